@@ -1,0 +1,21 @@
+# qel_add_library(name FOLDER dir DEPENDS targets...)
+# One static library per subsystem folder. Sources are every .cpp below the folder, so a new
+# file needs no edit here; the dependencies name only what the layer may use.
+function(qel_add_library name)
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_FOLDER}/*.cpp")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} qel_options PRIVATE ${ARG_PRIVATE_DEPENDS} qel_warnings)
+endfunction()
+
+# qel_add_test_suite(name FOLDER dir LIBS targets...)
+# One GoogleTest executable per subsystem test folder.
+function(qel_add_test_suite name)
+  cmake_parse_arguments(ARG "" "FOLDER" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_FOLDER}/*.cpp")
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} qel_test_support GTest::gmock GTest::gtest qel_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+endfunction()

@@ -1,0 +1,9 @@
+# Warnings for our own targets only; JUCE and other third-party code keep their own settings.
+add_library(qel_warnings INTERFACE)
+target_compile_options(qel_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+  -Wno-missing-field-initializers)
+
+# DSP code relies on IEEE semantics (infinities, NaN checks): never build with fast-math.
+add_library(qel_options INTERFACE)
+target_compile_options(qel_options INTERFACE -fno-fast-math)

@@ -1,0 +1,1 @@
+#include "engine/element/Error.h"

@@ -125,10 +125,23 @@ int CompareDigitRunsAsFractions(const char* a, const char* b) noexcept
     }
 }
 
-bool SimpleWildcardMatch(const char* pattern, const char* text, bool ignoreCase) noexcept
+// Patterns can come from scripts, and the backtracking below is exponential in the number of
+// stars. The walk therefore has a budget of comparison steps and a nesting limit; a pattern that
+// exhausts either does not match.
+struct SimpleWildcardBudget
+{
+    static constexpr std::uint32_t maxSteps = 1u << 22;
+    static constexpr int maxDepth = 256;
+    std::uint32_t steps = 0;
+};
+
+bool SimpleWildcardMatch(const char* pattern, const char* text, bool ignoreCase, SimpleWildcardBudget& budget,
+                         int depth) noexcept
 {
     for (;;)
     {
+        if (++budget.steps > SimpleWildcardBudget::maxSteps)
+            return false;
         if (*pattern == '\0' && *text == '\0')
             return true;
 
@@ -149,14 +162,26 @@ bool SimpleWildcardMatch(const char* pattern, const char* text, bool ignoreCase)
             return false;
         if (pattern[1] == '\0')
             return true;
+        if (depth >= SimpleWildcardBudget::maxDepth)
+            return false;
 
         // The rest after "*" must match from some remaining byte; at the end of the text there is
         // none, so a "*" followed by more pattern needs at least one more byte.
         for (const char* start = text; *start != '\0'; ++start)
-            if (SimpleWildcardMatch(pattern + 1, start, ignoreCase))
+        {
+            if (SimpleWildcardMatch(pattern + 1, start, ignoreCase, budget, depth + 1))
                 return true;
+            if (budget.steps > SimpleWildcardBudget::maxSteps)
+                return false;
+        }
         return false;
     }
+}
+
+bool SimpleWildcardMatch(const char* pattern, const char* text, bool ignoreCase) noexcept
+{
+    SimpleWildcardBudget budget;
+    return SimpleWildcardMatch(pattern, text, ignoreCase, budget, 0);
 }
 
 // The one-byte String of += and Arg; a byte 0 gives an empty buffer, as a C string would.

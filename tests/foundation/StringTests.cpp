@@ -354,6 +354,15 @@ TEST(String, MatchesSimpleWildcard)
     EXPECT_TRUE(String().MatchesSimpleWildcard(nullptr));
 }
 
+TEST(String, SimpleWildcardWorkIsBounded)
+{
+    // Many stars against a long text that almost matches would backtrack for ages without a bound.
+    const String text(std::string(200, 'a').c_str());
+    const std::string pattern = std::string(40, '*') + "a*a*a*a*a*a*a*a*a*a*b";
+    EXPECT_FALSE(text.MatchesSimpleWildcard(pattern.c_str()));
+    EXPECT_TRUE(text.MatchesSimpleWildcard((std::string(40, '*') + "a").c_str()));
+}
+
 TEST(String, WildcardTests)
 {
     EXPECT_TRUE(String("a{b").HasWildcards());

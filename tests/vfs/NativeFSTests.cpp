@@ -1,0 +1,214 @@
+#include "VfsTestSupport.h"
+
+#include "vfs/NativeFS.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using qel::Path;
+using qel::Volume;
+using vfstest::PathOf;
+using vfstest::TempFolder;
+
+namespace
+{
+
+class NativeVolume : public vfstest::RegistryTest
+{
+protected:
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        Registry().MountNativeRoot();
+    }
+
+    // A path of the temporary folder, as the engine names it.
+    [[nodiscard]] Path At(const char* relative) const { return PathOf(temp.File()) / Path(relative); }
+
+    TempFolder temp;
+};
+
+TEST_F(NativeVolume, IsMountedOnceAsHD)
+{
+    Volume* root = Registry().FindVolume("/");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetDisplayName(), "HD");
+    EXPECT_EQ(root->GetRootPath().GetString(), "/");
+    EXPECT_EQ(root->GetKind(), Volume::Kind::NativeRoot);
+
+    Registry().MountNativeRoot();
+    EXPECT_EQ(Registry().FindVolume("/"), root);
+    EXPECT_EQ(Path("$/tmp").GetVolume(), root);
+}
+
+TEST_F(NativeVolume, ListsVisibleEntriesAndReadsFiles)
+{
+    temp.Write("a.txt", "alpha");
+    temp.Write(".hidden", "h");
+    temp.Write("sub/b.txt", "beta");
+
+    std::vector<Path> children;
+    At("").GetChildren(children);
+    auto texts = vfstest::Texts(children);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string> { At("a.txt").GetString().ToStdString(),
+                                                 At("sub").GetString().ToStdString() }));
+
+    children.clear();
+    At("a.txt").GetChildren(children);
+    EXPECT_TRUE(children.empty());
+
+    EXPECT_EQ(vfstest::ReadFile(At("a.txt")), "alpha");
+    EXPECT_EQ(vfstest::ReadFile(At("sub/b.txt")), "beta");
+    EXPECT_EQ(At("sub/b.txt").GetNativePath(), At("sub/b.txt"));
+
+    children.clear();
+    Path("/").GetChildren(children);
+    EXPECT_NE(std::find(children.begin(), children.end(), Path("/tmp")), children.end());
+}
+
+TEST_F(NativeVolume, ReportsFilesFoldersAndWhereFilesCouldBeMade)
+{
+    temp.Write("a.txt", "alpha");
+    EXPECT_EQ(At("a.txt").GetInfo(), (Path::Info { true, false, true, true }));
+    EXPECT_EQ(At("").GetInfo(), (Path::Info { true, true, false, true }));
+    EXPECT_EQ(At("missing.txt").GetInfo(), (Path::Info { false, false, false, true }));
+}
+
+TEST_F(NativeVolume, OutputReplacesOrExtendsAndMakesMissingFolders)
+{
+    const auto write = [&](const char* name, int flags) {
+        auto stream = At(name).CreateOutputStream(flags);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_TRUE(stream->Write("xyz", 3));
+    };
+
+    temp.Write("replace.bin", "0123456789");
+    write("replace.bin", 0);
+    EXPECT_EQ(temp.Child("replace.bin").getSize(), 3);
+
+    temp.Write("extend.bin", "0123456789");
+    write("extend.bin", Volume::KeepExistingContent);
+    EXPECT_EQ(temp.Child("extend.bin").loadFileAsString(), "0123456789xyz");
+
+    write("a/b/c.txt", 0);
+    EXPECT_TRUE(temp.Child("a/b").isDirectory());
+    EXPECT_EQ(temp.Child("a/b/c.txt").loadFileAsString(), "xyz");
+}
+
+TEST_F(NativeVolume, OutputOnAFolderIsRefusedAndKeepsTheFolder)
+{
+    temp.Child("empty").createDirectory();
+    EXPECT_EQ(At("empty").CreateOutputStream(0), nullptr);
+    EXPECT_TRUE(temp.Child("empty").isDirectory());
+}
+
+TEST_F(NativeVolume, ReadingNeverCreatesAFile)
+{
+    EXPECT_EQ(At("missing.txt").CreateInputStream(), nullptr);
+    (void) At("missing.txt").GetInfo();
+    (void) At("missing.txt").GetNativePath();
+    EXPECT_FALSE(temp.Child("missing.txt").exists());
+}
+
+TEST_F(NativeVolume, MakesAndDeletesFolders)
+{
+    EXPECT_TRUE(At("d/e").CreateDirectory(0));
+    EXPECT_TRUE(At("d/e").CreateDirectory(0)); // exists already
+    EXPECT_TRUE(temp.Child("d/e").isDirectory());
+
+    temp.Write("full/x.txt", "x");
+    EXPECT_FALSE(At("full").Delete(false));
+    EXPECT_TRUE(temp.Child("full/x.txt").existsAsFile());
+    EXPECT_TRUE(At("full").Delete(true));
+    EXPECT_FALSE(temp.Child("full").exists());
+
+    EXPECT_TRUE(At("never-there.txt").Delete(false));
+}
+
+TEST_F(NativeVolume, RecursiveDeleteRemovesLinksWithoutFollowingThem)
+{
+    temp.Write("outside/keep.txt", "keep");
+    temp.Write("tree/own.txt", "own");
+    ASSERT_TRUE(temp.Child("outside").createSymbolicLink(temp.Child("tree/link"), false));
+    ASSERT_TRUE(temp.Child("tree").createSymbolicLink(temp.Child("tree/loop"), false));
+
+    std::vector<Path> children;
+    At("tree").GetChildren(children);
+    EXPECT_EQ(children.size(), 3u);
+
+    EXPECT_TRUE(At("tree").Delete(true));
+    EXPECT_FALSE(temp.Child("tree").exists());
+    EXPECT_TRUE(temp.Child("outside/keep.txt").existsAsFile());
+}
+
+TEST_F(NativeVolume, CopiesOneFile)
+{
+    temp.Write("source.txt", std::string(10000, 's'));
+    temp.Write("target.txt", "old content that is longer than nothing");
+    EXPECT_TRUE(At("source.txt").CopyTo(At("target.txt")));
+    EXPECT_EQ(temp.Child("target.txt").loadFileAsString().toStdString(), std::string(10000, 's'));
+
+    temp.Write("empty.txt", "");
+    EXPECT_TRUE(At("empty.txt").CopyTo(At("copy-of-empty.txt")));
+    EXPECT_TRUE(temp.Child("copy-of-empty.txt").existsAsFile());
+
+    temp.Child("folder").createDirectory();
+    EXPECT_FALSE(At("folder").CopyTo(At("from-folder")));
+    EXPECT_FALSE(At("missing.txt").CopyTo(At("from-missing")));
+    EXPECT_FALSE(temp.Child("from-folder").exists());
+    EXPECT_FALSE(temp.Child("from-missing").exists());
+}
+
+TEST_F(NativeVolume, TemporaryFolderIsTheDevicesTmp)
+{
+    EXPECT_EQ(Path::GetTemporaryFolder().GetString(), "/tmp");
+}
+
+// A volume over an inner folder, used directly: nothing above "inner" may be reached.
+TEST(NativeVolumeConfinement, RefusesEveryPathAboveItsLocation)
+{
+    TempFolder temp;
+    temp.Write("secret.txt", "secret");
+    temp.Write("inner/a/file.txt", "inside");
+    qel::NativeFS volume("Inner", PathOf(temp.Child("inner")));
+
+    for (const char* climbing : { "../secret.txt", "a/../../secret.txt", "x../../../secret.txt", "./../secret.txt" })
+    {
+        const Path relative(climbing);
+        EXPECT_EQ(volume.CreateInputStream(relative), nullptr) << climbing;
+        EXPECT_EQ(volume.GetInfo(relative), Path::Info {}) << climbing;
+        EXPECT_TRUE(volume.GetNativePath(relative).IsEmpty()) << climbing;
+        EXPECT_FALSE(volume.Delete(relative, true)) << climbing;
+    }
+    EXPECT_EQ(volume.CreateOutputStream(Path("../evil.txt"), 0), nullptr);
+    EXPECT_FALSE(volume.CreateDirectory(Path("../evil"), 0));
+    std::vector<Path> children;
+    volume.GetChildren(Path(".."), children);
+    EXPECT_TRUE(children.empty());
+
+    EXPECT_TRUE(temp.Child("secret.txt").existsAsFile());
+    EXPECT_FALSE(temp.Child("evil.txt").exists());
+    EXPECT_FALSE(temp.Child("evil").exists());
+
+    // Folding inside the volume is fine.
+    auto stream = volume.CreateInputStream(Path("a/../a/./file.txt"));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(vfstest::ReadAll(*stream), "inside");
+}
+
+TEST(NativeVolumeConfinement, NeverDeletesItsOwnRoot)
+{
+    TempFolder temp;
+    temp.Write("inner/a.txt", "a");
+    qel::NativeFS volume("Inner", PathOf(temp.Child("inner")));
+
+    for (const char* root : { "", ".", "a/..", "/" })
+        EXPECT_FALSE(volume.Delete(Path(root), true)) << "'" << root << "'";
+    EXPECT_TRUE(temp.Child("inner/a.txt").existsAsFile());
+}
+
+} // namespace

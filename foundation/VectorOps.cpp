@@ -31,8 +31,9 @@ bool Overlap(const float* a, const float* b, std::uint32_t n) noexcept
 }
 
 // The fused form gets its own machine code where the processor has FMA instructions: without
-// them every element would go through the library's software fmaf.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+// them every element would go through the library's software fmaf. ThreadSanitizer builds skip
+// the clones: their resolver runs before the sanitizer's runtime is ready.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
     #define QEL_FMA_CLONES __attribute__((target_clones("fma", "default")))
 #else
     #define QEL_FMA_CLONES

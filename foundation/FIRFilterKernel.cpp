@@ -1,29 +1,12 @@
 #include "foundation/FIRFilterKernel.h"
 
+#include "foundation/DotProduct.h"
+
 #include <algorithm>
 #include <cassert>
 
 namespace qel
 {
-namespace
-{
-// Four partial sums let the compiler vectorise without reassociating a single sum.
-inline float Dot(const float* a, const float* b, std::uint32_t n) noexcept
-{
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    std::uint32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < n; ++i)
-        s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
-} // namespace
 
 void FIRFilterKernel::Create(FIRFilterKernel** out, const float* coeffs, std::uint32_t n,
                              const float* initialHistory)
@@ -59,9 +42,9 @@ void FIRFilterKernel::Process(std::uint32_t numSamples, const float* in, float* 
     {
         h[w] = in[i];
         // h[w .. n - 1] holds the newest samples in age order, h[0 .. w - 1] the oldest.
-        float y = Dot(c, h + w, n - w);
+        float y = DotProduct(c, h + w, n - w);
         if (w > 0)
-            y += Dot(c + (n - w), h, w);
+            y += DotProduct(c + (n - w), h, w);
         out[i] = y;
         w = (w == 0 ? n : w) - 1;
     }

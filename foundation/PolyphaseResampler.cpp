@@ -1,5 +1,7 @@
 #include "foundation/PolyphaseResampler.h"
 
+#include "foundation/DotProduct.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -9,22 +11,6 @@ namespace qel
 {
 namespace
 {
-inline float Dot(const float* a, const float* b, std::int64_t n) noexcept
-{
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    std::int64_t i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < n; ++i)
-        s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
 // Floor division and non-negative remainder for a positive divisor.
 inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) noexcept
 {
@@ -98,11 +84,11 @@ void PolyphaseResampler::Process(const float* in, float* out, std::uint32_t grou
         const std::int64_t first = m - q + 1;
         float y;
         if (first >= 0)
-            y = Dot(coef, in + first, q);
+            y = DotProduct(coef, in + first, q);
         else if (m < 0)
-            y = Dot(coef, historyEnd + first, q);
+            y = DotProduct(coef, historyEnd + first, q);
         else
-            y = Dot(coef, historyEnd + first, -first) + Dot(coef - first, in, q + first);
+            y = DotProduct(coef, historyEnd + first, -first) + DotProduct(coef - first, in, q + first);
         target[i] = y;
 
         phase += phaseStep;

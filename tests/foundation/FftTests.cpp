@@ -2,6 +2,8 @@
 #include "foundation/ScalarFFT.h"
 #include "support/AllocationCounter.h"
 
+#include "support/TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,15 +30,7 @@ StatePtr MakeState(std::uint32_t log2n)
     return StatePtr(raw);
 }
 
-std::vector<float> Noise(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (auto& v : x)
-        v = dist(rng);
-    return x;
-}
+using qel::test::Noise;
 
 // X[k] = sum of x[j] e^(-2 pi i jk / n), in double precision with exact angle reduction.
 std::complex<double> DftBin(const std::vector<float>& x, std::size_t k)

@@ -1,6 +1,8 @@
 #include "foundation/FIRFilterKernel.h"
 #include "support/AllocationCounter.h"
 
+#include "support/TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,15 +28,7 @@ std::vector<float> Filter(qel::FIRFilterKernel* kernel, std::vector<float> x)
     return x;
 }
 
-std::vector<float> Noise(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (auto& v : x)
-        v = dist(rng);
-    return x;
-}
+using qel::test::Noise;
 
 TEST(FirFilterKernel, UnitTapsPassOrDelay)
 {

@@ -1,6 +1,8 @@
 #include "foundation/PolyphaseResampler.h"
 #include "support/AllocationCounter.h"
 
+#include "support/TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,15 +58,7 @@ std::vector<float> LowPassTaps(std::uint32_t up, std::uint32_t down, std::uint32
     return taps;
 }
 
-std::vector<float> Noise(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (auto& v : x)
-        v = dist(rng);
-    return x;
-}
+using qel::test::Noise;
 
 struct RateCase
 {

@@ -1,8 +1,9 @@
 # Warnings for our own targets only; JUCE and other third-party code keep their own settings.
 add_library(qel_warnings INTERFACE)
 target_compile_options(qel_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
-  -Wno-missing-field-initializers)
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align
+  -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 
 # DSP code relies on IEEE semantics (infinities, NaN checks): never build with fast-math.
 add_library(qel_options INTERFACE)

@@ -12,6 +12,7 @@
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
+#include "vfs/Path.h"
 
 namespace qel
 {
@@ -28,18 +29,6 @@ auto LowerBoundByName(const std::vector<ElementPtr>& children, const String& nam
                             [](const ElementPtr& child, const String& key) { return child->GetName() < key; });
 }
 
-// Joins a name in front of an error path with exactly one "/" between them, the rule of the
-// engine's file paths: "a" joined with "" gives "a/".
-String JoinPath(const String& front, const String& back)
-{
-    if (front.IsEmpty())
-        return "/" + back;
-    if (front.EndsWith("/"))
-        return back.StartsWith("/") ? front.Left(front.GetLength() - 1) + back : front + back;
-    if (back.StartsWith("/"))
-        return front + back;
-    return front + "/" + back;
-}
 } // namespace
 
 Element::Element(const String& type, const String& name)
@@ -210,6 +199,12 @@ void Element::RemoveChild(Element& child)
         signals->childRemoved.Emit(this, &child);
 
     SetModified();
+}
+
+Element* Element::FindChild(const String& name) const
+{
+    const auto it = LowerBoundByName(children, name);
+    return it != children.end() && (*it)->GetName() == name ? it->get() : nullptr;
 }
 
 //==================================================================================================
@@ -434,7 +429,9 @@ void Element::ReportErrorMessage(const String& title, const String& message)
 
 void Element::PutNameInFront(Error& error) const
 {
-    error.SetPath(JoinPath(GetName(), error.GetPath()));
+    // The file system's joining rule: exactly one "/" between the parts, so the name of the
+    // reporting element ends up followed by "/" ("Layer/Keygroup/").
+    error.SetPath((Path(GetName()) / Path(error.GetPath())).GetString());
 }
 
 void Element::ReportError(std::unique_ptr<Error> error)

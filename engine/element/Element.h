@@ -10,6 +10,12 @@
 #include "foundation/RecursiveSpinLock.h"
 #include "foundation/String.h"
 
+namespace tinyxml2
+{
+class XMLElement;
+class XMLNode;
+} // namespace tinyxml2
+
 namespace qel
 {
 
@@ -17,12 +23,17 @@ class BlockArena;
 class ControlSignalSource;
 class RenderContext;
 class Element;
+class ElementLoadContext;
 class ElementParamEnvelope;
+class ElementSaveContext;
 class ElementState;
 class Error;
+class ParameterConnection;
 class ParameterInfoBase;
+struct ConnectionRequest;
 struct ElementExtras;
 struct ElementSignals;
+struct RenderEvent;
 
 template <typename T>
 class ParameterInfo;
@@ -123,6 +134,10 @@ public:
         elsewhere stays alive with its parent cleared; one held only here is destroyed after the
         child-removed signal. Nothing when it is not a child of this element. */
     void RemoveChild(Element& child);
+
+    /** The first child whose instance name is exactly name (no aliases, no paths), or nullptr.
+        Any thread under the tree lock. */
+    [[nodiscard]] Element* FindChild(const String& name) const;
 
     //==============================================================================================
     // States. Installed by constructors; used by the audio thread under the tree lock.
@@ -252,8 +267,8 @@ public:
     /** The nearest mapper of that instance name, here or up the tree; null when none. */
     [[nodiscard]] Element* FindMapperByName(const String& name) const;
 
-    /** Takes ownership of a mapper: names it "Mapper N" when its name is empty, lists it and
-        adds it as a child. */
+    /** Takes ownership of a mapper: names it "Mapper N" when its name is empty (its
+        "DisplayName" parameter takes the same text), lists it and adds it as a child. */
     void AddMapper(std::unique_ptr<Element> mapper);
 
     /** Asks the parent; null at a root. Containers answer from their own sources first. */
@@ -263,6 +278,143 @@ public:
     virtual void GetModulationSourceNames(std::vector<String>& names);
 
     //==============================================================================================
+    // Voices. Audio thread, under the tree lock; no allocation beyond the voice's arena.
+
+    /** A voice starts: takes pending values; a per-voice element gets its state in the current
+        voice (cloned once per voice), any other element copies its values into the shared state;
+        then every holder of the element starts the voice, in creation order. */
+    virtual void StartVoice(RenderContext& context, const RenderEvent& noteEvent);
+
+    /** A new note reaches a running voice: every holder, in creation order. Children are not
+        visited (containers forward to their own lists). */
+    virtual void RetriggerVoice(RenderContext& context, const RenderEvent& noteEvent);
+
+    /** The voice's note ends: every holder, in creation order. */
+    virtual void ReleaseVoice(RenderContext& context, const RenderEvent& noteEvent);
+
+    /** Starts the voice on every holder with the given frame offset within the block. */
+    void StartParameterEnvelopes(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset);
+
+    /** Switches between one state per voice and the shared state. Turning per-voice off copies the
+        parameter values into the shared state; turning it on copies nothing. Holders follow. */
+    virtual void SetPerVoice(bool perVoice);
+
+    /** Copies every parameter's current value (a pending one while it waits) into the shared
+        state, skipping read-only and element-level parameters. */
+    void ApplyValuesToSharedState();
+
+    //==============================================================================================
+    // Per-block parameter update. Audio thread, under the tree lock; no allocation beyond the
+    // render context's arenas.
+
+    /** Block set-up for the state to render: takes pending values into the voice-template state,
+        lets the holders compute the block's values (all of them when the state asks for a full
+        evaluation or the element's values changed since the state last saw them, else only the
+        modulated ones), writes every value that holds for the whole block into the state, and
+        sets the state's constant-parameters bit when no value varies within the block. */
+    void BeginRender(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept;
+
+    /** BeginRender without taking pending values (modulation sources, for their own state). */
+    void BeginRenderWithoutPending(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept;
+
+    /** BeginRender for the state GetStateFor chooses in this context. */
+    void BeginRenderForContext(RenderContext& context, std::uint32_t numFrames) noexcept;
+
+    /** Writes the values of 32-frame sub-block subBlock (0 for frames 0..31) of every holder whose
+        block varies into the state. Per-frame float parameters are left to the element, which reads
+        their buffer itself. */
+    void UpdateControlSignals(RenderContext& context, ElementState& state, std::uint32_t subBlock,
+                              std::uint32_t numFrames) noexcept;
+
+    /** Keeps the active holder list in step with the holder's modulated flag: appended when it
+        became modulated, removed when it stopped. Called by the holder when its routes change. */
+    void RefreshModulatedList(ElementParamEnvelope& holder);
+
+    //==============================================================================================
+    // Modulation routes onto the element's parameters. Message thread (or loading).
+
+    /** "SignalConnection N" with the first N from 0 that the parameter's holder has no child of;
+        empty for a parameter without holder. */
+    [[nodiscard]] virtual String MakeConnectionName(std::uint32_t parameterId);
+
+    /** Creates a route onto the request's parameter (named by MakeConnectionName when the request
+        has no name). With lock, the change is made under the tree lock (the name is chosen before).
+        nullptr for a parameter the element does not have or that has no holder, or when the holder
+        could not make the route. */
+    virtual ParameterConnection* AddParameterConnection(const ConnectionRequest& request, bool lock);
+
+    /** Detaches and removes the named route of the parameter; nothing when there is none. */
+    virtual void RemoveParameterConnection(std::uint32_t parameterId, const String& name, bool lock);
+
+    /** Appends the names of the parameter's edition routes (edition true) or modulation routes,
+        in list order. */
+    virtual void GetParameterConnections(std::uint32_t parameterId, std::vector<String>& names, bool edition);
+
+    //==============================================================================================
+    // Element XML. Saving reads the tree (under the tree lock when it is live); loading builds
+    // elements that are not yet in the live tree, on the loading or message thread.
+
+    /** Appends this element's XML element (named by the type name) as the parent's last child:
+        WriteProperties, the "%1Version" attribute when the type reports a version above 0, then
+        "Connections", "Mappers" and "Properties" when they have content. Element types that add
+        sections call this first, then write into parent.LastChildElement(). */
+    virtual void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context);
+
+    /** Reads the element from its XML element: version attribute, ReadProperties, routes (when the
+        context asks for them), mappers and persistent properties, then applies pending values.
+        version is ElementLoadContext::legacyLayout for older documents, else any other value (the
+        callers pass ElementLoadContext::currentLayout). The result is ReadProperties'; false at
+        once when the context's listener refuses the element. */
+    virtual bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
+
+    /** LoadFromXml, then ResolveReferences when it succeeded. */
+    bool LoadAndResolve(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
+
+    /** Writes "Name" and one attribute per saved parameter (flag 0x40) in id order: floats as
+        "%.8g", ints and bools as "%d", texts as they are. Types that version their XML set
+        version (0 on entry). */
+    virtual void WriteProperties(tinyxml2::XMLElement& xml, int& version);
+
+    /** Reads "Name" and the saved, writable parameters: bools first, then the others. A missing
+        or malformed attribute takes the description's default; floats and ints are clamped to
+        their range (unless the range is inverted or the unit follows the host tempo while the
+        element does). Non-finite numbers count as malformed. */
+    virtual bool ReadProperties(const tinyxml2::XMLElement& xml, int version);
+
+    /** Drops routes whose source never resolved; the base asks every child. */
+    virtual void RemoveDanglingConnections();
+
+    /** After a whole tree was read: every child resolves its references (routes, mappers by
+        name), then the errors this element stored are handed up. */
+    virtual void ResolveReferences();
+
+    /** Writes the persistent routes of every holder into a "Connections" child (kept only when
+        something was written). */
+    void SaveConnections(tinyxml2::XMLElement& xml, ElementSaveContext& context);
+
+    /** Replaces the persistent routes with those of the XML ("Connections", or in the legacy layout
+        the direct "SignalConnection" children). True when every holder reported success. */
+    bool LoadConnections(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
+
+    /** Writes the mappers into a "Mappers" child (kept only when something was written). */
+    void SaveMappers(tinyxml2::XMLElement& xml, ElementSaveContext& context);
+
+    /** Replaces the mappers with those of the XML ("Mappers", or in the legacy layout the direct
+        "ControlSignalMapper" children). False when one failed to load (it is left out). */
+    bool LoadMappers(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
+
+    /** Writes the persistent properties as attributes of a "Properties" child, in key order. */
+    void SaveProperties(tinyxml2::XMLElement& xml);
+
+    /** Replaces the persistent properties with the attributes of the "Properties" child; the
+        in-memory ones stay. */
+    bool LoadProperties(const tinyxml2::XMLElement& xml);
+
+    /** True when the element has a bool parameter "SyncToHost" and it is on. Any thread; no
+        allocation. */
+    [[nodiscard]] bool FollowsHostTempo() const noexcept;
+
+    //==============================================================================================
     // Parameter binding. Records are added under the tree lock by the thread changing the element.
 
     /** Takes the records into the id-sorted parameter list and gives every modulatable float, int
@@ -270,8 +422,14 @@ public:
         once by every element constructor. Throws std::invalid_argument ("Null pointer in
         'push_back()'") at a null record; the records before it stay. The type name is not used. */
     void AddParameters(const String& elementTypeName, ParameterInfoList<float> floats,
-                       ParameterInfoList<bool> bools = {}, ParameterInfoList<int> ints = {},
-                       ParameterInfoList<String> strings = {});
+                       ParameterInfoList<bool> bools, ParameterInfoList<int> ints, ParameterInfoList<String> strings);
+
+    // The shorter forms pass empty lists for the kinds left out. (Overloads rather than default
+    // arguments: a default list would need the record class complete wherever this is included.)
+    void AddParameters(const String& elementTypeName, ParameterInfoList<float> floats);
+    void AddParameters(const String& elementTypeName, ParameterInfoList<float> floats, ParameterInfoList<bool> bools);
+    void AddParameters(const String& elementTypeName, ParameterInfoList<float> floats, ParameterInfoList<bool> bools,
+                       ParameterInfoList<int> ints);
 
     /** Adds one record to a live element (script widgets); a prepared element prepares the new
         holder at once. */
@@ -400,6 +558,12 @@ private:
     [[nodiscard]] T GetParameter(std::uint32_t parameterId, int* status) const;
     template <typename T>
     [[nodiscard]] ParameterInfo<T>* GetParameterInfo(std::uint32_t parameterId) const;
+    template <typename T>
+    void WriteNow(ParameterInfo<T>& record, const T& value);
+    template <typename T>
+    void ReadParameter(const tinyxml2::XMLElement& xml, ParameterInfo<T>& record);
+    void ApplyPendingParametersTo(ElementState* state) noexcept;
+    void ComputeHolders(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept;
 
     void AppendRecords(std::vector<std::unique_ptr<ParameterInfoBase>>& source);
     void AttachEnvelope(ParameterInfoBase& record);

@@ -192,7 +192,12 @@ Element* Element::FindMapperByName(const String& name) const
 void Element::AddMapper(std::unique_ptr<Element> mapper)
 {
     if (mapper->GetName().IsEmpty())
-        mapper->SetName(MakeUniqueChildName("Mapper ", 0));
+    {
+        // A named mapper shows its name: the mapper's "DisplayName" takes the same text.
+        const String name = MakeUniqueChildName("Mapper ", 0);
+        mapper->SetName(name);
+        mapper->SetStringParameter(mapper->GetParameterIdByName("DisplayName"), name);
+    }
 
     GetExtras().mappers.push_back(mapper.get());
     AddChild(std::move(mapper));

@@ -1,12 +1,22 @@
 #include "engine/element/ElementParamEnvelope.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "engine/element/ParameterConnection.h"
 #include "engine/element/ParameterInfo.h"
+#include "engine/element/RenderContext.h"
 
 namespace qel
 {
 
 namespace
 {
+std::atomic<ElementParamEnvelope::ConnectionCreator> connectionCreator { nullptr };
+
+constexpr std::uint32_t subBlockFrames = 32;
+
 ElementParamEnvelope::Kind KindOf(const ParameterInfoBase& parameter)
 {
     switch (parameter.GetKind())
@@ -17,16 +27,65 @@ ElementParamEnvelope::Kind KindOf(const ParameterInfoBase& parameter)
         default: return ElementParamEnvelope::Kind::None;
     }
 }
+
+const ParameterDescription<float>& FloatDescription(const ParameterInfoBase& parameter)
+{
+    return static_cast<const ParameterInfo<float>&>(parameter).GetTypedDescription();
+}
+
+const ParameterDescription<int>& IntDescription(const ParameterInfoBase& parameter)
+{
+    return static_cast<const ParameterInfo<int>&>(parameter).GetTypedDescription();
+}
+
+// A float parameter whose range is inverted holds raw values: never normalised nor mapped.
+bool HasMappedRange(const ParameterDescription<float>& description)
+{
+    return description.GetModulationMapper() != nullptr && description.GetMin() <= description.GetMax();
+}
 } // namespace
 
 ElementParamEnvelope::ElementParamEnvelope(ParameterInfoBase& p, Element& owner)
     : Element("ElementParamEnvelope", ">" + p.GetName()), parameter(p), kind(KindOf(p))
 {
+    switch (kind)
+    {
+        case Kind::Float:
+        {
+            const auto& d = FloatDescription(p);
+            perFrame = d.GetControlRate() == 1;
+            clamped = d.HasFlag(ParameterFlags::Bounded);
+            additive = d.GetVoiceCombination() != VoiceCombination::Multiply;
+            break;
+        }
+        case Kind::Int:
+            additive = IntDescription(p).GetVoiceCombination() != VoiceCombination::Multiply;
+            break;
+        case Kind::Bool:
+            additive = static_cast<const ParameterInfo<bool>&>(p).GetTypedDescription().GetVoiceCombination()
+                       != VoiceCombination::Multiply;
+            break;
+        case Kind::None:
+            break;
+    }
+
     auto voiceTemplate = std::make_unique<ElementParamEnvelopeState>(*this);
     auto shared = std::make_unique<ElementParamEnvelopeState>(*this);
     UpdateFromParameter(*voiceTemplate, owner);
     UpdateFromParameter(*shared, owner);
     SetStates(std::move(voiceTemplate), std::move(shared));
+}
+
+ElementParamEnvelope::~ElementParamEnvelope()
+{
+    // The routes are children and go with them; only their sources must forget them. The owner
+    // is either being destroyed or has already dropped this holder from its lists.
+    for (auto* list : { &modulationConnections, &editionConnections })
+    {
+        for (ParameterConnection* connection : *list)
+            connection->DetachFromSource();
+        list->clear();
+    }
 }
 
 std::uint32_t ElementParamEnvelope::GetParameterId() const
@@ -39,45 +98,85 @@ const String& ElementParamEnvelope::GetParameterName() const
     return kind == Kind::None ? String::Empty : parameter.GetName();
 }
 
-void ElementParamEnvelope::UpdateFromParameter(ElementParamEnvelopeState& state, const Element& owner) const
+float ElementParamEnvelope::ReadStoredValue(const Element& owner) const
+{
+    switch (kind)
+    {
+        case Kind::Float: return static_cast<const ParameterInfo<float>&>(parameter).GetValue(owner);
+        case Kind::Int: return static_cast<float>(static_cast<const ParameterInfo<int>&>(parameter).GetValue(owner));
+        case Kind::Bool: return static_cast<const ParameterInfo<bool>&>(parameter).GetValue(owner) ? 1.0f : 0.0f;
+        case Kind::None: break;
+    }
+    return 0.0f;
+}
+
+float ElementParamEnvelope::Normalise(float value, const Element* owner) const noexcept
 {
     switch (kind)
     {
         case Kind::Float:
         {
-            const auto& record = static_cast<const ParameterInfo<float>&>(parameter);
-            const auto& description = record.GetTypedDescription();
-            const float value = record.GetValue(owner);
-            float normalised = value;
-            if (description.GetModulationMapper() != nullptr && description.GetMin() <= description.GetMax())
-                description.GetModulationMapper()->Unmap(&owner, normalised);
-            state.lastValue = value;
-            state.smoothedValue = normalised;
-            break;
+            const auto& d = FloatDescription(parameter);
+            if (HasMappedRange(d))
+                d.GetModulationMapper()->Unmap(owner, value);
+            return value;
         }
         case Kind::Int:
         {
-            const auto& record = static_cast<const ParameterInfo<int>&>(parameter);
-            const auto& description = record.GetTypedDescription();
-            const auto value = static_cast<float>(record.GetValue(owner));
-            const auto min = static_cast<float>(description.GetMin());
-            const auto max = static_cast<float>(description.GetMax());
-            state.lastValue = value;
-            state.smoothedValue = min == max ? 0.0f : (value - min) / (max - min);
-            break;
+            const auto& d = IntDescription(parameter);
+            const auto min = static_cast<float>(d.GetMin());
+            const auto max = static_cast<float>(d.GetMax());
+            return min == max ? 0.0f : (value - min) / (max - min);
         }
         case Kind::Bool:
-        {
-            const auto& record = static_cast<const ParameterInfo<bool>&>(parameter);
-            const float value = record.GetValue(owner) ? 1.0f : 0.0f;
-            state.lastValue = value;
-            state.smoothedValue = value;
-            break;
-        }
-        case Kind::None:
-            return;
+        case Kind::None: break;
     }
+    return value;
+}
 
+float ElementParamEnvelope::MapBack(float value, const Element* owner) const noexcept
+{
+    MapBackBlock(&value, 1, owner);
+    return value;
+}
+
+void ElementParamEnvelope::MapBackBlock(float* values, std::uint32_t count, const Element* owner) const noexcept
+{
+    switch (kind)
+    {
+        case Kind::Float:
+        {
+            const auto& d = FloatDescription(parameter);
+            if (! HasMappedRange(d))
+                return;
+            if (count == 1)
+                d.GetModulationMapper()->Map(owner, values[0]);
+            else
+                d.GetModulationMapper()->MapBlock(owner, values, count);
+            return;
+        }
+        case Kind::Int:
+        {
+            const auto& d = IntDescription(parameter);
+            const auto min = static_cast<float>(d.GetMin());
+            const auto span = static_cast<float>(d.GetMax()) - min;
+            for (std::uint32_t i = 0; i < count; ++i)
+                values[i] = min + values[i] * span;
+            return;
+        }
+        case Kind::Bool:
+        case Kind::None: return;
+    }
+}
+
+void ElementParamEnvelope::UpdateFromParameter(ElementParamEnvelopeState& state, const Element& owner) const
+{
+    if (kind == Kind::None)
+        return;
+
+    const float value = ReadStoredValue(owner);
+    state.lastValue = value;
+    state.smoothedValue = Normalise(value, &owner);
     state.SetChangeCounter(owner.GetChangeCounter());
 }
 
@@ -95,6 +194,362 @@ ElementParamEnvelopeState& ElementParamEnvelope::GetTemplateEnvelopeState() cons
 ElementParamEnvelopeState& ElementParamEnvelope::GetSharedEnvelopeState() const
 {
     return static_cast<ElementParamEnvelopeState&>(*GetSharedState());
+}
+
+//==================================================================================================
+// Voices and blocks
+
+void ElementParamEnvelope::TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset)
+{
+    Element::StartVoice(context, noteEvent);
+
+    if (ElementState* base = GetStateFor(context))
+    {
+        auto& state = static_cast<ElementParamEnvelopeState&>(*base);
+        state.constant = true;
+        state.changed = false;
+        state.smoothing = false;
+        state.hasTarget = false;
+        state.targetValue = 0.0f;
+        if (const Element* owner = GetOwner())
+            UpdateFromParameter(state, *owner);
+    }
+
+    for (ParameterConnection* connection : modulationConnections)
+        connection->TriggerVoice(context, noteEvent, startOffset);
+}
+
+void ElementParamEnvelope::RetriggerVoice(RenderContext& context, const RenderEvent& noteEvent)
+{
+    for (ParameterConnection* connection : modulationConnections)
+        connection->RetriggerVoice(context, noteEvent);
+}
+
+void ElementParamEnvelope::ReleaseVoice(RenderContext& context, const RenderEvent& noteEvent)
+{
+    for (ParameterConnection* connection : modulationConnections)
+        connection->ReleaseVoice(context, noteEvent);
+}
+
+void ElementParamEnvelope::SetPerVoice(bool perVoice)
+{
+    Element::SetPerVoice(perVoice);
+    for (auto* list : { &modulationConnections, &editionConnections })
+        for (ParameterConnection* connection : *list)
+            connection->SetPerVoice(perVoice);
+}
+
+void ElementParamEnvelope::DoInit()
+{
+    Element::DoInit();
+
+    // The remaining distance of a glide halves every 1 / 159.9462 s; one sub-block step equals 32
+    // frame steps.
+    const float rate = GetSampleRate();
+    frameCoefficient = rate > 0.0f ? 1.0f - std::exp2(-159.9462f / rate) : 1.0f;
+    subBlockCoefficient = rate > 0.0f ? 1.0f - std::exp2(-5118.2783f / rate) : 1.0f;
+
+    for (auto* list : { &modulationConnections, &editionConnections })
+        for (ParameterConnection* connection : *list)
+            connection->Prepare(GetBlockSize(), GetSampleRate());
+}
+
+void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t numFrames,
+                                        ElementParamEnvelopeState& state, ElementState& ownerState) noexcept
+{
+    BlockArena& arena = context.GetBusBufferArena();
+    const Element* owner = GetOwner();
+
+    // Nothing modulates the parameter and its value has not changed: one value, as before.
+    if (owner == nullptr || kind == Kind::None
+        || (! modulated && state.GetChangeCounter() == ownerState.GetChangeCounter() && ! state.changed))
+    {
+        float* single = arena.AllocateArray<float>(1);
+        if (single != nullptr)
+            *single = state.lastValue;
+        state.valueBuffer = single != nullptr ? single : &state.lastValue;
+        return;
+    }
+
+    const std::uint32_t numSubBlocks = (numFrames + subBlockFrames - 1) / subBlockFrames;
+    const std::uint32_t numValues = numSubBlocks + 1;
+    float* buffer = arena.AllocateArray<float>(perFrame ? std::size_t { numValues } * subBlockFrames : numValues);
+    if (buffer == nullptr)
+    {
+        // No room this block: hold the last value rather than write anything unknown.
+        state.valueBuffer = &state.lastValue;
+        state.constant = true;
+        state.changed = false;
+        return;
+    }
+    state.valueBuffer = buffer;
+
+    if (! state.smoothing && ! state.jump && state.GetChangeCounter() == ownerState.GetChangeCounter())
+    {
+        state.constant = true;
+        state.changed = false;
+        buffer[0] = state.smoothedValue;
+    }
+    else
+    {
+        state.SetChangeCounter(ownerState.GetChangeCounter());
+
+        float base = ReadStoredValue(*owner);
+        if (state.hasTarget)
+            base = additive ? state.targetValue + base : state.targetValue * base;
+        base = Normalise(base, owner);
+
+        const bool takeAtOnce = base == state.smoothedValue || kind != Kind::Float || state.jump
+                                || ! FloatDescription(parameter).IsSmoothed();
+        if (takeAtOnce)
+        {
+            state.constant = true;
+            state.changed = true;
+            state.smoothing = false;
+            state.jump = false;
+            state.smoothedValue = base;
+            buffer[0] = base;
+        }
+        else
+        {
+            state.constant = false;
+            state.changed = true;
+            state.smoothing = true;
+            ownerState.SetFullEvaluation(true); // visit this holder next block even without routes
+            Glide(state, base, numFrames, numSubBlocks);
+        }
+    }
+
+    ApplyConnections(context, state, numFrames, numValues);
+    Finish(state, numFrames, numSubBlocks);
+}
+
+void ElementParamEnvelope::Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames,
+                                 std::uint32_t numSubBlocks) const noexcept
+{
+    float* const values = state.valueBuffer;
+    float s = state.smoothedValue;
+
+    for (std::uint32_t k = 0; k < numSubBlocks; ++k)
+    {
+        values[k] = s;
+        const std::uint32_t framesLeft = numFrames - k * subBlockFrames;
+        if (framesLeft >= subBlockFrames)
+            s += (goal - s) * subBlockCoefficient;
+        else
+            for (std::uint32_t r = 0; r < framesLeft; ++r)
+                s += (goal - s) * frameCoefficient;
+    }
+
+    if (std::fabs(goal - s) * subBlockCoefficient < 1e-6f)
+        s = goal;
+    state.smoothedValue = s;
+
+    // The end value lies at the next sub-block boundary.
+    const std::uint32_t rest = (subBlockFrames - numFrames % subBlockFrames) % subBlockFrames;
+    for (std::uint32_t r = 0; r < rest; ++r)
+        s += (goal - s) * frameCoefficient;
+    values[numSubBlocks] = s;
+}
+
+void ElementParamEnvelope::Finish(ElementParamEnvelopeState& state, std::uint32_t numFrames,
+                                  std::uint32_t numSubBlocks) const noexcept
+{
+    float* const values = state.valueBuffer;
+    const Element* owner = GetOwner();
+
+    if (state.constant)
+    {
+        if (! state.changed)
+            return;
+
+        float v = values[0];
+        if (clamped)
+            v = std::clamp(v, 0.0f, 1.0f);
+        v = MapBack(v, owner);
+        values[0] = v;
+        if (v == state.lastValue)
+            state.changed = false;
+        else
+            state.lastValue = v;
+        return;
+    }
+
+    const std::uint32_t numValues = numSubBlocks + 1;
+    if (clamped)
+        for (std::uint32_t i = 0; i < numValues; ++i)
+            values[i] = std::clamp(values[i], 0.0f, 1.0f);
+    MapBackBlock(values, numValues, owner);
+
+    if (! perFrame)
+    {
+        state.lastValue = values[numSubBlocks > 0 ? numSubBlocks - 1 : 0];
+        return;
+    }
+
+    // Spread the sub-block values into a linear ramp per frame.
+    for (std::uint32_t k = numSubBlocks + 1; k-- > 0;)
+        values[k * subBlockFrames] = values[k];
+    for (std::uint32_t k = 0; k < numSubBlocks; ++k)
+    {
+        const float start = values[k * subBlockFrames];
+        const float step = (values[(k + 1) * subBlockFrames] - start) / static_cast<float>(subBlockFrames);
+        const std::uint32_t frames = std::min(subBlockFrames, numFrames - k * subBlockFrames);
+        for (std::uint32_t j = 1; j < frames; ++j)
+            values[k * subBlockFrames + j] = start + static_cast<float>(j) * step;
+    }
+    state.lastValue = values[numFrames > 0 ? numFrames - 1 : 0];
+}
+
+void ElementParamEnvelope::ApplyConnections(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t,
+                                            std::uint32_t numValues) noexcept
+{
+    for (ParameterConnection* connection : modulationConnections)
+        connection->ApplyModulation(context, state, numValues);
+}
+
+void ElementParamEnvelope::WriteValue(ElementState& ownerState, float value, bool roundInDouble) const noexcept
+{
+    Element* owner = GetOwner();
+    if (owner == nullptr)
+        return;
+
+    switch (kind)
+    {
+        case Kind::Float:
+            static_cast<const ParameterInfo<float>&>(parameter).SetValue(*owner, &ownerState, value);
+            return;
+        case Kind::Int:
+        {
+            const double rounded = roundInDouble ? std::floor(static_cast<double>(value) + 0.5)
+                                                 : static_cast<double>(std::floor(value + 0.5f));
+            // Out-of-range values saturate instead of overflowing the conversion.
+            const double limited = std::clamp(rounded, -2147483648.0, 2147483647.0);
+            static_cast<const ParameterInfo<int>&>(parameter).SetValue(*owner, &ownerState,
+                                                                        std::isnan(limited) ? 0 : static_cast<int>(limited));
+            return;
+        }
+        case Kind::Bool:
+            static_cast<const ParameterInfo<bool>&>(parameter).SetValue(*owner, &ownerState, value >= 0.5f);
+            return;
+        case Kind::None: return;
+    }
+}
+
+void ElementParamEnvelope::SetModulationTarget(ElementParamEnvelopeState& state, bool accumulate, bool immediate,
+                                               ElementState& ownerState, float value) noexcept
+{
+    state.smoothing = true;
+    state.jump = immediate;
+    state.changed = true;
+    ownerState.SetFullEvaluation(true);
+
+    if (accumulate && state.hasTarget)
+        state.targetValue = additive ? state.targetValue + value : state.targetValue * value;
+    else
+    {
+        state.targetValue = value;
+        state.hasTarget = true;
+    }
+}
+
+//==================================================================================================
+// Routes
+
+void ElementParamEnvelope::SetConnectionCreator(ConnectionCreator creator) noexcept
+{
+    connectionCreator.store(creator, std::memory_order_release);
+}
+
+ElementParamEnvelope::ConnectionCreator ElementParamEnvelope::GetConnectionCreator() noexcept
+{
+    return connectionCreator.load(std::memory_order_acquire);
+}
+
+ParameterConnection* ElementParamEnvelope::CreateConnection(const ConnectionRequest& request, bool lockSource)
+{
+    const ConnectionCreator creator = connectionCreator.load(std::memory_order_acquire);
+    if (creator == nullptr)
+        return nullptr;
+
+    std::unique_ptr<ParameterConnection> connection = creator(*this, request);
+    if (connection == nullptr)
+        return nullptr;
+
+    connection->Resolve(lockSource);
+    if (IsPrepared())
+        connection->Prepare(GetBlockSize(), GetSampleRate());
+
+    ParameterConnection& added = *connection;
+    AddConnection(std::move(connection));
+    return &added;
+}
+
+void ElementParamEnvelope::AddConnection(std::unique_ptr<ParameterConnection> connection)
+{
+    ParameterConnection& added = *connection;
+    if (added.IsEdition())
+        editionConnections.push_back(&added);
+    else
+    {
+        modulationConnections.push_back(&added);
+        modulated = true;
+    }
+
+    if (Element* owner = GetOwner())
+        owner->RefreshModulatedList(*this);
+
+    AddChild(std::move(connection));
+    added.SetPerVoice(IsPerVoice());
+}
+
+void ElementParamEnvelope::RemoveConnection(ParameterConnection& connection)
+{
+    std::vector<ParameterConnection*>& list = connection.IsEdition() ? editionConnections : modulationConnections;
+    const auto it = std::find(list.begin(), list.end(), &connection);
+    if (it == list.end())
+        return;
+
+    list.erase(it);
+    RemoveChild(connection); // may destroy it
+    modulated = ! modulationConnections.empty();
+
+    if (Element* owner = GetOwner())
+    {
+        owner->RefreshModulatedList(*this);
+        if (! modulated)
+            owner->RaiseParameterFlags(true); // the next block applies the stored value again
+    }
+}
+
+void ElementParamEnvelope::DeleteConnection(ParameterConnection& connection)
+{
+    connection.DetachFromSource();
+    RemoveConnection(connection);
+}
+
+void ElementParamEnvelope::RemoveConnections(bool all)
+{
+    for (const bool edition : { false, true })
+    {
+        const std::vector<ParameterConnection*> snapshot = GetConnectionList(edition);
+        for (ParameterConnection* connection : snapshot)
+            if (all || connection->IsPersistent())
+                DeleteConnection(*connection);
+    }
+}
+
+void ElementParamEnvelope::RemoveDanglingConnections()
+{
+    for (const bool edition : { false, true })
+    {
+        const std::vector<ParameterConnection*> snapshot = GetConnectionList(edition);
+        for (ParameterConnection* connection : snapshot)
+            if (connection->GetResolvedSource() == nullptr)
+                RemoveConnection(*connection);
+    }
+
+    Element::RemoveDanglingConnections();
 }
 
 std::unique_ptr<ElementParamEnvelope> CreateParamEnvelope(ParameterInfoBase& parameter, Element& owner)

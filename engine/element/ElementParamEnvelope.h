@@ -2,19 +2,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "engine/element/ConnectionRequest.h"
 #include "engine/element/Element.h"
 #include "engine/element/ElementState.h"
 
 namespace qel
 {
 
+class ParameterConnection;
 class ParameterInfoBase;
 
-/** The state of a modulation holder: the parameter's value as modulation starts from it.
+/** A modulation holder's state: the parameter's effective value, block by block.
 
-    The change counter of the ElementState part is the holder's revision: the owner's change
-    counter when the values were last taken from the parameter.
+    The change counter of the ElementState part says which change of the owner's parameter values
+    the state has taken.
 */
 class ElementParamEnvelopeState : public ElementState
 {
@@ -23,24 +26,49 @@ public:
 
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
 
-    /** The parameter's raw value (an int converted to float; 1 or 0 for a bool). */
+    /** The current block's values in parameter units: one per 32-frame sub-block plus one for the
+        end of the block (one per frame for per-frame parameters). Lives in the render context's bus
+        buffer arena: valid only while the owner renders the block. */
+    float* valueBuffer = nullptr;
+
+    /** The effective value last produced, in parameter units. */
     float lastValue = 0.0f;
 
-    /** The value's position in the parameter's range (normalised). */
+    /** The current base value (stored value combined with the target), normalised. */
     float smoothedValue = 0.0f;
+
+    /** The per-voice target and whether one is set. */
+    float targetValue = 0.0f;
+    bool hasTarget = false;
+
+    /** One value (valueBuffer[0]) holds for the whole block. */
+    bool constant = true;
+
+    /** The effective value must be written to the parameter again. */
+    bool changed = false;
+
+    /** A glide towards a new base value is under way. */
+    bool smoothing = false;
+
+    /** The next new base value is taken without glide. */
+    bool jump = false;
 };
 
-/** The holder of the modulation routes aimed at one modulatable parameter.
+/** The holder of the modulation routes aimed at one modulatable parameter, and the element that
+    turns the parameter's stored value into its effective value, block by block and voice by voice.
 
     One exists for every float, int or bool parameter whose description is modulatable and not
     read-only. It is a child of the element that owns the parameter, named ">" followed by the
-    parameter's name, and it keeps a template and a shared state that mirror the parameter's value.
+    parameter's name; its routes (ParameterConnection) are its own children.
 
-    This class holds what the element model needs of a holder: identity, kind and the refresh of
-    its states from the parameter. Block computation and routes build on it.
+    Per block and state: the stored value is combined with a per-voice target, normalised (float
+    through the description's modulation mapper, int linearly over the range, bool as 0 or 1),
+    a changed float glides towards its new value (the remaining distance halves about every
+    6.25 ms), the modulation routes add their contribution, the result is clamped to 0..1 when the
+    holder clamps, and mapped back to parameter units.
 
-    Thread safety: as any element; UpdateFromParameter runs on the thread that writes the
-    parameter, under that caller's lock.
+    Thread safety: as any element. ComputeBlock and the voice calls run on the audio thread under
+    the tree lock; routes are added and removed by the thread changing the tree.
 */
 class ElementParamEnvelope : public Element
 {
@@ -54,9 +82,16 @@ public:
         None = 3,
     };
 
+    /** Makes a route for a holder. Installed once, at start-up, by the code of the route class. */
+    using ConnectionCreator = std::unique_ptr<ParameterConnection> (*)(ElementParamEnvelope& holder,
+                                                                      const ConnectionRequest& request);
+
     /** A holder for the record's parameter, with both states filled from the owner's current
-        value. Message thread, may allocate. */
+        value and its flags taken from the description. Message thread, may allocate. */
     ElementParamEnvelope(ParameterInfoBase& parameter, Element& owner);
+
+    /** Removes every route, each detached from its source. */
+    ~ElementParamEnvelope() override;
 
     [[nodiscard]] Kind GetKind() const noexcept { return kind; }
     [[nodiscard]] ParameterInfoBase& GetParameterInfo() const noexcept { return parameter; }
@@ -64,22 +99,143 @@ public:
     [[nodiscard]] std::uint32_t GetParameterId() const;
     [[nodiscard]] const String& GetParameterName() const;
 
+    /** The element whose parameter this is (the parent); nullptr once detached from it. */
+    [[nodiscard]] Element* GetOwner() const noexcept { return GetParent(); }
+
+    /** At least one modulation route exists. */
+    [[nodiscard]] bool IsModulated() const noexcept { return modulated; }
+    /** The normalised value is clamped to 0..1 after modulation. */
+    [[nodiscard]] bool IsClamped() const noexcept { return clamped; }
+    /** Targets and routes combine by addition (else by multiplication). */
+    [[nodiscard]] bool IsAdditive() const noexcept { return additive; }
+    /** The value buffer holds one value per frame. */
+    [[nodiscard]] bool IsPerFrame() const noexcept { return perFrame; }
+
     /** Copies the parameter's current value (a pending value when one waits) into the state, raw
-        and normalised, and the owner's change counter into the state's revision. Normalising: a
-        float through the description's modulation mapper when it has a range (min <= max), else
-        unchanged; an int as (v - min) / (max - min), 0 when min equals max; a bool as 1 or 0. No
-        clamping. A String parameter leaves the state untouched. */
+        and normalised, and the owner's change counter into the state. A String parameter leaves
+        the state untouched. Thread of the parameter write. */
     void UpdateFromParameter(ElementParamEnvelopeState& state, const Element& owner) const;
 
-    /** UpdateFromParameter on the template and the shared state. */
+    /** UpdateFromParameter on the template and the shared state: an immediate change takes effect
+        without glide. */
     void UpdateStatesFromParameter(const Element& owner);
 
     [[nodiscard]] ElementParamEnvelopeState& GetTemplateEnvelopeState() const;
     [[nodiscard]] ElementParamEnvelopeState& GetSharedEnvelopeState() const;
 
+    //==============================================================================================
+    // Voices and blocks. Audio thread, under the tree lock.
+
+    /** A voice starts: the holder's own voice state, which starts exactly at the stored value (no
+        glide, no target), then every modulation route, in order. */
+    void TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset);
+
+    /** Forwarded to every modulation route, in order. */
+    void RetriggerVoice(RenderContext& context, const RenderEvent& noteEvent) override;
+    void ReleaseVoice(RenderContext& context, const RenderEvent& noteEvent) override;
+
+    /** The element's behaviour, then the same flag on every route. */
+    void SetPerVoice(bool perVoice) override;
+
+    /** Computes the state's values for a block of numFrames (at most the block size); ownerState
+        is the owner's state being rendered. Fills the state's value buffer from the render
+        context's bus buffer arena and sets its constant and changed bytes. When the arena has no
+        room the block keeps the last value, unchanged. No allocation. */
+    void ComputeBlock(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
+                      ElementState& ownerState) noexcept;
+
+    /** Writes a block value into the owner's state through the parameter's setter: a bool is on
+        from 0.5, an int takes floor(value + 0.5) (in double precision when asked), a float the
+        value. */
+    void WriteValue(ElementState& ownerState, float value, bool roundInDouble) const noexcept;
+
+    /** Per-voice target (the keygroup at voice start, the layer for voice-addressed parameter
+        events): combined with the stored value from the next block on, gliding unless
+        immediate. */
+    void SetModulationTarget(ElementParamEnvelopeState& state, bool accumulate, bool immediate,
+                             ElementState& ownerState, float value) noexcept;
+
+    /** Smoothing coefficients of one frame and of one 32-frame sub-block, set by Prepare. */
+    [[nodiscard]] float GetFrameCoefficient() const noexcept { return frameCoefficient; }
+    [[nodiscard]] float GetSubBlockCoefficient() const noexcept { return subBlockCoefficient; }
+
+    //==============================================================================================
+    // Routes. Message thread (or loading), under the tree lock once the tree is live.
+
+    /** Installs the route creator; until one is installed no route can be made. Any thread. */
+    static void SetConnectionCreator(ConnectionCreator creator) noexcept;
+
+    /** The installed route creator, or nullptr. Any thread. */
+    [[nodiscard]] static ConnectionCreator GetConnectionCreator() noexcept;
+
+    /** Makes a route with the request's settings (its parameter id is ignored), resolves it,
+        prepares it when the holder is prepared and adds it. nullptr when no creator is installed
+        or the creator made nothing. */
+    ParameterConnection* CreateConnection(const ConnectionRequest& request, bool lockSource);
+
+    /** Adopts a route as a child and lists it by its mode; it takes the holder's per-voice flag. */
+    void AddConnection(std::unique_ptr<ParameterConnection> connection);
+
+    /** Unlists and drops the route as a child (which destroys it unless someone else holds it).
+        When no modulation route is left, the owner's next block applies the stored value again. */
+    void RemoveConnection(ParameterConnection& connection);
+
+    /** Detaches the route from its source, then RemoveConnection. */
+    void DeleteConnection(ParameterConnection& connection);
+
+    /** Deletes every persistent route, or every route when all is true: modulation routes first,
+        each list in order. */
+    void RemoveConnections(bool all);
+
+    /** Removes the routes whose source is not resolved, then asks the remaining children. */
+    void RemoveDanglingConnections() override;
+
+    /** The edition routes when edition is true, else the modulation routes, in insertion order. */
+    [[nodiscard]] const std::vector<ParameterConnection*>& GetConnectionList(bool edition) const noexcept
+    {
+        return edition ? editionConnections : modulationConnections;
+    }
+
+    //==============================================================================================
+    // XML: the holder writes its routes into its owner's "Connections" and reads them back.
+
+    /** Writes every persistent route (modulation routes, then edition routes) into parent. With a
+        source filter, only routes whose resolved source's path contains it. */
+    void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
+
+    /** Reads one route element (current layout, or legacy with ElementLoadContext::legacyLayout)
+        and creates the route with its own routes, bypass and offset. An entry that lacks what a
+        route needs is skipped. Always true. */
+    virtual bool LoadConnectionFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
+
+protected:
+    /** Prepares the smoothing coefficients for the sample rate, then every route. */
+    void DoInit() override;
+
+    /** Lets every modulation route add its contribution to the state's numValues values. */
+    virtual void ApplyConnections(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numFrames,
+                                  std::uint32_t numValues) noexcept;
+
 private:
+    [[nodiscard]] float ReadStoredValue(const Element& owner) const;
+    [[nodiscard]] float Normalise(float value, const Element* owner) const noexcept;
+    [[nodiscard]] float MapBack(float value, const Element* owner) const noexcept;
+    void MapBackBlock(float* values, std::uint32_t count, const Element* owner) const noexcept;
+    void Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
+    void Finish(ElementParamEnvelopeState& state, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
+    bool LoadCurrentConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
+    bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
+
     ParameterInfoBase& parameter; // owned by the owner's parameter list, which outlives the holder
+    std::vector<ParameterConnection*> modulationConnections; // children, in insertion order
+    std::vector<ParameterConnection*> editionConnections;    // children, in insertion order
+    float frameCoefficient = 0.0f;
+    float subBlockCoefficient = 0.0f;
     Kind kind;
+    bool clamped = true;
+    bool additive = true;
+    bool modulated = false;
+    bool perFrame = false;
 };
 
 /** Makes the holder of a modulatable float, int or bool record. The element's parameter binding

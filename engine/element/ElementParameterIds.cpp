@@ -1,5 +1,7 @@
 #include "engine/element/ElementParameterIds.h"
 
+#include "engine/element/Element.h"
+#include "engine/parameters/ElementQueries.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "foundation/String.h"
@@ -28,6 +30,10 @@ ElementParameterIds Register()
 
     for (std::size_t i = 0; i < ElementParameterIds::numGenericParameters; ++i)
         ids.generic[i] = registry.RegisterName(String("Param%1").Arg(static_cast<int>(i)));
+
+    // The parameter layer's synced mappers and value texts ask elements whether they follow the
+    // host tempo through this query.
+    SetSyncToHostQuery([](const Element& element) noexcept { return element.FollowsHostTempo(); });
 
     return ids;
 }

@@ -2,13 +2,17 @@
 // deferred values and their block-start application.
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <tinyxml2.h>
 
 #include "engine/element/Element.h"
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/ElementState.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "foundation/XmlAttributes.h"
 
 namespace qel
 {
@@ -124,6 +128,23 @@ void Element::AddParameters(const String&, ParameterInfoList<float> floats, Para
     }
 }
 
+void Element::AddParameters(const String& elementTypeName, ParameterInfoList<float> floats)
+{
+    AddParameters(elementTypeName, std::move(floats), {}, {}, {});
+}
+
+void Element::AddParameters(const String& elementTypeName, ParameterInfoList<float> floats,
+                            ParameterInfoList<bool> bools)
+{
+    AddParameters(elementTypeName, std::move(floats), std::move(bools), {}, {});
+}
+
+void Element::AddParameters(const String& elementTypeName, ParameterInfoList<float> floats,
+                            ParameterInfoList<bool> bools, ParameterInfoList<int> ints)
+{
+    AddParameters(elementTypeName, std::move(floats), std::move(bools), std::move(ints), {});
+}
+
 void Element::AddParameterInfo(std::unique_ptr<ParameterInfoBase> record)
 {
     if (record == nullptr)
@@ -233,21 +254,81 @@ ParameterInfo<T>* Element::GetParameterInfo(std::uint32_t parameterId) const
 }
 
 template <typename T>
-void Element::SetParameterNow(std::uint32_t parameterId, const T& value)
+void Element::WriteNow(ParameterInfo<T>& record, const T& value)
 {
-    ParameterInfo<T>* record = GetParameterInfo<T>(parameterId);
-    if (record == nullptr)
-        return;
+    record.ClearPendingValue();
+    record.SetValue(*this, templateState.get(), value);
+    if ((record.GetFlags() & ParameterFlags::ElementLevel) == 0)
+        record.SetValue(*this, sharedState.get(), value);
 
-    record->ClearPendingValue();
-    record->SetValue(*this, templateState.get(), value);
-    if ((record->GetFlags() & ParameterFlags::ElementLevel) == 0)
-        record->SetValue(*this, sharedState.get(), value);
-
-    if (ElementParamEnvelope* holder = record->GetEnvelope())
+    if (ElementParamEnvelope* holder = record.GetEnvelope())
         holder->UpdateStatesFromParameter(*this);
 
-    ParameterChanged(record->GetId(), (record->GetFlags() & ParameterFlags::Saved) != 0);
+    ParameterChanged(record.GetId(), (record.GetFlags() & ParameterFlags::Saved) != 0);
+}
+
+template <typename T>
+void Element::SetParameterNow(std::uint32_t parameterId, const T& value)
+{
+    if (ParameterInfo<T>* record = GetParameterInfo<T>(parameterId))
+        WriteNow(*record, value);
+}
+
+template <typename T>
+void Element::ReadParameter(const tinyxml2::XMLElement& xml, ParameterInfo<T>& record)
+{
+    const auto& description = record.GetTypedDescription();
+    const char* name = description.GetName().CStr();
+    T value = description.GetDefault();
+
+    if constexpr (std::is_same_v<T, float>)
+    {
+        // Non-finite numbers ("nan", "inf", "1e999") count as malformed: the default is safer
+        // than a value no processing expects.
+        const std::optional<float> read = XmlGetOptionalFloat(&xml, name);
+        if (read && std::isfinite(*read))
+        {
+            value = *read;
+            const bool synced = IsSyncUnit(description.GetUnit()) && FollowsHostTempo();
+            if (description.GetMin() <= description.GetMax() && ! synced)
+                value = std::clamp(value, description.GetMin(), description.GetMax());
+        }
+    }
+    else if constexpr (std::is_same_v<T, int>)
+    {
+        if (const std::optional<int> read = XmlGetOptionalInt(&xml, name))
+        {
+            value = *read;
+            const bool synced = IsSyncUnit(description.GetUnit()) && FollowsHostTempo();
+            if (description.GetMin() <= description.GetMax() && ! synced)
+                value = std::clamp(value, description.GetMin(), description.GetMax());
+        }
+    }
+    else if constexpr (std::is_same_v<T, bool>)
+    {
+        if (const std::optional<int> read = XmlGetOptionalInt(&xml, name))
+            value = *read > 0;
+    }
+    else
+    {
+        if (const char* text = xml.Attribute(name))
+            value = String(text);
+    }
+
+    WriteNow(record, value);
+}
+
+template void Element::ReadParameter(const tinyxml2::XMLElement&, ParameterInfo<float>&);
+template void Element::ReadParameter(const tinyxml2::XMLElement&, ParameterInfo<int>&);
+template void Element::ReadParameter(const tinyxml2::XMLElement&, ParameterInfo<bool>&);
+template void Element::ReadParameter(const tinyxml2::XMLElement&, ParameterInfo<String>&);
+
+bool Element::FollowsHostTempo() const noexcept
+{
+    for (const auto& record : parameters)
+        if (record->GetKind() == 2 && record->GetName() == "SyncToHost")
+            return static_cast<const ParameterInfo<bool>&>(*record).GetValue(*this);
+    return false;
 }
 
 template <typename T>
@@ -291,6 +372,11 @@ void Element::RaiseParameterFlags(bool pending) noexcept
 
 void Element::ApplyPendingParameters(ElementState& state) noexcept
 {
+    ApplyPendingParametersTo(&state);
+}
+
+void Element::ApplyPendingParametersTo(ElementState* state) noexcept
+{
     if (! valuesChanged.exchange(false, std::memory_order_acq_rel))
         return;
 
@@ -301,7 +387,7 @@ void Element::ApplyPendingParameters(ElementState& state) noexcept
 
     for (const auto& record : parameters)
         if (record->HasPendingValue())
-            record->ApplyPendingValue(*this, &state);
+            record->ApplyPendingValue(*this, state);
 }
 
 void Element::SetFloatParameter(std::uint32_t parameterId, float value)

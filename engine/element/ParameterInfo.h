@@ -66,6 +66,10 @@ public:
         Audio thread; no allocation. */
     virtual void ApplyPendingValue(Element& element, ElementState* state) noexcept = 0;
 
+    /** Writes the parameter's current value (a pending value while one waits, else the template
+        state's) into the state through the setter. Thread of the state's user; no allocation. */
+    virtual void CopyValueInto(Element& element, ElementState* state) const noexcept = 0;
+
     /** Number of index arguments the accessors take (0 to 3); above 3 the accessors are not
         called at all. */
     [[nodiscard]] std::uint8_t GetBindingKind() const noexcept { return bindingKind; }
@@ -229,6 +233,11 @@ public:
     {
         pendingValue.Store(value);
         RaisePendingFlag();
+    }
+
+    void CopyValueInto(Element& element, ElementState* state) const noexcept override
+    {
+        SetValue(element, state, GetValue(element));
     }
 
     void ApplyPendingValue(Element& element, ElementState* state) noexcept override

@@ -1,0 +1,166 @@
+// Element voices and per-block parameter updates: voice start, retrigger and release, shared and
+// per-voice states, and the block and sub-block writes of the modulation holders' values.
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/element/Element.h"
+#include "engine/element/ElementParamEnvelope.h"
+#include "engine/element/ElementState.h"
+#include "engine/element/ParameterInfo.h"
+#include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
+
+namespace qel
+{
+
+//==================================================================================================
+// Voices
+
+void Element::StartVoice(RenderContext& context, const RenderEvent& noteEvent)
+{
+    if (templateState != nullptr)
+        ApplyPendingParameters(*templateState);
+
+    VoiceContext* voice = context.GetVoiceContext();
+    if (IsPerVoice() && voice != nullptr)
+    {
+        // One state per element and voice: a second start of the same voice reuses it.
+        if (voice->FindElementState(*this) == nullptr)
+            if (ElementState* state = CreateVoiceState(voice->GetArena()))
+            {
+                state->SetChangeCounter(changeCounter);
+                if (! context.AddVoiceElementState(*this, *state))
+                    std::destroy_at(state);
+            }
+    }
+    else
+    {
+        ApplyValuesToSharedState();
+    }
+
+    for (ElementParamEnvelope* holder : envelopes)
+        holder->TriggerVoice(context, noteEvent, 0);
+}
+
+void Element::RetriggerVoice(RenderContext& context, const RenderEvent& noteEvent)
+{
+    for (ElementParamEnvelope* holder : envelopes)
+        holder->RetriggerVoice(context, noteEvent);
+}
+
+void Element::ReleaseVoice(RenderContext& context, const RenderEvent& noteEvent)
+{
+    for (ElementParamEnvelope* holder : envelopes)
+        holder->ReleaseVoice(context, noteEvent);
+}
+
+void Element::StartParameterEnvelopes(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset)
+{
+    for (ElementParamEnvelope* holder : envelopes)
+        holder->TriggerVoice(context, noteEvent, startOffset);
+}
+
+void Element::SetPerVoice(bool perVoice)
+{
+    for (ElementParamEnvelope* holder : envelopes)
+        holder->SetPerVoice(perVoice);
+
+    if (IsPerVoice() && ! perVoice)
+        ApplyValuesToSharedState();
+
+    SetPerVoiceFlag(perVoice);
+}
+
+void Element::ApplyValuesToSharedState()
+{
+    for (const auto& record : parameters)
+        if ((record->GetFlags() & (ParameterFlags::ReadOnly | ParameterFlags::ElementLevel)) == 0)
+            record->CopyValueInto(*this, sharedState.get());
+}
+
+//==================================================================================================
+// Per-block parameter update
+
+void Element::BeginRender(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
+{
+    if (templateState != nullptr)
+        ApplyPendingParameters(*templateState);
+    ComputeHolders(context, numFrames, state);
+}
+
+void Element::BeginRenderWithoutPending(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
+{
+    ComputeHolders(context, numFrames, state);
+}
+
+void Element::BeginRenderForContext(RenderContext& context, std::uint32_t numFrames) noexcept
+{
+    if (templateState != nullptr)
+        ApplyPendingParameters(*templateState);
+    if (ElementState* state = GetStateFor(context))
+        ComputeHolders(context, numFrames, *state);
+}
+
+void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
+{
+    // A state that has not seen the latest values, or that a gliding holder asked for it, visits
+    // every holder; otherwise only the modulated ones can bring anything new.
+    const std::uint16_t seen = state.GetChangeCounter();
+    state.SetChangeCounter(changeCounter);
+    const bool visitAll = state.NeedsFullEvaluation() || seen != changeCounter;
+    if (visitAll)
+        state.SetFullEvaluation(false);
+
+    bool constant = true;
+    for (ElementParamEnvelope* holder : visitAll ? envelopes : activeEnvelopes)
+    {
+        ElementState* holderBase = holder->GetStateFor(context);
+        if (holderBase == nullptr)
+            continue;
+
+        auto& holderState = static_cast<ElementParamEnvelopeState&>(*holderBase);
+        holder->ComputeBlock(context, numFrames, holderState, state);
+        if (! holderState.changed)
+            continue;
+
+        if (holderState.constant)
+            holder->WriteValue(state, holderState.valueBuffer[0], false);
+        else if (! (holder->GetKind() == ElementParamEnvelope::Kind::Float && holder->IsPerFrame()))
+            constant = false; // per-frame parameters are read from their buffer by the element
+    }
+
+    state.SetConstantParameters(constant);
+}
+
+void Element::UpdateControlSignals(RenderContext& context, ElementState& state, std::uint32_t subBlock,
+                                   std::uint32_t) noexcept
+{
+    for (ElementParamEnvelope* holder : envelopes)
+    {
+        ElementState* holderBase = holder->GetStateFor(context);
+        if (holderBase == nullptr)
+            continue;
+
+        const auto& holderState = static_cast<const ElementParamEnvelopeState&>(*holderBase);
+        if (holderState.constant || holderState.valueBuffer == nullptr)
+            continue;
+        if (holder->GetKind() == ElementParamEnvelope::Kind::Float && holder->IsPerFrame())
+            continue;
+
+        holder->WriteValue(state, holderState.valueBuffer[subBlock], true);
+    }
+}
+
+void Element::RefreshModulatedList(ElementParamEnvelope& holder)
+{
+    const auto it = std::find(activeEnvelopes.begin(), activeEnvelopes.end(), &holder);
+    const bool listed = it != activeEnvelopes.end();
+
+    if (holder.IsModulated() && ! listed)
+        activeEnvelopes.push_back(&holder);
+    else if (! holder.IsModulated() && listed)
+        activeEnvelopes.erase(it);
+}
+
+} // namespace qel

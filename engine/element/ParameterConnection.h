@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/element/ConnectionRequest.h"
+#include "engine/element/Element.h"
+
+namespace qel
+{
+
+class ElementParamEnvelope;
+class ElementParamEnvelopeState;
+class RenderContext;
+struct RenderEvent;
+
+/** What the element model needs of a modulation route: the element that connects a source to one
+    modulatable parameter, kept as a child of that parameter's holder (ElementParamEnvelope).
+
+    The holder keeps routes by mode (modulation routes are evaluated per block and voice, edition
+    routes only kept), saves the persistent ones, hands voice starts, retriggers and releases to
+    the modulation routes, and asks each to add its contribution to a block of values. Routes are
+    made by the creator installed with ElementParamEnvelope::SetConnectionCreator, so the route
+    class itself lives with the modulation sources.
+
+    Thread safety: as any element. Voice calls and ApplyModulation run on the audio thread under
+    the tree lock; the rest on the thread that changes the tree.
+*/
+class ParameterConnection : public Element
+{
+public:
+    /** A route of the given mode held by the holder; the holder adopts it as a child. */
+    ParameterConnection(const String& typeName, const String& instanceName, ElementParamEnvelope& holder,
+                        ConnectionMode mode, bool persistent);
+
+    [[nodiscard]] ConnectionMode GetConnectionMode() const noexcept { return mode; }
+    [[nodiscard]] bool IsEdition() const noexcept { return mode == ConnectionMode::Edition; }
+
+    /** A persistent route is saved with its element and replaced when the element loads again. */
+    [[nodiscard]] bool IsPersistent() const noexcept { return persistent; }
+
+    /** The holder of the modulated parameter; valid while the holder keeps the route. */
+    [[nodiscard]] ElementParamEnvelope& GetHolder() const noexcept { return holder; }
+
+    /** The source as named: a path relative to the holder's owner, or an implicit "@" name. */
+    [[nodiscard]] virtual String GetSourcePath() const = 0;
+
+    /** The source element once resolved; nullptr while it cannot be found. */
+    [[nodiscard]] virtual Element* GetResolvedSource() const = 0;
+
+    /** Finds and registers with the source when none is bound yet, and binds the mapper. With
+        lockSource, the source's tree lock is held for the registration. */
+    virtual void Resolve(bool lockSource) = 0;
+
+    /** Unregisters from a bound source; the holder removes the route right after. */
+    virtual void DetachFromSource() = 0;
+
+    /** A voice starts; startOffset is the frame of the start within the block. The default starts
+        the route's own voice (its state and the holders of its parameters). Audio thread. */
+    virtual void TriggerVoice(RenderContext& context, const RenderEvent& event, std::uint32_t startOffset);
+
+    /** Adds the route's contribution to the holder state's value buffer of numValues values
+        (one per 32-frame sub-block and one for the end of the block), updating the state's
+        constant and changed bytes. The default contributes nothing. Audio thread; no allocation. */
+    virtual void ApplyModulation(RenderContext& context, ElementParamEnvelopeState& state,
+                                 std::uint32_t numValues) noexcept;
+
+private:
+    ElementParamEnvelope& holder;
+    const ConnectionMode mode;
+    const bool persistent;
+};
+
+} // namespace qel

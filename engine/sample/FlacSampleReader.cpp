@@ -1,0 +1,381 @@
+#include "engine/sample/FlacSampleReader.h"
+
+#include "engine/sample/MemorySampleImpl.h"
+#include "engine/sample/SampleException.h"
+#include "engine/sample/SampleFileStream.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace qel
+{
+
+namespace
+{
+// Reading stops after this many decoder calls that deliver no audio, which only a stream of
+// junk between frames can cause.
+constexpr int maxIdleSteps = 64;
+
+// Integer samples of n bits scale by 2^(1 - n); 16-bit ones go to 16-bit memory as they are.
+struct SampleScale
+{
+    explicit SampleScale(std::uint32_t sampleBits) noexcept
+        : bits(sampleBits), factor(std::ldexp(1.0f, 1 - static_cast<int>(sampleBits)))
+    {
+    }
+
+    template <typename T>
+    [[nodiscard]] T Convert(std::int32_t value) const noexcept
+    {
+        if constexpr (std::is_same_v<T, float>)
+            return static_cast<float>(value) * factor;
+        else
+        {
+            if (bits == 16)
+                return static_cast<T>(value);
+            const float rounded = std::nearbyint(static_cast<float>(value) * factor * 32768.0f);
+            return static_cast<T>(std::clamp(rounded, -32768.0f, 32767.0f));
+        }
+    }
+
+    std::uint32_t bits;
+    float factor;
+};
+} // namespace
+
+/** libFLAC's decoder with its callbacks over the sample file, and the block it decoded last. */
+class FlacSampleReader::Decoder
+{
+public:
+    Decoder(InputStream& stream, std::int64_t offset) : file(stream, offset)
+    {
+        decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+            throw std::bad_alloc();
+        FLAC__stream_decoder_set_md5_checking(decoder, false);
+    }
+
+    ~Decoder()
+    {
+        FLAC__stream_decoder_delete(decoder);
+    }
+
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    bool Start()
+    {
+        return FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                                EofCallback, WriteCallback, MetadataCallback, ErrorCallback, this)
+                   == FLAC__STREAM_DECODER_INIT_STATUS_OK
+               && FLAC__stream_decoder_process_until_end_of_metadata(decoder) && haveInfo;
+    }
+
+    /** Positions the decoder so that the next frame delivered is frame; false when it cannot. */
+    bool SeekTo(std::uint64_t frame)
+    {
+        DropBlock();
+        damaged = false;
+        if (frame == 0)
+        {
+            nextFrame = 0;
+            return FLAC__stream_decoder_reset(decoder) && FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+        }
+        if (FLAC__stream_decoder_seek_absolute(decoder, frame))
+        {
+            nextFrame = frame;
+            // The decoder delivers the frame holding the target, cut to start at it.
+            if (blockFrames != 0)
+                blockStart = frame;
+            return true;
+        }
+        // After a failed seek the decoder must be reset before it decodes again.
+        FLAC__stream_decoder_reset(decoder);
+        FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+        DropBlock();
+        nextFrame = 0;
+        return false;
+    }
+
+    /** Makes sure a block with frames left is there; false at the end or on damage. */
+    bool FillBlock()
+    {
+        for (int idle = 0; blockRead == blockFrames; ++idle)
+        {
+            if (damaged || idle == maxIdleSteps)
+                return false;
+            DropBlock();
+            if (! FLAC__stream_decoder_process_single(decoder))
+                return false;
+            const auto state = FLAC__stream_decoder_get_state(decoder);
+            if (blockFrames == 0 && (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED))
+                return false;
+            if (blockFrames != 0 && blockStart != nextFrame)
+                damaged = true; // frames went missing
+        }
+        return ! damaged;
+    }
+
+    void DropBlock() noexcept
+    {
+        blockFrames = 0;
+        blockRead = 0;
+    }
+
+    SampleFileStream file;
+    std::int64_t position = 0;
+    FLAC__StreamDecoder* decoder = nullptr;
+
+    bool haveInfo = false;
+    std::uint32_t channels = 0;
+    std::uint32_t bits = 0;
+    std::uint32_t rate = 0;
+    std::uint64_t totalFrames = 0;
+
+    std::vector<std::int32_t> block; // interleaved
+    std::uint64_t blockStart = 0;
+    std::uint32_t blockFrames = 0;
+    std::uint32_t blockRead = 0;
+    std::uint64_t nextFrame = 0;
+    bool damaged = false;
+    String damage;
+
+private:
+    static Decoder& Self(void* client) { return *static_cast<Decoder*>(client); }
+
+    static FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                      void* client)
+    {
+        Decoder& self = Self(client);
+        if (*bytes == 0)
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        const std::size_t got = self.file.ReadAtMost(self.position, buffer, *bytes);
+        self.position += static_cast<std::int64_t>(got);
+        *bytes = got;
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+
+    static FLAC__StreamDecoderSeekStatus SeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    {
+        Decoder& self = Self(client);
+        const auto length = self.file.GetLength();
+        if (length && offset > static_cast<FLAC__uint64>(*length))
+            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        self.position = static_cast<std::int64_t>(offset);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderTellStatus TellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+    {
+        *offset = static_cast<FLAC__uint64>(Self(client).position);
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderLengthStatus LengthCallback(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client)
+    {
+        const auto known = Self(client).file.GetLength();
+        if (! known)
+            return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
+        *length = static_cast<FLAC__uint64>(*known);
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    static FLAC__bool EofCallback(const FLAC__StreamDecoder*, void* client)
+    {
+        const Decoder& self = Self(client);
+        const auto length = self.file.GetLength();
+        return length && self.position >= *length;
+    }
+
+    static FLAC__StreamDecoderWriteStatus WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                        const FLAC__int32* const buffer[], void* client)
+    {
+        Decoder& self = Self(client);
+        const FLAC__FrameHeader& header = frame->header;
+        if (header.channels != self.channels || header.bits_per_sample != self.bits)
+        {
+            self.damaged = true;
+            self.damage = "the FLAC stream changes its format";
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        const std::uint32_t frames = header.blocksize;
+        self.block.resize(static_cast<std::size_t>(frames) * self.channels);
+        for (std::uint32_t c = 0; c < self.channels; ++c)
+        {
+            const FLAC__int32* source = buffer[c];
+            std::int32_t* out = self.block.data() + c;
+            for (std::uint32_t i = 0; i < frames; ++i, out += self.channels)
+                *out = source[i];
+        }
+        self.blockStart = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                              ? header.number.sample_number
+                              : static_cast<std::uint64_t>(header.number.frame_number) * frames;
+        self.blockFrames = frames;
+        self.blockRead = 0;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
+    {
+        Decoder& self = Self(client);
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
+            return;
+        const auto& info = metadata->data.stream_info;
+        self.haveInfo = true;
+        self.channels = info.channels;
+        self.bits = info.bits_per_sample;
+        self.rate = info.sample_rate;
+        self.totalFrames = info.total_samples;
+    }
+
+    static void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
+    {
+        Decoder& self = Self(client);
+        self.damaged = true;
+        self.damage = String("the FLAC data is damaged (") + FLAC__StreamDecoderErrorStatusString[status] + ")";
+    }
+};
+
+FlacSampleReader::FlacSampleReader(const String& fileName, std::unique_ptr<InputStream> owned, InputStream& stream,
+                                   std::int64_t offset)
+    : ownedStream(std::move(owned)), decoder(std::make_unique<Decoder>(stream, offset)), name(fileName)
+{
+    if (! decoder->Start())
+        throw SampleException::ForFile(name, "the FLAC stream information is missing or damaged");
+    if (decoder->channels == 0 || decoder->channels > maxChannels)
+        throw SampleException::ForFile(name, "the FLAC stream has an impossible channel count");
+    if (decoder->bits < 4 || decoder->bits > 32)
+        throw SampleException::ForFile(name, "the FLAC sample size is not supported");
+    if (! (decoder->rate >= minSampleRate && decoder->rate <= maxSampleRate))
+        throw SampleException::ForFile(name, "the sample rate is impossible");
+
+    std::uint64_t frames = decoder->totalFrames;
+    if (frames == 0)
+    {
+        // No declared length: count the frames once.
+        while (decoder->FillBlock())
+        {
+            frames += decoder->blockFrames;
+            decoder->nextFrame += decoder->blockFrames;
+            decoder->blockRead = decoder->blockFrames;
+        }
+        decoder->SeekTo(0);
+    }
+
+    properties.SetName(FileNameOf(name));
+    properties.SetFilePath(name);
+    properties.SetFileFormat(SampleProperties::FileFormat::Flac);
+    properties.SetChannelCount(decoder->channels);
+    properties.SetFrameCount(static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, maxFrames)));
+    properties.SetSampleRate(static_cast<float>(decoder->rate));
+    properties.SetBitsPerSample(decoder->bits);
+    properties.SetFloatingPoint(false);
+}
+
+FlacSampleReader::~FlacSampleReader() = default;
+
+template <typename T>
+std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t frameCount, T* destination)
+{
+    const std::uint32_t frames = properties.GetFrameCount();
+    if (firstFrame >= frames)
+        return 0;
+    const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
+    if (firstFrame != decoder->nextFrame && ! decoder->SeekTo(firstFrame))
+        return 0;
+
+    const std::uint32_t channels = decoder->channels;
+    const SampleScale scale(decoder->bits);
+    std::uint32_t done = 0;
+    while (done < wanted && decoder->FillBlock())
+    {
+        const std::uint32_t count = std::min(decoder->blockFrames - decoder->blockRead, wanted - done);
+        const std::int32_t* source = decoder->block.data() + static_cast<std::size_t>(decoder->blockRead) * channels;
+        T* out = destination + static_cast<std::size_t>(done) * channels;
+        for (std::size_t i = 0, n = static_cast<std::size_t>(count) * channels; i < n; ++i)
+            out[i] = scale.Convert<T>(source[i]);
+        decoder->blockRead += count;
+        decoder->nextFrame += count;
+        done += count;
+    }
+    return done;
+}
+
+std::uint32_t FlacSampleReader::ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination)
+{
+    return Read(firstFrame, frameCount, destination);
+}
+
+std::uint32_t FlacSampleReader::ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount,
+                                           std::int16_t* destination)
+{
+    return Read(firstFrame, frameCount, destination);
+}
+
+template <typename T>
+std::unique_ptr<MemorySample> FlacSampleReader::ReadAll()
+{
+    const std::uint32_t channels = decoder->channels;
+    const SampleScale scale(decoder->bits);
+    const std::uint64_t declared = properties.GetFrameCount();
+    if (! decoder->SeekTo(0))
+    {
+        errorText = String("The FLAC data of '") + properties.GetName() + "' cannot be read";
+        return nullptr;
+    }
+
+    // The buffer grows with what is decoded; a declared length only caps it.
+    std::vector<T> buffer;
+    buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, 1 << 20) + 3) * channels);
+    buffer.resize(channels); // leading guard frame
+    std::uint64_t frames = 0;
+    while (frames < declared && decoder->FillBlock())
+    {
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(decoder->blockFrames - decoder->blockRead, declared - frames));
+        const std::int32_t* source = decoder->block.data() + static_cast<std::size_t>(decoder->blockRead) * channels;
+        for (std::size_t i = 0, n = static_cast<std::size_t>(count) * channels; i < n; ++i)
+            buffer.push_back(scale.Convert<T>(source[i]));
+        decoder->blockRead += count;
+        decoder->nextFrame += count;
+        frames += count;
+    }
+    if (decoder->damaged)
+    {
+        errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
+        return nullptr;
+    }
+    buffer.resize(buffer.size() + 2 * static_cast<std::size_t>(channels)); // trailing guard frames
+
+    SampleProperties sampleProperties = properties;
+    sampleProperties.SetFrameCount(static_cast<std::uint32_t>(frames));
+    properties.SetFrameCount(static_cast<std::uint32_t>(frames));
+    auto sample = std::make_unique<MemorySampleImpl<std::conditional_t<std::is_same_v<T, float>, float, short>>>(
+        std::move(sampleProperties), std::move(buffer));
+    sample->UpdateGuardFrames();
+    return sample;
+}
+
+std::unique_ptr<MemorySample> FlacSampleReader::ReadMemorySample()
+{
+    errorText = String();
+    try
+    {
+        if (properties.HoldsInt16())
+            return ReadAll<short>();
+        return ReadAll<float>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        errorText = String("Not enough memory for the sample '") + properties.GetName() + "'";
+    }
+    return nullptr;
+}
+
+} // namespace qel

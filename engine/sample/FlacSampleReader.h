@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/sample/SampleReader.h"
+
+#include <memory>
+
+namespace qel
+{
+
+/** Reader of FLAC files through libFLAC's stream decoder, over an engine input stream at an
+    offset.
+
+    Integer samples of n bits read as v / 2^(n - 1); 16-bit files give 16-bit memory samples,
+    others float ones. A stream whose information block gives no total length is decoded once at
+    construction to count its frames. Damaged data (lost sync, bad frame headers or checksums, a
+    change of format mid-stream) ends reading there: ReadFrames returns fewer frames and
+    ReadMemorySample fails with the reason. A stream that ends before its declared length gives the
+    frames it holds. Memory samples grow with the decoded data, never with a declared size.
+
+    Thread safety: as SampleReader.
+*/
+class FlacSampleReader final : public SampleReader
+{
+public:
+    /** owned is null or the same stream; the file starts at offset. Throws SampleException when the
+        stream information cannot be read or is impossible. */
+    FlacSampleReader(const String& name, std::unique_ptr<InputStream> owned, InputStream& stream, std::int64_t offset);
+    ~FlacSampleReader() override;
+
+    [[nodiscard]] std::unique_ptr<MemorySample> ReadMemorySample() override;
+    std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination) override;
+    std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, std::int16_t* destination) override;
+
+private:
+    class Decoder;
+
+    template <typename T>
+    std::uint32_t Read(std::uint32_t firstFrame, std::uint32_t frameCount, T* destination);
+    template <typename T>
+    std::unique_ptr<MemorySample> ReadAll();
+
+    std::unique_ptr<InputStream> ownedStream;
+    std::unique_ptr<Decoder> decoder;
+    String name;
+};
+
+} // namespace qel

@@ -1,0 +1,225 @@
+#include "engine/sample/PcmCodec.h"
+
+#include "engine/sample/ByteOrder.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "the sample codecs copy little-endian data as it is");
+
+namespace qel
+{
+
+namespace
+{
+// Value i of a frame as a signed integer in the container's full range.
+template <std::uint32_t Bytes, bool BigEndian>
+inline std::int32_t ReadInt(const std::uint8_t* p) noexcept
+{
+    if constexpr (Bytes == 2)
+        return static_cast<std::int16_t>(BigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8));
+    else if constexpr (Bytes == 3)
+    {
+        const std::uint32_t raw = BigEndian ? (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+                                            : (std::uint32_t(p[2]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[0]) << 8);
+        return static_cast<std::int32_t>(raw) >> 8;
+    }
+    else
+        return static_cast<std::int32_t>(byteorder::U32(p, BigEndian));
+}
+
+template <std::uint32_t Bytes, bool BigEndian, typename Output, typename Convert>
+void DecodeInts(const PcmEncoding& e, const std::uint8_t* source, std::size_t frames, Output* out,
+                Convert convert) noexcept
+{
+    const std::size_t skip = e.frameBytes - e.channels * Bytes;
+    for (std::size_t f = 0; f < frames; ++f)
+    {
+        for (std::uint32_t c = 0; c < e.channels; ++c)
+        {
+            *out++ = convert(ReadInt<Bytes, BigEndian>(source));
+            source += Bytes;
+        }
+        source += skip;
+    }
+}
+
+template <typename Output, typename Convert8, typename Convert16, typename Convert24, typename Convert32>
+void DecodeIntegers(const PcmEncoding& e, const std::uint8_t* source, std::size_t frames, Output* out, Convert8 c8,
+                    Convert16 c16, Convert24 c24, Convert32 c32) noexcept
+{
+    switch (e.bytesPerSample)
+    {
+        case 1:
+        {
+            const std::size_t skip = e.frameBytes - e.channels;
+            for (std::size_t f = 0; f < frames; ++f)
+            {
+                for (std::uint32_t c = 0; c < e.channels; ++c)
+                {
+                    const int value = e.isUnsigned ? int(*source) - 128 : int(static_cast<std::int8_t>(*source));
+                    *out++ = c8(value);
+                    ++source;
+                }
+                source += skip;
+            }
+            break;
+        }
+        case 2:
+            e.bigEndian ? DecodeInts<2, true>(e, source, frames, out, c16) : DecodeInts<2, false>(e, source, frames, out, c16);
+            break;
+        case 3:
+            e.bigEndian ? DecodeInts<3, true>(e, source, frames, out, c24) : DecodeInts<3, false>(e, source, frames, out, c24);
+            break;
+        case 4:
+            e.bigEndian ? DecodeInts<4, true>(e, source, frames, out, c32) : DecodeInts<4, false>(e, source, frames, out, c32);
+            break;
+        default:
+            break;
+    }
+}
+
+template <typename Output, typename Convert>
+void DecodeFloats(const PcmEncoding& e, const std::uint8_t* source, std::size_t frames, Output* out,
+                  Convert convert) noexcept
+{
+    const std::size_t skip = e.frameBytes - e.channels * e.bytesPerSample;
+    for (std::size_t f = 0; f < frames; ++f)
+    {
+        for (std::uint32_t c = 0; c < e.channels; ++c)
+        {
+            const float value = e.bytesPerSample == 8 ? static_cast<float>(byteorder::F64(source, e.bigEndian))
+                                                      : byteorder::F32(source, e.bigEndian);
+            *out++ = convert(value);
+            source += e.bytesPerSample;
+        }
+        source += skip;
+    }
+}
+
+std::int16_t ClipToInt16(float value) noexcept
+{
+    if (! (value == value))
+        return 0;
+    const float scaled = std::nearbyint(value * 32768.0f);
+    return static_cast<std::int16_t>(scaled >= 32767.0f ? 32767.0f : (scaled <= -32768.0f ? -32768.0f : scaled));
+}
+
+// Rounds value x 2^(bits - 1) to the nearest integer inside the signed range of bits.
+std::int32_t ToInteger(float value, int bits) noexcept
+{
+    if (! (value == value))
+        return 0;
+    const double limit = std::ldexp(1.0, bits - 1);
+    const double scaled = std::nearbyint(static_cast<double>(value) * limit);
+    if (scaled >= limit - 1.0)
+        return static_cast<std::int32_t>(limit - 1.0);
+    if (scaled <= -limit)
+        return static_cast<std::int32_t>(-limit);
+    return static_cast<std::int32_t>(scaled);
+}
+
+void PutInteger(std::int32_t value, std::uint32_t bytes, bool bigEndian, std::uint8_t* out) noexcept
+{
+    const auto raw = static_cast<std::uint32_t>(value);
+    for (std::uint32_t i = 0; i < bytes; ++i)
+    {
+        const std::uint32_t shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
+        out[i] = static_cast<std::uint8_t>(raw >> shift);
+    }
+}
+
+void PutFloat(float value, bool bigEndian, std::uint8_t* out) noexcept
+{
+    PutInteger(std::bit_cast<std::int32_t>(value), 4, bigEndian, out);
+}
+} // namespace
+
+bool PcmEncoding::IsValid() const noexcept
+{
+    const bool sizeOk = isFloat ? (bytesPerSample == 4 || bytesPerSample == 8) : (bytesPerSample >= 1 && bytesPerSample <= 4);
+    return sizeOk && channels > 0 && static_cast<std::uint64_t>(channels) * bytesPerSample <= frameBytes;
+}
+
+void DecodePcm(const PcmEncoding& e, const std::uint8_t* source, std::size_t frames, float* destination) noexcept
+{
+    if (e.isFloat)
+    {
+        if (e.bytesPerSample == 4 && ! e.bigEndian && e.frameBytes == 4 * e.channels)
+            std::memcpy(destination, source, frames * e.frameBytes);
+        else
+            DecodeFloats(e, source, frames, destination, [](float v) { return v; });
+        return;
+    }
+    DecodeIntegers(
+        e, source, frames, destination, [](int v) { return static_cast<float>(v) * 0x1p-7f; },
+        [](std::int32_t v) { return static_cast<float>(v) * 0x1p-15f; },
+        [](std::int32_t v) { return static_cast<float>(v) * 0x1p-23f; },
+        [](std::int32_t v) { return static_cast<float>(v) * 0x1p-31f; });
+}
+
+void DecodePcm(const PcmEncoding& e, const std::uint8_t* source, std::size_t frames, std::int16_t* destination) noexcept
+{
+    if (e.isFloat)
+    {
+        DecodeFloats(e, source, frames, destination, ClipToInt16);
+        return;
+    }
+    if (e.bytesPerSample == 2 && ! e.bigEndian && e.frameBytes == 2 * e.channels)
+    {
+        std::memcpy(destination, source, frames * e.frameBytes);
+        return;
+    }
+    DecodeIntegers(
+        e, source, frames, destination, [](int v) { return static_cast<std::int16_t>(v * 256); },
+        [](std::int32_t v) { return static_cast<std::int16_t>(v); },
+        [](std::int32_t v) { return ClipToInt16(static_cast<float>(v) * 0x1p-23f); },
+        [](std::int32_t v) { return ClipToInt16(static_cast<float>(v) * 0x1p-31f); });
+}
+
+void EncodePcm(const PcmEncoding& e, const float* source, std::size_t count, std::uint8_t* destination) noexcept
+{
+    if (e.isFloat)
+    {
+        if (! e.bigEndian)
+            std::memcpy(destination, source, count * 4);
+        else
+            for (std::size_t i = 0; i < count; ++i)
+                PutFloat(source[i], true, destination + 4 * i);
+        return;
+    }
+    const int bits = static_cast<int>(8 * e.bytesPerSample);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::int32_t value = ToInteger(source[i], bits);
+        if (e.bytesPerSample == 1 && e.isUnsigned)
+            value += 128;
+        PutInteger(value, e.bytesPerSample, e.bigEndian, destination + i * e.bytesPerSample);
+    }
+}
+
+void EncodePcm(const PcmEncoding& e, const std::int16_t* source, std::size_t count, std::uint8_t* destination) noexcept
+{
+    if (e.isFloat || e.bytesPerSample < 2)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const float value = static_cast<float>(source[i]) * 0x1p-15f;
+            EncodePcm(e, &value, 1, destination + i * e.bytesPerSample);
+        }
+        return;
+    }
+    if (e.bytesPerSample == 2 && ! e.bigEndian)
+    {
+        std::memcpy(destination, source, count * 2);
+        return;
+    }
+    // Wider containers take the 16 bits at the top, as they were.
+    const std::uint32_t shift = 8 * (e.bytesPerSample - 2);
+    for (std::size_t i = 0; i < count; ++i)
+        PutInteger(static_cast<std::int32_t>(static_cast<std::uint32_t>(source[i]) << shift), e.bytesPerSample,
+                   e.bigEndian, destination + i * e.bytesPerSample);
+}
+
+} // namespace qel

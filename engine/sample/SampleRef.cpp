@@ -1,0 +1,234 @@
+#include "engine/sample/SampleRef.h"
+
+#include "engine/sample/SampleException.h"
+#include "engine/sample/SampleReader.h"
+
+#include <map>
+#include <new>
+
+namespace qel
+{
+
+/** The process-wide table of registered references by path text, under one recursive spin lock
+    that also guards every load and release. */
+class SampleRegistry
+{
+public:
+    static SampleRegistry& GetInstance()
+    {
+        static SampleRegistry registry;
+        return registry;
+    }
+
+    RecursiveSpinLock lock;
+    std::map<String, SampleRef*> references; // under lock
+};
+
+namespace
+{
+const SampleProperties& NoProperties()
+{
+    static const SampleProperties none;
+    return none;
+}
+} // namespace
+
+SampleRef* SampleRef::Get(const Path& path, std::int32_t mode)
+{
+    SampleRegistry& registry = SampleRegistry::GetInstance();
+    const ScopedSpinLock guard(registry.lock);
+
+    SampleRef*& slot = registry.references[path.GetString()];
+    if (slot == nullptr)
+    {
+        try
+        {
+            slot = new SampleRef(path);
+        }
+        catch (...)
+        {
+            registry.references.erase(path.GetString());
+            throw;
+        }
+        slot->registered = true;
+    }
+    SampleRef* reference = slot;
+    reference->Load(mode);
+    return reference;
+}
+
+void SampleRef::Release(SampleRef* reference, std::int32_t mode)
+{
+    if (reference == nullptr)
+        return;
+    SampleRegistry& registry = SampleRegistry::GetInstance();
+    const ScopedSpinLock guard(registry.lock);
+
+    std::int32_t& users = mode == streamedMode ? reference->streamedUsers : reference->memoryUsers;
+    if (users == 0)
+        return;
+    if (--users == 0)
+        reference->FreeData(mode);
+
+    if (reference->registered && reference->memoryUsers == 0 && reference->streamedUsers == 0)
+    {
+        registry.references.erase(reference->path.GetString());
+        reference->registered = false;
+        delete reference;
+    }
+}
+
+std::size_t SampleRef::GetRegisteredCount()
+{
+    SampleRegistry& registry = SampleRegistry::GetInstance();
+    const ScopedSpinLock guard(registry.lock);
+    return registry.references.size();
+}
+
+SampleRef::SampleRef(const Path& samplePath) : path(samplePath)
+{
+}
+
+SampleRef::SampleRef(std::unique_ptr<MemorySample> sample)
+    : path(sample != nullptr ? Path(sample->GetProperties().GetFilePath()) : Path()),
+      fromMemory(true),
+      memorySample(std::move(sample))
+{
+    loaded.store(memorySample != nullptr, std::memory_order_release);
+}
+
+SampleRef::~SampleRef()
+{
+    if (! registered)
+        return;
+    // A registered reference deleted by hand must not stay in the table.
+    SampleRegistry& registry = SampleRegistry::GetInstance();
+    const ScopedSpinLock guard(registry.lock);
+    const auto found = registry.references.find(path.GetString());
+    if (found != registry.references.end() && found->second == this)
+        registry.references.erase(found);
+}
+
+bool SampleRef::Load(std::int32_t mode)
+{
+    SampleRegistry& registry = SampleRegistry::GetInstance();
+    const ScopedSpinLock guard(registry.lock);
+
+    bool success = false;
+    if (mode == streamedMode)
+    {
+        ++streamedUsers;
+        success = LoadStreamed();
+    }
+    else
+    {
+        ++memoryUsers;
+        success = LoadMemory();
+    }
+    if (success)
+        errorText = String();
+    loaded.store(success, std::memory_order_release);
+    return success;
+}
+
+bool SampleRef::LoadMemory()
+{
+    if (memorySample != nullptr)
+        return true;
+    if (fromMemory)
+    {
+        errorText = "The in-memory sample is gone";
+        return false;
+    }
+
+    std::unique_ptr<MemorySample> sample;
+    try
+    {
+        std::unique_ptr<SampleReader> reader(path.CreateSampleReader());
+        if (reader == nullptr)
+        {
+            errorText = String("Cannot open the sample file '") + path.GetString() + "'";
+            return false;
+        }
+        sample = reader->ReadMemorySample();
+        if (sample == nullptr)
+        {
+            errorText = reader->GetErrorText();
+            return false;
+        }
+    }
+    catch (const SampleException& error)
+    {
+        errorText = error.GetMessage();
+        return false;
+    }
+    catch (const std::bad_alloc&)
+    {
+        errorText = String("Not enough memory for the sample '") + path.GetString() + "'";
+        return false;
+    }
+
+    {
+        const juce::ScopedWriteLock writing(dataLock);
+        memorySample = std::move(sample);
+    }
+    revision.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool SampleRef::LoadStreamed()
+{
+    if (streamedSample != nullptr)
+        return true;
+    errorText = String("Cannot stream the sample '") + path.GetString() + "': the streaming engine is not available";
+    return false;
+}
+
+void SampleRef::FreeData(std::int32_t mode)
+{
+    std::unique_ptr<MemorySample> freedSample;
+    std::shared_ptr<StreamedSample> freedStream;
+    {
+        const juce::ScopedWriteLock writing(dataLock);
+        if (mode == streamedMode)
+            freedStream = std::move(streamedSample);
+        else if (! fromMemory)
+            freedSample = std::move(memorySample);
+    }
+    // The data itself is freed outside the data lock.
+}
+
+std::int32_t SampleRef::GetUserCount(std::int32_t mode) const noexcept
+{
+    SampleRegistry& registry = SampleRegistry::GetInstance();
+    const ScopedSpinLock guard(registry.lock);
+    return mode == streamedMode ? streamedUsers : memoryUsers;
+}
+
+const SampleProperties& SampleRef::GetProperties() const noexcept
+{
+    if (const MemorySample* sample = memorySample.get())
+        return sample->GetProperties();
+    return NoProperties();
+}
+
+double SampleRef::GetMemoryUsageMB() const noexcept
+{
+    const juce::ScopedReadLock reading(dataLock);
+    return memorySample != nullptr ? memorySample->GetMemoryUsageMB() : 0.0;
+}
+
+String SampleRef::GetErrorText() const
+{
+    SampleRegistry& registry = SampleRegistry::GetInstance();
+    const ScopedSpinLock guard(registry.lock);
+    return errorText;
+}
+
+void SampleRef::NotifyModified(const Sample::SampleModification& modification)
+{
+    revision.fetch_add(1, std::memory_order_acq_rel);
+    modified.Emit(this, modification);
+}
+
+} // namespace qel

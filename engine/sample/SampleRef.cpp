@@ -2,6 +2,8 @@
 
 #include "engine/sample/SampleException.h"
 #include "engine/sample/SampleReader.h"
+#include "engine/sample/StreamedSample.h"
+#include "engine/sample/StreamingEngine.h"
 
 #include <map>
 #include <new>
@@ -180,8 +182,46 @@ bool SampleRef::LoadStreamed()
 {
     if (streamedSample != nullptr)
         return true;
-    errorText = String("Cannot stream the sample '") + path.GetString() + "': the streaming engine is not available";
-    return false;
+    std::shared_ptr<StreamingEngine> engine = StreamingEngine::GetInstance();
+    if (engine == nullptr)
+    {
+        errorText = String("Cannot stream the sample '") + path.GetString() + "': the streaming engine is not running";
+        return false;
+    }
+    if (fromMemory)
+    {
+        errorText = "An in-memory sample cannot be streamed";
+        return false;
+    }
+
+    std::shared_ptr<StreamedSample> sample;
+    try
+    {
+        std::unique_ptr<SampleReader> reader(path.CreateSampleReader());
+        if (reader == nullptr)
+        {
+            errorText = String("Cannot open the sample file '") + path.GetString() + "'";
+            return false;
+        }
+        sample = std::make_shared<StreamedSample>(std::move(reader), std::move(engine));
+    }
+    catch (const SampleException& error)
+    {
+        errorText = error.GetMessage();
+        return false;
+    }
+    catch (const std::bad_alloc&)
+    {
+        errorText = String("Not enough memory for the sample '") + path.GetString() + "'";
+        return false;
+    }
+
+    {
+        const juce::ScopedWriteLock writing(dataLock);
+        streamedSample = std::move(sample);
+    }
+    revision.fetch_add(1, std::memory_order_acq_rel);
+    return true;
 }
 
 void SampleRef::FreeData(std::int32_t mode)
@@ -208,6 +248,8 @@ std::int32_t SampleRef::GetUserCount(std::int32_t mode) const noexcept
 const SampleProperties& SampleRef::GetProperties() const noexcept
 {
     if (const MemorySample* sample = memorySample.get())
+        return sample->GetProperties();
+    if (const StreamedSample* sample = streamedSample.get())
         return sample->GetProperties();
     return NoProperties();
 }

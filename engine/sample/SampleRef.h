@@ -21,8 +21,8 @@ class StreamedSample;
     in memory, streamed or both, with the users of each mode counted.
 
     Modes: 0 memory (the whole sound as a MemorySample), 1 streamed (a StreamedSample read from
-    disk by the streaming engine; until the streaming engine exists, loading in this mode fails
-    with a reason and leaves no streamed sample).
+    disk by the process-wide streaming engine; while no client runs that engine, loading in this
+    mode fails with a reason and leaves no streamed sample).
 
     The loaded flag is cleared on construction, set by each successful load in either mode and
     cleared when a load fails; users read it before every use of the sample.

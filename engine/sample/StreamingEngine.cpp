@@ -1,0 +1,602 @@
+#include "engine/sample/StreamingEngine.h"
+
+#include "engine/sample/StreamedSample.h"
+
+#include <boost/heap/priority_queue.hpp>
+#include <boost/lockfree/queue.hpp>
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <new>
+#include <semaphore>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace qel
+{
+
+namespace
+{
+using Block = StreamingEngine::Block;
+using TimePoint = StreamingEngine::TimePoint;
+
+struct RequestRecord
+{
+    Block* block = nullptr;
+    std::uint32_t generation = 0;
+    TimePoint deadline = 0;
+};
+
+// boost heaps put the greatest element on top: "greater deadline" puts the earliest there.
+struct LaterDeadline
+{
+    bool operator()(const RequestRecord* a, const RequestRecord* b) const noexcept { return a->deadline > b->deadline; }
+};
+
+struct CacheKey
+{
+    const StreamedSample* sample = nullptr;
+    std::uint64_t firstFrame = 0;
+    std::uint32_t frames = 0;
+
+    bool operator==(const CacheKey& other) const noexcept = default;
+};
+
+struct CacheKeyHash
+{
+    std::size_t operator()(const CacheKey& key) const noexcept
+    {
+        std::size_t hash = std::hash<const void*>()(key.sample);
+        hash ^= std::hash<std::uint64_t>()(key.firstFrame) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+        hash ^= std::hash<std::uint32_t>()(key.frames) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+        return hash;
+    }
+};
+
+// How long the idle thread sleeps before looking at its queues again when no producer woke it.
+constexpr auto idlePoll = std::chrono::milliseconds(10);
+
+std::mutex instanceMutex;
+std::shared_ptr<StreamingEngine> instance; // guarded by instanceMutex
+std::int32_t clientCount = 0;              // guarded by instanceMutex
+} // namespace
+
+//==================================================================================================
+
+struct StreamingEngine::Impl
+{
+    template <typename T>
+    using Queue = boost::lockfree::queue<T, boost::lockfree::capacity<32768>>;
+    static_assert(requestRecordCount == 32768 && blockRecordCount == 32768, "queue capacities follow the pools");
+
+    struct CacheEntry
+    {
+        std::byte* data = nullptr;
+        std::size_t bytes = 0;
+        std::list<CacheKey>::iterator age;
+    };
+    using Cache = std::unordered_map<CacheKey, CacheEntry, CacheKeyHash>;
+
+    enum class ControlKind
+    {
+        ForgetSample,
+        Barrier,
+    };
+
+    struct Control
+    {
+        ControlKind kind = ControlKind::Barrier;
+        StreamedSample* sample = nullptr;
+        std::uint64_t ticket = 0;
+    };
+
+    Impl(StreamingEngine& engine, std::size_t budget);
+
+    void Wake() noexcept
+    {
+        if (! wakeRequested.exchange(true, std::memory_order_acq_rel))
+            wake.release();
+    }
+
+    // Streaming thread (or the message thread under controlMutex while no thread runs).
+    void Run();
+    void DrainReturns();
+    void DrainCommands();
+    void ServeNext();
+    void Recycle(Block& block);
+    std::byte* TakeData(const Block& block, StreamedSample& sample, bool& fromCache);
+    /** Keeps a returned block's data for reuse; false (data not taken) when memory runs out. */
+    bool KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes);
+    void FreeCacheEntry(Cache::iterator entry);
+    void TrimCache();
+    void Forget(StreamedSample& sample);
+    void HandleControls();
+    void PublishFigures() noexcept;
+
+    StreamingEngine& owner;
+    std::unique_ptr<Block[]> blocks;
+    std::unique_ptr<RequestRecord[]> requests;
+    Queue<Block*> freeBlocks;
+    Queue<RequestRecord*> freeRequests;
+    Queue<RequestRecord*> commands;
+    Queue<Block*> returns;
+
+    boost::heap::priority_queue<RequestRecord*, boost::heap::compare<LaterDeadline>, boost::heap::stable<true>> pending;
+    Cache cache;
+    std::list<CacheKey> cacheAge; // oldest first
+    const std::size_t budgetBytes;
+    std::size_t held = 0;
+    std::size_t cached = 0;
+
+    std::thread thread;
+    std::counting_semaphore<> wake { 0 };
+    std::atomic<bool> wakeRequested { false };
+    std::atomic<bool> stopRequested { false };
+
+    std::mutex controlMutex;
+    std::condition_variable controlDone;
+    std::vector<Control> controls; // controlMutex
+    std::uint64_t nextTicket = 1;  // controlMutex
+    std::uint64_t doneTicket = 0;  // controlMutex
+    bool threadActive = false;     // controlMutex: a thread was started and not yet joined
+    std::atomic<bool> controlPending { false };
+};
+
+StreamingEngine::Impl::Impl(StreamingEngine& engine, std::size_t budget)
+    : owner(engine), blocks(std::make_unique<Block[]>(blockRecordCount)),
+      requests(std::make_unique<RequestRecord[]>(requestRecordCount)), budgetBytes(budget)
+{
+    for (std::size_t i = 0; i < blockRecordCount; ++i)
+        freeBlocks.bounded_push(&blocks[i]);
+    for (std::size_t i = 0; i < requestRecordCount; ++i)
+        freeRequests.bounded_push(&requests[i]);
+    pending.reserve(requestRecordCount);
+}
+
+void StreamingEngine::Impl::Run()
+{
+    juce::Thread::setCurrentThreadName("StreamingThread");
+    while (! stopRequested.load(std::memory_order_acquire))
+    {
+        if (controlPending.load(std::memory_order_acquire))
+            HandleControls();
+        DrainReturns();
+        DrainCommands();
+        if (! pending.empty())
+        {
+            ServeNext();
+            continue;
+        }
+        // Idle: clear the wake flag, then look once more so that a request pushed in between is
+        // not left waiting for the poll.
+        wakeRequested.store(false, std::memory_order_seq_cst);
+        if (! commands.empty() || controlPending.load(std::memory_order_seq_cst))
+            continue;
+        (void) wake.try_acquire_for(idlePoll);
+    }
+}
+
+void StreamingEngine::Impl::DrainReturns()
+{
+    Block* block = nullptr;
+    bool any = false;
+    while (returns.pop(block))
+    {
+        Recycle(*block);
+        any = true;
+    }
+    if (any)
+        TrimCache();
+}
+
+void StreamingEngine::Impl::DrainCommands()
+{
+    RequestRecord* request = nullptr;
+    while (commands.pop(request))
+        pending.push(request);
+}
+
+void StreamingEngine::Impl::ServeNext()
+{
+    RequestRecord* request = pending.top();
+    pending.pop();
+    Block& block = *request->block;
+    const std::uint32_t generation = request->generation;
+    freeRequests.bounded_push(request);
+
+    // A request for an earlier use of the record, or for a block already served or failed.
+    if (block.generation.load(std::memory_order_relaxed) != generation
+        || block.state.load(std::memory_order_acquire) != Block::State::Pending)
+        return;
+
+    StreamedSample* sample = block.sample.load(std::memory_order_acquire);
+    if (sample == nullptr)
+    {
+        block.state.store(Block::State::Failed, std::memory_order_release);
+        return;
+    }
+
+    bool fromCache = false;
+    std::byte* data = TakeData(block, *sample, fromCache);
+    if (data == nullptr)
+    {
+        block.state.store(Block::State::Failed, std::memory_order_release);
+        return;
+    }
+
+    bool ok = fromCache;
+    if (! fromCache)
+    {
+        try
+        {
+            ok = sample->ReadBlock(block.firstFrame, block.frames, data);
+        }
+        catch (...)
+        {
+            ok = false;
+        }
+        owner.blocksRead.fetch_add(1, std::memory_order_relaxed);
+    }
+    else
+    {
+        owner.cacheHits.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    if (ok)
+    {
+        block.data = data;
+        block.state.store(Block::State::Ready, std::memory_order_release);
+    }
+    else
+    {
+        delete[] data;
+        held -= block.bytes;
+        block.state.store(Block::State::Failed, std::memory_order_release);
+    }
+    PublishFigures();
+}
+
+std::byte* StreamingEngine::Impl::TakeData(const Block& block, StreamedSample& sample, bool& fromCache)
+{
+    const auto found = cache.find(CacheKey { &sample, block.firstFrame, block.frames });
+    if (found != cache.end())
+    {
+        std::byte* data = found->second.data;
+        const std::size_t bytes = found->second.bytes;
+        found->second.data = nullptr;
+        FreeCacheEntry(found);
+        held += bytes;
+        fromCache = true;
+        return data;
+    }
+
+    fromCache = false;
+    const std::size_t bytes = block.bytes;
+    while (held + cached + bytes > budgetBytes && ! cacheAge.empty())
+        FreeCacheEntry(cache.find(cacheAge.front()));
+    if (held + bytes > budgetBytes)
+        return nullptr;
+    std::byte* data = new (std::nothrow) std::byte[bytes];
+    if (data != nullptr)
+        held += bytes;
+    return data;
+}
+
+void StreamingEngine::Impl::Recycle(Block& block)
+{
+    if (block.data != nullptr)
+    {
+        StreamedSample* sample = block.sample.load(std::memory_order_acquire);
+        held -= block.bytes;
+        if (sample == nullptr || block.state.load(std::memory_order_acquire) != Block::State::Ready
+            || ! KeepInCache(CacheKey { sample, block.firstFrame, block.frames }, block.data, block.bytes))
+            delete[] block.data;
+        block.data = nullptr;
+    }
+    block.sample.store(nullptr, std::memory_order_relaxed);
+    block.users.store(0, std::memory_order_relaxed);
+    block.generation.fetch_add(1, std::memory_order_relaxed);
+    block.state.store(Block::State::Free, std::memory_order_release);
+    owner.blocksInUse.fetch_sub(1, std::memory_order_relaxed);
+    freeBlocks.bounded_push(&block);
+}
+
+bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes)
+{
+    const auto old = cache.find(key);
+    if (old != cache.end())
+        FreeCacheEntry(old);
+    try
+    {
+        cacheAge.push_back(key);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    try
+    {
+        cache.emplace(key, CacheEntry { data, bytes, std::prev(cacheAge.end()) });
+    }
+    catch (const std::bad_alloc&)
+    {
+        cacheAge.pop_back();
+        return false;
+    }
+    cached += bytes;
+    return true;
+}
+
+void StreamingEngine::Impl::FreeCacheEntry(Cache::iterator entry)
+{
+    delete[] entry->second.data;
+    cached -= entry->second.bytes;
+    cacheAge.erase(entry->second.age);
+    cache.erase(entry);
+}
+
+void StreamingEngine::Impl::TrimCache()
+{
+    while (held + cached > budgetBytes && ! cacheAge.empty())
+        FreeCacheEntry(cache.find(cacheAge.front()));
+    PublishFigures();
+}
+
+void StreamingEngine::Impl::Forget(StreamedSample& sample)
+{
+    // Everything handed over so far must be known before the sample's blocks are looked at.
+    DrainReturns();
+    DrainCommands();
+
+    for (auto entry = cache.begin(); entry != cache.end();)
+    {
+        const auto next = std::next(entry);
+        if (entry->first.sample == &sample)
+            FreeCacheEntry(entry);
+        entry = next;
+    }
+
+    // Records still naming the sample are held by someone who outlived it: they fail, and their
+    // data is freed, not cached, when they come back.
+    for (std::size_t i = 0; i < blockRecordCount; ++i)
+    {
+        Block& block = blocks[i];
+        StreamedSample* expected = &sample;
+        if (block.sample.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+        {
+            Block::State waiting = Block::State::Pending;
+            block.state.compare_exchange_strong(waiting, Block::State::Failed, std::memory_order_acq_rel);
+        }
+    }
+    PublishFigures();
+}
+
+void StreamingEngine::Impl::HandleControls()
+{
+    std::vector<Control> taken;
+    {
+        const std::scoped_lock guard(controlMutex);
+        taken.swap(controls);
+        controlPending.store(false, std::memory_order_release);
+    }
+
+    std::uint64_t lastTicket = 0;
+    for (const Control& control : taken)
+    {
+        if (control.kind == ControlKind::ForgetSample)
+        {
+            Forget(*control.sample);
+        }
+        else
+        {
+            // Serve everything queued before the barrier; later requests wait for the next round.
+            DrainReturns();
+            DrainCommands();
+            while (! pending.empty())
+                ServeNext();
+        }
+        lastTicket = std::max(lastTicket, control.ticket);
+    }
+
+    {
+        const std::scoped_lock guard(controlMutex);
+        doneTicket = std::max(doneTicket, lastTicket);
+    }
+    controlDone.notify_all();
+}
+
+void StreamingEngine::Impl::PublishFigures() noexcept
+{
+    owner.heldBytes.store(held, std::memory_order_relaxed);
+    owner.cachedBytes.store(cached, std::memory_order_relaxed);
+}
+
+//==================================================================================================
+
+StreamingEngine::TimePoint StreamingEngine::Now() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+StreamingEngine::TimePoint StreamingEngine::FromSeconds(double seconds) noexcept
+{
+    // Within a day either way: deadlines further off mean nothing and must not overflow.
+    constexpr double limit = 86400.0;
+    if (! (seconds > -limit))
+        seconds = -limit;
+    else if (seconds > limit)
+        seconds = limit;
+    return static_cast<TimePoint>(seconds * 1.0e9);
+}
+
+StreamingEngine::StreamingEngine(const StreamingSettings& streamingSettings)
+    : settings(streamingSettings), impl(std::make_unique<Impl>(*this, streamingSettings.GetCacheSizeBytes()))
+{
+}
+
+StreamingEngine::~StreamingEngine()
+{
+    Stop();
+    for (std::size_t i = 0; i < blockRecordCount; ++i)
+        delete[] impl->blocks[i].data;
+    for (auto& entry : impl->cache)
+        delete[] entry.second.data;
+}
+
+void StreamingEngine::Start()
+{
+    const std::scoped_lock guard(impl->controlMutex);
+    if (impl->threadActive)
+        return;
+    impl->stopRequested.store(false, std::memory_order_release);
+    impl->threadActive = true;
+    running.store(true, std::memory_order_release);
+    impl->thread = std::thread([this] { impl->Run(); });
+}
+
+void StreamingEngine::Stop()
+{
+    std::unique_lock guard(impl->controlMutex);
+    if (! impl->threadActive)
+        return;
+    // Cleared first so that waiting readers give up at once.
+    running.store(false, std::memory_order_release);
+    impl->stopRequested.store(true, std::memory_order_release);
+    impl->wake.release();
+    // The thread takes controlMutex to answer controls: it must be able to finish.
+    guard.unlock();
+    impl->thread.join();
+    guard.lock();
+    impl->threadActive = false;
+    // Controls the thread did not reach are handled by their callers, who see it gone.
+    impl->controls.clear();
+    impl->controlPending.store(false, std::memory_order_release);
+    impl->controlDone.notify_all();
+}
+
+void StreamingEngine::WaitUntilIdle()
+{
+    std::unique_lock guard(impl->controlMutex);
+    if (! impl->threadActive)
+        return;
+    const std::uint64_t ticket = impl->nextTicket++;
+    impl->controls.push_back({ Impl::ControlKind::Barrier, nullptr, ticket });
+    impl->controlPending.store(true, std::memory_order_release);
+    impl->Wake();
+    impl->controlDone.wait(guard, [&] { return impl->doneTicket >= ticket || ! impl->threadActive; });
+}
+
+void StreamingEngine::ForgetSample(StreamedSample& sample)
+{
+    std::unique_lock guard(impl->controlMutex);
+    if (impl->threadActive)
+    {
+        const std::uint64_t ticket = impl->nextTicket++;
+        impl->controls.push_back({ Impl::ControlKind::ForgetSample, &sample, ticket });
+        impl->controlPending.store(true, std::memory_order_release);
+        impl->Wake();
+        impl->controlDone.wait(guard, [&] { return impl->doneTicket >= ticket || ! impl->threadActive; });
+        if (impl->doneTicket >= ticket)
+            return;
+    }
+    // No thread: the streaming structures are ours while controlMutex keeps Start away.
+    impl->Forget(sample);
+}
+
+//==================================================================================================
+// The process-wide engine.
+
+void StreamingEngine::AddClient()
+{
+    const std::scoped_lock guard(instanceMutex);
+    if (clientCount++ == 0)
+    {
+        instance = std::make_shared<StreamingEngine>(StreamingSettings::FromPreferences());
+        instance->Start();
+    }
+}
+
+void StreamingEngine::RemoveClient()
+{
+    std::shared_ptr<StreamingEngine> stopped;
+    {
+        const std::scoped_lock guard(instanceMutex);
+        if (clientCount == 0)
+            return;
+        if (--clientCount == 0)
+            stopped = std::move(instance);
+    }
+    if (stopped != nullptr)
+        stopped->Stop();
+}
+
+std::shared_ptr<StreamingEngine> StreamingEngine::GetInstance()
+{
+    const std::scoped_lock guard(instanceMutex);
+    return instance;
+}
+
+std::int32_t StreamingEngine::GetClientCount()
+{
+    const std::scoped_lock guard(instanceMutex);
+    return clientCount;
+}
+
+//==================================================================================================
+// Block operations.
+
+StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, std::uint64_t firstFrame,
+                                                      std::uint32_t frames) noexcept
+{
+    Block* block = nullptr;
+    if (! impl->freeBlocks.pop(block))
+        return nullptr;
+    block->firstFrame = firstFrame;
+    block->frames = frames;
+    block->bytes = sample.GetBlockBytes(frames);
+    block->sample.store(&sample, std::memory_order_relaxed);
+    block->users.store(1, std::memory_order_relaxed);
+    block->state.store(Block::State::Pending, std::memory_order_release);
+    blocksInUse.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void StreamingEngine::RetainBlock(Block& block) noexcept
+{
+    block.users.fetch_add(1, std::memory_order_relaxed);
+}
+
+void StreamingEngine::ReleaseBlock(Block& block) noexcept
+{
+    if (block.users.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // Every record fits in the queue at once, so this cannot fail; the loop only keeps the rule.
+    // No wake-up: the idle thread collects hand-backs on its next round.
+    while (! impl->returns.bounded_push(&block))
+        std::this_thread::yield();
+}
+
+bool StreamingEngine::RequestBlock(Block& block, TimePoint deadline) noexcept
+{
+    RequestRecord* request = nullptr;
+    if (! impl->freeRequests.pop(request))
+        return false;
+    request->block = &block;
+    request->generation = block.generation.load(std::memory_order_relaxed);
+    request->deadline = deadline;
+    while (! impl->commands.bounded_push(request))
+    {
+        std::fputs("Commands FIFO Full\n", stderr);
+        std::this_thread::yield();
+    }
+    impl->Wake();
+    return true;
+}
+
+} // namespace qel

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "engine/sample/StreamingSettings.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace qel
+{
+
+class StreamedSample;
+
+/** The disk-streaming engine: one thread, "StreamingThread", that reads blocks of streamed
+    samples ahead of the time voices need them.
+
+    Producers (preloads on the message thread, voice cursors on the audio thread) take a block
+    record from a pool of 32,768, name the sample and its frame range, and send a request record
+    (pool of 32,768) carrying a deadline on the monotonic clock. Both pools and the two command
+    queues towards the thread are lock-free queues, so producers never wait and never allocate.
+    The thread keeps the requests in a stable priority queue by deadline (earliest first, equal
+    deadlines in arrival order), reads each block through its sample and marks it ready.
+
+    A block record is shared by counting its users; the last Release hands it back to the
+    thread, which keeps its data in a cache for reuse (keyed by sample and frame range) until the
+    memory budget needs the room. All block data, held or cached, counts against the budget of
+    StreamingSettings (the "Streaming.cacheSize" preference); a block that cannot get memory even
+    after the cache is emptied is marked failed, like a block whose file cannot be read.
+
+    A voice that needs a block that has not arrived counts an underrun here (CountUnderrun) and
+    renders less; see StreamedSampleCursor.
+
+    The process-wide engine is made by the first AddClient and stopped by the last RemoveClient.
+    Engines can also be made directly (tests, offline tools); they run once Start is called.
+
+    Thread safety: AddClient, RemoveClient, GetInstance, Start, Stop and the destructor on the
+    message thread; the block operations (AcquireBlock, RetainBlock, ReleaseBlock, RequestBlock,
+    CountUnderrun) from any thread, the audio thread included: lock-free, no allocation.
+*/
+class StreamingEngine
+{
+    struct Impl;
+
+public:
+    static constexpr std::size_t requestRecordCount = 32768;
+    static constexpr std::size_t blockRecordCount = 32768;
+
+    /** Monotonic time in nanoseconds, the clock of every deadline. Any thread, no allocation. */
+    using TimePoint = std::int64_t;
+    [[nodiscard]] static TimePoint Now() noexcept;
+    [[nodiscard]] static TimePoint FromSeconds(double seconds) noexcept;
+
+    /** One block record: the frames [firstFrame, firstFrame + frames) of a sample, stored with one
+        frame before and two after (see StreamedSample::ReadBlock), C values per frame.
+
+        Written by the acquiring thread before its first request, by the streaming thread until
+        the state becomes Ready or Failed; read by its users after an acquiring load of the state. */
+    class Block
+    {
+    public:
+        enum class State : std::uint8_t
+        {
+            Free,
+            Pending,
+            Ready,
+            Failed,
+        };
+
+        /** Any thread, acquire ordering: after Ready the data may be read. */
+        [[nodiscard]] State GetState() const noexcept { return state.load(std::memory_order_acquire); }
+        [[nodiscard]] bool IsReady() const noexcept { return GetState() == State::Ready; }
+        [[nodiscard]] bool HasFailed() const noexcept { return GetState() == State::Failed; }
+        [[nodiscard]] std::uint64_t GetFirstFrame() const noexcept { return firstFrame; }
+        [[nodiscard]] std::uint32_t GetFrameCount() const noexcept { return frames; }
+        /** Row 0 holds frame firstFrame - 1. Only while Ready. */
+        [[nodiscard]] const void* GetData() const noexcept { return data; }
+
+    private:
+        friend class StreamingEngine;
+        friend struct StreamingEngine::Impl;
+
+        std::atomic<State> state { State::Free };
+        std::atomic<std::int32_t> users { 0 };
+        // Changed on every recycling: a request made for an earlier use of the record is dropped.
+        std::atomic<std::uint32_t> generation { 0 };
+        // Cleared by the streaming thread when the sample is destroyed under a live record.
+        std::atomic<StreamedSample*> sample { nullptr };
+        std::uint64_t firstFrame = 0;
+        std::uint32_t frames = 0;
+        std::size_t bytes = 0;
+        std::byte* data = nullptr; // streaming thread
+    };
+
+    //==============================================================================================
+    // The process-wide engine. Message thread.
+
+    /** Counts one more user; the first creates the engine (settings from the preferences store)
+        and starts its thread. */
+    static void AddClient();
+    /** Counts one user less; the last stops the thread and drops the process-wide engine (objects
+        that still hold it keep a stopped engine whose blocks never arrive). */
+    static void RemoveClient();
+    /** The process-wide engine; empty when there is no client. Any thread but the audio thread. */
+    [[nodiscard]] static std::shared_ptr<StreamingEngine> GetInstance();
+    [[nodiscard]] static std::int32_t GetClientCount();
+
+    //==============================================================================================
+
+    /** An engine with its pools; not running until Start. Message thread, allocates. */
+    explicit StreamingEngine(const StreamingSettings& settings = {});
+    /** Stops the thread and frees every block. Nothing may still hold a block record. */
+    ~StreamingEngine();
+
+    StreamingEngine(const StreamingEngine&) = delete;
+    StreamingEngine& operator=(const StreamingEngine&) = delete;
+
+    /** Starts "StreamingThread" (nothing when running). Message thread. */
+    void Start();
+    /** Stops and joins the thread; queued requests stay queued for a later Start. Message thread. */
+    void Stop();
+    /** Any thread. */
+    [[nodiscard]] bool IsRunning() const noexcept { return running.load(std::memory_order_acquire); }
+
+    [[nodiscard]] const StreamingSettings& GetSettings() const noexcept { return settings; }
+
+    //==============================================================================================
+    // Block operations. Any thread, lock-free, no allocation.
+
+    /** A fresh record for frames [firstFrame, firstFrame + frames) of sample, Pending, with one
+        user (the caller); null when the pool is empty. The caller requests it with RequestBlock. */
+    [[nodiscard]] Block* AcquireBlock(StreamedSample& sample, std::uint64_t firstFrame, std::uint32_t frames) noexcept;
+    /** One more user of a block. */
+    void RetainBlock(Block& block) noexcept;
+    /** One user less; the last hands the block back to the streaming thread. */
+    void ReleaseBlock(Block& block) noexcept;
+    /** Asks the thread to read a Pending block by the deadline; false when no request record is
+        free (ask again later). */
+    bool RequestBlock(Block& block, TimePoint deadline) noexcept;
+
+    /** A voice needed a block that had not arrived. */
+    void CountUnderrun() noexcept { underruns.fetch_add(1, std::memory_order_relaxed); }
+    [[nodiscard]] std::uint64_t GetUnderrunCount() const noexcept { return underruns.load(std::memory_order_relaxed); }
+
+    //==============================================================================================
+    // Figures. Any thread; they trail the streaming thread slightly.
+
+    /** Block records taken from the pool and not yet recycled. */
+    [[nodiscard]] std::size_t GetBlocksInUse() const noexcept { return blocksInUse.load(std::memory_order_relaxed); }
+    /** Bytes of block data held by records, and kept in the cache for reuse. */
+    [[nodiscard]] std::size_t GetHeldBytes() const noexcept { return heldBytes.load(std::memory_order_relaxed); }
+    [[nodiscard]] std::size_t GetCachedBytes() const noexcept { return cachedBytes.load(std::memory_order_relaxed); }
+    /** Blocks read from their file, and blocks served from the cache. */
+    [[nodiscard]] std::uint64_t GetBlocksRead() const noexcept { return blocksRead.load(std::memory_order_relaxed); }
+    [[nodiscard]] std::uint64_t GetCacheHits() const noexcept { return cacheHits.load(std::memory_order_relaxed); }
+
+    /** Waits until the thread has handled every request and hand-back queued before the call
+        (for tests and offline rendering); returns at once when the engine is not running.
+        Not the audio thread. */
+    void WaitUntilIdle();
+
+private:
+    friend class StreamedSample;
+
+    /** Makes the engine let go of a sample being destroyed: its cached blocks are freed and live
+        records that still name it fail. Waits for the streaming thread. Message thread. */
+    void ForgetSample(StreamedSample& sample);
+
+    const StreamingSettings settings;
+    std::unique_ptr<Impl> impl;
+
+    std::atomic<bool> running { false };
+    std::atomic<std::uint64_t> underruns { 0 };
+    std::atomic<std::size_t> blocksInUse { 0 };
+    std::atomic<std::size_t> heldBytes { 0 };
+    std::atomic<std::size_t> cachedBytes { 0 };
+    std::atomic<std::uint64_t> blocksRead { 0 };
+    std::atomic<std::uint64_t> cacheHits { 0 };
+};
+
+} // namespace qel

@@ -1,0 +1,361 @@
+// The streaming engine: client counting and its thread, the order in which requests are served,
+// the block cache and the memory budget, and letting go of destroyed samples.
+
+#include "StreamingTestSupport.h"
+
+#include "engine/sample/StreamedSample.h"
+#include "engine/sample/StreamingEngine.h"
+#include "support/AllocationCounter.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+namespace
+{
+using namespace streamingtest;
+using qel::StreamedSample;
+using qel::StreamingEngine;
+using qel::StreamingSettings;
+using State = StreamingEngine::Block::State;
+
+bool ThreadNamed(const std::string& name)
+{
+    const juce::Array<juce::File> tasks =
+        juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false);
+    for (const juce::File& task : tasks)
+        if (task.getChildFile("comm").loadFileAsString().trim().toStdString() == name)
+            return true;
+    return false;
+}
+
+// A thread names itself when it begins to run, a moment after it was started.
+bool ThreadNamedSoon(const std::string& name)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        if (ThreadNamed(name))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Acquires and requests the block at firstFrame; the test releases it.
+StreamingEngine::Block* Request(StreamingEngine& engine, StreamedSample& sample, std::uint64_t firstFrame,
+                                StreamingEngine::TimePoint deadline)
+{
+    StreamingEngine::Block* block =
+        engine.AcquireBlock(sample, firstFrame, sample.GetBlockFramesAt(firstFrame));
+    EXPECT_NE(block, nullptr);
+    if (block != nullptr)
+    {
+        EXPECT_TRUE(engine.RequestBlock(*block, deadline));
+    }
+    return block;
+}
+
+TEST(StreamingEngine, ClientsShareOneEngineWhoseThreadRunsWhileAnyIsLeft)
+{
+    ASSERT_EQ(StreamingEngine::GetClientCount(), 0);
+    EXPECT_EQ(StreamingEngine::GetInstance(), nullptr);
+
+    StreamingEngine::AddClient();
+    const std::shared_ptr<StreamingEngine> first = StreamingEngine::GetInstance();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->IsRunning());
+    EXPECT_TRUE(ThreadNamedSoon("StreamingThread"));
+
+    StreamingEngine::AddClient();
+    EXPECT_EQ(StreamingEngine::GetInstance(), first);
+    StreamingEngine::RemoveClient();
+    EXPECT_TRUE(first->IsRunning());
+
+    StreamingEngine::RemoveClient();
+    EXPECT_EQ(StreamingEngine::GetInstance(), nullptr);
+    EXPECT_FALSE(first->IsRunning());
+    EXPECT_FALSE(ThreadNamed("StreamingThread"));
+
+    // An extra removal is ignored; a new first client makes a new engine.
+    StreamingEngine::RemoveClient();
+    EXPECT_EQ(StreamingEngine::GetClientCount(), 0);
+    StreamingEngine::AddClient();
+    EXPECT_NE(StreamingEngine::GetInstance(), first);
+    StreamingEngine::RemoveClient();
+}
+
+TEST(StreamingEngine, ServesEarliestDeadlineFirstAndEqualDeadlinesInArrivalOrder)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 64 * 10, true, 1);
+    const auto sample = sound.Streamed(engine, 64);
+
+    // The first request holds the thread at the shut gate while the others queue up.
+    sound.shared->gate->Shut();
+    auto* busy = Request(*engine, *sample, 0, 0);
+    while (sound.shared->entered.load() == 0)
+        std::this_thread::yield();
+
+    const StreamingEngine::TimePoint now = StreamingEngine::Now();
+    const struct
+    {
+        std::uint64_t block;
+        double seconds;
+    } requests[] = { { 1, 5.0 }, { 2, 1.0 }, { 3, 3.0 }, { 4, 1.0 }, { 5, 2.0 }, { 6, -1.0 }, { 7, 1.0 } };
+    std::vector<StreamingEngine::Block*> blocks;
+    for (const auto& r : requests)
+        blocks.push_back(Request(*engine, *sample, r.block * 64, now + StreamingEngine::FromSeconds(r.seconds)));
+
+    sound.shared->gate->Open();
+    engine->WaitUntilIdle();
+    // Reads start one frame before each block (its leading guard row); block 0 has none to read.
+    const std::vector<std::uint32_t> expected = { 0, 6 * 64 - 1, 2 * 64 - 1, 4 * 64 - 1, 7 * 64 - 1,
+                                                  5 * 64 - 1, 3 * 64 - 1, 1 * 64 - 1 };
+    EXPECT_EQ(sound.shared->log, expected);
+
+    for (auto* block : blocks)
+    {
+        EXPECT_EQ(block->GetState(), State::Ready);
+        engine->ReleaseBlock(*block);
+    }
+    engine->ReleaseBlock(*busy);
+}
+
+TEST(StreamingEngine, BlocksHoldTheirFramesWithOneBeforeAndTwoAfter)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(2, 100, true, 2);
+    const auto sample = sound.Streamed(engine, 40);
+
+    for (std::uint64_t first : { 0, 40, 80 })
+    {
+        auto* block = Request(*engine, *sample, first, 0);
+        engine->WaitUntilIdle();
+        ASSERT_EQ(block->GetState(), State::Ready);
+        EXPECT_EQ(block->GetFrameCount(), first == 80 ? 20u : 40u);
+        const auto* rows = static_cast<const std::int16_t*>(block->GetData());
+        for (std::uint32_t row = 0; row < block->GetFrameCount() + 3; ++row)
+        {
+            const std::int64_t frame = static_cast<std::int64_t>(first) - 1 + row;
+            for (std::uint32_t c = 0; c < 2; ++c)
+            {
+                const std::int16_t expected =
+                    frame < 0 || frame >= 100 ? 0 : sound.int16[static_cast<std::size_t>(frame) * 2 + c];
+                EXPECT_EQ(rows[row * 2 + c], expected) << "frame " << frame;
+            }
+        }
+        engine->ReleaseBlock(*block);
+    }
+}
+
+TEST(StreamingEngine, GuardFramesAfterTheEndContinueAForwardLoopEndingThere)
+{
+    const auto engine = RunningEngine();
+    TestSound sound(1, 100, false, 3);
+    qel::PlaybackOptions options;
+    options.loopEnabled = true;
+    options.loop = qel::SampleLoop(0, 60, 100);
+    sound.properties.SetPlaybackOptions(options);
+    const auto sample = sound.Streamed(engine, 64);
+
+    auto* block = Request(*engine, *sample, 64, 0);
+    engine->WaitUntilIdle();
+    ASSERT_EQ(block->GetState(), State::Ready);
+    const auto* rows = static_cast<const float*>(block->GetData());
+    // Rows hold frames 63 .. 101: frame 100 is the copy of 60, frame 101 of 61.
+    EXPECT_EQ(rows[100 - 63], sound.floats[60]);
+    EXPECT_EQ(rows[101 - 63], sound.floats[61]);
+    EXPECT_EQ(rows[99 - 63], sound.floats[99]);
+    engine->ReleaseBlock(*block);
+}
+
+TEST(StreamingEngine, ReturnedBlocksAreCachedAndServedAgainWithoutReading)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 1000, true, 4);
+    const auto sample = sound.Streamed(engine, 100);
+
+    auto* block = Request(*engine, *sample, 300, 0);
+    engine->WaitUntilIdle();
+    engine->ReleaseBlock(*block);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+    EXPECT_EQ(engine->GetCachedBytes(), sample->GetBlockBytes(100));
+
+    auto* again = Request(*engine, *sample, 300, 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(again->GetState(), State::Ready);
+    EXPECT_EQ(sound.shared->reads.load(), 1);
+    EXPECT_EQ(engine->GetCacheHits(), 1u);
+    EXPECT_EQ(static_cast<const std::int16_t*>(again->GetData())[1], sound.int16[300]);
+    engine->ReleaseBlock(*again);
+}
+
+TEST(StreamingEngine, BlocksBeyondTheBudgetFailAfterTheCacheIsEmptied)
+{
+    // 64 MB holds seven mono float blocks of 2^21 frames (8 MB and 12 bytes each), not eight.
+    const auto engine = RunningEngine(StreamingSettings(1, 64.0f));
+    constexpr std::uint64_t frames = std::uint64_t { 1 } << 21;
+    TestSound sound(1, 0, false, 5);
+    sound.properties.SetFrameCount(static_cast<std::uint32_t>(frames * 12));
+    const auto sample = sound.Streamed(engine, frames);
+
+    std::vector<StreamingEngine::Block*> held;
+    for (std::uint64_t k = 0; k < 8; ++k)
+        held.push_back(Request(*engine, *sample, k * frames, 0));
+    engine->WaitUntilIdle();
+    for (std::uint64_t k = 0; k < 7; ++k)
+        EXPECT_EQ(held[k]->GetState(), State::Ready) << k;
+    EXPECT_EQ(held[7]->GetState(), State::Failed);
+    EXPECT_EQ(engine->GetHeldBytes(), 7 * sample->GetBlockBytes(frames));
+
+    // Three come back into the cache; a new block takes the room of the oldest of them.
+    for (std::uint64_t k = 0; k < 3; ++k)
+        engine->ReleaseBlock(*held[k]);
+    engine->ReleaseBlock(*held[7]);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetCachedBytes(), 3 * sample->GetBlockBytes(frames));
+
+    auto* fresh = Request(*engine, *sample, 9 * frames, 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(fresh->GetState(), State::Ready);
+    EXPECT_EQ(engine->GetCachedBytes(), 2 * sample->GetBlockBytes(frames));
+
+    // The oldest (block 0) is gone from the cache, the next one (block 1) is still there.
+    const int readsBefore = sound.shared->reads.load();
+    auto* second = Request(*engine, *sample, 1 * frames, 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(sound.shared->reads.load(), readsBefore);
+    engine->ReleaseBlock(*second);
+
+    engine->ReleaseBlock(*fresh);
+    for (std::uint64_t k = 3; k < 7; ++k)
+        engine->ReleaseBlock(*held[k]);
+}
+
+TEST(StreamingEngine, UnreadableBlocksFail)
+{
+    const auto engine = RunningEngine();
+    TestSound sound(1, 500, true, 6);
+    // The reader knows 500 frames; the properties claim more, as a truncated file would.
+    sound.properties.SetFrameCount(800);
+    const auto lying = std::make_shared<StreamedSample>(
+        std::make_unique<MemoryFrameReader>(sound.properties, sound.int16, sound.floats, sound.shared), engine);
+    lying->SetBlockFrames(100);
+
+    auto* fine = Request(*engine, *lying, 300, 0);
+    auto* past = Request(*engine, *lying, 600, 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(fine->GetState(), State::Ready);
+    EXPECT_EQ(past->GetState(), State::Failed);
+    engine->ReleaseBlock(*fine);
+    engine->ReleaseBlock(*past);
+}
+
+TEST(StreamingEngine, DestroyingASampleFreesItsCachedBlocks)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(2, 1000, false, 7);
+    auto sample = sound.Streamed(engine, 100);
+    for (std::uint64_t first : { 0, 100, 200 })
+    {
+        auto* block = Request(*engine, *sample, first, 0);
+        engine->WaitUntilIdle();
+        engine->ReleaseBlock(*block);
+    }
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetCachedBytes(), 3 * sample->GetBlockBytes(100));
+    sample.reset();
+    EXPECT_EQ(engine->GetCachedBytes(), 0u);
+
+    // With the thread stopped the engine lets go at once.
+    auto other = sound.Streamed(engine, 100);
+    engine->Stop();
+    other.reset();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+}
+
+TEST(StreamingEngine, ASampleDestroyedUnderALiveBlockFailsThatBlock)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 1000, true, 8);
+    auto sample = sound.Streamed(engine, 100);
+    sound.shared->gate->Shut();
+    auto* busy = Request(*engine, *sample, 0, 0);
+    while (sound.shared->entered.load() == 0)
+        std::this_thread::yield();
+    auto* waiting = Request(*engine, *sample, 100, 0);
+
+    // The destructor waits for the thread, which is held at the gate: open it from elsewhere.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sound.shared->gate->Open();
+    });
+    sample.reset();
+    opener.join();
+    EXPECT_EQ(waiting->GetState(), State::Failed);
+    engine->ReleaseBlock(*waiting);
+    engine->ReleaseBlock(*busy);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+    EXPECT_EQ(engine->GetCachedBytes(), 0u);
+}
+
+TEST(StreamingEngine, BlockOperationsNeitherAllocateNorWait)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(2, 10000, true, 9);
+    const auto sample = sound.Streamed(engine, 256);
+    sound.shared->gate->Shut();
+
+    std::size_t allocations = 0;
+    {
+        const qel::test::ScopedAllocationCounter counter;
+        for (std::uint64_t k = 0; k < 20; ++k)
+        {
+            StreamingEngine::Block* block = engine->AcquireBlock(*sample, k * 256, 256);
+            ASSERT_NE(block, nullptr);
+            engine->RetainBlock(*block);
+            EXPECT_TRUE(engine->RequestBlock(*block, StreamingEngine::Now()));
+            engine->ReleaseBlock(*block);
+            engine->ReleaseBlock(*block);
+            engine->CountUnderrun();
+        }
+        allocations = counter.GetCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(engine->GetUnderrunCount(), 20u);
+    sound.shared->gate->Open();
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+}
+
+TEST(StreamingEngine, ThePoolsHoldThirtyTwoThousandSevenHundredSixtyEightRecords)
+{
+    const auto engine = std::make_shared<StreamingEngine>(); // not started: nothing is served
+    const TestSound sound(1, 1000, true, 10);
+    const auto sample = sound.Streamed(engine, 1);
+
+    std::vector<StreamingEngine::Block*> blocks;
+    while (StreamingEngine::Block* block = engine->AcquireBlock(*sample, 0, 1))
+        blocks.push_back(block);
+    EXPECT_EQ(blocks.size(), StreamingEngine::blockRecordCount);
+
+    std::size_t requested = 0;
+    for (StreamingEngine::Block* block : blocks)
+        requested += engine->RequestBlock(*block, 0) ? 1 : 0;
+    EXPECT_EQ(requested, StreamingEngine::requestRecordCount);
+
+    // Started now, the thread serves every queued request.
+    engine->Start();
+    engine->WaitUntilIdle();
+    EXPECT_TRUE(std::all_of(blocks.begin(), blocks.end(), [](auto* block) { return block->IsReady(); }));
+    for (StreamingEngine::Block* block : blocks)
+        engine->ReleaseBlock(*block);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/element/ControlSignalSource.h"
 #include "engine/element/ElementExtras.h"
+#include "engine/element/MidiStateEvents.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
@@ -645,9 +646,7 @@ void Engine::HandleEvents(RenderContext& context, EventBuffer& events, std::uint
 
     context.playState = playing.load(std::memory_order_relaxed) ? PlayState::Playing : PlayState::Stopped;
 
-    for (const RenderEvent& event : events)
-        midiState.ProcessMessage(static_cast<std::int64_t>(context.GetSamplePosition() + event.time),
-                                 static_cast<std::int32_t>(event.type), event.data1, event.data2);
+    ProcessMidiStateEvents(midiState, context, events);
 
     EventBuffer* childEvents = &events;
     EventBuffer combined = MakeBlockEventBuffer(context);

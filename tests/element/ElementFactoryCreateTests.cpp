@@ -3,6 +3,8 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ElementTypeTable.h"
 
+#include "engine/element/ElementModelTypes.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -155,7 +157,7 @@ TEST(ElementFactoryCreate, ElementsCreatedTogetherAreIndependent)
     libraries it links. Add a library's list here when the library gains its first element type. */
 void RegisterThisProgramsElementTypes()
 {
-    RegisterBuiltInElementTypes({});
+    RegisterBuiltInElementTypes({ &RegisterElementModelTypes });
 }
 
 TEST(ElementFactoryBuiltIns, EveryBuiltTypeCreatesAnElementOfItsName)

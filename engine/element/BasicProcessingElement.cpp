@@ -1,0 +1,179 @@
+#include "engine/element/BasicProcessingElement.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <limits>
+
+#include "plugin/bus/Bus.h"
+
+namespace qel
+{
+
+namespace
+{
+
+// The channel pointer table of one call lives on the stack; layouts have at most 20 channels.
+constexpr std::uint32_t maxChannels = 32;
+
+} // namespace
+
+BasicProcessingElement::BasicProcessingElement(const String& typeName, const String& instanceName)
+    : ProcessingElement(typeName, instanceName)
+{
+}
+
+void BasicProcessingElement::InitOutputBus(std::uint32_t index, Bus* bus)
+{
+    ProcessingElement::InitOutputBus(index, bus);
+
+    outputBus = bus;
+    if (bus == nullptr)
+    {
+        channelCount = 0;
+        layoutType = 0;
+        return;
+    }
+
+    const ChannelSetType layout = bus->GetLayout();
+    channelCount = qel::GetChannelCount(layout);
+    layoutType = static_cast<std::uint32_t>(layout);
+}
+
+void BasicProcessingElement::ResetTail() noexcept
+{
+    tailRecompute.store(true, std::memory_order_relaxed);
+}
+
+std::int32_t BasicProcessingElement::GetSignedTailSamples() const noexcept
+{
+    const std::uint32_t tail = GetTailSamples();
+    if (tail > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        return -1;
+    return static_cast<std::int32_t>(tail);
+}
+
+void BasicProcessingElement::DoInit()
+{
+    ProcessingElement::DoInit();
+    ResetTail();
+}
+
+void BasicProcessingElement::ProcessIdle(RenderContext&, ProcessingElementState&, std::uint32_t) noexcept
+{
+}
+
+//==================================================================================================
+// Per block
+
+BasicProcessingElement::BlockMode BasicProcessingElement::ApplySilenceRule(bool inputSilent,
+                                                                           std::uint32_t numFrames) noexcept
+{
+    if (! inputSilent)
+    {
+        silentSamples = 0;
+        idle = false;
+        return BlockMode::sounding;
+    }
+
+    // The tail is asked for after an init or ResetTail, and once at the start of each silent
+    // stretch; within the stretch the cached answer holds.
+    std::int32_t tail = cachedTail;
+    if (tailRecompute.exchange(false, std::memory_order_relaxed) || silentSamples == 0)
+    {
+        tail = GetSignedTailSamples();
+        cachedTail = tail;
+    }
+
+    const std::uint64_t silentBefore = silentSamples;
+    silentSamples += numFrames;
+
+    if (tail < 0)
+    {
+        idle = false;
+        return BlockMode::sounding;
+    }
+
+    if (idle)
+        return BlockMode::idle;
+
+    if (silentBefore >= static_cast<std::uint64_t>(tail))
+    {
+        idle = true;
+        return BlockMode::idle;
+    }
+
+    return BlockMode::sounding;
+}
+
+void BasicProcessingElement::DoProcess(RenderContext& context, std::uint32_t numFrames,
+                                       ProcessingElementState& state) noexcept
+{
+    // An effect is rendered only once its output bus is set.
+    assert(outputBus != nullptr);
+    if (outputBus == nullptr)
+        return;
+
+    const bool silent = outputBus->IsSilent();
+    std::uint8_t inputSilent = silent ? 1 : 0;
+
+    if (ApplySilenceRule(silent, numFrames) == BlockMode::sounding)
+        RenderSounding(context, numFrames, state, inputSilent);
+    else
+        RenderIdle(context, numFrames, state);
+}
+
+void BasicProcessingElement::RenderSounding(RenderContext& context, std::uint32_t numFrames,
+                                            ProcessingElementState& state, std::uint8_t& inputSilent) noexcept
+{
+    state.subBlockPosition = 0;
+
+    // Clears a pending first write and the silent flag: downstream elements read our output.
+    float* const* const buffers = outputBus->GetWritableBuffers();
+    const std::uint32_t channels = buffers == nullptr ? 0 : std::min(channelCount, maxChannels);
+
+    std::array<float*, maxChannels> pointers {};
+    for (std::uint32_t c = 0; c < channels; ++c)
+        pointers[c] = buffers[c];
+
+    if (state.HasConstantParameters())
+    {
+        ProcessAudio(context, state, numFrames, pointers.data(), &inputSilent);
+        return;
+    }
+
+    state.SetConstantParameters(true);
+    for (std::uint32_t subBlock = 0; subBlock * subBlockFrames < numFrames; ++subBlock)
+    {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            pointers[c] = buffers[c] + state.subBlockPosition;
+
+        UpdateControlSignals(context, state, subBlock, numFrames);
+        ProcessAudio(context, state, std::min(subBlockFrames, numFrames - subBlock * subBlockFrames),
+                     pointers.data(), &inputSilent);
+        state.subBlockPosition += subBlockFrames;
+    }
+}
+
+void BasicProcessingElement::RenderIdle(RenderContext& context, std::uint32_t numFrames,
+                                        ProcessingElementState& state) noexcept
+{
+    // The bus is left alone: it stays flagged silent.
+    state.subBlockPosition = 0;
+
+    if (state.HasConstantParameters())
+    {
+        ProcessIdle(context, state, numFrames);
+        return;
+    }
+
+    state.SetConstantParameters(true);
+    for (std::uint32_t subBlock = 0; subBlock * subBlockFrames < numFrames; ++subBlock)
+    {
+        UpdateControlSignals(context, state, subBlock, numFrames);
+        ProcessIdle(context, state, std::min(subBlockFrames, numFrames - subBlock * subBlockFrames));
+        state.subBlockPosition += subBlockFrames;
+    }
+}
+
+} // namespace qel

@@ -1,0 +1,126 @@
+#include "engine/element/SoundBankFolders.h"
+
+#include <tinyxml2.h>
+
+#include "foundation/Preferences.h"
+
+namespace qel
+{
+
+namespace
+{
+
+// Folder trees deeper than this are not searched further (a guard against link cycles).
+constexpr int maxSearchDepth = 32;
+
+bool IsUsableName(const String& name)
+{
+    return !name.IsEmpty() && name != String(".") && name != String("..");
+}
+
+// The folder's text with "." and ".." folded and without a trailing '/'.
+String FoldedFolderText(const String& text)
+{
+    Path folder(text);
+    folder.Normalize(true);
+    String folded = folder.GetString();
+    while (folded.GetLength() > 1 && folded.EndsWith("/"))
+        folded = folded.Left(folded.GetLength() - 1);
+    return folded;
+}
+
+Path FindIn(const Path& folder, const String& name, bool recursive, int depth)
+{
+    const Path candidate = folder / Path(name);
+    if (const Path::Info info = candidate.GetInfo(); info.exists && info.isFile)
+        return candidate;
+
+    if (!recursive || depth >= maxSearchDepth)
+        return {};
+
+    std::vector<Path> children;
+    folder.GetChildren(children);
+    for (const Path& child : children)
+        if (child.GetInfo().isDirectory)
+            if (Path found = FindIn(child, name, true, depth + 1); !found.IsEmpty())
+                return found;
+
+    return {};
+}
+
+} // namespace
+
+std::vector<SoundBankFolder> SoundBankFolders::Read()
+{
+    const Preferences* store = Preferences::Instance();
+    if (store == nullptr)
+        return {};
+    return Parse(store->GetString(preferenceKey, String()));
+}
+
+std::vector<SoundBankFolder> SoundBankFolders::Parse(const String& value)
+{
+    std::vector<SoundBankFolder> folders;
+    if (value.IsEmpty())
+        return folders;
+
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.Parse(value.CStr(), value.GetLength()) == tinyxml2::XML_SUCCESS)
+        if (const tinyxml2::XMLElement* list = document.FirstChildElement("SearchPaths"))
+        {
+            for (const tinyxml2::XMLElement* folder = list->FirstChildElement("folder"); folder != nullptr;
+                 folder = folder->NextSiblingElement("folder"))
+            {
+                const char* path = folder->Attribute("path");
+                if (path != nullptr && path[0] != '\0')
+                    folders.push_back({ String(path), folder->BoolAttribute("recursive", false) });
+            }
+            return folders;
+        }
+
+    for (const String& piece : value.Split(';'))
+        if (!piece.IsEmpty())
+            folders.push_back({ piece, false });
+    return folders;
+}
+
+Path SoundBankFolders::Find(const std::vector<SoundBankFolder>& folders, const String& name)
+{
+    if (!IsUsableName(name) || name.IndexOf('/').has_value() || name.IndexOf('\\').has_value())
+        return {};
+
+    for (const SoundBankFolder& folder : folders)
+    {
+        const String text = FoldedFolderText(folder.path);
+        if (text.IsEmpty())
+            continue;
+        if (Path found = FindIn(Path(text), name, folder.recursive, 0); !found.IsEmpty())
+            return found;
+    }
+    return {};
+}
+
+bool SoundBankFolders::Contains(const std::vector<SoundBankFolder>& folders, const Path& path)
+{
+    Path folded = path;
+    folded.Normalize(true);
+    const String text = folded.GetString();
+    if (text.IndexOf("/../").has_value() || text.EndsWith("/..") || text.StartsWith("../"))
+        return false;
+
+    for (const SoundBankFolder& folder : folders)
+    {
+        const String root = FoldedFolderText(folder.path);
+        if (root.IsEmpty() || root == String("/"))
+            continue; // the whole device is no sound-bank folder
+        const String prefix = root + "/";
+        if (!text.StartsWith(prefix) || text.GetLength() == prefix.GetLength())
+            continue;
+        const String inside = text.Mid(prefix.GetLength());
+        if (folder.recursive || !inside.IndexOf('/').has_value())
+            return true;
+    }
+    return false;
+}
+
+} // namespace qel

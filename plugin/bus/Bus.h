@@ -47,6 +47,13 @@ public:
         state bits set. Message thread, may allocate. */
     Bus(ChannelSetType layout, std::uint32_t numFrames);
 
+    /** A view bus for one conversion: a layout of its own over a channel table that belongs to
+        someone else (another bus's table, an oscillator's own buffers). As the outside-table
+        constructor but unnamed; callers pass true. It lives on the creator's stack: the creator
+        clears silent when the channels hold a live signal, hands it to the bus mixer as a source
+        and destroys it. Any thread, may allocate (the name). */
+    Bus(ChannelSetType layout, std::uint32_t numFrames, float* const* channels, bool view);
+
     Bus(const Bus&) = default;
     Bus& operator=(const Bus&) = default;
 
@@ -126,6 +133,26 @@ public:
     /** Zeroes the frame count of every channel; the state bits do not change. */
     void Clear() noexcept;
 
+    /** Linear fade-in over the first n samples of every channel: sample k is scaled by k / n, so
+        the fade starts at 0 and ends at (n - 1) / n. Samples from n on are untouched. Nothing for
+        a silent bus, n = 0 or a layout without channels. */
+    void FadeIn(std::uint32_t n) noexcept;
+
+    /** Linear fade-out over the first n samples: sample k is scaled by 1 - k / n, so the first
+        sample keeps its value and the last is scaled by 1 / n. Nothing in the same cases as
+        FadeIn. */
+    void FadeOut(std::uint32_t n) noexcept;
+
+    /** Adds n samples of each of this bus's channels, read from sourceOffset, into the channel of
+        the same index of target at targetOffset. A silent target is made writable first (zeroed
+        over its whole frame range when it clears on first write) and copied into instead of
+        added to. Nothing happens when this bus is silent. The target must have at least this
+        bus's channels and room for targetOffset + n frames; this bus must hold sourceOffset + n. */
+    void MixInto(Bus& target, std::uint32_t n, std::uint32_t targetOffset, std::uint32_t sourceOffset) const noexcept;
+
+    /** As MixInto, but always copies: the target's samples in the range are replaced. */
+    void CopyInto(Bus& target, std::uint32_t n, std::uint32_t targetOffset, std::uint32_t sourceOffset) const noexcept;
+
     //==============================================================================================
     // State bits.
 
@@ -145,6 +172,9 @@ private:
     {
         return (static_cast<std::size_t>(frames) + 3) & ~std::size_t { 3 };
     }
+
+    /** Scales the first n samples by gains from start in steps of direction / n. */
+    void Fade(std::uint32_t n, float start, float direction) noexcept;
 
     void SetBits(std::uint8_t mask, bool on) noexcept
     {

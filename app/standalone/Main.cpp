@@ -1,0 +1,24 @@
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "DefaultStandalonePlugin.h"
+#include "engine/element/ElementModelTypes.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/sample/SampleReaderHooks.h"
+#include "plugin/standalone/Application.h"
+
+// The program's entry: registers the element types it links and the sample file readers, installs
+// the plugin factory, then hands the toolkit the application factory and runs its main loop.
+int main(int argc, char* argv[])
+{
+    qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes });
+    qel::InstallSampleReaderHooks();
+
+    static qel::DefaultStandalonePluginFactory factory;
+    qel::PluginFactory::Install(&factory);
+
+    juce::JUCEApplicationBase::createInstance = &qel::Application::Create;
+    const int result = juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+
+    qel::PluginFactory::Install(nullptr);
+    return result;
+}

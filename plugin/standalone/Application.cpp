@@ -1,0 +1,98 @@
+#include "plugin/standalone/Application.h"
+
+#include <cstdlib>
+
+#include "plugin/standalone/StandaloneTrace.h"
+
+namespace qel
+{
+
+Application::~Application() = default;
+
+const juce::String Application::getApplicationName()
+{
+    return Plugin::GetPluginDefinition().GetProductName();
+}
+
+const juce::String Application::getApplicationVersion()
+{
+    return Plugin::GetPluginDefinition().GetVersionString();
+}
+
+juce::File Application::GetSessionFile(const juce::String& commandLine)
+{
+    auto text = commandLine;
+    if (text.length() >= 2 && (text[0] == '"' || text[0] == '\'') && text.getLastCharacter() == text[0])
+        text = text.substring(1, text.length() - 1);
+
+    if (text.isEmpty())
+        return {};
+
+    // getChildFile leaves absolute paths and "~" paths as they are.
+    return juce::File::getCurrentWorkingDirectory().getChildFile(text);
+}
+
+void Application::initialise(const juce::String& commandLine)
+{
+    const auto& definition = Plugin::GetPluginDefinition();
+    juce::Desktop::getInstance().setOrientationsEnabled(definition.GetSupportedOrientations());
+    window = std::make_unique<StandalonePluginWindow>(definition.GetProductName(),
+                                                      juce::Colour(StandalonePluginWindow::defaultBackground));
+    window->centreWithSize(window->getWidth(), window->getHeight());
+    window->setVisible(true);
+    if (definition.IsFullScreen())
+        window->setFullScreen(true);
+
+    const auto session = GetSessionFile(commandLine);
+    if (session.existsAsFile())
+        window->LoadSession(session);
+
+    if (const char* quitAfter = std::getenv("QEL_STANDALONE_QUIT_AFTER_MS"))
+        startTimer(std::max(juce::String(quitAfter).getIntValue(), 1));
+}
+
+void Application::timerCallback()
+{
+    stopTimer();
+    StandaloneTrace("Quit requested");
+    systemRequestedQuit();
+}
+
+void Application::shutdown()
+{
+    stopTimer();
+    if (const char* sessionPath = std::getenv("QEL_STANDALONE_SAVE_SESSION_ON_QUIT"); sessionPath != nullptr && window != nullptr)
+        if (window->SaveSession(juce::File::getCurrentWorkingDirectory().getChildFile(sessionPath)))
+            StandaloneTrace("Session saved");
+
+    window.reset();
+    StandaloneTrace("Shut down");
+}
+
+void Application::anotherInstanceStarted(const juce::String& commandLine)
+{
+    if (commandLine.isEmpty() || window == nullptr)
+        return;
+
+    window->LoadSession(juce::File::getCurrentWorkingDirectory().getChildFile(commandLine));
+}
+
+void Application::systemRequestedQuit()
+{
+    auto* plugin = window != nullptr ? window->GetPlugin() : nullptr;
+    if (plugin == nullptr || plugin->CanQuit())
+        quit();
+}
+
+void Application::memoryWarningReceived()
+{
+    if (window != nullptr)
+        window->memoryWarningReceived();
+}
+
+juce::JUCEApplicationBase* Application::Create()
+{
+    return new Application();
+}
+
+} // namespace qel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "plugin/standalone/StandalonePluginWindow.h"
+
+namespace qel
+{
+
+/** The standalone program's application object: one window, a session file named on the command
+    line, quit requests that ask the plugin first.
+
+    For tests that run the program, two environment variables help: QEL_STANDALONE_QUIT_AFTER_MS
+    asks to quit that many milliseconds after start, and QEL_STANDALONE_SAVE_SESSION_ON_QUIT names a
+    file the plugin's state is saved to at shut-down.
+
+    Thread safety: message thread.
+*/
+class Application : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    Application() = default;
+    ~Application() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override { return false; }
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+    void memoryWarningReceived() override;
+
+    [[nodiscard]] StandalonePluginWindow* GetWindow() const noexcept { return window.get(); }
+
+    /** The session file a command line names: one pair of surrounding quotes removed, a relative
+        path taken from the working folder; an empty File when the text is empty. */
+    [[nodiscard]] static juce::File GetSessionFile(const juce::String& commandLine);
+
+    /** The application factory for the toolkit's entry. */
+    static juce::JUCEApplicationBase* Create();
+
+private:
+    void timerCallback() override;
+
+    std::unique_ptr<StandalonePluginWindow> window;
+};
+
+} // namespace qel

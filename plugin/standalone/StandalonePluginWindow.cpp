@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "plugin/framework/PluginFactory.h"
-#include "plugin/standalone/MainPluginWindowBase.h"
+#include "plugin/framework/MainPluginWindowBase.h"
 #include "plugin/standalone/StandaloneTrace.h"
 
 namespace qel

@@ -2,7 +2,7 @@
 
 #include "FakePlugin.h"
 #include "plugin/framework/LivePluginRegistry.h"
-#include "plugin/standalone/MainPluginWindowBase.h"
+#include "plugin/framework/MainPluginWindowBase.h"
 
 namespace qel
 {

@@ -1,4 +1,4 @@
-#include "plugin/standalone/MainPluginWindowBase.h"
+#include "plugin/framework/MainPluginWindowBase.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,6 +6,7 @@
 #include "foundation/InputStream.h"
 #include "foundation/OutputStream.h"
 #include "plugin/framework/LivePluginRegistry.h"
+#include "plugin/framework/PluginLookAndFeel.h"
 #include "vfs/Path.h"
 #include "vfs/Volume.h"
 
@@ -50,6 +51,7 @@ MainPluginWindowBase::MainPluginWindowBase(Plugin* owner, bool tooltip) : plugin
     Instances().push_back(this);
     if (tooltip)
         tooltipWindow = std::make_unique<juce::TooltipWindow>(nullptr, tooltipDelayMs);
+    PluginLookAndFeel::InstallForFirstWindow();
 }
 
 MainPluginWindowBase::~MainPluginWindowBase()

@@ -3,11 +3,28 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "foundation/VectorOps.h"
 
 namespace qel
 {
+
+namespace
+{
+// A reader retries a busy lock this often (yielding in between) before giving up for this poll.
+// The audio thread holds it only for one block's copy; a reader building a ring holds it longer.
+constexpr int readerLockAttempts = 64;
+} // namespace
+
+MonitoringHelper::Ring::Ring(std::uint32_t channels, std::uint32_t ringCapacity, std::uint32_t levelWindow)
+    : samples(std::size_t(channels) * ringCapacity, 0.0f),
+      numChannels(channels),
+      capacity(ringCapacity),
+      window(levelWindow),
+      silentRun(ringCapacity)
+{
+}
 
 MonitoringHelper::MonitoringHelper(LayoutQuery query, MonitoringTap whichTap)
     : layoutOfOutput(std::move(query)), tap(whichTap)
@@ -25,21 +42,37 @@ MonitoringHelper::~MonitoringHelper()
 
 void MonitoringHelper::SetSampleRate(float rate)
 {
-    sampleRate = rate;
-    capacity = rate > 0.0f ? static_cast<std::uint32_t>(rate) : 0;
+    std::vector<std::shared_ptr<Ring>> replaced;
+    replaced.reserve(buses.size());
+    {
+        const ScopedSpinLock hold(lock);
+        sampleRate = rate;
+        capacity = rate > 0.0f ? static_cast<std::uint32_t>(rate) : 0;
 
-    for (std::uint32_t i = 0; i < buses.size(); ++i)
-        if (buses[i]->useCount.load(std::memory_order_relaxed) != 0)
-            InitBusCapture(i);
+        for (std::uint32_t i = 0; i < buses.size(); ++i)
+            if (buses[i]->useCount.load(std::memory_order_relaxed) != 0)
+                replaced.push_back(InitBusCapture(i));
+    }
+    // The old rings are dropped here, outside the lock; a reader still holding one frees it later.
 }
 
 void MonitoringHelper::SetNumBuses(std::uint32_t count)
 {
-    while (buses.size() > count)
-        buses.pop_back();
+    std::vector<std::unique_ptr<BusCapture>> removed;
+    {
+        const ScopedSpinLock hold(lock);
+        while (buses.size() > count)
+        {
+            removed.push_back(std::move(buses.back()));
+            buses.pop_back();
+        }
 
-    while (buses.size() < count)
-        buses.push_back(std::make_unique<BusCapture>());
+        while (buses.size() < count)
+            buses.push_back(std::make_unique<BusCapture>());
+    }
+    // Freed from the last down, outside the lock.
+    while (! removed.empty())
+        removed.erase(removed.begin());
 }
 
 void MonitoringHelper::ResetBus(std::uint32_t index) noexcept
@@ -54,17 +87,18 @@ void MonitoringHelper::DetachOwner()
     layoutOfOutput = nullptr;
 }
 
-void MonitoringHelper::InitBusCapture(std::uint32_t index)
+std::shared_ptr<MonitoringHelper::Ring> MonitoringHelper::InitBusCapture(std::uint32_t index)
 {
     BusCapture& bus = *buses[index];
-    bus.writeIndex.store(0, std::memory_order_relaxed);
-    bus.layout = layoutOfOutput ? layoutOfOutput(index) : ChannelSetType::Empty;
+    const ChannelSetType layout = layoutOfOutput ? layoutOfOutput(index) : ChannelSetType::Empty;
 
-    auto ring = std::make_unique<std::vector<std::vector<float>>>(GetChannelCount(bus.layout),
-                                                                  std::vector<float>(capacity, 0.0f));
-    bus.ring = std::move(ring);
-    bus.silentRun = capacity;
-    bus.allSilent.store(true, std::memory_order_relaxed);
+    // Samples in 50 ms, truncated in single precision: 2,205 at 44,100 Hz, 0 below 20 Hz.
+    const auto window = sampleRate > 0.0f ? static_cast<std::uint32_t>(sampleRate * 0.05f) : 0u;
+    auto ring = std::make_shared<Ring>(GetChannelCount(layout), capacity, std::min(window, capacity));
+
+    bus.layout.store(layout, std::memory_order_relaxed);
+    std::swap(bus.ring, ring);
+    return ring;
 }
 
 //==================================================================================================
@@ -78,8 +112,11 @@ void MonitoringHelper::AcquireBus(std::uint32_t index)
     BusCapture& bus = *buses[index];
     if (bus.useCount.load(std::memory_order_relaxed) == 0)
     {
-        const ScopedSpinLock hold(lock);
-        InitBusCapture(index);
+        std::shared_ptr<Ring> old;
+        {
+            const ScopedSpinLock hold(lock);
+            old = InitBusCapture(index);
+        }
     }
     bus.useCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -89,14 +126,15 @@ void MonitoringHelper::ReleaseBus(std::uint32_t index)
     if (index >= buses.size())
         return;
 
-    std::unique_ptr<std::vector<std::vector<float>>> freed;
+    std::shared_ptr<Ring> freed;
     {
         const ScopedSpinLock hold(lock);
         BusCapture& bus = *buses[index];
         if (bus.useCount.fetch_sub(1, std::memory_order_relaxed) == 1)
-            freed = std::move(bus.ring);
+            std::swap(freed, bus.ring);
     }
-    // The ring is detached under the lock and freed outside it.
+    // Detached under the lock, dropped outside it: a level reader that took the ring before keeps
+    // it alive and frees it when done.
 }
 
 bool MonitoringHelper::IsBusEnabled(std::uint32_t index) const noexcept
@@ -106,39 +144,87 @@ bool MonitoringHelper::IsBusEnabled(std::uint32_t index) const noexcept
 
 std::uint32_t MonitoringHelper::GetNumChannels(std::uint32_t index) const noexcept
 {
-    return index < buses.size() ? GetChannelCount(buses[index]->layout) : 0;
+    return index < buses.size() ? GetChannelCount(buses[index]->layout.load(std::memory_order_relaxed)) : 0;
 }
 
-void MonitoringHelper::GetPeak(std::uint32_t index, float* values) const noexcept
+bool MonitoringHelper::GetPeak(std::uint32_t index, float* values) const noexcept
 {
-    if (index >= buses.size())
-        return;
+    return ReadLevels(index, values, Level::Peak);
+}
 
-    const BusCapture& bus = *buses[index];
-    const std::uint32_t numChannels = GetChannelCount(bus.layout);
-    const auto window = static_cast<std::uint32_t>(sampleRate * 0.05f);
+bool MonitoringHelper::GetRms(std::uint32_t index, float* values) const noexcept
+{
+    return ReadLevels(index, values, Level::Rms);
+}
 
-    if (bus.allSilent.load(std::memory_order_relaxed) || window == 0 || bus.ring == nullptr || capacity == 0)
+bool MonitoringHelper::ReadLevels(std::uint32_t index, float* values, Level level) const noexcept
+{
+    // Take our own reference to the ring under the lock, then read it without the lock: the
+    // audio thread keeps writing meanwhile (a level over a half-written block is accepted), and a
+    // ring released or rebuilt meanwhile stays alive until this reference goes.
+    std::shared_ptr<const Ring> ring;
+    {
+        bool locked = false;
+        for (int attempt = 0; attempt < readerLockAttempts && ! locked; ++attempt)
+        {
+            locked = lock.TryLock();
+            if (! locked)
+                std::this_thread::yield();
+        }
+        if (! locked)
+            return false;
+
+        if (index < buses.size())
+            ring = buses[index]->ring;
+        lock.Unlock();
+    }
+
+    if (ring == nullptr)
+        return true;
+
+    const std::uint32_t numChannels = ring->numChannels;
+    const std::uint32_t window = ring->window;
+    const std::uint32_t ringCapacity = ring->capacity;
+
+    if (ring->allSilent.load(std::memory_order_acquire) || window == 0 || ringCapacity == 0)
     {
         std::fill_n(values, numChannels, 0.0f);
-        return;
+        return true;
     }
 
-    const std::uint32_t length = std::min(window, capacity);
     for (std::uint32_t c = 0; c < numChannels; ++c)
     {
-        const std::vector<float>& samples = (*bus.ring)[c];
-        const std::uint32_t end = bus.writeIndex.load(std::memory_order_acquire);
-        std::uint32_t position = (end + capacity - length) % capacity;
+        const float* samples = ring->Channel(c);
+        const std::uint32_t end = ring->writeIndex.load(std::memory_order_acquire);
+        std::uint32_t position = (end + ringCapacity - window) % ringCapacity;
 
         float peak = 0.0f;
-        for (std::uint32_t k = 0; k < length; ++k)
+        float sumOfSquares = 0.0f;
+        std::uint32_t left = window;
+        while (left > 0)
         {
-            peak = std::max(peak, std::fabs(samples[position]));
-            position = position + 1 == capacity ? 0 : position + 1;
+            // Chunks stop at the end of the ring and continue at its start.
+            const std::uint32_t chunk = std::min(ringCapacity - position, left);
+            const float* const first = samples + position;
+            if (level == Level::Peak)
+            {
+                for (std::uint32_t k = 0; k < chunk; ++k)
+                    peak = std::max(peak, std::fabs(first[k]));
+            }
+            else
+            {
+                float chunkSum = 0.0f;
+                for (std::uint32_t k = 0; k < chunk; ++k)
+                    chunkSum += first[k] * first[k];
+                sumOfSquares += chunkSum;
+            }
+            position = position + chunk == ringCapacity ? 0 : position + chunk;
+            left -= chunk;
         }
-        values[c] = peak;
+
+        values[c] = level == Level::Peak ? peak : std::sqrt(sumOfSquares * (1.0f / static_cast<float>(window)));
     }
+    return true;
 }
 
 //==================================================================================================
@@ -152,51 +238,49 @@ void MonitoringHelper::Capture(std::uint32_t index, std::uint32_t frames, const 
         return;
 
     BusCapture& bus = *buses[index];
-    if (bus.useCount.load(std::memory_order_relaxed) == 0 || bus.ring == nullptr || capacity == 0)
+    // A plain pointer: the audio thread never owns a reference, so it never frees a ring.
+    Ring* const ring = bus.ring.get();
+    if (bus.useCount.load(std::memory_order_relaxed) == 0 || ring == nullptr || ring->capacity == 0)
         return;
 
     if (silent)
     {
         // Once a whole ring of zeros is recorded, further silence changes nothing.
-        if (bus.allSilent.load(std::memory_order_relaxed))
+        if (ring->allSilent.load(std::memory_order_relaxed))
             return;
 
-        bus.silentRun += frames;
-        if (bus.silentRun >= capacity)
-            bus.allSilent.store(true, std::memory_order_relaxed);
+        ring->silentRun += frames;
+        if (ring->silentRun >= ring->capacity)
+            ring->allSilent.store(true, std::memory_order_release);
     }
     else
     {
-        bus.silentRun = 0;
-        bus.allSilent.store(false, std::memory_order_relaxed);
+        ring->silentRun = 0;
+        ring->allSilent.store(false, std::memory_order_release);
     }
 
     if (frames != 0)
-        WriteBlock(bus, frames, channels, silent);
+        WriteBlock(*ring, frames, channels, silent);
 }
 
-void MonitoringHelper::WriteBlock(BusCapture& bus, std::uint32_t frames, const float* const* channels,
-                                  bool silent) noexcept
+void MonitoringHelper::WriteBlock(Ring& ring, std::uint32_t frames, const float* const* channels, bool silent) noexcept
 {
-    std::vector<std::vector<float>>& ring = *bus.ring;
-    const auto numChannels = static_cast<std::uint32_t>(ring.size());
-
     std::uint32_t sourceOffset = 0;
     while (frames > 0)
     {
-        const std::uint32_t position = bus.writeIndex.load(std::memory_order_relaxed);
-        const std::uint32_t chunk = std::min(capacity - position, frames);
+        const std::uint32_t position = ring.writeIndex.load(std::memory_order_relaxed);
+        const std::uint32_t chunk = std::min(ring.capacity - position, frames);
 
-        for (std::uint32_t c = 0; c < numChannels; ++c)
+        for (std::uint32_t c = 0; c < ring.numChannels; ++c)
         {
             if (silent || channels == nullptr)
-                VecClear(chunk, ring[c].data() + position);
+                VecClear(chunk, ring.Channel(c) + position);
             else
-                VecCopy(chunk, channels[c] + sourceOffset, ring[c].data() + position);
+                VecCopy(chunk, channels[c] + sourceOffset, ring.Channel(c) + position);
         }
 
         // Published after the samples: readers take the index, then read behind it.
-        bus.writeIndex.store((position + chunk) % capacity, std::memory_order_release);
+        ring.writeIndex.store((position + chunk) % ring.capacity, std::memory_order_release);
         sourceOffset += chunk;
         frames -= chunk;
     }

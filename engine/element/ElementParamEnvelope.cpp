@@ -6,7 +6,9 @@
 
 #include "engine/element/ParameterConnection.h"
 #include "engine/element/ParameterInfo.h"
+#include "engine/element/ControlSignalSource.h"
 #include "engine/element/RenderContext.h"
+#include "engine/element/SignalConnection.h"
 
 namespace qel
 {
@@ -259,6 +261,7 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
 {
     BlockArena& arena = context.GetBusBufferArena();
     const Element* owner = GetOwner();
+    state.blockFrames = numFrames;
 
     // Nothing modulates the parameter and its value has not changed: one value, as before.
     if (owner == nullptr || kind == Kind::None
@@ -468,9 +471,9 @@ ElementParamEnvelope::ConnectionCreator ElementParamEnvelope::GetConnectionCreat
 
 ParameterConnection* ElementParamEnvelope::CreateConnection(const ConnectionRequest& request, bool lockSource)
 {
-    const ConnectionCreator creator = connectionCreator.load(std::memory_order_acquire);
+    ConnectionCreator creator = connectionCreator.load(std::memory_order_acquire);
     if (creator == nullptr)
-        return nullptr;
+        creator = &SignalConnection::Create;
 
     std::unique_ptr<ParameterConnection> connection = creator(*this, request);
     if (connection == nullptr)
@@ -550,6 +553,26 @@ void ElementParamEnvelope::RemoveDanglingConnections()
     }
 
     Element::RemoveDanglingConnections();
+}
+
+bool ElementParamEnvelope::HasFinishedSource(RenderContext& context) noexcept
+{
+    for (ParameterConnection* route : modulationConnections)
+    {
+        auto* connection = dynamic_cast<SignalConnection*>(route);
+        ControlSignalSource* const source = connection != nullptr ? connection->GetSource() : nullptr;
+        if (source == nullptr || connection->IsBypassed())
+            continue;
+        ElementState* const state = source->GetStateFor(context);
+        if (state == nullptr)
+            continue;
+        const auto& sourceState = static_cast<const ControlSignalSourceState&>(*state);
+        if (sourceState.IsBypassed())
+            continue;
+        if (sourceState.phase == ControlSignalSourceState::finished)
+            return true;
+    }
+    return false;
 }
 
 std::unique_ptr<ElementParamEnvelope> CreateParamEnvelope(ParameterInfoBase& parameter, Element& owner)

@@ -52,6 +52,9 @@ public:
 
     /** The next new base value is taken without glide. */
     bool jump = false;
+
+    /** Frames of the block the value buffer covers (ComputeBlock's frame count). */
+    std::uint32_t blockFrames = 0;
 };
 
 /** The holder of the modulation routes aimed at one modulatable parameter, and the element that
@@ -155,6 +158,11 @@ public:
     void SetModulationTarget(ElementParamEnvelopeState& state, bool accumulate, bool immediate,
                              ElementState& ownerState, float value) noexcept;
 
+    /** True when a modulation route that is not bypassed, whose source is bound and whose source
+        state in this render context is not bypassed has reached the end of its signal (phase
+        finished); the keygroup ends the voice then. Audio thread. */
+    [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept;
+
     /** Smoothing coefficients of one frame and of one 32-frame sub-block, set by Prepare. */
     [[nodiscard]] float GetFrameCoefficient() const noexcept { return frameCoefficient; }
     [[nodiscard]] float GetSubBlockCoefficient() const noexcept { return subBlockCoefficient; }
@@ -162,15 +170,16 @@ public:
     //==============================================================================================
     // Routes. Message thread (or loading), under the tree lock once the tree is live.
 
-    /** Installs the route creator; until one is installed no route can be made. Any thread. */
+    /** Installs the route creator; null puts back the default, which makes SignalConnection
+        routes. Any thread. */
     static void SetConnectionCreator(ConnectionCreator creator) noexcept;
 
     /** The installed route creator, or nullptr. Any thread. */
     [[nodiscard]] static ConnectionCreator GetConnectionCreator() noexcept;
 
     /** Makes a route with the request's settings (its parameter id is ignored), resolves it,
-        prepares it when the holder is prepared and adds it. nullptr when no creator is installed
-        or the creator made nothing. */
+        prepares it when the holder is prepared and adds it. nullptr when the installed creator
+        made nothing. */
     ParameterConnection* CreateConnection(const ConnectionRequest& request, bool lockSource);
 
     /** Adopts a route as a child and lists it by its mode; it takes the holder's per-voice flag. */

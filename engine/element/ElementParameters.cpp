@@ -377,7 +377,9 @@ void Element::ApplyPendingParameters(ElementState& state) noexcept
 
 void Element::ApplyPendingParametersTo(ElementState* state) noexcept
 {
-    if (! valuesChanged.exchange(false, std::memory_order_acq_rel))
+    // A plain load first: this runs for every route and voice each block, and most of the time
+    // nothing was set, so the locked exchange is skipped.
+    if (! valuesChanged.load(std::memory_order_acquire) || ! valuesChanged.exchange(false, std::memory_order_acq_rel))
         return;
 
     ++changeCounter;

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/element/Element.h"
+#include "engine/element/ControlSignalMapper.h"
 
 namespace qel
 {
@@ -25,7 +25,7 @@ MapperCreator GetMapperCreator() noexcept
 std::unique_ptr<Element> CreateMapper()
 {
     const MapperCreator creator = mapperCreator.load(std::memory_order_acquire);
-    return creator != nullptr ? creator() : nullptr;
+    return creator != nullptr ? creator() : std::make_unique<ControlSignalMapper>();
 }
 
 } // namespace qel

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ModulationRoutingTestsSupport.h"
+#include "support/AllocationCounter.h"
+
+namespace qel::test
+{
+namespace
+{
+
+using Polarity = ControlSignalSource::Polarity;
+
+ElementParamEnvelopeState& SharedHolderState(TargetElement& target, std::uint32_t id)
+{
+    return target.Holder(id).GetSharedEnvelopeState();
+}
+
+/** Renders blocks of the target's shared state until its holder for id is quiet again; returns
+    the number of blocks. */
+int RenderUntilQuiet(RoutingTree& tree, std::uint32_t id, std::uint32_t frames, int limit)
+{
+    for (int block = 1; block <= limit; ++block)
+    {
+        tree.target->BeginRender(tree.context, frames, tree.target->Shared());
+        tree.context.BeginBlock(frames);
+        if (! SharedHolderState(*tree.target, id).smoothing)
+            return block;
+    }
+    return limit + 1;
+}
+
+//==================================================================================================
+
+TEST(ElementParamEnvelope, AnIdleHolderGivesItsLastValueAndChangesNothing)
+{
+    RoutingTree tree;
+    tree.Prepare();
+    ElementParamEnvelope& holder = tree.target->Holder(TargetIds::Get().level);
+    ElementParamEnvelopeState& state = holder.GetSharedEnvelopeState();
+
+    holder.ComputeBlock(tree.context, 128, state, tree.target->Shared());
+    EXPECT_TRUE(state.constant);
+    EXPECT_FALSE(state.changed);
+    ASSERT_NE(state.valueBuffer, nullptr);
+    EXPECT_FLOAT_EQ(state.valueBuffer[0], 0.2f);
+    EXPECT_EQ(state.blockFrames, 128u);
+}
+
+TEST(ElementParamEnvelope, AGlideHalvesEvery6Point25MillisecondsAndEndsOnTheValue)
+{
+    RoutingTree tree;
+    tree.Prepare();
+    const std::uint32_t level = TargetIds::Get().level;
+    tree.target->SetFloatParameterDeferred(level, 0.6f, true);
+
+    // 300 frames at 48 kHz are 6.25 ms: ten 30-frame blocks.
+    tree.target->BeginRender(tree.context, 30, tree.target->Shared());
+    ASSERT_TRUE(SharedHolderState(*tree.target, level).smoothing);
+    for (int block = 1; block < 10; ++block)
+    {
+        tree.context.BeginBlock(30);
+        tree.target->BeginRender(tree.context, 30, tree.target->Shared());
+    }
+    const float remaining = 0.6f - SharedHolderState(*tree.target, level).smoothedValue;
+    EXPECT_NEAR(remaining / 0.4f, 0.5f, 0.01f);
+
+    // The glide snaps to its goal once the rest is negligible.
+    tree.context.BeginBlock(30);
+    EXPECT_LT(RenderUntilQuiet(tree, level, 512, 200), 200);
+    EXPECT_EQ(SharedHolderState(*tree.target, level).smoothedValue, 0.6f);
+    EXPECT_EQ(tree.target->Shared().level, 0.6f);
+}
+
+TEST(ElementParamEnvelope, PerVoiceTargetsCombineWithTheStoredValue)
+{
+    RoutingTree tree;
+    tree.Prepare();
+    const TargetIds& ids = TargetIds::Get();
+    ElementParamEnvelope& level = tree.target->Holder(ids.level); // additive: target + stored
+    ElementParamEnvelope& gain = tree.target->Holder(ids.gain);   // multiplicative: target x stored
+    TargetState& owner = tree.target->Shared();
+
+    level.SetModulationTarget(level.GetSharedEnvelopeState(), false, true, owner, 0.3f);
+    gain.SetModulationTarget(gain.GetSharedEnvelopeState(), false, true, owner, 0.5f);
+    tree.target->BeginRender(tree.context, 64, owner);
+    EXPECT_FLOAT_EQ(owner.level, 0.5f);
+    EXPECT_FLOAT_EQ(owner.gain, 0.4f);
+    EXPECT_TRUE(owner.HasConstantParameters()); // immediate: no glide
+
+    // Accumulated targets add up (or multiply); without immediate the change glides.
+    tree.context.BeginBlock(64);
+    level.SetModulationTarget(level.GetSharedEnvelopeState(), true, false, owner, 0.1f);
+    tree.target->BeginRender(tree.context, 64, owner);
+    EXPECT_FALSE(level.GetSharedEnvelopeState().constant);
+    tree.context.BeginBlock(64);
+    RenderUntilQuiet(tree, ids.level, 512, 200);
+    EXPECT_FLOAT_EQ(owner.level, 0.6f);
+}
+
+TEST(ElementParamEnvelope, AConstantResultEqualToTheLastIsNotAppliedAgain)
+{
+    RoutingTree tree;
+    tree.AddSource("Src", Polarity::Unipolar).value = 1.0f;
+    tree.Route(TargetIds::Get().level, "Src", 0.5f);
+    tree.Prepare();
+    ElementParamEnvelopeState& state = SharedHolderState(*tree.target, TargetIds::Get().level);
+
+    tree.target->BeginRender(tree.context, 64, tree.target->Shared());
+    EXPECT_TRUE(state.changed);
+    tree.context.BeginBlock(64);
+    tree.target->BeginRender(tree.context, 64, tree.target->Shared());
+    EXPECT_TRUE(state.constant);
+    EXPECT_FALSE(state.changed);
+    EXPECT_FLOAT_EQ(state.lastValue, 0.7f);
+}
+
+float Steps(std::uint64_t frame)
+{
+    return frame < 32 ? 0.0f : 0.5f;
+}
+
+TEST(ElementParamEnvelope, PerFrameParametersGetALinearRampPerSubBlock)
+{
+    RoutingTree tree;
+    TestSource& source = tree.AddSource("Src", Polarity::Unipolar);
+    source.shape = &Steps; // 0 at frame 0, 0.5 from frame 32 on
+    tree.Route(TargetIds::Get().sweep, "Src", 1.0f);
+    tree.Prepare();
+
+    tree.target->BeginRender(tree.context, 64, tree.target->Shared());
+    const ElementParamEnvelopeState& state = SharedHolderState(*tree.target, TargetIds::Get().sweep);
+    ASSERT_FALSE(state.constant);
+    for (std::uint32_t frame = 0; frame < 32; ++frame)
+        EXPECT_FLOAT_EQ(state.valueBuffer[frame], 0.5f * static_cast<float>(frame) / 32.0f) << frame;
+    for (std::uint32_t frame = 32; frame < 64; ++frame)
+        EXPECT_FLOAT_EQ(state.valueBuffer[frame], 0.5f) << frame;
+    EXPECT_FLOAT_EQ(state.lastValue, 0.5f);
+
+    // The element reads a per-frame parameter from the buffer itself: the block needs no splitting.
+    EXPECT_TRUE(tree.target->Shared().HasConstantParameters());
+}
+
+TEST(ElementParamEnvelope, RenderingEightRoutesOverManyVoicesAllocatesNothing)
+{
+    EightRouteScenario scenario(64);
+    scenario.RenderBlock(256); // the arenas reach their size
+
+    const ScopedAllocationCounter counter;
+    for (int block = 0; block < 10; ++block)
+        scenario.RenderBlock(256);
+    EXPECT_EQ(counter.GetCount(), 0u);
+
+    for (std::size_t v = 0; v < 64; ++v)
+    {
+        const float level = scenario.VoiceState(v).level;
+        EXPECT_TRUE(level >= 0.0f && level <= 1.0f) << v;
+    }
+}
+
+} // namespace
+} // namespace qel::test

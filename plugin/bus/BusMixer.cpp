@@ -351,27 +351,24 @@ void BusMixer::MixMonoToMono(const Bus& source, Bus& destination, std::uint32_t 
         WriteMultiplied(target.Channel(0), src, gainValues, frames, target.Overwrites());
 }
 
-void BusMixer::MixMonoToStereo(const Bus& source, Bus& destination, std::uint32_t frames) const noexcept
+template <typename PanLaw>
+void BusMixer::MixPannedPair(const float* srcLeft, const float* srcRight, float* left, float* right,
+                             std::uint32_t frames, bool overwrite, PanLaw panLaw) const noexcept
 {
-    const OneToOneTarget target(destination);
-    const float* const src = source.GetBuffers()[0];
-    float* const left = target.Channel(0);
-    float* const right = target.Channel(1);
-
     if (panIsConstant)
     {
-        float leftFactor = 0.0f;
-        float rightFactor = 0.0f;
-        SinePanFactors(pan, leftFactor, rightFactor);
+        float leftFactor = 1.0f;
+        float rightFactor = 1.0f;
+        panLaw(pan, leftFactor, rightFactor);
 
         if (gainIsConstant)
         {
-            WriteScaled(left, src, frames, leftFactor * gain, target.Overwrites());
-            WriteScaled(right, src, frames, rightFactor * gain, target.Overwrites());
+            WriteScaled(left, srcLeft, frames, leftFactor * gain, overwrite);
+            WriteScaled(right, srcRight, frames, rightFactor * gain, overwrite);
             return;
         }
 
-        WriteStereoFrames(left, right, src, src, frames, target.Overwrites(),
+        WriteStereoFrames(left, right, srcLeft, srcRight, frames, overwrite,
                           [&](std::uint32_t n, float& l, float& r) noexcept {
                               l = leftFactor * gainValues[n];
                               r = rightFactor * gainValues[n];
@@ -379,13 +376,21 @@ void BusMixer::MixMonoToStereo(const Bus& source, Bus& destination, std::uint32_
         return;
     }
 
-    WriteStereoFrames(left, right, src, src, frames, target.Overwrites(),
+    WriteStereoFrames(left, right, srcLeft, srcRight, frames, overwrite,
                       [&](std::uint32_t n, float& l, float& r) noexcept {
                           const float g = gainIsConstant ? gain : gainValues[n];
-                          SinePanFactors(panValues[n], l, r);
+                          panLaw(panValues[n], l, r);
                           l *= g;
                           r *= g;
                       });
+}
+
+void BusMixer::MixMonoToStereo(const Bus& source, Bus& destination, std::uint32_t frames) const noexcept
+{
+    const OneToOneTarget target(destination);
+    const float* const src = source.GetBuffers()[0];
+    MixPannedPair(src, src, target.Channel(0), target.Channel(1), frames, target.Overwrites(),
+                  [](float position, float& l, float& r) noexcept { SinePanFactors(position, l, r); });
 }
 
 void BusMixer::MixStereoToStereo(const Bus& source, Bus& destination, std::uint32_t frames) const noexcept
@@ -411,34 +416,8 @@ void BusMixer::MixStereoToStereo(const Bus& source, Bus& destination, std::uint3
         return;
     }
 
-    if (panIsConstant)
-    {
-        float leftFactor = 1.0f;
-        float rightFactor = 1.0f;
-        BalanceFactors(pan, leftFactor, rightFactor);
-
-        if (gainIsConstant)
-        {
-            WriteScaled(left, srcLeft, frames, leftFactor * gain, target.Overwrites());
-            WriteScaled(right, srcRight, frames, rightFactor * gain, target.Overwrites());
-            return;
-        }
-
-        WriteStereoFrames(left, right, srcLeft, srcRight, frames, target.Overwrites(),
-                          [&](std::uint32_t n, float& l, float& r) noexcept {
-                              l = leftFactor * gainValues[n];
-                              r = rightFactor * gainValues[n];
-                          });
-        return;
-    }
-
-    WriteStereoFrames(left, right, srcLeft, srcRight, frames, target.Overwrites(),
-                      [&](std::uint32_t n, float& l, float& r) noexcept {
-                          const float g = gainIsConstant ? gain : gainValues[n];
-                          BalanceFactors(panValues[n], l, r);
-                          l *= g;
-                          r *= g;
-                      });
+    MixPannedPair(srcLeft, srcRight, left, right, frames, target.Overwrites(),
+                  [](float position, float& l, float& r) noexcept { BalanceFactors(position, l, r); });
 }
 
 void BusMixer::MixToSurround(const Bus& source, Bus& destination, std::uint32_t frames,

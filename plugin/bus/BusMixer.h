@@ -93,6 +93,10 @@ private:
 
     void MixMonoToMono(const Bus& source, Bus& destination, std::uint32_t frames) const noexcept;
     void MixMonoToStereo(const Bus& source, Bus& destination, std::uint32_t frames) const noexcept;
+    /** Two source channels onto two destination channels with a pan law giving the side factors. */
+    template <typename PanLaw>
+    void MixPannedPair(const float* srcLeft, const float* srcRight, float* left, float* right, std::uint32_t frames,
+                       bool overwrite, PanLaw panLaw) const noexcept;
     void MixStereoToStereo(const Bus& source, Bus& destination, std::uint32_t frames) const noexcept;
     void MixToSurround(const Bus& source, Bus& destination, std::uint32_t frames, float* panScratch) const noexcept;
     void MixByMatrix(const Bus& source, Bus& destination, std::uint32_t frames) const noexcept;

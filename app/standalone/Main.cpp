@@ -1,6 +1,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "DefaultStandalonePlugin.h"
+#include "ElementTypeCheck.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/sample/SampleReaderHooks.h"
@@ -12,6 +13,9 @@ int main(int argc, char* argv[])
 {
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes });
     qel::InstallSampleReaderHooks();
+
+    if (argc == 2 && juce::String(argv[1]) == "--check-element-types")
+        return qel::CheckElementTypes();
 
     static qel::DefaultStandalonePluginFactory factory;
     qel::PluginFactory::Install(&factory);

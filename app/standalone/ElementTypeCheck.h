@@ -1,0 +1,12 @@
+#pragma once
+
+namespace qel
+{
+
+/** The program's own check of its element types, run with "--check-element-types": every type the
+    factory can create in this program is created once and must report its own type name. Prints
+    the count of built types out of the table's and returns the process exit code (0 when every
+    built type was created correctly). */
+int CheckElementTypes();
+
+} // namespace qel

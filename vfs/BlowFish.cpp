@@ -296,42 +296,42 @@ void BlowFish::DecipherHalves(std::uint32_t& left, std::uint32_t& right) const n
     right = l;
 }
 
-bool BlowFish::Encrypt(void* destination, const void* source, std::uint32_t blockCount,
-                       std::uint64_t /*position*/) const noexcept
+namespace
 {
-    auto* bytes = static_cast<unsigned char*>(destination);
+// Runs a half-block cipher over 8-byte blocks in place (after copying the source when it differs);
+// each block is two little-endian 32-bit halves.
+template <typename HalfCipher>
+bool ProcessBlocks(void* destination, const void* source, std::uint32_t blockCount, HalfCipher cipher) noexcept
+{
     if (blockCount == 0)
         return true;
     if (destination != source)
         std::memmove(destination, source, std::size_t { blockCount } * 8);
+    auto* bytes = static_cast<unsigned char*>(destination);
     for (std::uint32_t block = 0; block < blockCount; ++block, bytes += 8)
     {
         auto left = ReadLittle(bytes);
         auto right = ReadLittle(bytes + 4);
-        EncipherHalves(left, right);
+        cipher(left, right);
         WriteLittle(bytes, left);
         WriteLittle(bytes + 4, right);
     }
     return true;
 }
+} // namespace
+
+bool BlowFish::Encrypt(void* destination, const void* source, std::uint32_t blockCount,
+                       std::uint64_t /*position*/) const noexcept
+{
+    return ProcessBlocks(destination, source, blockCount,
+                         [this](std::uint32_t& l, std::uint32_t& r) noexcept { EncipherHalves(l, r); });
+}
 
 bool BlowFish::Decrypt(void* destination, const void* source, std::uint32_t blockCount,
                        std::uint64_t /*position*/) const noexcept
 {
-    auto* bytes = static_cast<unsigned char*>(destination);
-    if (blockCount == 0)
-        return true;
-    if (destination != source)
-        std::memmove(destination, source, std::size_t { blockCount } * 8);
-    for (std::uint32_t block = 0; block < blockCount; ++block, bytes += 8)
-    {
-        auto left = ReadLittle(bytes);
-        auto right = ReadLittle(bytes + 4);
-        DecipherHalves(left, right);
-        WriteLittle(bytes, left);
-        WriteLittle(bytes + 4, right);
-    }
-    return true;
+    return ProcessBlocks(destination, source, blockCount,
+                         [this](std::uint32_t& l, std::uint32_t& r) noexcept { DecipherHalves(l, r); });
 }
 
 } // namespace qel

@@ -1,14 +1,17 @@
 #include "engine/element/VoiceContext.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/element/Element.h"
 #include "engine/element/ElementState.h"
+#include "engine/element/RenderContext.h"
 
 namespace qel
 {
 
-VoiceContext::VoiceContext(std::size_t firstBlockSize) noexcept : arena(firstBlockSize)
+VoiceContext::VoiceContext(std::size_t firstBlockSize, Owner* voiceOwner) noexcept
+    : arena(firstBlockSize), owner(voiceOwner)
 {
 }
 
@@ -17,12 +20,34 @@ VoiceContext::~VoiceContext()
     Release();
 }
 
+//==================================================================================================
+// Per-element states
+
 ElementState* VoiceContext::FindElementState(const Element& element) const noexcept
 {
     for (const Entry* e = buckets[GetBucketIndex(element.GetId())]; e != nullptr; e = e->next)
         if (e->element == &element)
             return e->state;
     return nullptr;
+}
+
+ElementState* VoiceContext::GetElementState(RenderContext& context, Element& element)
+{
+    if (ElementState* state = FindElementState(element))
+        return state;
+
+    // A shared element would only restart its holders here and still have no state.
+    if (! element.IsPerVoice())
+        return nullptr;
+
+    VoiceContext* const previous = context.GetVoiceContext();
+    context.SetVoiceContext(this);
+    element.StartVoice(context, triggerEvent);
+    if (IsReleased())
+        element.ReleaseVoice(context, triggerEvent);
+    context.SetVoiceContext(previous);
+
+    return FindElementState(element);
 }
 
 bool VoiceContext::AddElementState(Element& element, ElementState& state) noexcept
@@ -54,15 +79,138 @@ void VoiceContext::DropElementState(const Element& element) noexcept
 
 void VoiceContext::Release() noexcept
 {
-    for (Entry*& head : buckets)
-    {
-        for (Entry* e = head; e != nullptr; e = e->next)
-            std::destroy_at(e->state);
-        head = nullptr;
-    }
+    if (numStates != 0)
+        for (Entry*& head : buckets)
+        {
+            for (Entry* e = head; e != nullptr; e = e->next)
+                std::destroy_at(e->state);
+            head = nullptr;
+        }
 
     numStates = 0;
+    useCounts = nullptr; // the list lives in the arena
     arena.Rewind();
+}
+
+void VoiceContext::Reset() noexcept
+{
+    Release();
+
+    phase = VoicePhase::New;
+    id = 0;
+    startPosition = 0;
+    triggerEvent = RenderEvent {};
+    currentNoteEvent = RenderEvent {};
+    unisonIndex = 0;
+    unisonCount = 1;
+    fading = false;
+    fadeLength = 0;
+    fadeRemaining = 0;
+    numEvents = 0;
+}
+
+//==================================================================================================
+// Phase and note events
+
+bool VoiceContext::SetPhase(VoicePhase newPhase) noexcept
+{
+    if (newPhase <= phase)
+        return false;
+    phase = newPhase;
+    return true;
+}
+
+void VoiceContext::SetTriggerEvent(const RenderEvent& event) noexcept
+{
+    triggerEvent = event;
+    currentNoteEvent = event;
+}
+
+void VoiceContext::SetUnison(std::int32_t index, std::int32_t count) noexcept
+{
+    unisonIndex = index;
+    unisonCount = count;
+}
+
+//==================================================================================================
+// Ending the voice
+
+bool VoiceContext::RegisterUseCount(std::int32_t* counter) noexcept
+{
+    auto* node = static_cast<UseCount*>(arena.Allocate(sizeof(UseCount)));
+    if (node == nullptr)
+        return false;
+
+    useCounts = new (node) UseCount { counter, useCounts };
+    return true;
+}
+
+void VoiceContext::Kill() noexcept
+{
+    if (phase <= VoicePhase::Held)
+        for (const UseCount* u = useCounts; u != nullptr; u = u->next)
+            if (*u->counter > 0)
+                --*u->counter;
+
+    phase = VoicePhase::Finished;
+}
+
+void VoiceContext::FadeOut(std::uint32_t frames) noexcept
+{
+    fading = true;
+    fadeLength = frames;
+    fadeRemaining = frames;
+}
+
+float VoiceContext::GetFadeGain() const noexcept
+{
+    if (! fading)
+        return 1.0f;
+    if (fadeRemaining == 0)
+        return 0.0f;
+    return static_cast<float>(static_cast<double>(fadeRemaining - 1) / static_cast<double>(fadeLength));
+}
+
+void VoiceContext::RenderFadeGains(float* gains, std::uint32_t n) noexcept
+{
+    if (! fading)
+    {
+        std::fill(gains, gains + n, 1.0f);
+        return;
+    }
+
+    for (std::uint32_t i = 0; i < n; ++i)
+    {
+        gains[i] = GetFadeGain();
+        if (fadeRemaining > 0)
+            --fadeRemaining;
+    }
+}
+
+void VoiceContext::AdvanceFade(std::uint32_t n) noexcept
+{
+    if (fading)
+        fadeRemaining -= std::min(fadeRemaining, n);
+}
+
+//==================================================================================================
+// Routed events
+
+bool VoiceContext::AddEvent(const RenderEvent& event) noexcept
+{
+    if (numEvents == events.size())
+        return false;
+
+    // Shift later events up by one, keeping arrival order among equal times.
+    std::size_t i = numEvents;
+    while (i > 0 && events[i - 1].time > event.time)
+    {
+        events[i] = events[i - 1];
+        --i;
+    }
+    events[i] = event;
+    ++numEvents;
+    return true;
 }
 
 } // namespace qel

@@ -1,46 +1,84 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "engine/element/BlockArena.h"
+#include "engine/element/RenderEvent.h"
 
 namespace qel
 {
 
 class Element;
 class ElementState;
+class RenderContext;
 
-/** One playing voice as far as the element model is concerned: the arena that holds the voice's
-    per-element states and the table that finds an element's state in it.
+/** Where a voice is in its life. A voice only moves forward. */
+enum class VoicePhase : std::int32_t
+{
+    New = 0,      ///< taken, not started yet
+    Held = 1,     ///< started, its note is down
+    Released = 2, ///< its note is up, the release is sounding
+    Finished = 3, ///< ended or killed; the layer drops it
+};
 
-    The table has 1,024 buckets chosen by the element's 16-bit id modulo 1,024. Ids repeat after
-    65,535 elements, so a bucket entry is always compared by element, never by id. Entries and
-    states live in the voice's arena and go all at once when the voice ends (Release).
+/** One playing voice: its phase and identity, the event that started it, its unison place, its
+    kill fade, the events routed to it, and the arena and table that hold its per-element states.
 
-    The voice pool, note tracking and the rest of a voice belong to the synth tree; this class is
-    the part the element model touches.
+    The state table has 1,024 buckets chosen by the element's 16-bit id modulo 1,024. Ids repeat
+    after 65,535 elements, so a bucket entry is always compared by element, never by id. Entries,
+    states and the list of use counters live in the voice's arena and go all at once when the
+    voice ends (Release, Reset).
 
-    Thread safety: audio thread. Construction may allocate (the arena's first block).
+    Contexts are reference counted (intrusive_ptr_add_ref / intrusive_ptr_release below); when
+    the last reference goes, a context that came from a pool is reset and handed back to it. A
+    context made directly (tests, element-model code) has no owner and is simply left alone.
+
+    Thread safety: audio thread, except the reference count (any thread). Construction may
+    allocate (the arena's first block).
 */
 class VoiceContext
 {
 public:
     static constexpr std::size_t numBuckets = 1024;
+    /** Room for events routed to the voice between two of its renders. */
+    static constexpr std::size_t eventCapacity = 16;
+
+    /** Takes back contexts whose last reference went. */
+    class Owner
+    {
+    public:
+        /** Called on the thread that dropped the last reference; must not allocate or block. */
+        virtual void ReturnVoiceContext(VoiceContext& voice) noexcept = 0;
+
+    protected:
+        ~Owner() = default;
+    };
 
     /** A voice whose arena starts with a first block of firstBlockSize bytes. */
-    explicit VoiceContext(std::size_t firstBlockSize = 16384) noexcept;
+    explicit VoiceContext(std::size_t firstBlockSize = 16384, Owner* owner = nullptr) noexcept;
     ~VoiceContext();
 
     VoiceContext(const VoiceContext&) = delete;
     VoiceContext& operator=(const VoiceContext&) = delete;
+
+    //==============================================================================================
+    // Per-element states.
 
     /** The arena that per-voice states are cloned into; it lives as long as the voice. */
     [[nodiscard]] BlockArena& GetArena() noexcept { return arena; }
 
     /** The state registered for the element, or nullptr when it has none in this voice. */
     [[nodiscard]] ElementState* FindElementState(const Element& element) const noexcept;
+
+    /** The element's state in this voice. When missing, the element starts the voice with the
+        trigger event (and releases it too when the voice is already released), which clones its
+        state in. The render context's voice is this one during the call and is restored after.
+        nullptr when the element keeps no per-voice state or its state could not be made. */
+    [[nodiscard]] ElementState* GetElementState(RenderContext& context, Element& element);
 
     /** Registers an element's state, normally one cloned into GetArena(). False when the arena
         has no room for the entry. The caller makes sure the element has no state here yet. */
@@ -53,13 +91,113 @@ public:
     /** Number of registered states. */
     [[nodiscard]] std::size_t GetNumElementStates() const noexcept { return numStates; }
 
-    /** Ends the voice's states: destroys every registered state, empties the table and rewinds
-        the arena for the next voice. */
+    /** Ends the voice's states: destroys every registered state, empties the table, forgets the
+        use counters and rewinds the arena for the next voice. Other fields stay. */
     void Release() noexcept;
+
+    /** Release, then every field back to that of a new context: phase New, id 0, start position
+        0, zero events, unison 0 of 1, no fade, no routed events. */
+    void Reset() noexcept;
 
     [[nodiscard]] static std::size_t GetBucketIndex(std::uint16_t elementId) noexcept
     {
         return elementId % numBuckets;
+    }
+
+    //==============================================================================================
+    // Phase and identity.
+
+    [[nodiscard]] VoicePhase GetPhase() const noexcept { return phase; }
+
+    /** Moves to a later phase. False, changing nothing, for the same or an earlier phase. */
+    bool SetPhase(VoicePhase newPhase) noexcept;
+
+    [[nodiscard]] bool IsReleased() const noexcept { return phase >= VoicePhase::Released; }
+    [[nodiscard]] bool IsFinished() const noexcept { return phase == VoicePhase::Finished; }
+
+    /** The voice id that routes voice-addressed events and lets sample oscillators tell the
+        newest voice. */
+    [[nodiscard]] std::int32_t GetId() const noexcept { return id; }
+    void SetId(std::int32_t newId) noexcept { id = newId; }
+
+    /** Block start position, in frames, of the block in which the layer started the voice. */
+    [[nodiscard]] std::uint64_t GetStartPosition() const noexcept { return startPosition; }
+    void SetStartPosition(std::uint64_t frames) noexcept { startPosition = frames; }
+
+    //==============================================================================================
+    // Note events.
+
+    /** The event that started the voice. Writable: the glide writes its offset into "tune". */
+    [[nodiscard]] RenderEvent& GetTriggerEvent() noexcept { return triggerEvent; }
+    [[nodiscard]] const RenderEvent& GetTriggerEvent() const noexcept { return triggerEvent; }
+
+    /** Sets the trigger event and makes the current note event a copy of it. */
+    void SetTriggerEvent(const RenderEvent& event) noexcept;
+
+    /** The note the voice is playing now: the trigger event, or the last legato note the layer
+        handed to the held voice in the mono portamento modes. */
+    [[nodiscard]] const RenderEvent& GetCurrentNoteEvent() const noexcept { return currentNoteEvent; }
+    void SetCurrentNoteEvent(const RenderEvent& event) noexcept { currentNoteEvent = event; }
+
+    /** Place in the unison stack: index from 0, count 1 without unison. */
+    [[nodiscard]] std::int32_t GetUnisonIndex() const noexcept { return unisonIndex; }
+    [[nodiscard]] std::int32_t GetUnisonCount() const noexcept { return unisonCount; }
+    void SetUnison(std::int32_t index, std::int32_t count) noexcept;
+
+    //==============================================================================================
+    // Ending the voice.
+
+    /** Adds a 32-bit counter that Kill decrements while the note is still held. The list lives in
+        the arena; false when the arena has no room. */
+    bool RegisterUseCount(std::int32_t* counter) noexcept;
+
+    /** Ends the voice at once: when its note is still down (phase New or Held), every registered
+        counter above 0 goes down by 1; then phase Finished. A second Kill does nothing more. */
+    void Kill() noexcept;
+
+    /** Starts the kill fade: the fading flag is set and the voice gain falls from 1 to 0 over
+        frames samples, reaching exactly 0 on the last of them. 0 frames: silent and done at once. */
+    void FadeOut(std::uint32_t frames) noexcept;
+
+    [[nodiscard]] bool IsFading() const noexcept { return fading; }
+
+    /** True once the kill fade has run all its frames; the voice then ends. */
+    [[nodiscard]] bool IsFadeDone() const noexcept { return fading && fadeRemaining == 0; }
+
+    /** The gain the next sample gets: 1 without a fade. */
+    [[nodiscard]] float GetFadeGain() const noexcept;
+
+    /** Writes the gains of the next n samples and moves the fade on by n. Without a fade, 1s.
+        After the fade's end, 0s. */
+    void RenderFadeGains(float* gains, std::uint32_t n) noexcept;
+
+    /** Moves the fade on by n samples without writing. */
+    void AdvanceFade(std::uint32_t n) noexcept;
+
+    //==============================================================================================
+    // Events routed to this voice (257, 267-269), applied in its next render.
+
+    /** Adds an event in time order (after events of the same time). False, dropping it, when
+        the list is full. */
+    bool AddEvent(const RenderEvent& event) noexcept;
+
+    [[nodiscard]] std::span<const RenderEvent> GetEvents() const noexcept { return { events.data(), numEvents }; }
+    void ClearEvents() noexcept { numEvents = 0; }
+
+    //==============================================================================================
+    // Reference count. Any thread.
+
+    [[nodiscard]] std::uint32_t GetReferenceCount() const noexcept { return references.load(std::memory_order_acquire); }
+
+    friend void intrusive_ptr_add_ref(VoiceContext* voice) noexcept
+    {
+        voice->references.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    friend void intrusive_ptr_release(VoiceContext* voice) noexcept
+    {
+        if (voice->references.fetch_sub(1, std::memory_order_acq_rel) == 1 && voice->owner != nullptr)
+            voice->owner->ReturnVoiceContext(*voice);
     }
 
 private:
@@ -70,9 +208,36 @@ private:
         Entry* next;
     };
 
+    struct UseCount
+    {
+        std::int32_t* counter;
+        UseCount* next;
+    };
+
     BlockArena arena;
     std::array<Entry*, numBuckets> buckets {};
     std::size_t numStates = 0;
+    UseCount* useCounts = nullptr;
+
+    Owner* const owner;
+    std::atomic<std::uint32_t> references { 0 };
+
+    VoicePhase phase = VoicePhase::New;
+    std::int32_t id = 0;
+    std::uint64_t startPosition = 0;
+    RenderEvent triggerEvent {};
+    RenderEvent currentNoteEvent {};
+    std::int32_t unisonIndex = 0;
+    std::int32_t unisonCount = 1;
+
+    // Kill fade, counted in samples so its length is exact: gain = fadeRemaining / fadeLength
+    // after each sample.
+    bool fading = false;
+    std::uint32_t fadeLength = 0;
+    std::uint32_t fadeRemaining = 0;
+
+    std::array<RenderEvent, eventCapacity> events {};
+    std::size_t numEvents = 0;
 };
 
 } // namespace qel

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "TestElements.h"
+#include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
 
 namespace qel::test
@@ -70,6 +71,70 @@ TEST(VoiceContext, EndingTheVoiceDestroysItsStates)
         ASSERT_TRUE(voice.AddElementState(e, *MakeState(voice, e, destroyed)));
     }
     EXPECT_EQ(destroyed, 1);
+}
+
+
+// Starts and releases are counted; a start clones a state into the current voice.
+class CountingElement : public PlainElement
+{
+public:
+    CountingElement() : PlainElement("counting") {}
+
+    void StartVoice(RenderContext& context, const RenderEvent& noteEvent) override
+    {
+        ++starts;
+        startNote = noteEvent.data1;
+        VoiceContext* voice = context.GetVoiceContext();
+        if (IsPerVoice() && voice != nullptr)
+            voice->AddElementState(*this, *MakeState(*voice, *this, destroyed));
+    }
+
+    void ReleaseVoice(RenderContext&, const RenderEvent&) override { ++releases; }
+
+    int starts = 0;
+    int releases = 0;
+    int destroyed = 0;
+    std::int32_t startNote = -1;
+};
+
+TEST(VoiceContext, GetElementStateStartsTheElementOnceWithTheTriggerEvent)
+{
+    RenderContext context;
+    VoiceContext outer;
+    context.SetVoiceContext(&outer);
+
+    struct Case
+    {
+        VoicePhase phase;
+        int releases;
+    };
+    for (const Case c : { Case { VoicePhase::Held, 0 }, Case { VoicePhase::Released, 1 } })
+    {
+        CountingElement element;
+        element.SetPerVoice(true);
+        VoiceContext voice;
+        RenderEvent note {};
+        note.type = EventType::NoteOn;
+        note.data1 = 61;
+        voice.SetTriggerEvent(note);
+        voice.SetPhase(c.phase);
+
+        ElementState* state = voice.GetElementState(context, element);
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(voice.GetElementState(context, element), state);
+        EXPECT_EQ(element.starts, 1);
+        EXPECT_EQ(element.startNote, 61);
+        EXPECT_EQ(element.releases, c.releases);
+        EXPECT_EQ(context.GetVoiceContext(), &outer); // restored
+        EXPECT_EQ(outer.FindElementState(element), nullptr);
+    }
+
+    // An element without per-voice states is not started for nothing.
+    CountingElement shared;
+    shared.SetPerVoice(false);
+    VoiceContext voice;
+    EXPECT_EQ(voice.GetElementState(context, shared), nullptr);
+    EXPECT_EQ(shared.starts, 0);
 }
 
 } // namespace

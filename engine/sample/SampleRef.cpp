@@ -133,6 +133,30 @@ bool SampleRef::Load(std::int32_t mode)
     return success;
 }
 
+template <typename UseReader>
+bool SampleRef::ReadWithReader(UseReader&& use)
+{
+    try
+    {
+        std::unique_ptr<SampleReader> reader(path.CreateSampleReader());
+        if (reader == nullptr)
+        {
+            errorText = String("Cannot open the sample file '") + path.GetString() + "'";
+            return false;
+        }
+        return use(std::move(reader));
+    }
+    catch (const SampleException& error)
+    {
+        errorText = error.GetMessage();
+    }
+    catch (const std::bad_alloc&)
+    {
+        errorText = String("Not enough memory for the sample '") + path.GetString() + "'";
+    }
+    return false;
+}
+
 bool SampleRef::LoadMemory()
 {
     if (memorySample != nullptr)
@@ -144,31 +168,14 @@ bool SampleRef::LoadMemory()
     }
 
     std::unique_ptr<MemorySample> sample;
-    try
-    {
-        std::unique_ptr<SampleReader> reader(path.CreateSampleReader());
-        if (reader == nullptr)
-        {
-            errorText = String("Cannot open the sample file '") + path.GetString() + "'";
-            return false;
-        }
+    const bool read = ReadWithReader([&](std::unique_ptr<SampleReader> reader) {
         sample = reader->ReadMemorySample();
         if (sample == nullptr)
-        {
             errorText = reader->GetErrorText();
-            return false;
-        }
-    }
-    catch (const SampleException& error)
-    {
-        errorText = error.GetMessage();
+        return sample != nullptr;
+    });
+    if (! read)
         return false;
-    }
-    catch (const std::bad_alloc&)
-    {
-        errorText = String("Not enough memory for the sample '") + path.GetString() + "'";
-        return false;
-    }
 
     {
         const juce::ScopedWriteLock writing(dataLock);
@@ -195,26 +202,12 @@ bool SampleRef::LoadStreamed()
     }
 
     std::shared_ptr<StreamedSample> sample;
-    try
-    {
-        std::unique_ptr<SampleReader> reader(path.CreateSampleReader());
-        if (reader == nullptr)
-        {
-            errorText = String("Cannot open the sample file '") + path.GetString() + "'";
-            return false;
-        }
+    const bool opened = ReadWithReader([&](std::unique_ptr<SampleReader> reader) {
         sample = std::make_shared<StreamedSample>(std::move(reader), std::move(engine));
-    }
-    catch (const SampleException& error)
-    {
-        errorText = error.GetMessage();
+        return true;
+    });
+    if (! opened)
         return false;
-    }
-    catch (const std::bad_alloc&)
-    {
-        errorText = String("Not enough memory for the sample '") + path.GetString() + "'";
-        return false;
-    }
 
     {
         const juce::ScopedWriteLock writing(dataLock);

@@ -126,6 +126,9 @@ public:
 private:
     bool LoadMemory();
     bool LoadStreamed();
+    /** Opens the file's reader and hands it to use; reader and sample errors become errorText. */
+    template <typename UseReader>
+    bool ReadWithReader(UseReader&& use);
     void FreeData(std::int32_t mode);
 
     const Path path;

@@ -126,57 +126,56 @@ void BalanceFactors(float position, float& left, float& right) noexcept
     right = position <= 0.0f ? 0.5f + 0.5f * std::sin(balanceScale * (0.5f - position)) : 1.0f;
 }
 
-/** The destination of a one-to-one mix. A silent destination is taken for writing without being
-    zeroed and then overwritten; any other is added to. Its clear-on-first-write mark is restored
-    when the target goes. */
-class OneToOneTarget
+/** The clear-on-first-write mark of a destination, set for one mix and restored afterwards, with
+    the destination's writable channels. */
+class MixTargetBase
 {
 public:
-    explicit OneToOneTarget(Bus& destination) noexcept
-        : bus(destination), clearMark(destination.ClearsOnFirstWrite()), overwrite(destination.IsSilent())
+    MixTargetBase(Bus& destination, bool clearOnFirstWrite) noexcept
+        : bus(destination), clearMark(destination.ClearsOnFirstWrite())
     {
-        if (overwrite)
-            bus.SetClearOnFirstWrite(false);
+        bus.SetClearOnFirstWrite(clearOnFirstWrite);
         channels = bus.GetWritableBuffers();
     }
 
-    ~OneToOneTarget() { bus.SetClearOnFirstWrite(clearMark); }
+    ~MixTargetBase() { bus.SetClearOnFirstWrite(clearMark); }
 
-    OneToOneTarget(const OneToOneTarget&) = delete;
-    OneToOneTarget& operator=(const OneToOneTarget&) = delete;
+    MixTargetBase(const MixTargetBase&) = delete;
+    MixTargetBase& operator=(const MixTargetBase&) = delete;
 
     [[nodiscard]] float* Channel(std::uint32_t index) const noexcept { return channels[index]; }
-    [[nodiscard]] bool Overwrites() const noexcept { return overwrite; }
 
 private:
     Bus& bus;
     const bool clearMark;
-    const bool overwrite;
     float* const* channels = nullptr;
 };
 
-/** The destination of a summing mix: a silent destination is zeroed over its whole frame count
-    before anything is added. Its clear-on-first-write mark is restored when the target goes. */
-class SummingTarget
+/** The destination of a channel-to-channel mix: a silent destination is overwritten over the
+    mixed frames only (no zeroing first); any other is added to. */
+class OneToOneTarget : public MixTargetBase
 {
 public:
-    explicit SummingTarget(Bus& destination) noexcept : bus(destination), clearMark(destination.ClearsOnFirstWrite())
-    {
-        bus.SetClearOnFirstWrite(true);
-        channels = bus.GetWritableBuffers();
-    }
+    explicit OneToOneTarget(Bus& destination) noexcept : OneToOneTarget(destination, destination.IsSilent()) {}
 
-    ~SummingTarget() { bus.SetClearOnFirstWrite(clearMark); }
-
-    SummingTarget(const SummingTarget&) = delete;
-    SummingTarget& operator=(const SummingTarget&) = delete;
-
-    [[nodiscard]] float* Channel(std::uint32_t index) const noexcept { return channels[index]; }
+    [[nodiscard]] bool Overwrites() const noexcept { return overwrite; }
 
 private:
-    Bus& bus;
-    const bool clearMark;
-    float* const* channels = nullptr;
+    // The silent state is read before the channels are taken for writing, which clears it.
+    OneToOneTarget(Bus& destination, bool silent) noexcept
+        : MixTargetBase(destination, silent ? false : destination.ClearsOnFirstWrite()), overwrite(silent)
+    {
+    }
+
+    const bool overwrite;
+};
+
+/** The destination of a summing mix: a silent destination is zeroed over its whole frame count
+    before anything is added. */
+class SummingTarget : public MixTargetBase
+{
+public:
+    explicit SummingTarget(Bus& destination) noexcept : MixTargetBase(destination, true) {}
 };
 
 } // namespace

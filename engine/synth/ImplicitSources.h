@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/String.h"
+
+namespace qel
+{
+
+class ControlSignalSource;
+
+/** Creators of the implicit "@" modulation sources that the synth-tree containers make on demand
+    (FindModulationSource of Synth, PartsGroup, Part, Program and Layer). The modulation library
+    installs them at start-up; the synth tree only knows these slots. Each creator returns null
+    when the name is not of its kind. */
+struct ImplicitSourceCreators
+{
+    using Creator = std::shared_ptr<ControlSignalSource> (*)(const String& name);
+
+    /** "@MIDI CC %1", "@PitchBend", "@Aftertouch" and the other MIDI event sources. */
+    Creator midiEvent = nullptr;
+
+    /** Names beginning with "@VoiceParam": velocity, release velocity, key, key follow. */
+    Creator voiceParameter = nullptr;
+
+    /** Per-note values: "@OrganPan", "@Unison", "@UnipolarUnison", "@Random",
+        "@UnipolarRandom" (Program) and "@Alternate" (Layer). */
+    Creator perNote = nullptr;
+};
+
+/** Replaces the installed creators. Start-up, before any tree exists; any thread. */
+void InstallImplicitSourceCreators(const ImplicitSourceCreators& creators) noexcept;
+
+/** The installed creators (null slots when nothing is installed). Message or loading thread. */
+[[nodiscard]] const ImplicitSourceCreators& GetImplicitSourceCreators() noexcept;
+
+} // namespace qel

@@ -3,16 +3,25 @@
 #include "DefaultStandalonePlugin.h"
 #include "ElementTypeCheck.h"
 #include "engine/element/ElementModelTypes.h"
+#include "engine/modulation/ModulationElementTypes.h"
+#include "engine/modulation/ModulationSources.h"
+#include "engine/oscillators/sample/SampleOscillatorTypes.h"
+#include "engine/oscillators/synth/SynthOscillatorTypes.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/sample/SampleReaderHooks.h"
+#include "engine/synth/SynthElementTypes.h"
 #include "plugin/standalone/Application.h"
 
-// The program's entry: registers the element types it links and the sample file readers, installs
+// The program's entry: registers the element types it links, the sample file readers and the implicit modulation
+// sources, installs
 // the plugin factory, then hands the toolkit the application factory and runs its main loop.
 int main(int argc, char* argv[])
 {
-    qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes });
+    qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
+                                       &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
+                                       &qel::RegisterModulationElementTypes });
     qel::InstallSampleReaderHooks();
+    qel::InstallModulationSources();
 
     if (argc == 2 && juce::String(argv[1]) == "--check-element-types")
         return qel::CheckElementTypes();

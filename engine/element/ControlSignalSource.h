@@ -152,6 +152,10 @@ public:
     [[nodiscard]] Polarity GetPolarity() const noexcept { return polarity; }
     [[nodiscard]] bool IsBipolar() const noexcept { return polarity == Polarity::Bipolar; }
 
+    /** Sources whose polarity follows a parameter (a "Bipolar" switch, the MIDI source's type)
+        change it here. Thread that changes the tree, under the tree lock. */
+    void SetPolarity(Polarity newPolarity) noexcept { polarity = newPolarity; }
+
     /** Made on demand by a container when a path named it; never saved, and kept when the owner
         clears its sources. */
     [[nodiscard]] bool IsImplicit() const noexcept { return implicit; }
@@ -253,7 +257,7 @@ private:
     void OnStateDestroyed(const ControlSignalSourceState& state) noexcept;
 
     String displayName;
-    const Polarity polarity;
+    Polarity polarity;
     bool implicit = false;
     bool global = false;
     std::vector<SignalConnection*> modulationConnections; // not owned: routes register themselves

@@ -45,6 +45,10 @@ public:
     /** Sample players write their playback options even when they come from the sample. */
     bool forcePlaybackOptions = false;
 
+    /** The older flat layout of the synth tree: inserts, auxes and bus routers directly inside
+        the node's element, and "Volume" instead of "Gain". */
+    bool flatLayout = false;
+
     /** (volume or none, volume name) pairs of the volumes the saved tree needs. */
     std::set<std::pair<Volume*, String>> neededVolumes;
 };

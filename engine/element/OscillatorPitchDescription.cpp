@@ -20,6 +20,8 @@ std::uint32_t RegisterPitch()
                                       ParameterScope::State, 0.0f);
     // Semitones without a range: its modulated value is never clipped to 0..1.
     pitch.SetFlag(ParameterFlags::Bounded, false);
+    // What a slider shows for it: four octaves either way.
+    pitch.SetFallbackRange(-48.0f, 48.0f);
     return ParameterRegistry::GetInstance().RegisterFloat(pitch);
 }
 

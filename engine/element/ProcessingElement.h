@@ -68,6 +68,10 @@ public:
     /** The type name given to the constructor: parameter "DisplayType". */
     [[nodiscard]] const String& GetDisplayType() const noexcept { return displayType.get(); }
 
+    /** Replaces the display type (types whose shown name differs from their XML name, such as
+        "Multi Envelope"). Constructor of the subclass. */
+    void SetDisplayType(const String& name) { displayType = InternedString(name); }
+
     //==============================================================================================
     // Signals. Emitted on the thread that changes the element.
 
@@ -250,6 +254,11 @@ protected:
 
     /** The shared state as the processing state it is. */
     [[nodiscard]] ProcessingElementState& GetSharedProcessingState() const noexcept;
+
+    /** The output meter while a reader holds it, else nullptr. An audio-thread caller must not
+        drop the last reference there (the meter would be destroyed on the audio thread); see
+        AuxEffect, which hands it to the message thread. */
+    [[nodiscard]] std::shared_ptr<MonitoringHelper> LockOutputMeter() const noexcept { return outputMeter.lock(); }
 
     /** Feeds a meter with every enabled output: silent buses as silence. Audio thread. */
     void CaptureOutputs(MonitoringHelper& meter, std::uint32_t numFrames) const noexcept;

@@ -8,6 +8,7 @@ namespace qel
 {
 
 class ControlSignalSource;
+class ProcessingElement;
 
 /** Creators of the implicit "@" modulation sources that the synth-tree containers make on demand
     (FindModulationSource of Synth, PartsGroup, Part, Program and Layer). The modulation library
@@ -33,5 +34,11 @@ void InstallImplicitSourceCreators(const ImplicitSourceCreators& creators) noexc
 
 /** The installed creators (null slots when nothing is installed). Message or loading thread. */
 [[nodiscard]] const ImplicitSourceCreators& GetImplicitSourceCreators() noexcept;
+
+/** The owner's own source of that name; else, when a creator is given and makes one, that new
+    source, marked implicit and added to the owner (under the owner's lock when lock is set);
+    else nullptr. Message or loading thread, may allocate. */
+[[nodiscard]] ControlSignalSource* FindOrCreateImplicitSource(ProcessingElement& owner, const String& name,
+                                                              ImplicitSourceCreators::Creator creator, bool lock);
 
 } // namespace qel

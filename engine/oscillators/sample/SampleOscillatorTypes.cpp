@@ -2,7 +2,9 @@
 
 #include "engine/parameters/ElementTypeRegistration.h"
 
+QEL_DECLARE_ELEMENT(SamplePlayer)
+
 void qel::RegisterSampleOscillatorTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, {});
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::SamplePlayer });
 }

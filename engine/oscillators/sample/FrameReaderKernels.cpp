@@ -1,0 +1,614 @@
+#include "engine/oscillators/sample/FrameReaderKernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    #define QEL_FRAME_READER_AVX2 1
+    #include <immintrin.h>
+    // Plain AVX2 without FMA: a fused multiply-add would round differently from the scalar twin.
+    #define QEL_AVX2 __attribute__((target("avx2")))
+#else
+    #define QEL_FRAME_READER_AVX2 0
+#endif
+
+namespace qel::frame_kernels
+{
+
+namespace
+{
+
+// 16-bit values read as v x 2^-15.
+constexpr float int16Scale = 1.0f / 32768.0f;
+
+inline float Value(std::int16_t v) noexcept
+{
+    return static_cast<float>(v) * int16Scale;
+}
+
+inline float Value(float v) noexcept
+{
+    return v;
+}
+
+template <typename T>
+inline float At(const T* base, std::size_t stride, std::int32_t offset) noexcept
+{
+    return Value(base[static_cast<std::ptrdiff_t>(offset) * static_cast<std::ptrdiff_t>(stride)]);
+}
+
+inline float Linear(float x0, float x1, float f) noexcept
+{
+    return x0 + (x1 - x0) * f;
+}
+
+// Four-point Catmull-Rom spline between b and c; t = 0 gives b.
+inline float Cubic(float a, float b, float c, float d, float t) noexcept
+{
+    const float c1 = 0.5f * (c - a);
+    const float c2 = a - 2.5f * b + 2.0f * c - 0.5f * d;
+    const float c3 = 0.5f * (d - a) + 1.5f * (b - c);
+    return ((c3 * t + c2) * t + c1) * t + b;
+}
+
+//==================================================================================================
+// Scalar twins, from frame k on. They read the tails of the vector kernels.
+
+template <typename T>
+void NearestFrom(std::uint32_t k, const T* base, std::size_t stride, const FramePlan& plan, std::uint32_t n,
+                 float* out) noexcept
+{
+    for (; k < n; ++k)
+        out[k] = At(base, stride, plan.offsets[k]);
+}
+
+template <typename T>
+void LinearFrom(std::uint32_t k, const T* base, std::size_t stride, const FramePlan& plan, std::uint32_t n,
+                float* out) noexcept
+{
+    for (; k < n; ++k)
+    {
+        const std::int32_t i = plan.offsets[k];
+        out[k] = Linear(At(base, stride, i), At(base, stride, i + 1), plan.fractions[k]);
+    }
+}
+
+template <typename T>
+void CubicFrom(std::uint32_t k, const T* base, std::size_t stride, const FramePlan& plan, std::uint32_t n,
+               float* out) noexcept
+{
+    for (; k < n; ++k)
+    {
+        const std::int32_t i = plan.offsets[k];
+        out[k] = Cubic(At(base, stride, i - 1), At(base, stride, i), At(base, stride, i + 1), At(base, stride, i + 2),
+                       plan.fractions[k]);
+    }
+}
+
+//==================================================================================================
+// Gathering kernels for any stride: eight frames per step, by element offset = frame offset x
+// stride. Only the four-point read gains from them; nearest and linear run faster scalar.
+// 16-bit elements are gathered as 32-bit words at 2-byte granularity: the wanted element is the
+// low half of the word that starts at it, or the high half of the word that starts one element
+// before it. Every word stays within the frames the scalar twin reads (one before, two after).
+
+#if QEL_FRAME_READER_AVX2
+
+QEL_AVX2 inline __m256i ElementOffsets(const FramePlan& plan, std::uint32_t k, __m256i stride) noexcept
+{
+    const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.offsets + k));
+    return _mm256_mullo_epi32(offsets, stride);
+}
+
+QEL_AVX2 inline __m256i Words(const std::int16_t* base, __m256i elements) noexcept
+{
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), elements, 2);
+}
+
+QEL_AVX2 inline __m256 LowHalf(__m256i words) noexcept
+{
+    const __m256i v = _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(int16Scale));
+}
+
+QEL_AVX2 inline __m256 HighHalf(__m256i words) noexcept
+{
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(words, 16)), _mm256_set1_ps(int16Scale));
+}
+
+QEL_AVX2 inline __m256 Floats(const float* base, __m256i elements) noexcept
+{
+    return _mm256_i32gather_ps(base, elements, 4);
+}
+
+QEL_AVX2 inline __m256 CubicVec(__m256 a, __m256 b, __m256 c, __m256 d, __m256 t) noexcept
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 c1 = _mm256_mul_ps(half, _mm256_sub_ps(c, a));
+    __m256 c2 = _mm256_sub_ps(a, _mm256_mul_ps(_mm256_set1_ps(2.5f), b));
+    c2 = _mm256_add_ps(c2, _mm256_mul_ps(_mm256_set1_ps(2.0f), c));
+    c2 = _mm256_sub_ps(c2, _mm256_mul_ps(half, d));
+    const __m256 c3 = _mm256_add_ps(_mm256_mul_ps(half, _mm256_sub_ps(d, a)),
+                                    _mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(b, c)));
+    __m256 y = _mm256_add_ps(_mm256_mul_ps(c3, t), c2);
+    y = _mm256_add_ps(_mm256_mul_ps(y, t), c1);
+    return _mm256_add_ps(_mm256_mul_ps(y, t), b);
+}
+
+QEL_AVX2 std::uint32_t CubicAvx2(const std::int16_t* base, std::size_t stride, const FramePlan& plan,
+                                 std::uint32_t n, float* out) noexcept
+{
+    const __m256i s = _mm256_set1_epi32(static_cast<int>(stride));
+    const __m256i one = _mm256_set1_epi32(1);
+    std::uint32_t k = 0;
+    const __m256i nextMinusOne = _mm256_sub_epi32(s, one);
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256i e = ElementOffsets(plan, k, s);
+        const __m256 a = LowHalf(Words(base, _mm256_sub_epi32(e, s)));
+        const __m256 b = LowHalf(Words(base, e));
+        const __m256i eC = _mm256_add_epi32(e, nextMinusOne);
+        const __m256 c = HighHalf(Words(base, eC));
+        const __m256 d = HighHalf(Words(base, _mm256_add_epi32(eC, s)));
+        _mm256_storeu_ps(out + k, CubicVec(a, b, c, d, _mm256_load_ps(plan.fractions + k)));
+    }
+    return k;
+}
+
+QEL_AVX2 std::uint32_t CubicAvx2(const float* base, std::size_t stride, const FramePlan& plan, std::uint32_t n,
+                                 float* out) noexcept
+{
+    const __m256i s = _mm256_set1_epi32(static_cast<int>(stride));
+    std::uint32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256i e = ElementOffsets(plan, k, s);
+        const __m256 a = Floats(base, _mm256_sub_epi32(e, s));
+        const __m256 b = Floats(base, e);
+        const __m256i eC = _mm256_add_epi32(e, s);
+        const __m256 c = Floats(base, eC);
+        const __m256 d = Floats(base, _mm256_add_epi32(eC, s));
+        _mm256_storeu_ps(out + k, CubicVec(a, b, c, d, _mm256_load_ps(plan.fractions + k)));
+    }
+    return k;
+}
+
+// Mono and stereo: one or two plain loads per frame instead of gathers (which are slow on many
+// processors), four frames per step, transposed into one vector per tap and channel.
+
+QEL_AVX2 inline const float* FrameAt(const float* base, std::size_t channels, std::int32_t offset) noexcept
+{
+    return base + static_cast<std::ptrdiff_t>(offset) * static_cast<std::ptrdiff_t>(channels);
+}
+
+QEL_AVX2 inline const std::int16_t* FrameAt(const std::int16_t* base, std::size_t channels, std::int32_t offset) noexcept
+{
+    return base + static_cast<std::ptrdiff_t>(offset) * static_cast<std::ptrdiff_t>(channels);
+}
+
+// Four 16-bit values from p, as floats.
+QEL_AVX2 inline __m128 Four(const std::int16_t* p) noexcept
+{
+    const __m128i v = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(int16Scale));
+}
+
+QEL_AVX2 inline __m128 Four(const float* p) noexcept
+{
+    return _mm_loadu_ps(p);
+}
+
+// Two adjacent 16-bit values as one 32-bit word, two floats as one 64-bit lane.
+QEL_AVX2 inline int Pair(const std::int16_t* p) noexcept
+{
+    int word = 0;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+}
+
+QEL_AVX2 inline __m128 PairLow(const float* p) noexcept
+{
+    // An unaligned 64-bit load (_mm_load_sd would claim double alignment).
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+QEL_AVX2 inline __m128 LowHalf4(__m128i words) noexcept
+{
+    const __m128i v = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
+    return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(int16Scale));
+}
+
+QEL_AVX2 inline __m128 HighHalf4(__m128i words) noexcept
+{
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(words, 16)), _mm_set1_ps(int16Scale));
+}
+
+QEL_AVX2 inline __m128 Linear4(__m128 x0, __m128 x1, __m128 f) noexcept
+{
+    return _mm_add_ps(x0, _mm_mul_ps(_mm_sub_ps(x1, x0), f));
+}
+
+QEL_AVX2 inline __m128 Cubic4(__m128 a, __m128 b, __m128 c, __m128 d, __m128 t) noexcept
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(c, a));
+    __m128 c2 = _mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(2.5f), b));
+    c2 = _mm_add_ps(c2, _mm_mul_ps(_mm_set1_ps(2.0f), c));
+    c2 = _mm_sub_ps(c2, _mm_mul_ps(half, d));
+    const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(d, a)), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(b, c)));
+    __m128 y = _mm_add_ps(_mm_mul_ps(c3, t), c2);
+    y = _mm_add_ps(_mm_mul_ps(y, t), c1);
+    return _mm_add_ps(_mm_mul_ps(y, t), b);
+}
+
+// Mono: linear reads [x_i, x_i+1] per frame, four-point [x_i-1 .. x_i+2].
+QEL_AVX2 std::uint32_t LinearMono(const std::int16_t* base, const FramePlan& plan, std::uint32_t n, float* out) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128i w = _mm_setr_epi32(Pair(FrameAt(base, 1, plan.offsets[k])), Pair(FrameAt(base, 1, plan.offsets[k + 1])),
+                                         Pair(FrameAt(base, 1, plan.offsets[k + 2])), Pair(FrameAt(base, 1, plan.offsets[k + 3])));
+        _mm_storeu_ps(out + k, Linear4(LowHalf4(w), HighHalf4(w), _mm_load_ps(plan.fractions + k)));
+    }
+    return k;
+}
+
+QEL_AVX2 std::uint32_t LinearMono(const float* base, const FramePlan& plan, std::uint32_t n, float* out) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 v01 = _mm_movelh_ps(PairLow(FrameAt(base, 1, plan.offsets[k])), PairLow(FrameAt(base, 1, plan.offsets[k + 1])));
+        const __m128 v23 = _mm_movelh_ps(PairLow(FrameAt(base, 1, plan.offsets[k + 2])), PairLow(FrameAt(base, 1, plan.offsets[k + 3])));
+        const __m128 x0 = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 x1 = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + k, Linear4(x0, x1, _mm_load_ps(plan.fractions + k)));
+    }
+    return k;
+}
+
+template <typename T>
+QEL_AVX2 std::uint32_t CubicMono(const T* base, const FramePlan& plan, std::uint32_t n, float* out) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        __m128 a = Four(FrameAt(base, 1, plan.offsets[k] - 1));
+        __m128 b = Four(FrameAt(base, 1, plan.offsets[k + 1] - 1));
+        __m128 c = Four(FrameAt(base, 1, plan.offsets[k + 2] - 1));
+        __m128 d = Four(FrameAt(base, 1, plan.offsets[k + 3] - 1));
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(out + k, Cubic4(a, b, c, d, _mm_load_ps(plan.fractions + k)));
+    }
+    return k;
+}
+
+// Stereo: both channels of each frame from one load.
+QEL_AVX2 std::uint32_t NearestStereo(const std::int16_t* base, const FramePlan& plan, std::uint32_t n, float* left,
+                                     float* right) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128i w = _mm_setr_epi32(Pair(FrameAt(base, 2, plan.offsets[k])), Pair(FrameAt(base, 2, plan.offsets[k + 1])),
+                                         Pair(FrameAt(base, 2, plan.offsets[k + 2])), Pair(FrameAt(base, 2, plan.offsets[k + 3])));
+        _mm_storeu_ps(left + k, LowHalf4(w));
+        _mm_storeu_ps(right + k, HighHalf4(w));
+    }
+    return k;
+}
+
+QEL_AVX2 std::uint32_t NearestStereo(const float* base, const FramePlan& plan, std::uint32_t n, float* left,
+                                     float* right) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 v01 = _mm_movelh_ps(PairLow(FrameAt(base, 2, plan.offsets[k])), PairLow(FrameAt(base, 2, plan.offsets[k + 1])));
+        const __m128 v23 = _mm_movelh_ps(PairLow(FrameAt(base, 2, plan.offsets[k + 2])), PairLow(FrameAt(base, 2, plan.offsets[k + 3])));
+        _mm_storeu_ps(left + k, _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + k, _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+}
+
+template <typename T>
+QEL_AVX2 std::uint32_t LinearStereo(const T* base, const FramePlan& plan, std::uint32_t n, float* left,
+                                    float* right) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        // Each load: L_i, R_i, L_i+1, R_i+1; transposed: x0 left, x0 right, x1 left, x1 right.
+        __m128 x0L = Four(FrameAt(base, 2, plan.offsets[k]));
+        __m128 x0R = Four(FrameAt(base, 2, plan.offsets[k + 1]));
+        __m128 x1L = Four(FrameAt(base, 2, plan.offsets[k + 2]));
+        __m128 x1R = Four(FrameAt(base, 2, plan.offsets[k + 3]));
+        _MM_TRANSPOSE4_PS(x0L, x0R, x1L, x1R);
+        const __m128 f = _mm_load_ps(plan.fractions + k);
+        _mm_storeu_ps(left + k, Linear4(x0L, x1L, f));
+        _mm_storeu_ps(right + k, Linear4(x0R, x1R, f));
+    }
+    return k;
+}
+
+template <typename T>
+QEL_AVX2 std::uint32_t CubicStereo(const T* base, const FramePlan& plan, std::uint32_t n, float* left,
+                                   float* right) noexcept
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const T* f0 = FrameAt(base, 2, plan.offsets[k] - 1);
+        const T* f1 = FrameAt(base, 2, plan.offsets[k + 1] - 1);
+        const T* f2 = FrameAt(base, 2, plan.offsets[k + 2] - 1);
+        const T* f3 = FrameAt(base, 2, plan.offsets[k + 3] - 1);
+        __m128 aL = Four(f0);
+        __m128 aR = Four(f1);
+        __m128 bL = Four(f2);
+        __m128 bR = Four(f3);
+        _MM_TRANSPOSE4_PS(aL, aR, bL, bR);
+        __m128 cL = Four(f0 + 4);
+        __m128 cR = Four(f1 + 4);
+        __m128 dL = Four(f2 + 4);
+        __m128 dR = Four(f3 + 4);
+        _MM_TRANSPOSE4_PS(cL, cR, dL, dR);
+        const __m128 t = _mm_load_ps(plan.fractions + k);
+        _mm_storeu_ps(left + k, Cubic4(aL, bL, cL, dL, t));
+        _mm_storeu_ps(right + k, Cubic4(aR, bR, cR, dR, t));
+    }
+    return k;
+}
+
+// The plan in four lanes of doubles. A running sum p += rate whose values all stay within one
+// binade [2^E, 2^(E+1)) rounds every step the same way: each sum lands on the binade's grid
+// g = 2^(E-52), so p_k = p_0 + k x step exactly, step being the rate rounded to that grid (unless
+// the rate lies exactly halfway between grid points: then each step's rounding depends on p).
+// Where that holds the positions are computed independently, and they equal the running sum bit
+// for bit; elsewhere (positions below 1, a binade crossed, a halfway rate) the scalar plan runs.
+QEL_AVX2 bool PlanAvx2(FramePlan& plan, double& position, double rate, std::uint32_t n, bool nearest) noexcept
+{
+    const double p0 = position;
+    if (! (p0 >= 1.0 && p0 < 4.0e15))
+        return false;
+    const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(p0) & 0x7ff0000000000000ull;
+    const double low = std::bit_cast<double>(exponentBits);
+    const double high = 2.0 * low;
+    const double grid = std::bit_cast<double>(exponentBits - (std::uint64_t { 52 } << 52));
+    const double step = (p0 + rate) - p0;
+    const double end = p0 + static_cast<double>(n) * step;
+    if (! (end >= low + grid && end < high - grid) || std::fabs(rate - step) == 0.5 * grid
+        || ! (std::fabs(end - p0) < 1.0e9))
+        return false;
+
+    const double shift = nearest ? 0.5 : 0.0;
+    const double first = std::floor(p0 + shift);
+    const double last = std::floor((p0 + static_cast<double>(n - 1) * step) + shift);
+    const __m256d start = _mm256_set1_pd(p0);
+    const __m256d stepV = _mm256_set1_pd(step);
+    const __m256d shiftV = _mm256_set1_pd(shift);
+    const __m256d firstV = _mm256_set1_pd(first);
+    __m256d k = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    for (std::uint32_t i = 0; i < n; i += 4)
+    {
+        const __m256d p = _mm256_add_pd(start, _mm256_mul_pd(k, stepV));
+        const __m256d whole = _mm256_floor_pd(nearest ? _mm256_add_pd(p, shiftV) : p);
+        _mm_store_si128(reinterpret_cast<__m128i*>(plan.offsets + i), _mm256_cvttpd_epi32(_mm256_sub_pd(whole, firstV)));
+        if (! nearest)
+            _mm_store_ps(plan.fractions + i, _mm256_cvtpd_ps(_mm256_sub_pd(p, whole)));
+        k = _mm256_add_pd(k, four);
+    }
+    plan.firstFrame = static_cast<std::int64_t>(first);
+    plan.lowestFrame = static_cast<std::int64_t>(std::min(first, last));
+    plan.highestFrame = static_cast<std::int64_t>(std::max(first, last));
+    position = end;
+    return true;
+}
+
+#endif
+
+template <typename T>
+void NearestImpl(const T* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+                 [[maybe_unused]] bool vector) noexcept
+{
+    // One load per frame: nothing for vectors to gain.
+    NearestFrom(0, base, stride, plan, n, out);
+}
+
+template <typename T>
+void LinearImpl(const T* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+                [[maybe_unused]] bool vector) noexcept
+{
+    std::uint32_t k = 0;
+#if QEL_FRAME_READER_AVX2
+    if (vector)
+        k = stride == 1 ? LinearMono(base, plan, n, out) : 0; // gathers lose to plain loads here
+#endif
+    LinearFrom(k, base, stride, plan, n, out);
+}
+
+template <typename T>
+void CubicImpl(const T* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+               [[maybe_unused]] bool vector) noexcept
+{
+    std::uint32_t k = 0;
+#if QEL_FRAME_READER_AVX2
+    if (vector)
+        k = stride == 1 ? CubicMono(base, plan, n, out) : CubicAvx2(base, stride, plan, n, out);
+#endif
+    CubicFrom(k, base, stride, plan, n, out);
+}
+
+bool DetectVectorKernels() noexcept
+{
+#if QEL_FRAME_READER_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+void FinishPlan(FramePlan& plan, std::int64_t first, std::int64_t last) noexcept
+{
+    plan.firstFrame = first;
+    plan.lowestFrame = std::min(first, last);
+    plan.highestFrame = std::max(first, last);
+    // A plan spans at most planFrames x |rate| frames; 32-bit offsets hold any playable span.
+    assert(plan.highestFrame - plan.lowestFrame < (std::int64_t { 1 } << 31) - 4);
+}
+
+} // namespace
+
+//==================================================================================================
+
+double PlanNearest(FramePlan& plan, double p, double rate, std::uint32_t n) noexcept
+{
+#if QEL_FRAME_READER_AVX2
+    if (HasVectorKernels() && PlanAvx2(plan, p, rate, n, true))
+        return p;
+#endif
+    const std::int64_t first = FloorToInt(p + 0.5);
+    std::int64_t frame = first;
+    for (std::uint32_t k = 0; k < n; ++k)
+    {
+        frame = FloorToInt(p + 0.5);
+        plan.offsets[k] = static_cast<std::int32_t>(frame - first);
+        p += rate;
+    }
+    FinishPlan(plan, first, frame);
+    return p;
+}
+
+double PlanInterpolated(FramePlan& plan, double p, double rate, std::uint32_t n) noexcept
+{
+#if QEL_FRAME_READER_AVX2
+    if (HasVectorKernels() && PlanAvx2(plan, p, rate, n, false))
+        return p;
+#endif
+    const std::int64_t first = FloorToInt(p);
+    std::int64_t frame = first;
+    for (std::uint32_t k = 0; k < n; ++k)
+    {
+        frame = FloorToInt(p);
+        plan.offsets[k] = static_cast<std::int32_t>(frame - first);
+        plan.fractions[k] = static_cast<float>(p - static_cast<double>(frame));
+        p += rate;
+    }
+    FinishPlan(plan, first, frame);
+    return p;
+}
+
+bool FitsVectorOffsets(const FramePlan& plan, std::size_t stride) noexcept
+{
+    const std::uint64_t reach =
+        static_cast<std::uint64_t>(std::max(plan.firstFrame - plan.lowestFrame, plan.highestFrame - plan.firstFrame)) + 3;
+    constexpr std::uint64_t limit = std::uint64_t { 1 } << 31;
+    return stride != 0 && stride < limit && reach < limit / stride;
+}
+
+void ReadNearest(const std::int16_t* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+                 bool vector) noexcept
+{
+    NearestImpl(base, stride, plan, n, out, vector);
+}
+
+void ReadNearest(const float* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+                 bool vector) noexcept
+{
+    NearestImpl(base, stride, plan, n, out, vector);
+}
+
+void ReadLinear(const std::int16_t* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+                bool vector) noexcept
+{
+    LinearImpl(base, stride, plan, n, out, vector);
+}
+
+void ReadLinear(const float* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+                bool vector) noexcept
+{
+    LinearImpl(base, stride, plan, n, out, vector);
+}
+
+void ReadCubic(const std::int16_t* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+               bool vector) noexcept
+{
+    CubicImpl(base, stride, plan, n, out, vector);
+}
+
+void ReadCubic(const float* base, std::size_t stride, const FramePlan& plan, std::uint32_t n, float* out,
+               bool vector) noexcept
+{
+    CubicImpl(base, stride, plan, n, out, vector);
+}
+
+#if QEL_FRAME_READER_AVX2
+    #define QEL_STEREO_KERNEL(kernel) (vector ? kernel(base, plan, n, left, right) : 0u)
+#else
+    #define QEL_STEREO_KERNEL(kernel) 0u
+#endif
+
+void ReadStereoNearest(const std::int16_t* base, const FramePlan& plan, std::uint32_t n, float* left, float* right,
+                       [[maybe_unused]] bool vector) noexcept
+{
+    const std::uint32_t k = QEL_STEREO_KERNEL(NearestStereo);
+    NearestFrom(k, base, 2, plan, n, left);
+    NearestFrom(k, base + 1, 2, plan, n, right);
+}
+
+void ReadStereoNearest(const float* base, const FramePlan& plan, std::uint32_t n, float* left, float* right,
+                       [[maybe_unused]] bool vector) noexcept
+{
+    const std::uint32_t k = QEL_STEREO_KERNEL(NearestStereo);
+    NearestFrom(k, base, 2, plan, n, left);
+    NearestFrom(k, base + 1, 2, plan, n, right);
+}
+
+void ReadStereoLinear(const std::int16_t* base, const FramePlan& plan, std::uint32_t n, float* left, float* right,
+                      [[maybe_unused]] bool vector) noexcept
+{
+    const std::uint32_t k = QEL_STEREO_KERNEL(LinearStereo);
+    LinearFrom(k, base, 2, plan, n, left);
+    LinearFrom(k, base + 1, 2, plan, n, right);
+}
+
+void ReadStereoLinear(const float* base, const FramePlan& plan, std::uint32_t n, float* left, float* right,
+                      [[maybe_unused]] bool vector) noexcept
+{
+    const std::uint32_t k = QEL_STEREO_KERNEL(LinearStereo);
+    LinearFrom(k, base, 2, plan, n, left);
+    LinearFrom(k, base + 1, 2, plan, n, right);
+}
+
+void ReadStereoCubic(const std::int16_t* base, const FramePlan& plan, std::uint32_t n, float* left, float* right,
+                     [[maybe_unused]] bool vector) noexcept
+{
+    const std::uint32_t k = QEL_STEREO_KERNEL(CubicStereo);
+    CubicFrom(k, base, 2, plan, n, left);
+    CubicFrom(k, base + 1, 2, plan, n, right);
+}
+
+void ReadStereoCubic(const float* base, const FramePlan& plan, std::uint32_t n, float* left, float* right,
+                     [[maybe_unused]] bool vector) noexcept
+{
+    const std::uint32_t k = QEL_STEREO_KERNEL(CubicStereo);
+    CubicFrom(k, base, 2, plan, n, left);
+    CubicFrom(k, base + 1, 2, plan, n, right);
+}
+
+#undef QEL_STEREO_KERNEL
+
+bool HasVectorKernels() noexcept
+{
+    static const bool available = DetectVectorKernels();
+    return available;
+}
+
+} // namespace qel::frame_kernels

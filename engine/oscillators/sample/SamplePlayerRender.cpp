@@ -1,0 +1,183 @@
+#include "engine/oscillators/sample/SamplePlayer.h"
+
+#include "engine/element/BlockArena.h"
+#include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
+#include "engine/oscillators/sample/SamplePlayerState.h"
+#include "engine/oscillators/sample/StreamingSamplePlayerState.h"
+#include "engine/sample/MemorySample.h"
+#include "engine/sample/SampleRef.h"
+#include "engine/sample/StreamedSampleCursor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// The per-voice operations: start, pitch to rate, and rendering from memory or through the
+// streaming cursor. Audio thread: no allocation beyond the voice's arena, no blocking lock.
+
+namespace qel
+{
+
+namespace
+{
+// 1 / 440, the tuning reference's share of the ratio.
+constexpr double inverseA4 = 0.0022727272727272726;
+
+// Channel pointers live on the stack.
+constexpr std::uint32_t maxRenderChannels = SamplePlayerVoice::maxChannels;
+} // namespace
+
+void SamplePlayer::PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept
+{
+    // The base runs the state's BeginVoice, which clears the play state. The voice takes its start
+    // position in its first render, where the sample and the plan are read under the sample lock.
+    SampleBasedOscillator::PrepareVoiceBlock(state, context);
+}
+
+void SamplePlayer::UpdatePitch(OscillatorState& oscillatorState, RenderContext&, float notePitch) noexcept
+{
+    auto& state = static_cast<SamplePlayerState&>(oscillatorState);
+    // (key - BaseNote) x NoteTracking + Pitch + pitch offset, in semitones.
+    const double semitones = static_cast<double>(ComputeVoiceNote(state, notePitch) - 60.0f);
+    const double ratio = static_cast<double>(state.cachedTuningReference) * inverseA4 * std::exp2(semitones / 12.0);
+    const float outputRate = GetSampleRate();
+    const double rate = outputRate > 0.0f
+                            ? ratio * static_cast<double>(fileSampleRate.load(std::memory_order_relaxed)) /
+                                  static_cast<double>(outputRate)
+                            : 0.0;
+    state.rateMagnitude = rate;
+    if (! state.playStarted)
+        return;
+    state.voice.SetRateMagnitude(rate);
+    if (state.voice.IsFinished())
+        state.MarkFinished();
+}
+
+void SamplePlayer::StartPlay(RenderContext& context, SamplePlayerState& state, SampleRef& reference) noexcept
+{
+    state.playStarted = true;
+    state.revision = reference.GetRevision();
+    state.planGeneration = plan.GetGeneration();
+
+    SamplePlayerVoice& voice = state.voice;
+    voice.SetStartPosition(plan, state.sampleStart, state.sampleStartMilliseconds,
+                           fileSampleRate.load(std::memory_order_relaxed));
+    voice.SetRateMagnitude(state.rateMagnitude);
+
+    if (state.IsStreamingState())
+    {
+        auto& streamingState = static_cast<StreamingSamplePlayerState&>(state);
+        BlockArena* const arena = context.GetVoiceArena();
+        const bool opened = arena != nullptr && IsStreaming() &&
+                            streamingState.OpenCursor(*arena, reference.GetStreamedSample(), streamingOptions,
+                                                      preload.get(), context.GetWaitForData());
+        if (! opened)
+            voice.Finish();
+    }
+    else if (reference.GetMemorySample() == nullptr)
+        voice.Finish(); // the player switched to streaming after this voice began
+    else
+        voice.BeginMemoryPlay(plan);
+
+    if (voice.IsFinished())
+        state.MarkFinished();
+}
+
+std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState& oscillatorState,
+                                        std::uint32_t numFrames, float* const* channels) noexcept
+{
+    auto& state = static_cast<SamplePlayerState&>(oscillatorState);
+    if (state.finished || numFrames == 0)
+        return 0;
+
+    // Sample lock and data lock, tried: an edit or a reload in progress means silence for now.
+    const RenderScope scope(*this);
+    if (! scope.IsValid())
+        return 0;
+    SampleRef& reference = *scope.GetSampleRef();
+
+    if (! state.playStarted)
+        StartPlay(context, state, reference);
+    else if (state.revision != reference.GetRevision() || state.planGeneration != plan.GetGeneration())
+    {
+        state.revision = reference.GetRevision();
+        state.planGeneration = plan.GetGeneration();
+        if (state.IsStreamingState())
+            state.voice.Finish(); // streamed voices are stopped before any edit; one left over ends
+        else
+            state.voice.ApplyRevisionChange(plan);
+    }
+    if (state.voice.IsFinished())
+    {
+        state.MarkFinished();
+        return 0;
+    }
+
+    // One pointer per sample channel: output channels beyond the bus's go to scratch and are dropped.
+    const MemorySample* const memorySample = state.IsStreamingState() ? nullptr : reference.GetMemorySample();
+    const std::uint32_t sampleChannels =
+        memorySample != nullptr ? memorySample->GetBufferChannels() : reference.GetProperties().GetChannelCount();
+    const std::uint32_t outputChannels = std::min(GetOutputBusChannelCount(), maxRenderChannels);
+    if (sampleChannels == 0 || sampleChannels > maxRenderChannels)
+    {
+        state.MarkFinished();
+        return 0;
+    }
+    BlockArena& scratch = context.GetVoiceScratchArena();
+    const ScopedArenaPosition keepScratch(scratch);
+    float* outputs[maxRenderChannels];
+    for (std::uint32_t c = 0; c < sampleChannels; ++c)
+    {
+        outputs[c] = c < outputChannels ? channels[c] : scratch.AllocateArray<float>(numFrames);
+        if (outputs[c] == nullptr)
+            return 0;
+    }
+
+    std::uint32_t rendered = 0;
+    if (state.IsStreamingState())
+        rendered = RenderStreamed(context, state, numFrames, outputs);
+    else if (memorySample == nullptr)
+        state.voice.Finish();
+    else
+    {
+        // Taken afresh each block: an edit may have moved the data since the last one.
+        const SampleVoiceFrames frames{memorySample->GetFirstFrame(), memorySample->HoldsInt16(),
+                                       memorySample->GetBufferChannels(), memorySample->GetBufferFrames()};
+        rendered = state.voice.RenderFromMemory(plan, frames, outputs, numFrames, GetInterpolationMode(), scratch);
+    }
+    if (state.voice.IsFinished())
+        state.MarkFinished();
+
+    // A mono sample on a wider bus sounds on every channel.
+    if (sampleChannels == 1)
+        for (std::uint32_t c = 1; c < outputChannels; ++c)
+            std::memcpy(channels[c], channels[0], sizeof(float) * rendered);
+
+    if (const VoiceContext* const voiceContext = context.GetVoiceContext())
+        if (voiceContext->GetId() == GetLastVoiceId())
+            SetLastVoicePosition(state.voice.GetPosition());
+    return rendered;
+}
+
+std::uint32_t SamplePlayer::RenderStreamed(RenderContext& context, SamplePlayerState& state, std::uint32_t numFrames,
+                                           float* const* outputs) noexcept
+{
+    StreamedSampleCursor* const cursor = state.GetCursor();
+    if (cursor == nullptr)
+    {
+        state.voice.Finish();
+        return 0;
+    }
+    std::int32_t mode = GetInterpolationMode();
+    if (mode < loFi || mode > best)
+        mode = standard;
+    const std::uint32_t rendered = cursor->Read(outputs, state.voice.GetPositionRef(), numFrames,
+                                                context.GetWaitForData(), mode, std::abs(state.voice.GetRate()));
+    // Short: the end of play, or blocks that came too late.
+    if (rendered < numFrames)
+        state.voice.Finish();
+    return rendered;
+}
+
+} // namespace qel

@@ -1,0 +1,45 @@
+#include "engine/synth/AudioThreadMeterHold.h"
+
+#include "plugin/bus/MonitoringHelper.h"
+
+namespace qel
+{
+
+AudioThreadMeterHold::~AudioThreadMeterHold()
+{
+    cancelPendingUpdate();
+    ReleaseAll();
+}
+
+void AudioThreadMeterHold::Done() noexcept
+{
+    if (held == nullptr || held.use_count() > 1)
+        return;
+
+    // Only this hold keeps the meter: no reader wants it any more. A reader that asks for the
+    // meter again meanwhile gets it alive from the weak reference; the message thread then only
+    // drops the handed-over reference.
+    if (retiredFull.load(std::memory_order_acquire))
+        return;
+
+    retired = std::move(held);
+    retiredFull.store(true, std::memory_order_release);
+    triggerAsyncUpdate();
+}
+
+void AudioThreadMeterHold::ReleaseRetired() noexcept
+{
+    if (! retiredFull.load(std::memory_order_acquire))
+        return;
+
+    retired.reset();
+    retiredFull.store(false, std::memory_order_release);
+}
+
+void AudioThreadMeterHold::ReleaseAll() noexcept
+{
+    ReleaseRetired();
+    held.reset();
+}
+
+} // namespace qel

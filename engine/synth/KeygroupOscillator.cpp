@@ -1,0 +1,51 @@
+#include "engine/synth/KeygroupOscillator.h"
+
+#include "engine/element/ProcessingElementState.h"
+#include "engine/synth/Keygroup.h"
+
+namespace qel
+{
+
+KeygroupOscillator::KeygroupOscillator(const String& typeName, const String& instanceName)
+    : ProcessingElement(typeName, instanceName)
+{
+}
+
+KeygroupOscillator::~KeygroupOscillator()
+{
+    // Voices of the keygroup may still hold this oscillator's states.
+    if (keygroup != nullptr)
+        keygroup->ReleaseVoices();
+}
+
+std::uint32_t KeygroupOscillator::GetChannelCount() const noexcept
+{
+    return qel::GetChannelCount(GetOutputLayout());
+}
+
+void KeygroupOscillator::RenderKeygroupVoice(RenderContext& context, std::uint32_t numFrames) noexcept
+{
+    Render(context, numFrames);
+}
+
+bool KeygroupOscillator::IsVoiceFinished(const ElementState&) const noexcept
+{
+    return false;
+}
+
+bool KeygroupOscillator::IsVoiceActive(const ElementState& voiceState) const noexcept
+{
+    return ! static_cast<const ProcessingElementState&>(voiceState).IsBypassed();
+}
+
+void KeygroupOscillator::SetOutputBus(std::uint32_t index, Bus* bus)
+{
+    InitOutputBus(index, bus);
+}
+
+void KeygroupOscillator::ApplyStreamingMode()
+{
+    ReloadSample();
+}
+
+} // namespace qel

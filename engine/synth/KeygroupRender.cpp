@@ -1,0 +1,308 @@
+// Keygroup: rendering one voice for one sub-block.
+
+#include <algorithm>
+
+#include "engine/element/BlockArena.h"
+#include "engine/element/ElementParamEnvelope.h"
+#include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/KeygroupOscillator.h"
+#include "engine/synth/KeygroupState.h"
+#include "engine/synth/Layer.h"
+#include "foundation/VectorOps.h"
+#include "plugin/bus/Bus.h"
+#include "plugin/bus/BusMixer.h"
+
+namespace qel
+{
+
+namespace
+{
+// Multiplies every channel by a constant: cleared at 0, untouched at 1.
+void ScaleBus(Bus& bus, std::uint32_t numFrames, float gain) noexcept
+{
+    if (gain == 1.0f)
+        return;
+
+    float* const* const channels = bus.GetWritableBuffers();
+    if (channels == nullptr)
+        return;
+    for (std::uint32_t c = 0; c < bus.GetNumChannels(); ++c)
+    {
+        if (gain == 0.0f)
+            VecClear(numFrames, channels[c]);
+        else
+            VecScale(numFrames, channels[c], gain);
+    }
+}
+
+// Multiplies every channel frame by frame.
+void MultiplyBus(Bus& bus, std::uint32_t numFrames, const float* gains) noexcept
+{
+    float* const* const channels = bus.GetWritableBuffers();
+    if (channels == nullptr)
+        return;
+    for (std::uint32_t c = 0; c < bus.GetNumChannels(); ++c)
+        VecMul(numFrames, gains, channels[c]);
+}
+
+// The oscillators [first, last) that the voice's index selects.
+struct OscillatorRange
+{
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+OscillatorRange GetRange(int index, std::size_t count) noexcept
+{
+    if (index == -1)
+        return { 0, count };
+    if (index >= 0 && static_cast<std::size_t>(index) < count)
+        return { static_cast<std::size_t>(index), static_cast<std::size_t>(index) + 1 };
+    return {};
+}
+} // namespace
+
+void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& baseState) noexcept
+{
+    Bus* const voiceBus = GetMixBus();
+    if (GetOutput(0) == nullptr || voiceBus == nullptr)
+        return;
+
+    auto& state = static_cast<KeygroupState&>(baseState);
+    VoiceContext* const voice = context.GetVoiceContext();
+
+    // LatchTrigger went off since this voice started: it fades out (the layer's lock is never
+    // taken for this).
+    const std::uint32_t latchSerial = latchReleaseSerial.load(std::memory_order_acquire);
+    if (state.latchReleaseSerial != latchSerial)
+    {
+        state.latchReleaseSerial = latchSerial;
+        if (voice != nullptr && ! voice->IsFading() && ! voice->IsFinished())
+            FadeOutCurrentVoice(context);
+    }
+
+    // Bus storage for this sub-block; given back when the render call returns.
+    BlockArena& arena = context.GetBusBufferArena();
+    voiceBus->Allocate(arena, numFrames);
+    if (oscillatorBus != nullptr)
+        oscillatorBus->Allocate(arena, numFrames);
+    AllocateAuxBuses(context, numFrames);
+
+    RenderOscillators(context, numFrames, state);
+    TestVoiceEnd(context, state);
+
+    // Gain before or after the inserts.
+    const bool postGain = GetFXPostGain();
+    if (postGain)
+        ApplyVoiceGain(context, *voiceBus, state, numFrames);
+    if (! GetBypassInsertFX() && ! GetInserts().empty())
+    {
+        if (voiceBus->IsSilent())
+            voiceBus->Clear();
+        RenderInserts(context, numFrames);
+    }
+    if (! postGain)
+        ApplyVoiceGain(context, *voiceBus, state, numFrames);
+
+    ApplyKillFade(context, *voiceBus, numFrames);
+
+    // Mute and solo fade over one sub-block; a muted keygroup keeps rendering its voices.
+    if (! IsMuted() && IsAudibleUnderSolo())
+    {
+        if (state.silenced)
+        {
+            if (! voiceBus->IsSilent())
+                voiceBus->FadeIn(numFrames);
+            state.silenced = false;
+        }
+        RenderBusSends(context, state, numFrames);
+        MixToOutput(context, state, numFrames);
+    }
+    else if (! state.silenced)
+    {
+        if (! voiceBus->IsSilent())
+            voiceBus->FadeOut(numFrames);
+        RenderBusSends(context, state, numFrames);
+        MixToOutput(context, state, numFrames);
+        state.silenced = true;
+    }
+}
+
+void Keygroup::RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state) noexcept
+{
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+    if (range.first == range.last)
+        return;
+
+    Bus* const voiceBus = GetMixBus();
+    if (oscillatorBus == nullptr)
+    {
+        // One oscillator of the voice bus's own layout writes straight into it.
+        oscillators[range.first]->RenderKeygroupVoice(context, numFrames);
+        return;
+    }
+
+    for (std::size_t i = range.first; i < range.last; ++i)
+    {
+        KeygroupOscillator& oscillator = *oscillators[i];
+        if (oscillators.size() > 1 && ! oscillator.CanPlay())
+            continue;
+
+        oscillator.RenderKeygroupVoice(context, numFrames);
+        if (oscillatorBus->IsSilent())
+            continue;
+
+        // Seen through a bus of the oscillator's own layout, so a mono oscillator is panned and
+        // not read as the first channel of a stereo pair.
+        Bus view(oscillator.GetOutputLayout(), numFrames, const_cast<float* const*>(oscillatorBus->GetBuffers()), true);
+        view.SetSilent(false);
+        BusMixer mixer;
+        mixer.Process(view, *voiceBus, numFrames, context.GetBlockArena());
+        oscillatorBus->SetSilent(true);
+    }
+}
+
+void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept
+{
+    VoiceContext* const voice = context.GetVoiceContext();
+    if (voice == nullptr || voice->IsFinished())
+        return;
+
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+
+    bool finishedAll = true;
+    bool ownReleaseEnded = false;
+    bool decayBlocksRelease = false;
+    for (std::size_t i = range.first; i < range.last; ++i)
+    {
+        const KeygroupOscillator& oscillator = *oscillators[i];
+        if (! oscillator.CanPlay())
+            continue;
+
+        const ElementState* const oscillatorState = voice->FindElementState(oscillator);
+        const bool finished = oscillatorState != nullptr && oscillator.IsVoiceFinished(*oscillatorState);
+        if (oscillatorState != nullptr && oscillator.IsVoiceActive(*oscillatorState) && ! finished)
+            finishedAll = false;
+
+        if (finished && ! oscillator.ReleasesThroughGain())
+            ownReleaseEnded = true;
+        if ((! finished || oscillator.ReleasesThroughGain()) && oscillator.IsSelfDecaying())
+            decayBlocksRelease = true;
+    }
+
+    bool gainEnded = false;
+    if (ElementParamEnvelope* const gain = GetParameterEnvelope(BasicSynthElement::GetParameterIds().gain))
+        gainEnded = gain->HasFinishedSource(context);
+
+    if (gainEnded || finishedAll || range.first == range.last || state.FadeEndsVoice())
+        EndCurrentVoice(context);
+    else if (ownReleaseEnded && ! decayBlocksRelease && ! voice->IsFading())
+        FadeOutCurrentVoice(context);
+}
+
+void Keygroup::ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames) noexcept
+{
+    if (voiceBus.IsSilent())
+        return;
+
+    const BusMixer settings = GetMixSettings(context, state);
+    const float zone = state.zoneGain;
+    LinearRamp& fade = state.gainFade;
+
+    if (settings.gainIsConstant || settings.gainValues == nullptr)
+    {
+        if (fade.IsRamping())
+        {
+            ScaleBus(voiceBus, numFrames, zone * settings.gain);
+            state.ApplyFade(voiceBus, numFrames, context.GetBusBufferArena());
+        }
+        else
+        {
+            ScaleBus(voiceBus, numFrames, zone * settings.gain * fade.GetValue());
+        }
+        return;
+    }
+
+    MultiplyBus(voiceBus, numFrames, settings.gainValues);
+    if (fade.IsRamping())
+    {
+        state.ApplyFade(voiceBus, numFrames, context.GetBusBufferArena());
+        ScaleBus(voiceBus, numFrames, zone);
+    }
+    else
+    {
+        ScaleBus(voiceBus, numFrames, zone * fade.GetValue());
+    }
+}
+
+void Keygroup::ApplyKillFade(RenderContext& context, Bus& voiceBus, std::uint32_t numFrames) noexcept
+{
+    VoiceContext* const voice = context.GetVoiceContext();
+    if (voice == nullptr || ! voice->IsFading())
+        return;
+
+    if (voiceBus.IsSilent())
+    {
+        voice->AdvanceFade(numFrames);
+    }
+    else
+    {
+        BlockArena& arena = context.GetBusBufferArena();
+        const ScopedArenaPosition restore(arena);
+        auto* const gains = static_cast<float*>(arena.Allocate(std::size_t { numFrames } * sizeof(float)));
+        if (gains != nullptr)
+        {
+            voice->RenderFadeGains(gains, numFrames);
+            MultiplyBus(voiceBus, numFrames, gains);
+        }
+        else
+        {
+            // No scratch: the sub-block takes the fade's gain at its end.
+            voice->AdvanceFade(numFrames);
+            ScaleBus(voiceBus, numFrames, voice->GetFadeGain());
+        }
+    }
+
+    if (voice->IsFadeDone())
+        EndCurrentVoice(context);
+}
+
+void Keygroup::MixToOutput(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept
+{
+    Bus* const voiceBus = GetMixBus();
+    Bus* const output = GetOutput(0);
+    if (voiceBus == nullptr || output == nullptr || voiceBus->IsSilent())
+        return;
+
+    // The voice's gain is in the bus already; only its pan goes into the mix.
+    BusMixer mixer = GetMixSettings(context, state);
+    mixer.gainIsConstant = true;
+    mixer.gain = 1.0f;
+    mixer.gainValues = nullptr;
+
+    // The voice writes from its own frame within the layer's block on: the output is seen through
+    // channel pointers advanced by the offset. A silent output is cleared over its whole block
+    // first, so the frames no voice writes read silence.
+    const std::uint64_t offset = context.GetSubBlockOffset();
+    if (offset + numFrames > output->GetNumFrames())
+        return;
+
+    if (output->IsSilent() && ! output->ClearsOnFirstWrite())
+        output->Clear();
+    float* const* const channels = output->GetWritableBuffers();
+    const std::uint32_t numChannels = output->GetNumChannels();
+    BlockArena& arena = context.GetBlockArena();
+    auto* const table = static_cast<float**>(arena.Allocate(numChannels * sizeof(float*)));
+    if (channels == nullptr || table == nullptr)
+        return;
+    for (std::uint32_t c = 0; c < numChannels; ++c)
+        table[c] = channels[c] + offset;
+
+    Bus view(output->GetLayout(), numFrames, table, true);
+    view.SetSilent(false); // holds the block so far: the voice adds to it
+    mixer.Process(*voiceBus, view, numFrames, arena);
+}
+
+} // namespace qel

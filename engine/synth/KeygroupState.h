@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/LinearRamp.h"
+#include "engine/synth/BasicSynthElementState.h"
+
+namespace qel
+{
+
+class BlockArena;
+class Bus;
+class Keygroup;
+struct RenderEvent;
+
+/** A keygroup's state in one voice: beside Gain, Pan and the mute flag, the script's gain fade
+    (event 257), the zone crossfade gain computed at note start and which oscillator the voice
+    plays.
+
+    The keygroup counts its live states (template and shared state included); every copy made for
+    a voice and every state destroyed tells the keygroup, which posts its voice-count signal.
+
+    Thread safety: as ProcessingElementState; the template and shared state are made on the
+    message thread, voice copies on the audio thread.
+*/
+class KeygroupState : public BasicSynthElementState
+{
+public:
+    /** The template or shared state of a keygroup. Message thread. */
+    explicit KeygroupState(Keygroup& owner) noexcept;
+    ~KeygroupState() override;
+
+    /** A copy in the arena, counted as a voice state; nullptr when the arena has no room. Audio
+        thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+
+    /** A fade event (257): jumps to the start value when one is given, then ramps to the target
+        (both clamped to 0..1) over floor(0.001 x duration x sample rate + 0.5) frames (0: jumps).
+        Takes the event's stop-voice flag. Audio thread. */
+    void StartFade(const RenderEvent& fadeEvent) noexcept;
+
+    /** Multiplies every channel of the bus by the fade: per frame while it runs (the gains written
+        into a buffer from scratch), by its end value once it has ended. Audio thread. */
+    void ApplyFade(Bus& bus, std::uint32_t numFrames, BlockArena& scratch) noexcept;
+
+    /** True once a fade that asked to stop the voice has run out. */
+    [[nodiscard]] bool FadeEndsVoice() const noexcept { return stopAtFadeEnd && ! gainFade.IsRamping(); }
+
+    /** The script's gain fade; at rest at 1. */
+    LinearRamp gainFade { 1.0f };
+
+    /** The voice ends once the gain fade has run out. */
+    bool stopAtFadeEnd = false;
+
+    /** Product of the zone crossfades (keygroup and part) at note start. */
+    float zoneGain = 1.0f;
+
+    /** -1: every oscillator; else the one oscillator this voice plays. */
+    int oscillatorIndex = -1;
+
+    /** The keygroup's latch-release count when the voice started; a voice that sees a newer
+        count fades out (LatchTrigger was switched off). */
+    std::uint32_t latchReleaseSerial = 0;
+
+protected:
+    KeygroupState(const KeygroupState& other) noexcept;
+
+private:
+    Keygroup* keygroup; // the owner, as the keygroup it is
+};
+
+} // namespace qel

@@ -1,0 +1,113 @@
+// Layer: one block. The voices render sub-block by sub-block, the block split at the frames of
+// queued events so that each event (a note starting a voice) acts on its exact frame.
+
+#include <algorithm>
+
+#include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
+#include "engine/synth/Layer.h"
+#include "engine/synth/VoiceSource.h"
+
+namespace qel
+{
+
+void Layer::Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& state) noexcept
+{
+    if (GetOutput(0) == nullptr)
+    {
+        eventQueue.Clear(); // nothing renders: the events would only pile up
+        return;
+    }
+
+    RenderBlock(context, state, numFrames);
+    FinishBlock(context, state, numFrames, IsMuted() || ! IsAudibleUnderSolo());
+}
+
+void Layer::RenderBlock(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept
+{
+    AllocateBuses(context, numFrames);
+    RenderVoices(context, numFrames);
+    RenderAuxes(context, numFrames, true);
+    if (! GetBypassInsertFX())
+        RenderInserts(context, numFrames);
+    RenderAuxes(context, numFrames, false);
+    if (! IsMuted() && IsAudibleUnderSolo())
+        RenderBusSends(context, state, numFrames);
+}
+
+void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexcept
+{
+    ScopedTrySpinLock guard(layerLock);
+    if (! guard.IsLocked())
+    {
+        // Another thread is changing the layer: its voices skip this block and the events wait
+        // (they come at frame 0 of the next block).
+        eventQueue.Advance(numFrames, EventQueue::Compaction::RemoveRead);
+        return;
+    }
+
+    ApplyPendingLimit();
+    MoveSyncedNotes(context, numFrames);
+    eventQueue.SortPending();
+
+    const std::uint64_t savedOffset = context.GetSubBlockOffset();
+    rendering = true;
+
+    std::uint32_t position = 0;
+    while (position < numFrames)
+    {
+        while (eventQueue.GetNumPending() > 0)
+        {
+            RenderEvent event = eventQueue.Front();
+            if (event.time > position)
+                break;
+            eventQueue.PopFront();
+            event.time = position;
+            HandleEvent(context, event);
+        }
+
+        std::uint64_t next = numFrames;
+        if (eventQueue.GetNumPending() > 0)
+            next = std::min<std::uint64_t>(next, eventQueue.Front().time);
+        const auto length =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(next - position, ProcessingElement::subBlockFrames));
+
+        RenderVoiceSegment(context, position, length);
+        position += length;
+    }
+
+    rendering = false;
+    RemoveFinishedVoices();
+    context.ResetPosition();
+    context.AdvanceSamples(static_cast<std::uint32_t>(savedOffset));
+    eventQueue.Advance(numFrames, EventQueue::Compaction::RemoveRead);
+}
+
+void Layer::RenderVoiceSegment(RenderContext& context, std::uint32_t offset, std::uint32_t numFrames) noexcept
+{
+    context.ResetPosition();
+    context.AdvanceSamples(offset);
+
+    const auto voices = allocator.GetVoices();
+    for (VoiceAllocator::Voice& voice : voices)
+    {
+        VoiceContext& current = *voice.context;
+        if (current.IsFinished())
+            continue;
+
+        context.SetVoiceContext(&current);
+        context.GetVoiceScratchArena().Rewind();
+        for (const RenderEvent& event : current.GetEvents())
+            voice.source->ApplyVoiceEvent(context, event);
+        current.ClearEvents();
+
+        voice.source->RenderVoice(context, numFrames);
+        if (current.IsFadeDone())
+            current.Kill();
+        context.SetVoiceContext(nullptr);
+    }
+
+    RemoveFinishedVoices();
+}
+
+} // namespace qel

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <tinyxml2.h>
+
+#include "MultiPointEnvelopeTestsSupport.h"
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementParameterIds.h"
+#include "engine/element/ElementSaveContext.h"
+#include "engine/modulation/DAHDSR.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/parameters/ElementTypeRegistration.h"
+#include "engine/parameters/ParameterRegistry.h"
+
+QEL_DECLARE_ELEMENT(DAHDSR)
+
+namespace qel::test
+{
+namespace
+{
+
+const DAHDSR::ParameterIds& Ids()
+{
+    return DAHDSR::GetParameterIds();
+}
+
+const MultiPointEnvelope::ParameterIds& BaseIds()
+{
+    return MultiPointEnvelope::GetParameterIds();
+}
+
+std::uint32_t Generic(std::uint32_t position)
+{
+    return ElementParameterIds::Get().generic[position];
+}
+
+/** Loads the envelope from XML text, in the current or the older layout. */
+std::shared_ptr<DAHDSR> Load(const char* text, int version = ElementLoadContext::currentLayout)
+{
+    tinyxml2::XMLDocument document;
+    EXPECT_EQ(document.Parse(text), tinyxml2::XML_SUCCESS);
+    const char* name = document.RootElement()->Attribute("Name");
+    auto envelope = std::make_shared<DAHDSR>(name != nullptr ? name : "");
+    ElementLoadContext context;
+    envelope->LoadFromXml(*document.RootElement(), context, version);
+    return envelope;
+}
+
+//==================================================================================================
+// Shape
+
+class DAHDSRShape : public ::testing::TestWithParam<RenderSetup>
+{
+};
+
+TEST_P(DAHDSRShape, DefaultsHoldFullLevelAndFadeOutInFiftyMilliseconds)
+{
+    DAHDSR envelope("Amp");
+    EnvelopePlayer player(envelope, GetParam());
+    player.NoteOn(127);
+    player.RenderFor(0.2);
+    for (const float v : player.timeline)
+        ASSERT_EQ(v, 1.0f) << "at the sustain level from the first sub-block";
+
+    const std::uint64_t releaseFrame = player.timeline.size();
+    player.NoteOff();
+    player.RenderFor(0.1);
+    const auto silent = player.FirstFrame(releaseFrame, [](float v) { return v == 0.0f; });
+    EXPECT_NEAR(static_cast<double>(silent - static_cast<std::int64_t>(releaseFrame)), 0.05 * GetParam().sampleRate,
+                64.0);
+    EXPECT_TRUE(player.IsFinished());
+    EXPECT_EQ(player.timeline.back(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, DAHDSRShape, ::testing::ValuesIn(GetRenderSetups()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DAHDSREnvelope, DelayAttackHoldDecayAndSustainFollowTheirParameters)
+{
+    DAHDSR envelope("Amp");
+    envelope.SetFloatParameter(Ids().delayTime, 0.2f);
+    envelope.SetFloatParameter(Ids().attackTime, 1.0f);
+    envelope.SetFloatParameter(Ids().holdTime, 0.3f);
+    envelope.SetFloatParameter(Ids().decayTime, 0.5f);
+    envelope.SetFloatParameter(Ids().sustainLevel, 0.4f);
+
+    EnvelopePlayer player(envelope, 48000.0f);
+    player.NoteOn();
+    player.RenderFor(3.0);
+
+    EXPECT_EQ(player.At(0.19), 0.0f) << "silent for the delay";
+    EXPECT_NEAR(player.At(0.7), 0.5f, 0.01f) << "straight attack, half-way";
+    EXPECT_NEAR(player.At(1.3), 1.0f, 0.001f) << "hold";
+    EXPECT_NEAR(player.At(1.75), 0.7f, 0.01f) << "half-way down the decay";
+    EXPECT_FLOAT_EQ(player.At(2.5), 0.4f);
+    EXPECT_FALSE(player.IsFinished());
+}
+
+TEST(DAHDSREnvelope, WithoutSustainTheNoteOffChangesNothing)
+{
+    DAHDSR envelope("Amp");
+    envelope.SetFloatParameter(Ids().sustainLevel, 0.5f);
+    envelope.SetSustainEnabled(false);
+    EnvelopePlayer player(envelope, 48000.0f);
+    player.NoteOn();
+    player.RenderFor(0.1);
+    player.NoteOff();
+    player.RenderFor(0.5);
+    EXPECT_FLOAT_EQ(player.timeline.back(), 0.5f);
+    EXPECT_FALSE(player.IsFinished());
+}
+
+//==================================================================================================
+// Parameters
+
+TEST(DAHDSRParameters, GenericAndStepIdsMapToTheNamedParameters)
+{
+    DAHDSR envelope("Amp");
+    EXPECT_EQ(envelope.MapParameterId(Generic(0)), BaseIds().velocityAmount);
+    EXPECT_EQ(envelope.MapParameterId(Generic(3)), Ids().attackCurve);
+    EXPECT_EQ(envelope.MapParameterId(Generic(4)), Ids().attackTime);
+    EXPECT_EQ(envelope.MapParameterId(Generic(8)), Ids().sustainLevel);
+    EXPECT_EQ(envelope.MapParameterId(Generic(12)), BaseIds().noteOffRetrigger);
+    EXPECT_EQ(envelope.MapParameterId(Generic(13)), Generic(13));
+    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepTime[1]), Ids().attackTime);
+    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepLevel[3]), Ids().sustainLevel);
+    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepLevel[1]), BaseIds().stepLevel[1]);
+
+    envelope.SetFloatParameter(Generic(4), 0.25f);
+    EXPECT_FLOAT_EQ(envelope.GetPoint(1).time, 0.25f);
+    envelope.SetFloatParameter(BaseIds().stepLevel[2], 0.75f);
+    EXPECT_FLOAT_EQ(envelope.GetPoint(2).level, 0.75f) << "unnamed point values keep their step names";
+}
+
+TEST(DAHDSRParameters, OlderEditorNamesFindTheAttackAndDecayTimes)
+{
+    DAHDSR envelope("Amp");
+    EXPECT_EQ(envelope.GetParameterIdByName("ReleaseTime"), Ids().releaseTime);
+    EXPECT_EQ(envelope.GetParameterIdByName("EnvStep0>Time"), Ids().attackTime);
+    EXPECT_EQ(envelope.GetParameterIdByName("EnvStep2>Time"), Ids().decayTime);
+    EXPECT_EQ(envelope.GetParameterIdByName("EnvStep1>Time"), 0u);
+}
+
+TEST(DAHDSRParameters, LegacyDefaultsAreTheImportersCurvesAndVelocityAmount)
+{
+    const auto envelope = DAHDSR::CreateWithLegacyDefaults("Amp. Env");
+    EXPECT_EQ(envelope->GetName(), "Amp. Env");
+    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().attackCurve), 0.5f);
+    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().decayCurve), -0.97f);
+    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().releaseCurve), -0.97f);
+    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(BaseIds().velocityAmount), 0.83f);
+}
+
+TEST(DAHDSRParameters, VelocityAmountIsShownAsPercentAndDecibels)
+{
+    EXPECT_EQ(MultiPointEnvelope::VelocityAmountText(0.5f), "50.0% (6.0dB)");
+    EXPECT_EQ(MultiPointEnvelope::VelocityAmountText(0.0f), "0.0% (-0.0dB)");
+}
+
+TEST(DAHDSRParameters, TheFactoryCreatesItUnderBothNames)
+{
+    ElementFactory factory;
+    ASSERT_TRUE(element_types::DAHDSR.Register(factory));
+    for (const char* name : {"DAHDSR", "AHDSR"})
+    {
+        const auto created = factory.Create(String(name));
+        ASSERT_NE(created, nullptr) << name;
+        EXPECT_NE(dynamic_cast<DAHDSR*>(created.get()), nullptr);
+        EXPECT_EQ(created->GetTypeName(), "DAHDSR");
+        EXPECT_EQ(created->GetName(), "");
+    }
+}
+
+//==================================================================================================
+// XML
+
+TEST(DAHDSRXml, NamedValuesTravelAsAttributesAndStepValuesDoNot)
+{
+    DAHDSR envelope("Amp");
+    envelope.SetFloatParameter(Ids().attackTime, 0.25f);
+    envelope.SetFloatParameter(Ids().sustainLevel, 0.4f);
+    envelope.SetIntParameter(BaseIds().retrigger, MultiPointEnvelope::legato);
+
+    tinyxml2::XMLDocument document;
+    ElementSaveContext save;
+    envelope.SaveToXml(document, save);
+    const tinyxml2::XMLElement* xml = document.RootElement();
+    ASSERT_NE(xml, nullptr);
+    EXPECT_STREQ(xml->Name(), "DAHDSR");
+    EXPECT_FLOAT_EQ(xml->FloatAttribute("AttackTime"), 0.25f);
+    EXPECT_EQ(xml->Attribute("StepLevel0"), nullptr);
+    EXPECT_EQ(xml->Attribute("ShouldFakeTridexReleaseTriggerBug"), nullptr);
+    EXPECT_EQ(xml->FirstChildElement(), nullptr) << "no sections of an empty element";
+
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    const auto loaded = Load(printer.CStr());
+    EXPECT_FLOAT_EQ(loaded->GetPoint(1).time, 0.25f);
+    EXPECT_FLOAT_EQ(loaded->GetPoint(3).level, 0.4f);
+    EXPECT_EQ(loaded->GetTriggerMode(), MultiPointEnvelope::legato);
+    EXPECT_FALSE(loaded->HasLegacyReleaseFlag());
+}
+
+TEST(DAHDSRXml, TheOlderLayoutIsAnAHDSRElement)
+{
+    DAHDSR envelope("Amp");
+    envelope.SetLegacyReleaseFlag(true);
+    tinyxml2::XMLDocument document;
+    ElementSaveContext save;
+    save.flatLayout = true;
+    envelope.SaveToXml(document, save);
+
+    const tinyxml2::XMLElement* xml = document.RootElement();
+    EXPECT_STREQ(xml->Name(), "AHDSR");
+    EXPECT_STREQ(xml->Attribute("EnableReTrigger"), "1");
+    EXPECT_STREQ(xml->Attribute("Version"), "1");
+    EXPECT_EQ(xml->Attribute("Retrigger"), nullptr);
+    EXPECT_EQ(xml->Attribute("ShouldFakeTridexReleaseTriggerBug"), nullptr);
+}
+
+TEST(DAHDSRXml, TheLegacyReleaseFlagIsSetByTheAttributeWhateverItsValue)
+{
+    const auto envelope = Load(R"(<DAHDSR Name="Amp" ShouldFakeTridexReleaseTriggerBug="0"/>)");
+    EXPECT_TRUE(envelope->HasLegacyReleaseFlag());
+
+    tinyxml2::XMLDocument document;
+    ElementSaveContext save;
+    envelope->SaveToXml(document, save);
+    EXPECT_STREQ(document.RootElement()->Attribute("ShouldFakeTridexReleaseTriggerBug"), "1");
+}
+
+TEST(DAHDSRXml, APitchEnvelopeOfACurrentDocumentIgnoresNoteOffs)
+{
+    const auto envelope = Load(R"(<DAHDSR Name="Pitch Env" SustainLevel="0.5"/>)");
+    EXPECT_FALSE(envelope->GetReleasePoint().has_value());
+
+    EnvelopePlayer player(*envelope, 48000.0f);
+    player.NoteOn();
+    player.RenderFor(0.1);
+    player.NoteOff();
+    player.RenderFor(0.2);
+    EXPECT_FLOAT_EQ(player.timeline.back(), 0.5f);
+}
+
+TEST(DAHDSRXml, OlderDocumentsTakeTheirDefaults)
+{
+    struct Case
+    {
+        const char* text;
+        float attackCurve, decayCurve, releaseTime, velocityAmount, sustainLevel;
+        bool release;
+    };
+    const Case cases[] = {
+        {R"(<AHDSR Name="Amp. Env"/>)", 0.0f, -0.97f, 0.05f, 0.8f, 1.0f, true},
+        {R"(<AHDSR Name="Amp. Env" AttackCurve="0.3" ReleaseTime="1.5" VelocityAmount="0.2"/>)", 0.3f, -0.97f, 1.5f,
+         0.2f, 1.0f, true},
+        // An older pitch envelope never follows velocity, whatever it stored.
+        {R"(<AHDSR Name="Pitch Env" VelocityAmount="0.6"/>)", 0.0f, 0.0f, 0.05f, 0.0f, 0.0f, false},
+        {R"(<AHDSR Name="Pitch Env"/>)", 0.0f, 0.0f, 0.05f, 0.8f, 0.0f, false},
+        {R"(<AHDSR Name="Filter" DecayCurve="0.1" ReleaseTime="2"/>)", 0.0f, 0.1f, 2.0f, 0.8f, 1.0f, true},
+    };
+
+    for (const Case& c : cases)
+    {
+        const auto envelope = Load(c.text, ElementLoadContext::legacyLayout);
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().attackCurve), c.attackCurve) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().decayCurve), c.decayCurve) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().releaseTime), c.releaseTime) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(BaseIds().velocityAmount), c.velocityAmount) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().sustainLevel), c.sustainLevel) << c.text;
+        EXPECT_EQ(envelope->GetReleasePoint().has_value(), c.release) << c.text;
+        EXPECT_TRUE(envelope->HasLegacyReleaseFlag());
+    }
+}
+
+} // namespace
+} // namespace qel::test

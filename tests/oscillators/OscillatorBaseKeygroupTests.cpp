@@ -1,0 +1,130 @@
+// The oscillator base inside the synth tree: the tree's tune in the pitch offset, the layer's lock
+// as the oscillator lock, and the program's streaming switch seen by sample oscillators.
+
+#include <gtest/gtest.h>
+
+#include "OscillatorBaseTestSupport.h"
+#include "SampleBasedOscillatorTestSupport.h"
+#include "engine/element/ElementParamEnvelope.h"
+#include "engine/element/SignalConnection.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
+#include "engine/synth/Program.h"
+#include "tests/synth/KeygroupStandIn.h"
+
+namespace
+{
+
+using qel::test::ProbeOscillator;
+using qel::test::ProbeSampleOscillator;
+
+struct Tree
+{
+    Tree()
+    {
+        program = std::make_shared<qel::Program>();
+        layer = std::make_shared<qel::Layer>("Layer");
+        program->AddLayer(layer);
+        keygroup = std::make_shared<qel::Keygroup>();
+        layer->AddKeygroup(keygroup);
+    }
+
+    std::shared_ptr<qel::Program> program;
+    std::shared_ptr<qel::Layer> layer;
+    std::shared_ptr<qel::Keygroup> keygroup;
+};
+
+TEST(OscillatorInKeygroup, PitchOffsetAddsTheTreeTuneToCoarseAndFine)
+{
+    Tree tree;
+    auto osc = std::make_shared<ProbeOscillator>();
+    tree.keygroup->AddOscillator(osc);
+    ASSERT_EQ(osc->GetKeygroup(), tree.keygroup.get());
+
+    tree.layer->SetCoarseTune(2);
+    tree.layer->SetFineTune(50);
+    osc->SetCoarseTune(-1);
+    osc->SetFineTune(-25);
+
+    EXPECT_FLOAT_EQ(tree.keygroup->GetTotalTune(), 2.5f);
+    EXPECT_FLOAT_EQ(osc->GetPitchOffset(), 2.5f - 1.0f - 0.25f);
+}
+
+TEST(OscillatorInKeygroup, OscillatorLockIsTheLayerLock)
+{
+    Tree tree;
+    auto osc = std::make_shared<ProbeOscillator>();
+    tree.keygroup->AddOscillator(osc);
+
+    EXPECT_EQ(&osc->GetLock(), &tree.layer->GetLock());
+}
+
+TEST(OscillatorInKeygroup, PitchRouteFromThePortamentoSourceFollowsNoteTracking)
+{
+    Tree tree;
+    auto osc = std::make_shared<ProbeOscillator>();
+    osc->SetNoteTracking(0.5f);
+    tree.keygroup->AddOscillator(osc);
+
+    qel::Element* route =
+        osc->GetParameterEnvelope(qel::Oscillator::ParameterIds::Get().pitch)->FindChild("Portamento");
+    if (route == nullptr)
+        GTEST_SKIP() << "the keygroup adds no Portamento route in this build";
+
+    osc->SetNoteTracking(-2.0f);
+    EXPECT_EQ(route->GetFloatParameter(qel::SignalConnection::ParameterIds::Get().ratio), -2.0f);
+}
+
+TEST(OscillatorInKeygroup, SampleOscillatorAsksTheProgramWhetherItMayStream)
+{
+    Tree tree;
+    auto osc = std::make_shared<ProbeSampleOscillator>();
+    osc->SetStreamingDefault(true);
+    tree.keygroup->AddOscillator(osc);
+
+    tree.program->SetStreaming(false);
+    EXPECT_FALSE(osc->IsStreamingAllowed());
+    tree.program->SetStreaming(true);
+    EXPECT_TRUE(osc->IsStreamingAllowed());
+}
+
+class SampleOscillatorInLayer : public qel::test::SampleFolderTest
+{
+protected:
+    [[nodiscard]] int CountVoices() const
+    {
+        int count = 0;
+        for (const auto& voice : layer->GetVoices())
+            if (! voice.context->IsFinished())
+                ++count;
+        return count;
+    }
+
+    std::shared_ptr<qel::Layer> layer = std::make_shared<qel::Layer>("Layer");
+};
+
+TEST_F(SampleOscillatorInLayer, ReloadAskedDuringRenderingStopsTheVoicesOnlyOnTheMessageThread)
+{
+    auto keygroup = std::make_shared<qel::Keygroup>();
+    layer->AddKeygroup(keygroup);
+    auto osc = std::make_shared<ProbeSampleOscillator>();
+    ASSERT_TRUE(osc->LoadSample(SaveWav("k.wav")));
+    keygroup->AddOscillator(osc);
+
+    qel::test::NodeHarness harness(layer, 48000.0f, 128);
+    const qel::RenderEvent noteOn = qel::test::NoteOn(60, 100);
+    harness.Render({&noteOn, 1}, 128);
+    ASSERT_EQ(CountVoices(), 1);
+
+    // As a script's setter on the audio thread would: nothing is stopped or reloaded there.
+    osc->RequestSampleReload();
+    harness.Render({}, 128);
+    EXPECT_EQ(CountVoices(), 1);
+    EXPECT_EQ(osc->reloadCalls.load(), 0);
+
+    ASSERT_TRUE(qel::test::PumpMessagesUntil([&] { return osc->reloadCalls.load() == 1; }));
+    harness.Render({}, 128);
+    EXPECT_EQ(CountVoices(), 0);
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#pragma once
+
+// A probe generator on the oscillator base and a harness that renders one voice of it, for the
+// tests of the oscillator base and of the sample-based base.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/element/RenderContext.h"
+#include "engine/element/RenderEvent.h"
+#include "engine/element/VoiceContext.h"
+#include "engine/oscillators/synth/Oscillator.h"
+#include "plugin/bus/Bus.h"
+
+namespace qel::test
+{
+
+/** Writes a constant value on every channel and records what the base asks of it. */
+class ProbeOscillator final : public Oscillator
+{
+public:
+    class State final : public OscillatorState
+    {
+    public:
+        explicit State(ProbeOscillator& owner) noexcept : OscillatorState(owner) {}
+
+        [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+        void BeginVoice(RenderContext&) noexcept override { ++beginCount; }
+        void Release(RenderContext&, const RenderEvent&) noexcept override { released = true; }
+
+        int beginCount = 0;
+        int pitchUpdates = 0;
+        bool released = false;
+        float frequency = 0.0f;
+    };
+
+    ProbeOscillator() : Oscillator("ProbeOscillator", "")
+    {
+        SetStates(std::make_unique<State>(*this), std::make_unique<State>(*this));
+    }
+
+    void UpdatePitch(OscillatorState& state, RenderContext&, float notePitch) noexcept override
+    {
+        auto& probe = static_cast<State&>(state);
+        probe.frequency = ComputeVoiceFrequency(state, notePitch);
+        ++probe.pitchUpdates;
+    }
+
+    std::uint32_t RenderVoice(RenderContext&, OscillatorState&, std::uint32_t numFrames,
+                              float* const* channels) noexcept override
+    {
+        ++renderCalls;
+        largestCall = std::max(largestCall, numFrames);
+        framesAsked += numFrames;
+        const std::uint32_t written = std::min(numFrames, framesToWrite);
+        for (std::uint32_t c = 0; c < GetOutputBusChannelCount(); ++c)
+            std::fill(channels[c], channels[c] + written, value);
+        return written;
+    }
+
+    float value = 1.0f;
+    std::uint32_t framesToWrite = 32;
+    int renderCalls = 0;
+    std::uint32_t largestCall = 0;
+    std::uint64_t framesAsked = 0;
+};
+
+/** One voice of an oscillator rendered into a bus over the harness's own buffers. */
+class VoiceHarness
+{
+public:
+    VoiceHarness(Oscillator& oscillator, float sampleRate, std::uint32_t maxBlock,
+                 ChannelSetType layout = ChannelSetType::Stereo)
+        : osc(oscillator), storage(GetChannelCount(layout), std::vector<float>(maxBlock, -99.0f))
+    {
+        for (auto& channel : storage)
+            pointers.push_back(channel.data());
+        bus = std::make_unique<Bus>(layout, maxBlock, pointers.data());
+        osc.Prepare(static_cast<std::uint16_t>(maxBlock), sampleRate);
+        osc.SetOutputBus(0, bus.get());
+        context.SetSampleRate(sampleRate);
+    }
+
+    ~VoiceHarness() { osc.SetOutputBus(0, nullptr); }
+
+    void Start(int key)
+    {
+        context.SetVoiceContext(&voice);
+        RenderEvent note;
+        note.type = EventType::NoteOn;
+        note.data1 = key;
+        note.data2 = 100;
+        osc.StartVoice(context, note);
+    }
+
+    void Release()
+    {
+        RenderEvent note;
+        note.type = EventType::NoteOff;
+        note.data1 = 60;
+        osc.ReleaseVoice(context, note);
+    }
+
+    /** Renders one block; the bus buffers hold it afterwards. */
+    void Render(std::uint32_t numFrames)
+    {
+        for (auto& channel : storage)
+            std::fill(channel.begin(), channel.end(), -99.0f);
+        bus->Allocate(numFrames);
+        osc.Render(context, numFrames);
+        context.BeginBlock(numFrames);
+    }
+
+    [[nodiscard]] ElementState* GetVoiceState() const { return voice.FindElementState(osc); }
+
+    [[nodiscard]] const std::vector<float>& Channel(std::size_t index) const { return storage[index]; }
+
+    RenderContext context;
+    VoiceContext voice;
+
+private:
+    Oscillator& osc;
+    std::vector<std::vector<float>> storage;
+    std::vector<float*> pointers;
+    std::unique_ptr<Bus> bus;
+};
+
+} // namespace qel::test

@@ -12,9 +12,9 @@
 #include "engine/synth/SynthElementTypes.h"
 #include "plugin/standalone/Application.h"
 
-// The program's entry: registers the element types it links, the sample file readers and the implicit modulation
-// sources, installs
-// the plugin factory, then hands the toolkit the application factory and runs its main loop.
+// The program's entry: registers the element types it links, the sample file readers and the
+// implicit modulation sources, installs the plugin factory, then hands the toolkit the application
+// factory and runs its main loop.
 int main(int argc, char* argv[])
 {
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,

@@ -8,10 +8,11 @@
 #include <random>
 #include <vector>
 
-// Frames per second of the frame readers on interleaved stereo, 16-bit and float, per mode, the
-// way sample voices call them: sub-blocks of 32 frames (and 256 for comparison) at a rate a little
-// above a semitone up, so that positions are fractional. items_per_second counts output frames.
-// The "Scalar" cases run the same plans through the scalar kernels: the vector kernels' gain.
+// Frames per second of the frame readers on stereo, interleaved and one buffer per channel,
+// 16-bit and float, per mode, the way sample voices call them: sub-blocks of 32 frames (and 256
+// for comparison) at a rate a little above a semitone up, so that positions are fractional.
+// items_per_second counts output frames. The "Scalar" cases run the same plans through the scalar
+// kernels: the vector kernels' gain.
 
 namespace
 {
@@ -71,6 +72,33 @@ void BM_ReadFrames(benchmark::State& state, std::int32_t mode, double r)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The same reads from one buffer per channel (as the streaming engine keeps its cached blocks).
+template <typename T>
+void BM_ReadPlanar(benchmark::State& state, std::int32_t mode, double r)
+{
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    Stereo<T> data(count);
+    std::array<std::vector<T>, 2> planes;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t k = 0; k < sourceFrames + 3; ++k)
+            planes[c].push_back(data.buffer[k * channels + c]);
+    const std::array<const T*, 2> sources { planes[0].data() + 1, planes[1].data() + 1 };
+    const double end = sourceFrames - 2.0 * count * r - 4.0;
+    double position = r == 1.0 ? 1.0 : 1.25;
+    for (auto _ : state)
+    {
+        if constexpr (std::is_same_v<T, float>)
+            qel::ReadPlanarFloat(sources.data(), position, count, data.outputs.data(), channels, mode, r);
+        else
+            qel::ReadPlanarInt16(sources.data(), position, count, data.outputs.data(), channels, mode, r);
+        if (position > end)
+            position -= end - 1.0;
+        benchmark::DoNotOptimize(data.out[0].data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The plan and channel loop of the readers with the vector kernels switched on or off.
 template <typename T>
 void BM_Kernels(benchmark::State& state, std::int32_t mode, bool vector)
@@ -117,6 +145,16 @@ void BM_ReadFloat(benchmark::State& state, std::int32_t mode, double r)
     BM_ReadFrames<float>(state, mode, r);
 }
 
+void BM_PlanarInt16(benchmark::State& state, std::int32_t mode, double r)
+{
+    BM_ReadPlanar<std::int16_t>(state, mode, r);
+}
+
+void BM_PlanarFloat(benchmark::State& state, std::int32_t mode, double r)
+{
+    BM_ReadPlanar<float>(state, mode, r);
+}
+
 void BM_KernelsInt16(benchmark::State& state, std::int32_t mode, bool vector)
 {
     BM_Kernels<std::int16_t>(state, mode, vector);
@@ -142,6 +180,13 @@ BENCHMARK_CAPTURE(BM_ReadFloat, FloatStereoCopy, 1, 1.0)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ReadFloat, FloatStereoNearest, 0, rate)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ReadFloat, FloatStereoLinear, 1, rate)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ReadFloat, FloatStereoCubic, 2, rate)->Apply(Sizes);
+
+BENCHMARK_CAPTURE(BM_PlanarInt16, Int16PlanarStereoNearest, 0, rate)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_PlanarInt16, Int16PlanarStereoLinear, 1, rate)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_PlanarInt16, Int16PlanarStereoCubic, 2, rate)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_PlanarFloat, FloatPlanarStereoNearest, 0, rate)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_PlanarFloat, FloatPlanarStereoLinear, 1, rate)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_PlanarFloat, FloatPlanarStereoCubic, 2, rate)->Apply(Sizes);
 
 BENCHMARK_CAPTURE(BM_KernelsInt16, Int16StereoNearestScalar, 0, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_KernelsInt16, Int16StereoLinearScalar, 1, false)->Apply(Sizes);

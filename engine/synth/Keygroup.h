@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -133,14 +134,16 @@ public:
     [[nodiscard]] float ComputeZoneGain(int key, int velocity) const noexcept;
 
     //==============================================================================================
-    // Trigger rules. Setters: any thread, audio thread included.
+    // Trigger rules. Setters: any thread, audio thread included. Values outside a setting's range
+    // (a script's raw write) are brought to its nearest end: an unknown mode would start release
+    // voices that are never released.
 
     [[nodiscard]] int GetTriggerMode() const noexcept override { return triggerMode; }
-    void SetTriggerMode(int mode) noexcept { triggerMode = mode; }
+    void SetTriggerMode(int mode) noexcept { triggerMode = std::clamp(mode, 0, 4); }
     [[nodiscard]] int GetTriggerSync() const noexcept { return triggerSync; }
-    void SetTriggerSync(int sync) noexcept { triggerSync = sync; }
+    void SetTriggerSync(int sync) noexcept { triggerSync = std::clamp(sync, 0, 2); }
     [[nodiscard]] int GetTriggerRule() const noexcept { return triggerRule; }
-    void SetTriggerRule(int rule) noexcept { triggerRule = rule; }
+    void SetTriggerRule(int rule) noexcept { triggerRule = std::clamp(rule, 0, 3); }
 
     /** Each note-on toggles its note; switching it off fades out the keygroup's voices at their
         next render (no lock is taken: the voices see a newer latch-release count). */

@@ -73,6 +73,15 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     auto& state = static_cast<KeygroupState&>(baseState);
     VoiceContext* const voice = context.GetVoiceContext();
 
+    // A voice that had no room for this keygroup's state when it began started nothing: it ends
+    // unheard rather than play oscillators that were never started (through the shared state, or
+    // a state cloned later).
+    if (voice != nullptr && (voice->FindElementState(*this) != &baseState || ! state.voiceStarted))
+    {
+        EndCurrentVoice(context);
+        return;
+    }
+
     // LatchTrigger went off since this voice started: it fades out (the layer's lock is never
     // taken for this).
     const std::uint32_t latchSerial = latchReleaseSerial.load(std::memory_order_acquire);

@@ -20,7 +20,7 @@ KeygroupState::KeygroupState(Keygroup& owner) noexcept : BasicSynthElementState(
 
 KeygroupState::KeygroupState(const KeygroupState& other) noexcept
     : BasicSynthElementState(other), gainFade(other.gainFade), stopAtFadeEnd(other.stopAtFadeEnd),
-      zoneGain(other.zoneGain), oscillatorIndex(other.oscillatorIndex), latchReleaseSerial(other.latchReleaseSerial),
+      zoneGain(other.zoneGain), oscillatorIndex(other.oscillatorIndex), voiceStarted(other.voiceStarted), latchReleaseSerial(other.latchReleaseSerial),
       keygroup(other.keygroup)
 {
     keygroup->OnVoiceStateCreated(true);
@@ -41,7 +41,12 @@ void KeygroupState::StartFade(const RenderEvent& fadeEvent) noexcept
 {
     const VoiceGainCommand command = VoiceGainCommand::Read(fadeEvent);
 
-    if (command.startGain.has_value())
+    // A target that is not a number (a script's 0/0) would silence the voice with NaN samples and
+    // poison everything mixed after it: such an event changes nothing. Infinities clamp below.
+    if (std::isnan(command.targetGain))
+        return;
+
+    if (command.startGain.has_value() && ! std::isnan(*command.startGain))
         gainFade.Init(std::clamp(*command.startGain, 0.0f, 1.0f));
 
     const double frames = std::floor(0.001 * command.rampMilliseconds * static_cast<double>(GetSampleRate()) + 0.5);

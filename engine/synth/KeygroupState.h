@@ -58,6 +58,10 @@ public:
     /** -1: every oscillator; else the one oscillator this voice plays. */
     int oscillatorIndex = -1;
 
+    /** Set by the keygroup's StartVoice: a state cloned into a voice later (the voice had no room
+        for it at the start) belongs to a voice that started no oscillator. */
+    bool voiceStarted = false;
+
     /** The keygroup's latch-release count when the voice started; a voice that sees a newer
         count fades out (LatchTrigger was switched off). */
     std::uint32_t latchReleaseSerial = 0;

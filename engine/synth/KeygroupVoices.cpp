@@ -259,7 +259,11 @@ KeygroupState* Keygroup::FindVoiceState(RenderContext& context) const noexcept
 template <typename Action>
 void Keygroup::ForVoiceOscillators(const KeygroupState* state, Action&& action) const noexcept
 {
-    const int index = state != nullptr ? state->oscillatorIndex : -1;
+    // Without a state of its own from the voice's start the keygroup started no oscillator there.
+    if (state == nullptr || ! state->voiceStarted)
+        return;
+
+    const int index = state->oscillatorIndex;
     if (index >= 0)
     {
         if (static_cast<std::size_t>(index) < oscillators.size())
@@ -284,6 +288,7 @@ void Keygroup::StartVoice(RenderContext& context, const RenderEvent& triggerEven
     auto* const state = static_cast<KeygroupState*>(GetStateFor(context));
     if (state == nullptr || state != voice->FindElementState(*this))
         return; // no room in the voice: it plays nothing
+    state->voiceStarted = true;
     state->silenced = IsMuted() || ! IsAudibleUnderSolo();
     state->latchReleaseSerial = latchReleaseSerial.load(std::memory_order_acquire);
 
@@ -378,12 +383,13 @@ void Keygroup::ChooseOscillators(RenderContext& context, const RenderEvent& even
 
 void Keygroup::ApplyPerNoteValues(RenderContext& context, const RenderEvent& event, KeygroupState& state) noexcept
 {
+    // A script's note may carry values that are not finite; they are taken as absent.
     const BasicSynthElement::ParameterIds& ids = BasicSynthElement::GetParameterIds();
-    if (event.vol != 1.0f)
+    if (event.vol != 1.0f && std::isfinite(event.vol))
         SetVoiceTarget(context, *this, ids.gain, event.vol);
-    if (event.pan != 0.0f)
+    if (event.pan != 0.0f && std::isfinite(event.pan))
         SetVoiceTarget(context, *this, ids.pan, event.pan);
-    if (event.tune != 0.0f)
+    if (event.tune != 0.0f && std::isfinite(event.tune))
         ForVoiceOscillators(&state, [&](KeygroupOscillator& oscillator) {
             SetVoiceTarget(context, oscillator, oscillator.GetParameterIdByName("Pitch"), event.tune);
         });

@@ -213,7 +213,7 @@ bool Keygroup::ReadProperties(const tinyxml2::XMLElement& xml, int version)
 
     int releaseTrigger = 0;
     if (xml.QueryIntAttribute("ReleaseTrigger", &releaseTrigger) == tinyxml2::XML_SUCCESS)
-        SetTriggerMode(std::clamp(releaseTrigger, 0, 4)); // outside data: keep it a trigger mode
+        SetTriggerMode(releaseTrigger);
 
     if (const char* const bus = xml.Attribute("Bus"))
         SetOutputName(String(bus).Replace("Tridex2", "Tridex3"));

@@ -247,10 +247,16 @@ void Layer::HandleController(RenderContext& context, const RenderEvent& event) n
                 if (state.down)
                     continue;
 
-                RenderEvent noteOff = event;
+                // A note record of its own rather than a copy of the controller's: the controller
+                // carries no note gain (0), which would silence the release triggers it starts.
+                RenderEvent noteOff;
                 noteOff.type = EventType::NoteOff;
+                noteOff.time = event.time;
+                noteOff.input = event.input;
+                noteOff.channel = event.channel;
+                noteOff.layer = event.layer;
                 noteOff.data1 = key;
-                noteOff.data2 = 0;
+                noteOff.vol = 1.0f;
                 DispatchNoteOff(context, noteOff);
             }
             return;

@@ -265,7 +265,8 @@ Case RandomCase(std::uint32_t seed, std::mt19937& rng)
     c.layout = integer(0, 3) == 0 ? Layout::planar : Layout::interleaved;
     c.entry = c.layout == Layout::interleaved && integer(0, 3) == 0 ? Entry::named : Entry::dispatcher;
     c.channels = static_cast<std::uint32_t>(integer(0, 9) < 6 ? integer(1, 2) : integer(1, 10));
-    c.count = static_cast<std::uint32_t>(integer(1, 37));
+    // Mostly sub-block sizes; now and then reads that span several of the readers' internal chunks.
+    c.count = static_cast<std::uint32_t>(integer(0, 7) == 0 ? integer(38, 200) : integer(1, 37));
     c.mode = integer(0, 2);
     if (c.entry == Entry::dispatcher && integer(0, 19) == 0)
         c.mode = integer(0, 1) == 0 ? 3 : -1;
@@ -292,6 +293,33 @@ Case RandomCase(std::uint32_t seed, std::mt19937& rng)
     return c;
 }
 
+// Runs one case against the reference; reports and returns false on a difference.
+bool Check(const Case& c, std::mt19937& rng)
+{
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    FrameWindow(c, first, last);
+    const Source source = MakeSource(c, first, last, rng);
+
+    double expectedPosition = 0.0;
+    const auto expected = Reference(c, source, expectedPosition);
+    double position = 0.0;
+    const auto actual = RunReader(c, source, position);
+    if (actual == expected && position == expectedPosition)
+        return true;
+
+    ADD_FAILURE() << c.Describe() << ": position " << position << " expected " << expectedPosition;
+    for (std::uint32_t ch = 0; ch < c.channels; ++ch)
+        for (std::uint32_t k = 0; k < c.count; ++k)
+            if (actual[ch][k] != expected[ch][k])
+            {
+                ADD_FAILURE() << "  channel " << ch << " frame " << k << ": " << actual[ch][k] << " expected "
+                              << expected[ch][k];
+                k = c.count;
+            }
+    return false;
+}
+
 TEST(FrameReaderPropertyTest, MatchesFrameByFrameReadingOfTheRules)
 {
     const std::uint32_t baseSeed = BaseSeed();
@@ -302,31 +330,56 @@ TEST(FrameReaderPropertyTest, MatchesFrameByFrameReadingOfTheRules)
     {
         const std::uint32_t seed = baseSeed + iteration;
         std::mt19937 rng(seed);
-        const Case c = RandomCase(seed, rng);
-        std::int64_t first = 0;
-        std::int64_t last = 0;
-        FrameWindow(c, first, last);
-        const Source source = MakeSource(c, first, last, rng);
-
-        double expectedPosition = 0.0;
-        const auto expected = Reference(c, source, expectedPosition);
-        double position = 0.0;
-        const auto actual = RunReader(c, source, position);
-
-        if (actual != expected || position != expectedPosition)
-        {
+        if (! Check(RandomCase(seed, rng), rng))
             ++failures;
-            ADD_FAILURE() << c.Describe() << ": position " << position << " expected " << expectedPosition;
-            for (std::uint32_t ch = 0; ch < c.channels; ++ch)
-                for (std::uint32_t k = 0; k < c.count; ++k)
-                    if (actual[ch][k] != expected[ch][k])
-                    {
-                        ADD_FAILURE() << "  channel " << ch << " frame " << k << ": " << actual[ch][k] << " expected "
-                                      << expected[ch][k];
-                        k = c.count;
-                    }
-        }
     }
+}
+
+// Fixed cases where a running sum stops being start + k x (rounded rate): the rate lies exactly
+// halfway between two doubles of the position's magnitude (each step then rounds to even, which
+// depends on the position), the walk crosses a power of two, or the rate vanishes against the
+// position; and reverse walks through frame 0.
+TEST(FrameReaderPropertyTest, RunningSumEdges)
+{
+    const double tieAtTwo = std::ldexp(1.0, -52);    // half the spacing of doubles in [2, 4)
+    const double tieAt4096 = std::ldexp(1.0, -41);   // half the spacing in [4096, 8192)
+    struct Edge
+    {
+        double start;
+        double rate;
+        std::uint32_t count;
+    };
+    const Edge edges[] = {
+        { 2.0 + 2.0 * tieAtTwo, 0.25 + tieAtTwo, 7 },        // ties alternate up and down
+        { 5000.5 + 2.0 * tieAt4096, tieAt4096, 37 },          // a tie that moves once, then never
+        { 5000.5, 1.0e-13, 37 },                              // a rate below half the spacing
+        { 1024.0, -0.3, 37 },                                 // down across a power of two at once
+        { 1024.25, -0.01, 30 },
+        { 16777215.75, 0.5, 20 },                             // up across 2^24
+        { 3.0e9 + 0.7, 3.99, 37 },
+        { 0.75, -0.5, 4 },                                    // reverse through frame 0
+        { 1.2, -0.7, 4 },
+    };
+    std::mt19937 rng(BaseSeed());
+    for (const Edge& edge : edges)
+        for (const std::int32_t mode : { 0, 1, 2 })
+            for (const std::uint32_t channels : { 1u, 2u, 3u })
+                for (const bool int16 : { false, true })
+                {
+                    Case c;
+                    c.int16 = int16;
+                    c.channels = channels;
+                    c.count = edge.count;
+                    c.mode = mode;
+                    c.start = edge.start;
+                    c.rate = edge.rate;
+                    std::int64_t first = 0;
+                    std::int64_t last = 0;
+                    FrameWindow(c, first, last);
+                    if (first < -1)
+                        continue; // the cubic read of a reverse walk through frame 0 needs frame -2
+                    Check(c, rng);
+                }
 }
 
 // The vector kernels and their scalar twins agree bit for bit, whatever the stride and direction.

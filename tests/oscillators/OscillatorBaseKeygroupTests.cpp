@@ -68,8 +68,8 @@ TEST(OscillatorInKeygroup, PitchRouteFromThePortamentoSourceFollowsNoteTracking)
 
     qel::Element* route =
         osc->GetParameterEnvelope(qel::Oscillator::ParameterIds::Get().pitch)->FindChild("Portamento");
-    if (route == nullptr)
-        GTEST_SKIP() << "the keygroup adds no Portamento route in this build";
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->GetFloatParameter(qel::SignalConnection::ParameterIds::Get().ratio), 0.5f);
 
     osc->SetNoteTracking(-2.0f);
     EXPECT_EQ(route->GetFloatParameter(qel::SignalConnection::ParameterIds::Get().ratio), -2.0f);
@@ -125,6 +125,26 @@ TEST_F(SampleOscillatorInLayer, ReloadAskedDuringRenderingStopsTheVoicesOnlyOnTh
     ASSERT_TRUE(qel::test::PumpMessagesUntil([&] { return osc->reloadCalls.load() == 1; }));
     harness.Render({}, 128);
     EXPECT_EQ(CountVoices(), 0);
+}
+
+TEST_F(SampleOscillatorInLayer, PurgeAndUnpurgeHoldTheLayerLock)
+{
+    // Releasing drops data that voices read, and installing re-sizes the keygroup's buses: the
+    // layer must skip rendering meanwhile.
+    auto keygroup = std::make_shared<qel::Keygroup>();
+    layer->AddKeygroup(keygroup);
+    auto osc = std::make_shared<ProbeSampleOscillator>();
+    ASSERT_TRUE(osc->LoadSample(SaveWav("u.wav")));
+    keygroup->AddOscillator(osc);
+
+    ASSERT_TRUE(osc->SetPurged(true, 0.0, 1.0));
+    EXPECT_TRUE(osc->lockHeldOnRelease);
+    EXPECT_FALSE(osc->CanPlay());
+
+    ASSERT_TRUE(osc->SetPurged(false, 0.0, 1.0));
+    EXPECT_TRUE(osc->lockHeldOnLoad);
+    EXPECT_TRUE(osc->CanPlay());
+    EXPECT_FALSE(layer->GetLock().IsHeldByCurrentThread());
 }
 
 } // namespace

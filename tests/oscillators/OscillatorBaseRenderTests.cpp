@@ -1,6 +1,7 @@
 // The oscillator base while it renders a voice: the pitch rule, retuning, sub-blocks of at most 32
 // frames over odd block sizes, clearing of unwritten frames, gain, and no allocation.
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -219,6 +220,28 @@ TEST(OscillatorBase, UnityGainLeavesSamplesBitExact)
     for (std::uint32_t i = 0; i < 33; ++i)
         ASSERT_EQ(harness.Channel(0)[i], 0.123456789f);
 }
+
+class OscillatorWideBusTest : public ::testing::TestWithParam<std::uint32_t>
+{
+};
+
+TEST_P(OscillatorWideBusTest, GeneratorGetsEveryChannelItIsToldAboutAndTheRestIsSilent)
+{
+    // A sample file decides the width: a 40-channel sample gives a 40-channel bus.
+    const std::uint32_t width = GetParam();
+    ProbeOscillator osc;
+    VoiceHarness harness(osc, 48000.0f, 40, static_cast<qel::ChannelSetType>(width));
+    EXPECT_EQ(osc.GetRenderChannelCount(), std::min(width, Oscillator::maxRenderChannels));
+    harness.Start(60);
+    harness.Render(40);
+
+    for (std::uint32_t c = 0; c < width; ++c)
+        for (std::uint32_t i = 0; i < 40; ++i)
+            ASSERT_EQ(harness.Channel(c)[i], c < Oscillator::maxRenderChannels ? 1.0f : 0.0f)
+                << "channel " << c << " frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(OscillatorBase, OscillatorWideBusTest, ::testing::Values(40u, 64u, 72u));
 
 TEST(OscillatorBase, ReleaseReachesTheVoiceState)
 {

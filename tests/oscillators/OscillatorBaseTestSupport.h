@@ -55,7 +55,7 @@ public:
         largestCall = std::max(largestCall, numFrames);
         framesAsked += numFrames;
         const std::uint32_t written = std::min(numFrames, framesToWrite);
-        for (std::uint32_t c = 0; c < GetOutputBusChannelCount(); ++c)
+        for (std::uint32_t c = 0; c < GetRenderChannelCount(); ++c)
             std::fill(channels[c], channels[c] + written, value);
         return written;
     }

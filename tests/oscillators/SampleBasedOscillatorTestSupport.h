@@ -31,6 +31,7 @@ public:
 
     bool LoadSample(const Path& path) override
     {
+        lockHeldOnLoad = GetLock().IsHeldByCurrentThread();
         ReleaseSample(false);
         StoreSamplePath(path);
         ++loadCalls;
@@ -47,6 +48,7 @@ public:
     {
         if (GetSampleRef() == nullptr)
             return;
+        lockHeldOnRelease = GetLock().IsHeldByCurrentThread();
         StopKeygroupVoices();
         DropSample();
         if (notify)
@@ -79,12 +81,14 @@ public:
         const RenderScope scope(*this);
         if (! scope.IsValid())
             return 0;
-        for (std::uint32_t c = 0; c < GetOutputBusChannelCount(); ++c)
+        for (std::uint32_t c = 0; c < GetRenderChannelCount(); ++c)
             std::fill(channels[c], channels[c] + numFrames, 1.0f);
         return numFrames;
     }
 
     int loadCalls = 0;
+    bool lockHeldOnLoad = false;    // the oscillator lock, at the last LoadSample
+    bool lockHeldOnRelease = false; // the oscillator lock, at the last release of a sample
     std::atomic<int> reloadCalls{0};
     std::thread::id reloadThread;
 };

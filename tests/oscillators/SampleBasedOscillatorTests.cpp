@@ -142,6 +142,24 @@ TEST_F(SampleBasedOscillatorTest, MissingSampleStillLoadsTheElementAndKeepsItsPa
     EXPECT_EQ(osc.GetOutputLayout(), qel::ChannelSetType::Mono);
 }
 
+TEST_F(SampleBasedOscillatorTest, ElementWithoutASamplePathHasNoSample)
+{
+    // The element layer gives an absent attribute the parameter's default, the "?????" that
+    // stands for no sample: it must not become a file below the document's folder.
+    tinyxml2::XMLDocument document;
+    auto* xml = document.NewElement("ProbeSampleOscillator");
+    document.InsertEndChild(xml);
+    for (const int version : {qel::ElementLoadContext::currentLayout, qel::ElementLoadContext::legacyLayout})
+    {
+        ProbeSampleOscillator osc;
+        qel::ElementLoadContext context;
+        context.baseFolder = FolderText();
+        ASSERT_TRUE(osc.LoadFromXml(*xml, context, version));
+        EXPECT_TRUE(osc.GetSamplePath().IsEmpty()) << osc.GetSamplePath().GetString();
+        EXPECT_FALSE(osc.CanPlay());
+    }
+}
+
 TEST_F(SampleBasedOscillatorTest, StreamingDefaultComesFromTheLoadContextOutsideAProgram)
 {
     const Path wav = SaveWav("s.wav");

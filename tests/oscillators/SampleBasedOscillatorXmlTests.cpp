@@ -1,7 +1,9 @@
-// Element XML of sample oscillators: the saved sample path (relative paths, needed volumes, purge
-// flag) and the "PlaybackOptions" child of the playback-options mix-in.
+// Element XML of sample oscillators: save and load round trips (relative paths, purge flag,
+// playback options), documents of the older layout, the volumes a saved sample needs, and the
+// "PlaybackOptions" child of the playback-options mix-in.
 
 #include <gtest/gtest.h>
+#include <string>
 
 #include "SampleBasedOscillatorTestSupport.h"
 #include "vfs/VfsTestSupport.h"
@@ -26,54 +28,174 @@ protected:
         EXPECT_NE(xml, nullptr);
         return *xml;
     }
+
+    /** The text with "{folder}" and "{volume}" replaced by the test folder and volume. */
+    [[nodiscard]] std::string Expand(const char* text, const std::string& volume = {}) const
+    {
+        std::string result(text);
+        for (const auto& [placeholder, value] :
+             {std::pair<std::string, std::string>{"{folder}", FolderText().ToStdString()}, {"{volume}", volume}})
+            if (const auto at = result.find(placeholder); at != std::string::npos)
+                result.replace(at, placeholder.size(), value);
+        return result;
+    }
 };
 
-TEST_F(SampleOscillatorXmlTest, SavesTheSamplePathRelativeToTheDocumentWhenAsked)
+//==================================================================================================
+// Round trip: what one oscillator saves, another loads to the same sample and saves again alike.
+
+enum class OptionsSource
 {
-    const Path wav = SaveWav("samples/a.wav");
-    ProbeSampleOscillator osc;
-    osc.LoadSample(wav);
+    Sample,       // from the sample file: nothing written
+    Own,          // the element's own: written
+    SampleForced, // from the sample file, written because the save context forces it
+};
 
-    tinyxml2::XMLDocument absolute;
-    qel::ElementSaveContext plain;
-    EXPECT_STREQ(Save(osc, absolute, plain).Attribute("SamplePath"), wav.GetString().CStr());
-    EXPECT_EQ(Save(osc, absolute, plain).IntAttribute("SamplePurged", -1), 0);
+struct RoundTripCase
+{
+    const char* name;
+    const char* sample;         // below the test folder
+    const char* documentFolder; // below the test folder; "" for the folder itself
+    bool relative;
+    bool purged;
+    OptionsSource options;
+    const char* written; // the SamplePath attribute; "{folder}" stands for the test folder
+};
 
-    tinyxml2::XMLDocument relative;
-    qel::ElementSaveContext context;
-    context.makeRelative = true;
-    context.baseFolder = PathIn("program.kszpreset");
-    const tinyxml2::XMLElement& xml = Save(osc, relative, context);
-    EXPECT_STREQ(xml.Attribute("SamplePath"), "./samples/a.wav");
+class SampleXmlRoundTripTest : public SampleOscillatorXmlTest, public ::testing::WithParamInterface<RoundTripCase>
+{
+protected:
+    static std::string Print(const tinyxml2::XMLElement& xml)
+    {
+        tinyxml2::XMLPrinter printer;
+        xml.Accept(&printer);
+        return printer.CStr();
+    }
+};
 
-    // And it reads back to the same file.
+PlaybackOptions LoopingOptions();
+
+TEST_P(SampleXmlRoundTripTest, LoadsTheSameSampleAndSavesTheSameElement)
+{
+    const RoundTripCase& c = GetParam();
+    const Path wav = SaveWav(c.sample, 2);
+    const juce::File documentFolder = folder.getChildFile(c.documentFolder);
+    documentFolder.createDirectory();
+
+    ProbeSampleOscillator saved;
+    saved.LoadSample(wav);
+    saved.SetCoarseTune(-3);
+    if (c.options == OptionsSource::Own)
+    {
+        saved.SetUsesSampleOptions(false);
+        saved.SetPlaybackOptions(LoopingOptions());
+    }
+    if (c.purged)
+    {
+        ASSERT_TRUE(saved.SetPurged(true, 0.0, 1.0));
+    }
+
+    qel::ElementSaveContext save;
+    save.makeRelative = c.relative;
+    save.baseFolder = Path(qel::String(documentFolder.getFullPathName()));
+    save.forcePlaybackOptions = c.options == OptionsSource::SampleForced;
+    tinyxml2::XMLDocument first;
+    const tinyxml2::XMLElement& xml = Save(saved, first, save);
+    EXPECT_EQ(std::string(xml.Attribute("SamplePath")), Expand(c.written));
+    EXPECT_EQ(xml.IntAttribute("SamplePurged", -1), c.purged ? 1 : 0);
+    EXPECT_EQ(xml.FirstChildElement("PlaybackOptions") != nullptr, c.options != OptionsSource::Sample);
+
     ProbeSampleOscillator loaded;
+    qel::ElementLoadContext load;
+    load.baseFolder = qel::String(documentFolder.getFullPathName());
+    ASSERT_TRUE(loaded.LoadFromXml(xml, load, qel::ElementLoadContext::currentLayout));
+    EXPECT_EQ(loaded.GetSamplePath().GetString(), wav.GetString());
+    EXPECT_EQ(loaded.IsPurged(), c.purged);
+    EXPECT_EQ(loaded.CanPlay(), ! c.purged);
+    EXPECT_EQ(loaded.GetCoarseTune(), -3);
+    EXPECT_EQ(loaded.UsesSampleOptions(), c.options == OptionsSource::Sample);
+
+    tinyxml2::XMLDocument second;
+    EXPECT_EQ(Print(Save(loaded, second, save)), Print(xml));
+
+    // A purged element comes back with its sample once un-purged.
+    if (c.purged)
+    {
+        EXPECT_TRUE(loaded.SetPurged(false, 0.0, 1.0));
+        EXPECT_TRUE(loaded.CanPlay());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleBasedOscillator, SampleXmlRoundTripTest,
+    ::testing::Values(
+        RoundTripCase{"AbsoluteUnlessAsked", "s/a.wav", "", false, false, OptionsSource::Sample, "{folder}/s/a.wav"},
+        RoundTripCase{"RelativeBelowTheDocument", "s/a.wav", "", true, false, OptionsSource::Own, "./s/a.wav"},
+        RoundTripCase{"RelativeBesideTheDocument", "samples/a.wav", "programs", true, false,
+                      OptionsSource::SampleForced, "./../samples/a.wav"},
+        RoundTripCase{"PurgedKeepsItsPath", "p/a.wav", "", true, true, OptionsSource::Own, "./p/a.wav"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+//==================================================================================================
+// Documents of the older layout (no version): folder and file name apart, device paths where
+// volumes are meant, volume names with the legacy prefix, samples moved to another format.
+
+struct LegacyCase
+{
+    const char* name;
+    const char* samplePath; // "{folder}" and "{volume}" stand for the test folder and volume
+    const char* sampleName;
+    const char* expected;
+    bool playable;
+};
+
+class SampleXmlLegacyTest : public SampleOscillatorXmlTest, public ::testing::WithParamInterface<LegacyCase>
+{
+};
+
+TEST_P(SampleXmlLegacyTest, PathIsRebuiltAndFound)
+{
+    const LegacyCase& c = GetParam();
+    SaveWav("old/a.wav");
+
+    const std::string volumeName = "Legacy" + juce::Uuid().toString().substring(0, 8).toStdString();
+    auto volume = std::make_unique<vfstest::MemoryVolume>(volumeName.c_str());
+    const auto sample = sampletest::MakeSample(1, 64, 16, false);
+    const sampletest::Bytes bytes = sampletest::Write(*sample, qel::SampleWriter::wavFormat);
+    volume->files["dir/v.wav"] = std::string(bytes.begin(), bytes.end());
+    std::unique_ptr<qel::Volume> mounted = std::move(volume);
+    ASSERT_TRUE(qel::VFSHolder::GetInstance().Mount(mounted));
+
+    // The keygroup of an older document carries the tune the oscillator takes over.
+    tinyxml2::XMLDocument document;
+    auto* keygroup = document.NewElement("Keygroup");
+    keygroup->SetAttribute("Tune", 1.5f);
+    document.InsertEndChild(keygroup);
+    auto* xml = keygroup->InsertNewChildElement("ProbeSampleOscillator");
+    xml->SetAttribute("SamplePath", Expand(c.samplePath, volumeName).c_str());
+    xml->SetAttribute("SampleName", c.sampleName);
+
+    ProbeSampleOscillator osc;
     qel::ElementLoadContext load;
     load.baseFolder = FolderText();
-    ASSERT_TRUE(loaded.LoadFromXml(xml, load, qel::ElementLoadContext::currentLayout));
-    EXPECT_EQ(loaded.GetSamplePath().GetString(), wav.GetString());
-    EXPECT_TRUE(loaded.CanPlay());
+    ASSERT_TRUE(osc.LoadFromXml(*xml, load, qel::ElementLoadContext::legacyLayout));
+    EXPECT_EQ(osc.GetSamplePath().GetString().ToStdString(), Expand(c.expected, volumeName));
+    EXPECT_EQ(osc.CanPlay(), c.playable);
+    EXPECT_EQ(osc.GetCoarseTune(), 1);
+    EXPECT_EQ(osc.GetFineTune(), 50);
 }
 
-TEST_F(SampleOscillatorXmlTest, PurgedFlagIsSavedAndReadBack)
-{
-    const Path wav = SaveWav("p.wav");
-    ProbeSampleOscillator osc;
-    osc.LoadSample(wav);
-    ASSERT_TRUE(osc.SetPurged(true, 0.0, 1.0));
-
-    tinyxml2::XMLDocument document;
-    qel::ElementSaveContext context;
-    const tinyxml2::XMLElement& xml = Save(osc, document, context);
-    EXPECT_EQ(xml.IntAttribute("SamplePurged", -1), 1);
-
-    ProbeSampleOscillator loaded;
-    qel::ElementLoadContext load;
-    ASSERT_TRUE(loaded.LoadFromXml(xml, load, qel::ElementLoadContext::currentLayout));
-    EXPECT_TRUE(loaded.IsPurged());
-    EXPECT_EQ(loaded.GetSampleRef(), nullptr);
-    EXPECT_EQ(loaded.GetSamplePath().GetString(), wav.GetString());
-}
+INSTANTIATE_TEST_SUITE_P(
+    SampleBasedOscillator, SampleXmlLegacyTest,
+    ::testing::Values(LegacyCase{"FolderAndName", "{folder}/old", "a.wav", "{folder}/old/a.wav", true},
+                      LegacyCase{"FolderRelativeToTheDocument", "old", "a.wav", "{folder}/old/a.wav", true},
+                      LegacyCase{"MovedToAnotherFormat", "{folder}/old", "a.aif", "{folder}/old/a.wav", true},
+                      LegacyCase{"DevicePathNamesAVolume", "/{volume}/dir", "v.wav", "${volume}/dir/v.wav", true},
+                      LegacyCase{"PrefixedVolumeOnlyMountedPlain", "/ZQ_{volume}/dir", "v.wav",
+                                 "${volume}/dir/v.wav", true},
+                      LegacyCase{"NothingFoundKeepsTheVolumePath", "/{volume}/gone", "v.wav",
+                                 "${volume}/gone/v.wav", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SampleOscillatorXmlTest, VolumesTheSampleNeedsAreListed)
 {
@@ -91,6 +213,8 @@ TEST_F(SampleOscillatorXmlTest, VolumesTheSampleNeedsAreListed)
 
     tinyxml2::XMLDocument document;
     qel::ElementSaveContext context;
+    context.makeRelative = true;
+    context.baseFolder = Path(FolderText());
     onContainer.SaveToXml(document, context);
     onMissingVolume.SaveToXml(document, context);
     onDevice.SaveToXml(document, context);
@@ -98,6 +222,13 @@ TEST_F(SampleOscillatorXmlTest, VolumesTheSampleNeedsAreListed)
     const std::set<std::pair<qel::Volume*, qel::String>> expected{{mounted, qel::String()},
                                                                   {nullptr, qel::String("NotMounted")}};
     EXPECT_EQ(context.neededVolumes, expected);
+
+    // Volume paths share nothing with the document's folder and stay as they are.
+    const tinyxml2::XMLElement* first = document.FirstChildElement("ProbeSampleOscillator");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first->Attribute("SamplePath")), "$" + name + "/a.wav");
+    EXPECT_STREQ(first->NextSiblingElement()->Attribute("SamplePath"), "$NotMounted/b.wav");
+    EXPECT_STREQ(first->NextSiblingElement()->NextSiblingElement()->Attribute("SamplePath"), "./c.wav");
 }
 
 //==================================================================================================
@@ -199,6 +330,22 @@ TEST(PlaybackOptionsXml, AbsentAttributesReadAsZeroAndPlayReleaseStaysOneWithout
     // A cross-fade without a curve point keeps the default one instead of reading 0.
     EXPECT_EQ(options.loop.GetCrossFadeX(), SampleLoop::defaultCrossFadeX);
     EXPECT_EQ(options.loop.GetCrossFadeY(), SampleLoop::defaultCrossFadeY);
+}
+
+TEST(PlaybackOptionsXml, CrossFadeLengthFromADocumentIsBounded)
+{
+    // The tables are built when the options are read, before a sample bounds the loop.
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse("<SamplePlayer><PlaybackOptions><Loop Start=\"2000000000\" End=\"4000000000\">"
+                             "<CrossFade Length=\"4000000000\"/></Loop></PlaybackOptions></SamplePlayer>"),
+              tinyxml2::XML_SUCCESS);
+    HandleSamplePlaybackOptions handler;
+    handler.LoadPlaybackOptions(*document.RootElement());
+
+    const SampleLoop& loop = handler.GetPlaybackOptions().loop;
+    EXPECT_EQ(loop.GetEffectiveCrossFadeLength(), HandleSamplePlaybackOptions::maxCrossFadeLength);
+    EXPECT_EQ(loop.GetFadeInTable().size(), HandleSamplePlaybackOptions::maxCrossFadeLength);
+    EXPECT_EQ(loop.GetFadeOutTable().size(), HandleSamplePlaybackOptions::maxCrossFadeLength);
 }
 
 TEST(PlaybackOptionsXml, BaseAnswersOnlyTheLoopCapability)

@@ -49,6 +49,40 @@ TEST_F(SamplePlayerSafety, AVoiceOutlivingItsSampleReadsOnlyTheNewOne)
     EXPECT_TRUE(PlayerState(harness).finished);
 }
 
+TEST_F(SamplePlayerSafety, ABlockWithTheDataLockedIsSilentAndTheVoiceGoesOnAfterIt)
+{
+    const Path path = WriteWav("ramp.wav", 5000, 1, 44100.0f, RampValue);
+    SamplePlayer player;
+    ASSERT_TRUE(player.LoadSample(path));
+    VoiceHarness harness(player, 44100.0f, 100, ChannelSetType::Mono);
+    harness.Start(60);
+    RenderChannel(harness, 100, 100);
+
+    // A writer on another thread (an edit in progress) holds the data lock for one block.
+    std::atomic<int> step{0};
+    std::thread writer(
+        [&]
+        {
+            player.GetSampleRef()->GetDataLock().enterWrite();
+            step = 1;
+            while (step.load() != 2)
+                std::this_thread::yield();
+            player.GetSampleRef()->GetDataLock().exitWrite();
+        });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    const auto locked = RenderChannel(harness, 100, 100);
+    step = 2;
+    writer.join();
+    for (const float v : locked)
+        ASSERT_EQ(v, 0.0f);
+
+    const auto after = RenderChannel(harness, 100, 100);
+    for (std::uint32_t k = 0; k < 100; ++k)
+        ASSERT_EQ(after[k], RampValue(100 + k, 0)) << k;
+    EXPECT_FALSE(PlayerState(harness).finished);
+}
+
 TEST_F(SamplePlayerSafety, AnEditThatRemovesFramesMovesTheLoopAndTheVoiceFollows)
 {
     PlaybackOptions options;

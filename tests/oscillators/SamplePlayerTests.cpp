@@ -6,6 +6,7 @@
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ElementSaveContext.h"
+#include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleRef.h"
 #include "engine/sample/StreamingEngine.h"
 #include "support/AllocationCounter.h"
@@ -249,14 +250,18 @@ TEST_F(SamplePlayerTest, ReverseAndAllowStreamingFromAnotherThreadWaitForTheMess
     ASSERT_TRUE(player.LoadSample(path));
     ASSERT_TRUE(player.IsStreaming());
 
-    // As a script on the audio thread would write them: nothing reloads there.
+    // As a script on the audio thread would write them: nothing reloads or allocates there.
+    std::size_t allocations = 0;
     std::thread audio(
         [&]
         {
+            const test::ScopedAllocationCounter counter;
             player.SetReverse(true);
             player.SetAllowStreaming(false);
+            allocations = counter.GetCount();
         });
     audio.join();
+    EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(player.IsSampleReloadPending());
     EXPECT_TRUE(player.IsStreaming());
     EXPECT_EQ(player.GetVoicePlan().GetPlayDirection(), 0);
@@ -273,6 +278,31 @@ TEST_F(SamplePlayerTest, ReverseAndAllowStreamingFromAnotherThreadWaitForTheMess
     EXPECT_FALSE(player.IsStreaming()); // forced into memory until the next LoadSample
     ASSERT_TRUE(player.LoadSample(path));
     EXPECT_TRUE(player.IsStreaming());
+    StreamingEngine::RemoveClient();
+}
+
+TEST_F(SamplePlayerTest, ABuiltInSampleWithoutAPathSurvivesAReload)
+{
+    // The metronome installs references built from data in memory: there is no file to reopen,
+    // also when streaming is allowed.
+    StreamingEngine::AddClient();
+    SampleProperties properties;
+    properties.SetChannelCount(1);
+    properties.SetFrameCount(1000);
+    properties.SetBitsPerSample(16);
+    properties.SetSampleRate(44100.0f);
+    SampleRef builtIn(MemorySample::Create(properties));
+    {
+        SamplePlayer player;
+        player.SetStreamingDefault(true);
+        player.InstallSample(&builtIn);
+        player.ReloadSample();
+        player.SetAllowStreaming(false);
+        player.SetAllowStreaming(true);
+        EXPECT_EQ(player.GetSampleRef(), &builtIn);
+        EXPECT_FALSE(player.IsStreaming());
+        EXPECT_TRUE(player.CanPlay());
+    }
     StreamingEngine::RemoveClient();
 }
 

@@ -156,16 +156,27 @@ TEST(SamplePlayerVoice, ForwardPlayCopiesFramesFromStartAndEndsOneFrameBeforeSto
 TEST(SamplePlayerVoice, ReversePlayRunsFromStopDownToStart)
 {
     const TestSample sample = TestSample::Ramp(1000);
-    VoiceRig rig(sample, Options(100, 900, 1));
-    const auto out = rig.Render(5000, 31);
+    struct Case
+    {
+        const char* name;
+        std::int32_t stop;
+        std::uint32_t firstFrame;
+    };
+    // Stop 0 means the whole sample: Stop is then one past the last frame, where a voice must
+    // still start (on the last frame) instead of finishing silent.
+    for (const Case& c : {Case{"Stop inside", 900, 900}, Case{"whole sample", 0, 999}})
+    {
+        VoiceRig rig(sample, Options(100, c.stop, 1));
+        const auto out = rig.Render(5000, 31);
 
-    ASSERT_FALSE(out[0].empty());
-    EXPECT_EQ(out[0].front(), sample.At(900));
-    for (std::size_t k = 1; k < out[0].size(); ++k)
-        ASSERT_LT(out[0][k], out[0][k - 1]);
-    EXPECT_GT(out[0].back(), sample.At(100));
-    EXPECT_LE(out[0].back(), sample.At(101));
-    EXPECT_TRUE(rig.voice.IsFinished());
+        ASSERT_FALSE(out[0].empty()) << c.name;
+        EXPECT_EQ(out[0].front(), sample.At(c.firstFrame)) << c.name;
+        for (std::size_t k = 1; k < out[0].size(); ++k)
+            ASSERT_LT(out[0][k], out[0][k - 1]) << c.name;
+        EXPECT_GT(out[0].back(), sample.At(100)) << c.name;
+        EXPECT_LE(out[0].back(), sample.At(101)) << c.name;
+        EXPECT_TRUE(rig.voice.IsFinished()) << c.name;
+    }
 }
 
 TEST(SamplePlayerVoice, StartOffsetsAreFractionsOfTheRangeAndMillisecondsAlongTheDirection)
@@ -211,6 +222,20 @@ TEST(SamplePlayerVoice, ForwardLoopWrapsByTheLoopLength)
     for (std::uint32_t k = 10; k < 20; ++k)
         EXPECT_EQ(out[0][k], (1000.5f + static_cast<float>(k - 10)) / 65536.0f) << k;
     EXPECT_TRUE(rig.voice.IsInLoop());
+
+    // A one-frame loop four octaves up: the voice runs many loop lengths past the end per frame
+    // and must keep looping instead of giving up.
+    for (const std::uint32_t crossFade : {0u, 1u})
+    {
+        VoiceRig fast(sample, Looped(Options(0, 3000), 0, 1000, 1001, crossFade), 16.0);
+        fast.voice.SetPosition(1000.0);
+        fast.voice.ApplyRevisionChange(fast.plan);
+        const auto looped = fast.Render(5000);
+        ASSERT_EQ(looped[0].size(), 5000u) << crossFade;
+        for (std::uint32_t k = 0; k < 5000; ++k)
+            ASSERT_TRUE(looped[0][k] >= sample.At(1000) - 1e-6f && looped[0][k] <= sample.At(1001) + 1e-6f)
+                << crossFade << " " << k;
+    }
 }
 
 TEST(SamplePlayerVoice, AlternatingLoopTurnsByReflectionAtBothEnds)

@@ -235,23 +235,32 @@ TEST(KeygroupLatch, SwitchingOffNeverWaitsForTheLayerLockAndFadesTheVoicesAtTheN
     f.Render({ NoteOn(60, 100), NoteOn(64, 100) }, 64);
     ASSERT_EQ(f.CountVoices(), 2);
 
-    // Another thread edits the layer meanwhile.
+    // Another thread edits the layer meanwhile; it lets go only when the switch has returned, or
+    // after a timeout that a blocking switch would run into.
     std::atomic<bool> locked { false };
     std::atomic<bool> switched { false };
+    std::atomic<bool> timedOut { false };
     std::thread editor([&] {
         std::lock_guard<RecursiveSpinLock> guard(f.layer->GetLock());
         locked = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (! switched && std::chrono::steady_clock::now() < until)
+        while (! switched)
+        {
+            if (std::chrono::steady_clock::now() >= until)
+            {
+                timedOut = true;
+                break;
+            }
             std::this_thread::yield();
+        }
     });
     while (! locked)
         std::this_thread::yield();
 
     f.keygroup->SetLatchTrigger(false);
-    const bool returnedWhileLocked = ! switched.exchange(true) && editor.joinable();
+    switched = true;
     editor.join();
-    EXPECT_TRUE(returnedWhileLocked);
+    EXPECT_FALSE(timedOut) << "switching latch off waited for the layer's lock";
 
     for (const auto& voice : f.layer->GetVoices())
         EXPECT_FALSE(voice.context->IsFading()) << "nothing happens until the layer renders";

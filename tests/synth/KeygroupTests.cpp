@@ -117,6 +117,20 @@ TEST(KeygroupParameters, SettersWorkThroughTheParameterInterface)
     EXPECT_FLOAT_EQ(keygroup.GetFadeCurve(), 1.0f);
     EXPECT_TRUE(keygroup.GetLatchTrigger());
     EXPECT_EQ(keygroup.GetIntParameter(ids.highVelocity), 127);
+
+    // The parameter interface does not clamp; a script's raw value must still be a known choice.
+    struct OutOfRange
+    {
+        std::uint32_t id;
+        int written;
+        int stored;
+    };
+    for (const OutOfRange& c : { OutOfRange { ids.triggerMode, 9, 4 }, OutOfRange { ids.triggerMode, -3, 0 },
+                                 OutOfRange { ids.triggerSync, 5, 2 }, OutOfRange { ids.triggerRule, 8, 3 } })
+    {
+        keygroup.SetIntParameter(c.id, c.written);
+        EXPECT_EQ(keygroup.GetIntParameter(c.id), c.stored) << "written " << c.written;
+    }
 }
 
 TEST(KeygroupParameters, FactoryMakesAKeygroupByTypeName)
@@ -168,26 +182,48 @@ TEST(KeygroupZone, FadeSettersTouchNothingElseAndHasFadesFollowsThem)
     EXPECT_FALSE(keygroup.HasFades());
 }
 
-TEST(KeygroupZone, RangeChangeInALayerRemapsWithoutAllocating)
+TEST(KeygroupZone, RangeChangesInALayerRemapWithoutAllocating)
 {
+    // More keygroups than a small list holds, each on a key of its own; then a script moves every
+    // zone onto the same keys, so each of those lists must take all of them at once.
+    constexpr int count = 40;
     KeygroupInLayer f;
     f.AddOscillator();
+    std::vector<std::shared_ptr<Keygroup>> keygroups { f.keygroup };
+    f.keygroup->SetHighKey(0);
+    for (int i = 1; i < count; ++i)
+    {
+        auto keygroup = std::make_shared<Keygroup>(String());
+        keygroup->SetLowKey(i);
+        keygroup->SetHighKey(i);
+        f.layer->AddKeygroup(keygroup);
+        keygroups.push_back(keygroup);
+    }
     f.Start();
-    Keygroup& keygroup = *f.keygroup;
 
     {
         ScopedAllocationCounter counter;
-        keygroup.SetLowKey(40);
-        keygroup.SetHighKey(45);
-        keygroup.SetLowKey(44);
+        for (const auto& keygroup : keygroups)
+        {
+            keygroup->SetLowKeyFade(20);
+            keygroup->SetHighKeyFade(20);
+            keygroup->SetHighKey(90);
+            keygroup->SetLowKey(80); // the fades no longer fit: clamped and announced
+            keygroup->SetLowVelocity(30);
+        }
         EXPECT_EQ(counter.GetCount(), 0u);
     }
-    EXPECT_TRUE(f.layer->GetKeygroupsForKey(39).empty());
-    EXPECT_TRUE(f.layer->GetKeygroupsForKey(43).empty());
-    ASSERT_EQ(f.layer->GetKeygroupsForKey(44).size(), 1u);
-    EXPECT_EQ(f.layer->GetKeygroupsForKey(44)[0].source, &keygroup);
-    EXPECT_EQ(f.layer->GetKeygroupsForKey(45).size(), 1u);
-    EXPECT_TRUE(f.layer->GetKeygroupsForKey(46).empty());
+
+    EXPECT_TRUE(f.layer->GetKeygroupsForKey(0).empty());
+    EXPECT_TRUE(f.layer->GetKeygroupsForKey(79).empty());
+    EXPECT_TRUE(f.layer->GetKeygroupsForKey(91).empty());
+    for (const int key : { 80, 85, 90 })
+    {
+        const std::span<const Layer::KeygroupEntry> entries = f.layer->GetKeygroupsForKey(key);
+        ASSERT_EQ(entries.size(), static_cast<std::size_t>(count)) << "key " << key;
+        EXPECT_EQ(entries[0].lowVelocity, 30);
+    }
+    EXPECT_LE(f.keygroup->GetLowKeyFade() + f.keygroup->GetHighKeyFade(), 11);
 }
 
 //==================================================================================================

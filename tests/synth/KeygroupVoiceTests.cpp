@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -213,6 +214,25 @@ TEST(KeygroupVoice, FadeEventValuesAreClampedAndStopEndsTheVoice)
     EXPECT_TRUE(v.voice.IsFinished());
 }
 
+TEST(KeygroupVoice, ValuesThatAreNotNumbersLeaveTheVoiceAlone)
+{
+    const float unit = UnitLevel();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    DirectVoice v;
+    v.AddOscillator();
+    v.Prepare();
+    v.Start(NoteOnWith(60, 100, nan, inf, nan)); // a script's note with broken gain, pan and tune
+    v.ApplyVoiceEvent(FadeEvent(nan, nan, 5.0, false));
+    std::vector<float> out = v.Render(256);
+    EXPECT_FLOAT_EQ(out[200], unit);
+    EXPECT_FLOAT_EQ(v.right[200], unit);
+
+    v.ApplyVoiceEvent(FadeEvent(nan, 0.5f, 0.0, false)); // no start jump; the target still applies
+    out = v.Render(64);
+    EXPECT_FLOAT_EQ(out[10], 0.5f * unit);
+}
+
 //==================================================================================================
 // Voice end.
 
@@ -301,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase { "selfDecayingRunning", true, true, true, false, false, true, false },
         // A one-shot ignores note-off: neither the Gain envelope nor a quick fade ends it.
         EndCase { "oneShot", true, false, false, false, false, true, false }),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 
 TEST(KeygroupVoice, FinishedOscillatorEndsTheVoiceAtOnce)
 {
@@ -334,6 +354,28 @@ TEST(KeygroupVoice, TargetOscillatorThatCannotPlayStartsNothingAndTheVoiceEnds)
     EXPECT_EQ(second.starts, 0);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_TRUE(v.voice.IsFinished());
+}
+
+TEST(KeygroupVoice, VoiceWithoutRoomForItsStatePlaysNothingAndEnds)
+{
+    DirectVoice v;
+    OscillatorStandIn& oscillator = v.AddOscillator();
+    v.Prepare();
+
+    // The voice's arena is all but full and the heap refuses more: the keygroup gets no state.
+    ASSERT_NE(v.voice.GetArena().Allocate(16384 - 16), nullptr);
+    {
+        ScopedAllocationFailure noHeap;
+        v.Start(NoteOn(60, 100));
+    }
+    ASSERT_EQ(v.voice.FindElementState(*v.keygroup), nullptr);
+
+    const std::vector<float> out = v.Render(64);
+    EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f) << "never-started oscillators must not sound";
+    EXPECT_TRUE(v.voice.IsFinished());
+    v.Release(NoteOff(60));
+    EXPECT_EQ(oscillator.starts, 0);
+    EXPECT_EQ(oscillator.releases, 0);
 }
 
 TEST(KeygroupVoice, TargetOscillatorPlaysAlone)

@@ -178,7 +178,7 @@ QEL_AVX2 std::uint32_t CubicAvx2(const float* base, std::size_t stride, const Fr
 }
 
 // Mono and stereo: one or two plain loads per frame instead of gathers (which are slow on many
-// processors), four frames per step, transposed into one vector per tap and channel.
+// processors), transposed into one vector per tap and channel.
 
 QEL_AVX2 inline const float* FrameAt(const float* base, std::size_t channels, std::int32_t offset) noexcept
 {
@@ -188,18 +188,6 @@ QEL_AVX2 inline const float* FrameAt(const float* base, std::size_t channels, st
 QEL_AVX2 inline const std::int16_t* FrameAt(const std::int16_t* base, std::size_t channels, std::int32_t offset) noexcept
 {
     return base + static_cast<std::ptrdiff_t>(offset) * static_cast<std::ptrdiff_t>(channels);
-}
-
-// Four 16-bit values from p, as floats.
-QEL_AVX2 inline __m128 Four(const std::int16_t* p) noexcept
-{
-    const __m128i v = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(int16Scale));
-}
-
-QEL_AVX2 inline __m128 Four(const float* p) noexcept
-{
-    return _mm_loadu_ps(p);
 }
 
 // Two adjacent 16-bit values as one 32-bit word, two floats as one 64-bit lane.
@@ -232,20 +220,7 @@ QEL_AVX2 inline __m128 Linear4(__m128 x0, __m128 x1, __m128 f) noexcept
     return _mm_add_ps(x0, _mm_mul_ps(_mm_sub_ps(x1, x0), f));
 }
 
-QEL_AVX2 inline __m128 Cubic4(__m128 a, __m128 b, __m128 c, __m128 d, __m128 t) noexcept
-{
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(c, a));
-    __m128 c2 = _mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(2.5f), b));
-    c2 = _mm_add_ps(c2, _mm_mul_ps(_mm_set1_ps(2.0f), c));
-    c2 = _mm_sub_ps(c2, _mm_mul_ps(half, d));
-    const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(d, a)), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(b, c)));
-    __m128 y = _mm_add_ps(_mm_mul_ps(c3, t), c2);
-    y = _mm_add_ps(_mm_mul_ps(y, t), c1);
-    return _mm_add_ps(_mm_mul_ps(y, t), b);
-}
-
-// Mono: linear reads [x_i, x_i+1] per frame, four-point [x_i-1 .. x_i+2].
+// Mono linear: the pair [x_i, x_i+1] per frame (four values from x_i would pass the guard frames).
 QEL_AVX2 std::uint32_t LinearMono(const std::int16_t* base, const FramePlan& plan, std::uint32_t n, float* out) noexcept
 {
     std::uint32_t k = 0;
@@ -268,22 +243,6 @@ QEL_AVX2 std::uint32_t LinearMono(const float* base, const FramePlan& plan, std:
         const __m128 x0 = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 x1 = _mm_shuffle_ps(v01, v23, _MM_SHUFFLE(3, 1, 3, 1));
         _mm_storeu_ps(out + k, Linear4(x0, x1, _mm_load_ps(plan.fractions + k)));
-    }
-    return k;
-}
-
-template <typename T>
-QEL_AVX2 std::uint32_t CubicMono(const T* base, const FramePlan& plan, std::uint32_t n, float* out) noexcept
-{
-    std::uint32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        __m128 a = Four(FrameAt(base, 1, plan.offsets[k] - 1));
-        __m128 b = Four(FrameAt(base, 1, plan.offsets[k + 1] - 1));
-        __m128 c = Four(FrameAt(base, 1, plan.offsets[k + 2] - 1));
-        __m128 d = Four(FrameAt(base, 1, plan.offsets[k + 3] - 1));
-        _MM_TRANSPOSE4_PS(a, b, c, d);
-        _mm_storeu_ps(out + k, Cubic4(a, b, c, d, _mm_load_ps(plan.fractions + k)));
     }
     return k;
 }
@@ -317,52 +276,144 @@ QEL_AVX2 std::uint32_t NearestStereo(const float* base, const FramePlan& plan, s
     return k;
 }
 
+// Eight frames per step for the interpolating mono and stereo reads: four elements from each
+// frame's first tap on, two frames per vector (frames 0-3 in the low half, 4-7 in the high half),
+// transposed within the halves into one vector per element.
+
+QEL_AVX2 inline __m256 TwoFours(const std::int16_t* low, const std::int16_t* high) noexcept
+{
+    const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high)));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)), _mm256_set1_ps(int16Scale));
+}
+
+QEL_AVX2 inline __m256 TwoFours(const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+// Row r of the result holds element r of frames f[0] .. f[7], in that order.
+template <typename T>
+QEL_AVX2 inline void Rows(const T* const* f, __m256& r0, __m256& r1, __m256& r2, __m256& r3) noexcept
+{
+    const __m256 a = TwoFours(f[0], f[4]);
+    const __m256 b = TwoFours(f[1], f[5]);
+    const __m256 c = TwoFours(f[2], f[6]);
+    const __m256 d = TwoFours(f[3], f[7]);
+    const __m256d ab0 = _mm256_castps_pd(_mm256_unpacklo_ps(a, b));
+    const __m256d cd0 = _mm256_castps_pd(_mm256_unpacklo_ps(c, d));
+    const __m256d ab1 = _mm256_castps_pd(_mm256_unpackhi_ps(a, b));
+    const __m256d cd1 = _mm256_castps_pd(_mm256_unpackhi_ps(c, d));
+    r0 = _mm256_castpd_ps(_mm256_unpacklo_pd(ab0, cd0));
+    r1 = _mm256_castpd_ps(_mm256_unpackhi_pd(ab0, cd0));
+    r2 = _mm256_castpd_ps(_mm256_unpacklo_pd(ab1, cd1));
+    r3 = _mm256_castpd_ps(_mm256_unpackhi_pd(ab1, cd1));
+}
+
+QEL_AVX2 inline __m256 LinearVec(__m256 x0, __m256 x1, __m256 f) noexcept
+{
+    return _mm256_add_ps(x0, _mm256_mul_ps(_mm256_sub_ps(x1, x0), f));
+}
+
+template <typename T>
+struct CubicMonoStep
+{
+    QEL_AVX2 static void Run(const T* base, const std::int32_t* o, __m256 t, __m256& out, __m256&) noexcept
+    {
+        const T* f[8];
+        for (int j = 0; j < 8; ++j)
+            f[j] = FrameAt(base, 1, o[j] - 1);
+        __m256 a, b, c, d;
+        Rows(f, a, b, c, d);
+        out = CubicVec(a, b, c, d, t);
+    }
+};
+
+// Stereo frames: L_i, R_i, L_i+1, R_i+1 from the frame on.
+template <typename T>
+struct LinearStereoStep
+{
+    QEL_AVX2 static void Run(const T* base, const std::int32_t* o, __m256 t, __m256& left, __m256& right) noexcept
+    {
+        const T* f[8];
+        for (int j = 0; j < 8; ++j)
+            f[j] = FrameAt(base, 2, o[j]);
+        __m256 x0L, x0R, x1L, x1R;
+        Rows(f, x0L, x0R, x1L, x1R);
+        left = LinearVec(x0L, x1L, t);
+        right = LinearVec(x0R, x1R, t);
+    }
+};
+
+template <typename T>
+struct CubicStereoStep
+{
+    QEL_AVX2 static void Run(const T* base, const std::int32_t* o, __m256 t, __m256& left, __m256& right) noexcept
+    {
+        const T* f[8];
+        const T* g[8];
+        for (int j = 0; j < 8; ++j)
+        {
+            f[j] = FrameAt(base, 2, o[j] - 1);
+            g[j] = f[j] + 4;
+        }
+        __m256 aL, aR, bL, bR, cL, cR, dL, dR;
+        Rows(f, aL, aR, bL, bR);
+        Rows(g, cL, cR, dL, dR);
+        left = CubicVec(aL, bL, cL, dL, t);
+        right = CubicVec(aR, bR, cR, dR, t);
+    }
+};
+
+// Runs Step over the plan's first n frames, eight per step, then four more where they remain (as
+// a step whose upper four frames repeat the lower four; their results are not stored). Returns
+// the frames done. right is only written when Channels is 2.
+template <typename Step, int Channels, typename T>
+QEL_AVX2 std::uint32_t EightFrameSteps(const T* base, const FramePlan& plan, std::uint32_t n, float* left,
+                                       float* right) noexcept
+{
+    std::uint32_t k = 0;
+    __m256 l;
+    __m256 r;
+    for (; k + 8 <= n; k += 8)
+    {
+        Step::Run(base, plan.offsets + k, _mm256_load_ps(plan.fractions + k), l, r);
+        _mm256_storeu_ps(left + k, l);
+        if constexpr (Channels == 2)
+            _mm256_storeu_ps(right + k, r);
+    }
+    if (k + 4 <= n)
+    {
+        alignas(32) std::int32_t offsets[8];
+        const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.offsets + k));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_set_m128i(o, o));
+        Step::Run(base, offsets, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(plan.fractions + k)), l, r);
+        _mm_storeu_ps(left + k, _mm256_castps256_ps128(l));
+        if constexpr (Channels == 2)
+            _mm_storeu_ps(right + k, _mm256_castps256_ps128(r));
+        k += 4;
+    }
+    return k;
+}
+
+template <typename T>
+QEL_AVX2 std::uint32_t CubicMono(const T* base, const FramePlan& plan, std::uint32_t n, float* out) noexcept
+{
+    return EightFrameSteps<CubicMonoStep<T>, 1>(base, plan, n, out, nullptr);
+}
+
 template <typename T>
 QEL_AVX2 std::uint32_t LinearStereo(const T* base, const FramePlan& plan, std::uint32_t n, float* left,
                                     float* right) noexcept
 {
-    std::uint32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        // Each load: L_i, R_i, L_i+1, R_i+1; transposed: x0 left, x0 right, x1 left, x1 right.
-        __m128 x0L = Four(FrameAt(base, 2, plan.offsets[k]));
-        __m128 x0R = Four(FrameAt(base, 2, plan.offsets[k + 1]));
-        __m128 x1L = Four(FrameAt(base, 2, plan.offsets[k + 2]));
-        __m128 x1R = Four(FrameAt(base, 2, plan.offsets[k + 3]));
-        _MM_TRANSPOSE4_PS(x0L, x0R, x1L, x1R);
-        const __m128 f = _mm_load_ps(plan.fractions + k);
-        _mm_storeu_ps(left + k, Linear4(x0L, x1L, f));
-        _mm_storeu_ps(right + k, Linear4(x0R, x1R, f));
-    }
-    return k;
+    return EightFrameSteps<LinearStereoStep<T>, 2>(base, plan, n, left, right);
 }
 
 template <typename T>
 QEL_AVX2 std::uint32_t CubicStereo(const T* base, const FramePlan& plan, std::uint32_t n, float* left,
                                    float* right) noexcept
 {
-    std::uint32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        const T* f0 = FrameAt(base, 2, plan.offsets[k] - 1);
-        const T* f1 = FrameAt(base, 2, plan.offsets[k + 1] - 1);
-        const T* f2 = FrameAt(base, 2, plan.offsets[k + 2] - 1);
-        const T* f3 = FrameAt(base, 2, plan.offsets[k + 3] - 1);
-        __m128 aL = Four(f0);
-        __m128 aR = Four(f1);
-        __m128 bL = Four(f2);
-        __m128 bR = Four(f3);
-        _MM_TRANSPOSE4_PS(aL, aR, bL, bR);
-        __m128 cL = Four(f0 + 4);
-        __m128 cR = Four(f1 + 4);
-        __m128 dL = Four(f2 + 4);
-        __m128 dR = Four(f3 + 4);
-        _MM_TRANSPOSE4_PS(cL, cR, dL, dR);
-        const __m128 t = _mm_load_ps(plan.fractions + k);
-        _mm_storeu_ps(left + k, Cubic4(aL, bL, cL, dL, t));
-        _mm_storeu_ps(right + k, Cubic4(aR, bR, cR, dR, t));
-    }
-    return k;
+    return EightFrameSteps<CubicStereoStep<T>, 2>(base, plan, n, left, right);
 }
 
 // The plan in four lanes of doubles. A running sum p += rate whose values all stay within one

@@ -13,10 +13,10 @@
     The interpolation pass then reads one channel along the plan: the element of frame k is
     base[offset[k] x stride], where base addresses the chunk's first frame in that channel and
     stride is the channel count (interleaved) or 1 (planar). On processors with AVX2, mono and
-    stereo read each frame's taps with one or two plain loads, four frames per step (stereo both
-    channels at once); other channel counts gather eight frames per step for the four-point read
-    and read plainly otherwise. The scalar twins give
-    the same values bit for bit and read the tails.
+    stereo read each frame's taps with one or two plain loads (stereo both channels at once):
+    eight frames per step for the four-point reads and stereo linear, four for mono linear and
+    stereo nearest; other channel counts gather eight frames per step for the four-point read and
+    read plainly otherwise. The scalar twins give the same values bit for bit and read the tails.
 
     Thread safety: stateless; audio thread (any thread).
 */

@@ -1,5 +1,7 @@
 #include "engine/oscillators/sample/HandleSamplePlaybackOptions.h"
 
+#include <algorithm>
+
 #include <tinyxml2.h>
 
 #include "engine/sample/SampleProperties.h"
@@ -78,7 +80,7 @@ void HandleSamplePlaybackOptions::LoadPlaybackOptions(const tinyxml2::XMLElement
         // A missing curve point keeps the default one: 0 would make the curve's exponents infinite.
         loop.SetCrossFadeX(crossFade->FloatAttribute("X", SampleLoop::defaultCrossFadeX), true);
         loop.SetCrossFadeY(crossFade->FloatAttribute("Y", SampleLoop::defaultCrossFadeY), true);
-        loop.SetCrossFadeLength(crossFade->UnsignedAttribute("Length", 0), true);
+        loop.SetCrossFadeLength(std::min(crossFade->UnsignedAttribute("Length", 0), maxCrossFadeLength), true);
     }
 
     options.loopEnabled = true;

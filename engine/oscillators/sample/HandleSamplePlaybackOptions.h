@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "engine/sample/PlaybackOptions.h"
 
 namespace tinyxml2
@@ -76,8 +78,14 @@ public:
 
     /** Reads the "PlaybackOptions" child of element. Without one: use-sample-options is set and
         the options keep their values. With one: use-sample-options is cleared and the options are
-        read over the defaults (absent attributes read 0; PlayRelease stays 1 without a loop). */
+        read over the defaults (absent attributes read 0; PlayRelease stays 1 without a loop; a
+        cross-fade longer than maxCrossFadeLength is shortened to it). */
     void LoadPlaybackOptions(const tinyxml2::XMLElement& element);
+
+    /** The longest cross-fade read from XML, in frames (about 87 s at 48 kHz). The gain tables
+        are built when the options are read, before any sample bounds the loop, so a document
+        must not be able to ask for tables of billions of entries. */
+    static constexpr std::uint32_t maxCrossFadeLength = 1u << 22;
 
 private:
     PlaybackOptions options;

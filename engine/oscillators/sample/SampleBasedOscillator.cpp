@@ -27,7 +27,8 @@ SampleBasedOscillator::ParameterIds RegisterSampleParameters()
     SampleBasedOscillator::ParameterIds ids;
 
     ids.samplePath = registry.RegisterString(
-        ParameterDescription<String>("SamplePath", "?????", ParameterAccess::ReadWrite, ParameterScope::Element));
+        ParameterDescription<String>("SamplePath", SampleBasedOscillator::noSamplePath, ParameterAccess::ReadWrite,
+                                     ParameterScope::Element));
 
     // A per-voice start offset in milliseconds, modulatable, never saved.
     ParameterDescription<float> start("SampleStartMillisecond", 0.0f, std::numeric_limits<float>::max(),
@@ -256,6 +257,9 @@ ChannelSetType SampleBasedOscillator::GetOutputLayout() const noexcept
 
 bool SampleBasedOscillator::SetPurged(bool purge, double, double)
 {
+    // Purging drops the data voices read and un-purging installs a sample and re-sizes the
+    // keygroup's buses: the layer must not render meanwhile.
+    const ScopedSpinLock hold(GetLock());
     if (purge == purged)
         return false;
 
@@ -312,8 +316,10 @@ bool SampleBasedOscillator::LoadFromXml(const tinyxml2::XMLElement& xml, Element
     streamingDefault = context.streaming;
     purged = xml.IntAttribute("SamplePurged", 0) != 0;
 
-    // The stored path is cleared so that LoadSample always sees a change.
-    const Path path = ResolveLoadedPath(samplePath, context.baseFolder, purged);
+    // The stored path is cleared so that LoadSample always sees a change. A missing attribute
+    // has left the parameter's placeholder, which names no file.
+    const bool none = samplePath.GetString() == noSamplePath;
+    const Path path = none ? Path() : ResolveLoadedPath(samplePath, context.baseFolder, purged);
     samplePath = Path();
 
     // A sample that cannot be loaded is reported by LoadSample; the element itself still loads,
@@ -355,7 +361,9 @@ bool SampleBasedOscillator::ReadProperties(const tinyxml2::XMLElement& xml, int 
     if (const char* const name = xml.Attribute("SampleName"))
         path = path / Path(name);
 
-    if (path.GetString().StartsWith("/") && ! Exists(path))
+    // A device path that is not there named a volume. When its folder is there, the sample was
+    // only converted or renamed beside it, and the fallbacks of LoadFromXml look for it there.
+    if (path.GetString().StartsWith("/") && ! Exists(path) && ! Exists(path.GetParent()))
     {
         String text("$");
         text += path.GetString().Mid(1);

@@ -29,8 +29,8 @@ class SampleRef;
       purged: SampleRef::Get in the mode that applies, InstallSample, emit sampleChanged;
     - ReleaseSample (notify): StopKeygroupVoices, then DropSample; emit sampleChanged with no
       reference when notify is set.
-    LoadSample is called with the oscillator lock (Oscillator::GetLock) held, except from
-    LoadFromXml (the loading thread owns the tree) and SetPurged.
+    LoadSample is called with the oscillator lock (Oscillator::GetLock) held (SetPurged takes it
+    itself), except from LoadFromXml (the loading thread owns the tree).
 
     Locks, always in this order: oscillator lock (the layer's), sample lock (GetSampleLock), the
     sample reference's own locks. The audio thread only tries them: a renderer holds a RenderScope
@@ -49,7 +49,7 @@ public:
     /** The ids of the base's descriptions, registered once per process. Any thread. */
     struct ParameterIds
     {
-        std::uint32_t samplePath = 0;             ///< String, element-level, saved, default "?????"
+        std::uint32_t samplePath = 0;             ///< String, element-level, saved, default noSamplePath
         std::uint32_t sampleStartMillisecond = 0; ///< float ms, per voice, not saved; bound by subclasses
 
         static const ParameterIds& Get();
@@ -181,8 +181,9 @@ public:
         count. Any thread; no lock (the count is kept when the sample is installed). */
     [[nodiscard]] ChannelSetType GetOutputLayout() const noexcept override;
 
-    /** Changes the purge state: purging releases the sample (without notification), un-purging
-        loads it again from the stored path. False when the state does not change. */
+    /** Changes the purge state under the oscillator lock: purging releases the sample (without
+        notification), un-purging loads it again from the stored path. False when the state does
+        not change. */
     bool SetPurged(bool purged, double progressStart, double progressSpan) override;
     [[nodiscard]] bool IsPurged() const override { return purged; }
 
@@ -201,8 +202,13 @@ public:
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
 
     /** The oscillator's attributes; in an unversioned document also "SamplePath" joined with
-        "SampleName", a missing device path turned into a volume path. Always true. */
+        "SampleName", a device path whose file and folder are missing turned into a volume path.
+        Always true. */
     bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
+
+    /** SamplePath's default: what an element without the attribute reads. It names no file, and
+        LoadFromXml takes it as no sample. */
+    static constexpr const char* noSamplePath = "?????";
 
     /** The prefix some older documents put in front of volume names ("$ZQ_Bank/..."). */
     static constexpr const char* legacyVolumePrefix = "ZQ_";

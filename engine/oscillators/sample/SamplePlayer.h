@@ -148,6 +148,7 @@ public:
     [[nodiscard]] bool CanEditLoopWhileStretching() const noexcept override { return true; }
 
     // Per voice. Audio thread: no allocation beyond the voice's arena, no blocking.
+    void DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept override;
     void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
@@ -186,13 +187,14 @@ private:
     std::atomic<bool> allowStreaming{true};
     std::atomic<bool> reverse{false};
     std::atomic<bool> reversePending{false};        // a Reverse written off the message thread
-    bool loadingXml = false;                        // loading thread: setters only store
+    std::atomic<bool> loadingXml{false};            // set by the loading thread: setters only store
     std::unique_ptr<StreamedSamplePreload> preload; // under the sample lock
     std::atomic<float> fileSampleRate{44100.0f};
     std::atomic<bool> oneShot{false};        // the plan's loop is a one-shot (FollowsNoteOff)
     std::atomic<bool> optionsReverse{false}; // the options' PlayDirection is 1 (GetReverse)
 
     SamplePlayerVoicePlan plan;       // under the sample lock
+    const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice
     PlaybackOptions streamingOptions; // under the sample lock
 };
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 // The per-voice operations: start, pitch to rate, and rendering from memory or through the
 // streaming cursor. Audio thread: no allocation beyond the voice's arena, no blocking lock.
@@ -33,6 +34,16 @@ void SamplePlayer::PrepareVoiceBlock(OscillatorState& state, RenderContext& cont
     // The base runs the state's BeginVoice, which clears the play state. The voice takes its start
     // position in its first render, where the sample and the plan are read under the sample lock.
     SampleBasedOscillator::PrepareVoiceBlock(state, context);
+}
+
+void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
+                             ProcessingElementState& state) noexcept
+{
+    // The base renders in sub-blocks of 32 frames; the locks are tried once for all of them.
+    const RenderScope scope(*this);
+    blockScope = &scope;
+    SampleBasedOscillator::DoProcess(context, numFrames, state);
+    blockScope = nullptr;
 }
 
 void SamplePlayer::UpdatePitch(OscillatorState& oscillatorState, RenderContext&, float notePitch) noexcept
@@ -92,10 +103,20 @@ std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState&
         return 0;
 
     // Sample lock and data lock, tried: an edit or a reload in progress means silence for now.
-    const RenderScope scope(*this);
+    // DoProcess holds them for the voice's whole block; a direct call takes them itself.
+    const std::optional<RenderScope> ownScope =
+        blockScope == nullptr ? std::optional<RenderScope>(std::in_place, *this) : std::nullopt;
+    const RenderScope& scope = blockScope != nullptr ? *blockScope : *ownScope;
     if (! scope.IsValid())
         return 0;
     SampleRef& reference = *scope.GetSampleRef();
+
+    // An edit replaces the data first and moves the options with it when its notification
+    // arrives: until then the plan belongs to the old data, and the voice waits in silence.
+    if (! state.IsStreamingState())
+        if (const MemorySample* const data = reference.GetMemorySample();
+            data != nullptr && data->GetBufferFrames() != plan.GetFrameCount())
+            return 0;
 
     if (! state.playStarted)
         StartPlay(context, state, reference);
@@ -118,7 +139,7 @@ std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState&
     const MemorySample* const memorySample = state.IsStreamingState() ? nullptr : reference.GetMemorySample();
     const std::uint32_t sampleChannels =
         memorySample != nullptr ? memorySample->GetBufferChannels() : reference.GetProperties().GetChannelCount();
-    const std::uint32_t outputChannels = std::min(GetOutputBusChannelCount(), maxRenderChannels);
+    const std::uint32_t outputChannels = std::min(GetRenderChannelCount(), maxRenderChannels);
     if (sampleChannels == 0 || sampleChannels > maxRenderChannels)
     {
         state.MarkFinished();

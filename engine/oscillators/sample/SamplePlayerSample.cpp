@@ -45,7 +45,6 @@ void SamplePlayer::InstallSample(SampleRef* reference)
         if (loaded)
         {
             const SampleProperties& properties = reference->GetProperties();
-            fileSampleRate.store(properties.GetSampleRate(), std::memory_order_relaxed);
             if (UsesSampleOptions())
             {
                 CopyOptionsFromSample(properties);
@@ -128,7 +127,10 @@ void SamplePlayer::ReloadSample()
     if (installed == nullptr || ! installed->IsLoaded())
         return;
 
+    // A reference installed without a path (built-in sounds) has no file to reopen.
     const Path path = GetSamplePath();
+    if (path.GetString().IsEmpty())
+        return;
     const bool streamed = ! forcedMemory && GetAllowStreaming() && IsStreamingAllowed() && CanStreamSample(path);
     if (streamed == IsStreaming())
         return; // already in the mode that applies
@@ -246,6 +248,7 @@ void SamplePlayer::RebuildPlan()
         oneShot.store(false, std::memory_order_relaxed);
         return;
     }
+    fileSampleRate.store(reference->GetProperties().GetSampleRate(), std::memory_order_relaxed);
     plan.Build(GetPlaybackOptions(), reference->GetProperties().GetFrameCount());
     oneShot.store(plan.HasLoop() && plan.GetLoopType() == SampleLoop::oneShotType, std::memory_order_relaxed);
 

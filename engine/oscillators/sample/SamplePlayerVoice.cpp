@@ -2,6 +2,7 @@
 
 #include "engine/oscillators/sample/SamplePlayerVoicePlan.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qel
@@ -37,6 +38,10 @@ void SamplePlayerVoice::SetStartPosition(const SamplePlayerVoicePlan& plan, floa
             rate = -1.0;
             position = static_cast<double>(plan.GetStop()) - static_cast<double>(offset);
             position -= static_cast<double>(millisecondFrames);
+            // Stop is often the frame count itself, one past the last frame: a reverse voice then
+            // starts on the last frame rather than on the guard frames beyond it.
+            if (plan.GetFrameCount() > 0)
+                position = std::min(position, static_cast<double>(plan.GetFrameCount() - 1));
             break;
         default:
             break;

@@ -54,8 +54,8 @@ public:
 
     /** Start position and direction (rate +1 forward, -1 reverse): forward Start + sampleStart x
         (Stop - Start), reverse Stop - sampleStart x (Stop - Start), then startMilliseconds at the
-        file's sample rate further along the play direction. Other directions leave the position
-        and rate alone. */
+        file's sample rate further along the play direction; a reverse voice starts no later than
+        the last frame. Other directions leave the position and rate alone. */
     void SetStartPosition(const SamplePlayerVoicePlan& plan, float sampleStart, float startMilliseconds,
                           float fileSampleRate) noexcept;
 
@@ -112,6 +112,8 @@ public:
 private:
     /** The event search after a run: by direction; unknown directions finish the voice. */
     void FindNextEvent(const SamplePlayerVoicePlan& plan) noexcept;
+    /** A forward loop's wrap: a position at or past loopEnd moves back by whole loop lengths. */
+    void WrapForward(double loopStart, double loopEnd) noexcept;
     /** Finishes the voice when fewer than one output frame is left before the event. */
     void EndWhenBelowOneFrame() noexcept;
     /** True when a run of count frames from the position reads only frames inside the sample. */

@@ -3,6 +3,8 @@
 #include "engine/oscillators/sample/SamplePlayerVoicePlan.h"
 #include "engine/sample/SampleLoop.h"
 
+#include <cmath>
+
 namespace qel
 {
 
@@ -93,6 +95,17 @@ void SamplePlayerVoice::FindNextEventForward(const SamplePlayerVoicePlan& plan) 
         WrapLoop(plan);
 }
 
+void SamplePlayerVoice::WrapForward(double loopStart, double loopEnd) noexcept
+{
+    if (position < loopEnd)
+        return;
+    position -= loopEnd - loopStart;
+    // A loop shorter than one rate step (a few frames played many octaves up) can leave the
+    // position past the end after one subtraction: wrap it by the remainder instead.
+    if (position >= loopEnd)
+        position = loopStart + std::fmod(position - loopStart, loopEnd - loopStart);
+}
+
 void SamplePlayerVoice::WrapLoop(const SamplePlayerVoicePlan& plan) noexcept
 {
     const auto loopStart = static_cast<double>(plan.GetLoopStart());
@@ -101,8 +114,7 @@ void SamplePlayerVoice::WrapLoop(const SamplePlayerVoicePlan& plan) noexcept
 
     if (plan.GetLoopType() == SampleLoop::forwardType)
     {
-        if (position >= loopEnd)
-            position -= loopEnd - loopStart;
+        WrapForward(loopStart, loopEnd);
         framesToEvent = (loopEnd - position) / rate;
         return;
     }
@@ -138,10 +150,7 @@ void SamplePlayerVoice::WrapCrossFadeLoop(const SamplePlayerVoicePlan& plan) noe
 
     if (plan.GetLoopType() == SampleLoop::forwardType)
     {
-        // One subtraction suffices for a voice that ran at most one rate step past the end; the
-        // bound keeps a bad position from turning this into a long loop.
-        for (std::uint32_t i = 0; i < maxIdleEvents && position >= loopEnd; ++i)
-            position -= loopEnd - loopStart;
+        WrapForward(loopStart, loopEnd);
         inCrossFade = position >= zoneStart;
         framesToEvent = ((inCrossFade ? loopEnd : zoneStart) - position) / rate;
         return;

@@ -27,9 +27,6 @@ namespace qel
 
 namespace
 {
-// Channel pointers live on the stack; layouts beyond this many channels render only the first ones.
-constexpr std::uint32_t maxChannels = 32;
-
 Oscillator::ParameterIds RegisterOscillatorParameters()
 {
     ParameterRegistry& registry = ParameterRegistry::GetInstance();
@@ -340,10 +337,14 @@ void Oscillator::ProcessBlock(RenderContext& context, ProcessingElementState& pr
     if (buffers == nullptr)
         return;
 
-    const std::uint32_t numChannels = std::min(outputChannelCount, maxChannels);
-    std::array<float*, maxChannels> channels{};
+    // The pointers live on the stack: a wider bus gets its first maxRenderChannels rendered, and
+    // the others would keep whatever the bus held before.
+    const std::uint32_t numChannels = GetRenderChannelCount();
+    std::array<float*, maxRenderChannels> channels{};
     for (std::uint32_t c = 0; c < numChannels; ++c)
         channels[c] = buffers[c] + state.subBlockPosition;
+    for (std::uint32_t c = numChannels; c < outputChannelCount; ++c)
+        VecClear(numFrames, buffers[c] + state.subBlockPosition);
 
     const float offset = GetPitchOffset();
     const float tuning = context.GetTuningReference();

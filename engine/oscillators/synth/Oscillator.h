@@ -65,6 +65,10 @@ public:
     /** Largest Gain: +6 dB as a linear factor. */
     static constexpr float maxGain = 1.9952623f;
 
+    /** Most channel pointers RenderVoice is handed; channels of a wider bus beyond them stay
+        silent. */
+    static constexpr std::uint32_t maxRenderChannels = 64;
+
     /** Installs two OscillatorState objects and binds the seven parameters. Subclasses install
         their own state pair afterwards. Message thread, may allocate. */
     Oscillator(const String& typeName, const String& instanceName);
@@ -124,8 +128,9 @@ public:
     virtual void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept;
 
     /** Writes (does not add) at most numFrames (<= 32) frames of the voice into channels, one
-        pointer per output channel, already advanced to the sub-block. Returns the frames written;
-        the base zeroes the rest. Audio thread: no allocation, no lock, no I/O. */
+        pointer per output channel (GetRenderChannelCount of them), already advanced to the
+        sub-block. Returns the frames written; the base zeroes the rest. Audio thread: no
+        allocation, no lock, no I/O. */
     virtual std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
                                       float* const* channels) noexcept = 0;
 
@@ -193,6 +198,11 @@ public:
     [[nodiscard]] ChannelSetType GetOutputBusLayout() const noexcept { return outputLayout; }
     /** Channels of the output bus (4 for LCRS and B-Format); 0 without a bus. */
     [[nodiscard]] std::uint32_t GetOutputBusChannelCount() const noexcept { return outputChannelCount; }
+    /** Channel pointers RenderVoice is handed: the bus's channels, at most maxRenderChannels. */
+    [[nodiscard]] std::uint32_t GetRenderChannelCount() const noexcept
+    {
+        return outputChannelCount < maxRenderChannels ? outputChannelCount : maxRenderChannels;
+    }
 
 protected:
     /** Pitch's and Gain's records (owned by the parameter list), for subclasses that reach their

@@ -1,0 +1,176 @@
+// The whole instrument rendering many simultaneous stereo sample voices at 48 kHz, through the
+// plugin interface as a host drives it: a program loaded through the plugin's state call, held
+// notes spread over two octaves, blocks of 256 frames. The counter "voices_rt" is (voices x seconds
+// of audio rendered) per second of CPU: how many such voices one core keeps up in real time.
+
+#include "engine/element/ElementModelTypes.h"
+#include "engine/element/Engine.h"
+#include "engine/modulation/ModulationElementTypes.h"
+#include "engine/modulation/ModulationSources.h"
+#include "engine/oscillators/sample/SampleOscillatorTypes.h"
+#include "engine/oscillators/synth/SynthOscillatorTypes.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/sample/SampleProperties.h"
+#include "engine/sample/SampleReaderHooks.h"
+#include "engine/sample/SampleWriter.h"
+#include "engine/synth/Layer.h"
+#include "engine/synth/Part.h"
+#include "engine/synth/Program.h"
+#include "engine/synth/Synth.h"
+#include "engine/synth/SynthElementTypes.h"
+#include "foundation/DefaultOutputStream.h"
+#include "plugin/bus/BufferSet.h"
+#include "plugin/framework/DefaultPluginBase.h"
+#include "vfs/VFSHolder.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr std::uint32_t outputRate = 48000;
+constexpr std::uint32_t blockFrames = 256;
+constexpr std::uint32_t sampleFrames = 480000; // ten seconds
+constexpr std::uint32_t loopStart = 100000;
+constexpr std::uint32_t loopEnd = 400000;
+
+class BenchPlugin : public qel::DefaultPluginBase
+{
+public:
+    BenchPlugin() : DefaultPluginBase(PluginFormat::Standalone) {}
+    void memoryWarningReceived() override {}
+    void setAudioTimestamp(const void*) override {}
+    void setNativeAudioEngine(void*) override {}
+};
+
+/** A ten-second 16-bit stereo tone, written once per process and removed at exit. */
+struct ToneFile
+{
+    juce::File file;
+    ~ToneFile() { file.deleteFile(); }
+};
+
+const std::string& ToneFilePath()
+{
+    static ToneFile tone;
+    static const std::string path = [] {
+        qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
+                                           &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
+                                           &qel::RegisterModulationElementTypes });
+        qel::InstallSampleReaderHooks();
+        qel::InstallModulationSources();
+        qel::VFSHolder::GetInstance().MountNativeRoot();
+
+        qel::SampleProperties properties;
+        properties.SetChannelCount(2);
+        properties.SetFrameCount(sampleFrames);
+        properties.SetBitsPerSample(16);
+        properties.SetSampleRate(static_cast<float>(outputRate));
+        std::vector<float> values(static_cast<std::size_t>(sampleFrames) * 2);
+        for (std::uint32_t k = 0; k < sampleFrames; ++k)
+            for (std::uint32_t c = 0; c < 2; ++c)
+                values[k * 2 + c] = 0.3f * static_cast<float>(std::sin(6.283185307179586 * 220.0 * k / outputRate + c));
+
+        juce::MemoryOutputStream memory;
+        {
+            qel::DefaultOutputStream out(&memory, false);
+            auto writer = qel::SampleWriter::Create(&out, qel::SampleWriter::wavFormat,
+                                                    qel::SampleWriter::Options::WithPlaybackData());
+            writer->WriteHeader(properties);
+            writer->WriteFrames(values.data(), values.size(), 0);
+            writer->Finish();
+        }
+        tone.file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                        .getNonexistentChildFile("qel-instrument-bench", ".wav");
+        tone.file.replaceWithData(memory.getData(), memory.getDataSize());
+        return tone.file.getFullPathName().toStdString();
+    }();
+    return path;
+}
+
+/** Engine > Synth > Part > Program > Layer > two keygroups (keys below and from 60), each with a
+    SamplePlayer over the tone, looped. */
+std::string StateXml(int interpolationMode)
+{
+    std::string keygroups;
+    for (const auto& [low, high] : { std::pair { 0, 59 }, std::pair { 60, 127 } })
+        keygroups += "<Keygroup LowKey=\"" + std::to_string(low) + "\" HighKey=\"" + std::to_string(high) +
+                     "\"><Oscillators><SamplePlayer SamplePath=\"" + ToneFilePath() +
+                     "\" InterpolationMode=\"" + std::to_string(interpolationMode) +
+                     "\"><PlaybackOptions Start=\"0\" Stop=\"0\" PlayDirection=\"0\" PlayRelease=\"1\"><Loop Start=\"" +
+                     std::to_string(loopStart) + "\" End=\"" + std::to_string(loopEnd) +
+                     "\" Type=\"0\"/></PlaybackOptions></SamplePlayer></Oscillators></Keygroup>";
+    return "<QEL4><Engine Name=\"\"><Synth Name=\"qel\"><Children><Part Name=\"Part\" MidiChannel=\"0\" "
+           "MidiInput=\"0\"><Program Name=\"Program\" Polyphony=\"1024\"><Layer Name=\"Layer 1\">" +
+           keygroups + "</Layer></Program></Part></Children></Synth></Engine></QEL4>";
+}
+
+void BM_InstrumentSampleVoices(benchmark::State& state)
+{
+    const auto voiceCount = static_cast<int>(state.range(0));
+    const std::string xml = StateXml(static_cast<int>(state.range(1)));
+
+    BenchPlugin plugin;
+    plugin.SetEngine(std::make_shared<qel::Engine>(qel::String()));
+    plugin.Init(outputRate, { qel::ChannelSetType::Empty, qel::ChannelSetType::Stereo }, blockFrames);
+    plugin.onSetAuxChannelConfig({});
+    if (plugin.LoadState(std::span<const char>(xml.data(), xml.size()), qel::String()) !=
+        qel::DefaultPluginBase::StateLoadResult::Loaded)
+    {
+        state.SkipWithError("the program did not load");
+        return;
+    }
+
+    std::vector<float> left(blockFrames), right(blockFrames);
+    float* channels[] { left.data(), right.data() };
+    qel::BufferSet buffers;
+    const auto renderBlock = [&] {
+        buffers.skip = false;
+        buffers.main.Set(2, blockFrames, channels);
+        plugin.onProcessInPlace(buffers);
+    };
+
+    // Held notes over two octaves (keys 48..72, rates 0.5 to 2), a key pressed again when there are
+    // more voices than keys; 64 a block, well inside the layer's event queue.
+    for (int v = 0; v < voiceCount; ++v)
+    {
+        plugin.onMidiDispatch(0, 0, 0x90, static_cast<std::uint8_t>(48 + v % 25), 100, (v % 64) * 4);
+        if (v % 64 == 63 || v + 1 == voiceCount)
+            renderBlock();
+    }
+
+    const auto* engine = plugin.GetEngine();
+    const auto* synth = dynamic_cast<const qel::Synth*>(engine->GetProcessingChildren().front());
+    const auto* part = dynamic_cast<const qel::Part*>(synth->GetChildren().front());
+    const qel::Layer* layer = part->GetProgram()->GetLayers().front();
+    if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(voiceCount))
+    {
+        state.SkipWithError("the notes did not start every voice");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        renderBlock();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+
+    if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(voiceCount))
+        state.SkipWithError("voices ended while rendering");
+    state.counters["voices_rt"] = benchmark::Counter(static_cast<double>(voiceCount) * blockFrames / outputRate,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_InstrumentSampleVoices)
+    ->ArgNames({ "voices", "mode" })
+    ->ArgsProduct({ { 64, 128, 256 }, { 1, 2 } })
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,137 @@
+// Whole-instrument renders over the grid of sample rates and block sizes, and the same program
+// played from memory and from disk.
+
+#include "InstrumentTestSupport.h"
+
+#include "engine/oscillators/sample/SamplePlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace qel::test
+{
+namespace
+{
+
+/** Zones of a small piano: a looped low zone, a plain middle zone (float data, best
+    interpolation) and a high zone recorded at another rate; every loop can be streamed. */
+ProgramSpec SmallPiano(const SampleFolder& folder, float rate, bool streaming)
+{
+    SineSample low;
+    low.frequency = 130.8;
+    low.sampleRate = rate;
+    low.frames = static_cast<std::uint32_t>(rate);
+    low.phase = std::numbers::pi / 2.0;
+    SineSample middle = low;
+    middle.frequency = 261.6;
+    middle.floatData = true;
+    SineSample high = low;
+    high.frequency = 523.3;
+    high.sampleRate = rate == 44100.0f ? 48000.0f : 44100.0f;
+    high.frames = 30000;
+
+    Zone lowZone;
+    lowZone.samplePath = folder.WriteSine("low.wav", low);
+    lowZone.highKey = 54;
+    lowZone.baseNote = 48;
+    lowZone.playbackOptions = LoopOptionsXml(2000, 2000 + static_cast<std::uint32_t>(rate / 4));
+    Zone middleZone;
+    middleZone.samplePath = folder.WriteSine("middle.wav", middle);
+    middleZone.lowKey = 55;
+    middleZone.highKey = 66;
+    middleZone.interpolationMode = 2;
+    Zone highZone;
+    highZone.samplePath = folder.WriteSine("high.wav", high);
+    highZone.lowKey = 67;
+    highZone.baseNote = 72;
+    highZone.playbackOptions = LoopOptionsXml(5000, 25000, 1, 0, 0);
+
+    ProgramSpec spec;
+    spec.zones = { lowZone, middleZone, highZone };
+    spec.streaming = streaming;
+    return spec;
+}
+
+/** Chords, notes that start and end inside blocks, a key pressed twice, notes in every zone. */
+std::vector<TimedMidi> Performance()
+{
+    return { NoteOnAt(0, 48, 100),    NoteOnAt(1, 60, 80),     NoteOnAt(37, 72, 110),  NoteOnAt(509, 53, 64),
+             NoteOffAt(4000, 60),     NoteOnAt(4001, 60, 70),  NoteOnAt(7777, 79, 30), NoteOffAt(9000, 48, 40),
+             NoteOffAt(9000, 53),     NoteOnAt(12345, 66, 127), NoteOffAt(15000, 72), NoteOffAt(20000, 60),
+             NoteOffAt(20001, 79),    NoteOffAt(23000, 66) };
+}
+
+constexpr std::uint64_t performanceFrames = 30000;
+
+class SampledRenderGrid : public ::testing::TestWithParam<RenderSetup>
+{
+};
+
+TEST_P(SampledRenderGrid, BlockSizesChangeNothingAndTheAudioThreadNeverAllocates)
+{
+    const RenderSetup& setup = GetParam();
+    SampleFolder folder;
+    const std::string state = MakeStateXml(SmallPiano(folder, setup.sampleRate, false));
+
+    InstrumentHost reference(setup.sampleRate, 512);
+    ASSERT_EQ(reference.Load(state), DefaultPluginBase::StateLoadResult::Loaded);
+    const Rendered expected = reference.Render(Performance(), performanceFrames, 512);
+
+    InstrumentHost host(setup.sampleRate, setup.GetMaxBlockSize());
+    ASSERT_EQ(host.Load(state), DefaultPluginBase::StateLoadResult::Loaded);
+    const Rendered out = host.Render(Performance(), performanceFrames, setup);
+
+    EXPECT_EQ(out.allocations, 0u);
+    EXPECT_EQ(out.skippedBlocks, 0u);
+    ASSERT_EQ(out.left.size(), performanceFrames);
+    EXPECT_EQ(FirstAbove(out.left), 0u); // the first note's first frame is its peak
+    EXPECT_GT(Peak(out.left), 0.5f);
+    for (std::size_t k = 0; k < performanceFrames; ++k)
+    {
+        ASSERT_TRUE(std::isfinite(out.left[k]) && std::isfinite(out.right[k])) << k;
+        // Positions advance by whole runs of the rate, so sub-block splits may touch the last bits.
+        ASSERT_NEAR(out.left[k], expected.left[k], 1e-5f) << "frame " << k;
+        ASSERT_NEAR(out.right[k], expected.right[k], 1e-5f) << "frame " << k;
+    }
+    EXPECT_EQ(host.CountVoices(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, SampledRenderGrid, ::testing::ValuesIn(GetRenderSetups()),
+                         RenderSetupName<::testing::TestParamInfo<RenderSetup>>);
+
+//==================================================================================================
+
+TEST(SampledStreaming, MemoryAndStreamedRendersAreIdentical)
+{
+    SampleFolder folder;
+    const auto render = [&](bool streaming, std::uint32_t blockSize) {
+        InstrumentHost host(48000.0f, blockSize, streaming);
+        EXPECT_EQ(host.Load(MakeStateXml(SmallPiano(folder, 48000.0f, streaming))),
+                  DefaultPluginBase::StateLoadResult::Loaded);
+        for (const SamplePlayer* player : host.GetPlayers())
+            EXPECT_EQ(player->IsStreaming(), streaming);
+        Rendered out = host.Render(Performance(), performanceFrames, blockSize);
+        EXPECT_EQ(out.allocations, 0u);
+        EXPECT_EQ(host.CountVoices(), 0u);
+        return out;
+    };
+
+    for (const std::uint32_t blockSize : { 64u, 333u })
+    {
+        const Rendered memory = render(false, blockSize);
+        const Rendered streamed = render(true, blockSize);
+        ASSERT_EQ(memory.left.size(), streamed.left.size());
+        EXPECT_GT(Peak(memory.left), 0.5f);
+        for (std::size_t k = 0; k < memory.left.size(); ++k)
+        {
+            ASSERT_EQ(memory.left[k], streamed.left[k]) << "block " << blockSize << " frame " << k;
+            ASSERT_EQ(memory.right[k], streamed.right[k]) << "block " << blockSize << " frame " << k;
+        }
+    }
+}
+
+} // namespace
+} // namespace qel::test

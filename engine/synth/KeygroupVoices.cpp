@@ -123,7 +123,7 @@ void Keygroup::HandleNoteOn(RenderContext& context, const RenderEvent& event) no
 
     if (triggerSync != 0 && event.noteFlag == 0)
     {
-        layer->QueueSyncedNote(context, event, triggerSync);
+        layer->QueueSyncedNote(context, event, triggerSync, *this);
         return;
     }
 
@@ -141,7 +141,7 @@ void Keygroup::StartOrQueue(RenderContext& context, const RenderEvent& noteOn) n
         return;
 
     if (triggerSync != 0 && noteOn.noteFlag == 0)
-        layer->QueueSyncedNote(context, noteOn, triggerSync);
+        layer->QueueSyncedNote(context, noteOn, triggerSync, *this);
     else
         layer->StartVoice(context, noteOn, *this);
 }

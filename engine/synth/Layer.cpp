@@ -246,6 +246,7 @@ void Layer::RemoveKeygroup(VoiceSource& keygroup)
         return;
 
     KillKeygroupVoices(keygroup);
+    ForgetSyncedNotes(keygroup);
     for (auto& list : keyLists)
         std::erase_if(list, [&keygroup](const KeygroupEntry& e) { return e.source == &keygroup; });
     keygroups.erase(it);
@@ -291,6 +292,8 @@ void Layer::Reset()
     eventQueue.Clear();
     nextBeatNotes.count = 0;
     nextBarNotes.count = 0;
+    dueNotes.count = 0;
+    dueNotes.next = 0;
 }
 
 ControlSignalSource* Layer::FindModulationSource(const String& name, bool lock)

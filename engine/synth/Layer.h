@@ -157,10 +157,12 @@ public:
     /** The current voice of the render context ends now; the layer drops it after the sub-block. */
     void EndVoice(RenderContext& context) noexcept;
 
-    /** Stores a copy of the note-on for the next beat (mode 1) or bar (mode 2); at the start of
-        the block in which that beat or bar falls, it joins the event queue at its offset with the
-        synced flag (byte 16) set. Dropped when the list is full. */
-    void QueueSyncedNote(RenderContext& context, const RenderEvent& noteOn, int syncMode) noexcept;
+    /** Stores a copy of the note-on for the next beat (mode 1) or bar (mode 2) on behalf of the
+        keygroup that delays it; in the block in which that beat or bar falls, the note goes back
+        to that keygroup alone, at its offset, with the synced flag (byte 16) set and its velocity
+        as the keygroup had it. Dropped when the list is full. */
+    void QueueSyncedNote(RenderContext& context, const RenderEvent& noteOn, int syncMode,
+                         VoiceSource& keygroup) noexcept;
 
     /** Removes every stored note-on of the note-off's key from that list. */
     void CancelSyncedNotes(RenderContext& context, const RenderEvent& noteOff, int syncMode) noexcept;
@@ -303,10 +305,24 @@ protected:
     bool DropVoiceStatesOf(const Element& element, VoiceStateOwner owner) override;
 
 private:
+    struct SyncedNote
+    {
+        RenderEvent event;
+        VoiceSource* keygroup = nullptr;
+    };
+
     struct SyncedList
     {
-        std::array<RenderEvent, syncedNoteCapacity> events{};
+        std::array<SyncedNote, syncedNoteCapacity> notes{};
         std::size_t count = 0;
+    };
+
+    /** Synced notes whose beat or bar falls in the current block, in frame order. */
+    struct DueNotes
+    {
+        std::array<SyncedNote, 2 * syncedNoteCapacity> notes{};
+        std::size_t count = 0;
+        std::size_t next = 0;
     };
 
     void FadeOutChokedVoice(VoiceContext& voice, std::uint32_t frames) noexcept override;
@@ -314,6 +330,8 @@ private:
     void RenderVoices(RenderContext& context, std::uint32_t numFrames) noexcept;
     void RenderVoiceSegment(RenderContext& context, std::uint32_t offset, std::uint32_t numFrames) noexcept;
     void MoveSyncedNotes(RenderContext& context, std::uint32_t numFrames) noexcept;
+    void DeliverDueNotes(RenderContext& context, std::uint32_t position) noexcept;
+    void ForgetSyncedNotes(const VoiceSource& keygroup) noexcept;
     void ApplyPendingLimit() noexcept;
     void RemoveFinishedVoices() noexcept;
     void ForgetVoice(VoiceAllocator::Voice& voice) noexcept;
@@ -353,6 +371,7 @@ private:
     std::array<KeyState, 128> keyStates{};
     SyncedList nextBeatNotes;
     SyncedList nextBarNotes;
+    DueNotes dueNotes;
 
     // Keys down in the order pressed (newest last), for the mono modes.
     std::array<std::int8_t, 128> noteStack{};

@@ -295,12 +295,12 @@ void Layer::SendToAllKeygroups(RenderContext& context, const RenderEvent& event)
 //==================================================================================================
 // Synced notes
 
-void Layer::QueueSyncedNote(RenderContext&, const RenderEvent& noteOn, int syncMode) noexcept
+void Layer::QueueSyncedNote(RenderContext&, const RenderEvent& noteOn, int syncMode, VoiceSource& keygroup) noexcept
 {
     SyncedList* list = syncMode == 1 ? &nextBeatNotes : syncMode == 2 ? &nextBarNotes : nullptr;
-    if (list == nullptr || list->count == list->events.size())
+    if (list == nullptr || list->count == list->notes.size())
         return;
-    list->events[list->count++] = noteOn;
+    list->notes[list->count++] = {noteOn, &keygroup};
 }
 
 void Layer::CancelSyncedNotes(RenderContext&, const RenderEvent& noteOff, int syncMode) noexcept
@@ -309,14 +309,18 @@ void Layer::CancelSyncedNotes(RenderContext&, const RenderEvent& noteOff, int sy
     if (list == nullptr)
         return;
 
-    const auto begin = list->events.begin();
+    const auto begin = list->notes.begin();
     const auto end = std::remove_if(begin, begin + static_cast<std::ptrdiff_t>(list->count),
-                                    [&noteOff](const RenderEvent& e) { return e.data1 == noteOff.data1; });
+                                    [&noteOff](const SyncedNote& n) { return n.event.data1 == noteOff.data1; });
     list->count = static_cast<std::size_t>(end - begin);
 }
 
 void Layer::MoveSyncedNotes(RenderContext& context, std::uint32_t numFrames) noexcept
 {
+    // A delayed note goes back to the keygroup that delayed it, not through the layer's note
+    // handling again: that would curve its velocity twice and start it in every keygroup of the key.
+    dueNotes.count = 0;
+    dueNotes.next = 0;
     const auto move = [this, numFrames](SyncedList& list, double framesToPoint)
     {
         if (list.count == 0 || ! (framesToPoint >= 0.0) || framesToPoint >= static_cast<double>(numFrames))
@@ -324,16 +328,44 @@ void Layer::MoveSyncedNotes(RenderContext& context, std::uint32_t numFrames) noe
         const auto offset = static_cast<std::uint64_t>(std::floor(framesToPoint));
         for (std::size_t i = 0; i < list.count; ++i)
         {
-            RenderEvent event = list.events[i];
-            event.time = offset;
-            event.noteFlag = 1;
-            eventQueue.Push(event);
+            SyncedNote note = list.notes[i];
+            note.event.time = offset;
+            note.event.noteFlag = 1;
+            dueNotes.notes[dueNotes.count++] = note;
         }
         list.count = 0;
     };
 
     move(nextBeatNotes, context.samplesToNextBeat);
     move(nextBarNotes, context.samplesToNextBar);
+    std::stable_sort(dueNotes.notes.begin(), dueNotes.notes.begin() + static_cast<std::ptrdiff_t>(dueNotes.count),
+                     [](const SyncedNote& a, const SyncedNote& b) { return a.event.time < b.event.time; });
+}
+
+void Layer::DeliverDueNotes(RenderContext& context, std::uint32_t position) noexcept
+{
+    while (dueNotes.next < dueNotes.count && dueNotes.notes[dueNotes.next].event.time <= position)
+    {
+        SyncedNote& note = dueNotes.notes[dueNotes.next++];
+        if (note.keygroup == nullptr || ! IsEnabled())
+            continue;
+        note.event.time = position;
+        note.keygroup->HandleEvent(context, note.event);
+    }
+}
+
+void Layer::ForgetSyncedNotes(const VoiceSource& keygroup) noexcept
+{
+    for (SyncedList* list : {&nextBeatNotes, &nextBarNotes})
+    {
+        const auto begin = list->notes.begin();
+        const auto end = std::remove_if(begin, begin + static_cast<std::ptrdiff_t>(list->count),
+                                        [&keygroup](const SyncedNote& n) { return n.keygroup == &keygroup; });
+        list->count = static_cast<std::size_t>(end - begin);
+    }
+    for (std::size_t i = 0; i < dueNotes.count; ++i)
+        if (dueNotes.notes[i].keygroup == &keygroup)
+            dueNotes.notes[i].keygroup = nullptr;
 }
 
 } // namespace qel

@@ -65,10 +65,13 @@ void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexce
             event.time = position;
             HandleEvent(context, event);
         }
+        DeliverDueNotes(context, position);
 
         std::uint64_t next = numFrames;
         if (eventQueue.GetNumPending() > 0)
             next = std::min<std::uint64_t>(next, eventQueue.Front().time);
+        if (dueNotes.next < dueNotes.count)
+            next = std::min<std::uint64_t>(next, dueNotes.notes[dueNotes.next].event.time);
         const auto length =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(next - position, ProcessingElement::subBlockFrames));
 

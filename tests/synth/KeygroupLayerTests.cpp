@@ -301,6 +301,71 @@ TEST(KeygroupSync, NoteReleasedBeforeTheBarNeverSounds)
     EXPECT_GT(out[100], 0.0f);
 }
 
+TEST(KeygroupSync, DelayedNoteComesBackOnlyToItsKeygroupWithItsVelocityCurvedOnce)
+{
+    KeygroupInLayer f;
+    OscillatorStandIn& synced = f.AddOscillator();
+    f.keygroup->SetTriggerSync(1);
+
+    auto immediateKeygroup = std::make_shared<Keygroup>(String());
+    auto immediate = std::make_shared<OscillatorStandIn>(String(), 1.0f);
+    immediateKeygroup->AddOscillator(immediate);
+    f.layer->AddKeygroup(immediateKeygroup);
+
+    auto releaseKeygroup = std::make_shared<Keygroup>(String());
+    auto release = std::make_shared<OscillatorStandIn>(String(), 1.0f);
+    releaseKeygroup->AddOscillator(release);
+    releaseKeygroup->SetTriggerMode(1);
+    releaseKeygroup->SetTriggerSync(1);
+    f.layer->AddKeygroup(releaseKeygroup);
+
+    f.layer->SetVelocityCurve(0.5f);
+    const int curved = f.layer->ApplyVelocityCurve(30);
+    ASSERT_NE(curved, 30);
+    ASSERT_NE(f.layer->ApplyVelocityCurve(curved), curved);
+    f.Start();
+
+    f.harness->context.samplesToNextBeat = 100000.0;
+    f.Render({ NoteOn(60, 30) }, 256);
+    EXPECT_EQ(immediate->starts, 1);
+    EXPECT_EQ(synced.starts, 0);
+
+    f.harness->context.samplesToNextBeat = 40.0;
+    f.Render({}, 256);
+    EXPECT_EQ(synced.starts, 1);
+    EXPECT_EQ(synced.lastStartVelocity, curved);
+    EXPECT_EQ(immediate->starts, 1) << "the beat does not start the immediate keygroup again";
+    EXPECT_EQ(release->starts, 0);
+
+    // The release trigger waits for the next beat after the note-off, then sounds.
+    f.harness->context.samplesToNextBeat = 100000.0;
+    f.Render({ NoteOff(60, 0) }, 256);
+    EXPECT_EQ(release->starts, 0);
+    f.harness->context.samplesToNextBeat = 10.0;
+    f.Render({}, 256);
+    EXPECT_EQ(release->starts, 1);
+    EXPECT_EQ(synced.starts, 1);
+    EXPECT_EQ(immediate->starts, 1);
+}
+
+TEST(KeygroupSync, RemovingAKeygroupDropsItsDelayedNotes)
+{
+    KeygroupInLayer f;
+    f.AddOscillator();
+    f.keygroup->SetTriggerSync(2);
+    f.Start();
+    f.harness->context.samplesToNextBar = 100000.0;
+    f.Render({ NoteOn(60, 100) }, 256);
+
+    auto removed = f.keygroup;
+    f.layer->RemoveKeygroup(*removed);
+    f.keygroup.reset();
+    removed.reset();
+    f.harness->context.samplesToNextBar = 20.0;
+    f.Render({}, 256); // a dangling keygroup would be called here
+    EXPECT_EQ(f.CountVoices(), 0);
+}
+
 //==================================================================================================
 // Trigger rules
 

@@ -366,7 +366,7 @@ TEST(LayerVoices, SyncedNotesWaitForTheBeat)
     auto& context = f.harness.context;
     RenderEvent note = NoteOn(60, 100);
     context.samplesToNextBeat = 1000.0;
-    f.layer->QueueSyncedNote(context, note, 1);
+    f.layer->QueueSyncedNote(context, note, 1, *f.keygroups[0]);
     f.Render({}, 512);
     EXPECT_EQ(f.layer->GetActiveVoiceCount(), 0u);
 
@@ -376,7 +376,7 @@ TEST(LayerVoices, SyncedNotesWaitForTheBeat)
     EXPECT_NEAR(out[300], f.unit, 1e-6f);
 
     // A note-off before the bar drops the queued note-on.
-    f.layer->QueueSyncedNote(context, NoteOn(62, 100), 2);
+    f.layer->QueueSyncedNote(context, NoteOn(62, 100), 2, *f.keygroups[0]);
     f.layer->CancelSyncedNotes(context, NoteOff(62), 2);
     context.samplesToNextBar = 10.0;
     f.Render({}, 512);

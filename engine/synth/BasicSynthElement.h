@@ -333,6 +333,12 @@ public:
     /** The mix bus into output 0 with Gain and Pan; the post-fader copy to the output meter. */
     virtual void MixToOutput(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept;
 
+    /** Feeds the output meter, when one is attached and enabled, with what the mixer makes of the
+        source (a post-fader copy), or with silence when there is no mixer or the source is silent.
+        Nodes that mix into their output piece by piece (a keygroup, voice by voice) call it for
+        each piece. Audio thread. */
+    void FeedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source, std::uint32_t numFrames) noexcept;
+
     /** RenderBlock without the bus sends (for render paths that send only when audible). */
     void RenderChildrenAndEffects(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept;
 

@@ -128,12 +128,7 @@ void BasicSynthElement::FinishBlock(RenderContext& context, BasicSynthElementSta
     {
         if (state.silenced)
         {
-            if (MonitoringHelper* const meter = meterHold.Get([this] { return LockOutputMeter(); }))
-            {
-                if (meter->IsBusEnabled(0))
-                    meter->Capture(0, numFrames, nullptr, true);
-                meterHold.Done();
-            }
+            FeedOutputMeter(context, nullptr, nullptr, numFrames);
             return;
         }
 
@@ -156,25 +151,38 @@ void BasicSynthElement::FinishBlock(RenderContext& context, BasicSynthElementSta
 void BasicSynthElement::MixToOutput(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept
 {
     Bus* const output = GetOutput(0);
-    MonitoringHelper* const meter = meterHold.Get([this] { return LockOutputMeter(); });
-    const bool feedMeter = meter != nullptr && meter->IsBusEnabled(0);
-
     if (mixBus == nullptr || output == nullptr || mixBus->IsSilent())
     {
-        if (feedMeter)
-            meter->Capture(0, numFrames, nullptr, true);
-        if (meter != nullptr)
-            meterHold.Done();
+        FeedOutputMeter(context, nullptr, nullptr, numFrames);
         return;
     }
 
     const BusMixer mixer = GetMixSettings(context, state);
     mixer.Process(*mixBus, *output, numFrames, context.GetBlockArena());
+    FeedOutputMeter(context, &mixer, mixBus.get(), numFrames);
+}
 
+void BasicSynthElement::FeedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
+                                        std::uint32_t numFrames) noexcept
+{
+    MonitoringHelper* const meter = meterHold.Get([this] { return LockOutputMeter(); });
     if (meter == nullptr)
         return;
 
-    if (feedMeter && meterBus != nullptr)
+    if (! meter->IsBusEnabled(0))
+    {
+        meterHold.Done();
+        return;
+    }
+
+    if (mixer == nullptr || source == nullptr || source->IsSilent())
+    {
+        meter->Capture(0, numFrames, nullptr, true);
+        meterHold.Done();
+        return;
+    }
+
+    if (meterBus != nullptr)
     {
         // The post-fader copy for the meter, in buffers carved from the block arena.
         BlockArena& arena = context.GetBlockArena();
@@ -191,7 +199,7 @@ void BasicSynthElement::MixToOutput(RenderContext& context, BasicSynthElementSta
         {
             meterBus->SetBuffers(table);
             meterBus->Allocate(numFrames);
-            mixer.Process(*mixBus, *meterBus, numFrames, arena);
+            mixer->Process(*source, *meterBus, numFrames, arena);
             if (meterBus->IsSilent())
                 meter->Capture(0, numFrames, nullptr, true);
             else

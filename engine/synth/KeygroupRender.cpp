@@ -137,6 +137,10 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
         MixToOutput(context, state, numFrames);
         state.silenced = true;
     }
+    else
+    {
+        FeedOutputMeter(context, nullptr, nullptr, numFrames); // silenced: the meter reads silence
+    }
 }
 
 void Keygroup::RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state) noexcept
@@ -283,7 +287,10 @@ void Keygroup::MixToOutput(RenderContext& context, BasicSynthElementState& state
     Bus* const voiceBus = GetMixBus();
     Bus* const output = GetOutput(0);
     if (voiceBus == nullptr || output == nullptr || voiceBus->IsSilent())
+    {
+        FeedOutputMeter(context, nullptr, nullptr, numFrames);
         return;
+    }
 
     // The voice's gain is in the bus already; only its pan goes into the mix.
     BusMixer mixer = GetMixSettings(context, state);
@@ -312,6 +319,7 @@ void Keygroup::MixToOutput(RenderContext& context, BasicSynthElementState& state
     Bus view(output->GetLayout(), numFrames, table, true);
     view.SetSilent(false); // holds the block so far: the voice adds to it
     mixer.Process(*voiceBus, view, numFrames, arena);
+    FeedOutputMeter(context, &mixer, voiceBus, numFrames);
 }
 
 } // namespace qel

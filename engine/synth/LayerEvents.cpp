@@ -31,11 +31,6 @@ bool IsLayerController(const RenderEvent& event) noexcept
             event.data1 == allNotesOffController);
 }
 
-bool IsParameterEvent(const RenderEvent& event) noexcept
-{
-    return event.type == EventType::FloatParameterChange || event.type == EventType::IntParameterChange ||
-           event.type == EventType::BoolParameterChange;
-}
 } // namespace
 
 void Layer::HandleEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept

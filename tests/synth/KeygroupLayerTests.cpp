@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "engine/element/ControlSignalSource.h"
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/SignalConnection.h"
+#include "plugin/bus/MonitoringHelper.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/RenderGrid.h"
 #include "tests/synth/KeygroupTestSupport.h"
@@ -364,6 +366,41 @@ TEST(KeygroupSync, RemovingAKeygroupDropsItsDelayedNotes)
     f.harness->context.samplesToNextBar = 20.0;
     f.Render({}, 256); // a dangling keygroup would be called here
     EXPECT_EQ(f.CountVoices(), 0);
+}
+
+//==================================================================================================
+// Meter
+
+TEST(KeygroupMeter, VoicesFeedTheKeygroupsMeterWithoutAllocating)
+{
+    KeygroupInLayer f;
+    f.AddOscillator(0.5f);
+    f.Start();
+    const std::shared_ptr<MonitoringHelper> meter = f.keygroup->GetOutputMonitoringHelper();
+    meter->AcquireBus(0);
+
+    std::array<float, 2> peaks {};
+    f.Render({}, 256);
+    ASSERT_TRUE(meter->GetPeak(0, peaks.data()));
+    EXPECT_EQ(peaks[0], 0.0f);
+
+    f.Render({ NoteOn(62, 100), NoteOff(62, 100) }, 256); // first use of the voice pool
+    for (int i = 0; i < 8; ++i)
+        f.Render({}, 512);
+    ASSERT_EQ(f.CountVoices(), 0);
+
+    const std::vector<RenderEvent> note { NoteOn(60, 100, 17) };
+    std::size_t allocations = 0;
+    std::span<const float> out;
+    {
+        const test::ScopedAllocationCounter counter;
+        out = f.harness->Render(note, 256);
+        allocations = counter.GetCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    ASSERT_TRUE(meter->GetPeak(0, peaks.data()));
+    EXPECT_GT(peaks[0], 0.0f);
+    EXPECT_NEAR(peaks[0], *std::max_element(out.begin(), out.end()), 1e-6f) << "the post-fader voice mix";
 }
 
 //==================================================================================================

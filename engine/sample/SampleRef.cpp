@@ -6,6 +6,8 @@
 #include "engine/sample/StreamingEngine.h"
 
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <new>
 
 namespace qel
@@ -178,7 +180,7 @@ bool SampleRef::LoadMemory()
         return false;
 
     {
-        const juce::ScopedWriteLock writing(dataLock);
+        const std::lock_guard writing(dataLock);
         memorySample = std::move(sample);
     }
     revision.fetch_add(1, std::memory_order_acq_rel);
@@ -210,7 +212,7 @@ bool SampleRef::LoadStreamed()
         return false;
 
     {
-        const juce::ScopedWriteLock writing(dataLock);
+        const std::lock_guard writing(dataLock);
         streamedSample = std::move(sample);
     }
     revision.fetch_add(1, std::memory_order_acq_rel);
@@ -222,7 +224,7 @@ void SampleRef::FreeData(std::int32_t mode)
     std::unique_ptr<MemorySample> freedSample;
     std::shared_ptr<StreamedSample> freedStream;
     {
-        const juce::ScopedWriteLock writing(dataLock);
+        const std::lock_guard writing(dataLock);
         if (mode == streamedMode)
             freedStream = std::move(streamedSample);
         else if (! fromMemory)
@@ -249,7 +251,7 @@ const SampleProperties& SampleRef::GetProperties() const noexcept
 
 double SampleRef::GetMemoryUsageMB() const noexcept
 {
-    const juce::ScopedReadLock reading(dataLock);
+    const std::shared_lock reading(dataLock);
     return memorySample != nullptr ? memorySample->GetMemoryUsageMB() : 0.0;
 }
 

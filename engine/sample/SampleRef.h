@@ -3,6 +3,7 @@
 #include "engine/sample/MemorySample.h"
 #include "engine/sample/Sample.h"
 #include "foundation/RecursiveSpinLock.h"
+#include "foundation/SharedSpinLock.h"
 #include "foundation/SignalN.h"
 #include "vfs/Path.h"
 
@@ -30,9 +31,9 @@ class StreamedSample;
     Locks:
     - the registry's recursive spin lock guards the registry, the user counts and every load and
       release (loading runs under it, so two threads never load one file twice);
-    - the data lock (juce::ReadWriteLock) guards the sample data: writers (load, release, edits)
-      take it for writing; the audio thread only tries it for reading and skips its block when
-      it is busy;
+    - the data lock (a SharedSpinLock) guards the sample data: writers (load, release, edits)
+      take it alone; the audio thread only tries it shared and skips its block when it is busy
+      (neither the try nor the release ever sleeps);
     - the reference's own recursive spin lock guards connecting and disconnecting slots of the
       modification signal. Lock order: oscillator lock, then sample lock, then this lock.
 
@@ -110,10 +111,10 @@ public:
     //==============================================================================================
     // Locks and signal.
 
-    [[nodiscard]] juce::ReadWriteLock& GetDataLock() const noexcept { return dataLock; }
-    /** Audio thread: never waits. Pair a true answer with ExitRead. */
-    [[nodiscard]] bool TryEnterRead() const noexcept { return dataLock.tryEnterRead(); }
-    void ExitRead() const noexcept { dataLock.exitRead(); }
+    [[nodiscard]] SharedSpinLock& GetDataLock() const noexcept { return dataLock; }
+    /** Audio thread: never waits, neither here nor in ExitRead. Pair a true answer with ExitRead. */
+    [[nodiscard]] bool TryEnterRead() const noexcept { return dataLock.TryLockShared(); }
+    void ExitRead() const noexcept { dataLock.UnlockShared(); }
 
     [[nodiscard]] RecursiveSpinLock& GetLock() noexcept { return lock; }
     /** Connect and disconnect under GetLock(); emitted on the modifying thread. */
@@ -143,7 +144,7 @@ private:
 
     std::atomic<bool> loaded { false };
     std::atomic<std::int32_t> revision { 0 };
-    mutable juce::ReadWriteLock dataLock;
+    mutable SharedSpinLock dataLock;
     RecursiveSpinLock lock;
     ModificationSignal modified;
 

@@ -295,14 +295,14 @@ TEST_F(SampleBasedOscillatorTest, RenderScopeIsValidOnlyWithALoadedSampleAndFree
             [&]
             {
                 if (dataLock)
-                    osc.GetSampleRef()->GetDataLock().enterWrite();
+                    osc.GetSampleRef()->GetDataLock().Lock();
                 else
                     osc.GetSampleLock().Lock();
                 held = true;
                 while (! done)
                     std::this_thread::yield();
                 if (dataLock)
-                    osc.GetSampleRef()->GetDataLock().exitWrite();
+                    osc.GetSampleRef()->GetDataLock().Unlock();
                 else
                     osc.GetSampleLock().Unlock();
             });

@@ -63,11 +63,11 @@ TEST_F(SamplePlayerSafety, ABlockWithTheDataLockedIsSilentAndTheVoiceGoesOnAfter
     std::thread writer(
         [&]
         {
-            player.GetSampleRef()->GetDataLock().enterWrite();
+            player.GetSampleRef()->GetDataLock().Lock();
             step = 1;
             while (step.load() != 2)
                 std::this_thread::yield();
-            player.GetSampleRef()->GetDataLock().exitWrite();
+            player.GetSampleRef()->GetDataLock().Unlock();
         });
     while (step.load() != 1)
         std::this_thread::yield();

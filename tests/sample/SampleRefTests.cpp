@@ -11,6 +11,7 @@
 #include "vfs/VFSHolder.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -173,7 +174,7 @@ TEST_F(SampleRefTest, AudioReadersOnlyTryTheDataLock)
     std::atomic<bool> held { false };
     std::atomic<bool> done { false };
     std::thread writer([&] {
-        const juce::ScopedWriteLock writing(reference->GetDataLock());
+        const std::lock_guard writing(reference->GetDataLock());
         held = true;
         while (! done)
             std::this_thread::yield();

@@ -18,6 +18,7 @@
 #include "engine/parameters/ParameterRegistry.h"
 #include "engine/synth/BasicSynthElement.h"
 #include "engine/synth/BlockParameterValue.h"
+#include "engine/synth/MixerParameters.h"
 #include "plugin/bus/Bus.h"
 #include "plugin/bus/MonitoringHelper.h"
 
@@ -35,26 +36,9 @@ AuxEffect::ParameterIds RegisterAuxParameters()
     constexpr float maxGain = BasicSynthElement::maxGain;
 
     // 0 dB sits at 0.8 of the control's travel.
-    ParameterDescription<float> gain("Gain", 0.0f, maxGain, ParameterUnit::LinearGain, 0,
-                                     std::make_shared<DummyMapper>(0.0f, maxGain), ParameterAccess::ReadWrite,
-                                     ParameterScope::State, 1.0f, 1);
-    gain.SetDisplayName("Return Gain");
     const auto curve = std::make_shared<CurveMapper>(0.0f, maxGain, 0.8f, 1.0f);
-    gain.SetControlMapper(curve);
-    gain.SetMacroMapper(curve);
-    gain.SetFlag(ParameterFlags::Bounded, false);
-    gain.SetModulationType(std::make_shared<MultiplicativeParameterModulation>());
-    gain.SetVoiceCombination(VoiceCombination::Multiply);
-    ids.gain = registry.RegisterFloat(gain);
-
-    ParameterDescription<float> pan("Pan", -1.0f, 1.0f, ParameterUnit::Pan, 0,
-                                    std::make_shared<DummyMapper>(-1.0f, 1.0f), ParameterAccess::ReadWrite,
-                                    ParameterScope::State, 0.0f, 1);
-    const auto linear = std::make_shared<LinearParameterMapper>(-1.0f, 1.0f);
-    pan.SetControlMapper(linear);
-    pan.SetMacroMapper(linear);
-    pan.SetFlag(ParameterFlags::Bounded, false);
-    ids.pan = registry.RegisterFloat(pan);
+    ids.gain = registry.RegisterFloat(MakeMixerGainDescription("Return Gain", 1.0f, curve, curve));
+    ids.pan = registry.RegisterFloat(MakeMixerPanDescription());
 
     ids.preInsert = registry.RegisterBool(
         ParameterDescription<bool>("PreInsert", true, ParameterAccess::ReadWrite, ParameterScope::Element));

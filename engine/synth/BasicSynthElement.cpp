@@ -1,4 +1,5 @@
 #include "engine/synth/BasicSynthElement.h"
+#include "engine/synth/MixerParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,24 +54,13 @@ BasicSynthElement::ParameterIds RegisterSynthParameters()
 
     // Gain multiplies under modulation and is read per frame by the mixer, so its modulation
     // never forces the block to be split.
-    ParameterDescription<float> gain("Gain", 0.0f, maxGain, ParameterUnit::LinearGain, 0,
-                                     std::make_shared<DummyMapper>(0.0f, maxGain), ParameterAccess::ReadWrite,
-                                     ParameterScope::State, 1.0f, 1);
-    gain.SetDisplayName("Volume");
-    gain.SetControlMapper(std::make_shared<CurveMapper>(0.0f, maxGain, 0.8f, 1.0f));
-    gain.SetMacroMapper(std::make_shared<CurveMapper>(0.0f, maxGain, 0.7f, 1.0f));
-    gain.SetFlag(ParameterFlags::Bounded, false);
-    gain.SetModulationType(std::make_shared<MultiplicativeParameterModulation>());
-    gain.SetVoiceCombination(VoiceCombination::Multiply);
+    ParameterDescription<float> gain =
+        MakeMixerGainDescription("Volume", 1.0f, std::make_shared<CurveMapper>(0.0f, maxGain, 0.8f, 1.0f),
+                                 std::make_shared<CurveMapper>(0.0f, maxGain, 0.7f, 1.0f));
     gain.SetValueToTextFunction(&GainText);
     ids.gain = registry.RegisterFloat(gain);
 
-    ParameterDescription<float> pan("Pan", -1.0f, 1.0f, ParameterUnit::Pan, 0,
-                                    std::make_shared<DummyMapper>(-1.0f, 1.0f), ParameterAccess::ReadWrite,
-                                    ParameterScope::State, 0.0f, 1);
-    pan.SetControlMapper(std::make_shared<LinearParameterMapper>(-1.0f, 1.0f));
-    pan.SetMacroMapper(std::make_shared<LinearParameterMapper>(-1.0f, 1.0f));
-    pan.SetFlag(ParameterFlags::Bounded, false);
+    ParameterDescription<float> pan = MakeMixerPanDescription();
     pan.SetValueToTextFunction(&PanText);
     ids.pan = registry.RegisterFloat(pan);
 

@@ -14,6 +14,7 @@
 #include "engine/parameters/ParameterRegistry.h"
 #include "engine/synth/BasicSynthElement.h"
 #include "engine/synth/BlockParameterValue.h"
+#include "engine/synth/MixerParameters.h"
 #include "plugin/bus/Bus.h"
 #include "plugin/bus/BusMixer.h"
 
@@ -31,17 +32,8 @@ BusRouter::ParameterIds RegisterRouterParameters()
     constexpr float maxGain = BasicSynthElement::maxGain;
 
     // Curve 0.9: mid travel gives 5 % of the range, about -20 dB.
-    ParameterDescription<float> gain("Gain", 0.0f, maxGain, ParameterUnit::LinearGain, 0,
-                                     std::make_shared<DummyMapper>(0.0f, maxGain), ParameterAccess::ReadWrite,
-                                     ParameterScope::State, 0.0f, 1);
-    gain.SetDisplayName("Send Level");
     const auto curve = std::make_shared<CurveMapper>(0.0f, maxGain, 0.9f);
-    gain.SetControlMapper(curve);
-    gain.SetMacroMapper(curve);
-    gain.SetFlag(ParameterFlags::Bounded, false);
-    gain.SetModulationType(std::make_shared<MultiplicativeParameterModulation>());
-    gain.SetVoiceCombination(VoiceCombination::Multiply);
-    ids.gain = registry.RegisterFloat(gain);
+    ids.gain = registry.RegisterFloat(MakeMixerGainDescription("Send Level", 0.0f, curve, curve));
 
     ids.destination = registry.RegisterString(
         ParameterDescription<String>("Destination", "?????", ParameterAccess::ReadWrite, ParameterScope::Element));

@@ -28,17 +28,6 @@ namespace qel::test
 namespace
 {
 
-/** Holders make SignalConnection routes while it exists. */
-struct ScopedSignalRoutes
-{
-    ScopedSignalRoutes() : previous(ElementParamEnvelope::GetConnectionCreator())
-    {
-        ElementParamEnvelope::SetConnectionCreator(&SignalConnection::Create);
-    }
-    ~ScopedSignalRoutes() { ElementParamEnvelope::SetConnectionCreator(previous); }
-    ElementParamEnvelope::ConnectionCreator previous;
-};
-
 /** A per-voice source at a constant 1 that records where its voices start. */
 class StartRecorder : public ControlSignalSource
 {

@@ -10,7 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/RenderContext.h"
+#include "engine/element/SignalConnection.h"
 #include "engine/element/RenderEvent.h"
 #include "engine/element/VoiceContext.h"
 #include "engine/synth/Keygroup.h"
@@ -21,6 +23,19 @@
 
 namespace qel::test
 {
+
+/** Real modulation routes (SignalConnection) for the life of a test; puts back what was there. */
+struct ScopedSignalRoutes
+{
+    ScopedSignalRoutes() : previous(ElementParamEnvelope::GetConnectionCreator())
+    {
+        ElementParamEnvelope::SetConnectionCreator(&SignalConnection::Create);
+    }
+    ~ScopedSignalRoutes() { ElementParamEnvelope::SetConnectionCreator(previous); }
+    ScopedSignalRoutes(const ScopedSignalRoutes&) = delete;
+    ScopedSignalRoutes& operator=(const ScopedSignalRoutes&) = delete;
+    ElementParamEnvelope::ConnectionCreator previous;
+};
 
 /** A keygroup whose single voice the test starts, releases and renders itself, in sub-blocks of at
     most 32 frames as a layer does. */

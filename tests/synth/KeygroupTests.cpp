@@ -25,17 +25,6 @@ namespace qel::test
 namespace
 {
 
-/** Holders make SignalConnection routes while it exists. */
-struct ScopedSignalRoutes
-{
-    ScopedSignalRoutes() : previous(ElementParamEnvelope::GetConnectionCreator())
-    {
-        ElementParamEnvelope::SetConnectionCreator(&SignalConnection::Create);
-    }
-    ~ScopedSignalRoutes() { ElementParamEnvelope::SetConnectionCreator(previous); }
-    ElementParamEnvelope::ConnectionCreator previous;
-};
-
 std::vector<String> ParameterNames(const Element& element)
 {
     std::vector<String> names;

@@ -31,16 +31,6 @@ void RegisterStandIn()
     });
 }
 
-struct ScopedSignalRoutes
-{
-    ScopedSignalRoutes() : previous(ElementParamEnvelope::GetConnectionCreator())
-    {
-        ElementParamEnvelope::SetConnectionCreator(&SignalConnection::Create);
-    }
-    ~ScopedSignalRoutes() { ElementParamEnvelope::SetConnectionCreator(previous); }
-    ElementParamEnvelope::ConnectionCreator previous;
-};
-
 tinyxml2::XMLElement* Save(Keygroup& keygroup, tinyxml2::XMLDocument& document, bool flat = false)
 {
     ElementSaveContext context;

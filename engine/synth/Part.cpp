@@ -167,7 +167,7 @@ void Part::SetStreaming(bool on)
 float Part::GetTotalTune() const noexcept
 {
     float tune = GetTune();
-    if (const auto* parent = dynamic_cast<const BasicSynthElement*>(GetParent()))
+    if (const BasicSynthElement* parent = GetSynthParent())
         tune += parent->GetTotalTune();
     return tune;
 }

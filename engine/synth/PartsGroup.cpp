@@ -46,7 +46,7 @@ void PartsGroup::RemovePart(Part& part)
 float PartsGroup::GetTotalTune() const noexcept
 {
     float tune = GetTune();
-    if (const auto* parent = dynamic_cast<const BasicSynthElement*>(GetParent()))
+    if (const BasicSynthElement* parent = GetSynthParent())
         tune += parent->GetTotalTune();
     return tune;
 }

@@ -174,7 +174,7 @@ void Program::SetPolyphony(int voices)
 float Program::GetTotalTune() const noexcept
 {
     float tune = GetTune();
-    if (const auto* parent = dynamic_cast<const BasicSynthElement*>(GetParent()))
+    if (const BasicSynthElement* parent = GetSynthParent())
         tune += parent->GetTotalTune();
     return tune;
 }

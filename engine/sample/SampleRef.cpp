@@ -20,8 +20,10 @@ class SampleRegistry
 public:
     static SampleRegistry& GetInstance()
     {
-        static SampleRegistry registry;
-        return registry;
+        // Never destroyed: elements held by other statics may release their samples during
+        // exit, after a function-local registry would already be gone.
+        static SampleRegistry* const registry = new SampleRegistry;
+        return *registry;
     }
 
     RecursiveSpinLock lock;

@@ -436,8 +436,11 @@ void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) 
 
     BeginRender(context, numFrames, state);
 
-    if (const std::shared_ptr<MonitoringHelper> meter = inputMeter.lock())
+    if (MonitoringHelper* const meter = inputMeterHold.Get([this] { return inputMeter.lock(); }))
+    {
         CaptureOutputs(*meter, numFrames);
+        inputMeterHold.Done();
+    }
 
     for (ControlSignalSource* source : sources)
     {
@@ -460,13 +463,19 @@ void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) 
             UpdateControlSignals(context, state, LastSubBlock(numFrames), numFrames);
         }
         if (MetersItself())
-            if (const std::shared_ptr<MonitoringHelper> meter = outputMeter.lock())
+            if (MonitoringHelper* const meter = outputMeterHold.Get([this] { return outputMeter.lock(); }))
+            {
                 meter->Capture(0, numFrames, nullptr, true);
+                outputMeterHold.Done();
+            }
     }
 
     if (! MetersItself())
-        if (const std::shared_ptr<MonitoringHelper> meter = outputMeter.lock())
+        if (MonitoringHelper* const meter = outputMeterHold.Get([this] { return outputMeter.lock(); }))
+        {
             CaptureOutputs(*meter, numFrames);
+            outputMeterHold.Done();
+        }
 }
 
 void ProcessingElement::DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/element/AudioThreadMeterHold.h"
 #include "engine/element/Element.h"
 #include "engine/element/EventBuffer.h"
 #include "engine/element/PendingEventRing.h"
@@ -292,6 +293,9 @@ private:
     // holds that lock while it renders.
     std::weak_ptr<MonitoringHelper> inputMeter;
     std::weak_ptr<MonitoringHelper> outputMeter;
+    // The audio thread's promoted references, so it never drops a meter's last one.
+    AudioThreadMeterHold inputMeterHold;
+    AudioThreadMeterHold outputMeterHold;
     std::uint8_t processingFlags = needsOutput0;
 };
 

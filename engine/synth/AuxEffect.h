@@ -5,7 +5,7 @@
 
 #include "engine/element/ProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
-#include "engine/synth/AudioThreadMeterHold.h"
+#include "engine/element/AudioThreadMeterHold.h"
 #include "engine/synth/HasInsertEffectsInterface.h"
 #include "plugin/bus/BusMixer.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/element/ProcessingElement.h"
-#include "engine/synth/AudioThreadMeterHold.h"
+#include "engine/element/AudioThreadMeterHold.h"
 #include "engine/synth/BasicSynthElementState.h"
 #include "engine/synth/HasAuxEffectsInterface.h"
 #include "engine/synth/HasInsertEffectsInterface.h"

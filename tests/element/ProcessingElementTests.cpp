@@ -508,6 +508,36 @@ TEST(ProcessingElementMeters, MeterLivesOnlyWhileHeldAndMayOutliveItsElement)
     EXPECT_EQ(meter->GetNumChannels(0), 0u);
 }
 
+TEST(ProcessingElementMeters, TheAudioThreadNeverDropsAMetersLastReference)
+{
+    constexpr std::uint32_t frames = 64;
+    auto tone = std::make_shared<ToneElement>();
+    std::vector<float> left(frames, 0.0f);
+    std::vector<float> right(frames, 0.0f);
+    std::array<float*, 2> table { left.data(), right.data() };
+    Bus bus(ChannelSetType::Stereo, frames, nullptr);
+    bus.SetBuffers(table.data());
+    tone->InitOutputBus(0, &bus);
+    tone->Prepare(frames, 48000.0f);
+
+    std::shared_ptr<MonitoringHelper> meter = tone->GetOutputMonitoringHelper();
+    meter->AcquireBus(0);
+    const std::weak_ptr<MonitoringHelper> watched = meter;
+
+    RenderContext context;
+    const auto renderOnAudioThread = [&] { std::thread([&] { tone->Render(context, frames); }).join(); };
+    renderOnAudioThread();
+
+    // The reader lets go between two blocks: the audio thread's reference would be the last.
+    meter->ReleaseBus(0);
+    meter.reset();
+    renderOnAudioThread();
+    EXPECT_FALSE(watched.expired()) << "the last reference was handed to the message thread, not dropped";
+
+    tone.reset(); // the message thread lets go of what it was handed
+    EXPECT_TRUE(watched.expired());
+}
+
 //==================================================================================================
 // Event processors and modulation sources
 

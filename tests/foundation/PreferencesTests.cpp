@@ -16,7 +16,7 @@ class PreferencesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qel-preferences", "");
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qel-preferences-" + juce::Uuid().toString());
         ASSERT_TRUE(root.createDirectory());
         Remember("XDG_CONFIG_HOME", savedConfig);
         Remember("HOME", savedHome);

@@ -32,7 +32,7 @@ protected:
     {
         VFSHolder::GetInstance().MountNativeRoot();
         InstallSampleReaderHooks();
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qel-player", "");
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qel-player-" + juce::Uuid().toString());
         ASSERT_TRUE(folder.createDirectory());
     }
 

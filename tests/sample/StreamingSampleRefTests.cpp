@@ -29,7 +29,7 @@ protected:
         qel::VFSHolder::DeleteInstance();
         qel::VFSHolder::GetInstance().MountNativeRoot();
         qel::InstallSampleReaderHooks();
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qel-streamref", "");
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qel-streamref-" + juce::Uuid().toString());
         ASSERT_TRUE(folder.createDirectory());
         file = folder.getChildFile("tone.wav");
 

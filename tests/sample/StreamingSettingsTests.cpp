@@ -81,7 +81,7 @@ class StreamingPreferences : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qel-streaming", "");
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qel-streaming-" + juce::Uuid().toString());
         ASSERT_TRUE(root.createDirectory());
         if (const char* value = std::getenv("XDG_CONFIG_HOME"))
             saved = value;

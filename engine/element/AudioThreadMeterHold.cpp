@@ -1,13 +1,31 @@
-#include "engine/synth/AudioThreadMeterHold.h"
+#include "engine/element/AudioThreadMeterHold.h"
 
 #include "plugin/bus/MonitoringHelper.h"
+
+#include <juce_events/juce_events.h>
 
 namespace qel
 {
 
+class AudioThreadMeterHold::Poster final : public juce::AsyncUpdater
+{
+public:
+    explicit Poster(AudioThreadMeterHold& owner) : hold(owner) {}
+    ~Poster() override { cancelPendingUpdate(); }
+
+    void handleAsyncUpdate() override { hold.ReleaseRetired(); }
+
+private:
+    AudioThreadMeterHold& hold;
+};
+
+AudioThreadMeterHold::AudioThreadMeterHold() : poster(std::make_unique<Poster>(*this))
+{
+}
+
 AudioThreadMeterHold::~AudioThreadMeterHold()
 {
-    cancelPendingUpdate();
+    poster->cancelPendingUpdate();
     ReleaseAll();
 }
 
@@ -24,7 +42,7 @@ void AudioThreadMeterHold::Done() noexcept
 
     retired = std::move(held);
     retiredFull.store(true, std::memory_order_release);
-    triggerAsyncUpdate();
+    poster->triggerAsyncUpdate();
 }
 
 void AudioThreadMeterHold::ReleaseRetired() noexcept

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <memory>
 
-#include <juce_events/juce_events.h>
-
 namespace qel
 {
 
@@ -23,11 +21,12 @@ class MonitoringHelper;
     Threading: Get and Done on the audio thread (no allocation, no blocking; the hand-over posts
     one toolkit message). ReleaseRetired and destruction on the message thread.
 */
-class AudioThreadMeterHold final : private juce::AsyncUpdater
+class AudioThreadMeterHold final
 {
 public:
-    AudioThreadMeterHold() = default;
-    ~AudioThreadMeterHold() override;
+    /** Not on the audio thread (allocates the hand-over's message). */
+    AudioThreadMeterHold();
+    ~AudioThreadMeterHold();
 
     AudioThreadMeterHold(const AudioThreadMeterHold&) = delete;
     AudioThreadMeterHold& operator=(const AudioThreadMeterHold&) = delete;
@@ -54,11 +53,12 @@ public:
     void ReleaseAll() noexcept;
 
 private:
-    void handleAsyncUpdate() override { ReleaseRetired(); }
+    class Poster; // runs ReleaseRetired on the message thread
 
     std::shared_ptr<MonitoringHelper> held;    // audio thread
     std::shared_ptr<MonitoringHelper> retired; // written by the audio thread while retiredFull is false
     std::atomic<bool> retiredFull { false };
+    std::unique_ptr<Poster> poster;
 };
 
 } // namespace qel

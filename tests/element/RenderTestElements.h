@@ -21,6 +21,7 @@
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "plugin/bus/Bus.h"
+#include "support/BlockDriver.h"
 
 namespace qel::test
 {
@@ -176,51 +177,6 @@ public:
     }
 
     using ControlSignalSource::SetReceivesEvents;
-};
-
-/** What the plugin layer does per block around the engine root: copy the host's musical context
-    into the render context, attach the host's channels to the main bus, sort the queued events,
-    ProcessEvents, Render, clear the queue and advance the render context. The host's channels are
-    two long buffers; each block writes at its offset. */
-class BlockDriver
-{
-public:
-    explicit BlockDriver(std::size_t totalFrames, float sampleRate = 44100.0f)
-        : left(totalFrames, 0.0f), right(totalFrames, 0.0f)
-    {
-        context.SetSampleRate(sampleRate);
-        events.reserve(1024);
-    }
-
-    MusicalContext host; // what the host reports for every block; tests change it between blocks
-    RenderContext context;
-    Bus bus { ChannelSetType::Stereo, 0, nullptr };
-    std::vector<float> left;
-    std::vector<float> right;
-    EventBuffer events; // the plugin's queue: heap memory reserved up front
-    std::uint64_t rendered = 0;
-
-    /** Queues an event for the next block (time relative to that block). */
-    void Queue(const RenderEvent& event) { events.push_back(event); }
-
-    /** One block of numFrames at the current position. */
-    void RenderBlock(Engine& engine, std::uint32_t numFrames) noexcept
-    {
-        context.SetMusicalContext(host);
-        table = { left.data() + rendered, right.data() + rendered };
-        bus.SetNumFrames(numFrames);
-        bus.SetBuffers(table.data());
-
-        SortByTime(events);
-        engine.ProcessEvents(context, events, numFrames);
-        engine.Render(context, numFrames);
-        events.clear();
-        context.BeginBlock(numFrames);
-        rendered += numFrames;
-    }
-
-private:
-    std::array<float*, 2> table {};
 };
 
 /** A controller event (type 176) at a frame of its block. */

@@ -27,7 +27,7 @@ using test::GetRenderSetups;
 using test::RenderSetup;
 using test::RenderSetupName;
 using test::ScaleEffect;
-using test::SynthBlockDriver;
+using test::BlockDriver;
 using test::TestSynthNode;
 
 const BasicSynthElement::ParameterIds& Ids()
@@ -61,7 +61,7 @@ protected:
     }
 
     static constexpr std::uint64_t totalFrames = 4000;
-    SynthBlockDriver driver { totalFrames, 48000.0f }; // outlives the root, whose output it holds
+    BlockDriver driver { totalFrames, 48000.0f }; // outlives the root, whose output it holds
     TestSynthNode root { "Root" };
 };
 
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Grid, SynthElementGrid, ::testing::ValuesIn(GetRenderSe
 
 TEST(SynthElementRender, InsertChainHeldByAnotherThreadIsSkippedWithoutWaiting)
 {
-    SynthBlockDriver driver(128);
+    BlockDriver driver(128);
     TestSynthNode root("Root");
     auto insert = std::make_shared<ScaleEffect>(0.5f);
     root.AddSynthChild(std::make_shared<DcSource>(0.5f));
@@ -202,7 +202,7 @@ struct SendTree
         driver.Attach(root, 64, 48000.0f);
     }
 
-    SynthBlockDriver driver { 256 };
+    BlockDriver driver { 256 };
     TestSynthNode root { "Root" };
     TestSynthNode* child = nullptr;
     BusRouter* router = nullptr;
@@ -244,7 +244,7 @@ TEST(SynthElementRender, MutedNodeStillFeedsItsRoutersInTheBasePath)
 
 TEST(SynthElementRender, MeterGetsThePostFaderSignalAndIsHandedBackToTheMessageThread)
 {
-    SynthBlockDriver driver(256);
+    BlockDriver driver(256);
     TestSynthNode root("Root");
     root.AddSynthChild(std::make_shared<DcSource>(0.5f));
     driver.Attach(root, 64, 48000.0f);
@@ -280,7 +280,7 @@ TEST(SynthElementRender, NoAllocationWhileRenderingAfterTheFirstBlocks)
     const std::shared_ptr<MonitoringHelper> meter = tree.root.GetOutputMonitoringHelper();
     const std::shared_ptr<MonitoringHelper> auxMeter = tree.aux->GetOutputMonitoringHelper();
 
-    SynthBlockDriver& driver = tree.driver;
+    BlockDriver& driver = tree.driver;
     auto queueNotes = [&driver] {
         driver.Queue(test::MakeNote(EventType::NoteOn, 3, 60));
         driver.Queue(test::MakeNote(EventType::NoteOff, 40, 60));

@@ -14,7 +14,7 @@ namespace
 using test::MakeControl;
 using test::MakeNote;
 using test::ScaleEffect;
-using test::SynthBlockDriver;
+using test::BlockDriver;
 using test::TestSynthNode;
 
 RenderEvent PitchBend(std::uint64_t time)
@@ -55,7 +55,7 @@ struct Chain
         driver.RenderBlock(root, 64);
     }
 
-    SynthBlockDriver driver { 1024 }; // outlives the root, whose output it holds
+    BlockDriver driver { 1024 }; // outlives the root, whose output it holds
     TestSynthNode root { "Root" };
     TestSynthNode* node = nullptr;
     TestSynthNode* leaf = nullptr;
@@ -101,7 +101,7 @@ TEST(SynthEventPath, TranspositionsOfNestedNodesAddUp)
 
 TEST(SynthEventPath, TransposedSiblingLeavesTheOtherSiblingsEventsUnchanged)
 {
-    SynthBlockDriver driver(256);
+    BlockDriver driver(256);
     TestSynthNode root("Root");
     auto transposed = std::make_shared<TestSynthNode>("A");
     auto plain = std::make_shared<TestSynthNode>("B");

@@ -19,6 +19,7 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/synth/BasicSynthElement.h"
 #include "plugin/bus/Bus.h"
+#include "support/BlockDriver.h"
 
 QEL_DECLARE_ELEMENT(AuxEffect)
 QEL_DECLARE_ELEMENT(BusRouter)
@@ -183,52 +184,5 @@ inline void RegisterSynthTestTypes()
     event.data2 = value;
     return event;
 }
-
-/** Renders a root element block by block into two long host buffers (a stereo host bus whose
-    channels point at each block's offset). Events queued for the next block go down through
-    ProcessEvents first. */
-class SynthBlockDriver
-{
-public:
-    explicit SynthBlockDriver(std::size_t totalFrames, float sampleRate = 44100.0f)
-        : left(totalFrames, 0.0f), right(totalFrames, 0.0f)
-    {
-        context.SetSampleRate(sampleRate);
-        events.reserve(256);
-    }
-
-    RenderContext context;
-    Bus bus { ChannelSetType::Stereo, 0, nullptr };
-    std::vector<float> left;
-    std::vector<float> right;
-    EventBuffer events;
-    std::uint64_t rendered = 0;
-
-    void Queue(const RenderEvent& event) { events.push_back(event); }
-
-    /** Wires the root's output 0 to the host bus and prepares it. */
-    void Attach(ProcessingElement& root, std::uint16_t blockSize, float sampleRate)
-    {
-        root.Prepare(blockSize, sampleRate);
-        root.InitOutputBus(0, &bus);
-    }
-
-    void RenderBlock(ProcessingElement& root, std::uint32_t numFrames) noexcept
-    {
-        table = { left.data() + rendered, right.data() + rendered };
-        bus.SetNumFrames(numFrames);
-        bus.SetBuffers(table.data());
-
-        SortByTime(events);
-        root.ProcessEvents(context, events, numFrames);
-        root.Render(context, numFrames);
-        events.clear();
-        context.BeginBlock(numFrames);
-        rendered += numFrames;
-    }
-
-private:
-    std::array<float*, 2> table {};
-};
 
 } // namespace qel::test

@@ -331,10 +331,18 @@ void Layer::MoveSyncedNotes(RenderContext& context, std::uint32_t numFrames) noe
         list.count = 0;
     };
 
-    move(nextBeatNotes, context.samplesToNextBeat);
-    move(nextBarNotes, context.samplesToNextBar);
-    std::stable_sort(dueNotes.notes.begin(), dueNotes.notes.begin() + static_cast<std::ptrdiff_t>(dueNotes.count),
-                     [](const SyncedNote& a, const SyncedNote& b) { return a.event.time < b.event.time; });
+    // Each list falls on one frame: the earlier list goes first, so the due notes are in frame
+    // order without sorting (a sort could take memory on the audio thread).
+    if (context.samplesToNextBar < context.samplesToNextBeat)
+    {
+        move(nextBarNotes, context.samplesToNextBar);
+        move(nextBeatNotes, context.samplesToNextBeat);
+    }
+    else
+    {
+        move(nextBeatNotes, context.samplesToNextBeat);
+        move(nextBarNotes, context.samplesToNextBar);
+    }
 }
 
 void Layer::DeliverDueNotes(RenderContext& context, std::uint32_t position) noexcept

@@ -322,7 +322,11 @@ TEST(KeygroupSync, DelayedNoteComesBackOnlyToItsKeygroupWithItsVelocityCurvedOnc
     EXPECT_EQ(synced.starts, 0);
 
     f.harness->context.samplesToNextBeat = 40.0;
-    f.Render({}, 256);
+    {
+        const ScopedAllocationCounter counter; // the notes come back without taking memory
+        f.harness->Render({}, 256);
+        EXPECT_EQ(counter.GetCount(), 0u);
+    }
     EXPECT_EQ(synced.starts, 1);
     EXPECT_EQ(synced.lastStartVelocity, curved);
     EXPECT_EQ(immediate->starts, 1) << "the beat does not start the immediate keygroup again";

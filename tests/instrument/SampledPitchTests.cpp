@@ -77,107 +77,27 @@ TEST_P(SampledPitch, NoteSoundsAtTheExpectedFrequency)
     EXPECT_GT(ToneAmplitude(window, c.engineRate, measured), 0.45); // the tone itself, not a side product
 }
 
-PitchCase Case(const char* name, double semitones)
-{
-    PitchCase c;
-    c.name = name;
-    c.semitones = semitones;
-    return c;
-}
+// Designated fields follow the declaration order of PitchCase.
+const PitchCase pitchCases[] = {
+    { .name = "KeyAtBaseNote", .semitones = 0.0 },
+    { .name = "A4", .key = 69, .semitones = 9.0 },
+    { .name = "OctaveDown", .key = 48, .semitones = -12.0 },
+    { .name = "OctaveUpBestInterpolation", .key = 72, .interpolationMode = 2, .semitones = 12.0 },
+    { .name = "NearestInterpolation", .key = 65, .interpolationMode = 0, .semitones = 5.0 },
+    { .name = "BaseNoteBelowKey", .baseNote = 57, .semitones = 3.0 },
+    { .name = "NoTracking", .key = 79, .noteTracking = 0.0f, .semitones = 0.0 },
+    { .name = "HalfTracking", .key = 72, .noteTracking = 0.5f, .semitones = 6.0 },
+    { .name = "InvertedTracking", .key = 67, .noteTracking = -1.0f, .semitones = -7.0 },
+    { .name = "OscillatorCoarseAndFine", .coarseTune = 7, .fineTune = -30, .semitones = 7.0 - 0.3 },
+    { .name = "PartCoarseAndFine", .key = 62, .partCoarseTune = -12, .partFineTune = 25, .semitones = -12.0 + 0.25 + 2.0 },
+    { .name = "TuningReference432", .key = 69, .tuningReference = 432.0f, .semitones = 9.0 },
+    { .name = "TuningReferenceWithTracking", .key = 63, .noteTracking = 0.5f, .tuningReference = 447.5f,
+      .floatData = true, .semitones = 1.5 },
+    { .name = "FileAt44100InEngineAt48000", .key = 64, .fileRate = 44100.0f, .semitones = 4.0 },
+    { .name = "FileAt48000InEngineAt96000", .key = 55, .engineRate = 96000.0f, .interpolationMode = 2, .semitones = -5.0 },
+};
 
-std::vector<PitchCase> PitchCases()
-{
-    std::vector<PitchCase> cases;
-    cases.push_back(Case("KeyAtBaseNote", 0.0));
-    {
-        PitchCase c = Case("A4", 9.0);
-        c.key = 69;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("OctaveDown", -12.0);
-        c.key = 48;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("OctaveUpBestInterpolation", 12.0);
-        c.key = 72;
-        c.interpolationMode = 2;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("NearestInterpolation", 5.0);
-        c.key = 65;
-        c.interpolationMode = 0;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("BaseNoteBelowKey", 3.0);
-        c.baseNote = 57;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("NoTracking", 0.0);
-        c.key = 79;
-        c.noteTracking = 0.0f;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("HalfTracking", 6.0);
-        c.key = 72;
-        c.noteTracking = 0.5f;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("InvertedTracking", -7.0);
-        c.key = 67;
-        c.noteTracking = -1.0f;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("OscillatorCoarseAndFine", 7.0 - 0.3);
-        c.coarseTune = 7;
-        c.fineTune = -30;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("PartCoarseAndFine", -12.0 + 0.25 + 2.0);
-        c.key = 62;
-        c.partCoarseTune = -12;
-        c.partFineTune = 25;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("TuningReference432", 9.0);
-        c.key = 69;
-        c.tuningReference = 432.0f;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("TuningReferenceWithTracking", 1.5);
-        c.key = 63;
-        c.noteTracking = 0.5f;
-        c.tuningReference = 447.5f;
-        c.floatData = true;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("FileAt44100InEngineAt48000", 4.0);
-        c.key = 64;
-        c.fileRate = 44100.0f;
-        cases.push_back(c);
-    }
-    {
-        PitchCase c = Case("FileAt48000InEngineAt96000", -5.0);
-        c.key = 55;
-        c.engineRate = 96000.0f;
-        c.interpolationMode = 2;
-        cases.push_back(c);
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, SampledPitch, ::testing::ValuesIn(PitchCases()),
+INSTANTIATE_TEST_SUITE_P(Table, SampledPitch, ::testing::ValuesIn(pitchCases),
                          [](const ::testing::TestParamInfo<PitchCase>& entry) { return std::string(entry.param.name); });
 
 } // namespace

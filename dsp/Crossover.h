@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qel
+{
+
+/** Crossover band of DesignCrossover. */
+enum class CrossoverMode : int
+{
+    lowpass = 0,  // second-order Butterworth at f1
+    bandpass = 1, // fourth-order band-pass from f1 to f2
+    highpass = 2, // second-order Butterworth at f1
+};
+
+/** A z-plane design: H(z) = sum numerator[i] z^i / (z^P - sum denominator[i] z^i), lowest power
+    first (the denominator stored negated, its leading 1 left out). gain = 1 / |H(z_ref)|^2 at the
+    passband reference (z = 1, the band centre, z = -1): owners run the filter twice in series (a
+    Linkwitz-Riley response) and scale by it. */
+struct CrossoverDesign
+{
+    std::array<double, 16> numerator {};
+    std::array<double, 16> denominator {};
+    double gain = 1.0;
+    int poleCount = 0;
+    int zeroCount = 0;
+};
+
+/** Designs the mode's filter; frequencies as fractions of the sample rate (clamped by
+    ClampDesignFrequency; f2 is used by the band-pass only). Any thread, no allocation. */
+void DesignCrossover(CrossoverDesign& out, int mode, double f1, double f2) noexcept;
+
+/** A transfer function of up to fourth order run in double precision over a float buffer
+    (transposed direct form II). Plain value type; audio-thread code. */
+class FourthOrderSection
+{
+public:
+    /** Zeroes state and coefficients: the section outputs silence. */
+    void Clear() noexcept;
+    /** Zeroes the state. */
+    void Reset() noexcept { state.fill(0.0); }
+    /** b0 .. b4, a0 .. a4; stored divided by a0. */
+    void SetCoefficients(const std::array<double, 10>& c) noexcept;
+    /** Loads a design: numerator as b (highest power of z first after reversal), denominator
+        negated back. */
+    void SetDesign(const CrossoverDesign& d) noexcept;
+    /** In place. */
+    void Process(float* buffer, std::uint32_t count) noexcept;
+
+private:
+    std::array<double, 4> state {};
+    std::array<double, 5> b {};
+    std::array<double, 4> a {}; // a1 .. a4
+};
+
+} // namespace qel

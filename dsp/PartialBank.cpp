@@ -1,0 +1,158 @@
+#include "dsp/PartialBank.h"
+
+#include "foundation/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qel
+{
+
+void PartialBank::Reset() noexcept
+{
+    glideRemaining = 0;
+    count = 0;
+    frequency.fill(0.0);
+    target.fill(0.0);
+    phase.fill(0.0);
+    y1.fill(0.0f);
+    y2.fill(0.0f);
+    coefficient.fill(0.0f);
+    amplitude.fill(0.0f);
+    step.fill(0.0f);
+}
+
+void PartialBank::SetPartialCount(std::uint32_t n) noexcept
+{
+    n = std::min(n, kMaxPartials);
+    for (std::uint32_t k = count; k < n; ++k)
+    {
+        amplitude[k] = 0.0f;
+        phase[k] = -0.5 * std::numbers::pi;
+    }
+    for (std::uint32_t k = n; k < count; ++k)
+        target[k] = 0.0;
+    count = n;
+}
+
+void PartialBank::Restart(std::uint32_t k, double f, double fromPhase) noexcept
+{
+    const double w = 2.0 * std::numbers::pi * f;
+    y1[k] = float(std::cos(fromPhase));
+    y2[k] = float(std::cos(fromPhase - w));
+    coefficient[k] = float(2.0 * std::cos(w));
+}
+
+void PartialBank::SetPartialFrequency(std::uint32_t k, double f, double a, double p) noexcept
+{
+    if (k >= kMaxPartials)
+        return;
+    if (f != frequency[k])
+        Restart(k, f, p);
+    frequency[k] = f;
+    target[k] = a;
+    phase[k] = p;
+    amplitude[k] = float(a);
+    step[k] = 0.0f;
+}
+
+void PartialBank::SetPartial(std::uint32_t k, double a, double f) noexcept
+{
+    if (k >= kMaxPartials)
+        return;
+    if (f != frequency[k])
+        Restart(k, f, phase[k]);
+    frequency[k] = f;
+    target[k] = a;
+    if (glideRemaining > 0)
+    {
+        step[k] = float((a - amplitude[k]) / glideRemaining);
+    }
+    else
+    {
+        amplitude[k] = float(a);
+        step[k] = 0.0f;
+        phase[k] = double(float(phase[k]));
+    }
+}
+
+void PartialBank::Resync() noexcept
+{
+    for (std::uint32_t k = 0; k < count; ++k)
+        Restart(k, frequency[k], phase[k]);
+}
+
+template <bool Gliding>
+void PartialBank::RenderRange(float* buffer, std::uint32_t n) noexcept
+{
+    VecClear(n, buffer);
+    // Eight partials per pass keep their recursions in registers across the block.
+    constexpr std::uint32_t lanes = 8;
+    for (std::uint32_t k0 = 0; k0 < count; k0 += lanes)
+    {
+        const std::uint32_t m = std::min(lanes, count - k0);
+        float c[lanes] = {}, z1[lanes] = {}, z2[lanes] = {}, a[lanes] = {}, da[lanes] = {};
+        for (std::uint32_t l = 0; l < m; ++l)
+        {
+            c[l] = coefficient[k0 + l];
+            z1[l] = y1[k0 + l];
+            z2[l] = y2[k0 + l];
+            a[l] = amplitude[k0 + l];
+            da[l] = step[k0 + l];
+        }
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (std::uint32_t l = 0; l < lanes; ++l)
+            {
+                const float y = c[l] * z1[l] - z2[l];
+                z2[l] = z1[l];
+                z1[l] = y;
+                sum += a[l] * y;
+                if constexpr (Gliding)
+                    a[l] += da[l];
+            }
+            buffer[i] += sum;
+        }
+        for (std::uint32_t l = 0; l < m; ++l)
+        {
+            y1[k0 + l] = z1[l];
+            y2[k0 + l] = z2[l];
+            amplitude[k0 + l] = a[l];
+        }
+    }
+}
+
+void PartialBank::Render(float* buffer, std::uint32_t n) noexcept
+{
+    std::uint32_t done = 0;
+    if (glideRemaining > 0)
+    {
+        done = std::min(n, std::uint32_t(glideRemaining));
+        RenderRange<true>(buffer, done);
+        glideRemaining -= int(done);
+        if (glideRemaining == 0)
+            for (std::uint32_t k = 0; k < count; ++k)
+            {
+                // Lands exactly on the target, whatever rounding the steps collected.
+                amplitude[k] = float(target[k]);
+                step[k] = 0.0f;
+            }
+    }
+    if (done < n)
+        RenderRange<false>(buffer + done, n - done);
+
+    // fmod keeps the phase in [0, 2 pi) however long the block: subtracting 2 pi once would let
+    // it grow whenever a block covers more than one cycle.
+    constexpr double twoPi = 2.0 * std::numbers::pi;
+    for (std::uint32_t k = 0; k < count; ++k)
+    {
+        double p = std::fmod(phase[k] + twoPi * double(n) * frequency[k], twoPi);
+        if (p < 0.0)
+            p += twoPi;
+        phase[k] = p;
+    }
+}
+
+} // namespace qel

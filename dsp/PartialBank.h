@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qel
+{
+
+/** Up to 256 sinusoidal partials, each made by the recursion y[n] = 2 cos(w) y[n-1] - y[n-2]
+    (no table, no sine call per sample), each with an amplitude that can glide linearly.
+
+    The owner renders in pieces of at most kResyncInterval samples and calls Resync between
+    them, which re-derives every recursion from its exact phase so rounding drift never builds
+    up. Plain value type; audio-thread code throughout, no allocation. */
+class PartialBank
+{
+public:
+    static constexpr std::uint32_t kMaxPartials = 256;
+    static constexpr std::uint32_t kResyncInterval = 512;
+
+    PartialBank() noexcept { Reset(); }
+
+    /** Zeroes every array and the glide counter. */
+    void Reset() noexcept;
+
+    /** New partials start silent as sines at phase 0; dropped partials get a zero target. */
+    void SetPartialCount(std::uint32_t n) noexcept;
+
+    /** Hard set with a phase (radians): restarts the recursion when the frequency (cycles per
+        sample) changed; no glide. */
+    void SetPartialFrequency(std::uint32_t index, double frequency, double amplitude, double phase) noexcept;
+
+    /** Soft set: while a glide runs the amplitude moves linearly to the new one over the
+        remaining glide samples; otherwise it takes effect at once. */
+    void SetPartial(std::uint32_t index, double amplitude, double frequency) noexcept;
+
+    /** Samples left of the glide; the owner sets it (at least 32) before gliding updates. */
+    void SetGlideSamples(int samples) noexcept { glideRemaining = samples; }
+    [[nodiscard]] int GetGlideSamples() const noexcept { return glideRemaining; }
+
+    /** Re-derives every active recursion from its exact phase. */
+    void Resync() noexcept;
+
+    /** Writes n samples: the sum of the active partials (0 with none). */
+    void Render(float* buffer, std::uint32_t n) noexcept;
+
+    [[nodiscard]] std::uint32_t GetPartialCount() const noexcept { return count; }
+    [[nodiscard]] double GetPhase(std::uint32_t index) const noexcept { return phase[index]; }
+    [[nodiscard]] float GetAmplitude(std::uint32_t index) const noexcept { return amplitude[index]; }
+
+private:
+    void Restart(std::uint32_t index, double frequency, double fromPhase) noexcept;
+    template <bool Gliding>
+    void RenderRange(float* buffer, std::uint32_t n) noexcept;
+
+    std::array<double, kMaxPartials> frequency;
+    std::array<double, kMaxPartials> target;
+    std::array<double, kMaxPartials> phase;
+    std::array<float, kMaxPartials> y1;
+    std::array<float, kMaxPartials> y2;
+    std::array<float, kMaxPartials> coefficient;
+    std::array<float, kMaxPartials> amplitude;
+    std::array<float, kMaxPartials> step;
+    int glideRemaining = 0;
+    std::uint32_t count = 0;
+};
+
+} // namespace qel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "dsp/BiquadCoeffs.h"
+
+#include <array>
+#include <cstdint>
+
+namespace qel
+{
+
+/** A fixed cascade of N double-precision second-order sections with every section's gain pulled
+    into one overall factor: each section's numerator is divided by its b0 and its denominator by
+    its a0, and the product of the b0/a0 is applied once per block.
+
+    The states stay in double; only the signal passed between sections is rounded to float.
+    A section with b0 or a0 of 0 cannot be normalised: it is loaded as silence (gain 0).
+    Plain value type; audio-thread code throughout, no allocation. */
+template <std::size_t N>
+class SosCascade
+{
+public:
+    /** Zeroes state, coefficients and gain: the cascade outputs silence. */
+    void Clear() noexcept;
+
+    /** Zeroes the state. */
+    void Reset() noexcept { state.fill(0.0); }
+
+    /** Loads N designs (normalised as above) and the overall gain. */
+    void SetCoefficients(const std::array<BiquadDesign, N>& designs) noexcept;
+
+    /** In place. */
+    void Process(float* buffer, std::uint32_t count) noexcept;
+
+    [[nodiscard]] double GetGain() const noexcept { return gain; }
+
+private:
+    std::array<double, 2 * N> state {};
+    std::array<double, 4 * N> coefficients {}; // per section b1', a1', b2', a2'
+    double gain = 0.0;
+};
+
+extern template class SosCascade<2>;
+extern template class SosCascade<10>;
+
+/** Two sections: the crossover filter's. */
+using SosCascade2 = SosCascade<2>;
+/** Ten sections: the frequency shifter's quadrature network. */
+using SosCascade10 = SosCascade<10>;
+
+} // namespace qel

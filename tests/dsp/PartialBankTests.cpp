@@ -1,0 +1,115 @@
+#include "dsp/PartialBank.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace
+{
+
+constexpr double kPi = std::numbers::pi;
+
+TEST(PartialBank, QuarterRatePartialRendersOneZeroMinusOneZero)
+{
+    qel::PartialBank bank;
+    bank.SetPartialCount(1);
+    bank.SetPartialFrequency(0, 0.25, 0.5, -kPi / 2.0);
+    std::vector<float> out(8);
+    bank.Render(out.data(), 8);
+    const float expected[] = { 0.5f, 0.0f, -0.5f, 0.0f, 0.5f, 0.0f, -0.5f, 0.0f };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(out[std::size_t(i)], expected[i], 1e-6f) << i;
+}
+
+TEST(PartialBank, NoPartialsRenderSilence)
+{
+    qel::PartialBank bank;
+    std::vector<float> out(64, 3.0f);
+    bank.Render(out.data(), 64);
+    EXPECT_EQ(out, std::vector<float>(64, 0.0f));
+}
+
+TEST(PartialBank, GlideOf32SamplesReachesItsTargetAndStays)
+{
+    qel::PartialBank bank;
+    bank.SetPartialCount(1);
+    // Frequency 0 from phase 0: the recursion outputs 1 (a new frequency restarts it).
+    bank.SetPartialFrequency(0, 1e-12, 0.0, 0.0);
+    bank.SetPartialFrequency(0, 0.0, 0.0, 0.0);
+    bank.SetGlideSamples(32);
+    bank.SetPartial(0, 1.0, 0.0);
+    std::vector<float> out(40);
+    bank.Render(out.data(), 20);
+    bank.Render(out.data() + 20, 20);
+    EXPECT_NEAR(out[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(out[16], 0.5f, 1e-5f);
+    EXPECT_EQ(bank.GetAmplitude(0), 1.0f);
+    for (int i = 32; i < 40; ++i)
+        EXPECT_NEAR(out[std::size_t(i)], 1.0f, 1e-5f);
+}
+
+TEST(PartialBank, ResettingTheSameFrequencyKeepsTheRecursionRunning)
+{
+    qel::PartialBank a;
+    qel::PartialBank b;
+    for (qel::PartialBank* bank : { &a, &b })
+    {
+        bank->SetPartialCount(1);
+        bank->SetPartialFrequency(0, 0.01, 1.0, 0.0);
+    }
+    std::vector<float> x(100);
+    std::vector<float> y(100);
+    a.Render(x.data(), 50);
+    b.Render(y.data(), 50);
+    b.SetPartial(0, 1.0, 0.01);
+    a.Render(x.data() + 50, 50);
+    b.Render(y.data() + 50, 50);
+    EXPECT_EQ(x, y);
+}
+
+// Long blocks cover many cycles: the phase stays within one turn, and a resync continues the
+// sine exactly where the rendered one stands.
+TEST(PartialBank, PhaseStaysWrappedOverLongBlocks)
+{
+    qel::PartialBank bank;
+    bank.SetPartialCount(2);
+    bank.SetPartialFrequency(0, 0.3, 1.0, 0.0);
+    bank.SetPartialFrequency(1, 0.001, 0.0, 0.0);
+    std::vector<float> out(4096);
+    double phase = 0.0;
+    for (int block = 0; block < 8; ++block)
+    {
+        bank.Render(out.data(), 4096);
+        phase += 2.0 * kPi * 4096.0 * 0.3;
+        EXPECT_GE(bank.GetPhase(0), 0.0);
+        EXPECT_LT(bank.GetPhase(0), 2.0 * kPi);
+        EXPECT_NEAR(std::remainder(bank.GetPhase(0) - phase, 2.0 * kPi), 0.0, 1e-6);
+        bank.Resync();
+    }
+    bank.Render(out.data(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(out[std::size_t(i)], std::cos(phase + 2.0 * kPi * 0.3 * (i + 1)), 1e-4) << i;
+}
+
+TEST(PartialBank, RendersWithoutAllocating)
+{
+    qel::PartialBank bank;
+    bank.SetPartialCount(256);
+    for (std::uint32_t k = 0; k < 256; ++k)
+        bank.SetPartialFrequency(k, 0.001 * (k + 1), 1.0 / 256.0, 0.0);
+    std::vector<float> out(512);
+    const qel::test::ScopedAllocationCounter counter;
+    bank.SetGlideSamples(100);
+    bank.SetPartial(3, 0.5, 0.2);
+    bank.Render(out.data(), 512);
+    bank.Resync();
+    EXPECT_EQ(counter.GetCount(), 0u);
+    for (const float v : out)
+        ASSERT_TRUE(std::isfinite(v) && std::abs(v) <= 2.0f);
+}
+
+} // namespace

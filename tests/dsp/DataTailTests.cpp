@@ -87,6 +87,21 @@ TEST(DataTail, AppendAndEnsureLength)
     EXPECT_EQ(tail.GetLength(), 64);
 }
 
+// Writes beyond the arrays are caught in debug builds and cut short at the end otherwise, never
+// written past it.
+TEST(DataTailDeathTest, WritesBeyondTheArraysAreGuarded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<float> x(64, 1.0f);
+    const float* inputs[] = { x.data() };
+    qel::DataTail tail;
+    tail.Allocate(1, 0, 8, 2, true);
+    tail.Clear();
+    EXPECT_DEBUG_DEATH(tail.Append(inputs, 20, 0), "");
+    tail.Clear();
+    EXPECT_DEBUG_DEATH(tail.WriteCircular(inputs, 40, 0), "");
+}
+
 TEST(DataTail1D, ConstructionFillAndSetLength)
 {
     qel::DataTail1D tail(0);

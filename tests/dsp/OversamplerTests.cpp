@@ -116,6 +116,14 @@ TEST(Oversampler, RoundTripKeepsLevelAndFrequencyInThePassband)
             const double f = hz / s.rate;
             const auto y = RoundTrip(up, down, Sine(16384, f, 0.5f), s.stages, 333);
             EXPECT_NEAR(qel::test::ToDb(std::abs(Component(y, 4096, f)) / 0.5), 0.0, 0.01) << hz;
+            if (hz == 100.0)
+            {
+                // The round trip's latency: a few base-rate samples (1 to 4.3 measured).
+                const double delay = -std::arg(Component(y, 4096, f) / Component(Sine(16384, f, 0.5f), 4096, f)) /
+                                     (2.0 * std::numbers::pi * f);
+                EXPECT_GT(delay, 0.5);
+                EXPECT_LT(delay, 5.0);
+            }
             // Everything else (images folded back, distortion) stays far below.
             auto residue = y;
             const auto c = Component(y, 4096, f);
@@ -167,6 +175,29 @@ TEST(Oversampler, DownsamplingRejectsTheStopband)
             peak = std::max(peak, double(std::abs(y[i])));
         EXPECT_LT(qel::test::ToDb(peak), -65.0);
     }
+}
+
+// Blocks of 1, 31, 32, 33, 512 and random sizes give the output of one long block; the round
+// trip's delay is the same whatever the block size.
+TEST(Oversampler, BlockSizeDoesNotChangeTheOutput)
+{
+    for (const double rate : qel::test::kFilterTestRates)
+        for (const int stages : { 1, 3 })
+        {
+            const auto x = Sine(6000, 1000.0 / rate);
+            const auto run = [&](const std::vector<std::uint32_t>& sizes) {
+                qel::Oversampler up;
+                qel::Oversampler down;
+                up.Design(20000.0 / rate, kAttenuationDb);
+                down.Design(20000.0 / rate, kAttenuationDb);
+                std::vector<float> high(std::size_t(6000) << stages);
+                return qel::test::RenderInBlocks(x, sizes, [&](float* b, std::uint32_t n) {
+                    up.Upsample(high.data(), b, n, stages);
+                    down.Downsample(b, high.data(), n, stages);
+                });
+            };
+            EXPECT_EQ(run({ 6000 }), run(qel::test::BlockPattern())) << rate << " Hz, 2^" << stages;
+        }
 }
 
 TEST(Oversampler, ResetReproducesTheOutputAndNothingAllocates)

@@ -21,6 +21,17 @@ struct Set
     [[nodiscard]] BiquadCoeffs ToCoeffs() const noexcept { return { b0, b1, b2, a1, a2 }; }
 };
 
+// One sample of the transposed direct form II.
+template <typename Sample>
+inline float Tick(const Set<Sample>& c, Sample& z1, Sample& z2, float in) noexcept
+{
+    const Sample x = in;
+    const Sample y = c.b0 * x + z1;
+    z1 = c.b1 * x - c.a1 * y + z2;
+    z2 = c.b2 * x - c.a2 * y;
+    return float(y);
+}
+
 inline bool AnyApart(const BiquadCoeffs& a, const BiquadCoeffs& b, double threshold) noexcept
 {
     return std::abs(a.b0 - b.b0) >= threshold || std::abs(a.b1 - b.b1) >= threshold ||
@@ -73,13 +84,7 @@ void BiquadSectionT<Sample>::ProcessSteady(float* buffer, std::uint32_t count) n
     Sample z1 = s1;
     Sample z2 = s2;
     for (std::uint32_t i = 0; i < count; ++i)
-    {
-        const Sample x = buffer[i];
-        const Sample y = c.b0 * x + z1;
-        z1 = c.b1 * x - c.a1 * y + z2;
-        z2 = c.b2 * x - c.a2 * y;
-        buffer[i] = float(y);
-    }
+        buffer[i] = biquad_section::Tick(c, z1, z2, buffer[i]);
     s1 = z1;
     s2 = z2;
 }
@@ -95,11 +100,7 @@ void BiquadSectionT<Sample>::ProcessGliding(float* buffer, std::uint32_t count) 
     for (std::uint32_t i = 0; i < count; ++i)
     {
         // The sample is computed before the coefficients move.
-        const Sample x = buffer[i];
-        const Sample y = c.b0 * x + z1;
-        z1 = c.b1 * x - c.a1 * y + z2;
-        z2 = c.b2 * x - c.a2 * y;
-        buffer[i] = float(y);
+        buffer[i] = biquad_section::Tick(c, z1, z2, buffer[i]);
 
         c.b0 += (t.b0 - c.b0) * k;
         c.b1 += (t.b1 - c.b1) * k;

@@ -8,17 +8,24 @@
 namespace qel
 {
 
+namespace first_order_section
+{
+
+inline float Tick(const FirstOrderCoeffs& c, float& z, float x) noexcept
+{
+    const float y = c.b0 * x + z;
+    z = c.b1 * x - c.a1 * y;
+    return y;
+}
+
+} // namespace first_order_section
+
 void FirstOrderSection::Process(float* buffer, std::uint32_t count) noexcept
 {
     const FirstOrderCoeffs c = coeffs;
     float z = s;
     for (std::uint32_t i = 0; i < count; ++i)
-    {
-        const float x = buffer[i];
-        const float y = c.b0 * x + z;
-        z = c.b1 * x - c.a1 * y;
-        buffer[i] = y;
-    }
+        buffer[i] = first_order_section::Tick(c, z, buffer[i]);
     s = z;
 }
 
@@ -34,10 +41,7 @@ void FirstOrderSection::ProcessRamped(float* buffer, const FirstOrderCoeffs& nex
         float z = s;
         for (std::uint32_t i = 0; i < count; ++i)
         {
-            const float x = buffer[i];
-            const float y = c.b0 * x + z;
-            z = c.b1 * x - c.a1 * y;
-            buffer[i] = y;
+            buffer[i] = first_order_section::Tick(c, z, buffer[i]);
             c.b0 += db0;
             c.b1 += db1;
             c.a1 += da1;

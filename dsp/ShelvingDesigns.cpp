@@ -38,6 +38,26 @@ double ShelfBeta(double a, double s, double slope) noexcept
     return s * std::sqrt(std::max(0.0, (a * a + 1.0) / slope - (a - 1.0) * (a - 1.0)));
 }
 
+// The low shelf (side 1) and its mirror image in frequency, the high shelf (side -1): cos w
+// changes sign, and so do the z^-1 terms.
+void DesignShelf(BiquadDesign& out, double sampleRate, double frequency, double gainDb, double slope,
+                 double side) noexcept
+{
+    out = BiquadDesign {};
+    if (IsAboveNyquist(frequency / sampleRate))
+        return;
+    const auto [cw, s] = AngleOf(sampleRate, frequency);
+    const double c = side * cw;
+    const double a = ShelfAmplitude(gainDb);
+    const double beta = ShelfBeta(a, s, slope);
+    const double n = 1.0 / ((a + 1.0) + (a - 1.0) * c + beta);
+    out.b0 = a * ((a + 1.0) - (a - 1.0) * c + beta) * n;
+    out.b1 = side * 2.0 * a * ((a - 1.0) - (a + 1.0) * c) * n;
+    out.b2 = a * ((a + 1.0) - (a - 1.0) * c - beta) * n;
+    out.a1 = -side * 2.0 * ((a - 1.0) + (a + 1.0) * c) * n;
+    out.a2 = ((a + 1.0) + (a - 1.0) * c - beta) * n;
+}
+
 } // namespace shelving_designs
 
 void DesignPeakingBiquad(BiquadDesign& out, double sampleRate, double frequency, double gainDb, double q) noexcept
@@ -58,34 +78,12 @@ void DesignPeakingBiquad(BiquadDesign& out, double sampleRate, double frequency,
 
 void DesignLowShelf(BiquadDesign& out, double sampleRate, double frequency, double gainDb, double slope) noexcept
 {
-    out = BiquadDesign {};
-    if (IsAboveNyquist(frequency / sampleRate))
-        return;
-    const auto [c, s] = shelving_designs::AngleOf(sampleRate, frequency);
-    const double a = shelving_designs::ShelfAmplitude(gainDb);
-    const double beta = shelving_designs::ShelfBeta(a, s, slope);
-    const double n = 1.0 / ((a + 1.0) + (a - 1.0) * c + beta);
-    out.b0 = a * ((a + 1.0) - (a - 1.0) * c + beta) * n;
-    out.b1 = 2.0 * a * ((a - 1.0) - (a + 1.0) * c) * n;
-    out.b2 = a * ((a + 1.0) - (a - 1.0) * c - beta) * n;
-    out.a1 = -2.0 * ((a - 1.0) + (a + 1.0) * c) * n;
-    out.a2 = ((a + 1.0) + (a - 1.0) * c - beta) * n;
+    shelving_designs::DesignShelf(out, sampleRate, frequency, gainDb, slope, 1.0);
 }
 
 void DesignHighShelf(BiquadDesign& out, double sampleRate, double frequency, double gainDb, double slope) noexcept
 {
-    out = BiquadDesign {};
-    if (IsAboveNyquist(frequency / sampleRate))
-        return;
-    const auto [c, s] = shelving_designs::AngleOf(sampleRate, frequency);
-    const double a = shelving_designs::ShelfAmplitude(gainDb);
-    const double beta = shelving_designs::ShelfBeta(a, s, slope);
-    const double n = 1.0 / ((a + 1.0) - (a - 1.0) * c + beta);
-    out.b0 = a * ((a + 1.0) + (a - 1.0) * c + beta) * n;
-    out.b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * c) * n;
-    out.b2 = a * ((a + 1.0) + (a - 1.0) * c - beta) * n;
-    out.a1 = 2.0 * ((a - 1.0) - (a + 1.0) * c) * n;
-    out.a2 = ((a + 1.0) - (a - 1.0) * c - beta) * n;
+    shelving_designs::DesignShelf(out, sampleRate, frequency, gainDb, slope, -1.0);
 }
 
 BiquadCoeffs DesignBiquadByType(unsigned type, double gain, double normalisedFrequency, double q) noexcept

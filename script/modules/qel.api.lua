@@ -1,12 +1,13 @@
 -- The functions scripts call: time, tempo, posting and playing notes, voices, threads.
 require "qel.json"
 local manager = __LuaManager
+local postEventMethod, getTimeMethod, getSamplingRateMethod = manager.postEvent, manager.getTime, manager.getSamplingRate
 
 Event = Event or { NoteOn = 144, NoteOff = 128, ControlChange = 176, ProgramChange = 192,
                    PitchBend = 224, PolyAfterTouch = 160, AfterTouch = 208 }
 
-function getTime() return 1000 * manager:getTime() / manager:getSamplingRate() end
-function getSamplingRate() return manager:getSamplingRate() end
+function getTime() return 1000 * getTimeMethod(manager) / getSamplingRateMethod(manager) end
+function getSamplingRate() return getSamplingRateMethod(manager) end
 function getTempo() return manager:getTempo() end
 function getBeatDuration() return 1000 * manager:getBeatDuration() end
 function getBarDuration() return 1000 * manager:getBarDuration() end
@@ -17,7 +18,11 @@ function getTimeSignature() return manager:getTimeSignature() end
 -- Posts an event delay milliseconds from the script's current time.
 function postEvent(e, delay)
     assert(type(e) == "table", "postEvent: event table expected", 2)
-    manager:postEvent(e, ms2samples(delay or 0))
+    if delay == nil or delay == 0 then
+        postEventMethod(manager, e, 0)
+    else
+        postEventMethod(manager, e, ms2samples(delay))
+    end
 end
 
 -- Starts a note; with a duration it is released after that many milliseconds, without one it

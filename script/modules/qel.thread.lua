@@ -6,6 +6,8 @@ local create, status, yield = coroutine.create, coroutine.status, coroutine.yiel
 local resume = __resume
 local getinfo = debug.getinfo
 local manager = __LuaManager
+-- Methods taken once: a lookup through the object's metatable on every call costs more than the call.
+local getTime, setTime = manager.getTime, manager.setTime
 local NoteOn, NoteOff, ControlChange = 144, 128, 176
 
 _Thread = { current = false }
@@ -17,7 +19,7 @@ local waitForRelease_threads = {}
 local allocation = {}
 local filters = { data_entry = true, nrpn = true, rpn = true }
 
-local function now() return manager:getTime() end
+local function now() return getTime(manager) end
 
 local function insert(thread)
     -- Runs after every thread due earlier or at the same time: those sit to its right.
@@ -28,16 +30,35 @@ local function insert(thread)
 end
 
 function _Thread.new(fn, creator, ...)
-    local args = { n = select("#", ...), ... }
-    local self = setmetatable({ creator = creator, birth = now(), wakeup = now(), noteids = {} }, _Thread)
-    self.co = create(function() return fn(unpack(args, 1, args.n)) end)
+    local time = now()
+    local self = setmetatable({ creator = creator, birth = time, wakeup = time, noteids = {} }, _Thread)
+    -- The arguments go to the first resume; one argument (an event) needs no table.
+    local n = select("#", ...)
+    if n == 1 then
+        self.arg, self.nargs = ..., 1
+    elseif n > 1 then
+        self.args, self.nargs = { n = n, ... }, n
+    end
+    self.co = create(fn)
     return self
 end
 
 local function resumeThread(thread)
     local previous = _Thread.current
     _Thread.current = thread
-    local ok, message = resume(thread.co)
+    local ok, message
+    local nargs = thread.nargs
+    if nargs == nil then
+        ok, message = resume(thread.co)
+    elseif nargs == 1 then
+        local arg = thread.arg
+        thread.arg, thread.nargs = nil, nil
+        ok, message = resume(thread.co, arg)
+    else
+        local args = thread.args
+        thread.args, thread.nargs = nil, nil
+        ok, message = resume(thread.co, unpack(args, 1, args.n))
+    end
     _Thread.current = previous
     if not ok then
         if type(message) == "string" and not message:find(":%d") then
@@ -58,7 +79,7 @@ end
 function _Thread.processUntil(endTime)
     while #threads > 0 and threads[#threads].wakeup < endTime do
         local thread = table.remove(threads)
-        if thread.wakeup > now() then manager:setTime(thread.wakeup) end
+        if thread.wakeup > now() then setTime(manager, thread.wakeup) end
         resumeThread(thread)
         if isNoteCreator(thread) and status(thread.co) == "dead" then
             dead_threads[#dead_threads + 1] = thread
@@ -128,6 +149,11 @@ local function allNotesOff()
     _spawn(function() _spawn(function() MidiState.instance:ResetAllNotes() end) end)
 end
 
+local function runEvent(e)
+    MidiState.instance:process(e, now())
+    _onEvent(e)
+end
+
 function _Thread.processEvent(e)
     if e.id == nil then
         if e.type == NoteOn then
@@ -148,11 +174,7 @@ function _Thread.processEvent(e)
             return
         end
     end
-    local thread = _Thread.new(function()
-        MidiState.instance:process(e, now())
-        _onEvent(e)
-    end, e)
-    insert(thread)
+    insert(_Thread.new(runEvent, e, e))
 end
 
 function _wait(samples)

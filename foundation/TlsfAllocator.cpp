@@ -122,6 +122,7 @@ struct TlsfPool
     Block* heads[kFirstLevelCount][kSecondLevelCount];
     std::size_t regionSize;
     std::size_t regionCount;
+    std::size_t regionLimit; // 0: no limit
     Region* regions;
     TlsfAllocateCallback allocate;
     TlsfReleaseCallback release;
@@ -289,9 +290,11 @@ void* TlsfMalloc(std::size_t bytes, TlsfPool* pool) noexcept
         PrintImpossible(bytes);
         return nullptr;
     }
-    const std::size_t request = RoundUpRequest(bytes);
-    std::size_t searchSize = request;
+    std::size_t searchSize = RoundUpRequest(bytes);
     const ListIndex index = MapSearch(searchSize);
+    // From 128 bytes up a block is as large as its request's size class: a block freed and found
+    // again in that list then fits any request of the class, and neighbours sit at class spacing.
+    const std::size_t request = searchSize;
     if (searchSize >= kSearchLimit)
     {
         PrintImpossible(searchSize);
@@ -306,6 +309,8 @@ void* TlsfMalloc(std::size_t bytes, TlsfPool* pool) noexcept
             PrintImpossible(searchSize);
             return nullptr;
         }
+        if (pool->regionLimit != 0 && pool->regionCount >= pool->regionLimit)
+            return nullptr; // the owner's policy, not a failure worth a message
         if (! AddRegion(pool, pool->regionSize))
         {
             std::printf("tlsf: Error allocating new region\n");
@@ -514,6 +519,17 @@ void* TlsfAllocator::Reallocate(void* block, std::size_t oldSize, std::size_t ne
 void* TlsfAllocator::LuaAlloc(void* userData, void* block, std::size_t oldSize, std::size_t newSize) noexcept
 {
     return static_cast<TlsfAllocator*>(userData)->Reallocate(block, oldSize, newSize);
+}
+
+void TlsfSetRegionLimit(TlsfPool* pool, std::size_t maxRegions) noexcept
+{
+    if (pool != nullptr)
+        pool->regionLimit = maxRegions;
+}
+
+void TlsfAllocator::SetRegionLimit(std::size_t maxRegions) noexcept
+{
+    TlsfSetRegionLimit(pool, maxRegions);
 }
 
 std::size_t TlsfAllocator::GetRegionCount() const noexcept

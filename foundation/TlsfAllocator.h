@@ -10,7 +10,9 @@ namespace qel
     coalescing. Memory comes from the system in regions of one fixed size; a region is added when no
     free block fits and given back the moment it is entirely free, so an empty pool holds nothing.
 
-    Requests are rounded up to 16 bytes (at least 16) and every block starts with a 16-byte header;
+    Requests are rounded up to 16 bytes (at least 16) and, from 128 bytes up, further to the start
+    of their size class (1/32 of a power of two: 1,040 becomes 1,056, 5,000 becomes 5,120); a block's
+    size is its rounded request. Every block starts with a 16-byte header;
     the data of every block is aligned to 16 bytes. Each region spends 48 bytes on bookkeeping.
 
     A pool has no lock: it serves one thread at a time.
@@ -62,6 +64,10 @@ void TlsfShrink(void* block, std::size_t bytes, TlsfPool* pool) noexcept;
 /** Data size of an allocated block: its request rounded up to the block's granularity. */
 std::size_t TlsfGetBlockSize(const void* block) noexcept;
 
+/** Caps the regions the pool may hold (0: no cap, the default); a request that would need one
+    more fails with null and no message. */
+void TlsfSetRegionLimit(TlsfPool* pool, std::size_t maxRegions) noexcept;
+
 /** Number of regions the pool currently holds. */
 std::size_t TlsfGetRegionCount(const TlsfPool* pool) noexcept;
 
@@ -101,6 +107,9 @@ public:
     /** Allocation function in the form lua_newstate takes; userData is the allocator. Calls
         Reallocate through the virtual slot, so derived allocators are used. */
     static void* LuaAlloc(void* userData, void* block, std::size_t oldSize, std::size_t newSize) noexcept;
+
+    /** See TlsfSetRegionLimit. The owner's thread. */
+    void SetRegionLimit(std::size_t maxRegions) noexcept;
 
     /** Regions currently held. */
     [[nodiscard]] std::size_t GetRegionCount() const noexcept;

@@ -116,6 +116,30 @@ TEST_F(TlsfPoolTest, SmallRequestsTakeSixteenByteBlocks)
     }
 }
 
+TEST_F(TlsfPoolTest, LargerRequestsTakeTheirSizeClassAndNeighboursSitAtThatSpacing)
+{
+    Create(65536);
+    struct Case
+    {
+        std::size_t request;
+        std::size_t blockSize;
+    };
+    for (const Case c : { Case { 1040, 1056 }, Case { 2000, 2016 }, Case { 5000, 5120 }, Case { 127, 128 },
+                          Case { 128, 128 }, Case { 130, 144 } })
+    {
+        SCOPED_TRACE(c.request);
+        auto* a = static_cast<char*>(Malloc(c.request));
+        auto* b = static_cast<char*>(Malloc(c.request));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(qel::TlsfGetBlockSize(a), c.blockSize);
+        EXPECT_EQ(static_cast<std::size_t>(b - a), c.blockSize + 16) << "block plus its 16-byte header";
+        Free(b);
+        Free(a);
+        EXPECT_TRUE(qel::TlsfGetStats(pool).consistent);
+    }
+}
+
 TEST_F(TlsfPoolTest, EmptyPoolGivesItsRegionBackAndTakesAnotherOnDemand)
 {
     Create(4096);

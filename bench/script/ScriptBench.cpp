@@ -1,0 +1,64 @@
+// Cost of the script host per event: a note handled by onNote and passed on, and one wake-up of a
+// waiting script thread. Items are events (or wake-ups), so the reported rate is per event.
+
+#include <benchmark/benchmark.h>
+
+#include "tests/script/ScriptTestTree.h"
+
+namespace
+{
+
+using qel::test::Note;
+using qel::test::ScriptTestTree;
+
+void BM_OnNotePassThrough(benchmark::State& state)
+{
+    ScriptTestTree tree(48000.0f, 128);
+    if (! tree.Load("function onNote(e) postEvent(e) end\nfunction onRelease(e) postEvent(e) end"))
+    {
+        state.SkipWithError(tree.processor->GetErrorMessage());
+        return;
+    }
+    const int notesPerBlock = static_cast<int>(state.range(0));
+    std::int64_t events = 0;
+    int note = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < notesPerBlock; ++i)
+        {
+            const auto n = 36 + (note++ % 48);
+            tree.driver.Queue(Note(qel::EventType::NoteOn, n, 100, static_cast<std::uint64_t>(i * 4)));
+            tree.driver.Queue(Note(qel::EventType::NoteOff, n, 0, static_cast<std::uint64_t>(i * 4 + 2)));
+        }
+        tree.Render(128);
+        tree.recorder->received.clear();
+        if (tree.driver.rendered > (1u << 19))
+            tree.driver.rendered = 0;
+        events += 2 * notesPerBlock;
+    }
+    state.SetItemsProcessed(events);
+}
+BENCHMARK(BM_OnNotePassThrough)->Arg(1)->Arg(16);
+
+void BM_ThreadWakeUp(benchmark::State& state)
+{
+    ScriptTestTree tree(48000.0f, 128);
+    const int threads = static_cast<int>(state.range(0));
+    if (! tree.Load("for i = 1, " + std::to_string(threads) + " do spawn(function() while true do _wait(1) end end) end"))
+    {
+        state.SkipWithError(tree.processor->GetErrorMessage());
+        return;
+    }
+    std::int64_t wakeUps = 0;
+    for (auto _ : state)
+    {
+        tree.Render(128);
+        if (tree.driver.rendered > (1u << 19))
+            tree.driver.rendered = 0;
+        wakeUps += 128 * threads;
+    }
+    state.SetItemsProcessed(wakeUps);
+}
+BENCHMARK(BM_ThreadWakeUp)->Arg(1)->Arg(8);
+
+} // namespace

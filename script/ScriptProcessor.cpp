@@ -1,0 +1,254 @@
+#include "script/ScriptProcessor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <tinyxml2.h>
+
+#include "engine/element/RenderContext.h"
+#include "engine/parameters/ParameterRegistry.h"
+
+namespace qel
+{
+
+namespace scriptprocessor
+{
+RenderEvent MakeController(int controller) noexcept
+{
+    RenderEvent event {};
+    event.type = EventType::Controller;
+    event.input = -1;
+    event.channel = -1;
+    event.layer = -1;
+    event.data1 = controller;
+    event.data2 = 127;
+    return event;
+}
+} // namespace scriptprocessor
+
+ScriptProcessor::ScriptProcessor() : EventProcessor("ScriptProcessor", String())
+{
+}
+
+ScriptProcessor::~ScriptProcessor()
+{
+    if (luaManager != nullptr)
+        ReleaseAutomationSlots();
+    luaManager.reset();
+}
+
+std::shared_ptr<Element> ScriptProcessor::Create(const String&)
+{
+    return std::make_shared<ScriptProcessor>();
+}
+
+bool ScriptProcessor::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
+{
+    const tinyxml2::XMLElement* script = xml.FirstChildElement("script");
+    if (script == nullptr)
+        return false;
+    logger.Clear();
+    // The old script's host slots go before its manager: a reload with other parameters would
+    // otherwise leave slots bound to parameters that no longer exist.
+    if (luaManager != nullptr)
+        ReleaseAutomationSlots();
+    luaManager.reset();
+    scriptText = String(script->GetText() != nullptr ? script->GetText() : "");
+    pendingScript = true;
+    EventProcessor::LoadFromXml(xml, context, version);
+    return true;
+}
+
+void ScriptProcessor::ResolveReferences()
+{
+    EventProcessor::ResolveReferences();
+    if (! pendingScript)
+        return;
+    pendingScript = false;
+    InitLuaState();
+}
+
+bool ScriptProcessor::SetScript(const String& text)
+{
+    scriptText = text;
+    pendingScript = false;
+    InitLuaState();
+    return ! errorFlag;
+}
+
+void ScriptProcessor::InitLuaState()
+{
+    notesOffPending = true;
+    ScriptReloading.Emit(this);
+    if (errorFlag)
+    {
+        errorFlag = false;
+        errorMessage[0] = 0;
+        ScriptErrorChanged.Emit(this, false);
+    }
+    try
+    {
+        if (luaManager != nullptr)
+            ReleaseAutomationSlots();
+        logger.Clear();
+        luaManager.reset();
+        luaManager = std::make_unique<LuaManager>(this, settings);
+        luaManager->SetPackagePaths(searchPath);
+        RegisterBuiltInScriptModules();
+        luaManager->DoString("require 'qel.init'");
+        luaManager->DoString(scriptText, "=script");
+        luaManager->DoString("_disableWidgetCreation()");
+        luaManager->BindHandlers();
+        luaManager->ready = true;
+        AllocateAutomationSlots();
+        ScriptLoaded.Emit(this);
+    }
+    catch (const lua::Error& error)
+    {
+        HandleScriptError(error.GetState(), true);
+    }
+    catch (const std::exception& error)
+    {
+        std::snprintf(errorMessage.data(), errorMessage.size(), "%s", error.what());
+        HandleScriptError(nullptr, true);
+    }
+}
+
+void ScriptProcessor::HandleScriptError(lua_State* state, bool setNotesOffPending) noexcept
+{
+    if (state != nullptr)
+    {
+        const char* text = lua_gettop(state) > 0 ? lua_tostring(state, -1) : nullptr;
+        std::snprintf(errorMessage.data(), errorMessage.size(), "%s", text != nullptr ? text : "");
+        LuaManager::ReportError(state);
+        lua_settop(state, 0);
+    }
+    if (! errorFlag)
+    {
+        errorFlag = true;
+        ScriptErrorChanged.Emit(this, true);
+    }
+    if (setNotesOffPending)
+        notesOffPending = true;
+}
+
+namespace scriptprocessor
+{
+// The description of a script parameter when the host may automate it (flag 0x200).
+const ParameterDescriptionBase* AutomatableDescription(std::int32_t id) noexcept
+{
+    const ParameterRegistry& registry = ParameterRegistry::GetInstance();
+    const auto key = static_cast<std::uint32_t>(id);
+    const ParameterDescriptionBase* description = nullptr;
+    switch (registry.GetKind(key))
+    {
+        case ParameterKind::Float: description = registry.FindFloat(key); break;
+        case ParameterKind::Int: description = registry.FindInt(key); break;
+        case ParameterKind::Bool: description = registry.FindBool(key); break;
+        default: break;
+    }
+    return description != nullptr && description->HasFlag(0x200) ? description : nullptr;
+}
+} // namespace scriptprocessor
+
+void ScriptProcessor::AllocateAutomationSlots()
+{
+    if (automation == nullptr)
+        return;
+    for (const std::int32_t id : scriptParameterIds)
+        if (const auto* description = scriptprocessor::AutomatableDescription(id))
+            automation->Allocate(GetPath(), description->GetName(), description->GetDisplayName());
+}
+
+void ScriptProcessor::ReleaseAutomationSlots()
+{
+    if (automation == nullptr)
+        return;
+    for (const std::int32_t id : scriptParameterIds)
+        if (const auto* description = scriptprocessor::AutomatableDescription(id))
+            automation->Release(GetPath(), description->GetName());
+}
+
+void ScriptProcessor::ProcessEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept
+{
+    if (errorFlag || luaManager == nullptr)
+    {
+        EventProcessor::ProcessEvents(context, events, numFrames);
+        return;
+    }
+    luaManager->renderContext = &context;
+    EventProcessor::ProcessEvents(context, events, numFrames);
+    luaManager->renderContext = nullptr;
+}
+
+void ScriptProcessor::InsertNotesOff(EventBuffer& events) noexcept
+{
+    events.insert(events.begin(), scriptprocessor::MakeController(123));
+    events.insert(events.begin(), scriptprocessor::MakeController(120));
+}
+
+void ScriptProcessor::ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept
+{
+    const ElementState* base = GetStateFor(context);
+    const bool bypassed = base != nullptr && static_cast<const EventProcessorState*>(base)->bypass;
+
+    if (errorFlag)
+        events.clear();
+    else if (luaManager != nullptr)
+    {
+        try
+        {
+            if (! bypassed)
+            {
+                if (bypassChanged)
+                    InsertNotesOff(events);
+                luaManager->ProcessBlock(events, numFrames);
+            }
+            else if (bypassChanged)
+            {
+                // The script sees the two controllers without time passing; what it posts in
+                // reaction waits for the first block that is not bypassed.
+                EventBuffer notesOff = MakeBlockEventBuffer(context);
+                InsertNotesOff(notesOff);
+                luaManager->ProcessBlock(notesOff, 0);
+                InsertNotesOff(events);
+            }
+        }
+        catch (const lua::Error& error)
+        {
+            HandleScriptError(error.GetState(), true);
+            events.clear();
+        }
+        catch (...)
+        {
+            HandleScriptError(nullptr, true);
+            events.clear();
+        }
+    }
+    bypassChanged = false;
+    if (notesOffPending)
+    {
+        InsertNotesOff(events);
+        notesOffPending = false;
+    }
+}
+
+void ScriptProcessor::SetTransportChanged(EventProcessorState&) noexcept
+{
+    bypassChanged = true;
+}
+
+void ScriptProcessor::Log(const char* text) noexcept
+{
+    logger.logMessage(text);
+}
+
+std::pair<std::int32_t, std::int32_t> ScriptProcessor::GetKeyColour(int key) const noexcept
+{
+    if (luaManager == nullptr)
+        return { 0, 0 };
+    const auto [colour, set] = luaManager->GetKeyColour(key);
+    return { static_cast<std::int32_t>(colour), set ? 1 : 0 };
+}
+
+} // namespace qel

@@ -1,0 +1,2 @@
+require "qel.RandomCycle"
+return RandomCycle

@@ -1,0 +1,1 @@
+-- Event helpers: nothing is defined here.

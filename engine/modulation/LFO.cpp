@@ -532,7 +532,7 @@ void LFO::ComputeSignal(RenderContext& context, ControlSignalSourceState& base, 
     if (state.restart)
         Restart(state);
 
-    if (std::isfinite(context.tempo) && context.tempo > 0.0f)
+    if (std::isfinite(context.tempo) && context.tempo >= 0.0f)
         tempo = context.tempo;
     const float fs = GetSampleRate();
     const std::uint32_t n = numFrames;

@@ -224,7 +224,7 @@ void ParametricLFO::ComputeSignal(RenderContext& context, ControlSignalSourceSta
     auto& state = static_cast<ParametricLFOState&>(base);
     state.previousConstant = state.constant;
     state.constant = false;
-    if (std::isfinite(context.tempo) && context.tempo > 0.0f)
+    if (std::isfinite(context.tempo) && context.tempo >= 0.0f)
         lastTempo = context.tempo;
 
     if (triggerMode == 3)

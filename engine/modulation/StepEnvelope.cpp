@@ -322,7 +322,7 @@ void StepEnvelope::ComputeSignal(RenderContext& context, ControlSignalSourceStat
                                  bool wholeBlock) noexcept
 {
     auto& state = static_cast<StepEnvelopeState&>(base);
-    if (std::isfinite(context.tempo) && context.tempo > 0.0f)
+    if (std::isfinite(context.tempo) && context.tempo >= 0.0f)
         tempo = context.tempo;
     const double sr = GetSampleRate();
     const double stepBeats = syncToHost ? static_cast<double>(state.freq)

@@ -2,6 +2,8 @@
 
 #include "engine/element/Engine.h"
 #include "engine/modulation/MidiEventModulation.h"
+#include "engine/modulation/PerNoteSources.h"
+#include "engine/modulation/Portamento.h"
 #include "engine/modulation/VoiceParameterEnvelope.h"
 #include "engine/synth/ImplicitSources.h"
 
@@ -26,6 +28,8 @@ void InstallModulationSources() noexcept
     ImplicitSourceCreators creators = GetImplicitSourceCreators();
     creators.midiEvent = &CreateMidiEventSource;
     creators.voiceParameter = &CreateVoiceParameterSource;
+    creators.perNote = &CreatePerNoteSource;
+    creators.glide = &CreateGlideSource;
     InstallImplicitSourceCreators(creators);
 
     Engine::SetGlobalSourceFactory(&CreateMidiEventSource);

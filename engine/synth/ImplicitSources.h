@@ -9,6 +9,26 @@ namespace qel
 
 class ControlSignalSource;
 class ProcessingElement;
+class RenderContext;
+struct RenderEvent;
+
+/** What the layer asks of its glide source "Portamento" (built by the modulation library).
+    Audio thread for the glides; the settings on the thread that changes the tree. */
+class GlideSource
+{
+public:
+    virtual ~GlideSource() = default;
+
+    /** Play mode 1: the new voice (current in the context) glides from the key of from. */
+    virtual void StartGlide(RenderContext& context, const RenderEvent& from) noexcept = 0;
+    /** Play mode 4: the new voice slides from where the last voice's glide stood. */
+    virtual void StartSlide(RenderContext& context, const RenderEvent& from) noexcept = 0;
+
+    /** The layer's "PortamentoTime" (seconds), "PortamentoCurve" (-1..1) and "PortamentoMode". */
+    virtual void SetGlideTime(float seconds) noexcept = 0;
+    virtual void SetGlideCurve(float curve) noexcept = 0;
+    virtual void SetGlideMode(int mode) noexcept = 0;
+};
 
 /** Creators of the implicit "@" modulation sources that the synth-tree containers make on demand
     (FindModulationSource of Synth, PartsGroup, Part, Program and Layer). The modulation library
@@ -27,6 +47,10 @@ struct ImplicitSourceCreators
     /** Per-note values: "@OrganPan", "@Unison", "@UnipolarUnison", "@Random",
         "@UnipolarRandom" (Program) and "@Alternate" (Layer). */
     Creator perNote = nullptr;
+
+    /** The layer's glide source, asked once per layer with the name "Portamento"; the result must
+        also be a GlideSource. */
+    Creator glide = nullptr;
 };
 
 /** Replaces the installed creators. Start-up, before any tree exists; any thread. */

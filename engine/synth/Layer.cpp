@@ -100,6 +100,19 @@ Layer::Layer(const String& instanceName)
                         SynthParameters::MidiMute | SynthParameters::DisplayName | SynthParameters::OutputName);
     BindLayerParameters();
     SetAlias("Selected Keygroups", "Keygroup*");
+
+    // The glide source every layer carries; keygroups route it to their oscillators' pitch.
+    if (const ImplicitSourceCreators::Creator createGlide = GetImplicitSourceCreators().glide)
+        if (std::shared_ptr<ControlSignalSource> glide = createGlide("Portamento"))
+            if (auto* glideInterface = dynamic_cast<GlideSource*>(glide.get()))
+            {
+                glideSource = glideInterface;
+                glide->SetImplicit(true);
+                glideSource->SetGlideTime(portamentoTime);
+                glideSource->SetGlideCurve(portamentoCurve);
+                glideSource->SetGlideMode(portamentoMode);
+                AddControlSignalSource(std::move(glide));
+            }
 }
 
 Layer::~Layer()
@@ -294,6 +307,37 @@ void Layer::Reset()
     nextBarNotes.count = 0;
     dueNotes.count = 0;
     dueNotes.next = 0;
+}
+
+void Layer::SetPortamentoTime(float seconds) noexcept
+{
+    portamentoTime = seconds;
+    if (glideSource != nullptr)
+        glideSource->SetGlideTime(seconds);
+}
+
+void Layer::SetPortamentoCurve(float curve) noexcept
+{
+    portamentoCurve = curve;
+    if (glideSource != nullptr)
+        glideSource->SetGlideCurve(curve);
+}
+
+void Layer::SetPortamentoMode(int mode) noexcept
+{
+    portamentoMode = mode;
+    if (glideSource != nullptr)
+        glideSource->SetGlideMode(mode);
+}
+
+void Layer::OnGlideNote(RenderContext& context, const RenderEvent& glideFrom, PlayMode mode) noexcept
+{
+    if (glideSource == nullptr)
+        return;
+    if (mode == PlayMode::PolyPortamento)
+        glideSource->StartGlide(context, glideFrom);
+    else if (mode == PlayMode::MonoPortamentoSlide)
+        glideSource->StartSlide(context, glideFrom);
 }
 
 ControlSignalSource* Layer::FindModulationSource(const String& name, bool lock)

@@ -16,6 +16,7 @@
 namespace qel
 {
 
+class GlideSource;
 class Program;
 class VoiceSource;
 
@@ -227,13 +228,16 @@ public:
     [[nodiscard]] int GetPlayMode() const noexcept { return playMode; }
     void SetPlayMode(int mode) noexcept;
 
-    /** Portamento settings, kept for the glide source (not built yet: the hook is OnGlideNote). */
+    /** Portamento settings, kept here and handed to the glide source "Portamento". */
     [[nodiscard]] float GetPortamentoTime() const noexcept { return portamentoTime; }
-    void SetPortamentoTime(float seconds) noexcept { portamentoTime = seconds; }
+    void SetPortamentoTime(float seconds) noexcept;
     [[nodiscard]] float GetPortamentoCurve() const noexcept { return portamentoCurve; }
-    void SetPortamentoCurve(float curve) noexcept { portamentoCurve = curve; }
+    void SetPortamentoCurve(float curve) noexcept;
     [[nodiscard]] int GetPortamentoMode() const noexcept { return portamentoMode; }
-    void SetPortamentoMode(int mode) noexcept { portamentoMode = mode; }
+    void SetPortamentoMode(int mode) noexcept;
+
+    /** The glide source, when the modulation library installed its creator. */
+    [[nodiscard]] GlideSource* GetGlideSource() const noexcept { return glideSource; }
 
     /** 0 = not set: SetVoiceLimit's count applies. Setting it applies at once. */
     [[nodiscard]] int GetCustomPolyphony() const noexcept { return customPolyphony; }
@@ -296,11 +300,9 @@ public:
 
 protected:
     /** Hook for the glide source of play modes 1 and 4: called right after a new voice began (it
-        is current in the context) with a copy of its note whose key is the previous note.
-        Nothing until the portamento exists. */
-    virtual void OnGlideNote(RenderContext& /*context*/, const RenderEvent& /*glideFrom*/, PlayMode /*mode*/) noexcept
-    {
-    }
+        is current in the context) with a copy of its note whose key is the previous note. Starts
+        the glide (mode 1) or the slide (mode 4) of the glide source. */
+    virtual void OnGlideNote(RenderContext& context, const RenderEvent& glideFrom, PlayMode mode) noexcept;
 
     bool DropVoiceStatesOf(const Element& element, VoiceStateOwner owner) override;
 
@@ -361,6 +363,7 @@ private:
 
     mutable RecursiveSpinLock layerLock;
     Program* program = nullptr;
+    GlideSource* glideSource = nullptr; // a child source of this layer
     VoiceContextPool* voicePool;
 
     std::vector<VoiceSource*> keygroups; // synth children, in the order added

@@ -1,0 +1,265 @@
+// The modulation sources heard through a program: an LFO and a step envelope on a keygroup's gain
+// over a constant sample (the output is the source's level frame by frame), the layer's glide
+// measured from the rendered pitch in each play mode, and every source on 64 voices without an
+// allocation on the audio thread.
+
+#include "InstrumentTestSupport.h"
+#include "ModulationSourceSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qel::test
+{
+namespace
+{
+
+constexpr float dcLevel = 0.5f;
+constexpr float rate = 48000.0f;
+constexpr std::uint32_t block = 128;
+constexpr std::uint64_t onset = 64; // a sub-block boundary: the sources start with the voice
+
+std::string WriteConstant(const SampleFolder& folder, double seconds)
+{
+    SineSample dc;
+    dc.frequency = 0.0;
+    dc.phase = std::numbers::pi / 2.0;
+    dc.amplitude = dcLevel;
+    dc.floatData = true;
+    dc.sampleRate = rate;
+    dc.frames = static_cast<std::uint32_t>(seconds * rate);
+    return folder.WriteSine("constant.wav", dc);
+}
+
+std::string WriteTone(const SampleFolder& folder, double seconds)
+{
+    SineSample tone;
+    tone.frequency = 440.0;
+    tone.sampleRate = rate;
+    tone.floatData = true;
+    tone.frames = static_cast<std::uint32_t>(seconds * rate);
+    return folder.WriteSine("tone.wav", tone);
+}
+
+struct Played
+{
+    Rendered out;
+    std::uint32_t voicesLeft = 0;
+};
+
+Played PlayWith(const std::string& samplePath, int baseNote, const std::vector<RoutedSource>& sources,
+                const std::vector<std::pair<std::string, std::string>>& layer, const std::vector<TimedMidi>& midi,
+                std::uint64_t frames)
+{
+    Zone zone;
+    zone.samplePath = samplePath;
+    zone.baseNote = baseNote;
+    ProgramSpec spec;
+    spec.zones = {zone};
+    InstrumentHost host(rate, block);
+    EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources, layer)), DefaultPluginBase::StateLoadResult::Loaded);
+    Played played;
+    played.out = host.Render(midi, frames, block);
+    played.voicesLeft = host.CountVoices();
+    EXPECT_EQ(played.out.allocations, 0u);
+    EXPECT_EQ(played.out.skippedBlocks, 0u);
+    return played;
+}
+
+/** Frames after onset at which the level (0..1 of dcLevel) crosses mid upwards. */
+std::vector<double> UpwardCrossings(std::span<const float> out, float mid)
+{
+    std::vector<double> at;
+    for (std::size_t n = onset + 1; n < out.size(); ++n)
+        if (out[n - 1] / dcLevel < mid && out[n] / dcLevel >= mid)
+            at.push_back(static_cast<double>(n - onset));
+    return at;
+}
+
+//==================================================================================================
+// LFO on the gain
+
+struct LfoCase
+{
+    const char* name;
+    int waveform;
+    float freq;   ///< Hz, or beats per cycle when synced
+    bool synced;
+    double periodSeconds;
+    float phase;
+    double firstLevel; ///< the level at the note's start, 0..1
+};
+
+class LfoOnGain : public ::testing::TestWithParam<LfoCase>
+{
+};
+
+TEST_P(LfoOnGain, CyclesAtItsRateFromItsPhase)
+{
+    const LfoCase& c = GetParam();
+    SampleFolder folder;
+    RoutedSource lfo{"LFO", "Mod LFO", {{"WaveFormType", std::to_string(c.waveform)},
+                                        {"SyncToHost", c.synced ? "1" : "0"},
+                                        {"Freq", std::to_string(c.freq)},
+                                        {"Phase", std::to_string(c.phase)},
+                                        {"Bipolar", "0"},
+                                        {"Retrigger", "1"}}};
+    const auto frames = static_cast<std::uint64_t>(rate * 2.2);
+    const Played played = PlayWith(WriteConstant(folder, 2.5), 60, {lfo}, {}, {NoteOnAt(onset, 60)}, frames);
+    const std::span<const float> out(played.out.left);
+
+    // Period: successive upward crossings of the middle level, one cycle apart.
+    const std::vector<double> crossings = UpwardCrossings(out, 0.5f);
+    ASSERT_GE(crossings.size(), 3u);
+    const double period = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+    EXPECT_NEAR(period / rate, c.periodSeconds, c.periodSeconds * 0.002);
+
+    // Phase: the first sub-block plays the shape at its start phase.
+    EXPECT_NEAR(out[onset + 1] / dcLevel, c.firstLevel, 0.02);
+    for (float v : out)
+        ASSERT_TRUE(std::isfinite(v) && v >= -1e-6f && v <= dcLevel + 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LfoOnGain,
+    ::testing::Values(LfoCase{"Sine2Hz", 0, 2.0f, false, 0.5, 0.0f, 0.5},
+                      LfoCase{"Sine5HzQuarterPhase", 0, 5.0f, false, 0.2, 0.25f, 1.0},
+                      LfoCase{"Square3Hz", 1, 3.0f, false, 1.0 / 3.0, 0.0f, 1.0},
+                      LfoCase{"Triangle4Hz", 2, 4.0f, false, 0.25, 0.0f, 0.5},
+                      LfoCase{"RampUp2Hz", 3, 2.0f, false, 0.5, 0.0f, 0.0},
+                      LfoCase{"RampDown2Hz", 4, 2.0f, false, 0.5, 0.5f, 0.5},
+                      LfoCase{"SyncedOneBeat", 0, 1.0f, true, 0.5, 0.0f, 0.5},
+                      LfoCase{"SyncedEighth", 2, 0.5f, true, 0.25, 0.0f, 0.5},
+                      LfoCase{"SyncedDottedQuarter", 0, 1.5f, true, 0.75, 0.0f, 0.5}),
+    [](const ::testing::TestParamInfo<LfoCase>& info) { return std::string(info.param.name); });
+
+//==================================================================================================
+// Step envelope on the gain
+
+TEST(StepEnvelopeOnGain, EachStepSoundsItsLevelFromItsBoundary)
+{
+    SampleFolder folder;
+    // Four steps of a sixteenth note at 120 beats per minute: 0.125 s = 6000 frames each.
+    RoutedSource steps{"StepEnvelope", "Steps", {{"NumSteps", "4"}, {"Levels", "1 0.25 0.5 0.75"},
+                                                 {"SyncToHost", "1"}, {"Freq", "0.25"}, {"Retrigger", "1"}}};
+    const Played played = PlayWith(WriteConstant(folder, 1.2), 60, {steps}, {}, {NoteOnAt(onset, 60)},
+                                   static_cast<std::uint64_t>(rate));
+    const std::span<const float> out(played.out.left);
+    const float levels[] = {1.0f, 0.25f, 0.5f, 0.75f};
+    constexpr std::uint64_t stepFrames = 6000;
+    for (std::uint64_t step = 0; step < 8; ++step)
+    {
+        const std::uint64_t start = onset + step * stepFrames;
+        const float level = levels[step % 4];
+        // The level holds from within one sub-block of the boundary to the next boundary.
+        for (std::uint64_t n = start + 32 + 1; n < start + stepFrames; n += 97)
+            ASSERT_NEAR(out[n] / dcLevel, level, 1e-4) << "step " << step << " frame " << n;
+        if (step > 0)
+            EXPECT_NEAR(out[start - 1] / dcLevel, levels[(step - 1) % 4], 1e-4) << "before step " << step;
+    }
+}
+
+//==================================================================================================
+// Portamento measured from the pitch
+
+double PitchAt(std::span<const float> out, double seconds, double expectedKey)
+{
+    constexpr std::size_t window = 1024;
+    const auto start = static_cast<std::size_t>(seconds * rate) - window / 2;
+    const double hz = MeasurePitch(out.subspan(start, window), rate, KeyFrequency(expectedKey));
+    return 69.0 + 12.0 * std::log2(hz / 440.0);
+}
+
+struct GlideCase
+{
+    const char* name;
+    int playMode;
+    float curve;
+    bool legato;       ///< the second note comes while the first is held
+    double startKey;   ///< the pitch the second note starts from
+    double endKey;
+    double halfwayKey; ///< the pitch half-way through the glide
+};
+
+class GlideInPlayMode : public ::testing::TestWithParam<GlideCase>
+{
+};
+
+TEST_P(GlideInPlayMode, SecondNoteGlidesOverTheGlideTime)
+{
+    const GlideCase& c = GetParam();
+    constexpr double glideSeconds = 0.3;
+    constexpr double secondAt = 0.4;
+    SampleFolder folder;
+    const std::string tone = WriteTone(folder, 2.0);
+    const std::vector<std::pair<std::string, std::string>> layer = {{"PlayMode", std::to_string(c.playMode)},
+                                                                    {"PortamentoTime", std::to_string(glideSeconds)},
+                                                                    {"PortamentoCurve", std::to_string(c.curve)}};
+    const auto second = static_cast<std::uint64_t>(secondAt * rate);
+    std::vector<TimedMidi> midi = {NoteOnAt(onset, 60)};
+    if (! c.legato)
+        midi.push_back(NoteOffAt(second - 4096, 60));
+    midi.push_back(NoteOnAt(second, 64));
+    const Played played = PlayWith(tone, 69, {}, layer, midi, static_cast<std::uint64_t>(rate * 1.0));
+    const std::span<const float> out(played.out.left);
+
+    EXPECT_NEAR(PitchAt(out, 0.2, 60.0), 60.0, 0.02);
+    EXPECT_NEAR(PitchAt(out, secondAt + 0.015, c.startKey), c.startKey, 0.35);
+    EXPECT_NEAR(PitchAt(out, secondAt + glideSeconds / 2, c.halfwayKey), c.halfwayKey, 0.15);
+    EXPECT_NEAR(PitchAt(out, secondAt + glideSeconds + 0.1, c.endKey), c.endKey, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlayModes, GlideInPlayMode,
+    ::testing::Values(GlideCase{"PolyNoGlide", 0, 0.0f, false, 64.0, 64.0, 64.0},
+                      GlideCase{"PolyPortamento", 1, 0.0f, false, 60.0, 64.0, 62.0},
+                      GlideCase{"MonoRetriggerNoGlide", 2, 0.0f, true, 64.0, 64.0, 64.0},
+                      GlideCase{"MonoPortamentoLegato", 3, 0.0f, true, 60.0, 64.0, 62.0},
+                      GlideCase{"MonoPortamentoSlowStart", 3, 0.5f, true, 60.0, 64.0, 61.0},
+                      GlideCase{"MonoPortamentoFastStart", 3, -0.5f, true, 60.0, 64.0, 63.0},
+                      GlideCase{"MonoPortamentoSlide", 4, 0.0f, false, 60.0, 64.0, 62.0}),
+    [](const ::testing::TestParamInfo<GlideCase>& info) { return std::string(info.param.name); });
+
+//==================================================================================================
+// Every source on 64 voices
+
+TEST(EverySource, SixtyFourVoicesRenderWithoutAllocating)
+{
+    SampleFolder folder;
+    const std::vector<RoutedSource> sources = {
+        {"LFO", "L1", {{"WaveFormType", "6"}, {"Freq", "7"}, {"Bipolar", "0"}}},
+        {"LFO", "L2", {{"WaveFormType", "7"}, {"Freq", "3"}, {"Bipolar", "0"}, {"Smooth", "0.05"}, {"RiseTime", "0.1"}}},
+        {"Drunk", "D", {{"Bipolar", "0"}}},
+        {"StdRandom", "S", {{"Bipolar", "0"}}},
+        {"AnalogADSR", "A", {}},
+        {"AttackDecayEnv", "AD", {{"DecayTime", "2"}}},
+        {"StepEnvelope", "SE", {{"Retrigger", "1"}, {"InterpolationMode", "1"}, {"Smooth", "0.01"}}},
+        {"ConstantModulation", "M", {{"Value", "0.8"}}},
+        {"ScriptEventModulation", "SM", {{"Bipolar", "0"}}},
+        {"ParametricLFO", "P", {{"Bipolar", "0"}}},
+        {"", "@Random", {}, "Pan", true},
+        {"", "@Unison", {}, "Pan", true},
+        {"", "@OrganPan", {}, "Pan", true},
+        {"", "@Alternate", {}, "Pan", true},
+    };
+    std::vector<TimedMidi> midi;
+    for (int i = 0; i < 64; ++i)
+        midi.push_back(NoteOnAt(onset + static_cast<std::uint64_t>(i) * 37, 30 + i));
+    for (int i = 0; i < 64; ++i)
+        midi.push_back(NoteOffAt(24000 + static_cast<std::uint64_t>(i) * 41, 30 + i));
+    const Played played = PlayWith(WriteConstant(folder, 1.0), 60, sources, {{"PlayMode", "1"}}, midi,
+                                   static_cast<std::uint64_t>(rate * 0.8));
+    for (float v : played.out.left)
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(Peak(played.out.left), 0.0f);
+}
+
+} // namespace
+} // namespace qel::test

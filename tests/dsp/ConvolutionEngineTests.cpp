@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace
+namespace convolution_engine_tests
 {
 
 using qel::ConvolutionEngine;
@@ -247,4 +247,4 @@ TEST(ConvolutionEngine, ProcessesWithoutAllocating)
     EXPECT_EQ(counter.GetCount(), 0u);
 }
 
-} // namespace
+} // namespace convolution_engine_tests

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace
+namespace uniform_part_conv_tests
 {
 
 // y[t] = sum over j of h[j] x[t - j].
@@ -143,4 +143,4 @@ TEST(FFT, SizeRoundsUpToAPowerOfTwoAndRoundTrips)
     EXPECT_EQ(fft.GetTransformSize(), 1024u);
 }
 
-} // namespace
+} // namespace uniform_part_conv_tests

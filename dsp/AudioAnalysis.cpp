@@ -1,10 +1,9 @@
 #include "dsp/AudioAnalysis.h"
 
-#include "foundation/FFTState_Float.h"
+#include "dsp/FFT.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace qel::AudioEnvelope
 {
@@ -64,14 +63,9 @@ std::vector<BrightnessPoint> ExtractBrightness(const AudioView& audio, std::uint
     if (window == 0 || audio.channelCount == 0)
         return points;
 
-    std::uint32_t log2n = 0;
-    while ((1u << log2n) < window)
-        ++log2n;
-    log2n = std::max(log2n, 1u);
-    const std::uint32_t n = 1u << log2n;
-    FFTState_Float* created = nullptr;
-    FFTState_Float::Create(&created, log2n);
-    const std::unique_ptr<FFTState_Float, FFTState_Float::Deleter> fft(created);
+    FFT fft;
+    fft.SetMode(window);
+    const std::uint32_t n = fft.GetTransformSize();
     std::vector<float> frame(n, 0.0f);
     std::vector<float> spectrum(n + 2, 0.0f);
 
@@ -88,7 +82,7 @@ std::vector<BrightnessPoint> ExtractBrightness(const AudioView& audio, std::uint
         {
             std::fill(frame.begin(), frame.end(), 0.0f);
             std::copy_n(audio.channels[c] + start, m, frame.begin());
-            FFTState_Float::Forward(frame.data(), spectrum.data(), fft.get());
+            fft.Forward(frame.data(), spectrum.data());
             for (std::uint32_t j = 0; j <= n / 2; ++j)
             {
                 const double re = spectrum[2 * j];

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace
+namespace audio_analysis_tests
 {
 
 using qel::AudioEnvelope::AudioView;
@@ -62,4 +62,4 @@ TEST(AudioAnalysis, LevelCurvesRmsAndPeak)
     EXPECT_NEAR(slow[9], 0.8f * (1.0f - 1.0f / 3.0f), 0.02f);
 }
 
-} // namespace
+} // namespace audio_analysis_tests

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-namespace
+namespace biquad_design_tests
 {
 
 using qel::BiquadCoeffs;
@@ -264,4 +264,4 @@ TEST(CookbookDesigns, SectionsRunTheResponseTheCoefficientsPromise)
     }
 }
 
-} // namespace
+} // namespace biquad_design_tests

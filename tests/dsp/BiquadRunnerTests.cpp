@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace biquad_runner_tests
 {
 
 using qel::BiquadCoeffs;
@@ -229,4 +229,4 @@ TEST(BiquadRunners, ProcessWithoutAllocating)
     EXPECT_EQ(counter.GetCount(), 0u);
 }
 
-} // namespace
+} // namespace biquad_runner_tests

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace
+namespace butterworth_tests
 {
 
 using qel::BiquadCoeffs;
@@ -108,4 +108,4 @@ TEST(Bilinear, AnalogUnitFrequencyLandsOnTheWarpingFrequency)
     }
 }
 
-} // namespace
+} // namespace butterworth_tests

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace
+namespace crossover_and_svf_tests
 {
 
 using qel::CrossoverDesign;
@@ -202,4 +202,4 @@ TEST(ZdfSvf, BlockSizeDoesNotChangeTheOutput)
     EXPECT_EQ(run({ 10000 }), run(qel::test::BlockPattern()));
 }
 
-} // namespace
+} // namespace crossover_and_svf_tests

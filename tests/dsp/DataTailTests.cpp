@@ -6,7 +6,7 @@
 
 #include <numeric>
 
-namespace
+namespace data_tail_tests
 {
 
 std::vector<float> Ramp(std::size_t n, float from)
@@ -118,4 +118,4 @@ TEST(DataTail1D, ConstructionFillAndSetLength)
     EXPECT_EQ(tail.GetLength(), 4);
 }
 
-} // namespace
+} // namespace data_tail_tests

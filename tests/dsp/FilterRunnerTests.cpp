@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace filter_runner_tests
 {
 
 std::vector<float> DirectConvolution(const std::vector<float>& x, const std::vector<float>& h)
@@ -217,4 +217,4 @@ TEST(FilterRunners, LargeBlocksNeverAllocate)
     EXPECT_EQ(counter.GetCount(), 0u);
 }
 
-} // namespace
+} // namespace filter_runner_tests

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace
+namespace first_order_tests
 {
 
 using qel::FirstOrderCoeffs;
@@ -221,4 +221,4 @@ TEST(AllpassStage, UnitGainAndThePhaseDelayItReports)
         }
 }
 
-} // namespace
+} // namespace first_order_tests

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace
+namespace oversampler_tests
 {
 
 constexpr double kAttenuationDb = 78.0;
@@ -228,4 +228,4 @@ TEST(Oversampler, ResetReproducesTheOutputAndNothingAllocates)
     EXPECT_EQ(RoundTrip(up, down, x, 4, 64), a);
 }
 
-} // namespace
+} // namespace oversampler_tests

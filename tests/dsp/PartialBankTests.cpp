@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-namespace
+namespace partial_bank_tests
 {
 
 constexpr double kPi = std::numbers::pi;
@@ -112,4 +112,4 @@ TEST(PartialBank, RendersWithoutAllocating)
         ASSERT_TRUE(std::isfinite(v) && std::abs(v) <= 2.0f);
 }
 
-} // namespace
+} // namespace partial_bank_tests

@@ -7,7 +7,7 @@
 
 #include <numeric>
 
-namespace
+namespace resample_and_window_tests
 {
 
 double Mean(const std::vector<float>& v)
@@ -162,4 +162,4 @@ TEST(ResampleSignal, ZeroRatesGiveNothing)
     EXPECT_TRUE(out.empty());
 }
 
-} // namespace
+} // namespace resample_and_window_tests

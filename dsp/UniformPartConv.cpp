@@ -1,0 +1,142 @@
+#include "dsp/UniformPartConv.h"
+
+#include "foundation/VectorOps.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace qel
+{
+
+namespace uniform_part_conv
+{
+
+// Spectra are kept grouped: every four bins as four real parts then four imaginary parts, so the
+// multiply-accumulate runs on four-wide registers without shuffles.
+void Group(float* s, std::uint32_t n) noexcept
+{
+    for (std::uint32_t g = 0; g < n; g += 8)
+    {
+        const float r0 = s[g], i0 = s[g + 1], r1 = s[g + 2], i1 = s[g + 3];
+        const float r2 = s[g + 4], i2 = s[g + 5], r3 = s[g + 6], i3 = s[g + 7];
+        s[g] = r0, s[g + 1] = r1, s[g + 2] = r2, s[g + 3] = r3;
+        s[g + 4] = i0, s[g + 5] = i1, s[g + 6] = i2, s[g + 7] = i3;
+    }
+}
+
+void Ungroup(float* s, std::uint32_t n) noexcept
+{
+    for (std::uint32_t g = 0; g < n; g += 8)
+    {
+        const float r0 = s[g], r1 = s[g + 1], r2 = s[g + 2], r3 = s[g + 3];
+        const float i0 = s[g + 4], i1 = s[g + 5], i2 = s[g + 6], i3 = s[g + 7];
+        s[g] = r0, s[g + 1] = i0, s[g + 2] = r1, s[g + 3] = i1;
+        s[g + 4] = r2, s[g + 5] = i2, s[g + 6] = r3, s[g + 7] = i3;
+    }
+}
+
+void MultiplyAdd(const float* x, const float* h, float* acc, std::uint32_t n) noexcept
+{
+    for (std::uint32_t g = 0; g < n; g += 8)
+        for (std::uint32_t l = 0; l < 4; ++l)
+        {
+            const float xr = x[g + l], xi = x[g + 4 + l];
+            const float hr = h[g + l], hi = h[g + 4 + l];
+            acc[g + l] += xr * hr - xi * hi;
+            acc[g + 4 + l] += xr * hi + xi * hr;
+        }
+}
+
+} // namespace uniform_part_conv
+
+UniformPartConv::UniformPartConv(std::uint32_t channels_, std::uint32_t offset, std::uint32_t length,
+                                 const float* const* impulses, std::uint32_t blockSize_, bool matrix_)
+    : channels(channels_), partitionCount(std::max(1u, (length + blockSize_ - 1) / std::max(blockSize_, 1u))),
+      blockSize(std::max(blockSize_, 1u)), matrix(matrix_)
+{
+    const std::uint32_t n = 2 * blockSize;
+    fft.SetMode(n);
+    spectrumSize = std::max((n + 10) & ~7u, ((n + 2 + 7) & ~7u));
+    work.assign(std::max<std::size_t>(spectrumSize, n), 0.0f);
+    accumulator.assign(spectrumSize, 0.0f);
+    overlap.assign(channels, std::vector<float>(blockSize, 0.0f));
+    inputSpectra.assign(std::size_t(channels) * partitionCount * spectrumSize, 0.0f);
+
+    const std::uint32_t impulseCount = matrix ? channels * channels : channels;
+    impulseSpectra.assign(std::size_t(impulseCount) * partitionCount * spectrumSize, 0.0f);
+    for (std::uint32_t s = 0; s < impulseCount; ++s)
+        for (std::uint32_t l = 0; l < partitionCount; ++l)
+        {
+            const std::uint32_t start = l * blockSize;
+            const std::uint32_t d = start < length ? std::min(blockSize, length - start) : 0;
+            std::fill(work.begin(), work.end(), 0.0f);
+            if (d > 0)
+                std::copy_n(impulses[s] + offset + start, d, work.begin());
+            float* spectrum = impulseSpectra.data() + (std::size_t(s) * partitionCount + l) * spectrumSize;
+            fft.Forward(work.data(), spectrum);
+            uniform_part_conv::Group(spectrum, spectrumSize);
+        }
+}
+
+float* UniformPartConv::InputSpectrum(std::uint32_t channel, std::uint32_t slot) noexcept
+{
+    return inputSpectra.data() + (std::size_t(channel) * partitionCount + slot) * spectrumSize;
+}
+
+const float* UniformPartConv::ImpulseSpectrum(std::uint32_t impulse, std::uint32_t partition) const noexcept
+{
+    return impulseSpectra.data() + (std::size_t(impulse) * partitionCount + partition) * spectrumSize;
+}
+
+void UniformPartConv::Accumulate(std::uint32_t inputChannel, std::uint32_t impulse) noexcept
+{
+    const std::uint32_t p = partitionCount;
+    for (std::uint32_t k = 0; k < p; ++k)
+    {
+        // The newest input block meets partition 0, the one k blocks older partition k.
+        const std::uint32_t slot = (p - k + spectrumIndex) % p;
+        uniform_part_conv::MultiplyAdd(InputSpectrum(inputChannel, slot), ImpulseSpectrum(impulse, k),
+                                       accumulator.data(), spectrumSize);
+    }
+}
+
+void UniformPartConv::Process(float* const* blocks) noexcept
+{
+    const std::uint32_t b = blockSize;
+    // Every input is transformed before any block is overwritten: with matrix, each output reads
+    // all inputs.
+    for (std::uint32_t ch = 0; ch < channels; ++ch)
+    {
+        VecCopy(b, blocks[ch], work.data());
+        VecClear(std::uint32_t(work.size()) - b, work.data() + b);
+        float* spectrum = InputSpectrum(ch, spectrumIndex);
+        fft.Forward(work.data(), spectrum);
+        uniform_part_conv::Group(spectrum, spectrumSize);
+    }
+
+    for (std::uint32_t out = 0; out < channels; ++out)
+    {
+        VecClear(spectrumSize, accumulator.data());
+        if (matrix)
+            for (std::uint32_t in = 0; in < channels; ++in)
+                Accumulate(in, out + channels * in);
+        else
+            Accumulate(out, out);
+
+        uniform_part_conv::Ungroup(accumulator.data(), spectrumSize);
+        fft.Inverse(accumulator.data(), work.data());
+        VecAddCopy(b, work.data(), overlap[out].data(), blocks[out]);
+        VecCopy(b, work.data() + b, overlap[out].data());
+    }
+    spectrumIndex = spectrumIndex + 1 == partitionCount ? 0 : spectrumIndex + 1;
+}
+
+void UniformPartConv::Reset() noexcept
+{
+    spectrumIndex = 0;
+    for (auto& o : overlap)
+        std::fill(o.begin(), o.end(), 0.0f);
+    std::fill(inputSpectra.begin(), inputSpectra.end(), 0.0f);
+}
+
+} // namespace qel

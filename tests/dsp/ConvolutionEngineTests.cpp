@@ -1,0 +1,250 @@
+#include "FilterTestSupport.h"
+
+#include "dsp/ConvolutionEngine.h"
+#include "support/AllocationCounter.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace convolution_engine_tests
+{
+
+using qel::ConvolutionEngine;
+using qel::ConvolutionSegment;
+
+std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float>& h)
+{
+    std::vector<float> y(x.size(), 0.0f);
+    for (std::size_t t = 0; t < x.size(); ++t)
+    {
+        double sum = 0.0;
+        const std::size_t top = std::min(h.size(), t + 1);
+        for (std::size_t j = 0; j < top; ++j)
+            sum += double(h[j]) * x[t - j];
+        y[t] = float(sum);
+    }
+    return y;
+}
+
+// Feeds every channel's signal through the engine in blocks of the given sizes, in place or not.
+std::vector<std::vector<float>> RunEngine(ConvolutionEngine& engine, std::vector<std::vector<float>> x,
+                                          const std::vector<std::uint32_t>& sizes, bool inPlace)
+{
+    const std::size_t c = x.size();
+    std::vector<std::vector<float>> y(c, std::vector<float>(x[0].size(), 0.0f));
+    std::vector<float*> outs(c);
+    std::vector<const float*> ins(c);
+    std::size_t at = 0;
+    for (std::size_t b = 0; at < x[0].size(); ++b)
+    {
+        const auto n = std::uint32_t(std::min<std::size_t>(sizes[b % sizes.size()], x[0].size() - at));
+        for (std::size_t ch = 0; ch < c; ++ch)
+        {
+            outs[ch] = (inPlace ? x[ch].data() : y[ch].data()) + at;
+            ins[ch] = x[ch].data() + at;
+        }
+        engine.Process(outs.data(), ins.data(), n);
+        at += n;
+    }
+    return inPlace ? x : y;
+}
+
+void ExpectClose(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        ASSERT_NEAR(actual[i], expected[i], 1e-4f * (1.0f + std::abs(expected[i]))) << what << ", sample " << i;
+}
+
+TEST(ConvolutionEngine, DoublingPlanFollowsTheExample)
+{
+    const auto plan = ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 0, true);
+    ASSERT_EQ(plan.size(), 6u);
+    EXPECT_EQ(plan[0].kind, ConvolutionSegment::head);
+    EXPECT_EQ(plan[0].length, 256u);
+    const std::uint32_t offsets[] = { 256, 512, 1024, 2048 };
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(plan[std::size_t(i + 1)].offset, offsets[i]);
+        EXPECT_EQ(plan[std::size_t(i + 1)].blockSize, offsets[i]);
+    }
+    EXPECT_EQ(plan[4].length, 65536u - 2048u);
+    EXPECT_TRUE(plan[5].threaded);
+    EXPECT_EQ(plan[5].offset, 65536u);
+    EXPECT_EQ(plan[5].length, 100000u - 65536u);
+    EXPECT_EQ(plan[5].blockSize, 32768u);
+
+    // Leading silence covering the first block: no head.
+    EXPECT_EQ(ConvolutionEngine::PlanDoubling(1000, 256, 2048, 32768, 300, true).front().kind, ConvolutionSegment::partitioned);
+}
+
+// Mono, stereo and true-stereo engines of every plan kind (head only, doubling, worker thread,
+// three segments), impulses from 1 sample to several thousand, in any block size, in place or
+// not, give the direct convolution from the first sample on.
+TEST(ConvolutionEngine, EqualsDirectConvolution)
+{
+    struct Case
+    {
+        std::string name;
+        std::uint32_t channels;
+        bool matrix;
+        std::uint32_t length;
+        std::function<std::unique_ptr<ConvolutionEngine>(const float* const*)> make;
+    };
+    std::vector<Case> cases;
+    for (const std::uint32_t length : { 1u, 16u, 100u, 700u, 3000u })
+    {
+        cases.push_back({ "doubling mono", 1, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(1, length, h, 4, 8, 6, 0, false, false); } });
+        cases.push_back({ "threaded stereo", 2, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 4, 8, 6, 0, true, false); } });
+        cases.push_back({ "threaded true stereo", 2, true, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 3, 7, 5, 0, true, true); } });
+        cases.push_back({ "segmented stereo", 2, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::CreateSegmented(2, length, h, 5, 9, true, false); } });
+    }
+
+    const auto pattern = qel::test::BlockPattern();
+    for (const Case& c : cases)
+    {
+        const std::string what = c.name + ", length " + std::to_string(c.length);
+        const std::uint32_t impulseCount = c.matrix ? c.channels * c.channels : c.channels;
+        std::vector<std::vector<float>> h;
+        std::vector<const float*> pointers;
+        for (std::uint32_t s = 0; s < impulseCount; ++s)
+            h.push_back(qel::test::Noise(c.length, 100 + s));
+        for (const auto& v : h)
+            pointers.push_back(v.data());
+        std::vector<std::vector<float>> x;
+        for (std::uint32_t ch = 0; ch < c.channels; ++ch)
+            x.push_back(qel::test::Noise(c.length + 2500, 200 + ch));
+
+        std::vector<std::vector<float>> expected;
+        for (std::uint32_t k = 0; k < c.channels; ++k)
+        {
+            if (! c.matrix)
+            {
+                expected.push_back(Convolve(x[k], h[k]));
+                continue;
+            }
+            auto sum = Convolve(x[0], h[k]);
+            for (std::uint32_t m = 1; m < c.channels; ++m)
+            {
+                const auto part = Convolve(x[m], h[k + c.channels * m]);
+                for (std::size_t i = 0; i < sum.size(); ++i)
+                    sum[i] += part[i];
+            }
+            expected.push_back(sum);
+        }
+
+        for (const bool inPlace : { false, true })
+            for (const auto& sizes : { std::vector<std::uint32_t> { 1 }, std::vector<std::uint32_t> { 4096 }, pattern })
+            {
+                auto engine = c.make(pointers.data());
+                const auto y = RunEngine(*engine, x, sizes, inPlace);
+                for (std::uint32_t k = 0; k < c.channels; ++k)
+                    ExpectClose(y[k], expected[k], what + (inPlace ? ", in place" : "") + ", blocks from " +
+                                                       std::to_string(sizes[0]) + ", channel " + std::to_string(k));
+            }
+    }
+}
+
+TEST(ConvolutionEngine, ThreadedAndUnthreadedGiveTheSameOutput)
+{
+    const auto h = qel::test::Noise(5000, 1);
+    const float* pointers[] = { h.data() };
+    auto threaded = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, true, false);
+    auto plain = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, false, false);
+    EXPECT_EQ(threaded->GetWorkerCount(), 1u);
+    EXPECT_EQ(plain->GetWorkerCount(), 0u);
+    const std::vector<std::vector<float>> x { qel::test::Noise(20000, 2) };
+    const auto a = RunEngine(*threaded, x, qel::test::BlockPattern(3), false);
+    const auto b = RunEngine(*plain, x, qel::test::BlockPattern(4), false);
+    for (std::size_t i = 0; i < a[0].size(); ++i)
+        ASSERT_NEAR(a[0][i], b[0][i], 1e-4f) << i;
+
+    // No worker when the impulse fits the synchronous region.
+    EXPECT_EQ(ConvolutionEngine::Create(1, 1024, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 0u);
+}
+
+// A reset while the worker may still be busy waits for it; afterwards the engine behaves as a
+// new one started at the same position.
+TEST(ConvolutionEngine, ResetWithBusyWorkersStartsAfresh)
+{
+    const auto h = qel::test::Noise(4000, 5);
+    const float* pointers[] = { h.data() };
+    const std::vector<std::vector<float>> x { qel::test::Noise(4096, 6) };
+    auto fresh = ConvolutionEngine::Create(1, 4000, pointers, 4, 8, 6, 0, true, false);
+    const auto reference = RunEngine(*fresh, x, { 256 }, false);
+    for (int round = 0; round < 20; ++round)
+    {
+        auto engine = ConvolutionEngine::Create(1, 4000, pointers, 4, 8, 6, 0, true, false);
+        RunEngine(*engine, { qel::test::Noise(4096, 7 + std::uint32_t(round)) }, { 256 }, false); // ends on a hand-over
+        engine->Reset();
+        const auto y = RunEngine(*engine, x, { 256 }, false);
+        ExpectClose(y[0], reference[0], "after reset, round " + std::to_string(round));
+    }
+}
+
+TEST(ConvolutionEngine, EdgeCases)
+{
+    const auto h = qel::test::Noise(100, 8);
+    const float* pointers[] = { h.data() };
+    // No longer than the first block: a head only.
+    auto headOnly = ConvolutionEngine::Create(1, 100, pointers, 8, 10, 9, 0, true, false);
+    EXPECT_TRUE(headOnly->HasHead());
+    EXPECT_EQ(headOnly->GetStageCount(), 0u);
+    // Leading silence of a whole first block and nothing after it: silence.
+    auto silent = ConvolutionEngine::Create(1, 100, pointers, 8, 10, 9, 256, true, false);
+    EXPECT_FALSE(silent->HasHead());
+    const auto y = RunEngine(*silent, { qel::test::Noise(1000, 9) }, { 64 }, false);
+    for (const float v : y[0])
+        ASSERT_EQ(v, 0.0f);
+
+    // A frame count of 0 does nothing.
+    float sample = 1.0f;
+    float* out[] = { &sample };
+    const float* in[] = { &sample };
+    headOnly->Process(out, in, 0);
+    EXPECT_EQ(sample, 1.0f);
+
+    // A plan whose smallest block exceeds 65,536 steps by 65,536.
+    const std::vector<float> longImpulse(140000, 0.0f);
+    const float* longPointers[] = { longImpulse.data() };
+    const ConvolutionEngine big({ { ConvolutionSegment::partitioned, 131072, 8928, 131072, false } }, 1, 140000, longPointers, false);
+    EXPECT_EQ(big.GetFirstBlock(), 65536u);
+}
+
+// Leading silence really zero over its length: the engine skips those segments and still
+// convolves exactly.
+TEST(ConvolutionEngine, LeadingSilenceIsSkippedExactly)
+{
+    auto h = qel::test::Noise(3000, 10);
+    std::fill(h.begin(), h.begin() + 600, 0.0f);
+    const float* pointers[] = { h.data() };
+    auto engine = ConvolutionEngine::Create(1, 3000, pointers, 4, 9, 7, 600, false, false);
+    EXPECT_FALSE(engine->HasHead());
+    const std::vector<std::vector<float>> x { qel::test::Noise(5000, 11) };
+    ExpectClose(RunEngine(*engine, x, qel::test::BlockPattern(), true)[0], Convolve(x[0], h), "leading silence");
+}
+
+TEST(ConvolutionEngine, ProcessesWithoutAllocating)
+{
+    const auto h = qel::test::Noise(3000, 12);
+    const float* pointers[] = { h.data(), h.data() };
+    auto engine = ConvolutionEngine::Create(2, 3000, pointers, 5, 8, 6, 0, true, false);
+    std::vector<float> a(4096, 0.1f), b(4096, -0.1f);
+    float* outs[] = { a.data(), b.data() };
+    const float* ins[] = { a.data(), b.data() };
+    const qel::test::ScopedAllocationCounter counter;
+    engine->Process(outs, ins, 4096);
+    engine->Reset();
+    engine->Process(outs, ins, 1000);
+    EXPECT_EQ(counter.GetCount(), 0u);
+}
+
+} // namespace convolution_engine_tests

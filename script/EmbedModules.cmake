@@ -12,20 +12,10 @@ foreach(module IN LISTS MODULES)
   math(EXPR count "${count} + 1")
 endforeach()
 file(WRITE "${OUTPUT}" "// Generated from script/modules; do not edit.
-#include <cstddef>
+#include \"script/ScriptModuleText.h\"
 
 namespace qel
 {
-struct ScriptModuleText
-{
-    const char* name;
-    const char* text;
-    std::size_t length;
-};
-
-extern const ScriptModuleText kScriptModuleTexts[];
-extern const std::size_t kScriptModuleCount;
-
 namespace
 {
 ${texts}} // namespace

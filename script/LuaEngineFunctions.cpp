@@ -5,13 +5,12 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <juce_graphics/juce_graphics.h>
-
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceIdCounter.h"
 #include "foundation/MidiEvent.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "script/LuaManager.h"
+#include "script/NamedColours.h"
 #include "script/ScriptProcessor.h"
 
 namespace qel
@@ -263,11 +262,9 @@ void LuaManager::setKeyColour(int key, const char* colour)
     }
     else
     {
-        const juce::Colour notFound = juce::Colours::transparentBlack;
-        const juce::Colour named = juce::Colours::findColourForName(juce::String(colour).trim(), notFound);
-        if (named != notFound)
+        if (const auto named = FindNamedColour(colour))
         {
-            argb = named.getARGB();
+            argb = *named;
             set = true;
         }
     }

@@ -1,5 +1,7 @@
 #include "script/LuaManager.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +18,12 @@ namespace qel
 namespace luamanager
 {
 const char* const kManagerKey = "__LuaManager";
+
+// A count hook of 0 would switch the watchdog off, so the budget has a floor.
+int HookCount(std::uint64_t instructions) noexcept
+{
+    return static_cast<int>(std::clamp<std::uint64_t>(instructions, 1000, INT_MAX));
+}
 
 // Puts the source position of the given stack level in front of a message that has none.
 int DecorateError(lua_State* L, int level)
@@ -81,7 +89,7 @@ int ResumeWithBudget(lua_State* L)
     }
     lua_xmove(L, co, narg);
     const LuaManager* manager = LuaManager::FromState(L);
-    const int budget = manager != nullptr ? static_cast<int>(manager->getInstructionBudget()) : 1'000'000;
+    const int budget = HookCount(manager != nullptr ? manager->getInstructionBudget() : 1'000'000);
     lua_sethook(co, &BudgetHook, LUA_MASKCOUNT, budget);
     const int status = lua_resume(co, narg);
     lua_sethook(co, nullptr, 0, 0);
@@ -242,7 +250,7 @@ void LuaManager::SetPackagePaths(const String& path)
 
 void LuaManager::ArmBudget(lua_State* L) noexcept
 {
-    lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, static_cast<int>(settings.instructionBudget));
+    lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::HookCount(settings.instructionBudget));
 }
 
 void LuaManager::DoString(const String& text, const char* chunkName)
@@ -253,7 +261,8 @@ void LuaManager::DoString(const String& text, const char* chunkName)
     lua_pushcfunction(state, &luamanager::ErrorHandlerForChunks);
     lua_insert(state, -2);
     // A main chunk builds the script's tables, so it gets a larger budget than one resume.
-    lua_sethook(state, &luamanager::BudgetHook, LUA_MASKCOUNT, static_cast<int>(settings.instructionBudget) * 50);
+    lua_sethook(state, &luamanager::BudgetHook, LUA_MASKCOUNT,
+                luamanager::HookCount(std::uint64_t { settings.instructionBudget } * 50));
     const int status = lua_pcall(state, 0, 0, -2);
     lua_sethook(state, nullptr, 0, 0);
     lua_remove(state, status != 0 ? -2 : -1);

@@ -2,20 +2,11 @@
 #include <mutex>
 
 #include "script/ModuleLoaders.h"
+#include "script/ScriptModuleText.h"
 #include "script/ScriptProcessor.h"
 
 namespace qel
 {
-
-struct ScriptModuleText
-{
-    const char* name;
-    const char* text;
-    std::size_t length;
-};
-
-extern const ScriptModuleText kScriptModuleTexts[];
-extern const std::size_t kScriptModuleCount;
 
 void RegisterBuiltInScriptModules()
 {

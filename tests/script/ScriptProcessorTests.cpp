@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/parameters/ParameterRegistry.h"
+#include "script/ScriptElementTypes.h"
+#include <tinyxml2.h>
 #include "script/ModuleLoaders.h"
 #include "vfs/VFSHolder.h"
 #include <algorithm>
@@ -475,6 +480,109 @@ TEST(ScriptProcessor, WithoutAScriptEventsPassUntouched)
     EXPECT_TRUE(tree.recorder->received[0].event == Note(EventType::NoteOn, 60, 100, 3));
     EXPECT_EQ(tree.processor->GetKeyColour(60), std::make_pair(0, 0));
     EXPECT_FALSE(tree.processor->HasProgramUI());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(ScriptProcessor, FactoryCreatesItByTypeName)
+{
+    qel::ElementFactory factory;
+    qel::RegisterScriptElementTypes(factory);
+    const std::shared_ptr<qel::Element> element = factory.Create("ScriptProcessor");
+    ASSERT_NE(element, nullptr);
+    EXPECT_NE(dynamic_cast<qel::ScriptProcessor*>(element.get()), nullptr);
+    EXPECT_EQ(element->GetTypeName(), "ScriptProcessor");
+}
+
+TEST(ScriptProcessor, LoadsItsScriptFromElementXml)
+{
+    ScriptTestTree tree;
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse("<ScriptProcessor Name=\"EventProcessor0\"><script>"
+                             "function onNote(e) e.note = e.note + 1; postEvent(e) end</script></ScriptProcessor>"),
+              tinyxml2::XML_SUCCESS);
+    qel::ElementLoadContext context;
+    ASSERT_TRUE(tree.processor->LoadFromXml(*document.RootElement(), context, qel::ElementLoadContext::currentLayout));
+    tree.engine.ResolveReferences();
+    EXPECT_FALSE(tree.processor->HasError()) << tree.processor->GetErrorMessage();
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    tree.Render(64);
+    const auto received = tree.Musical();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].event.data1, 61);
+
+    // Element XML without a script child leaves the running script alone.
+    ASSERT_EQ(document.Parse("<ScriptProcessor/>"), tinyxml2::XML_SUCCESS);
+    EXPECT_FALSE(tree.processor->LoadFromXml(*document.RootElement(), context, qel::ElementLoadContext::currentLayout));
+    EXPECT_NE(tree.processor->GetLuaManager(), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+std::uint32_t RegisterTestFloat(const char* name, qel::ParameterAccess access, bool automatable)
+{
+    qel::ParameterDescription<float> description(name, 0.0f, 1.0f, qel::ParameterUnit::Generic, 0, nullptr, access,
+                                                 qel::ParameterScope::State, 0.5f);
+    if (automatable)
+        description.SetFlags(static_cast<std::uint16_t>(description.GetFlags() | 0x200));
+    return qel::ParameterRegistry::GetInstance().RegisterFloat(description);
+}
+
+struct RecordingSlots : qel::ScriptAutomationSlots
+{
+    std::vector<std::string> calls;
+    void Allocate(const qel::String&, const qel::String& name, const qel::String&) override
+    {
+        calls.push_back("allocate " + name.ToStdString());
+    }
+    void Release(const qel::String&, const qel::String& name) override { calls.push_back("release " + name.ToStdString()); }
+};
+
+TEST(ScriptProcessor, ReloadingReleasesTheOldScriptsAutomationSlotsFirst)
+{
+    static const std::uint32_t knob = RegisterTestFloat("ScriptTestKnob", qel::ParameterAccess::ReadWrite, true);
+    RecordingSlots slots;
+    {
+        ScriptTestTree tree;
+        tree.processor->automation = &slots;
+        tree.processor->scriptParameterIds = { static_cast<std::int32_t>(knob) };
+        ASSERT_TRUE(tree.Load(""));
+        tinyxml2::XMLDocument document;
+        ASSERT_EQ(document.Parse("<ScriptProcessor><script>x = 1</script></ScriptProcessor>"), tinyxml2::XML_SUCCESS);
+        qel::ElementLoadContext context;
+        ASSERT_TRUE(tree.processor->LoadFromXml(*document.RootElement(), context, qel::ElementLoadContext::currentLayout));
+        EXPECT_EQ(slots.calls, (std::vector<std::string> { "allocate ScriptTestKnob", "release ScriptTestKnob" }));
+        tree.engine.ResolveReferences();
+        EXPECT_EQ(slots.calls.size(), 3u);
+    }
+    EXPECT_EQ(slots.calls.back(), "release ScriptTestKnob") << "a destroyed processor gives its slots back";
+    EXPECT_EQ(slots.calls.size(), 4u);
+}
+
+TEST(ScriptProcessor, ScriptsDoNotWriteReadOnlyParameters)
+{
+    static const std::uint32_t writable = RegisterTestFloat("ScriptTestWritable", qel::ParameterAccess::ReadWrite, false);
+    static const std::uint32_t readOnly = RegisterTestFloat("ScriptTestMeter", qel::ParameterAccess::ReadOnly, false);
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load("function onNote(e)\n"
+                          "  __LuaManager:setVoiceParameter(" + std::to_string(readOnly) + ", e.id, 0.25, false, false)\n"
+                          "  __LuaManager:setVoiceParameter(" + std::to_string(writable) + ", e.id, 0.75, false, true)\n"
+                          "end"));
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    tree.Render(64);
+    const auto received = tree.Musical();
+    ASSERT_EQ(received.size(), 1u);
+    const auto change = qel::ParameterChange::Read(received[0].event);
+    EXPECT_EQ(change.parameterId, writable);
+    EXPECT_TRUE(change.voiceAddressed);
+    EXPECT_TRUE(change.immediate);
+    EXPECT_EQ(std::get<float>(change.value), 0.75f);
 }
 
 } // namespace

@@ -89,8 +89,8 @@ bool MicroTuner::ReadProperties(const tinyxml2::XMLElement& xml, int version)
 bool MicroTuner::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
 {
     const bool result = EventProcessor::LoadFromXml(xml, context, version);
-    changedFirst(this);
-    changed(this);
+    tuningLoaded(this);
+    tuningChanged(this);
     return result;
 }
 

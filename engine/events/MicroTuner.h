@@ -48,9 +48,9 @@ public:
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
 
-    /** Emitted after every load, the second first. Message thread. */
-    Signal<MicroTuner*> changed;
-    Signal<MicroTuner*> changedFirst;
+    /** Emitted after every load: tuningLoaded first, then tuningChanged. Loading thread. */
+    Signal<MicroTuner*> tuningChanged;
+    Signal<MicroTuner*> tuningLoaded;
 
 private:
     struct Held

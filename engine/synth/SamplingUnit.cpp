@@ -13,10 +13,6 @@ namespace qel
 
 namespace sampling_unit
 {
-// Sleep between passes of the writing thread.
-constexpr int idleWaitMilliseconds = 20;
-constexpr int busyWaitMilliseconds = 5;
-
 SamplingUnit::ParameterIds RegisterAll()
 {
     ParameterDescription<float> d("RecordingThreshold", 0.0f, 1.0f, ParameterUnit::Generic, 0, nullptr,
@@ -196,24 +192,6 @@ void SamplingUnit::RunPass()
                 NotifyRecordingState(job->GetPath(), true);
         for (const auto& ring : rings)
             ring->Consume(frames);
-    }
-}
-
-SamplingWritingThread::SamplingWritingThread(SamplingUnit& owner) : juce::Thread("SamplingJobWritingThread"), unit(owner)
-{
-}
-
-SamplingWritingThread::~SamplingWritingThread()
-{
-    stopThread(-1);
-}
-
-void SamplingWritingThread::run()
-{
-    while (! threadShouldExit())
-    {
-        unit.RunPass();
-        wait(unit.GetJobCount() == 0 ? sampling_unit::idleWaitMilliseconds : sampling_unit::busyWaitMilliseconds);
     }
 }
 

@@ -7,7 +7,6 @@
 #include "EventProcessorDriver.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/events/Arpeggiator.h"
-#include "support/AllocationCounter.h"
 
 namespace qel
 {
@@ -349,23 +348,13 @@ TEST(Arpeggiator, BlockProcessingDoesNotAllocate)
     arp.SetMode(22); // a random mode rebuilds every cycle
     test::EventProcessorDriver driver(arp, rate);
     driver.Run({}, 64, {64});
-    RenderContext& context = driver.context;
-    std::size_t allocations = 0;
-    for (int block = 0; block < 400; ++block)
-    {
-        context.SetMusicalContext(driver.host);
-        EventBuffer events = MakeBlockEventBuffer(context);
-        events.reserve(8);
+    const std::size_t allocations = driver.CountAllocations(400, 256, [](int block, EventBuffer& events) {
         if (block % 50 == 0)
         {
             events.push_back(Note(3, 60 + block % 12, 100));
             events.push_back(Note(5, 67, 100));
         }
-        test::ScopedAllocationCounter counter;
-        arp.ProcessEvents(context, events, 256);
-        allocations += counter.GetCount();
-        context.BeginBlock(256);
-    }
+    });
     EXPECT_EQ(allocations, 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/element/EventProcessor.h"
 #include "engine/element/MusicalContext.h"
 #include "engine/element/RenderContext.h"
+#include "support/AllocationCounter.h"
 
 namespace qel::test
 {
@@ -85,6 +86,28 @@ public:
             position += size;
         }
         return output;
+    }
+
+    /** Runs blocks of blockSize frames, each with the events add() puts in (times within the
+        block), and returns the heap allocations made while the processor ran them. */
+    std::size_t CountAllocations(int blocks, std::uint32_t blockSize,
+                                 const std::function<void(int, EventBuffer&)>& add = {})
+    {
+        std::size_t allocations = 0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            context.SetMusicalContext(host);
+            EventBuffer events = MakeBlockEventBuffer(context);
+            events.reserve(8);
+            if (add)
+                add(block, events);
+            ScopedAllocationCounter counter;
+            processor.ProcessEvents(context, events, blockSize);
+            allocations += counter.GetCount();
+            context.BeginBlock(blockSize);
+            position += blockSize;
+        }
+        return allocations;
     }
 
     std::uint64_t position = 0;

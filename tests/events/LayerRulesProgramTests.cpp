@@ -212,6 +212,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {{NoteOff(60)}, {2}}}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+TEST(LayerRules, SpeedChoosesByTheTimeSinceThePreviousNote)
+{
+    // Layer 1 for notes within 0.2 s of the one before, layer 0 for slower ones.
+    RuledProgram p(2);
+    p.dimension->SetController(int(DimensionController::speed));
+    p.AddRule(0, Zone(DimensionController::speed, 20, 100));
+    p.AddRule(1, Zone(DimensionController::speed, 0, 19.99));
+    p.Start();
+    EXPECT_EQ(p.Play({NoteOn(60, 100), NoteOff(60, 10)}), std::set<int>({0}));
+    EXPECT_EQ(p.Play({NoteOn(62, 100), NoteOff(62, 10)}), std::set<int>({1})); // 10 ms later
+    for (int block = 0; block < 30; ++block)
+        p.Play({});
+    EXPECT_EQ(p.Play({NoteOn(64, 100), NoteOff(64, 10)}), std::set<int>({0})); // 310 ms later
+}
+
 TEST(LayerRules, RandomPickIsReplayableFromItsSeedAndPicksOneLayerPerNote)
 {
     auto run = [](std::uint64_t seed) {

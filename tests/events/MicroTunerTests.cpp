@@ -100,7 +100,7 @@ TEST(MicroTuner, TuningWritesPointDecimalsWhateverTheLocaleAndReadsBoth)
 
     MicroTuner loaded {String()};
     int signals = 0;
-    loaded.changed.Connect(&signals, [&](MicroTuner*) { ++signals; });
+    loaded.tuningChanged.Connect(&signals, [&](MicroTuner*) { ++signals; });
     ASSERT_TRUE(test::LoadElement(loaded, xml));
     EXPECT_EQ(signals, 1);
     EXPECT_DOUBLE_EQ(loaded.GetKey(3).cents, 333.5);

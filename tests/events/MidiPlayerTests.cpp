@@ -11,7 +11,6 @@
 #include "foundation/DefaultOutputStream.h"
 #include "foundation/MidiFileWriter.h"
 #include "foundation/MidiSequence.h"
-#include "support/AllocationCounter.h"
 
 namespace qel
 {
@@ -300,17 +299,7 @@ TEST(MidiPlayer, PlaybackDoesNotAllocate)
     test::EventProcessorDriver driver(player, rate);
     driver.Run({Note(0, 60, 100)}, 256, {256});
 
-    RenderContext& context = driver.context;
-    std::size_t allocations = 0;
-    for (int block = 0; block < 1000; ++block)
-    {
-        context.SetMusicalContext(driver.host);
-        EventBuffer list = MakeBlockEventBuffer(context);
-        test::ScopedAllocationCounter counter;
-        player.ProcessEvents(context, list, 256);
-        allocations += counter.GetCount();
-        context.BeginBlock(256);
-    }
+    const std::size_t allocations = driver.CountAllocations(1000, 256);
     EXPECT_EQ(allocations, 0u);
 }
 

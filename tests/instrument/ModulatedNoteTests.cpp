@@ -111,7 +111,7 @@ TEST_P(LfoOnGain, CyclesAtItsRateFromItsPhase)
                                         {"Phase", std::to_string(c.phase)},
                                         {"Bipolar", "0"},
                                         {"Retrigger", "1"}}};
-    const auto frames = static_cast<std::uint64_t>(rate * 2.2);
+    const auto frames = static_cast<std::uint64_t>(rate * 2.4);
     const Played played = PlayWith(WriteConstant(folder, 2.5), 60, {lfo}, {}, {NoteOnAt(onset, 60)}, frames);
     const std::span<const float> out(played.out.left);
 

@@ -197,34 +197,29 @@ void MidiKeyboardView::UpdateKeyColours()
         }
 }
 
-void MidiKeyboardView::handleNoteOn(juce::MidiKeyboardState*, int, int note, float velocity)
+void MidiKeyboardView::PushNote(EventType type, int note, int velocity)
 {
     if (mirroring || part == nullptr)
         return;
     RenderEvent event {};
-    event.type = EventType::NoteOn;
+    event.type = type;
     event.input = -1;
     event.channel = -1;
     event.id = -1;
     event.data1 = note;
-    event.data2 = 1 + static_cast<int>(velocity * 126.0f);
+    event.data2 = velocity;
     event.vol = 1.0f;
     part->PushPendingEvent(event); // dropped when the ring is full
 }
 
+void MidiKeyboardView::handleNoteOn(juce::MidiKeyboardState*, int, int note, float velocity)
+{
+    PushNote(EventType::NoteOn, note, 1 + static_cast<int>(velocity * 126.0f));
+}
+
 void MidiKeyboardView::handleNoteOff(juce::MidiKeyboardState*, int, int note, float velocity)
 {
-    if (mirroring || part == nullptr)
-        return;
-    RenderEvent event {};
-    event.type = EventType::NoteOff;
-    event.input = -1;
-    event.channel = -1;
-    event.id = -1;
-    event.data1 = note;
-    event.data2 = static_cast<int>(velocity * 127.0f);
-    event.vol = 1.0f;
-    part->PushPendingEvent(event);
+    PushNote(EventType::NoteOff, note, static_cast<int>(velocity * 127.0f));
 }
 
 } // namespace qel

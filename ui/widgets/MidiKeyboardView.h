@@ -6,6 +6,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "engine/element/RenderEvent.h"
 #include "ui/views/ElementView.h"
 #include "ui/widgets/KeyboardComponent.h"
 
@@ -58,6 +59,7 @@ private:
     void timerCallback() override { Poll(); }
     [[nodiscard]] int PartShift() const;
     void ReleaseAllMirrored();
+    void PushNote(EventType type, int note, int velocity);
     void CollectColourStores(Element& element, int depth);
 
     Part* part = nullptr;

@@ -162,10 +162,10 @@ TEST_F(ScreenshotFixture, KeyboardAndLearnPanel)
     keyboard.setAvailableRange(48, 72);
     keyboard.setKeyWidth(24.0f);
     keyboard.setShowKeyColours(true);
-    keyboard.GetKeyboard().SetKeyColour(67, juce::Colour(0xff4169e1));
     part->GetMidiState().ProcessMessage(0, 144, 60, 100);
     part->GetMidiState().ProcessMessage(0, 144, 63, 100);
     keyboard.Poll();
+    keyboard.GetKeyboard().SetKeyColour(67, juce::Colour(0xff4169e1)); // as the view does for a script
     board.Add(keyboard, "keyboard: C and D# played, G coloured", 15 * 24, 80);
 
     SimpleEditionSettingsPanel panel(proxy, "/Params", ids.gain, false, true, true);

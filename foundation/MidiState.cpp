@@ -103,6 +103,7 @@ bool MidiState::NoteOn(std::int64_t time, std::int32_t note, std::int32_t veloci
         slot.onTime = time;
         slot.on = true;
         slot.sustained = sustainPedal ? 1 : 0;
+        PublishHeld(note);
     }
     noteOnSignal.Emit(*this, static_cast<unsigned>(note), static_cast<unsigned>(velocity));
     return true;
@@ -121,6 +122,7 @@ bool MidiState::NoteOff(std::int64_t time, std::int32_t note, std::int32_t veloc
         slot.releaseVelocity = static_cast<std::uint8_t>(velocity);
         slot.offTime = time;
         slot.off = true;
+        PublishHeld(note);
     }
     noteOffSignal.Emit(*this, static_cast<unsigned>(note), static_cast<unsigned>(velocity));
     return true;
@@ -147,7 +149,18 @@ void MidiState::Controller(std::int32_t controller, std::int32_t value) noexcept
             ResetNotes();
         }
     }
+    const std::uint32_t count = (controllerStamp.load(std::memory_order_relaxed) >> 7) + 1;
+    controllerStamp.store((count << 7) | (static_cast<std::uint32_t>(controller) & 0x7F), std::memory_order_release);
     controllerSignal.Emit(*this, static_cast<unsigned>(controller), static_cast<unsigned>(value));
+}
+
+void MidiState::PublishHeld(int note) noexcept
+{
+    const auto n = static_cast<unsigned>(note & 0x7F);
+    std::atomic<std::uint64_t>& word = heldNotes[n / 64];
+    const std::uint64_t bit = std::uint64_t { 1 } << (n % 64);
+    const std::uint64_t current = word.load(std::memory_order_relaxed);
+    word.store(notes[n].count > 0 ? (current | bit) : (current & ~bit), std::memory_order_release);
 }
 
 void MidiState::ResetNotes() noexcept
@@ -162,6 +175,8 @@ void MidiState::ResetNotes() noexcept
         slot.on = false;
         slot.off = false;
     }
+    for (std::atomic<std::uint64_t>& word : heldNotes)
+        word.store(0, std::memory_order_release);
 }
 
 template <typename Predicate> std::int32_t MidiState::LatestNote(Predicate&& accept) const noexcept

@@ -3,6 +3,7 @@
 #include "foundation/SignalN.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -113,6 +114,23 @@ public:
     [[nodiscard]] bool IsTracking() const noexcept { return tracking; }
 
     //==============================================================================================
+    // Polled by the user interface, which never runs code on the audio thread. Any thread.
+
+    /** Changes with every controller message taken in: a running count above bit 7 and the last
+        controller number in bits 0-6. 0 before the first controller. */
+    [[nodiscard]] std::uint32_t GetControllerStamp() const noexcept
+    {
+        return controllerStamp.load(std::memory_order_acquire);
+    }
+
+    /** Whether a note is held (tracking states only): bit n of word n / 64. */
+    [[nodiscard]] bool IsNoteHeld(int note) const noexcept
+    {
+        const auto n = static_cast<unsigned>(note & 0x7F);
+        return ((heldNotes[n / 64].load(std::memory_order_acquire) >> (n % 64)) & 1u) != 0;
+    }
+
+    //==============================================================================================
     // Signals, for the owner to connect to (message thread, before processing starts).
 
     /** (state, note, velocity) after a note-on was taken in. */
@@ -145,6 +163,10 @@ private:
     std::array<NoteSlot, numNotes> notes{};
     bool sustainPedal = false;
     const bool tracking;
+    // Written by the processing thread only; read by any thread.
+    std::atomic<std::uint32_t> controllerStamp{0};
+    std::array<std::atomic<std::uint64_t>, 2> heldNotes{};
+    void PublishHeld(int note) noexcept;
 };
 
 } // namespace qel

@@ -536,6 +536,9 @@ protected:
 
     void SetPerVoiceFlag(bool perVoice) noexcept { SetFlagBits(flagPerVoice, perVoice); }
 
+    /** Takes another element's type name (user-interface proxies stand for their elements). */
+    void SetTypeNameFrom(const Element& other) noexcept { typeName = other.typeName; }
+
     // Bits 0x20, 0x40 and 0x80 of the flag byte belong to subclasses.
     [[nodiscard]] bool TestFlagBits(std::uint8_t mask) const noexcept { return (flags & mask) != 0; }
     void SetFlagBits(std::uint8_t mask, bool on) noexcept

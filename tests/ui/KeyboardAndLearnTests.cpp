@@ -1,0 +1,238 @@
+// The keyboard view against a real part, the key-colour store a script writes, and MIDI learn
+// through the engine's published controller stamp.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "element/TestElements.h"
+#include "engine/element/Engine.h"
+#include "engine/element/KeyColourStore.h"
+#include "engine/synth/Part.h"
+#include "plugin/framework/EngineProxy.h"
+#include "ui/UiTestSupport.h"
+#include "ui/widgets/MidiKeyboardView.h"
+#include "ui/widgets/QelLookAndFeel.h"
+#include "ui/widgets/SimpleEditionSettingsPanel.h"
+
+namespace qel::test
+{
+namespace
+{
+
+/** Stands in for a script processor: an element under the part with a key-colour store. */
+struct ColouringElement : Element, KeyColourSource
+{
+    ColouringElement() : Element("ScriptStandIn", "Script") {}
+    const KeyColourStore& GetKeyColourStore() const noexcept override { return store; }
+    KeyColourStore store;
+};
+
+struct KeyboardFixture : ::testing::Test
+{
+    KeyboardFixture()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        auto owned = std::make_shared<Part>(0, 0, false);
+        part = owned.get();
+        engine.InsertChildSorted(owned);
+        script = static_cast<ColouringElement*>(&part->AddChild(std::make_unique<ColouringElement>()));
+        view = std::make_unique<MidiKeyboardView>(proxy, "/" + part->GetName(), 0);
+        view->setSize(700, 80);
+        view->setAvailableRange(48, 72);
+        view->setKeyWidth(700.0f / 15.0f);
+    }
+
+    ~KeyboardFixture() override
+    {
+        view.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+
+    /** Centre of a key on the screen, a little above the bottom (white keys only there). */
+    juce::Point<int> KeyPoint(int note)
+    {
+        const juce::Rectangle<float> r = view->GetKeyboard().getRectangleForKey(note);
+        return { juce::roundToInt(r.getCentreX()), juce::roundToInt(r.getBottom()) - 6 };
+    }
+
+    juce::Colour KeyPixel(int note)
+    {
+        const juce::Point<int> p = KeyPoint(note);
+        return ProbePixel(*view, p.x, p.y);
+    }
+
+    /** The part's MIDI state processes an event on another thread, as the audio thread does. */
+    void EngineEvent(int type, int data1, int data2)
+    {
+        std::thread([&] { part->GetMidiState().ProcessMessage(0, type, data1, data2); }).join();
+    }
+
+    QelLookAndFeel lookAndFeel;
+    Engine engine { "qel" };
+    Part* part = nullptr;
+    ColouringElement* script = nullptr;
+    EngineProxy proxy { nullptr, &engine, true };
+    std::unique_ptr<MidiKeyboardView> view;
+};
+
+TEST_F(KeyboardFixture, BaseKeyColours)
+{
+    KeyboardComponent& keyboard = view->GetKeyboard();
+    EXPECT_EQ(keyboard.GetKeyColour(60), juce::Colour(0xffffffff));
+    EXPECT_EQ(keyboard.GetKeyColour(61), keyboard.findColour(juce::MidiKeyboardComponent::blackNoteColourId));
+
+    keyboard.SetKeyColour(60, juce::Colours::red);
+    EXPECT_EQ(keyboard.GetKeyColour(60), juce::Colour(0xffffffff)) << "key colours off";
+    keyboard.SetShowKeyColours(true);
+    EXPECT_EQ(keyboard.GetKeyColour(60), juce::Colours::red);
+
+    keyboard.SetShowMappedRange(true);
+    EXPECT_EQ(keyboard.GetKeyColour(62), juce::Colour(0xffffffff).overlaidWith(juce::Colours::black.withAlpha(0.5f)));
+    keyboard.SetShowMarkedKey(true);
+    keyboard.SetMarkedKey(62, true);
+    EXPECT_EQ(keyboard.GetKeyColour(62), juce::Colour(0xffff0000).overlaidWith(juce::Colours::black.withAlpha(0.5f)));
+}
+
+TEST_F(KeyboardFixture, NotesTheEnginePlaysLightTheKeys)
+{
+    const juce::Colour idle = KeyPixel(64);
+    EngineEvent(144, 64, 100);
+    EngineEvent(144, 64, 100); // held twice
+    view->Poll();
+    EXPECT_TRUE(view->GetKeyboardState().isNoteOn(1, 64));
+    EXPECT_NE(KeyPixel(64), idle);
+
+    EngineEvent(128, 64, 0);
+    view->Poll();
+    EXPECT_TRUE(view->GetKeyboardState().isNoteOn(1, 64)) << "still held once";
+    EngineEvent(128, 64, 0);
+    view->Poll();
+    EXPECT_FALSE(view->GetKeyboardState().isNoteOn(1, 64));
+    EXPECT_EQ(KeyPixel(64), idle);
+
+    // Mirrored notes are never sent back to the engine.
+    EXPECT_EQ(part->GetMidiState().IsNoteHeld(64), false);
+}
+
+TEST_F(KeyboardFixture, ControllerAllNotesOffReleasesTheScreenKeys)
+{
+    EngineEvent(144, 60, 100);
+    view->Poll();
+    ASSERT_TRUE(view->GetKeyboardState().isNoteOn(1, 60));
+    EngineEvent(176, 123, 0);
+    view->Poll();
+    EXPECT_FALSE(view->GetKeyboardState().isNoteOn(1, 60));
+}
+
+TEST_F(KeyboardFixture, KeyColoursSetByAScriptAreDrawn)
+{
+    view->setShowKeyColours(true);
+    std::thread([&] { script->store.Set(60, 0xff00a0ff); }).join();
+    view->Poll();
+    EXPECT_EQ(view->GetKeyboard().GetKeyColour(60), juce::Colour(0xff00a0ff));
+    const juce::Colour drawn = KeyPixel(60);
+    EXPECT_GT(drawn.getBlue(), 200);
+    EXPECT_LT(drawn.getRed(), 60);
+
+    script->store.Clear(60);
+    view->Poll();
+    EXPECT_EQ(view->GetKeyboard().GetKeyColour(60), juce::Colour(0xffffffff));
+}
+
+TEST_F(KeyboardFixture, ScreenPressesBecomePartEvents)
+{
+    // The toolkit keyboard calls the state, which calls the view; velocity 1 sends 127.
+    view->GetKeyboardState().noteOn(1, 62, 1.0f);
+    view->GetKeyboardState().noteOff(1, 62, 0.0f);
+    EXPECT_EQ(part->GetPendingEvents().GetNumPending(), 2u);
+}
+
+TEST(KeyColourStoreTest, OneWordPerKeyWithASetFlag)
+{
+    KeyColourStore store;
+    const std::uint32_t before = store.GetGeneration();
+    store.Set(5, 0x00000000u); // transparent black is a colour that is set
+    EXPECT_TRUE(store.Get(5).set);
+    EXPECT_EQ(store.Get(5).argb, 0u);
+    store.Set(128, 0xffffffffu); // outside the keys: ignored
+    EXPECT_FALSE(store.Get(128).set);
+    EXPECT_NE(store.GetGeneration(), before);
+}
+
+//==================================================================================================
+// MIDI learn.
+
+struct LearnFixture : ::testing::Test
+{
+    LearnFixture()
+    {
+        params = static_cast<ParameterElement*>(&engine.AddChild(std::make_unique<ParameterElement>("Params")));
+    }
+
+    std::vector<String> Connections(bool edition)
+    {
+        std::vector<String> names;
+        params->GetParameterConnections(ids.gain, names, edition);
+        return names;
+    }
+
+    String SourceOf(const String& connection)
+    {
+        Element* route = proxy.GetElementProxy("/Params/>Gain/" + connection);
+        return route != nullptr ? route->GetStringParameter(route->GetParameterIdByName("Source")) : String();
+    }
+
+    Engine engine { "qel" };
+    ParameterElement* params = nullptr;
+    EngineProxy proxy { nullptr, &engine, true };
+    const ParameterElementIds& ids = ParameterElementIds::Get();
+};
+
+TEST_F(LearnFixture, TheFirstControllerWhileOpenIsLearned)
+{
+    SimpleEditionSettingsPanel panel(proxy, "/Params", ids.gain, false, true, true);
+    EXPECT_EQ(panel.GetSourceLabel().getText(), "None");
+
+    std::thread([&] {
+        engine.GetMidiState().ProcessMessage(0, 176, 1, 64);
+    }).join();
+    panel.PollMidi();
+    std::thread([&] { engine.GetMidiState().ProcessMessage(0, 176, 7, 64); }).join();
+    panel.PollMidi();
+
+    const std::vector<String> names = Connections(true);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(SourceOf(names[0]), "@MIDI CC 1");
+    EXPECT_EQ(panel.GetSourceLabel().getText(), "MIDI CC 1");
+}
+
+TEST_F(LearnFixture, TheMenuReplacesTheBindingAndClearRemovesIt)
+{
+    SimpleEditionSettingsPanel panel(proxy, "/Params", ids.gain, false, true, true);
+    {
+        ScopedMenuScript script({ 75, 1 }); // "MIDI CC 74", then "MIDI CC 0"
+        panel.ShowControllerMenu();
+        panel.ShowControllerMenu();
+        ASSERT_EQ(script.itemCounts.size(), 2u);
+        EXPECT_EQ(script.itemCounts[0], 128);
+    }
+    const std::vector<String> names = Connections(true);
+    ASSERT_EQ(names.size(), 1u) << "the second choice replaces the first";
+    EXPECT_EQ(SourceOf(names[0]), "@MIDI CC 0");
+
+    panel.GetClearButton().triggerClick();
+    PumpMessages();
+    EXPECT_TRUE(Connections(true).empty());
+}
+
+TEST(SourceParamFormatterTest, MidiControllerSourcesReadAsControllers)
+{
+    SourceParamFormatter f;
+    EXPECT_EQ(f.StringToText(nullptr, "@MIDI CC 74"), "MIDI CC 74");
+    EXPECT_EQ(f.StringToText(nullptr, "@MIDI PitchBend"), "@MIDI PitchBend");
+}
+
+} // namespace
+} // namespace qel::test

@@ -1,0 +1,177 @@
+// One picture of each widget kind in its states, written to <build>/tests/screenshots for review.
+// Each picture is also checked for something drawn (more than one colour).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "element/TestElements.h"
+#include "engine/element/Engine.h"
+#include "engine/synth/Part.h"
+#include "plugin/framework/EngineProxy.h"
+#include "ui/UiTestSupport.h"
+#include "ui/views/AudioMeter.h"
+#include "ui/widgets/Button.h"
+#include "ui/widgets/MidiKeyboardView.h"
+#include "ui/widgets/ParamLabel.h"
+#include "ui/widgets/ParamSlider.h"
+#include "ui/widgets/QelLookAndFeel.h"
+#include "ui/widgets/SimpleEditionSettingsPanel.h"
+#include "ui/widgets/UiResources.h"
+
+namespace qel::test
+{
+namespace
+{
+
+/** A grey board holding widgets side by side, each with a caption. */
+struct Board : juce::Component
+{
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xff3a3d42)); }
+
+    void Add(juce::Component& c, const juce::String& caption, int w, int h)
+    {
+        auto label = std::make_unique<juce::Label>(caption, caption);
+        label->setColour(juce::Label::textColourId, juce::Colours::white);
+        label->setFont(juce::Font(12.0f));
+        label->setBounds(x, 4, std::max(w, 90), 16);
+        addAndMakeVisible(*label);
+        captions.push_back(std::move(label));
+        c.setBounds(x, 24, w, h);
+        addAndMakeVisible(c);
+        x += std::max(w, 90) + 12;
+        setSize(x, std::max(getHeight(), h + 32));
+    }
+
+    int x = 8;
+    std::vector<std::unique_ptr<juce::Label>> captions;
+};
+
+std::size_t DistinctColours(const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            colours.insert(image.getPixelAt(x, y).getARGB());
+    return colours.size();
+}
+
+struct ScreenshotFixture : ::testing::Test
+{
+    ScreenshotFixture()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        params = static_cast<ParameterElement*>(&engine.AddChild(std::make_unique<ParameterElement>("Params")));
+        params->SetFloatParameter(ids.gain, 0.65f);
+        params->SetIntParameter(ids.mode, 3);
+    }
+    ~ScreenshotFixture() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+
+    void Shoot(Board& board, const std::string& name)
+    {
+        PumpMessages();
+        const juce::File file = SaveScreenshot(board, name);
+        EXPECT_TRUE(file.existsAsFile()) << name;
+        EXPECT_GT(DistinctColours(Snapshot(board)), 4u) << name;
+    }
+
+    QelLookAndFeel lookAndFeel;
+    Engine engine { "qel" };
+    ParameterElement* params = nullptr;
+    EngineProxy proxy { nullptr, &engine, true };
+    const ParameterElementIds& ids = ParameterElementIds::Get();
+};
+
+TEST_F(ScreenshotFixture, Sliders)
+{
+    Board board;
+    ParamSlider linear(proxy, "/Params", ids.gain, juce::Slider::LinearHorizontal);
+    ParamSlider vertical(proxy, "/Params", ids.gain, juce::Slider::LinearVertical);
+    ParamSlider rotary(proxy, "/Params", ids.gain, juce::Slider::RotaryVerticalDrag);
+    ParamSlider unbound(proxy, "/Nothing", ids.gain, juce::Slider::RotaryVerticalDrag);
+    ParamSlider bar(proxy, "/Params", ids.gain, juce::Slider::LinearBar);
+    ParamSpinnerLabel spinner(proxy, "/Params", ids.mode);
+    Slider strip(juce::Slider::RotaryVerticalDrag, false);
+    strip.setFilmstripImage(GetScaledResourceImage("images/knob.png", 1));
+    strip.setValue(7.0, juce::dontSendNotification);
+    strip.setRange(0.0, 10.0);
+    strip.setValue(7.0, juce::dontSendNotification);
+    Slider gradient(juce::Slider::LinearHorizontal, false);
+    gradient.setRange(-1.0, 1.0);
+    gradient.setValue(0.5, juce::dontSendNotification);
+    gradient.setGradients(juce::ColourGradient(juce::Colours::orange, 0, 0, juce::Colours::red, 1, 0, false),
+                          juce::ColourGradient(juce::Colour(0xff202020), 0, 0, juce::Colour(0xff404040), 0, 1, false));
+
+    board.Add(linear, "linear", 160, 30);
+    board.Add(vertical, "vertical", 30, 120);
+    board.Add(rotary, "rotary", 70, 70);
+    board.Add(unbound, "unbound", 70, 70);
+    board.Add(bar, "bar", 120, 24);
+    board.Add(spinner, "spinner", 60, 24);
+    board.Add(strip, "film strip", 32, 32);
+    board.Add(gradient, "gradients", 120, 20);
+
+    // The value bubble while hovered.
+    MouseDriver(linear).Enter({ 60.0f, 15.0f });
+    ASSERT_NE(linear.getBubble(), nullptr);
+    Shoot(board, "sliders");
+    EXPECT_FALSE(unbound.isEnabled());
+}
+
+TEST_F(ScreenshotFixture, LabelsButtonsAndMeter)
+{
+    Board board;
+    ParamLabel label(&proxy, "/Params", ids.mode);
+    label.setColour(juce::Label::textColourId, juce::Colours::white);
+    ParamLabel unbound(&proxy, "/Nothing", ids.mode);
+    unbound.setTextWhenUnbound("unbound");
+    unbound.setColour(juce::Label::textColourId, juce::Colours::white);
+    Button text("Close", "Close");
+    Button toggle("", "");
+    toggle.setToggleState(true, juce::dontSendNotification);
+    Button icon("", "");
+    Button::DrawableInfo info;
+    info.name = "icons/close.svg";
+    info.colour = juce::Colours::orange;
+    info.width = 28;
+    info.height = 28;
+    icon.SetDrawable(info, false);
+
+    EngineProxy none(nullptr, nullptr, false);
+    AudioMeter meter(none, "/Nothing", 0, 0, true);
+    board.Add(label, "label", 60, 24);
+    board.Add(unbound, "label unbound", 90, 24);
+    board.Add(text, "button", 80, 26);
+    board.Add(toggle, "toggle", 30, 30);
+    board.Add(icon, "drawable", 28, 28);
+    board.Add(meter, "meter", 40, 160);
+    meter.GetBars()[0]->SetLevel(1.0f);
+    meter.GetBars()[1]->SetLevel(0.25f);
+    Shoot(board, "labels_buttons_meter");
+}
+
+TEST_F(ScreenshotFixture, KeyboardAndLearnPanel)
+{
+    auto owned = std::make_shared<Part>(0, 0, false);
+    Part* part = owned.get();
+    engine.InsertChildSorted(owned);
+    Board board;
+    MidiKeyboardView keyboard(proxy, "/" + part->GetName(), 0);
+    keyboard.setAvailableRange(48, 72);
+    keyboard.setKeyWidth(24.0f);
+    keyboard.setShowKeyColours(true);
+    part->GetMidiState().ProcessMessage(0, 144, 60, 100);
+    part->GetMidiState().ProcessMessage(0, 144, 63, 100);
+    keyboard.Poll();
+    keyboard.GetKeyboard().SetKeyColour(67, juce::Colour(0xff4169e1)); // as the view does for a script
+    board.Add(keyboard, "keyboard: C and D# played, G coloured", 15 * 24, 80);
+
+    SimpleEditionSettingsPanel panel(proxy, "/Params", ids.gain, false, true, true);
+    board.Add(panel, "MIDI learn", 400, 150);
+    Shoot(board, "keyboard_learn_panel");
+}
+
+} // namespace
+} // namespace qel::test

@@ -1,0 +1,225 @@
+#include "ui/widgets/MidiKeyboardView.h"
+
+#include "engine/element/KeyColourStore.h"
+#include "engine/element/RenderEvent.h"
+#include "engine/synth/BasicSynthElement.h"
+#include "engine/synth/Part.h"
+#include "plugin/framework/ElementProxy.h"
+
+namespace qel
+{
+
+namespace keyboard_view
+{
+constexpr int maxStoreDepth = 8; // scripts sit a few levels below their part
+
+int Shift(const Element& element)
+{
+    const BasicSynthElement::ParameterIds& ids = BasicSynthElement::GetParameterIds();
+    return element.GetIntParameter(ids.transposeOctaves) * 12 + element.GetIntParameter(ids.transposeSemiTones);
+}
+
+std::uint32_t SumGenerations(const std::vector<const KeyColourStore*>& stores)
+{
+    std::uint32_t sum = static_cast<std::uint32_t>(stores.size());
+    for (const KeyColourStore* s : stores)
+        sum += s->GetGeneration() * 2654435761u;
+    return sum;
+}
+} // namespace keyboard_view
+
+MidiKeyboardView::MidiKeyboardView(EngineProxy& proxy, const String& partPath, int orientation)
+    : ElementParameterView(&proxy), path(partPath)
+{
+    keyboard = std::make_unique<KeyboardComponent>(
+        keyboardState, orientation == 0 ? juce::MidiKeyboardComponent::horizontalKeyboard
+                                        : juce::MidiKeyboardComponent::verticalKeyboardFacingLeft);
+    addAndMakeVisible(*keyboard);
+    keyboardState.addListener(this);
+    AddPathListener(path);
+    const BasicSynthElement::ParameterIds& ids = BasicSynthElement::GetParameterIds();
+    AddParameterListener(path, ids.transposeOctaves);
+    AddParameterListener(path, ids.transposeSemiTones);
+    startTimerHz(30);
+}
+
+MidiKeyboardView::~MidiKeyboardView()
+{
+    stopTimer();
+    keyboardState.removeListener(this);
+    RemoveAllParameterListeners();
+    RemoveAllPathListeners();
+}
+
+void MidiKeyboardView::resized()
+{
+    keyboard->setBounds(getLocalBounds());
+}
+
+void MidiKeyboardView::setShowKeyColours(bool on)
+{
+    showKeyColours = on;
+    keyboard->SetShowKeyColours(on);
+    repaint();
+}
+
+void MidiKeyboardView::setShowMappedRange(bool on)
+{
+    showMappedRange = on;
+    if (on && showKeyColours)
+        UpdateKeyColours();
+    keyboard->SetShowMappedRange(on);
+    resized();
+    repaint();
+}
+
+void MidiKeyboardView::setAvailableRange(int lowest, int highest)
+{
+    keyboard->setAvailableRange(lowest, highest);
+    resized();
+}
+
+void MidiKeyboardView::setKeyWidth(float width)
+{
+    keyboard->setKeyWidth(width);
+    resized();
+}
+
+int MidiKeyboardView::PartShift() const
+{
+    return part != nullptr ? keyboard_view::Shift(*part) : 0;
+}
+
+void MidiKeyboardView::ElementChanged(const ElementChange& change)
+{
+    if (change.path != path)
+        return;
+    Element* element = change.element;
+    if (auto* proxy = dynamic_cast<ElementProxy*>(element))
+        element = proxy->GetFirstElement();
+    part = dynamic_cast<Part*>(element);
+    ReleaseAllMirrored();
+    colourStores.clear();
+    if (part != nullptr)
+        CollectColourStores(*part, 0);
+    colourGeneration = keyboard_view::SumGenerations(colourStores) + 1; // forces the next poll to draw
+    UpdateKeyColours();
+    repaint();
+}
+
+void MidiKeyboardView::IntParameterChanged(const ParameterChange<int>&)
+{
+    UpdateKeyColours();
+    repaint();
+}
+
+void MidiKeyboardView::CollectColourStores(Element& element, int depth)
+{
+    if (const auto* source = dynamic_cast<const KeyColourSource*>(&element))
+        colourStores.push_back(&source->GetKeyColourStore());
+    if (depth >= keyboard_view::maxStoreDepth)
+        return;
+    for (const ElementPtr& child : element.GetChildList())
+        CollectColourStores(*child, depth + 1);
+}
+
+void MidiKeyboardView::ReleaseAllMirrored()
+{
+    mirroring = true;
+    keyboardState.allNotesOff(1);
+    mirroring = false;
+    mirrored.reset();
+}
+
+void MidiKeyboardView::Poll()
+{
+    if (part == nullptr)
+        return;
+
+    // Notes the part holds, shown shifted back by the part's transposition.
+    const MidiState& state = part->GetMidiState();
+    const int shift = PartShift();
+    std::bitset<128> held;
+    for (int note = 0; note < 128; ++note)
+        if (state.IsNoteHeld(note) && note - shift >= 0 && note - shift < 128)
+            held.set(static_cast<std::size_t>(note - shift));
+
+    if (held != mirrored)
+    {
+        mirroring = true;
+        for (int key = 0; key < 128; ++key)
+        {
+            const bool on = held[static_cast<std::size_t>(key)];
+            if (on == mirrored[static_cast<std::size_t>(key)])
+                continue;
+            if (on)
+                keyboardState.noteOn(1, key, 1.0f);
+            else
+                keyboardState.noteOff(1, key, 0.0f);
+        }
+        mirroring = false;
+        mirrored = held;
+    }
+
+    const std::uint32_t generation = keyboard_view::SumGenerations(colourStores);
+    if (generation != colourGeneration)
+    {
+        colourGeneration = generation;
+        UpdateKeyColours();
+    }
+}
+
+void MidiKeyboardView::UpdateKeyColours()
+{
+    keyboard->ClearKeyColours();
+    if (part == nullptr)
+        return;
+    const int base = -PartShift();
+    for (const KeyColourStore* store : colourStores)
+        for (int j = 0; j < KeyColourStore::numKeys; ++j)
+        {
+            const int key = base + j;
+            if (key < 0 || key > 127)
+                continue;
+            const KeyColourStore::KeyColour colour = store->Get(j);
+            if (! colour.set)
+                continue;
+            // Transparent white puts a key in range without colour, transparent black out of range.
+            if (colour.argb == 0x00ffffffu)
+                keyboard->SetKeyInRange(key, true);
+            else if (colour.argb == 0x00000000u)
+                keyboard->SetKeyInRange(key, false);
+            else
+            {
+                keyboard->SetKeyInRange(key, true);
+                keyboard->SetKeyColour(key, juce::Colour(colour.argb));
+            }
+        }
+}
+
+void MidiKeyboardView::PushNote(EventType type, int note, int velocity)
+{
+    if (mirroring || part == nullptr)
+        return;
+    RenderEvent event {};
+    event.type = type;
+    event.input = -1;
+    event.channel = -1;
+    event.id = -1;
+    event.data1 = note;
+    event.data2 = velocity;
+    event.vol = 1.0f;
+    part->PushPendingEvent(event); // dropped when the ring is full
+}
+
+void MidiKeyboardView::handleNoteOn(juce::MidiKeyboardState*, int, int note, float velocity)
+{
+    PushNote(EventType::NoteOn, note, 1 + static_cast<int>(velocity * 126.0f));
+}
+
+void MidiKeyboardView::handleNoteOff(juce::MidiKeyboardState*, int, int note, float velocity)
+{
+    PushNote(EventType::NoteOff, note, static_cast<int>(velocity * 127.0f));
+}
+
+} // namespace qel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <bitset>
+#include <memory>
+#include <vector>
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include "engine/element/RenderEvent.h"
+#include "ui/views/ElementView.h"
+#include "ui/widgets/KeyboardComponent.h"
+
+namespace qel
+{
+
+class KeyColourStore;
+class Part;
+
+/** An on-screen keyboard bound to one part of the engine. Keys pressed on the screen become note
+    events pushed into the part's pending-event ring; notes the part holds light the keys; scripts
+    colour keys through their key-colour stores.
+
+    The engine's note and colour state reaches the view only by polling (a timer reads the part's
+    published held-note bits and the stores' generations): no code of the view runs on the audio
+    thread. Message thread. */
+class MidiKeyboardView : public ElementParameterView,
+                         public juce::Component,
+                         private juce::MidiKeyboardState::Listener,
+                         private juce::Timer
+{
+public:
+    MidiKeyboardView(EngineProxy& proxy, const String& path, int orientation);
+    ~MidiKeyboardView() override;
+
+    void setShowKeyColours(bool on);
+    void setShowMappedRange(bool on);
+    void setAvailableRange(int lowest, int highest);
+    void setKeyWidth(float width);
+
+    [[nodiscard]] KeyboardComponent& GetKeyboard() noexcept { return *keyboard; }
+    [[nodiscard]] juce::MidiKeyboardState& GetKeyboardState() noexcept { return keyboardState; }
+    [[nodiscard]] Part* GetPart() const noexcept { return part; }
+
+    /** Reads the engine's notes and key colours now (the timer does it 30 times a second). */
+    void Poll();
+
+    /** Key colours from the scripts of the part, over the mapped range. */
+    void UpdateKeyColours();
+
+    void resized() override;
+
+protected:
+    void ElementChanged(const ElementChange& change) override;
+    void IntParameterChanged(const ParameterChange<int>& change) override;
+
+private:
+    void handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+    void handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+    void timerCallback() override { Poll(); }
+    [[nodiscard]] int PartShift() const;
+    void ReleaseAllMirrored();
+    void PushNote(EventType type, int note, int velocity);
+    void CollectColourStores(Element& element, int depth);
+
+    Part* part = nullptr;
+    juce::MidiKeyboardState keyboardState;
+    std::unique_ptr<KeyboardComponent> keyboard;
+    bool mirroring = false;
+    bool showKeyColours = false;
+    bool showMappedRange = false;
+    const String path;
+    std::bitset<128> mirrored;
+    std::vector<const KeyColourStore*> colourStores;
+    std::uint32_t colourGeneration = 0;
+};
+
+} // namespace qel

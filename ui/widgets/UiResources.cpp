@@ -1,0 +1,239 @@
+#include "ui/widgets/UiResources.h"
+
+#include <map>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+namespace qel
+{
+
+namespace ui_resources
+{
+juce::File& Folder()
+{
+    static juce::File folder(QEL_UI_RESOURCE_DIR);
+    return folder;
+}
+
+juce::File Resolve(const String& name)
+{
+    String relative = name;
+    if (relative.StartsWith("$Resource/"))
+        relative = relative.Mid(10);
+    return Folder().getChildFile(relative.ToJuce());
+}
+
+juce::File VariantOf(const juce::File& file, int scale)
+{
+    return file.getSiblingFile(file.getFileNameWithoutExtension() + "@" + juce::String(scale) + "x"
+                               + file.getFileExtension());
+}
+
+juce::Image Load(const juce::File& file, int scale)
+{
+    juce::Image image = juce::ImageCache::getFromFile(file);
+    if (image.isValid() && scale > 1)
+    {
+        // The cache shares the pixel data; the property lives on that shared image.
+        if (auto* properties = image.getProperties())
+            properties->set("__ScaleFactor", scale);
+    }
+    return image;
+}
+
+//==================================================================================================
+// A typeface whose glyphs FreeType reads from a TrueType file, one glyph at a time as they are
+// first drawn. Coordinates are in units of the font height (ascent + descent = 1).
+
+class FreeTypeTypeface : public juce::CustomTypeface
+{
+public:
+    static juce::Typeface::Ptr Load(const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        if (! file.loadFileAsData(data) || data.getSize() == 0)
+            return nullptr;
+        juce::ReferenceCountedObjectPtr<FreeTypeTypeface> face(new FreeTypeTypeface(std::move(data)));
+        return face->face != nullptr ? juce::Typeface::Ptr(face.get()) : nullptr;
+    }
+
+    ~FreeTypeTypeface() override
+    {
+        if (face != nullptr)
+            FT_Done_Face(face);
+        if (library != nullptr)
+            FT_Done_FreeType(library);
+    }
+
+    bool loadGlyphIfPossible(juce::juce_wchar c) override
+    {
+        if (face == nullptr || FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0)
+            return false;
+        juce::Path path;
+        Decompose(face->glyph->outline, path);
+        addGlyph(c, path, static_cast<float>(face->glyph->metrics.horiAdvance) * scale);
+        return true;
+    }
+
+private:
+    explicit FreeTypeTypeface(juce::MemoryBlock bytes) : data(std::move(bytes))
+    {
+        if (FT_Init_FreeType(&library) != 0)
+            return;
+        if (FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data.getData()),
+                               static_cast<FT_Long>(data.getSize()), 0, &face)
+                != 0
+            || (face->face_flags & FT_FACE_FLAG_SCALABLE) == 0)
+        {
+            if (face != nullptr)
+                FT_Done_Face(face);
+            face = nullptr;
+            return;
+        }
+        const float height = static_cast<float>(face->ascender - face->descender);
+        scale = height > 0.0f ? 1.0f / height : 1.0f / static_cast<float>(face->units_per_EM);
+        setCharacteristics(juce::String(face->family_name), juce::String(face->style_name),
+                           static_cast<float>(face->ascender) * scale, L' ');
+    }
+
+    void Decompose(const FT_Outline& outline, juce::Path& path) const
+    {
+        struct Context
+        {
+            juce::Path* path;
+            float scale;
+            [[nodiscard]] juce::Point<float> P(const FT_Vector* v) const
+            {
+                // FreeType's y grows upwards; the toolkit's downwards from the baseline.
+                return { static_cast<float>(v->x) * scale, -static_cast<float>(v->y) * scale };
+            }
+        } context { &path, scale };
+
+        FT_Outline_Funcs funcs {};
+        funcs.move_to = [](const FT_Vector* to, void* user) {
+            auto* c = static_cast<Context*>(user);
+            c->path->closeSubPath();
+            c->path->startNewSubPath(c->P(to));
+            return 0;
+        };
+        funcs.line_to = [](const FT_Vector* to, void* user) {
+            auto* c = static_cast<Context*>(user);
+            c->path->lineTo(c->P(to));
+            return 0;
+        };
+        funcs.conic_to = [](const FT_Vector* control, const FT_Vector* to, void* user) {
+            auto* c = static_cast<Context*>(user);
+            c->path->quadraticTo(c->P(control), c->P(to));
+            return 0;
+        };
+        funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+            auto* c = static_cast<Context*>(user);
+            c->path->cubicTo(c->P(c1), c->P(c2), c->P(to));
+            return 0;
+        };
+        FT_Outline_Decompose(const_cast<FT_Outline*>(&outline), &funcs, &context);
+        path.closeSubPath();
+    }
+
+    juce::MemoryBlock data; // FreeType reads the face from this memory for its whole life
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    float scale = 1.0f;
+};
+
+std::map<String, std::unique_ptr<juce::Drawable>>& Drawables()
+{
+    static std::map<String, std::unique_ptr<juce::Drawable>> cache;
+    return cache;
+}
+
+std::map<String, juce::Typeface::Ptr>& Typefaces()
+{
+    static std::map<String, juce::Typeface::Ptr> cache;
+    return cache;
+}
+} // namespace ui_resources
+
+void SetResourceFolder(const juce::File& folder)
+{
+    ui_resources::Folder() = folder;
+    DrawableCache::Clear();
+    TTFonts::Clear();
+}
+
+juce::File GetResourceFolder()
+{
+    return ui_resources::Folder();
+}
+
+int GetImageScaleFactor(const juce::Image& image)
+{
+    if (const auto* properties = image.getProperties())
+        return std::max(1, static_cast<int>(properties->getWithDefault("__ScaleFactor", 1)));
+    return 1;
+}
+
+juce::Image GetScaledResourceImage(const String& name, int scale)
+{
+    const juce::File file = ui_resources::Resolve(name);
+    if (scale > 1)
+        if (const juce::File variant = ui_resources::VariantOf(file, scale); variant.existsAsFile())
+            return ui_resources::Load(variant, scale);
+    return ui_resources::Load(file, 1);
+}
+
+juce::Image GetResourceImage(const String& name, bool preferVariant)
+{
+    int scale = 1;
+    if (preferVariant)
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            scale = display->scale > 2.5 ? 3 : display->scale > 1.5 ? 2 : 1;
+    return GetScaledResourceImage(name, scale);
+}
+
+std::unique_ptr<juce::Drawable> DrawableCache::Get(const String& name)
+{
+    auto& cache = ui_resources::Drawables();
+    auto at = cache.find(name);
+    if (at == cache.end())
+    {
+        std::unique_ptr<juce::Drawable> loaded;
+        const juce::File file = ui_resources::Resolve(name);
+        if (auto xml = juce::parseXML(file))
+            loaded = juce::Drawable::createFromSVG(*xml);
+        else
+            loaded = juce::Drawable::createFromImageFile(file);
+        at = cache.emplace(name, std::move(loaded)).first;
+    }
+    return at->second != nullptr ? at->second->createCopy() : nullptr;
+}
+
+void DrawableCache::Clear()
+{
+    ui_resources::Drawables().clear();
+}
+
+juce::Typeface::Ptr TTFonts::Get(const String& name)
+{
+    auto& cache = ui_resources::Typefaces();
+    auto at = cache.find(name);
+    if (at == cache.end())
+        at = cache.emplace(name, ui_resources::FreeTypeTypeface::Load(ui_resources::Resolve(name))).first;
+    return at->second;
+}
+
+juce::Font TTFonts::GetFont(const String& name, float height)
+{
+    if (juce::Typeface::Ptr typeface = Get(name))
+        return juce::Font(typeface).withHeight(height);
+    return juce::Font(height);
+}
+
+void TTFonts::Clear()
+{
+    ui_resources::Typefaces().clear();
+}
+
+} // namespace qel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "foundation/String.h"
+
+namespace qel
+{
+
+/** The UI's own images, drawables and fonts, read from the resource folder (the "$Resource/"
+    folder of the installed program; the source tree's ui/resources until one is set).
+
+    Images come in display-density variants named with "@2x" or "@3x" before the extension; an
+    image loaded from a variant carries the image property "__ScaleFactor" (2 or 3), and widgets
+    divide its pixel size by it to lay it out.
+
+    Thread safety: message thread (the caches are not locked). */
+
+/** The folder relative resource names are read from. */
+void SetResourceFolder(const juce::File& folder);
+[[nodiscard]] juce::File GetResourceFolder();
+
+/** The image of a resource name; with preferVariant the best density variant for the main
+    display (2x above 1.5, 3x above 2.5) when it exists. Cached. Invalid when missing. */
+[[nodiscard]] juce::Image GetResourceImage(const String& name, bool preferVariant);
+
+/** The image at exactly that density (1, 2 or 3), falling back to the plain file. Cached. */
+[[nodiscard]] juce::Image GetScaledResourceImage(const String& name, int scale);
+
+/** The "__ScaleFactor" of an image: 1 when absent. */
+[[nodiscard]] int GetImageScaleFactor(const juce::Image& image);
+
+/** Vector drawables (SVG), parsed once and copied for each caller. */
+struct DrawableCache
+{
+    /** A new copy of the drawable of that resource name, or null when it does not load. */
+    [[nodiscard]] static std::unique_ptr<juce::Drawable> Get(const String& name);
+    static void Clear();
+};
+
+/** TrueType fonts of the resource folder, read with FreeType into toolkit typefaces. */
+struct TTFonts
+{
+    /** The typeface of a ".ttf" resource, loaded once; null when it does not load. */
+    [[nodiscard]] static juce::Typeface::Ptr Get(const String& name);
+    /** A font of that typeface and height, or the default font when it does not load. */
+    [[nodiscard]] static juce::Font GetFont(const String& name, float height);
+    static void Clear();
+};
+
+} // namespace qel

@@ -16,20 +16,6 @@ namespace convolution_engine_tests
 using qel::ConvolutionEngine;
 using qel::ConvolutionSegment;
 
-std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float>& h)
-{
-    std::vector<float> y(x.size(), 0.0f);
-    for (std::size_t t = 0; t < x.size(); ++t)
-    {
-        double sum = 0.0;
-        const std::size_t top = std::min(h.size(), t + 1);
-        for (std::size_t j = 0; j < top; ++j)
-            sum += double(h[j]) * x[t - j];
-        y[t] = float(sum);
-    }
-    return y;
-}
-
 // Feeds every channel's signal through the engine in blocks of the given sizes, in place or not.
 std::vector<std::vector<float>> RunEngine(ConvolutionEngine& engine, std::vector<std::vector<float>> x,
                                           const std::vector<std::uint32_t>& sizes, bool inPlace)
@@ -128,13 +114,13 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
         {
             if (! c.matrix)
             {
-                expected.push_back(Convolve(x[k], h[k]));
+                expected.push_back(qel::test::DirectConvolution(x[k], h[k].data(), h[k].size()));
                 continue;
             }
-            auto sum = Convolve(x[0], h[k]);
+            auto sum = qel::test::DirectConvolution(x[0], h[k].data(), h[k].size());
             for (std::uint32_t m = 1; m < c.channels; ++m)
             {
-                const auto part = Convolve(x[m], h[k + c.channels * m]);
+                const auto part = qel::test::DirectConvolution(x[m], h[k + c.channels * m].data(), h[k + c.channels * m].size());
                 for (std::size_t i = 0; i < sum.size(); ++i)
                     sum[i] += part[i];
             }
@@ -229,7 +215,7 @@ TEST(ConvolutionEngine, LeadingSilenceIsSkippedExactly)
     auto engine = ConvolutionEngine::Create(1, 3000, pointers, 4, 9, 7, 600, false, false);
     EXPECT_FALSE(engine->HasHead());
     const std::vector<std::vector<float>> x { qel::test::Noise(5000, 11) };
-    ExpectClose(RunEngine(*engine, x, qel::test::BlockPattern(), true)[0], Convolve(x[0], h), "leading silence");
+    ExpectClose(RunEngine(*engine, x, qel::test::BlockPattern(), true)[0], qel::test::DirectConvolution(x[0], h.data(), h.size()), "leading silence");
 }
 
 TEST(ConvolutionEngine, ProcessesWithoutAllocating)

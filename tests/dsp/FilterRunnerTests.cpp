@@ -11,19 +11,6 @@
 namespace filter_runner_tests
 {
 
-std::vector<float> DirectConvolution(const std::vector<float>& x, const std::vector<float>& h)
-{
-    std::vector<float> y(x.size(), 0.0f);
-    for (std::size_t n = 0; n < x.size(); ++n)
-    {
-        double sum = 0.0;
-        for (std::size_t k = 0; k < h.size() && k <= n; ++k)
-            sum += double(h[k]) * x[n - k];
-        y[n] = float(sum);
-    }
-    return y;
-}
-
 std::vector<double> TwoLowpassSections(double rate)
 {
     qel::BiquadDesign a;
@@ -37,7 +24,7 @@ TEST(FIRFilter, EqualsDirectConvolutionInAnyBlockSizeInPlaceOrNot)
 {
     const auto h = qel::test::Noise(37, 1);
     const auto x = qel::test::Noise(5000, 2);
-    const auto expected = DirectConvolution(x, h);
+    const auto expected = qel::test::DirectConvolution(x, h.data(), h.size());
     for (const bool inPlace : { true, false })
     {
         qel::FIRFilter filter(h.data(), int(h.size()));

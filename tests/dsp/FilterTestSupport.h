@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <algorithm>
 #include <numbers>
 #include <vector>
 
@@ -77,6 +78,22 @@ Complex MeasureResponse(Process&& process, double normalised, std::size_t settle
         out += double(y[i]) * e;
     }
     return out / in;
+}
+
+/** y[t] = sum over j < length of h[j] x[t - j], summed in double: the reference every convolver
+    is checked against. */
+inline std::vector<float> DirectConvolution(const std::vector<float>& x, const float* h, std::size_t length)
+{
+    std::vector<float> y(x.size(), 0.0f);
+    for (std::size_t t = 0; t < x.size(); ++t)
+    {
+        double sum = 0.0;
+        const std::size_t top = std::min(length, t + 1);
+        for (std::size_t j = 0; j < top; ++j)
+            sum += double(h[j]) * x[t - j];
+        y[t] = float(sum);
+    }
+    return y;
 }
 
 /** A seeded random pattern of block sizes from 1 to 512, with the sizes every runner must

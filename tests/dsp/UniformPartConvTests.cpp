@@ -1,3 +1,5 @@
+#include "FilterTestSupport.h"
+
 #include "dsp/FFT.h"
 #include "dsp/UniformPartConv.h"
 #include "support/AllocationCounter.h"
@@ -9,20 +11,6 @@
 
 namespace uniform_part_conv_tests
 {
-
-// y[t] = sum over j of h[j] x[t - j].
-std::vector<float> Convolve(const std::vector<float>& x, const float* h, std::size_t length)
-{
-    std::vector<float> y(x.size(), 0.0f);
-    for (std::size_t t = 0; t < x.size(); ++t)
-    {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < length && j <= t; ++j)
-            sum += double(h[j]) * x[t - j];
-        y[t] = float(sum);
-    }
-    return y;
-}
 
 // Runs the convolver over whole blocks of every channel's signal.
 std::vector<std::vector<float>> RunBlocks(qel::UniformPartConv& conv, std::vector<std::vector<float>> signals)
@@ -67,8 +55,8 @@ TEST(UniformPartConv, EqualsDirectConvolutionWithItsSegment)
         const auto x = qel::test::Noise(n, 3);
         const auto x2 = qel::test::Noise(n, 4);
         const auto y = RunBlocks(conv, { x, x2 });
-        ExpectClose(y[0], Convolve(x, impulseL.data() + c.offset, c.length), what + " left");
-        ExpectClose(y[1], Convolve(x2, impulseR.data() + c.offset, c.length), what + " right");
+        ExpectClose(y[0], qel::test::DirectConvolution(x, impulseL.data() + c.offset, c.length), what + " left");
+        ExpectClose(y[1], qel::test::DirectConvolution(x2, impulseR.data() + c.offset, c.length), what + " right");
     }
 }
 
@@ -85,8 +73,8 @@ TEST(UniformPartConv, MatrixModeCombinesEveryInputWithItsImpulse)
     const auto y = RunBlocks(conv, { a, b });
     for (std::uint32_t k = 0; k < 2; ++k)
     {
-        auto expected = Convolve(a, h[k].data() + 20, 250);
-        const auto fromB = Convolve(b, h[k + 2].data() + 20, 250);
+        auto expected = qel::test::DirectConvolution(a, h[k].data() + 20, 250);
+        const auto fromB = qel::test::DirectConvolution(b, h[k + 2].data() + 20, 250);
         for (std::size_t i = 0; i < expected.size(); ++i)
             expected[i] += fromB[i];
         ExpectClose(y[k], expected, "output " + std::to_string(k));

@@ -24,11 +24,24 @@ namespace
 constexpr int maximumEntries = 256;
 constexpr int maximumDepth = 8;
 
+// One container file per process, deleted when the process exits (libFuzzer ends with exit()).
+class ProcessContainerFile
+{
+public:
+    ProcessContainerFile()
+        : file(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getChildFile("fuzz_container_" + juce::String(static_cast<int>(getpid())) + ".qfs2"))
+    {
+    }
+    ~ProcessContainerFile() { file.deleteFile(); }
+
+    const juce::File file;
+};
+
 const juce::File& ContainerFile()
 {
-    static const juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                       .getChildFile("fuzz_container_" + juce::String(static_cast<int>(getpid())) + ".qfs2");
-    return file;
+    static const ProcessContainerFile container;
+    return container.file;
 }
 
 qel::ContainerCipherSettings Settings()

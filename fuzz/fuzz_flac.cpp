@@ -17,7 +17,8 @@
 
 namespace
 {
-constexpr std::uint64_t maxValues = 1 << 22;
+// Whole-file reads stay within the fuzzer's memory limit: 64 M values take 256 MB as floats.
+constexpr std::uint64_t maxValues = 1 << 26;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -2,6 +2,7 @@
 
 #include "foundation/DefaultInputStream.h"
 #include "foundation/DefaultOutputStream.h"
+#include "vfs/RegularFileInputStream.h"
 #include "vfs/VFSHolder.h"
 
 namespace qel
@@ -63,8 +64,10 @@ std::unique_ptr<InputStream> NativeFS::CreateInputStream(const Path& relative)
     const auto file = DeviceFile(relative);
     if (!file)
         return nullptr;
-    auto stream = std::make_unique<juce::FileInputStream>(*file);
-    if (!stream->openedOk())
+    // Only regular files: a FIFO or a device named by a document or a state must never hold the
+    // reading thread in open() or feed it endless data.
+    auto stream = RegularFileInputStream::Open(*file);
+    if (stream == nullptr)
         return nullptr;
     return std::make_unique<DefaultInputStream>(stream.release(), true);
 }

@@ -32,7 +32,7 @@ public:
     Path::Info GetInfo(const Path& relative) override;
     /** The device file's full path; the empty path for a refused relative part. */
     Path GetNativePath(const Path& relative) override;
-    /** Never creates the file. */
+    /** Never creates the file; null for anything but a regular file (a FIFO, a device). */
     std::unique_ptr<InputStream> CreateInputStream(const Path& relative) override;
     /** Creates missing parent folders; buffered in 32,768-byte blocks. Null for a folder. */
     std::unique_ptr<OutputStream> CreateOutputStream(const Path& relative, int flags) override;

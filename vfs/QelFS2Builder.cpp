@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace qel::fs2
@@ -24,7 +26,10 @@ struct Child
 class Packer
 {
 public:
-    Packer(FileSystem& fs, const Builder::Options& packOptions) : fileSystem(fs), options(packOptions) {}
+    Packer(FileSystem& fs, const Builder::Options& packOptions, const juce::File& packedFolder)
+        : fileSystem(fs), options(packOptions), root(RealPath(packedFolder))
+    {
+    }
 
     bool FillDirectory(Directory& directory, const juce::File& folder, std::string& error)
     {
@@ -35,6 +40,11 @@ public:
             // A linked folder could lead back up the tree.
             if (child.isDirectory() && child.isSymbolicLink())
                 continue;
+            // A linked file must stay inside the packed folder: a container is handed to others,
+            // and must not carry whatever a link in the tree happened to point at.
+            if (!child.isDirectory() && !IsPackableFile(child))
+                return Fail(error, "not packed: " + child.getFullPathName().toStdString()
+                                       + " is a link out of the packed folder or not a regular file");
             auto childName = child.getFileName().toStdString();
             if (childName.empty() || childName.size() > 255 || childName.find('\0') != std::string::npos)
             {
@@ -74,6 +84,23 @@ public:
     }
 
 private:
+    static std::filesystem::path RealPath(const juce::File& file)
+    {
+        std::error_code ignored;
+        return std::filesystem::canonical(file.getFullPathName().toStdString(), ignored);
+    }
+
+    // A regular file whose real location (links followed) lies inside the packed folder.
+    bool IsPackableFile(const juce::File& file) const
+    {
+        const std::filesystem::path real = RealPath(file);
+        std::error_code failed;
+        if (real.empty() || root.empty() || !std::filesystem::is_regular_file(real, failed))
+            return false;
+        const auto [rootEnd, realAt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+        return rootEnd == root.end() && realAt != real.end();
+    }
+
     static bool Fail(std::string& error, const std::string& text)
     {
         if (error.empty())
@@ -227,6 +254,7 @@ private:
 
     FileSystem& fileSystem;
     const Builder::Options& options;
+    const std::filesystem::path root; // the packed folder, links resolved
 };
 
 } // namespace
@@ -269,7 +297,7 @@ bool Builder::Build(const juce::File& folder, const juce::File& container, const
             if (options.cipherMode >= 2 && fileSystem.GetContentCrypter() == nullptr)
                 error = "content cipher needs a known cipher name and a key";
             else if (const auto root = header->root.Get())
-                built = Packer(fileSystem, options).FillDirectory(*root, folder, error);
+                built = Packer(fileSystem, options, folder).FillDirectory(*root, folder, error);
             else
                 error = "new container has no root directory";
         }

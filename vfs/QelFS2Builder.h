@@ -42,8 +42,10 @@ public:
         ContainerCipherSettings settings = ContainerCipherSettings::Get();
     };
 
-    /** Packs folder into a new container file (an existing file is replaced). On failure the
-        partial container is deleted and error says why. */
+    /** Packs folder into a new container file (an existing file is replaced). Linked folders are
+        skipped; a linked file that leads out of folder, or an entry that is no regular file (a
+        FIFO, a device), is refused. On failure the partial container is deleted and error says
+        why. */
     static bool Build(const juce::File& folder, const juce::File& container, const Options& options, std::string& error);
 
     Builder() = delete;

@@ -13,7 +13,7 @@ HandleBase::HandleBase(FileSystem* fs, std::int64_t objectId, std::shared_ptr<Fi
 }
 
 HandleBase::HandleBase(const HandleBase& other) noexcept
-    : fileSystem(other.fileSystem), id(other.id), object(other.object.load())
+    : fileSystem(other.fileSystem), id(other.id), object(other.Loaded())
 {
 }
 
@@ -23,14 +23,34 @@ HandleBase& HandleBase::operator=(const HandleBase& other) noexcept
     {
         fileSystem = other.fileSystem;
         id = other.id;
-        object.store(other.object.load());
+        // The old object goes outside the lock: its release may reach other handles.
+        auto old = Exchange(other.Loaded());
     }
     return *this;
 }
 
+std::shared_ptr<FileObject> HandleBase::Loaded() const noexcept
+{
+    const std::lock_guard guard(objectLock);
+    return object;
+}
+
+std::shared_ptr<FileObject> HandleBase::Exchange(std::shared_ptr<FileObject> replacement) noexcept
+{
+    const std::lock_guard guard(objectLock);
+    object.swap(replacement);
+    return replacement;
+}
+
+bool HandleBase::IsLoaded() const noexcept
+{
+    const std::lock_guard guard(objectLock);
+    return object != nullptr;
+}
+
 std::shared_ptr<FileObject> HandleBase::GetObject() const
 {
-    if (auto loaded = object.load())
+    if (auto loaded = Loaded())
         return loaded;
     if (IsEmpty())
         return nullptr;
@@ -38,10 +58,10 @@ std::shared_ptr<FileObject> HandleBase::GetObject() const
     auto fresh = fileSystem->Load(id);
     if (fresh == nullptr)
         return nullptr;
-    std::shared_ptr<FileObject> expected;
-    if (object.compare_exchange_strong(expected, fresh))
-        return fresh;
-    return expected; // another thread installed its object first
+    const std::lock_guard guard(objectLock);
+    if (object == nullptr)
+        object = fresh;
+    return object; // another thread may have installed its object first
 }
 
 void HandleBase::Remove()
@@ -57,14 +77,14 @@ void HandleBase::Remove()
 
 void HandleBase::Unload() noexcept
 {
-    auto old = object.exchange(nullptr);
+    auto old = Exchange(nullptr);
     old.reset();
 }
 
 void HandleBase::Reset() noexcept
 {
     // The handle is empty before the object goes, so a release during closing sees it empty.
-    auto old = object.exchange(nullptr);
+    auto old = Exchange(nullptr);
     id = -1;
     old.reset();
 }

@@ -2,9 +2,9 @@
 
 #include "vfs/QelFS2FileObject.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace qel::fs2
 {
@@ -15,8 +15,10 @@ class FileSystem;
     and, once loaded, a shared pointer to the object.
 
     A handle is empty when it has no file system or its id is -1. Get loads the object on first
-    use and publishes it with an atomic compare-and-swap, so one handle (a member of a shared
-    directory or tree node) may be read from several threads at once.
+    use (outside the handle's lock) and publishes it under the lock unless another thread was
+    first, so one handle (a member of a shared directory or tree node) may be read from several
+    threads at once. A plain mutex guards the pointer: the library's atomic shared pointer is a
+    lock the race detectors cannot see through.
 
     Thread safety: Get from any thread; assignment, Reset and Remove by one thread while no other
     thread uses the same handle. Handles must be gone before their file system is closed.
@@ -39,7 +41,7 @@ public:
     [[nodiscard]] std::shared_ptr<FileObject> GetObject() const;
 
     /** True when the object has been loaded into this handle. */
-    [[nodiscard]] bool IsLoaded() const noexcept { return object.load() != nullptr; }
+    [[nodiscard]] bool IsLoaded() const noexcept;
 
     /** Removes the object (its hook removes what it refers to), then empties the handle. */
     void Remove();
@@ -53,7 +55,11 @@ public:
 private:
     FileSystem* fileSystem = nullptr;
     std::int64_t id = -1;
-    mutable std::atomic<std::shared_ptr<FileObject>> object;
+    [[nodiscard]] std::shared_ptr<FileObject> Loaded() const noexcept;
+    std::shared_ptr<FileObject> Exchange(std::shared_ptr<FileObject> replacement) noexcept;
+
+    mutable std::mutex objectLock; // guards object only; held for pointer copies, never for a load
+    mutable std::shared_ptr<FileObject> object; // installed by the const Get
 };
 
 /** The typed form of a handle: gives the object as T, null when it is missing or of another kind.

@@ -15,6 +15,7 @@
 #include "foundation/InputStream.h"
 #include "vfs/Path.h"
 #include "vfs/VFSHolder.h"
+#include "vfs/Volume.h"
 
 namespace qel
 {
@@ -128,7 +129,8 @@ void ElementDocument::MountNeededVolume(Element& element, const tinyxml2::XMLEle
     }
 
     String error;
-    if (!container.Mount(0, error))
+    // Soundbanks are never written through a document that needs them.
+    if (!container.Mount(Volume::ReadOnlyAccess, error))
         element.ReportErrorMessage(errorTitle, error);
 }
 

@@ -28,6 +28,10 @@ public:
     /** Set by the program loader: sample-based elements take their best interpolation mode. */
     bool bestInterpolation = false;
 
+    /** Set for text from outside the user's own documents (a host's saved state, a preset): the
+        files it names are confined (StoredPathRule) and a refused one is reported, not loaded. */
+    bool confinePaths = false;
+
     /** Modulation routes are read only while this is set. */
     bool loadConnections = true;
 

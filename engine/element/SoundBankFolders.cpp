@@ -3,6 +3,10 @@
 #include <tinyxml2.h>
 
 #include "foundation/Preferences.h"
+#include "vfs/StoredPathRule.h"
+
+#include <optional>
+#include <set>
 
 namespace qel
 {
@@ -29,7 +33,11 @@ String FoldedFolderText(const String& text)
     return folded;
 }
 
-Path FindIn(const Path& folder, const String& name, bool recursive, int depth)
+// Folders already searched, by device identity: links back into the tree (a folder linked into
+// itself twice would otherwise make the search visit 2^depth folders) are entered once.
+using VisitedFolders = std::set<FileIdentity>;
+
+Path FindIn(const Path& folder, const String& name, bool recursive, int depth, VisitedFolders& visited)
 {
     const Path candidate = folder / Path(name);
     if (const Path::Info info = candidate.GetInfo(); info.exists && info.isFile)
@@ -37,12 +45,15 @@ Path FindIn(const Path& folder, const String& name, bool recursive, int depth)
 
     if (!recursive || depth >= maxSearchDepth)
         return {};
+    if (const std::optional<FileIdentity> identity = StoredPathRule::GetIdentity(folder))
+        if (!visited.insert(*identity).second)
+            return {};
 
     std::vector<Path> children;
     folder.GetChildren(children);
     for (const Path& child : children)
         if (child.GetInfo().isDirectory)
-            if (Path found = FindIn(child, name, true, depth + 1); !found.IsEmpty())
+            if (Path found = FindIn(child, name, true, depth + 1, visited); !found.IsEmpty())
                 return found;
 
     return {};
@@ -94,7 +105,8 @@ Path SoundBankFolders::Find(const std::vector<SoundBankFolder>& folders, const S
         const String text = FoldedFolderText(folder.path);
         if (text.IsEmpty())
             continue;
-        if (Path found = FindIn(Path(text), name, folder.recursive, 0); !found.IsEmpty())
+        VisitedFolders visited;
+        if (Path found = FindIn(Path(text), name, folder.recursive, 0, visited); !found.IsEmpty())
             return found;
     }
     return {};

@@ -80,6 +80,12 @@ void DecodeIntegers(const PcmEncoding& e, const std::uint8_t* source, std::size_
     }
 }
 
+// NaN and infinity in a file (or doubles beyond the float range) must never reach an output.
+float FiniteOrZero(float value) noexcept
+{
+    return std::isfinite(value) ? value : 0.0f;
+}
+
 template <typename Output, typename Convert>
 void DecodeFloats(const PcmEncoding& e, const std::uint8_t* source, std::size_t frames, Output* out,
                   Convert convert) noexcept
@@ -91,7 +97,7 @@ void DecodeFloats(const PcmEncoding& e, const std::uint8_t* source, std::size_t 
         {
             const float value = e.bytesPerSample == 8 ? static_cast<float>(byteorder::F64(source, e.bigEndian))
                                                       : byteorder::F32(source, e.bigEndian);
-            *out++ = convert(value);
+            *out++ = convert(FiniteOrZero(value));
             source += e.bytesPerSample;
         }
         source += skip;
@@ -147,7 +153,11 @@ void DecodePcm(const PcmEncoding& e, const std::uint8_t* source, std::size_t fra
     if (e.isFloat)
     {
         if (e.bytesPerSample == 4 && ! e.bigEndian && e.frameBytes == 4 * e.channels)
+        {
             std::memcpy(destination, source, frames * e.frameBytes);
+            for (std::size_t i = 0, count = frames * e.channels; i < count; ++i)
+                destination[i] = FiniteOrZero(destination[i]);
+        }
         else
             DecodeFloats(e, source, frames, destination, [](float v) { return v; });
         return;

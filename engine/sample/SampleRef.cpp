@@ -42,24 +42,28 @@ const SampleProperties& NoProperties()
 SampleRef* SampleRef::Get(const Path& path, std::int32_t mode)
 {
     SampleRegistry& registry = SampleRegistry::GetInstance();
-    const ScopedSpinLock guard(registry.lock);
-
-    SampleRef*& slot = registry.references[path.GetString()];
-    if (slot == nullptr)
+    SampleRef* reference = nullptr;
     {
-        try
+        const ScopedSpinLock guard(registry.lock);
+        SampleRef*& slot = registry.references[path.GetString()];
+        if (slot == nullptr)
         {
-            slot = new SampleRef(path);
+            try
+            {
+                slot = new SampleRef(path);
+            }
+            catch (...)
+            {
+                registry.references.erase(path.GetString());
+                throw;
+            }
+            slot->registered = true;
         }
-        catch (...)
-        {
-            registry.references.erase(path.GetString());
-            throw;
-        }
-        slot->registered = true;
+        reference = slot;
+        // Counted before the lock goes, so no release can delete the reference while it loads.
+        ++(mode == streamedMode ? reference->streamedUsers : reference->memoryUsers);
     }
-    SampleRef* reference = slot;
-    reference->Load(mode);
+    reference->LoadData(mode);
     return reference;
 }
 
@@ -68,20 +72,25 @@ void SampleRef::Release(SampleRef* reference, std::int32_t mode)
     if (reference == nullptr)
         return;
     SampleRegistry& registry = SampleRegistry::GetInstance();
-    const ScopedSpinLock guard(registry.lock);
-
-    std::int32_t& users = mode == streamedMode ? reference->streamedUsers : reference->memoryUsers;
-    if (users == 0)
-        return;
-    if (--users == 0)
-        reference->FreeData(mode);
-
-    if (reference->registered && reference->memoryUsers == 0 && reference->streamedUsers == 0)
+    FreedData freed;
+    std::unique_ptr<SampleRef> deleted;
     {
-        registry.references.erase(reference->path.GetString());
-        reference->registered = false;
-        delete reference;
+        const ScopedSpinLock guard(registry.lock);
+        std::int32_t& users = mode == streamedMode ? reference->streamedUsers : reference->memoryUsers;
+        if (users == 0)
+            return;
+        if (--users == 0)
+            freed = reference->TakeData(mode);
+
+        if (reference->registered && reference->memoryUsers == 0 && reference->streamedUsers == 0)
+        {
+            registry.references.erase(reference->path.GetString());
+            reference->registered = false;
+            deleted.reset(reference);
+        }
     }
+    // The data and the reference are freed after the registry lock: closing a streamed file may
+    // wait for the streaming engine.
 }
 
 std::size_t SampleRef::GetRegisteredCount()
@@ -117,20 +126,18 @@ SampleRef::~SampleRef()
 
 bool SampleRef::Load(std::int32_t mode)
 {
-    SampleRegistry& registry = SampleRegistry::GetInstance();
-    const ScopedSpinLock guard(registry.lock);
+    {
+        SampleRegistry& registry = SampleRegistry::GetInstance();
+        const ScopedSpinLock guard(registry.lock);
+        ++(mode == streamedMode ? streamedUsers : memoryUsers);
+    }
+    return LoadData(mode);
+}
 
-    bool success = false;
-    if (mode == streamedMode)
-    {
-        ++streamedUsers;
-        success = LoadStreamed();
-    }
-    else
-    {
-        ++memoryUsers;
-        success = LoadMemory();
-    }
+bool SampleRef::LoadData(std::int32_t mode)
+{
+    const std::lock_guard loading(loadLock);
+    const bool success = mode == streamedMode ? LoadStreamed() : LoadMemory();
     if (success)
         errorText = String();
     loaded.store(success, std::memory_order_release);
@@ -221,18 +228,15 @@ bool SampleRef::LoadStreamed()
     return true;
 }
 
-void SampleRef::FreeData(std::int32_t mode)
+SampleRef::FreedData SampleRef::TakeData(std::int32_t mode)
 {
-    std::unique_ptr<MemorySample> freedSample;
-    std::shared_ptr<StreamedSample> freedStream;
-    {
-        const std::lock_guard writing(dataLock);
-        if (mode == streamedMode)
-            freedStream = std::move(streamedSample);
-        else if (! fromMemory)
-            freedSample = std::move(memorySample);
-    }
-    // The data itself is freed outside the data lock.
+    FreedData freed;
+    const std::lock_guard writing(dataLock);
+    if (mode == streamedMode)
+        freed.streamed = std::move(streamedSample);
+    else if (! fromMemory)
+        freed.memory = std::move(memorySample);
+    return freed;
 }
 
 std::int32_t SampleRef::GetUserCount(std::int32_t mode) const noexcept
@@ -259,8 +263,7 @@ double SampleRef::GetMemoryUsageMB() const noexcept
 
 String SampleRef::GetErrorText() const
 {
-    SampleRegistry& registry = SampleRegistry::GetInstance();
-    const ScopedSpinLock guard(registry.lock);
+    const std::lock_guard loading(loadLock);
     return errorText;
 }
 

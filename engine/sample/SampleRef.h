@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace qel
 {
@@ -29,8 +30,11 @@ class StreamedSample;
     cleared when a load fails; users read it before every use of the sample.
 
     Locks:
-    - the registry's recursive spin lock guards the registry, the user counts and every load and
-      release (loading runs under it, so two threads never load one file twice);
+    - the registry's recursive spin lock guards the registry and the user counts, and is held only
+      for table and count updates: no file is ever opened or read under it, so a file that blocks
+      (a hung network file) never holds up the threads loading or releasing other samples;
+    - the reference's load mutex serialises its loads (two threads never load one file twice) and
+      guards the error text; it is taken outside the registry lock;
     - the data lock (a SharedSpinLock) guards the sample data: writers (load, release, edits)
       take it alone; the audio thread only tries it shared and skips its block when it is busy
       (neither the try nor the release ever sleeps);
@@ -80,7 +84,7 @@ public:
     SampleRef& operator=(const SampleRef&) = delete;
 
     /** Counts one user of mode and loads the data of that mode when absent; sets or clears the
-        loaded flag; false when loading failed (GetErrorText tells why). Under the registry lock. */
+        loaded flag; false when loading failed (GetErrorText tells why). Loading thread. */
     bool Load(std::int32_t mode);
 
     //==============================================================================================
@@ -125,12 +129,20 @@ public:
     void NotifyModified(const Sample::SampleModification& modification);
 
 private:
+    /** Loads the data of mode for a user counted already. Under the load mutex only. */
+    bool LoadData(std::int32_t mode);
     bool LoadMemory();
     bool LoadStreamed();
     /** Opens the file's reader and hands it to use; reader and sample errors become errorText. */
     template <typename UseReader>
     bool ReadWithReader(UseReader&& use);
-    void FreeData(std::int32_t mode);
+    /** Takes the data of mode out under the data lock; the caller frees it outside every lock. */
+    struct FreedData
+    {
+        std::unique_ptr<MemorySample> memory;
+        std::shared_ptr<StreamedSample> streamed;
+    };
+    [[nodiscard]] FreedData TakeData(std::int32_t mode);
 
     const Path path;
     const bool fromMemory = false;
@@ -140,11 +152,12 @@ private:
     std::shared_ptr<StreamedSample> streamedSample;  // written under the data lock (writer)
     std::int32_t memoryUsers = 0;                    // registry lock
     std::int32_t streamedUsers = 0;                  // registry lock
-    String errorText;                                // registry lock
+    String errorText;                                // load mutex
 
     std::atomic<bool> loaded { false };
     std::atomic<std::int32_t> revision { 0 };
     mutable SharedSpinLock dataLock;
+    mutable std::mutex loadLock;
     RecursiveSpinLock lock;
     ModificationSignal modified;
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -154,7 +155,9 @@ public:
     /** Applies a state chunk (or plain XML text with a "QEL4" root); see LoadState. */
     void onSetParams(const std::vector<char>& state, const String& path) override;
 
-    /** The engine as a "QEL4" chunk; clears the engine's modified flag. */
+    /** The engine as a "QEL4" chunk; clears the engine's modified flag. Safe against a LoadState
+        on another thread (hosts autosave while they load a preset): the engine saved is held and
+        saved whole, before or after the swap. */
     void onGetParams(std::vector<char>& state) const override;
 
     /** Builds a new engine from the state completely (created by the element factory from the
@@ -187,6 +190,9 @@ protected:
     std::unique_ptr<EngineProxy> engineProxy;
 
 private:
+    // Serialises saving the state against swapping in a loaded one (never the audio thread).
+    mutable std::mutex stateLock;
+
     void ReleaseSlots();
     void PrepareEngine(Engine& target) const;
 };

@@ -1,6 +1,7 @@
 #include "plugin/framework/DefaultPluginBase.h"
 
 #include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementExtras.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/Engine.h"
 #include "engine/parameters/ElementFactory.h"
@@ -11,6 +12,7 @@
 #include <tinyxml2.h>
 
 #include <exception>
+#include <mutex>
 #include <string>
 
 namespace qel
@@ -29,11 +31,21 @@ void DefaultPluginBase::onGetParams(std::vector<char>& state) const
     tinyxml2::XMLElement* root = document.NewElement(rootName);
     document.InsertEndChild(root);
 
-    if (engine != nullptr)
     {
-        ElementSaveContext context;
-        engine->SaveToXml(*root, context);
-        engine->ClearModifiedFlag();
+        // One saver at a time, and no engine swap meanwhile: the tree is saved as one whole, and
+        // the engine (taken under the plugin lock, like the swap) outlives the save.
+        const std::lock_guard saving(stateLock);
+        std::shared_ptr<Engine> saved;
+        {
+            const ScopedSpinLock scope(GetLock());
+            saved = engine;
+        }
+        if (saved != nullptr)
+        {
+            ElementSaveContext context;
+            saved->SaveToXml(*root, context);
+            saved->ClearModifiedFlag();
+        }
     }
 
     tinyxml2::XMLPrinter printer(nullptr, false);
@@ -77,10 +89,14 @@ DefaultPluginBase::StateLoadResult DefaultPluginBase::LoadState(std::span<const 
             return StateLoadResult::NotAnEngine;
 
         ElementLoadContext context;
+        context.confinePaths = true; // a host's state is outside data
         if (! path.IsEmpty())
             context.baseFolder = Path(path).GetParent().GetString();
 
         complete = loaded->LoadAndResolve(*engineXml, context, ElementLoadContext::currentLayout);
+        // Nobody listens to the new engine yet, so what it reported (a missing sample) is kept.
+        if (const ElementExtras* extras = loaded->FindExtras(); extras != nullptr && ! extras->storedErrors.empty())
+            complete = false;
         if (GetSampleRate() > 0 && GetMaximumFramesPerBuffer() > 0)
             PrepareEngine(*loaded);
     }
@@ -89,14 +105,19 @@ DefaultPluginBase::StateLoadResult DefaultPluginBase::LoadState(std::span<const 
         return StateLoadResult::Failed;
     }
 
-    // Kept alive until the lock is released, so the old tree is torn down while blocks run again;
-    // the old buses outlive the old engine, which still points at them.
-    std::vector<std::shared_ptr<Bus>> previousBuses = auxOutputBuses;
-    std::shared_ptr<Engine> previous = engine;
     {
-        const ScopedSpinLock scope(GetLock());
-        SetEngine(loaded);
-        onSetAuxChannelConfig(GetAuxBuses());
+        // No saver holds the old engine past this block: savers take the state lock too, so the
+        // old tree is freed here, after the plugin lock (blocks run again meanwhile) and before
+        // its old buses, which it still points at.
+        const std::lock_guard swapping(stateLock);
+        std::vector<std::shared_ptr<Bus>> previousBuses = auxOutputBuses;
+        std::shared_ptr<Engine> previous = engine;
+        {
+            const ScopedSpinLock scope(GetLock());
+            SetEngine(loaded);
+            onSetAuxChannelConfig(GetAuxBuses());
+        }
+        previous.reset();
     }
 
     StateLoadedSignal.Emit();

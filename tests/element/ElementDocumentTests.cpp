@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -39,14 +41,18 @@ class TestBankCreator : public VolumeCreator
 public:
     bool CanOpen(const Path& path) override { return !Kind(path).empty(); }
 
-    std::unique_ptr<Volume> Create(const Path& path, int) override
+    std::unique_ptr<Volume> Create(const Path& path, int flags) override
     {
+        lastFlags = flags;
         const std::string kind = Kind(path);
         if (kind.empty())
             return nullptr;
         return std::make_unique<MemoryVolume>(path.GetFileName().CStr(), Volume::Kind::Container, path,
                                               kind == "TESTBANK", "Broken test bank");
     }
+
+    /** The creation flags of the last volume asked for. */
+    static inline int lastFlags = -1;
 
 private:
     static std::string Kind(const Path& path)
@@ -395,6 +401,30 @@ TEST_F(DocumentTest, LegacyDocumentsDropTheDollarOfNativePaths)
     ASSERT_TRUE(ElementDocument::LoadFromDocument(node, text, context));
     EXPECT_TRUE(IsMounted("Piano.qfs2"));
     EXPECT_TRUE(node.errors.empty());
+}
+
+TEST_F(DocumentTest, NeededContainersAreMountedReadOnly)
+{
+    SetSoundBankFolders({ Folder("banks") });
+    Bank("banks/Piano.qfs2");
+    TestBankCreator::lastFlags = -1;
+
+    ASSERT_TRUE(ElementDocument::LoadFromDocument(node, DocumentNeeding({ "/old/Piano.qfs2" }), context));
+    ASSERT_TRUE(IsMounted("Piano.qfs2"));
+    EXPECT_EQ(TestBankCreator::lastFlags & Volume::ReadOnlyAccess, Volume::ReadOnlyAccess);
+}
+
+TEST_F(DocumentTest, ARecursiveFolderLinkedIntoItselfIsSearchedOnce)
+{
+    // Two links back to the top would make a plain depth-limited search visit 2^32 folders.
+    const SoundBankFolder loop = Folder("loop", true);
+    Bank("loop/real/Piano.qfs2");
+    for (const char* link : { "loop/a", "loop/b", "loop/real/up" })
+        ASSERT_EQ(::symlink(temp.Child("loop").getFullPathName().toRawUTF8(), temp.Child(link).getFullPathName().toRawUTF8()),
+                  0);
+
+    EXPECT_TRUE(SoundBankFolders::Find({ loop }, "Missing.qfs2").IsEmpty());
+    EXPECT_EQ(SoundBankFolders::Find({ loop }, "Piano.qfs2").GetFileName(), "Piano.qfs2");
 }
 
 //==================================================================================================

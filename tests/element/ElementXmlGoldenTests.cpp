@@ -24,19 +24,7 @@ namespace
 
 std::filesystem::path DataFolder()
 {
-    const std::filesystem::path besideSource = std::filesystem::path(__FILE__).parent_path() / "data";
-    if (besideSource.is_absolute() && std::filesystem::is_directory(besideSource))
-        return besideSource;
-
-    // A relative source path (compiler caches rewrite it): look up from the test program.
-    const juce::File program = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    for (juce::File folder = program.getParentDirectory(); ! folder.isRoot(); folder = folder.getParentDirectory())
-    {
-        const juce::File candidate = folder.getChildFile("tests/element/data");
-        if (candidate.isDirectory())
-            return candidate.getFullPathName().toStdString();
-    }
-    return besideSource;
+    return QEL_ELEMENT_TEST_DATA;
 }
 
 std::string ReadGolden(const char* name)

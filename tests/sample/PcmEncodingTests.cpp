@@ -3,6 +3,7 @@
 
 #include "SampleTestSupport.h"
 
+#include "engine/sample/PcmCodec.h"
 #include "engine/sample/SampleProperties.h"
 
 #include <cmath>
@@ -252,6 +253,39 @@ TEST(PcmEncodings, SixteenBitReadsAreExactInBothForms)
     const auto expected = IntValues(16);
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(values[i], expected[i]);
+}
+
+TEST(PcmEncodings, NonFiniteFloatValuesDecodeToSilence)
+{
+    // NaN, both infinities and doubles beyond the float range; the last value is an ordinary one.
+    const double huge = 1.0e300;
+    const std::vector<double> values = { std::nan(""), HUGE_VAL, -HUGE_VAL, huge, -huge, 0.5 };
+    struct Case
+    {
+        int bytes;
+        bool bigEndian;
+    };
+    for (const Case c : { Case { 4, false }, Case { 4, true }, Case { 8, false }, Case { 8, true } })
+    {
+        SCOPED_TRACE(testing::Message() << c.bytes << (c.bigEndian ? " big" : " little"));
+        qel::byteorder::ByteWriter out(c.bigEndian);
+        for (double value : values)
+            if (c.bytes == 4)
+                out.F32(static_cast<float>(value));
+            else
+                out.U64(std::bit_cast<std::uint64_t>(value));
+        const Bytes data = out.Bytes();
+        const qel::PcmEncoding encoding { .channels = 1, .bytesPerSample = std::uint32_t(c.bytes),
+                                          .frameBytes = std::uint32_t(c.bytes), .isFloat = true, .bigEndian = c.bigEndian };
+
+        std::vector<float> floats(values.size(), 1.0f);
+        qel::DecodePcm(encoding, data.data(), values.size(), floats.data());
+        EXPECT_EQ(floats, (std::vector<float> { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f }));
+
+        std::vector<std::int16_t> shorts(values.size(), 1);
+        qel::DecodePcm(encoding, data.data(), values.size(), shorts.data());
+        EXPECT_EQ(shorts, (std::vector<std::int16_t> { 0, 0, 0, 0, 0, 16384 }));
+    }
 }
 
 } // namespace

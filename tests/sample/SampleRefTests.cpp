@@ -12,7 +12,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -208,6 +213,55 @@ TEST_F(SampleRefTest, ConcurrentUsersShareOneReference)
         thread.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(SampleRef::GetRegisteredCount(), before);
+}
+
+TEST_F(SampleRefTest, AFifoFailsAtOnceWhileOtherThreadsKeepLoading)
+{
+    const Path good = Save("good.wav", *MakeSample(1, 500, 16, false));
+    const juce::File pipe = folder.getChildFile("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> loads { 0 };
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> others;
+    for (int t = 0; t < 3; ++t)
+        others.emplace_back([&] {
+            while (! stop)
+            {
+                SampleRef* reference = SampleRef::Get(good, SampleRef::memoryMode);
+                reference->IsLoaded() ? ++loads : ++failures;
+                SampleRef::Release(reference, SampleRef::memoryMode);
+            }
+        });
+
+    std::atomic<bool> fifoDone { false };
+    std::thread fifoLoader([&] {
+        SampleRef* reference = SampleRef::Get(PathIn("pipe.wav"), SampleRef::memoryMode);
+        EXPECT_FALSE(reference->IsLoaded());
+        EXPECT_FALSE(reference->GetErrorText().IsEmpty());
+        SampleRef::Release(reference, SampleRef::memoryMode);
+        fifoDone = true;
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    while (! fifoDone && std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int loadsMeanwhile = loads;
+    EXPECT_TRUE(fifoDone.load()) << "opening a FIFO blocked the loader";
+    if (! fifoDone)
+    {
+        // Let a blocked open() return, so the test ends.
+        const int writer = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    fifoLoader.join();
+    stop = true;
+    for (auto& thread : others)
+        thread.join();
+    EXPECT_GT(loadsMeanwhile, 0);
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(SampleRefTest, PartFilesReadAsOneSample)

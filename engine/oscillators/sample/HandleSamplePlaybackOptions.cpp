@@ -61,7 +61,10 @@ void HandleSamplePlaybackOptions::LoadPlaybackOptions(const tinyxml2::XMLElement
     options = PlaybackOptions();
     options.start = xml->UnsignedAttribute("Start", 0);
     options.stop = xml->IntAttribute("Stop", 0);
-    options.playDirection = xml->IntAttribute("PlayDirection", 0);
+    // Only forward (0) and reverse (1) exist; anything else plays forward and is saved as forward,
+    // so a state read back saves to the same bytes.
+    const int direction = xml->IntAttribute("PlayDirection", 0);
+    options.playDirection = direction == 1 ? 1 : 0;
 
     const tinyxml2::XMLElement* const loopXml = xml->FirstChildElement(loopName);
     if (loopXml == nullptr)

@@ -13,6 +13,7 @@
 #include "engine/oscillators/synth/OscillatorKeygroupLink.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "engine/sample/SampleRef.h"
+#include "vfs/StoredPathRule.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
 
@@ -319,7 +320,12 @@ bool SampleBasedOscillator::LoadFromXml(const tinyxml2::XMLElement& xml, Element
     // The stored path is cleared so that LoadSample always sees a change. A missing attribute
     // has left the parameter's placeholder, which names no file.
     const bool none = samplePath.GetString() == noSamplePath;
-    const Path path = none ? Path() : ResolveLoadedPath(samplePath, context.baseFolder, purged);
+    Path path = none ? Path() : ResolveLoadedPath(samplePath, context.baseFolder, purged);
+    if (context.confinePaths && ! path.IsEmpty() && ! StoredPathRule::Allows(samplePath, path, Path(context.baseFolder)))
+    {
+        ReportErrorMessage("Sample Not Found", String("Couldn't load the file '") + samplePath.GetString() + "'");
+        path = Path();
+    }
     samplePath = Path();
 
     // A sample that cannot be loaded is reported by LoadSample; the element itself still loads,

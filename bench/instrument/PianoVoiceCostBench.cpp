@@ -306,24 +306,15 @@ BENCHMARK(BM_PianoVoices)
     ->Iterations(600)
     ->Unit(benchmark::kMicrosecond);
 
-/** Peak resident set in bytes since the last reset. */
-double PeakResidentBytes()
+/** A memory figure of /proc/self/status in bytes: "VmHWM" (peak resident set since the last
+    reset) or "VmRSS" (resident set now). */
+double StatusBytes(const std::string& field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0.0;
-}
-
-double ResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) * 1024.0;
     return 0.0;
 }
 
@@ -352,11 +343,11 @@ void BM_StreamingProgramLoad(benchmark::State& state)
         plugin->onSetAuxChannelConfig({});
 
         ResetPeakResident();
-        const double baseline = ResidentBytes();
+        const double baseline = StatusBytes("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         const auto result = plugin->LoadState(std::span<const char>(xml.data(), xml.size()), qel::String());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double rise = PeakResidentBytes() - baseline;
+        const double rise = StatusBytes("VmHWM") - baseline;
         if (result != qel::DefaultPluginBase::StateLoadResult::Loaded)
         {
             state.SkipWithError("the program did not load");

@@ -12,6 +12,30 @@ EventQueue::EventQueue(std::size_t capacityToReserve) : capacity(capacityToReser
     events.reserve(capacity);
 }
 
+void EventQueue::Reserve(std::size_t newCapacity)
+{
+    if (newCapacity <= capacity)
+        return;
+    events.reserve(newCapacity);
+    capacity = newCapacity;
+}
+
+bool EventQueue::PushMakingRoom(const RenderEvent& event, bool (*expendable)(const RenderEvent&) noexcept) noexcept
+{
+    if (events.size() >= capacity)
+    {
+        std::size_t victim = readIndex;
+        while (victim < events.size() && ! expendable(events[victim]))
+            ++victim;
+        if (victim == events.size())
+            return false;
+        events.erase(events.begin() + static_cast<std::ptrdiff_t>(victim));
+        Push(event);
+        return false;
+    }
+    return Push(event);
+}
+
 bool EventQueue::Push(const RenderEvent& event) noexcept
 {
     if (events.size() >= capacity)

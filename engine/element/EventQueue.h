@@ -20,11 +20,11 @@ namespace qel
     Times inside the queue are on its clock: Push adds the clock to a block offset and Front takes
     it off again. The clock counts in 64 bits, so it does not wrap in any realistic session.
 
-    The queue never allocates after construction: it holds at most the capacity given there, and
-    Push refuses events beyond it.
+    The queue never allocates after construction or Reserve: it holds at most the capacity given
+    there, and Push refuses events beyond it.
 
-    Thread safety: construction and destruction on any thread while the queue is not in use (they
-    allocate); everything else on the audio thread.
+    Thread safety: construction, Reserve and destruction on any thread while the queue is not in
+    use (they allocate); everything else on the audio thread.
 */
 class EventQueue
 {
@@ -39,9 +39,18 @@ public:
     /** Empty, clock 0, room for capacity events. Allocates. */
     explicit EventQueue(std::size_t capacity);
 
+    /** Room for at least capacity events from now on; the events held stay. Allocates: only while
+        no other thread uses the queue. */
+    void Reserve(std::size_t capacity);
+
     /** Appends event without sorting, its block offset turned into queue time. False, with the
         event dropped, when the queue is full. */
     bool Push(const RenderEvent& event) noexcept;
+
+    /** Push that, on a full queue, makes room by removing the oldest unread event for which
+        expendable is true (the order of the rest is kept), or drops this event when nothing is
+        expendable. False when an event was given up either way. */
+    bool PushMakingRoom(const RenderEvent& event, bool (*expendable)(const RenderEvent&) noexcept) noexcept;
 
     /** Push of every event in order. False when any was dropped for lack of room. */
     bool PushAll(std::span<const RenderEvent> events) noexcept;

@@ -330,6 +330,14 @@ void StreamedSampleCursor::WaitForPreload() noexcept
 std::uint32_t StreamedSampleCursor::Read(float* const* outputs, double& position, std::uint32_t frames,
                                          bool waitForData, std::int32_t interpolationMode, double rate) noexcept
 {
+    static constexpr RunReaders own { &ReadInterleaved, &ReadInterleaved };
+    return Read(outputs, position, frames, waitForData, interpolationMode, rate, own);
+}
+
+std::uint32_t StreamedSampleCursor::Read(float* const* outputs, double& position, std::uint32_t frames,
+                                         bool waitForData, std::int32_t interpolationMode, double rate,
+                                         const RunReaders& readers) noexcept
+{
     if (finished || frames == 0 || sample == nullptr)
         return 0;
     // Streamed voices only play forward; anything else cannot be followed and reads nothing.
@@ -359,7 +367,8 @@ std::uint32_t StreamedSampleCursor::Read(float* const* outputs, double& position
                                                                    : static_cast<std::uint32_t>(std::ceil(framesToEvent));
         if (run > 0)
         {
-            const std::uint32_t got = ReadRun(outputs, written, position, run, waitForData, interpolationMode, rate);
+            const std::uint32_t got =
+                ReadRun(outputs, written, position, run, waitForData, interpolationMode, rate, readers);
             written += got;
             framesToEvent -= static_cast<double>(got);
             if (got < run)
@@ -418,8 +427,8 @@ void StreamedSampleCursor::FindNextEvent(double& position, double rate) noexcept
 }
 
 std::uint32_t StreamedSampleCursor::ReadRun(float* const* outputs, std::uint32_t offset, double& position,
-                                            std::uint32_t count, bool waitForData, std::int32_t mode,
-                                            double rate) noexcept
+                                            std::uint32_t count, bool waitForData, std::int32_t mode, double rate,
+                                            const RunReaders& readers) noexcept
 {
     std::uint32_t done = 0;
     while (done < count)
@@ -460,10 +469,10 @@ std::uint32_t StreamedSampleCursor::ReadRun(float* const* outputs, std::uint32_t
         const auto limit = static_cast<double>(first + block->GetFrameCount());
         const auto firstRow = static_cast<std::int64_t>(first) - 1;
         const std::uint32_t got =
-            int16 ? ReadInterleaved(static_cast<const std::int16_t*>(block->GetData()), firstRow, channels, position,
-                                    rate, limit, mode, outputs, offset + done, count - done)
-                  : ReadInterleaved(static_cast<const float*>(block->GetData()), firstRow, channels, position, rate,
-                                    limit, mode, outputs, offset + done, count - done);
+            int16 ? readers.int16(static_cast<const std::int16_t*>(block->GetData()), firstRow, channels, position,
+                                  rate, limit, mode, outputs, offset + done, count - done)
+                  : readers.floats(static_cast<const float*>(block->GetData()), firstRow, channels, position, rate,
+                                   limit, mode, outputs, offset + done, count - done);
         if (got == 0)
             return done; // past the sample's last frame: nothing more to read
         done += got;

@@ -79,6 +79,22 @@ public:
     std::uint32_t Read(float* const* outputs, double& position, std::uint32_t frames, bool waitForData,
                        std::int32_t interpolationMode, double rate) noexcept;
 
+    /** Kernels with ReadInterleaved's contract (below), giving the same values: a caller with
+        faster ones hands them to Read. */
+    struct RunReaders
+    {
+        std::uint32_t (*int16)(const std::int16_t* rows, std::int64_t firstRowFrame, std::uint32_t channels,
+                               double& position, double rate, double limit, std::int32_t mode, float* const* outputs,
+                               std::uint32_t outputOffset, std::uint32_t count) noexcept;
+        std::uint32_t (*floats)(const float* rows, std::int64_t firstRowFrame, std::uint32_t channels,
+                                double& position, double rate, double limit, std::int32_t mode,
+                                float* const* outputs, std::uint32_t outputOffset, std::uint32_t count) noexcept;
+    };
+
+    /** Read through the given kernels instead of the cursor's own. */
+    std::uint32_t Read(float* const* outputs, double& position, std::uint32_t frames, bool waitForData,
+                       std::int32_t interpolationMode, double rate, const RunReaders& readers) noexcept;
+
     /** True once play has reached its end. */
     [[nodiscard]] bool IsFinished() const noexcept { return finished; }
 
@@ -105,7 +121,7 @@ private:
 
     void FindNextEvent(double& position, double rate) noexcept;
     std::uint32_t ReadRun(float* const* outputs, std::uint32_t offset, double& position, std::uint32_t count,
-                          bool waitForData, std::int32_t mode, double rate) noexcept;
+                          bool waitForData, std::int32_t mode, double rate, const RunReaders& readers) noexcept;
     void Refill(double position, double rate) noexcept;
     [[nodiscard]] StreamingEngine::Block* FindBlock(std::uint64_t index) const noexcept;
     [[nodiscard]] const Slot* FindPreloadSlot(std::uint64_t index) const noexcept;

@@ -582,10 +582,13 @@ bool RewriteStagehostPair(const String& name, String& rewritten)
         if (text[i] < '0' || text[i] > '9' || (i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9'))
             continue;
 
+        // Output numbers of any real host are small; longer digit runs saturate so that the
+        // arithmetic below stays in range.
+        constexpr long largestPairNumber = 999999;
         std::size_t j = i;
         long first = 0;
         while (j < length && text[j] >= '0' && text[j] <= '9')
-            first = first * 10 + (text[j++] - '0');
+            first = std::min(first * 10 + (text[j++] - '0'), largestPairNumber);
         if (j >= length || text[j] != '-' || j + 1 >= length || text[j + 1] < '0' || text[j + 1] > '9')
             continue;
 

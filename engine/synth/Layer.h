@@ -39,8 +39,11 @@ enum class PlayMode : std::int32_t
     oldest voice, faded out over 10 ms), chokes exclusive groups, and renders its voices sub-block
     by sub-block, splitting its block at event times so that a note starts on its exact frame.
 
-    Events reach the layer as a block list (HandleEvents) and wait in its 128-event queue until
-    Render walks the block. Per-key lists are reserved for every keygroup the layer holds, so
+    Events reach the layer as a block list (HandleEvents) and wait in its queue until Render walks
+    the block. Prepare sizes the queue for a full block of host events and a note-on and note-off
+    for every voice of the limit; should it still fill, the oldest waiting controller, pressure or
+    bend event gives way to the newer event, so notes are never dropped while such events wait
+    (GetDroppedEventCount counts what was given up). Per-key lists are reserved for every keygroup the layer holds, so
     RemapKeygroup on the audio thread (a script moving a zone) never allocates.
 
     The layer's own recursive spin lock (GetLock, handed to everything below it) is taken
@@ -53,8 +56,10 @@ enum class PlayMode : std::int32_t
 class Layer : public BasicSynthElement, public HandleExclusiveGroupInterface, private ExclusiveGroupVoiceOwner
 {
 public:
-    /** Capacity of the event queue and of each synced-note list. */
+    /** Least capacity of the event queue, and capacity of each synced-note list. */
     static constexpr std::size_t eventQueueCapacity = 128;
+    /** Host events one block may bring: the plugin layer keeps room for this many. */
+    static constexpr std::size_t hostEventsPerBlock = 1024;
     static constexpr std::size_t syncedNoteCapacity = 32;
     /** Voice limit of a new layer until SetVoiceLimit. */
     static constexpr std::uint32_t defaultVoiceLimit = 256;
@@ -287,6 +292,16 @@ public:
         element factory). */
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
 
+    /** Events given up because the queue was full, since the layer was made. Any thread. */
+    [[nodiscard]] std::uint64_t GetDroppedEventCount() const noexcept
+    {
+        return droppedEvents.load(std::memory_order_relaxed);
+    }
+
+    /** Queue room for numHostEvents per block and a note-on and note-off per voice of voiceLimit,
+        at least eventQueueCapacity. */
+    [[nodiscard]] static std::size_t EventQueueCapacityFor(std::size_t numHostEvents, std::uint32_t voiceLimit) noexcept;
+
     /** Parameter events of the layer at once; everything else waits in the queue for Render. */
     void HandleEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
 
@@ -294,6 +309,10 @@ public:
         everything else to every keygroup. Audio thread, inside Render. */
     void HandleEvent(RenderContext& context, const RenderEvent& event) noexcept;
     using BasicSynthElement::HandleEvent;
+
+    /** Sizes the event queue for the voice limit of the moment, then prepares as every node.
+        Message thread, may allocate; takes the layer's lock. */
+    void OnPrepare(std::uint16_t blockSize, float sampleRate) override;
 
     void Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& state) noexcept override;
     void RenderBlock(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept override;
@@ -384,6 +403,7 @@ private:
     std::atomic<bool> enabled{true};
     std::atomic<std::uint32_t> requestedVoiceLimit{defaultVoiceLimit};
     std::atomic<bool> voiceLimitChanged{false};
+    std::atomic<std::uint64_t> droppedEvents{0}; // audio thread writes, any thread reads
     bool sustainDown = false;
     bool rendering = false;
     bool streaming = false;

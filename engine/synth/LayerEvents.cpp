@@ -31,7 +31,40 @@ bool IsLayerController(const RenderEvent& event) noexcept
             event.data1 == allNotesOffController);
 }
 
+// Continuous controller, pressure and bend values: a later value of the same stream supersedes
+// them, so they give way first when the queue is full.
+bool IsExpendableEvent(const RenderEvent& event) noexcept
+{
+    switch (event.type)
+    {
+        case EventType::PolyPressure:
+        case EventType::ChannelPressure:
+        case EventType::PitchBend:
+            return true;
+        case EventType::Controller:
+            return ! IsLayerController(event);
+        default:
+            return false;
+    }
+}
+
 } // namespace
+
+std::size_t Layer::EventQueueCapacityFor(std::size_t numHostEvents, std::uint32_t voiceLimit) noexcept
+{
+    return std::max(eventQueueCapacity, numHostEvents + 2 * static_cast<std::size_t>(voiceLimit));
+}
+
+void Layer::OnPrepare(std::uint16_t blockSize, float sampleRate)
+{
+    {
+        const ScopedSpinLock hold(layerLock);
+        const std::uint32_t limit =
+            std::max(requestedVoiceLimit.load(std::memory_order_relaxed), allocator.GetVoiceLimit());
+        eventQueue.Reserve(EventQueueCapacityFor(hostEventsPerBlock, limit));
+    }
+    BasicSynthElement::OnPrepare(blockSize, sampleRate);
+}
 
 void Layer::HandleEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept
 {
@@ -39,7 +72,8 @@ void Layer::HandleEvents(RenderContext& context, EventBuffer& events, std::uint3
     // its frame, instead of through the synth-child path of the base.
     ProcessingElement::HandleEvents(context, events, numFrames);
     for (const RenderEvent& event : events)
-        eventQueue.Push(event); // a full queue drops the rest of the block's events
+        if (! eventQueue.PushMakingRoom(event, &IsExpendableEvent))
+            droppedEvents.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Layer::HandleEvent(RenderContext& context, const RenderEvent& event) noexcept

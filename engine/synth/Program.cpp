@@ -4,6 +4,7 @@
 
 #include <tinyxml2.h>
 
+#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/LinearParameterMapper.h"
@@ -246,6 +247,10 @@ bool Program::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& c
     RemoveAllLayers(true);
     bool ok = BasicSynthElement::LoadFromXml(xml, context, version);
 
+    // The samples below open in the program's mode from the start: a streaming program reads only
+    // each sample's preload frames instead of whole files that would be reopened at once.
+    const bool outerStreaming = context.streaming;
+    context.streaming = streaming;
     for (const tinyxml2::XMLElement* child = xml.FirstChildElement("Layer"); child != nullptr;
          child = child->NextSiblingElement("Layer"))
     {
@@ -255,6 +260,7 @@ bool Program::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& c
         else
             ok = false;
     }
+    context.streaming = outerStreaming;
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/element/BlockArena.h"
 #include "engine/oscillators/sample/FrameReader.h"
+#include "engine/sample/StreamedSampleCursor.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace qel
@@ -193,6 +195,69 @@ TEST(FrameReaderTest, Int16ScalesByTwoToMinusFifteen)
     position = 0.5;
     ReadFramesInt16Linear(x.data() + 1, position, 1, out.Get(), 1, 1.0);
     EXPECT_EQ(out.data[0][0], -1.0f + (0.999969482421875f + 1.0f) * 0.5f);
+}
+
+// Streamed voices read their blocks through the window readers: they must give the cursor's own
+// scalar kernels' values and positions bit for bit, also where the block's limit cuts a run short.
+template <typename T>
+void CompareWindowWithCursorKernels(std::uint32_t channels, std::mt19937& rng)
+{
+    constexpr std::int64_t firstRowFrame = 4095; // a block from frame 4096 on, guard row before it
+    constexpr std::uint32_t rowsHeld = 300;
+    std::vector<T> rows(static_cast<std::size_t>(rowsHeld) * channels);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (T& v : rows)
+        v = static_cast<T>(std::is_same_v<T, float> ? value(rng) : value(rng) * 32767.0f);
+
+    const auto limit = static_cast<double>(firstRowFrame + rowsHeld - 3); // two rows after the last read
+    std::uniform_real_distribution<double> rates(0.3, 2.7);
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const double rate = trial == 0 ? 1.0 : rates(rng);
+        const double start = trial == 0 ? 4100.0 : 4096.0 + std::uniform_real_distribution<double>(0.0, 150.0)(rng);
+        const std::uint32_t count = 1 + static_cast<std::uint32_t>(rng() % 203); // odd lengths, runs past the limit
+        const std::uint32_t offset = static_cast<std::uint32_t>(rng() % 5);
+        for (std::int32_t mode = 0; mode <= 3; ++mode)
+        {
+            std::vector<std::vector<float>> expected(channels, std::vector<float>(offset + count, sentinel));
+            std::vector<std::vector<float>> actual = expected;
+            std::vector<float*> expectedOut, actualOut;
+            for (std::uint32_t c = 0; c < channels; ++c)
+            {
+                expectedOut.push_back(expected[c].data());
+                actualOut.push_back(actual[c].data());
+            }
+            double expectedPosition = start;
+            double actualPosition = start;
+            const std::uint32_t expectedFrames = StreamedSampleCursor::ReadInterleaved(
+                rows.data(), firstRowFrame, channels, expectedPosition, rate, limit, mode, expectedOut.data(), offset,
+                count);
+            std::uint32_t actualFrames = 0;
+            if constexpr (std::is_same_v<T, float>)
+                actualFrames = ReadWindowFloat(rows.data(), firstRowFrame, channels, actualPosition, rate, limit, mode,
+                                               actualOut.data(), offset, count);
+            else
+                actualFrames = ReadWindowInt16(rows.data(), firstRowFrame, channels, actualPosition, rate, limit, mode,
+                                               actualOut.data(), offset, count);
+
+            ASSERT_EQ(actualFrames, expectedFrames) << "rate " << rate << " mode " << mode;
+            ASSERT_EQ(actualPosition, expectedPosition) << "rate " << rate << " mode " << mode;
+            for (std::uint32_t c = 0; c < channels; ++c)
+                for (std::uint32_t k = 0; k < offset + count; ++k)
+                    ASSERT_EQ(actual[c][k], expected[c][k])
+                        << channels << " channels, rate " << rate << " mode " << mode << " frame " << k;
+        }
+    }
+}
+
+TEST(FrameReaderTest, WindowReadersMatchTheStreamingCursorsScalarKernels)
+{
+    std::mt19937 rng(11);
+    for (const std::uint32_t channels : { 1u, 2u, 3u, 18u })
+    {
+        CompareWindowWithCursorKernels<float>(channels, rng);
+        CompareWindowWithCursorKernels<std::int16_t>(channels, rng);
+    }
 }
 
 TEST(FrameReaderTest, ZeroChannelsAdvanceAndZeroCountStays)

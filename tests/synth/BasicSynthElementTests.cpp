@@ -294,11 +294,13 @@ TEST(BasicSynthElementStructure, ChildOutputsFollowOutputNamesAndOldHostNamesAre
     auto pair = std::make_shared<TestSynthNode>("Pair");
     auto prefix = std::make_shared<TestSynthNode>("Prefix");
     auto missing = std::make_shared<TestSynthNode>("Missing");
+    auto huge = std::make_shared<TestSynthNode>("Huge");
     auto noName = std::make_shared<DcSource>();
     pair->SetOutputName("../QELStagehost 5-6");
+    huge->SetOutputName("QELStagehost 9999999999999999999999-2"); // would overflow a long
     prefix->SetOutputName("QELStagehostMain");
     missing->SetOutputName("../Nowhere");
-    for (const auto& child : { plain, pair, prefix, missing })
+    for (const auto& child : { plain, pair, prefix, missing, huge })
         wired.node.AddSynthChild(child);
     wired.node.AddSynthChild(noName);
     wired.Wire();
@@ -310,6 +312,7 @@ TEST(BasicSynthElementStructure, ChildOutputsFollowOutputNamesAndOldHostNamesAre
     EXPECT_EQ(prefix->GetOutputName(), String("OutMain"));
     EXPECT_EQ(prefix->GetOutput(0), &outMain); // without a path: an output of the parent node
     EXPECT_EQ(missing->GetOutput(0), nullptr);
+    EXPECT_TRUE(huge->GetOutputName().StartsWith("Out "));
     EXPECT_TRUE(plain->IsPrepared());
 }
 

@@ -112,6 +112,41 @@ TEST(LayerVoices, NoteOffReleasesOnlyItsKey)
     EXPECT_TRUE(f.layer->GetVoices()[0].context->IsReleased());
 }
 
+TEST(LayerVoices, ChordsBeyondTheOldQueueSoundEveryNoteInOrder)
+{
+    // A 256-note chord at one frame among controllers, then the same chord buried in a flood of
+    // controller values larger than any queue: every note sounds, in the order sent.
+    struct Case
+    {
+        const char* name;
+        int controllersPerNote;
+    };
+    for (const Case& c : { Case{"chord with a few controllers", 0}, Case{"controller flood", 12} })
+    {
+        LayerFixture f;
+        std::vector<RenderEvent> events;
+        for (int i = 0; i < 15; ++i)
+            events.push_back(Controller(1 + i, 64));
+        std::vector<int> keys;
+        for (int i = 0; i < 256; ++i)
+        {
+            const int key = (i * 37) % 128;
+            keys.push_back(key);
+            events.push_back(NoteOn(key, 100));
+            for (int k = 0; k < c.controllersPerNote; ++k)
+                events.push_back(Controller(1, k));
+        }
+        f.Render(events, 256);
+
+        ASSERT_EQ(f.keygroups[0]->starts, 256) << c.name;
+        const auto voices = f.layer->GetVoices();
+        ASSERT_EQ(voices.size(), keys.size()) << c.name;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            ASSERT_EQ(voices[i].key, keys[i]) << c.name << ", voice " << i;
+        EXPECT_EQ(f.layer->GetDroppedEventCount() > 0, c.controllersPerNote > 0) << c.name;
+    }
+}
+
 TEST(LayerVoices, SustainHoldsNoteOffsUntilThePedalGoesUp)
 {
     LayerFixture f;

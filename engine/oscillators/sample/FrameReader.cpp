@@ -1,6 +1,7 @@
 #include "engine/oscillators/sample/FrameReader.h"
 
 #include "engine/oscillators/sample/FrameReaderKernels.h"
+#include "engine/sample/StreamedSampleCursor.h"
 #include "foundation/SampleConversion.h"
 #include "foundation/VectorOps.h"
 
@@ -140,7 +141,82 @@ std::int64_t WholeFrame(double position) noexcept
     return static_cast<std::int64_t>(position);
 }
 
+// Interleaved rows of a window of a longer sample: row 0 is frame firstFrame.
+template <typename T>
+struct Window
+{
+    static constexpr bool interleaved = true;
+    const T* rows;
+    std::int64_t firstFrame;
+    std::size_t channels;
+
+    [[nodiscard]] std::size_t Stride() const noexcept { return channels; }
+    [[nodiscard]] const T* Base(std::uint32_t c, std::int64_t frame) const noexcept
+    {
+        return rows + static_cast<std::ptrdiff_t>(frame - firstFrame) * static_cast<std::ptrdiff_t>(channels) + c;
+    }
+};
+
+// Output pointers this many channels wide are shifted on the stack; wider windows (rare) go
+// through the cursor's own scalar kernels.
+constexpr std::uint32_t windowChannelsAtOnce = 16;
+
+void CopyWindow(const float* source, std::uint32_t channels, std::uint32_t count, float* const* outputs) noexcept
+{
+    DeinterleaveChannels(channels, count, source, outputs);
+}
+
+void CopyWindow(const std::int16_t* source, std::uint32_t channels, std::uint32_t count, float* const* outputs) noexcept
+{
+    DeinterleaveInt16ToFloat(source, outputs, channels, count);
+}
+
+template <typename T>
+std::uint32_t ReadWindow(const T* rows, std::int64_t firstRowFrame, std::uint32_t channels, double& position,
+                         double rate, double limit, std::int32_t mode, float* const* outputs, std::uint32_t offset,
+                         std::uint32_t count) noexcept
+{
+    if (channels > windowChannelsAtOnce)
+        return StreamedSampleCursor::ReadInterleaved(rows, firstRowFrame, channels, position, rate, limit, mode,
+                                                     outputs, offset, count);
+
+    // The frames whose running position stays below the limit.
+    std::uint32_t n = 0;
+    for (double q = position; n < count && q < limit; q += rate)
+        ++n;
+    if (n == 0 || channels == 0)
+        return 0;
+
+    float* shifted[windowChannelsAtOnce];
+    for (std::uint32_t c = 0; c < channels; ++c)
+        shifted[c] = outputs[c] + offset;
+    if (IsCopyPath(position, rate))
+    {
+        CopyWindow(rows + static_cast<std::ptrdiff_t>(WholeFrame(position) - firstRowFrame) * channels, channels, n,
+                   shifted);
+        position += static_cast<double>(n);
+        return n;
+    }
+    ReadInMode(Window<T> { rows, firstRowFrame, channels }, position, n, shifted, channels, std::clamp(mode, 0, 2),
+               rate);
+    return n;
+}
+
 } // namespace
+
+std::uint32_t ReadWindowInt16(const std::int16_t* rows, std::int64_t firstRowFrame, std::uint32_t channels,
+                              double& position, double rate, double limit, std::int32_t mode, float* const* outputs,
+                              std::uint32_t outputOffset, std::uint32_t count) noexcept
+{
+    return ReadWindow(rows, firstRowFrame, channels, position, rate, limit, mode, outputs, outputOffset, count);
+}
+
+std::uint32_t ReadWindowFloat(const float* rows, std::int64_t firstRowFrame, std::uint32_t channels, double& position,
+                              double rate, double limit, std::int32_t mode, float* const* outputs,
+                              std::uint32_t outputOffset, std::uint32_t count) noexcept
+{
+    return ReadWindow(rows, firstRowFrame, channels, position, rate, limit, mode, outputs, outputOffset, count);
+}
 
 //==================================================================================================
 

@@ -62,6 +62,19 @@ void ReadPlanarInt16(const std::int16_t* const* sources, double& position, std::
 void ReadPlanarFloat(const float* const* sources, double& position, std::uint32_t count, float* const* outputs,
                      std::uint32_t channels, std::int32_t mode, double rate) noexcept;
 
+/** A window of a longer interleaved sample: rows holds channels values per frame, row 0 being
+    frame firstRowFrame (a streamed block with its guard frames). From position on, at most count
+    frames go to outputs[c][outputOffset + k], stopping before the first frame whose position
+    reaches limit; mode is clamped to 0..2. The same positions and values as
+    StreamedSampleCursor::ReadInterleaved, through the vector kernels. Returns the frames
+    written. Audio thread. */
+std::uint32_t ReadWindowInt16(const std::int16_t* rows, std::int64_t firstRowFrame, std::uint32_t channels,
+                              double& position, double rate, double limit, std::int32_t mode, float* const* outputs,
+                              std::uint32_t outputOffset, std::uint32_t count) noexcept;
+std::uint32_t ReadWindowFloat(const float* rows, std::int64_t firstRowFrame, std::uint32_t channels,
+                              double& position, double rate, double limit, std::int32_t mode, float* const* outputs,
+                              std::uint32_t outputOffset, std::uint32_t count) noexcept;
+
 //==================================================================================================
 // One reader per mode and format, interleaved. They never take the copy path (an integral position
 // at rate 1 gives the same values through them). Audio thread.

@@ -3,6 +3,7 @@
 #include "engine/element/BlockArena.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
+#include "engine/oscillators/sample/FrameReader.h"
 #include "engine/oscillators/sample/SamplePlayerState.h"
 #include "engine/oscillators/sample/StreamingSamplePlayerState.h"
 #include "engine/sample/MemorySample.h"
@@ -193,8 +194,10 @@ std::uint32_t SamplePlayer::RenderStreamed(RenderContext& context, SamplePlayerS
     std::int32_t mode = GetInterpolationMode();
     if (mode < loFi || mode > best)
         mode = standard;
+    static constexpr StreamedSampleCursor::RunReaders vectorReaders { &ReadWindowInt16, &ReadWindowFloat };
     const std::uint32_t rendered = cursor->Read(outputs, state.voice.GetPositionRef(), numFrames,
-                                                context.GetWaitForData(), mode, std::abs(state.voice.GetRate()));
+                                                context.GetWaitForData(), mode, std::abs(state.voice.GetRate()),
+                                                vectorReaders);
     // Short: the end of play, or blocks that came too late.
     if (rendered < numFrames)
         state.voice.Finish();

@@ -1,0 +1,374 @@
+// What a sampled piano voice costs against the bare sample reader, and what a streaming load of a
+// large program holds in memory.
+//
+// "BM_PianoVoices/streamed:S": a program as a sampled piano is built (generated 24-bit stereo
+// 48 kHz samples, 11 key zones x 4 velocity layers, a DAHDSR on each keygroup's Gain, the voice's
+// velocity on each player's Gain, four-point interpolation), 256 held voices, blocks of 256
+// frames, rendered through the plugin interface. The counter "voice_frame_ratio" is the render
+// thread's CPU time per voice-frame divided by the CPU time per frame of the bare four-point
+// stereo float frame reader, measured in the same process just before. Streamed renders wait for
+// late blocks as an offline render does and pause between blocks so that the streaming thread
+// keeps up; only the render thread's CPU time is counted.
+//
+// "BM_StreamingProgramLoad": a program of 240 files (3 s each) loaded with streaming on.
+// "peak_rss_mb" is the rise of the process's peak resident memory over the load, "load_s" the
+// load's wall time with the files in the page cache (one load before the timed ones).
+
+#include "engine/element/ElementModelTypes.h"
+#include "engine/element/Engine.h"
+#include "engine/element/RenderContext.h"
+#include "engine/modulation/ModulationElementTypes.h"
+#include "engine/modulation/ModulationSources.h"
+#include "engine/oscillators/sample/FrameReader.h"
+#include "engine/oscillators/sample/SampleOscillatorTypes.h"
+#include "engine/oscillators/synth/SynthOscillatorTypes.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/sample/SampleProperties.h"
+#include "engine/sample/SampleReaderHooks.h"
+#include "engine/sample/SampleWriter.h"
+#include "engine/sample/StreamingEngine.h"
+#include "engine/synth/Layer.h"
+#include "engine/synth/Part.h"
+#include "engine/synth/Program.h"
+#include "engine/synth/Synth.h"
+#include "engine/synth/SynthElementTypes.h"
+#include "foundation/DefaultOutputStream.h"
+#include "plugin/bus/BufferSet.h"
+#include "plugin/framework/DefaultPluginBase.h"
+#include "vfs/VFSHolder.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+constexpr std::uint32_t pianoRate = 48000;
+constexpr std::uint32_t pianoBlock = 256;
+constexpr int pianoVoices = 256;
+constexpr int pianoZones = 11; // keys 21..108, 8 keys a zone
+constexpr int pianoLayers = 4;
+constexpr int fourPoint = 2;
+
+class PianoPlugin : public qel::DefaultPluginBase
+{
+public:
+    PianoPlugin() : DefaultPluginBase(PluginFormat::Standalone) {}
+    void memoryWarningReceived() override {}
+    void setAudioTimestamp(const void*) override {}
+    void setNativeAudioEngine(void*) override {}
+};
+
+void RegisterPianoTypes()
+{
+    static const bool done = [] {
+        qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
+                                           &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
+                                           &qel::RegisterModulationElementTypes });
+        qel::InstallSampleReaderHooks();
+        qel::InstallModulationSources();
+        qel::VFSHolder::GetInstance().MountNativeRoot();
+        return true;
+    }();
+    (void) done;
+}
+
+double ThreadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+/** A folder of generated 24-bit stereo files, removed with the process. */
+class PianoSamples
+{
+public:
+    PianoSamples(const char* name, int count, std::uint32_t frames)
+    {
+        RegisterPianoTypes();
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile(name, "");
+        folder.createDirectory();
+        for (int i = 0; i < count; ++i)
+            paths.push_back(Write(i, frames));
+    }
+    ~PianoSamples() { folder.deleteRecursively(); }
+
+    PianoSamples(const PianoSamples&) = delete;
+    PianoSamples& operator=(const PianoSamples&) = delete;
+
+    std::vector<std::string> paths;
+
+private:
+    std::string Write(int index, std::uint32_t frames) const
+    {
+        qel::SampleProperties properties;
+        properties.SetChannelCount(2);
+        properties.SetFrameCount(frames);
+        properties.SetBitsPerSample(24);
+        properties.SetSampleRate(static_cast<float>(pianoRate));
+        // A decaying partial pair, a little different in each file and channel.
+        const double frequency = 110.0 * std::pow(2.0, (index % 48) / 12.0);
+        std::vector<float> values(static_cast<std::size_t>(frames) * 2);
+        for (std::uint32_t k = 0; k < frames; ++k)
+        {
+            const double t = static_cast<double>(k) / pianoRate;
+            for (std::uint32_t c = 0; c < 2; ++c)
+                values[k * 2 + c] = static_cast<float>(
+                    0.4 * std::exp(-0.3 * t) *
+                    (std::sin(6.283185307179586 * frequency * t + c) + 0.3 * std::sin(12.566370614359172 * frequency * t)));
+        }
+        juce::MemoryOutputStream memory;
+        {
+            qel::DefaultOutputStream out(&memory, false);
+            auto writer = qel::SampleWriter::Create(&out, qel::SampleWriter::wavFormat);
+            writer->WriteHeader(properties);
+            writer->WriteFrames(values.data(), values.size(), 0);
+            writer->Finish();
+        }
+        const juce::File file = folder.getChildFile("s" + juce::String(index) + ".wav");
+        file.replaceWithData(memory.getData(), memory.getDataSize());
+        return file.getFullPathName().toStdString();
+    }
+
+    juce::File folder;
+};
+
+/** The keygroup of a zone and layer: the amplitude envelope on its Gain, the velocity on its
+    player's Gain. */
+std::string PianoKeygroupXml(const std::string& path, int lowKey, int highKey, int lowVelocity, int highVelocity)
+{
+    const auto route = [](const char* name, const char* source) {
+        return std::string("<SignalConnection Name=\"") + name + "\" Ratio=\"1\" Source=\"" + source +
+               "\" Destination=\"Gain\" Mapper=\"\" ConnectionMode=\"0\" Bypass=\"0\" Inverted=\"0\"/>";
+    };
+    const int baseNote = (lowKey + highKey) / 2;
+    return "<Keygroup LowKey=\"" + std::to_string(lowKey) + "\" HighKey=\"" + std::to_string(highKey) +
+           "\" LowVelocity=\"" + std::to_string(lowVelocity) + "\" HighVelocity=\"" + std::to_string(highVelocity) +
+           "\"><ControlSignalSources><DAHDSR Name=\"Amp. Env\" VelocityAmount=\"0\" Retrigger=\"1\" DelayTime=\"0\" "
+           "AttackTime=\"0.002\" AttackCurve=\"0\" HoldTime=\"0\" DecayTime=\"30\" DecayCurve=\"0\" "
+           "SustainLevel=\"0.5\" ReleaseTime=\"0.3\" ReleaseCurve=\"0\"/></ControlSignalSources><Connections>" +
+           route("Amp. Env on Gain", "Amp. Env") +
+           "</Connections><Oscillators><SamplePlayer SamplePath=\"" + path + "\" BaseNote=\"" +
+           std::to_string(baseNote) + "\" InterpolationMode=\"" + std::to_string(fourPoint) + "\"><Connections>" +
+           route("Velocity on Gain", "@VoiceParam Velocity") + "</Connections></SamplePlayer></Oscillators></Keygroup>";
+}
+
+/** Engine > Synth > Part > Program > one Layer holding every keygroup; one file per keygroup,
+    taken in turn from paths. */
+std::string PianoStateXml(const std::vector<std::string>& paths, int zones, bool streaming)
+{
+    std::string keygroups;
+    std::size_t next = 0;
+    for (int zone = 0; zone < zones; ++zone)
+        for (int layer = 0; layer < pianoLayers; ++layer)
+        {
+            const int lowKey = 21 + zone * 88 / zones;
+            const int highKey = 21 + (zone + 1) * 88 / zones - 1;
+            keygroups += PianoKeygroupXml(paths[next++ % paths.size()], lowKey, highKey, 1 + layer * 32,
+                                          layer == pianoLayers - 1 ? 127 : (layer + 1) * 32);
+        }
+    const std::string mode = streaming ? "1" : "0";
+    return "<QEL4><Engine Name=\"\"><Synth Name=\"qel\"><Children><Part Name=\"Part\" MidiChannel=\"0\" "
+           "MidiInput=\"0\" Streaming=\"" +
+           mode + "\"><Program Name=\"Piano\" Polyphony=\"1024\" Streaming=\"" + mode + "\"><Layer Name=\"Layer 1\">" +
+           keygroups + "</Layer></Program></Part></Children></Synth></Engine></QEL4>";
+}
+
+/** CPU seconds per output frame of the four-point reader on interleaved stereo float at a rate
+    a semitone up, in 256-frame calls over a cache-resident buffer: the best of a few runs. */
+double ReaderSecondsPerFrame()
+{
+    constexpr std::uint32_t sourceFrames = 1 << 15;
+    constexpr double rate = 1.0594630943592953 * 1.0001;
+    std::vector<float> source((sourceFrames + 4) * 2);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> values(-1.0f, 1.0f);
+    for (float& v : source)
+        v = values(rng);
+    std::vector<float> left(pianoBlock), right(pianoBlock);
+    float* outputs[] { left.data(), right.data() };
+
+    double best = 1e9;
+    for (int run = 0; run < 7; ++run)
+    {
+        constexpr int calls = 4000;
+        double position = 1.25;
+        const double start = ThreadSeconds();
+        for (int i = 0; i < calls; ++i)
+        {
+            qel::ReadFramesFloat(source.data() + 2, position, pianoBlock, outputs, 2, fourPoint, rate);
+            if (position > sourceFrames - 2.0 * pianoBlock * rate)
+                position -= sourceFrames - 4.0 * pianoBlock * rate;
+            benchmark::DoNotOptimize(left.data());
+            benchmark::ClobberMemory();
+        }
+        best = std::min(best, (ThreadSeconds() - start) / (calls * static_cast<double>(pianoBlock)));
+    }
+    return best;
+}
+
+const qel::Layer* FirstLayer(const qel::DefaultPluginBase& plugin)
+{
+    const auto* synth = dynamic_cast<const qel::Synth*>(plugin.GetEngine()->GetProcessingChildren().front());
+    const auto* part = dynamic_cast<const qel::Part*>(synth->GetChildren().front());
+    return part->GetProgram()->GetLayers().front();
+}
+
+void BM_PianoVoices(benchmark::State& state)
+{
+    const bool streaming = state.range(0) != 0;
+    // 5 s files: the held voices decay through the envelope but never reach the end of their sample.
+    static PianoSamples samples("qel-piano-bench", pianoZones * pianoLayers, 5 * pianoRate);
+    const double readerSeconds = ReaderSecondsPerFrame();
+
+    if (streaming)
+        qel::StreamingEngine::AddClient();
+    {
+        PianoPlugin plugin;
+        plugin.SetEngine(std::make_shared<qel::Engine>(qel::String()));
+        plugin.Init(pianoRate, { qel::ChannelSetType::Empty, qel::ChannelSetType::Stereo }, pianoBlock);
+        plugin.onSetAuxChannelConfig({});
+        plugin.GetRenderContext().SetWaitForData(streaming);
+        const std::string xml = PianoStateXml(samples.paths, pianoZones, streaming);
+        if (plugin.LoadState(std::span<const char>(xml.data(), xml.size()), qel::String()) !=
+            qel::DefaultPluginBase::StateLoadResult::Loaded)
+        {
+            state.SkipWithError("the program did not load");
+            return;
+        }
+
+        std::vector<float> left(pianoBlock), right(pianoBlock);
+        float* channels[] { left.data(), right.data() };
+        qel::BufferSet buffers;
+        const auto renderBlock = [&] {
+            buffers.skip = false;
+            buffers.main.Set(2, pianoBlock, channels);
+            plugin.onProcessInPlace(buffers);
+        };
+
+        // The 88 keys in turn, velocities through all four layers, 64 notes a block.
+        for (int v = 0; v < pianoVoices; ++v)
+        {
+            plugin.onMidiDispatch(0, 0, 0x90, static_cast<std::uint8_t>(21 + v % 88),
+                                  static_cast<std::uint8_t>(8 + (v * 29) % 119), (v % 64) * 4);
+            if (v % 64 == 63)
+                renderBlock();
+        }
+        const qel::Layer* layer = FirstLayer(plugin);
+        if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(pianoVoices))
+        {
+            state.SkipWithError("the notes did not start every voice");
+            return;
+        }
+
+        double renderSeconds = 0.0;
+        for (auto _ : state)
+        {
+            const double start = ThreadSeconds();
+            renderBlock();
+            const double spent = ThreadSeconds() - start;
+            state.SetIterationTime(spent);
+            renderSeconds += spent;
+            benchmark::DoNotOptimize(left.data());
+            if (streaming)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+
+        if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(pianoVoices))
+            state.SkipWithError("voices ended while rendering");
+
+        const double voiceFrames = static_cast<double>(state.iterations()) * pianoVoices * pianoBlock;
+        state.counters["reader_ns_per_frame"] = readerSeconds * 1e9;
+        state.counters["voice_ns_per_frame"] = renderSeconds / voiceFrames * 1e9;
+        state.counters["voice_frame_ratio"] = renderSeconds / voiceFrames / readerSeconds;
+    }
+    if (streaming)
+        qel::StreamingEngine::RemoveClient();
+}
+BENCHMARK(BM_PianoVoices)
+    ->ArgName("streamed")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(600)
+    ->Unit(benchmark::kMicrosecond);
+
+/** A memory figure of /proc/self/status in bytes: "VmHWM" (peak resident set since the last
+    reset) or "VmRSS" (resident set now). */
+double StatusBytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) * 1024.0;
+    return 0.0;
+}
+
+void ResetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_StreamingProgramLoad(benchmark::State& state)
+{
+    constexpr int files = 240;
+    static PianoSamples samples("qel-piano-load-bench", files, 3 * pianoRate);
+    // 60 zones x 4 layers: one keygroup per file.
+    const std::string xml = PianoStateXml(samples.paths, files / pianoLayers, true);
+
+    qel::StreamingEngine::AddClient();
+    double peakRise = 0.0;
+    double loadSeconds = 0.0;
+    int timedLoads = 0;
+    bool warm = false;
+    for (auto _ : state)
+    {
+        auto plugin = std::make_unique<PianoPlugin>();
+        plugin->SetEngine(std::make_shared<qel::Engine>(qel::String()));
+        plugin->Init(pianoRate, { qel::ChannelSetType::Empty, qel::ChannelSetType::Stereo }, pianoBlock);
+        plugin->onSetAuxChannelConfig({});
+
+        ResetPeakResident();
+        const double baseline = StatusBytes("VmRSS");
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = plugin->LoadState(std::span<const char>(xml.data(), xml.size()), qel::String());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double rise = StatusBytes("VmHWM") - baseline;
+        if (result != qel::DefaultPluginBase::StateLoadResult::Loaded)
+        {
+            state.SkipWithError("the program did not load");
+            break;
+        }
+        if (warm)
+        {
+            peakRise = std::max(peakRise, rise);
+            loadSeconds += seconds;
+            ++timedLoads;
+        }
+        warm = true; // the first load fills the page cache
+        state.PauseTiming();
+        plugin.reset();
+        state.ResumeTiming();
+    }
+    qel::StreamingEngine::RemoveClient();
+
+    state.counters["peak_rss_mb"] = peakRise / (1024.0 * 1024.0);
+    state.counters["load_s"] = timedLoads > 0 ? loadSeconds / timedLoads : 0.0;
+}
+BENCHMARK(BM_StreamingProgramLoad)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+} // namespace

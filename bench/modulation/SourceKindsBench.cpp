@@ -128,10 +128,8 @@ void SmoothRandom(benchmark::State& s)
 void AnalogAdsrAttack(benchmark::State& s)
 {
     AnalogADSR adsr("A");
-    Run(s, adsr, [](VoiceSet& set) {
-        for (auto* st : set.states)
-            static_cast<AnalogADSR::State*>(st)->attackTime = 1000.0f; // stays in the attack
-    });
+    static_cast<AnalogADSR::State&>(*adsr.GetTemplateState()).attackTime = 1000.0f; // stays in the attack
+    Run(s, adsr);
 }
 void AttackDecay(benchmark::State& s)
 {

@@ -287,10 +287,7 @@ std::uint32_t AnalogADSR::MapParameterId(std::uint32_t parameterId) const
                                         ids.manualTrigger, ids.triggerMode,   ids.attackDecayMode, ids.keyToAttack,
                                         ids.keyToDecay,  ids.velToAttack,     ids.velToDecay,   ids.invertVelocity,
                                         ids.dynamicRange, ids.punch};
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId >= genericBase && parameterId - genericBase < std::size(positional))
-        return positional[parameterId - genericBase];
-    return parameterId;
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 //==================================================================================================

@@ -103,12 +103,8 @@ void AttackDecayEnv::UpdateCoefficients(State& state, bool outright) const noexc
 std::uint32_t AttackDecayEnv::MapParameterId(std::uint32_t parameterId) const
 {
     const auto& ids = RegisterParameters();
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId == genericBase)
-        return ids.attack;
-    if (parameterId == genericBase + 1)
-        return ids.decayTime;
-    return parameterId;
+    const std::uint32_t positional[] = {ids.attack, ids.decayTime};
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 void AttackDecayEnv::TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset)

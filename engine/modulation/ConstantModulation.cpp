@@ -124,10 +124,7 @@ std::uint32_t ConstantModulation::MapParameterId(std::uint32_t parameterId) cons
 {
     const auto& ids = RegisterParameters();
     const std::uint32_t positional[] = {GetDisplayNameParameterId(), ids.bipolar, ids.value, ids.style};
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId >= genericBase && parameterId - genericBase < std::size(positional))
-        return positional[parameterId - genericBase];
-    return parameterId;
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 bool ConstantModulation::ReadProperties(const tinyxml2::XMLElement& xml, int version)

@@ -171,10 +171,7 @@ std::uint32_t Drunk::MapParameterId(std::uint32_t parameterId) const
 {
     const auto& ids = RegisterParameters();
     const std::uint32_t positional[] = {ids.initialValue, ids.step, ids.rate, ids.bias, ids.bipolar, ids.triggerMode};
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId >= genericBase && parameterId - genericBase < std::size(positional))
-        return positional[parameterId - genericBase];
-    return parameterId;
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 void Drunk::TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset)

@@ -298,10 +298,7 @@ std::uint32_t LFO::MapParameterId(std::uint32_t parameterId) const
     const auto& ids = RegisterParameters();
     const std::uint32_t positional[] = {ids.delayTime, ids.riseTime, ids.freq, ids.depth,
                                         ids.waveForm,  ids.phase,    ids.bipolar, ids.retrigger,   ids.smooth};
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId >= genericBase && parameterId - genericBase < std::size(positional))
-        return positional[parameterId - genericBase];
-    return parameterId;
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 std::uint32_t LFO::GetParameterIdByName(const char* name) const

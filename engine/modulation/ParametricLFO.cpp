@@ -148,10 +148,7 @@ std::uint32_t ParametricLFO::MapParameterId(std::uint32_t parameterId) const
     const auto& ids = RegisterParameters();
     const std::uint32_t positional[] = {ids.freq, ids.phase, ids.shape, ids.pulseWidth,
                                         ids.symmetry, ids.swing, ids.depth, ids.bipolar};
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId >= genericBase && parameterId - genericBase < std::size(positional))
-        return positional[parameterId - genericBase];
-    return parameterId;
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 float ParametricLFO::EvaluateShape(double position, float phase, float shape, float symmetry, float pulseWidth,

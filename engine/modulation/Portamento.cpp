@@ -86,13 +86,15 @@ void Portamento::Begin(PortamentoState& state, float from, float to, std::uint32
     state.glideTime = shared.glideTime;
     state.glideCurve = shared.glideCurve;
     ramp.curve = straight ? 0.5 : 0.5 - 0.5 * static_cast<double>(state.glideCurve);
-    ramp.Start();
     if (length == 0 || from == to)
     {
+        // No glide: the offset stands at its end at once.
         ramp.currentValue = to;
         ramp.remaining = 0;
         ramp.done = true;
+        return;
     }
+    ramp.Start();
 }
 
 PortamentoState* Portamento::VoiceState(RenderContext& context) noexcept

@@ -101,12 +101,8 @@ std::int32_t ScriptEventModulation::RampFrames(float milliseconds, float sampleR
 std::uint32_t ScriptEventModulation::MapParameterId(std::uint32_t parameterId) const
 {
     const auto& ids = RegisterParameters();
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId == genericBase)
-        return ids.eventId;
-    if (parameterId == genericBase + 1)
-        return ids.bipolar;
-    return parameterId;
+    const std::uint32_t positional[] = {ids.eventId, ids.bipolar};
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 void ScriptEventModulation::HandleEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept

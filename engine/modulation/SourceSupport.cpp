@@ -183,3 +183,18 @@ std::string FormatFloatList(const float* values, std::size_t count)
 }
 
 } // namespace qel::source_support
+
+#include "engine/element/ElementParameterIds.h"
+
+namespace qel::source_support
+{
+
+std::uint32_t MapPositionalId(std::uint32_t parameterId, std::span<const std::uint32_t> positional) noexcept
+{
+    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
+    if (parameterId >= genericBase && parameterId - genericBase < positional.size())
+        return positional[parameterId - genericBase];
+    return parameterId;
+}
+
+} // namespace qel::source_support

@@ -165,3 +165,14 @@ private:
 };
 
 } // namespace qel::source_support
+
+#include <span>
+
+namespace qel::source_support
+{
+
+/** A generic positional id ("Param%1") translated to the parameter at
+    that position of the list; any other id unchanged. Any thread. */
+[[nodiscard]] std::uint32_t MapPositionalId(std::uint32_t parameterId, std::span<const std::uint32_t> positional) noexcept;
+
+} // namespace qel::source_support

@@ -171,10 +171,7 @@ std::uint32_t StdRandom::MapParameterId(std::uint32_t parameterId) const
 {
     const auto& ids = RegisterParameters();
     const std::uint32_t positional[] = {ids.rate, ids.depth, ids.randomStart, ids.bipolar, ids.triggerMode};
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId >= genericBase && parameterId - genericBase < std::size(positional))
-        return positional[parameterId - genericBase];
-    return parameterId;
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 void StdRandom::TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset)

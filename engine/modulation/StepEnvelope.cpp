@@ -235,10 +235,7 @@ std::uint32_t StepEnvelope::MapParameterId(std::uint32_t parameterId) const
     const auto& ids = RegisterParameters();
     const std::uint32_t positional[] = {ids.retrigger, ids.bipolar,           ids.freq,
                                         ids.smooth,    ids.interpolationMode, ids.manualTrigger};
-    const std::uint32_t genericBase = ElementParameterIds::Get().GenericBase();
-    if (parameterId >= genericBase && parameterId - genericBase < std::size(positional))
-        return positional[parameterId - genericBase];
-    return parameterId;
+    return source_support::MapPositionalId(parameterId, positional);
 }
 
 void StepEnvelope::WriteProperties(tinyxml2::XMLElement& xml, int& version)

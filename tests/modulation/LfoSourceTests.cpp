@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SourceDriver.h"
+#include "engine/element/ElementParameterIds.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/modulation/LFO.h"
 #include "engine/modulation/ParametricLFO.h"
@@ -55,7 +56,9 @@ TEST(LfoSource, SyncToHostSnapsToNoteLengthsAndConvertsBack)
         EXPECT_FLOAT_EQ(voiceTemplate.freq, c.beats) << c.hz;
         lfo.SetSyncToHost(false);
         if (c.hz <= 20.0f)
+        {
             EXPECT_NEAR(voiceTemplate.freq, std::min(120.0f / 60.0f / c.beats, 20.0f), 1e-4f) << c.hz;
+        }
     }
 }
 
@@ -176,6 +179,19 @@ TEST(LfoSource, UserTableIsWrittenWithPointsAndReadWithEitherSeparator)
     EXPECT_FLOAT_EQ(loaded.GetUserTable()[1], before);
     EXPECT_FLOAT_EQ(loaded.GetUserTable()[2], 1.0f);
     EXPECT_FLOAT_EQ(loaded.GetUserTable()[256], 0.5f);
+}
+
+TEST(LfoSource, GenericPositionalIdsNameTheParameters)
+{
+    LFO lfo("L");
+    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
+    const std::uint32_t expected[] = {LfoIds().delayTime, LfoIds().riseTime, LfoIds().freq,      LfoIds().depth,
+                                      LfoIds().waveForm,  LfoIds().phase,    LfoIds().bipolar,   LfoIds().retrigger,
+                                      LfoIds().smooth};
+    for (std::uint32_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(lfo.MapParameterId(base + i), expected[i]) << i;
+    EXPECT_EQ(lfo.MapParameterId(base + 9), base + 9);
+    EXPECT_EQ(lfo.GetParameterIdByName("LfoEnvelopeFreq"), LfoIds().freq);
 }
 
 TEST(ParsedFloatList, BoundedAndTolerant)

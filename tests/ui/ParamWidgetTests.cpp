@@ -219,6 +219,22 @@ TEST_F(WidgetFixture, SecondaryClickOpensTheLearnPanelInTheRightForm)
     }
 }
 
+TEST_F(WidgetFixture, SpinnerKeysStepWithinTheRange)
+{
+    ParamSpinnerLabel spinner(proxy, "/Params", ids.mode);
+    params->SetIntParameter(ids.mode, 4); // the maximum
+    PumpMessages();
+    EXPECT_EQ(spinner.getValueLabel()->getText(), "4");
+    EXPECT_TRUE(spinner.keyPressed(juce::KeyPress(juce::KeyPress::upKey))) << "swallowed";
+    EXPECT_EQ(params->GetIntParameter(ids.mode), 4);
+    EXPECT_EQ(gestures.started, 0);
+    EXPECT_TRUE(spinner.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(params->GetIntParameter(ids.mode), 3);
+    EXPECT_EQ(gestures.started, 1);
+    EXPECT_EQ(gestures.ended, 1);
+    EXPECT_FALSE(spinner.keyPressed(juce::KeyPress('a')));
+}
+
 //==================================================================================================
 
 TEST_F(WidgetFixture, LabelShowsValueTextsAndUnboundText)

@@ -5,6 +5,16 @@
 namespace qel
 {
 
+namespace keyboard_component
+{
+// Key rectangles reach the look-and-feel in whole pixels, truncated.
+juce::Rectangle<int> Truncated(juce::Rectangle<float> area)
+{
+    return { static_cast<int>(area.getX()), static_cast<int>(area.getY()), static_cast<int>(area.getWidth()),
+             static_cast<int>(area.getHeight()) };
+}
+} // namespace keyboard_component
+
 KeyboardComponent::KeyboardComponent(juce::MidiKeyboardState& state, Orientation orientation)
     : juce::MidiKeyboardComponent(state, orientation)
 {
@@ -72,7 +82,7 @@ juce::Colour KeyboardComponent::GetKeyColour(int note) const
 void KeyboardComponent::drawWhiteNote(int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown,
                                       bool isOver, juce::Colour lineColour, juce::Colour textColour)
 {
-    const juce::Rectangle<int> r = area.toNearestIntEdges();
+    const juce::Rectangle<int> r = keyboard_component::Truncated(area);
     const int flags = (isDown ? 1 : 0) | (isOver ? 0x100 : 0);
     if (auto* lf = dynamic_cast<QelLookAndFeel*>(&getLookAndFeel()))
         lf->drawKeyboardWhiteNote(*this, note, g, r.getX(), r.getY(), r.getWidth(), r.getHeight(), flags, lineColour,
@@ -84,7 +94,7 @@ void KeyboardComponent::drawWhiteNote(int note, juce::Graphics& g, juce::Rectang
 void KeyboardComponent::drawBlackNote(int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown,
                                       bool isOver, juce::Colour noteFillColour)
 {
-    const juce::Rectangle<int> r = area.toNearestIntEdges();
+    const juce::Rectangle<int> r = keyboard_component::Truncated(area);
     const int flags = (isDown ? 1 : 0) | (isOver ? 0x100 : 0);
     if (auto* lf = dynamic_cast<QelLookAndFeel*>(&getLookAndFeel()))
         lf->drawKeyboardBlackNote(*this, note, g, r.getX(), r.getY(), r.getWidth(), r.getHeight(), flags,

@@ -489,6 +489,25 @@ void ParamSpinnerLabel::mouseDown(const juce::MouseEvent& e)
     grabKeyboardFocus();
 }
 
+namespace param_slider
+{
+// One key step of a spinner: swallowed without change when it would leave the range.
+template <typename T>
+void StepSpinner(EngineProxy& proxy, Element& element, unsigned id, const ParameterDescription<T>& d, T current,
+                 bool up)
+{
+    const T result = current + (up ? d.GetStep() : -d.GetStep());
+    if (result < d.GetMin() || result > d.GetMax())
+        return;
+    proxy.gestureStarted.Emit(element, id);
+    if constexpr (std::is_same_v<T, int>)
+        element.SetIntParameterDeferred(id, result, ! d.HasFlag(ParameterFlags::Immediate));
+    else
+        element.SetFloatParameterDeferred(id, result, ! d.HasFlag(ParameterFlags::Immediate));
+    proxy.gestureEnded.Emit(element, id);
+}
+} // namespace param_slider
+
 bool ParamSpinnerLabel::keyPressed(const juce::KeyPress& key)
 {
     Element* element = GetElement();
@@ -505,24 +524,13 @@ bool ParamSpinnerLabel::keyPressed(const juce::KeyPress& key)
         const auto* d = param_slider::IntDescription(id);
         if (d == nullptr)
             return false;
-        const int result = GetIntValue() + (up ? d->GetStep() : -d->GetStep());
-        if (result < d->GetMin() || result > d->GetMax())
-            return true;
-        engineProxy->gestureStarted.Emit(*element, id);
-        element->SetIntParameterDeferred(id, result, ! d->HasFlag(ParameterFlags::Immediate));
-        engineProxy->gestureEnded.Emit(*element, id);
+        param_slider::StepSpinner(*engineProxy, *element, id, *d, GetIntValue(), up);
         return true;
     }
-
     const auto* d = param_slider::FloatDescription(id);
     if (d == nullptr)
         return false;
-    const float result = GetValue() + (up ? d->GetStep() : -d->GetStep());
-    if (result < d->GetMin() || result > d->GetMax())
-        return true;
-    engineProxy->gestureStarted.Emit(*element, id);
-    element->SetFloatParameterDeferred(id, result, ! d->HasFlag(ParameterFlags::Immediate));
-    engineProxy->gestureEnded.Emit(*element, id);
+    param_slider::StepSpinner(*engineProxy, *element, id, *d, GetValue(), up);
     return true;
 }
 

@@ -38,7 +38,7 @@ ControlSignalMapper::ParameterIds RegisterMapperParameters()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const ControlSignalMapper::ParameterIds& registeredAtStart = ControlSignalMapper::ParameterIds::Get();
+[[maybe_unused]] const ControlSignalMapper::ParameterIds& controlSignalMapperRegisteredAtStart = ControlSignalMapper::ParameterIds::Get();
 
 // Rounds half up to a whole number as a 32-bit integer would hold it. Values beyond that range
 // saturate at its ends, and not-a-number gives 0, rather than overflowing the conversion.

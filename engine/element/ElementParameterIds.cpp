@@ -39,7 +39,7 @@ ElementParameterIds Register()
 }
 
 // Registers at static initialisation, as every element type does with its own names.
-[[maybe_unused]] const ElementParameterIds& registeredAtStart = ElementParameterIds::Get();
+[[maybe_unused]] const ElementParameterIds& elementParameterIdsRegisteredAtStart = ElementParameterIds::Get();
 } // namespace
 
 const ElementParameterIds& ElementParameterIds::Get()

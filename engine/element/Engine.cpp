@@ -81,7 +81,7 @@ Engine::ParameterIds Register()
 }
 
 // Registered at static initialisation, as every element type does with its own names.
-[[maybe_unused]] const Engine::ParameterIds& registeredAtStart = Engine::GetParameterIds();
+[[maybe_unused]] const Engine::ParameterIds& engineRegisteredAtStart = Engine::GetParameterIds();
 
 RenderEvent MakeEvent(EventType type, std::uint64_t time) noexcept
 {

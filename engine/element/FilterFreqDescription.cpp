@@ -22,7 +22,7 @@ std::uint32_t RegisterFreq()
     return ParameterRegistry::GetInstance().RegisterFloat(freq);
 }
 
-[[maybe_unused]] const std::uint32_t registeredAtStart = GetFilterFreqParameterId();
+[[maybe_unused]] const std::uint32_t filterFreqDescriptionRegisteredAtStart = GetFilterFreqParameterId();
 } // namespace
 
 std::uint32_t GetFilterFreqParameterId()

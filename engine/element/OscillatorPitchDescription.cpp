@@ -25,7 +25,7 @@ std::uint32_t RegisterPitch()
     return ParameterRegistry::GetInstance().RegisterFloat(pitch);
 }
 
-[[maybe_unused]] const std::uint32_t registeredAtStart = GetOscillatorPitchParameterId();
+[[maybe_unused]] const std::uint32_t oscillatorPitchDescriptionRegisteredAtStart = GetOscillatorPitchParameterId();
 } // namespace
 
 std::uint32_t GetOscillatorPitchParameterId()

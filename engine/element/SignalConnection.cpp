@@ -61,7 +61,7 @@ SignalConnection::ParameterIds RegisterConnectionParameters()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const SignalConnection::ParameterIds& registeredAtStart = SignalConnection::ParameterIds::Get();
+[[maybe_unused]] const SignalConnection::ParameterIds& signalConnectionRegisteredAtStart = SignalConnection::ParameterIds::Get();
 
 const ParameterModulationType* ModulationTypeOf(const ElementParamEnvelope& holder) noexcept
 {

@@ -31,7 +31,7 @@ char SpeakerTag(const String& pathText)
 }
 
 template <typename T>
-std::vector<T>& ScratchFor(std::vector<float>& floats, std::vector<std::int16_t>& shorts)
+std::vector<T>& ReaderScratchFor(std::vector<float>& floats, std::vector<std::int16_t>& shorts)
 {
     if constexpr (std::is_same_v<T, float>)
         return floats;
@@ -103,7 +103,7 @@ std::uint32_t MultiFileSampleReader::Read(std::uint32_t firstFrame, std::uint32_
         return 0;
     const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
     const std::uint32_t channels = properties.GetChannelCount();
-    std::vector<T>& scratch = ScratchFor<T>(floatScratch, shortScratch);
+    std::vector<T>& scratch = ReaderScratchFor<T>(floatScratch, shortScratch);
 
     constexpr std::uint32_t piece = 4096;
     for (std::uint32_t done = 0; done < wanted;)

@@ -12,7 +12,7 @@ bool IsAiffPath(const Path& path)
 }
 
 template <typename T>
-std::vector<T>& ScratchFor(std::vector<float>& floats, std::vector<std::int16_t>& shorts)
+std::vector<T>& WriterScratchFor(std::vector<float>& floats, std::vector<std::int16_t>& shorts)
 {
     if constexpr (std::is_same_v<T, float>)
         return floats;
@@ -65,7 +65,7 @@ bool MultiFileSampleWriter::Write(const T* values, std::uint64_t count)
 {
     if (! ok || finished || parts.empty())
         return false;
-    std::vector<T>& scratch = ScratchFor<T>(floatScratch, shortScratch);
+    std::vector<T>& scratch = WriterScratchFor<T>(floatScratch, shortScratch);
     for (std::size_t p = 0; p < parts.size() && ok; ++p)
     {
         scratch.clear();

@@ -48,7 +48,7 @@ AuxEffect::ParameterIds RegisterAuxParameters()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const AuxEffect::ParameterIds& registeredAtStart = AuxEffect::RegisterParameters();
+[[maybe_unused]] const AuxEffect::ParameterIds& auxEffectRegisteredAtStart = AuxEffect::RegisterParameters();
 } // namespace
 
 const AuxEffect::ParameterIds& AuxEffect::RegisterParameters()

@@ -91,7 +91,7 @@ BasicSynthElement::ParameterIds RegisterSynthParameters()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const BasicSynthElement::ParameterIds& registeredAtStart = BasicSynthElement::RegisterParameters();
+[[maybe_unused]] const BasicSynthElement::ParameterIds& basicSynthElementRegisteredAtStart = BasicSynthElement::RegisterParameters();
 } // namespace
 
 const BasicSynthElement::ParameterIds& BasicSynthElement::RegisterParameters()

@@ -43,7 +43,7 @@ BusRouter::ParameterIds RegisterRouterParameters()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const BusRouter::ParameterIds& registeredAtStart = BusRouter::RegisterParameters();
+[[maybe_unused]] const BusRouter::ParameterIds& busRouterRegisteredAtStart = BusRouter::RegisterParameters();
 } // namespace
 
 const BusRouter::ParameterIds& BusRouter::RegisterParameters()

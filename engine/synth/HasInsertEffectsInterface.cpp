@@ -23,7 +23,7 @@ std::uint32_t RegisterBypassInsertFX()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const std::uint32_t registeredAtStart = HasInsertEffectsInterface::GetBypassInsertFXParameterId();
+[[maybe_unused]] const std::uint32_t hasInsertEffectsInterfaceRegisteredAtStart = HasInsertEffectsInterface::GetBypassInsertFXParameterId();
 
 constexpr const char* insertsSection = "Inserts";
 constexpr const char* emptyInsert = "EmptyInsert";

@@ -41,7 +41,7 @@ SampleBasedOscillator::ParameterIds RegisterSampleParameters()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const SampleBasedOscillator::ParameterIds& registeredAtStart =
+[[maybe_unused]] const SampleBasedOscillator::ParameterIds& sampleBasedOscillatorRegisteredAtStart =
     SampleBasedOscillator::ParameterIds::Get();
 
 // Where a moved sample may be found: the same name with another extension, in this order.

@@ -70,7 +70,7 @@ SamplePlayer::ParameterIds RegisterSamplePlayerParameters()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const SamplePlayer::ParameterIds& registeredAtStart = SamplePlayer::ParameterIds::Get();
+[[maybe_unused]] const SamplePlayer::ParameterIds& samplePlayerRegisteredAtStart = SamplePlayer::ParameterIds::Get();
 } // namespace
 
 const SamplePlayer::ParameterIds& SamplePlayer::ParameterIds::Get()

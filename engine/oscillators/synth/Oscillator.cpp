@@ -64,7 +64,7 @@ Oscillator::ParameterIds RegisterOscillatorParameters()
 }
 
 // Registered at static initialisation, like the parameters of every element type.
-[[maybe_unused]] const Oscillator::ParameterIds& registeredAtStart = Oscillator::ParameterIds::Get();
+[[maybe_unused]] const Oscillator::ParameterIds& oscillatorRegisteredAtStart = Oscillator::ParameterIds::Get();
 
 // An older document's "Tune" in semitones: whole semitones towards zero, the rest in cents.
 void SplitTune(float tune, int& coarse, int& fine) noexcept

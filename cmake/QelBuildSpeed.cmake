@@ -1,0 +1,40 @@
+# How the project's own targets are compiled quickly: unity batches and precompiled headers.
+# Under the sanitizers most of a translation unit's time goes to the toolkit's and the standard
+# library's headers and to the inline code they bring, compiled again in every file. Batching a
+# folder's files into a few translation units and precompiling the common headers cuts that to
+# once per batch (figures in docs/ci-build.md).
+#
+# Sources must be unity-safe: no `using namespace` at file scope in a .cpp file, and file-local
+# helpers named so that they cannot clash with another file of the same target. A file that
+# cannot be made so is kept out of its batch with
+#   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Both are off until a full sanitizer build and test run has passed with them; every library
+# already compiles with both on (cmake --preset ci -DQEL_UNITY_BUILD=ON -DQEL_PRECOMPILE_HEADERS=ON).
+
+option(QEL_UNITY_BUILD "Compile the project's libraries in batches of files" OFF)
+option(QEL_PRECOMPILE_HEADERS "Precompile the headers most of the tree includes" OFF)
+set(QEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+
+# Headers most of the tree includes. Only system headers: the generated prefix header then holds
+# no path of this checkout, so a fresh clone elsewhere still hits the compiler cache.
+set(QEL_PCH_COMMON
+  <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstring> <functional> <limits>
+  <map> <memory> <mutex> <optional> <span> <string> <thread> <vector>
+  <juce_core/juce_core.h>)
+
+# qel_speed_up_build(target [UNITY] [HEADERS headers...])
+# A precompiled header of QEL_PCH_COMMON plus HEADERS, and with UNITY, unity batches.
+function(qel_speed_up_build target)
+  cmake_parse_arguments(ARG "UNITY" "" "HEADERS" ${ARGN})
+  if(QEL_UNITY_BUILD AND ARG_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${QEL_UNITY_BATCH_SIZE})
+    # In a batch every file but the first is an included file, so GCC takes a class of one .cpp
+    # file that holds a type of that file's anonymous namespace for a header's class.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+  if(QEL_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${QEL_PCH_COMMON} ${ARG_HEADERS})
+  endif()
+endfunction()

@@ -8,11 +8,11 @@
 # helpers named so that they cannot clash with another file of the same target. A file that
 # cannot be made so is kept out of its batch with
 #   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# Both are off until a full sanitizer build and test run has passed with them; every library
-# already compiles with both on (cmake --preset ci -DQEL_UNITY_BUILD=ON -DQEL_PRECOMPILE_HEADERS=ON).
+# Test programs are not batched: their files share fixture and helper names. Turn both off for one
+# build folder with -DQEL_UNITY_BUILD=OFF -DQEL_PRECOMPILE_HEADERS=OFF.
 
-option(QEL_UNITY_BUILD "Compile the project's libraries in batches of files" OFF)
-option(QEL_PRECOMPILE_HEADERS "Precompile the headers most of the tree includes" OFF)
+option(QEL_UNITY_BUILD "Compile the project's libraries in batches of files" ON)
+option(QEL_PRECOMPILE_HEADERS "Precompile the headers most of the tree includes" ON)
 set(QEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 
 # Headers most of the tree includes. Only system headers: the generated prefix header then holds

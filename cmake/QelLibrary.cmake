@@ -27,5 +27,24 @@ function(qel_add_test_suite name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qel_test_support GTest::gmock GTest::gtest qel_warnings)
   qel_speed_up_build(${name} HEADERS <gtest/gtest.h>)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  qel_add_test_shards(${name})
+endfunction()
+
+# How ctest runs a test program. A sanitized test process takes about a second to start, which
+# one ctest test per test case would pay some two thousand times; so by default each program runs
+# as QEL_TEST_SHARDS ctest tests, each taking its share of the cases through GoogleTest's sharding
+# (a failure names its cases in the output). 0 gives one ctest test per case, for ctest -R.
+set(QEL_TEST_SHARDS 4 CACHE STRING "ctest tests per test program (0: one per test case)")
+
+function(qel_add_test_shards name)
+  if(QEL_TEST_SHARDS GREATER 0)
+    math(EXPR last "${QEL_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.shard${shard} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name}.shard${shard} PROPERTIES LABELS ${name}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${QEL_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  endif()
 endfunction()

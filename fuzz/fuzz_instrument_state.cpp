@@ -22,6 +22,7 @@
 
 #include "engine/element/ElementModelTypes.h"
 #include "engine/element/Engine.h"
+#include "engine/events/EventElementTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
 #include "engine/modulation/ModulationSources.h"
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
@@ -108,7 +109,7 @@ public:
     {
         qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
                                            &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                           &qel::RegisterModulationElementTypes });
+                                           &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes });
         qel::InstallSampleReaderHooks();
         qel::InstallModulationSources();
         qel::VFSHolder::GetInstance().MountNativeRoot();

@@ -251,7 +251,7 @@ void LuaManager::println(const char* text)
 
 void LuaManager::setKeyColour(int key, const char* colour)
 {
-    if (key < 0 || key > 127)
+    if (key < 0 || key > 127 || owner == nullptr)
         return;
     std::uint32_t argb = 0;
     bool set = false;
@@ -268,10 +268,11 @@ void LuaManager::setKeyColour(int key, const char* colour)
             set = true;
         }
     }
-    keyColours[static_cast<std::size_t>(key)].store((set ? std::uint64_t { 1 } << 32 : 0) | argb,
-                                                     std::memory_order_release);
-    if (owner != nullptr)
-        owner->KeyColoursChanged.Emit();
+    // The views poll the store; nothing is signalled from the audio thread.
+    if (set)
+        owner->GetKeyColourStore().Set(key, argb);
+    else
+        owner->GetKeyColourStore().Clear(key);
 }
 
 void LuaManager::QueueModulation(int source, std::optional<double> start, double target, double rampTime,

@@ -157,8 +157,9 @@ void LuaLogger::Clear()
 LuaManager::LuaManager(ScriptProcessor* ownerProcessor, ScriptSettings scriptSettings)
     : owner(ownerProcessor), settings(scriptSettings)
 {
-    for (auto& entry : keyColours)
-        entry.store(0, std::memory_order_relaxed);
+    if (owner != nullptr) // a new script starts with plain keys
+        for (int key = 0; key < KeyColourStore::numKeys; ++key)
+            owner->GetKeyColourStore().Clear(key);
     ScriptLog::Flush(); // starts the log writer off the audio thread
     channel = std::make_shared<AsyncCommandManager::Channel>();
 
@@ -278,14 +279,6 @@ void LuaManager::ReportError(lua_State* L) noexcept
         return;
     if (LuaManager* manager = FromState(L); manager != nullptr && manager->owner != nullptr)
         manager->owner->Log(text);
-}
-
-std::pair<std::uint32_t, bool> LuaManager::GetKeyColour(int key) const noexcept
-{
-    if (key < 0 || key > 127)
-        return { 0, false };
-    const std::uint64_t word = keyColours[static_cast<std::size_t>(key)].load(std::memory_order_acquire);
-    return { static_cast<std::uint32_t>(word), (word >> 32) != 0 };
 }
 
 std::size_t LuaManager::GetQueuedEventCount() const noexcept

@@ -166,9 +166,6 @@ public:
     bool hasProgramUI = false;
     ScriptWidgetManager* widgetManager = nullptr; // filled by the script UI when it is present
 
-    /** Colour (ARGB) of a key and whether it is set: one atomic word per key, so the keyboard
-        views never see a torn entry. Any thread. */
-    [[nodiscard]] std::pair<std::uint32_t, bool> GetKeyColour(int key) const noexcept;
 
     [[nodiscard]] double GetBlockStart() const noexcept { return blockStart; }
     [[nodiscard]] std::size_t GetQueuedEventCount() const noexcept;
@@ -208,7 +205,6 @@ private:
     double blockStart = 0.0;
     EventQueue output { 4096 };
     std::array<int, 4> handlers { -2, -2, -2, -2 };
-    std::array<std::atomic<std::uint64_t>, 128> keyColours {};
     bool lastPlaying = false;
     std::shared_ptr<AsyncCommandManager::Channel> channel;
 };

@@ -245,10 +245,8 @@ void ScriptProcessor::Log(const char* text) noexcept
 
 std::pair<std::int32_t, std::int32_t> ScriptProcessor::GetKeyColour(int key) const noexcept
 {
-    if (luaManager == nullptr)
-        return { 0, 0 };
-    const auto [colour, set] = luaManager->GetKeyColour(key);
-    return { static_cast<std::int32_t>(colour), set ? 1 : 0 };
+    const auto colour = keyColours.Get(key);
+    return { static_cast<std::int32_t>(colour.argb), colour.set ? 1 : 0 };
 }
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/element/EventProcessor.h"
+#include "engine/element/KeyColourStore.h"
 #include "foundation/SignalN.h"
 #include "foundation/Trackable.h"
 #include "script/LuaManager.h"
@@ -36,7 +37,7 @@ public:
     Thread safety: set-up, XML and the signals' connections on the loading or message thread under
     the tree lock; ProcessEvents on the audio thread under the tree lock (only tried there).
 */
-class ScriptProcessor : public EventProcessor, public Trackable
+class ScriptProcessor : public EventProcessor, public Trackable, public KeyColourSource
 {
 public:
     /** Message thread, may allocate. */
@@ -49,7 +50,6 @@ public:
     SignalN<dummy_mutex, ScriptProcessor*> ScriptReloading;
     SignalN<dummy_mutex, ScriptProcessor*> ScriptLoaded;
     SignalN<dummy_mutex, ScriptProcessor*, bool> ScriptErrorChanged;
-    SignalN<dummy_mutex> KeyColoursChanged;
 
     /** Keeps the "script" child's text as the pending script; false without one. The running
         script stops (its automation slots are released first). Loading thread. */
@@ -79,8 +79,13 @@ public:
 
     [[nodiscard]] LuaManager* GetLuaManager() const noexcept { return luaManager.get(); }
     [[nodiscard]] bool HasProgramUI() const noexcept { return luaManager != nullptr && luaManager->hasProgramUI; }
-    /** Colour and set flag of a key; zeros without a Lua state. Any thread. */
+    /** Colour and set flag of a key; zeros when the script set none. Any thread. */
     [[nodiscard]] std::pair<std::int32_t, std::int32_t> GetKeyColour(int key) const noexcept;
+
+    /** The colours the script gives the keys: written by the script (audio thread), polled by the
+        keyboard views. Lives as long as the element, across script reloads. */
+    [[nodiscard]] const KeyColourStore& GetKeyColourStore() const noexcept override { return keyColours; }
+    [[nodiscard]] KeyColourStore& GetKeyColourStore() noexcept { return keyColours; }
 
     /** Settings for the next set-up. */
     ScriptSettings settings;
@@ -99,6 +104,7 @@ private:
     void ReleaseAutomationSlots();
     void InsertNotesOff(EventBuffer& events) noexcept;
 
+    KeyColourStore keyColours; // before the Lua state, which writes it
     String scriptText;
     bool pendingScript = false;
     std::unique_ptr<LuaManager> luaManager;

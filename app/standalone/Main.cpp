@@ -3,6 +3,7 @@
 #include "DefaultStandalonePlugin.h"
 #include "ElementTypeCheck.h"
 #include "engine/element/ElementModelTypes.h"
+#include "engine/events/EventElementTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
 #include "engine/modulation/ModulationSources.h"
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
@@ -11,6 +12,7 @@
 #include "engine/sample/SampleReaderHooks.h"
 #include "engine/synth/SynthElementTypes.h"
 #include "plugin/standalone/Application.h"
+#include "script/ScriptElementTypes.h"
 
 // The program's entry: registers the element types it links, the sample file readers and the
 // implicit modulation sources, installs the plugin factory, then hands the toolkit the application
@@ -19,7 +21,8 @@ int main(int argc, char* argv[])
 {
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
                                        &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                       &qel::RegisterModulationElementTypes });
+                                       &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes,
+                                       &qel::RegisterScriptElementTypes });
     qel::InstallSampleReaderHooks();
     qel::InstallModulationSources();
 

@@ -3,6 +3,7 @@
 #include "engine/element/ElementModelTypes.h"
 #include "engine/element/Engine.h"
 #include "engine/element/RenderContext.h"
+#include "engine/events/EventElementTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
 #include "engine/modulation/ModulationSources.h"
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
@@ -41,7 +42,7 @@ void RegisterInstrumentTypes()
     static const bool once = [] {
         RegisterBuiltInElementTypes({ &RegisterElementModelTypes, &RegisterSynthElementTypes,
                                       &RegisterSynthOscillatorTypes, &RegisterSampleOscillatorTypes,
-                                      &RegisterModulationElementTypes });
+                                      &RegisterModulationElementTypes, &RegisterEventElementTypes });
         InstallSampleReaderHooks();
         InstallModulationSources();
         VFSHolder::GetInstance().MountNativeRoot();

@@ -7,6 +7,7 @@
 
 #include "script/LuaManager.h"
 #include "script/ScriptProcessor.h"
+#include "ScriptTestTree.h"
 
 namespace
 {
@@ -35,6 +36,12 @@ double Number(qel::LuaManager& manager, const std::string& expression)
     lua_pop(manager.GetState(), 1);
     return value;
 }
+
+// Every test of this program logs into its own folder.
+const bool kLogFolderSet = [] {
+    qel::ScriptLog::SetFolder(qel::test::ScriptLogTestFolder());
+    return true;
+}();
 
 TEST(LuaManager, BitLibraryKeepsFiftyThreeBits)
 {
@@ -102,7 +109,7 @@ TEST(LuaManager, OutOfMemoryIsACleanScriptErrorAndIsLogged)
     text << file.rdbuf();
     EXPECT_NE(text.str().find(": out of memory\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find(": not enough memory\n"), std::string::npos) << text.str();
-    qel::ScriptLog::SetFolder("");
+    qel::ScriptLog::SetFolder(qel::test::ScriptLogTestFolder());
     std::filesystem::remove_all(folder);
 }
 

@@ -59,8 +59,8 @@ public:
 
 struct ScriptTestTree
 {
-    explicit ScriptTestTree(float sampleRate = 48000.0f, std::uint16_t maxBlock = 512)
-        : driver(1 << 20, sampleRate)
+    explicit ScriptTestTree(float sampleRate = 48000.0f, std::uint16_t maxBlock = 512, std::size_t totalFrames = 1 << 20)
+        : driver(totalFrames, sampleRate)
     {
         ScriptLog::SetFolder(ScriptLogTestFolder());
         auto recorderOwner = std::make_shared<RecordingElement>();

@@ -153,4 +153,97 @@ TEST(LuaManager, FrameworkModulesWork)
         EXPECT_EQ(RunChunk(manager, c.script), "") << c.name;
 }
 
+TEST(LuaManager, MusicTheoryModules)
+{
+    qel::RegisterBuiltInScriptModules();
+    qel::LuaManager manager(nullptr);
+    ASSERT_EQ(RunChunk(manager, R"(require 'qel.init'
+        require 'scales'; require 'intervals'; require 'chords'; require 'qel.ChordRec'; require 'qel.Fretboard'
+        function same(a, b)
+            if #a ~= #b then return false end
+            for i = 1, #a do if a[i] ~= b[i] then return false end end
+            return true
+        end
+        function count(t) local n = 0; for _ in pairs(t) do n = n + 1 end; return n end
+        function kind(...)
+            local root, name, bass = ChordRec.chordKind({ ... })
+            return tostring(root) .. " " .. tostring(name) .. " " .. tostring(bass)
+        end
+        -- Standard tuning, 12 frets; the release function records the strings it is called for.
+        released = {}
+        function board() released = {}; return Fretboard({ 40, 45, 50, 55, 59, 64 }, 12, function(i) released[#released + 1] = i end) end
+    )"), "");
+    struct Case
+    {
+        const char* name;
+        const char* script;
+    };
+    for (const Case c : {
+             Case { "modes", R"(assert(same(Modes.ionian, { 0, 2, 4, 5, 7, 9, 11, 12 }))
+                 assert(same(Modes.dorian, { 0, 2, 3, 5, 7, 9, 10, 12 }))
+                 assert(same(Modes.locrian, { 0, 1, 3, 5, 6, 8, 10, 12 }))
+                 assert(Modes.phyrgian and not Modes.phrygian and count(Modes) == 7))" },
+             Case { "scales as stored", R"(assert(count(Scales) == 29)
+                 assert(same(Scales.eblues, { 0, 2, 4, 7, 8, 6, 13, 17 }) and Scales.rain[1] == 10)
+                 assert(#Scales.crystalline == 16 and Scales.crystalline[16] == 69))" },
+             Case { "intervals", R"(assert(Intervals.fourth == 5 and DiminishedIntervals.fourth == nil)
+                 assert(DiminishedIntervals.perfect_fourth == 4 and AugmentedIntervals.perfect_fourth == 6)
+                 assert(DiminishedIntervals.unison == -1 and AugmentedIntervals.octave == 13)
+                 assert(count(Intervals) == 13 and count(DiminishedIntervals) == 13 and count(AugmentedIntervals) == 13))" },
+             Case { "chords", R"(assert(count(Chords) == 70 and count(CommonChords) == 34)
+                 assert(same(Chords["m maj9"], CommonChords.mmaj9) and CommonChords["m maj9"] == nil)
+                 assert(same(Chords["9sus4"], { 0, 7, 10, 14, 18 }) and same(CommonChords.maj, { 0, 4, 7 }))
+                 CommonChords.maj[2] = 3; assert(Chords.maj[2] == 4))" },
+             Case { "dictionary sizes", R"(local sizes = { 8, 2, 17, 2, 18, 53 }
+                 for i, d in ipairs(ChordRec.Chords) do
+                     local n = 0
+                     for pattern in pairs(d) do assert(#pattern == 12 and not pattern:find('[^01]'), pattern); n = n + 1 end
+                     assert(n == sizes[i], i .. ': ' .. n)
+                 end)" },
+             Case { "chroma", R"(assert(ChordRec.getChromaString(ChordRec.getChroma(4, { 60, 64, 67 })) == "100100001000")
+                 assert(ChordRec.getChromaString(ChordRec.getChroma(0, { 60, 64, 67 })) == "100010010000"))" },
+             Case { "chord recognition", R"(local cases = {
+                     { { 60, 64, 67 }, "0 M 0" }, { { 64, 67, 72 }, "0 M 4" }, { { 67, 72, 76 }, "0 M 7" },
+                     { { 57, 60, 64 }, "9 m 9" }, { { 60, 64, 67, 70 }, "0 7 0" }, { { 62, 65, 69, 72 }, "2 m7 2" },
+                     { { 59, 62, 65, 68 }, "11 dim7 11" }, { { 60, 67 }, "0 5 0" }, { { 60, 62, 67 }, "0 sus2 0" },
+                     { { 60, 64, 67, 74 }, "0 Madd9 0" }, { { 60, 64, 67, 69 }, "0 6 0" }, { { 48, 55, 64, 71, 74 }, "0 M9 0" },
+                     { { 60 }, "nil nil nil" }, { {}, "nil nil nil" }, { { 60, 61, 62, 63 }, "nil nil nil" },
+                 }
+                 for _, c in ipairs(cases) do
+                     local got = kind(unpack(c[1]))
+                     assert(got == c[2], table.concat(c[1], ',') .. ' gave ' .. got)
+                 end)" },
+             Case { "hand position", R"(local f = board()
+                 assert(f:handPosition() == nil)
+                 f.fretboard[1].fret = 0; f.fretboard[2].fret = 3; f.fretboard[4].fret = 5
+                 local low, high = f:handPosition(); assert(low == 3 and high == 5)
+                 f = board(); f.fretboard[2].fret = 2; f.fretboard[3].fret = 0
+                 low, high = f:handPosition(); assert(low == 0 and high == 2))" },
+             Case { "placing notes", R"(local f = board()
+                 assert(f:findFreeStringForNote({ note = 39 }) == nil and f:findFreeStringForNote({ note = 77 }) == nil)
+                 assert(f:findFreeStringForNote({ note = 64 }) == 6 and f.fretboard[6].fret == 0)
+                 assert(f:findFreeStringForNote({ note = 60 }) == 5 and f.fretboard[5].fret == 1)
+                 local e = { note = 55 }; assert(f:findFreeStringForNote(e) == 4); e.note = 1
+                 assert(f.fretboard[4].event.note == 55, 'the string keeps a copy of the event')
+                 f:release({ note = 60 }); assert(#released == 1 and released[1] == 5 and not f.fretboard[5].on)
+                 f:releaseAllNotes(); assert(#released == 3))" },
+             Case { "stealing and re-placing", R"(local f = board()
+                 for _, n in ipairs({ 40, 45, 50, 55, 59, 64 }) do assert(f:findFreeStringForNote({ note = n })) end
+                 -- Every string sounds: a note in reach steals the highest string that can play it.
+                 assert(f:findFreeStringForNote({ note = 66 }) == 6 and released[1] == 6 and f.fretboard[6].fret == 2)
+                 -- Fret 10 lies beyond the hand: everything is released and the note placed again.
+                 released = {}
+                 assert(f:findFreeStringForNote({ note = 50 + 10 + 14 }) == 6 and #released == 6)
+                 assert(f.fretboard[6].fret == 10 and not f.fretboard[1].on))" },
+             Case { "middle free string", R"(local f = board()
+                 local pick = f:findFreeString({ note = 45 })
+                 assert(pick == nil, 'two candidates have no middle one')
+                 pick = f:findFreeString({ note = 52 })
+                 assert(pick[1] == 2 and pick[2] == 7))" },
+             Case { "deprecated constructor", R"(local f = Fretboard.new({ 40, 45, 50, 55, 59, 64 }, 12)
+                 assert(getmetatable(f) == Fretboard and f:findFreeStringForNote({ note = 40 }) == 1))" },
+         })
+        EXPECT_EQ(RunChunk(manager, c.script), "") << c.name;
+}
+
 } // namespace

@@ -246,4 +246,81 @@ TEST(LuaManager, MusicTheoryModules)
         EXPECT_EQ(RunChunk(manager, c.script), "") << c.name;
 }
 
+TEST(LuaManager, UserApiTracksVoicesAndChecksArguments)
+{
+    qel::RegisterBuiltInScriptModules();
+    qel::LuaManager manager(nullptr);
+    ASSERT_EQ(RunChunk(manager, R"(require 'qel.init'
+        function fails(expected, fn, ...)
+            local ok, message = pcall(fn, ...)
+            assert(not ok and message:find(expected, 1, true), tostring(message))
+        end)"),
+              "");
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        std::size_t posted;
+    };
+    for (const Case c : {
+             Case { "a NoteOn gets an id and keeps it", R"(local e = { type = Event.NoteOn, note = 60, velocity = 100 }
+                 local id = postEvent(e)
+                 assert(type(id) == "userdata" and e.id == id and postEvent(e) == id))",
+                    2 },
+             Case { "layer lists post per layer and release per layer", R"(
+                 local id = postEvent({ type = Event.NoteOn, note = 61, velocity = 1, layer = { 1, 2 } })
+                 postEvent({ type = Event.NoteOff, note = 61, id = id, layer = 2 })
+                 assert(releaseVoice(id), "still active on layer 1")
+                 assert(not releaseVoice(id)))",
+                    4 },
+             Case { "a killing fade ends the voice", R"(local id = postEvent({ type = Event.NoteOn, note = 62, velocity = 1 })
+                 fadeout(id, 10, true)
+                 assert(not releaseVoice(id))
+                 fade(id, 0.5, 10) -- no longer active: nothing)",
+                    2 },
+             Case { "fades of unknown voices do nothing", "fadein(__nextVoiceId(), 5); fade2(__nextVoiceId(), 0, 1)", 0 },
+             Case { "playNote: table forms, and no duration outside a thread releases at once", R"(
+                 playNote({ note = 60, velocity = 90, duration = 0 })
+                 playNote({ 60, 90, 0 })
+                 playNote(64))",
+                    4 },
+             Case { "saveData of a function posts nothing", "assert(select('#', saveData(print, 'x')) == 0)", 0 },
+             Case { "octave keys", R"(local keys = MidiState.instance.notes
+                 keys[25].numNotes = 1
+                 assert(isOctaveKeyDown(61) and isOctaveKeyDown(1) and not isOctaveKeyDown(62) and isKeyDown(25))
+                 keys[25].numNotes = 0
+                 assert(not isOctaveKeyDown(61) and getNoteDuration(5) == 0 and not isNoteHeld()))",
+                    0 },
+             Case { "argument errors", R"(fails("event should be a table", postEvent, 3)
+                 fails("channel should be in the range [0;16]", postEvent, { type = Event.ControlChange, channel = 17 })
+                 fails("input should be in the range [0;4]", controlChange, 1, 1, 0, 5)
+                 fails("layer should be a table or a number", postEvent, { type = Event.NoteOn, note = 1, layer = "x" })
+                 fails("getCC expects an integer argument", getCC, 1.5)
+                 fails("expect cc in range 0,127", getCC, 128)
+                 fails("isKeyDown expects an integer argument", isKeyDown, "a")
+                 fails("rampTime should be a number >= 0", sendScriptModulation, 1, 0.5, -1)
+                 fails("bad voiceId", sendScriptModulation, 1, 0.5, 20, 7)
+                 fails("bad voiceId", fadeout, 7, 10)
+                 fails("layer should be a number", fade, __nextVoiceId(), 1, 10, "x")
+                 fails("paramId should be an integer", changeTune, __nextVoiceId(), 100) -- no element classes here
+                 qel = { Oscillator = { Pitch = 1 } }
+                 fails("bad voiceId", changeTune, 7, 1)
+                 qel = nil
+                 fails("maxNumTracks should be > 0", createMidiFile, 0, 1, print)
+                 fails("callback should be a function", createMidiFile, 1, 1)
+                 fails("path should be a string", loadData, 3)
+                 fails("data should be a string", saveTextData, {}, "x")
+                 -- The error points at the script line that made the call.
+                 local ok, message = pcall(function()
+                     postEvent(3) end)
+                 assert(message:find("[string", 1, true) == 1 and message:find(":22: event should be a table", 1, true), message))",
+                    0 },
+         })
+    {
+        const std::size_t before = manager.GetQueuedEventCount();
+        EXPECT_EQ(RunChunk(manager, c.script), "") << c.name;
+        EXPECT_EQ(manager.GetQueuedEventCount() - before, c.posted) << c.name;
+    }
+}
+
 } // namespace

@@ -323,4 +323,73 @@ TEST(LuaManager, UserApiTracksVoicesAndChecksArguments)
     }
 }
 
+TEST(LuaManager, WidgetFactoriesCheckAndLayOutWidgets)
+{
+    qel::RegisterBuiltInScriptModules();
+    qel::LuaManager manager(nullptr);
+    // Stand-ins for the script UI's constructors and main panel: each records what it was given.
+    ASSERT_EQ(RunChunk(manager, R"(created, added = {}, {}
+        local panelMeta = { __add = function(p, w) added[#added + 1] = w; return p end }
+        local function widget(kind) return function(name, ...)
+            created[name] = true
+            return setmetatable({ kind = kind, name = name, args = { ... } }, kind == "_Panel" and panelMeta or nil)
+        end end
+        for _, k in ipairs({ "_PushButton", "_OnOffButton", "_FloatKnob", "_IntKnob", "_FloatSlider", "_IntSlider",
+                             "_FloatSpinner", "_IntSpinner", "_Menu", "_MultiStateButton", "_Label", "_Image", "_XY",
+                             "_AudioMeter", "_Panel", "_FloatTable", "_IntTable", "_FileSelector" }) do _G[k] = widget(k) end
+        __mainPanel = setmetatable({}, panelMeta)
+        this = { hasParameter = function(self, name) return created[name] == true end }
+        require 'qel.init'
+        function fails(expected, fn, ...)
+            local ok, message = pcall(fn, ...)
+            assert(not ok and message:find(expected, 1, true), tostring(message))
+        end)"),
+              "");
+    struct Case
+    {
+        const char* name;
+        const char* script;
+    };
+    for (const Case c : {
+             Case { "kinds by the integer flag", R"(local k = Knob("gain", 0.5, 0, 1)
+                 assert(k.kind == "_FloatKnob" and added[#added] == k and Knob("steps", 1, 0, 8, true).kind == "_IntKnob")
+                 assert(Slider("s", 0, 0, 1, false, true).args[4] == true and NumBox("n", 1, 0, 4, true).kind == "_IntSpinner"))" },
+             Case { "names are unique except for tables", R"(Knob("dup", 0, 0, 1)
+                 fails("parameter name already in use", Knob, "dup", 0, 0, 1)
+                 Table("t", 4, 0, 0, 1); Table("t", 4, 0, 0, 1))" },
+             Case { "bad names: an error from version 11, a warning before", R"(__SCRIPT_API_VERSION__ = 20
+                 fails("'1x' is not a valid parameter name", Knob, "1x", 0, 0, 1)
+                 __SCRIPT_API_VERSION__ = 10
+                 assert(Knob("2x", 0, 0, 1).name == "2x")
+                 __SCRIPT_API_VERSION__ = nil
+                 assert(Label("a:b.c_1") and Button("_x")))" },
+             Case { "option tables", R"(local k = Knob({ "opt", 0.2, 0, 1, displayName = "Opt" })
+                 assert(k.kind == "_FloatKnob" and k.displayName == "Opt" and k.args[1] == 0.2)
+                 local m = Menu({ "menu" }); assert(m.args[1][1] == "--" and m.args[2] == 1)
+                 assert(#Menu("menu2").args[1] == 0)
+                 fails("default should be a boolean", OnOffButton, "b", 1))" },
+             Case { "layout", R"(local w = {}
+                 moveControl(w, 2, 3); assert(w.pos[1] == 125 and w.pos[2] == 55)
+                 fails("xcol should be greater than 0", moveControl, w, 0, 1)
+                 fails("yrow should be greater than 0", moveControl, w, 1, 0)
+                 fails("widget is nil", moveControl, nil, 1, 1)
+                 setSize(720, 400); setHeight(300)
+                 assert(__mainPanel.size[2] == 400 and __mainPanel.height == 300 and __mainPanel.backgroundColour == "00000000"))" },
+             Case { "panels carry the factories", R"(local p = Panel("p")
+                 assert(p.Knob and p.MultiStateButton and not p.AudioMeter and __mainPanel.Knob)
+                 local count = #added
+                 local k = p:Knob("inPanel", 0, 0, 1)
+                 assert(k.kind == "_FloatKnob" and added[count + 1] == k))" },
+             Case { "XY, image, meter", R"(local xy = XY("a", "b")
+                 assert(xy.name == "XY_a_b" and xy.param1 == "a" and xy.param2 == "b" and Image("bg.png").image == "bg.png")
+                 local m = AudioMeter("m", nil); assert(m.args[2] == true and m.args[3] == 0 and m.args[4] == true))" },
+             Case { "creation ends after the main chunk", R"(_disableWidgetCreation()
+                 local ok, m = pcall(function()
+                     Knob("late", 0, 0, 1) end)
+                 assert(m:find(":3: Widget creation outside the main script chunk is not allowed.", 1, true), m)
+                 fails("not allowed", Table, "late", 1, 0, 0, 1))" },
+         })
+        EXPECT_EQ(RunChunk(manager, c.script), "") << c.name;
+}
+
 } // namespace

@@ -240,6 +240,28 @@ TEST(LuaManager, MusicTheoryModules)
                  assert(pick == nil, 'two candidates have no middle one')
                  pick = f:findFreeString({ note = 52 })
                  assert(pick[1] == 2 and pick[2] == 7))" },
+             Case { "guitar chords", R"(require 'qel.GuitarChords'
+                 assert(count(GuitarChords) == 732)
+                 local telling = { C5 = { -1, 3, 5, 5, -1, -1 }, E5 = { 0, 2, 2, -1, -1, -1 }, CM = { -1, 3, 2, 0, 1, 0 },
+                                   EM = { 0, 2, 2, 1, 0, 0 }, GM = { 3, 2, 0, 0, 3, 3 }, DM = { -1, -1, 0, 2, 3, 2 },
+                                   Cm = { -1, 3, 5, 5, 4, 3 } }
+                 for name, frets in pairs(telling) do assert(same(GuitarChords[name], frets), name) end
+                 -- Every fingering has six strings and its root on the lowest string played.
+                 local roots = { C = 0, ["C#"] = 1, D = 2, ["D#"] = 3, E = 4, F = 5, ["F#"] = 6, G = 7, ["G#"] = 8, A = 9, ["A#"] = 10, B = 11 }
+                 local tuning = { 40, 45, 50, 55, 59, 64 }
+                 for name, frets in pairs(GuitarChords) do
+                     local root = roots[name:match("^[A-G]#?")]
+                     assert(root and #frets == 6, name)
+                     local s = 1; while frets[s] < 0 do s = s + 1 end
+                     assert((tuning[s] + frets[s]) % 12 == root, name)
+                 end
+                 -- Triads and sevenths are recognised as what their names say.
+                 for _, name in ipairs({ "CM", "Am", "G7", "F#m7", "DM7", "Bdim", "E5" }) do
+                     local notes = {}
+                     for i, fret in ipairs(GuitarChords[name]) do if fret >= 0 then notes[#notes + 1] = tuning[i] + fret end end
+                     local root, kind = ChordRec.chordKind(notes)
+                     assert(root == roots[name:match("^[A-G]#?")] and kind == name:gsub("^[A-G]#?", ""), name .. " " .. tostring(kind))
+                 end)" },
              Case { "deprecated constructor", R"(local f = Fretboard.new({ 40, 45, 50, 55, 59, 64 }, 12)
                  assert(getmetatable(f) == Fretboard and f:findFreeStringForNote({ note = 40 }) == 1))" },
          })

@@ -37,6 +37,12 @@ double Number(qel::LuaManager& manager, const std::string& expression)
     return value;
 }
 
+// Lua: fails(expected, fn, ...) asserts that fn(...) raises an error containing `expected`.
+constexpr const char* kFailsHelper = R"(function fails(expected, fn, ...)
+    local ok, message = pcall(fn, ...)
+    assert(not ok and message:find(expected, 1, true), tostring(message))
+end)";
+
 // Every test of this program logs into its own folder.
 const bool kLogFolderSet = [] {
     qel::ScriptLog::SetFolder(qel::test::ScriptLogTestFolder());
@@ -272,11 +278,7 @@ TEST(LuaManager, UserApiTracksVoicesAndChecksArguments)
 {
     qel::RegisterBuiltInScriptModules();
     qel::LuaManager manager(nullptr);
-    ASSERT_EQ(RunChunk(manager, R"(require 'qel.init'
-        function fails(expected, fn, ...)
-            local ok, message = pcall(fn, ...)
-            assert(not ok and message:find(expected, 1, true), tostring(message))
-        end)"),
+    ASSERT_EQ(RunChunk(manager, std::string("require 'qel.init'\n") + kFailsHelper),
               "");
     struct Case
     {
@@ -362,10 +364,7 @@ TEST(LuaManager, WidgetFactoriesCheckAndLayOutWidgets)
         __mainPanel = setmetatable({}, panelMeta)
         this = { hasParameter = function(self, name) return created[name] == true end }
         require 'qel.init'
-        function fails(expected, fn, ...)
-            local ok, message = pcall(fn, ...)
-            assert(not ok and message:find(expected, 1, true), tostring(message))
-        end)"),
+        )" + std::string(kFailsHelper)),
               "");
     struct Case
     {

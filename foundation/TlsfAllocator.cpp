@@ -235,11 +235,6 @@ Block* SplitOff(Block* block, std::size_t size) noexcept
     return rest;
 }
 
-void PrintImpossible(std::size_t size) noexcept
-{
-    std::printf("tlsf: Impossible allocation request: size=%zu\n", size);
-}
-
 } // namespace
 
 TlsfPool* TlsfCreatePool(TlsfAllocateCallback allocate,
@@ -285,30 +280,23 @@ void TlsfDestroyPool(TlsfPool* pool) noexcept
 
 void* TlsfMalloc(std::size_t bytes, TlsfPool* pool) noexcept
 {
+    // Requests no region can hold fail silently with null: this runs on the audio thread (Lua
+    // state, command pool), where printing is not allowed; callers report the null.
     if (bytes >= kSearchLimit)
-    {
-        PrintImpossible(bytes);
         return nullptr;
-    }
     std::size_t searchSize = RoundUpRequest(bytes);
     const ListIndex index = MapSearch(searchSize);
     // From 128 bytes up a block is as large as its request's size class: a block freed and found
     // again in that list then fits any request of the class, and neighbours sit at class spacing.
     const std::size_t request = searchSize;
     if (searchSize >= kSearchLimit)
-    {
-        PrintImpossible(searchSize);
         return nullptr;
-    }
 
     Block* block = FindFree(pool, index);
     if (block == nullptr)
     {
         if (searchSize > RegionDataSize(pool->regionSize))
-        {
-            PrintImpossible(searchSize);
             return nullptr;
-        }
         if (pool->regionLimit != 0 && pool->regionCount >= pool->regionLimit)
             return nullptr; // the owner's policy, not a failure worth a message
         if (! AddRegion(pool, pool->regionSize))

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t scriptLength = end != nullptr ? static_cast<std::size_t>(end - data) : size;
     const std::string script(reinterpret_cast<const char*>(data), scriptLength);
 
-    qel::test::ScriptTestTree tree(48000.0f, 64);
+    qel::test::ScriptTestTree tree(48000.0f, 64, 8 * 64);
     tree.processor->settings.instructionBudget = 20000;
     tree.Load(script);
 

@@ -345,7 +345,7 @@ TEST_F(AsyncCommandManagerTest, FailedPostsAreReported)
     EXPECT_THROW(boost::intrusive_ptr<Command>(new OversizedCommand()), std::bad_alloc);
     EXPECT_FALSE(channel->Post(Command::TryCreate<OversizedCommand>()));
     std::fflush(stdout);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("tlsf: Impossible allocation request"), std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(channel->Post(nullptr));
 
     // The audio thread's form succeeds when the pool is free.

@@ -90,7 +90,7 @@ TEST(TlsfAllocator, LargestRequestDependsOnRegionSize)
     void* tooLarge = &commandPool;
     const auto printed = CaptureStdoutOf([&] { tooLarge = commandPool.Reallocate(nullptr, 0, 1'015'809); });
     EXPECT_EQ(tooLarge, nullptr);
-    EXPECT_EQ(printed, "tlsf: Impossible allocation request: size=1032192\n");
+    EXPECT_EQ(printed, "") << "a failed request must not print: it can run on the audio thread";
     commandPool.Reallocate(largest, 1'015'808, 0);
 
     qel::TlsfAllocator luaPool(1'048'576);

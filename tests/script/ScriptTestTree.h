@@ -5,6 +5,8 @@
 // with the absolute sample they fall on.
 
 #include <cstdint>
+#include <filesystem>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,15 @@
 
 namespace qel::test
 {
+
+/** The script log folder of the test program: a folder of its own under the temporary folder,
+    so tests never write the user's log. */
+inline std::string ScriptLogTestFolder()
+{
+    static const std::string folder =
+        (std::filesystem::temp_directory_path() / ("qel_script_tests_" + std::to_string(::getpid()))).string();
+    return folder;
+}
 
 struct ReceivedEvent
 {
@@ -48,9 +59,10 @@ public:
 
 struct ScriptTestTree
 {
-    explicit ScriptTestTree(float sampleRate = 48000.0f, std::uint16_t maxBlock = 512)
-        : driver(1 << 20, sampleRate)
+    explicit ScriptTestTree(float sampleRate = 48000.0f, std::uint16_t maxBlock = 512, std::size_t totalFrames = 1 << 20)
+        : driver(totalFrames, sampleRate)
     {
+        ScriptLog::SetFolder(ScriptLogTestFolder());
         auto recorderOwner = std::make_shared<RecordingElement>();
         recorder = recorderOwner.get();
         auto processorOwner = std::make_shared<ScriptProcessor>();

@@ -1,11 +1,16 @@
 #include "effects/delay-reverb/SampledReverb.h"
 
+#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
 
+#include "foundation/XmlAttributes.h"
+
+#include <cmath>
 #include <thread>
+#include <utility>
 
 namespace qel
 {
@@ -20,13 +25,17 @@ SampledReverbParameterIds RegisterParameters()
                                                                   ParameterAccess::ReadWrite, ParameterScope::State,
                                                                   value));
     };
+    // The partition and thread settings are tuning for the device at hand: not saved.
     const auto intParameter = [&](const char* name, int value, int min, int max) {
-        return registry.RegisterInt(ParameterDescription<int>(name, value, min, max, ParameterUnit::Generic, 0,
-                                                              ParameterAccess::ReadWrite, ParameterScope::Element));
+        ParameterDescription<int> d(name, value, min, max, ParameterUnit::Generic, 0, ParameterAccess::ReadWrite,
+                                    ParameterScope::Element);
+        d.SetFlag(ParameterFlags::Saved, false);
+        return registry.RegisterInt(d);
     };
-    const auto boolParameter = [&](const char* name, bool value) {
-        return registry.RegisterBool(
-            ParameterDescription<bool>(name, value, ParameterAccess::ReadWrite, ParameterScope::Element));
+    const auto boolParameter = [&](const char* name, bool value, bool saved) {
+        ParameterDescription<bool> d(name, value, ParameterAccess::ReadWrite, ParameterScope::Element);
+        d.SetFlag(ParameterFlags::Saved, saved);
+        return registry.RegisterBool(d);
     };
 
     SampledReverbParameterIds ids {};
@@ -42,11 +51,11 @@ SampledReverbParameterIds RegisterParameters()
     ids.minPartition = intParameter("MinPartition", 7, 6, 11);
     ids.maxPartition = intParameter("MaxPartition", 15, 11, 16);
     ids.threadPartition = intParameter("ThreadPartition", 11, 8, 12);
-    ids.useThread = boolParameter("UseThread", true);
-    ids.useAutoThreadSize = boolParameter("UseAutoThreadSize", true);
-    ids.optimizeLength = boolParameter("OptimizeLength", true);
-    ids.normalizePower = boolParameter("NormalizePower", true);
-    ids.useWindowAtOriginalSize = boolParameter("UseWindowAtOriginalSize", false);
+    ids.useThread = boolParameter("UseThread", true, false);
+    ids.useAutoThreadSize = boolParameter("UseAutoThreadSize", true, false);
+    ids.optimizeLength = boolParameter("OptimizeLength", true, false);
+    ids.normalizePower = boolParameter("NormalizePower", true, true);
+    ids.useWindowAtOriginalSize = boolParameter("UseWindowAtOriginalSize", false, true);
     return ids;
 }
 
@@ -199,6 +208,41 @@ std::uint32_t SampledReverb::MapParameterId(std::uint32_t parameterId) const
     return BasicProcessingElement::MapParameterId(parameterId);
 }
 
+void SampledReverb::WriteProperties(tinyxml2::XMLElement& xml, int& version)
+{
+    version = 1;
+    BasicProcessingElement::WriteProperties(xml, version);
+}
+
+bool SampledReverb::ReadProperties(const tinyxml2::XMLElement& xml, int version)
+{
+    BasicProcessingElement::ReadProperties(xml, version);
+    const auto& ids = Ids();
+    if (version == ElementLoadContext::legacyLayout)
+    {
+        // Old documents stored dry and wet in percent; without them the effect was fully dry.
+        const auto dryPercent = XmlGetOptionalFloat(&xml, "SampledReverbDry");
+        const auto wetPercent = XmlGetOptionalFloat(&xml, "SampledReverbWet");
+        SetFloatParameter(ids.dry, dryPercent && std::isfinite(*dryPercent) ? *dryPercent * 0.01f : 1.0f);
+        SetFloatParameter(ids.wet, wetPercent && std::isfinite(*wetPercent) ? *wetPercent * 0.01f : 0.0f);
+        const std::pair<const char*, std::uint32_t> plain[] = {
+            { "SampledReverbTime", ids.time },         { "SampledReverbLFDamping", ids.dampingLow },
+            { "SampledReverbHFDamping", ids.dampingHigh }, { "SampledReverbPreDelay", ids.preDelay },
+            { "SampledReverbWidth", ids.width },
+        };
+        for (const auto& [name, id] : plain)
+            if (const auto value = XmlGetOptionalFloat(&xml, name); value && std::isfinite(*value))
+                SetFloatParameter(id, *value);
+    }
+    if (version <= 0)
+    {
+        // Documents from before the power normalisation keep the sound they were made with.
+        SetUseWindowAtOriginalSize(true);
+        SetNormalizePower(false);
+    }
+    return true;
+}
+
 SampledReverbBuildSettings SampledReverb::Snapshot() const
 {
     const auto& state = *static_cast<const SampledReverbState*>(GetSharedState());
@@ -248,6 +292,7 @@ void SampledReverb::DoInit()
         const std::lock_guard lock(rebuildMutex);
         BasicProcessingElement::DoInit();
         renderer.Prepare(GetBlockSize(), static_cast<std::uint32_t>(minPartition.load()));
+        updateThread.ClearRequest();
     }
     Rebuild();
     updateThread.Start();

@@ -69,6 +69,9 @@ public:
     /** Any thread, lock-free: a rebuild runs within one poll interval (10 ms). */
     void Request() noexcept { requested.store(true, std::memory_order_release); }
 
+    /** A synchronous rebuild serves every request made so far. Not the audio thread. */
+    void ClearRequest() noexcept { requested.store(false, std::memory_order_release); }
+
     /** Not the audio thread: waits until no request is outstanding and no rebuild runs. */
     void WaitUntilIdle() const;
 
@@ -106,6 +109,15 @@ public:
     void InitOutputBus(std::uint32_t index, Bus* bus) override;
     [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override { return renderer.GetTailLength(); }
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
+
+    /** Version 1: written as "SampledReverbVersion". Saved: the seven floats, "SamplePath",
+        "NormalizePower" and "UseWindowAtOriginalSize"; partitions and thread settings are not. */
+    void WriteProperties(tinyxml2::XMLElement& xml, int& version) override;
+
+    /** The saved parameters; legacy documents (version -1) also give their old "SampledReverb..."
+        attributes (dry and wet in percent, fully dry when absent), and documents before version 1
+        keep the full-length fade and no power normalisation. Always succeeds. */
+    bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
 
     /** Clears the convolution history. Audio thread. */
     void ResetConvolution() noexcept { renderer.Reset(); }

@@ -3,6 +3,7 @@
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
+#include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
 
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <thread>
 #include <utility>
+
+QEL_REGISTER_ELEMENT(SampledReverb, &qel::ElementTypeRegistration::CreateNamed<qel::SampledReverb>)
 
 namespace qel
 {

@@ -7,6 +7,10 @@
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
 
+#include "engine/sample/MemorySample.h"
+#include "engine/sample/SampleProperties.h"
+#include "engine/sample/SampleRef.h"
+#include "foundation/SampleConversion.h"
 #include "foundation/XmlAttributes.h"
 
 #include <cmath>
@@ -246,6 +250,19 @@ bool SampledReverb::ReadProperties(const tinyxml2::XMLElement& xml, int version)
     return true;
 }
 
+bool SampledReverb::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
+{
+    const bool result = BasicProcessingElement::LoadFromXml(xml, context, version);
+    Path path(GetSamplePath());
+    if (! path.IsEmpty() && ! path.IsAbsolute() && ! context.baseFolder.IsEmpty())
+    {
+        path = (Path(context.baseFolder) / path).Resolve();
+        path.Normalize(true);
+    }
+    LoadImpulse(path);
+    return result;
+}
+
 SampledReverbBuildSettings SampledReverb::Snapshot() const
 {
     const auto& state = *static_cast<const SampledReverbState*>(GetSharedState());
@@ -287,6 +304,50 @@ void SampledReverb::SetImpulse(RawImpulse newImpulse)
         impulse = std::move(newImpulse);
     }
     Rebuild();
+}
+
+void SampledReverb::LoadImpulse(const Path& path)
+{
+    SetSamplePath(path.GetString());
+    ParameterChanged(Ids().samplePath, true);
+    if (path.IsEmpty())
+        return;
+
+    // The frames are copied out, so the sample's own memory is released at once.
+    SampleRef* reference = SampleRef::Get(path, SampleRef::memoryMode);
+    RawImpulse loaded;
+    const MemorySample* memory = reference->IsLoaded() ? reference->GetMemorySample() : nullptr;
+    if (memory != nullptr)
+    {
+        const SampleProperties& properties = reference->GetProperties();
+        const std::uint32_t channels = properties.GetChannelCount();
+        const std::uint32_t frames = properties.GetFrameCount();
+        loaded.sampleRate = properties.GetSampleRate();
+        loaded.channels.assign(channels, std::vector<float>(frames, 0.0f));
+        std::vector<float*> pointers;
+        for (auto& ch : loaded.channels)
+            pointers.push_back(ch.data());
+        if (channels > 0 && frames > 0 && memory->GetFirstFrame() != nullptr)
+        {
+            if (memory->HoldsInt16())
+                DeinterleaveInt16ToFloat(static_cast<const std::int16_t*>(memory->GetFirstFrame()), pointers.data(),
+                                         channels, frames);
+            else
+                DeinterleaveChannels(channels, frames, static_cast<const float*>(memory->GetFirstFrame()),
+                                     pointers.data());
+        }
+    }
+    SampleRef::Release(reference, SampleRef::memoryMode);
+
+    if (loaded.channels.empty() || loaded.channels[0].empty() || ! (loaded.sampleRate > 0.0))
+    {
+        // The message has no blank before the quote: texts of older versions are matched on it.
+        ReportErrorMessage("Sample Not Found",
+                           String("Unable to load the convolution reverb data from'%1'").Arg(path.GetString()));
+        return;
+    }
+    WaitForRebuild();
+    SetImpulse(std::move(loaded));
 }
 
 void SampledReverb::DoInit()

@@ -3,6 +3,7 @@
 #include "effects/delay-reverb/SampledReverbRenderer.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
+#include "vfs/Path.h"
 
 #include <juce_core/juce_core.h>
 
@@ -103,6 +104,11 @@ public:
         Loader thread (never the audio thread); allocates. */
     void SetImpulse(RawImpulse impulse);
 
+    /** Sets SamplePath, then (for a non-empty path) reads the impulse file and rebuilds at once.
+        A file that cannot be read reports "Sample Not Found" and keeps the previous impulse
+        running. Loader or script command thread (never the audio thread); allocates. */
+    void LoadImpulse(const Path& path);
+
     /** Waits until the update thread has served every request. Not the audio thread. */
     void WaitForRebuild() const { updateThread.WaitUntilIdle(); }
 
@@ -118,6 +124,10 @@ public:
         attributes (dry and wet in percent, fully dry when absent), and documents before version 1
         keep the full-length fade and no power normalisation. Always succeeds. */
     bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
+
+    /** The element, then its impulse from "SamplePath" (a relative path is taken from the
+        document's folder). */
+    bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
 
     /** Clears the convolution history. Audio thread. */
     void ResetConvolution() noexcept { renderer.Reset(); }

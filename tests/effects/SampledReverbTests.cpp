@@ -211,6 +211,32 @@ TEST(SampledReverb, StereoCrossFeedAndDryWetAreAudioFacts)
     ExpectEqualSignals(out[1], expected[1], 0.25f * 0.1f * 0.25f);
 }
 
+TEST(SampledReverb, MonoImpulseFeedsBothChannelsAndWidthSetsThemApart)
+{
+    for (float width : { 0.0f, 0.5f })
+    {
+        SCOPED_TRACE(width);
+        ReverbFixture f(ChannelSetType::Stereo, 2);
+        const auto& ids = SampledReverb::Ids();
+        f.Set(ids.dry, 0.0f);
+        f.Set(ids.wet, 1.0f);
+        f.Set(ids.width, width);
+        f.reverb->SetImpulse(MakeRoom(1, 0.1f));
+        f.reverb->WaitForRebuild();
+        const auto out = f.Render(Delta(2, f.reverb->GetTailSamples() + 64));
+        double difference = 0.0, energy = 0.0;
+        for (std::size_t i = 0; i < out[0].size(); ++i)
+        {
+            difference += std::abs(out[0][i] - out[1][i]);
+            energy += std::abs(out[0][i]);
+        }
+        if (width == 0.0f)
+            EXPECT_LT(difference, 1e-5 * energy);
+        else
+            EXPECT_GT(difference, 0.02 * energy); // 0.5 scales the pair about 5 % apart
+    }
+}
+
 TEST(SampledReverb, SettingsChangeRebuildsInTheBackgroundWithoutLosingABlock)
 {
     ReverbFixture f(ChannelSetType::Stereo, 2);

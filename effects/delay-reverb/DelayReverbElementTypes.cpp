@@ -1,0 +1,10 @@
+#include "effects/delay-reverb/DelayReverbElementTypes.h"
+
+#include "engine/parameters/ElementTypeRegistration.h"
+
+QEL_DECLARE_ELEMENT(SampledReverb)
+
+void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
+{
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::SampledReverb });
+}

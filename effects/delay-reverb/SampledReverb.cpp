@@ -1,0 +1,382 @@
+#include "effects/delay-reverb/SampledReverb.h"
+
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementParameterIds.h"
+#include "engine/element/ParameterInfo.h"
+#include "engine/parameters/ElementTypeRegistration.h"
+#include "engine/parameters/ParameterDescription.h"
+#include "engine/parameters/ParameterRegistry.h"
+
+#include "engine/sample/MemorySample.h"
+#include "engine/sample/SampleProperties.h"
+#include "engine/sample/SampleRef.h"
+#include "foundation/SampleConversion.h"
+#include "foundation/XmlAttributes.h"
+
+#include <cmath>
+#include <thread>
+#include <utility>
+
+QEL_REGISTER_ELEMENT(SampledReverb, &qel::ElementTypeRegistration::CreateNamed<qel::SampledReverb>)
+
+namespace qel
+{
+namespace sampled_reverb
+{
+
+SampledReverbParameterIds RegisterParameters()
+{
+    auto& registry = ParameterRegistry::GetInstance();
+    const auto floatParameter = [&](const char* name, float min, float max, ParameterUnit unit, float value) {
+        return registry.RegisterFloat(ParameterDescription<float>(name, min, max, unit, 0, nullptr,
+                                                                  ParameterAccess::ReadWrite, ParameterScope::State,
+                                                                  value));
+    };
+    // The partition and thread settings are tuning for the device at hand: not saved.
+    const auto intParameter = [&](const char* name, int value, int min, int max) {
+        ParameterDescription<int> d(name, value, min, max, ParameterUnit::Generic, 0, ParameterAccess::ReadWrite,
+                                    ParameterScope::Element);
+        d.SetFlag(ParameterFlags::Saved, false);
+        return registry.RegisterInt(d);
+    };
+    const auto boolParameter = [&](const char* name, bool value, bool saved) {
+        ParameterDescription<bool> d(name, value, ParameterAccess::ReadWrite, ParameterScope::Element);
+        d.SetFlag(ParameterFlags::Saved, saved);
+        return registry.RegisterBool(d);
+    };
+
+    SampledReverbParameterIds ids {};
+    ids.dry = floatParameter("Dry", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.5f);
+    ids.wet = floatParameter("Wet", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.5f);
+    ids.time = floatParameter("Time", 0.1f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
+    ids.dampingLow = floatParameter("DampingLow", -1.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
+    ids.dampingHigh = floatParameter("DampingHigh", -1.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
+    ids.preDelay = floatParameter("PreDelay", 0.0f, 100.0f, ParameterUnit::MilliSeconds, 50.0f);
+    ids.width = floatParameter("Width", -1.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
+    ids.samplePath = registry.RegisterString(
+        ParameterDescription<String>("SamplePath", String(), ParameterAccess::ReadWrite, ParameterScope::Element));
+    ids.minPartition = intParameter("MinPartition", 7, 6, 11);
+    ids.maxPartition = intParameter("MaxPartition", 15, 11, 16);
+    ids.threadPartition = intParameter("ThreadPartition", 11, 8, 12);
+    ids.useThread = boolParameter("UseThread", true, false);
+    ids.useAutoThreadSize = boolParameter("UseAutoThreadSize", true, false);
+    ids.optimizeLength = boolParameter("OptimizeLength", true, false);
+    ids.normalizePower = boolParameter("NormalizePower", true, true);
+    ids.useWindowAtOriginalSize = boolParameter("UseWindowAtOriginalSize", false, true);
+    return ids;
+}
+
+} // namespace sampled_reverb
+
+//==================================================================================================
+
+void SampledReverbState::Reset() noexcept
+{
+    auto& owner = static_cast<SampledReverb&>(GetOwner());
+    if (owner.GetSharedState() == this)
+        owner.ResetConvolution();
+}
+
+//==================================================================================================
+
+SampledReverbUpdateThread::SampledReverbUpdateThread(std::function<void()> rebuildFunction)
+    : juce::Thread("SampledReverbIIUpdateThread"), rebuild(std::move(rebuildFunction))
+{
+}
+
+SampledReverbUpdateThread::~SampledReverbUpdateThread()
+{
+    stopThread(10000);
+}
+
+void SampledReverbUpdateThread::Start()
+{
+    if (! isThreadRunning())
+        startThread();
+}
+
+void SampledReverbUpdateThread::WaitUntilIdle() const
+{
+    while (requested.load(std::memory_order_acquire) || running.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void SampledReverbUpdateThread::run()
+{
+    while (! threadShouldExit())
+    {
+        if (requested.load(std::memory_order_acquire))
+        {
+            running.store(true, std::memory_order_release);
+            requested.store(false, std::memory_order_release);
+            rebuild();
+            running.store(false, std::memory_order_release);
+            continue;
+        }
+        wait(10);
+    }
+}
+
+//==================================================================================================
+
+const SampledReverbParameterIds& SampledReverb::Ids()
+{
+    static const SampledReverbParameterIds ids = sampled_reverb::RegisterParameters();
+    return ids;
+}
+
+SampledReverb::SampledReverb(const String& instanceName)
+    : BasicProcessingElement("SampledReverb", instanceName), updateThread([this] { Rebuild(); })
+{
+    SetStates(std::make_unique<SampledReverbState>(*this), std::make_unique<SampledReverbState>(*this));
+    SetPerVoice(false);
+
+    const auto& ids = Ids();
+    auto& registry = ParameterRegistry::GetInstance();
+    using Self = SampledReverb;
+    using S = SampledReverbState;
+    const auto floatInfo = [&](std::uint32_t id, auto setter, auto getter) {
+        return MakeParameterInfo(*registry.FindFloat(id), *this, setter, getter);
+    };
+    ParameterInfoList<float> floats;
+    floats.push_back(floatInfo(ids.dry, &Self::SetStateFloat<&S::dry, false>, &Self::GetStateFloat<&S::dry>));
+    floats.push_back(floatInfo(ids.wet, &Self::SetStateFloat<&S::wet, false>, &Self::GetStateFloat<&S::wet>));
+    floats.push_back(floatInfo(ids.time, &Self::SetStateFloat<&S::time, true>, &Self::GetStateFloat<&S::time>));
+    floats.push_back(floatInfo(ids.dampingLow, &Self::SetStateFloat<&S::dampingLow, true>,
+                               &Self::GetStateFloat<&S::dampingLow>));
+    floats.push_back(floatInfo(ids.dampingHigh, &Self::SetStateFloat<&S::dampingHigh, true>,
+                               &Self::GetStateFloat<&S::dampingHigh>));
+    floats.push_back(
+        floatInfo(ids.preDelay, &Self::SetStateFloat<&S::preDelay, true>, &Self::GetStateFloat<&S::preDelay>));
+    floats.push_back(floatInfo(ids.width, &Self::SetStateFloat<&S::width, true>, &Self::GetStateFloat<&S::width>));
+
+    ParameterInfoList<bool> bools;
+    bools.push_back(MakeParameterInfo(*registry.FindBool(ids.useThread), *this, &Self::SetUseThread, &Self::GetUseThread));
+    bools.push_back(MakeParameterInfo(*registry.FindBool(ids.useAutoThreadSize), *this, &Self::SetUseAutoThreadSize,
+                                      &Self::GetUseAutoThreadSize));
+    bools.push_back(MakeParameterInfo(*registry.FindBool(ids.optimizeLength), *this, &Self::SetOptimizeLength,
+                                      &Self::GetOptimizeLength));
+    bools.push_back(MakeParameterInfo(*registry.FindBool(ids.normalizePower), *this, &Self::SetNormalizePower,
+                                      &Self::GetNormalizePower));
+    bools.push_back(MakeParameterInfo(*registry.FindBool(ids.useWindowAtOriginalSize), *this,
+                                      &Self::SetUseWindowAtOriginalSize, &Self::GetUseWindowAtOriginalSize));
+
+    ParameterInfoList<int> ints;
+    ints.push_back(MakeParameterInfo(*registry.FindInt(ids.minPartition), *this, &Self::SetMinPartition,
+                                     &Self::GetMinPartition));
+    ints.push_back(MakeParameterInfo(*registry.FindInt(ids.maxPartition), *this, &Self::SetMaxPartition,
+                                     &Self::GetMaxPartition));
+    ints.push_back(MakeParameterInfo(*registry.FindInt(ids.threadPartition), *this, &Self::SetThreadPartition,
+                                     &Self::GetThreadPartition));
+
+    ParameterInfoList<String> strings;
+    strings.push_back(MakeParameterInfo(*registry.FindString(ids.samplePath), *this, &Self::SetSamplePath,
+                                        &Self::GetSamplePath));
+
+    AddParameters("SampledReverb", std::move(floats), std::move(bools), std::move(ints), std::move(strings));
+}
+
+SampledReverb::~SampledReverb() = default;
+
+String SampledReverb::GetSamplePath() const
+{
+    const std::lock_guard lock(pathMutex);
+    return samplePath;
+}
+
+void SampledReverb::SetSamplePath(const String& path)
+{
+    const std::lock_guard lock(pathMutex);
+    samplePath = path;
+}
+
+void SampledReverb::SetRebuildingInt(std::atomic<int>& field, int value)
+{
+    if (field.exchange(value) != value)
+        updateThread.Request();
+}
+
+void SampledReverb::SetRebuildingBool(std::atomic<bool>& field, bool value)
+{
+    if (field.exchange(value) != value)
+        updateThread.Request();
+}
+
+std::uint32_t SampledReverb::MapParameterId(std::uint32_t parameterId) const
+{
+    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
+    if (parameterId >= base && parameterId < base + 7)
+    {
+        const auto& ids = Ids();
+        const std::uint32_t mapped[] = { ids.preDelay, ids.time, ids.dampingLow, ids.dampingHigh,
+                                         ids.width,    ids.wet,  ids.dry };
+        return mapped[parameterId - base];
+    }
+    return BasicProcessingElement::MapParameterId(parameterId);
+}
+
+void SampledReverb::WriteProperties(tinyxml2::XMLElement& xml, int& version)
+{
+    version = 1;
+    BasicProcessingElement::WriteProperties(xml, version);
+}
+
+bool SampledReverb::ReadProperties(const tinyxml2::XMLElement& xml, int version)
+{
+    BasicProcessingElement::ReadProperties(xml, version);
+    const auto& ids = Ids();
+    if (version == ElementLoadContext::legacyLayout)
+    {
+        // Old documents stored dry and wet in percent; without them the effect was fully dry.
+        const auto dryPercent = XmlGetOptionalFloat(&xml, "SampledReverbDry");
+        const auto wetPercent = XmlGetOptionalFloat(&xml, "SampledReverbWet");
+        SetFloatParameter(ids.dry, dryPercent && std::isfinite(*dryPercent) ? *dryPercent * 0.01f : 1.0f);
+        SetFloatParameter(ids.wet, wetPercent && std::isfinite(*wetPercent) ? *wetPercent * 0.01f : 0.0f);
+        const std::pair<const char*, std::uint32_t> plain[] = {
+            { "SampledReverbTime", ids.time },         { "SampledReverbLFDamping", ids.dampingLow },
+            { "SampledReverbHFDamping", ids.dampingHigh }, { "SampledReverbPreDelay", ids.preDelay },
+            { "SampledReverbWidth", ids.width },
+        };
+        for (const auto& [name, id] : plain)
+            if (const auto value = XmlGetOptionalFloat(&xml, name); value && std::isfinite(*value))
+                SetFloatParameter(id, *value);
+    }
+    if (version <= 0)
+    {
+        // Documents from before the power normalisation keep the sound they were made with.
+        SetUseWindowAtOriginalSize(true);
+        SetNormalizePower(false);
+    }
+    return true;
+}
+
+bool SampledReverb::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
+{
+    const bool result = BasicProcessingElement::LoadFromXml(xml, context, version);
+    Path path(GetSamplePath());
+    if (! path.IsEmpty() && ! path.IsAbsolute() && ! context.baseFolder.IsEmpty())
+    {
+        path = (Path(context.baseFolder) / path).Resolve();
+        path.Normalize(true);
+    }
+    LoadImpulse(path);
+    return result;
+}
+
+SampledReverbBuildSettings SampledReverb::Snapshot() const
+{
+    const auto& state = *static_cast<const SampledReverbState*>(GetSharedState());
+    SampledReverbBuildSettings s;
+    auto& p = s.preparation;
+    p.targetRate = static_cast<std::uint32_t>(GetSampleRate());
+    p.optimiseLength = optimizeLength.load();
+    p.timeRatio = state.Load(state.time) / 1.0f; // Time over the top of its range
+    p.lowDamping = state.Load(state.dampingLow);
+    p.highDamping = state.Load(state.dampingHigh);
+    p.preDelayMs = state.Load(state.preDelay);
+    p.width = state.Load(state.width);
+    p.normalisePower = normalizePower.load();
+    p.windowAtFullLength = useWindowAtOriginalSize.load();
+    s.busChannels = GetChannelCount();
+    s.blockSize = GetBlockSize();
+    s.minPartition = static_cast<std::uint32_t>(minPartition.load());
+    s.maxPartition = static_cast<std::uint32_t>(maxPartition.load());
+    s.threadPartition = static_cast<std::uint32_t>(threadPartition.load());
+    s.useThread = useThread.load();
+    s.autoThreadSize = useAutoThreadSize.load();
+    return s;
+}
+
+void SampledReverb::Rebuild()
+{
+    const std::lock_guard lock(rebuildMutex);
+    if (! IsPrepared())
+        return;
+    const auto settings = Snapshot();
+    renderer.Publish(BuildSampledReverb(impulse, settings), settings.busChannels);
+    ResetTail();
+}
+
+void SampledReverb::SetImpulse(RawImpulse newImpulse)
+{
+    {
+        const std::lock_guard lock(rebuildMutex);
+        impulse = std::move(newImpulse);
+    }
+    Rebuild();
+}
+
+void SampledReverb::LoadImpulse(const Path& path)
+{
+    SetSamplePath(path.GetString());
+    ParameterChanged(Ids().samplePath, true);
+    if (path.IsEmpty())
+        return;
+
+    // The frames are copied out, so the sample's own memory is released at once.
+    SampleRef* reference = SampleRef::Get(path, SampleRef::memoryMode);
+    RawImpulse loaded;
+    const MemorySample* memory = reference->IsLoaded() ? reference->GetMemorySample() : nullptr;
+    if (memory != nullptr)
+    {
+        const SampleProperties& properties = reference->GetProperties();
+        const std::uint32_t channels = properties.GetChannelCount();
+        const std::uint32_t frames = properties.GetFrameCount();
+        loaded.sampleRate = properties.GetSampleRate();
+        loaded.channels.assign(channels, std::vector<float>(frames, 0.0f));
+        std::vector<float*> pointers;
+        for (auto& ch : loaded.channels)
+            pointers.push_back(ch.data());
+        if (channels > 0 && frames > 0 && memory->GetFirstFrame() != nullptr)
+        {
+            if (memory->HoldsInt16())
+                DeinterleaveInt16ToFloat(static_cast<const std::int16_t*>(memory->GetFirstFrame()), pointers.data(),
+                                         channels, frames);
+            else
+                DeinterleaveChannels(channels, frames, static_cast<const float*>(memory->GetFirstFrame()),
+                                     pointers.data());
+        }
+    }
+    SampleRef::Release(reference, SampleRef::memoryMode);
+
+    if (loaded.channels.empty() || loaded.channels[0].empty() || ! (loaded.sampleRate > 0.0))
+    {
+        // The message has no blank before the quote: texts of older versions are matched on it.
+        ReportErrorMessage("Sample Not Found",
+                           String("Unable to load the convolution reverb data from'%1'").Arg(path.GetString()));
+        return;
+    }
+    WaitForRebuild();
+    SetImpulse(std::move(loaded));
+}
+
+void SampledReverb::DoInit()
+{
+    {
+        const std::lock_guard lock(rebuildMutex);
+        BasicProcessingElement::DoInit();
+        renderer.Prepare(GetBlockSize(), static_cast<std::uint32_t>(minPartition.load()));
+        updateThread.ClearRequest();
+    }
+    Rebuild();
+    updateThread.Start();
+}
+
+void SampledReverb::InitOutputBus(std::uint32_t index, Bus* bus)
+{
+    BasicProcessingElement::InitOutputBus(index, bus);
+    // The engine is built per channel count: a new bus asks for a rebuild off this thread.
+    updateThread.Request();
+}
+
+void SampledReverb::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+                                 float* const* channels, std::uint8_t*) noexcept
+{
+    // Per-voice copies have no engine: their blocks pass unchanged.
+    if (&base != GetSharedState())
+        return;
+    auto& state = static_cast<SampledReverbState&>(base);
+    renderer.Process(channels, GetChannelCount(), numFrames, state.Load(state.dry), state.Load(state.wet));
+}
+
+} // namespace qel

@@ -2,6 +2,8 @@
 
 #include "DefaultStandalonePlugin.h"
 #include "ElementTypeCheck.h"
+#include "effects/delay-reverb/DelayReverbElementTypes.h"
+#include "effects/dynamics/DynamicsElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/events/EventElementTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -22,7 +24,8 @@ int main(int argc, char* argv[])
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
                                        &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
                                        &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes,
-                                       &qel::RegisterScriptElementTypes });
+                                       &qel::RegisterScriptElementTypes, &qel::RegisterDelayReverbElementTypes,
+                                       &qel::RegisterDynamicsElementTypes });
     qel::InstallSampleReaderHooks();
     qel::InstallModulationSources();
 

@@ -183,46 +183,41 @@ void AnalogADSR::UpdateCoefficients(State& state, bool gain) const noexcept
                                                  state.dynamicRange);
 }
 
-void AnalogADSR::SetAttackTime(State& s, float v) noexcept
+void AnalogADSR::SetShapeValue(State& s, float State::*field, float v) const noexcept
 {
-    s.attackTime = v;
+    s.*field = v;
     if (IsPrepared())
         UpdateCoefficients(s, false);
+}
+
+void AnalogADSR::SetAttackTime(State& s, float v) noexcept
+{
+    SetShapeValue(s, &State::attackTime, v);
 }
 
 void AnalogADSR::SetDecayTime(State& s, float v) noexcept
 {
-    s.decayTime = v;
-    if (IsPrepared())
-        UpdateCoefficients(s, false);
+    SetShapeValue(s, &State::decayTime, v);
 }
 
 void AnalogADSR::SetKeyToAttack(State& s, float v) noexcept
 {
-    s.keyToAttack = v;
-    if (IsPrepared())
-        UpdateCoefficients(s, false);
+    SetShapeValue(s, &State::keyToAttack, v);
 }
 
 void AnalogADSR::SetKeyToDecay(State& s, float v) noexcept
 {
-    s.keyToDecay = v;
-    if (IsPrepared())
-        UpdateCoefficients(s, false);
+    SetShapeValue(s, &State::keyToDecay, v);
 }
 
 void AnalogADSR::SetVelToAttack(State& s, float v) noexcept
 {
-    s.velToAttack = v;
-    if (IsPrepared())
-        UpdateCoefficients(s, false);
+    SetShapeValue(s, &State::velToAttack, v);
 }
 
 void AnalogADSR::SetVelToDecay(State& s, float v) noexcept
 {
-    s.velToDecay = v;
-    if (IsPrepared())
-        UpdateCoefficients(s, false);
+    SetShapeValue(s, &State::velToDecay, v);
 }
 
 void AnalogADSR::SetReleaseTime(State& s, float v) noexcept

@@ -124,6 +124,8 @@ public:
 
     /** Attack and decay coefficients and (with gain) the velocity gain for the state's note. */
     void UpdateCoefficients(State& state, bool gain) const noexcept;
+    /** Stores one of the values the attack and decay coefficients follow, and recomputes them once prepared. */
+    void SetShapeValue(State& s, float State::*field, float v) const noexcept;
 
 private:
     void Step(State& state, std::uint32_t frames) const noexcept;

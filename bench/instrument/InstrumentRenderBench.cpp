@@ -3,6 +3,7 @@
 // notes spread over two octaves, blocks of 256 frames. The counter "voices_rt" is (voices x seconds
 // of audio rendered) per second of CPU: how many such voices one core keeps up in real time.
 
+#include "InstrumentBenchPlugin.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/element/Engine.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -41,15 +42,6 @@ constexpr std::uint32_t sampleFrames = 480000; // ten seconds
 constexpr std::uint32_t loopStart = 100000;
 constexpr std::uint32_t loopEnd = 400000;
 
-class BenchPlugin : public qel::DefaultPluginBase
-{
-public:
-    BenchPlugin() : DefaultPluginBase(PluginFormat::Standalone) {}
-    void memoryWarningReceived() override {}
-    void setAudioTimestamp(const void*) override {}
-    void setNativeAudioEngine(void*) override {}
-};
-
 /** A ten-second 16-bit stereo tone, written once per process and removed at exit. */
 struct ToneFile
 {
@@ -61,12 +53,7 @@ const std::string& ToneFilePath()
 {
     static ToneFile tone;
     static const std::string path = [] {
-        qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                           &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                           &qel::RegisterModulationElementTypes });
-        qel::InstallSampleReaderHooks();
-        qel::InstallModulationSources();
-        qel::VFSHolder::GetInstance().MountNativeRoot();
+        instrument_bench::RegisterInstrumentTypes();
 
         qel::SampleProperties properties;
         properties.SetChannelCount(2);
@@ -117,25 +104,13 @@ void BM_InstrumentSampleVoices(benchmark::State& state)
     const auto voiceCount = static_cast<int>(state.range(0));
     const std::string xml = StateXml(static_cast<int>(state.range(1)));
 
-    BenchPlugin plugin;
-    plugin.SetEngine(std::make_shared<qel::Engine>(qel::String()));
-    plugin.Init(outputRate, { qel::ChannelSetType::Empty, qel::ChannelSetType::Stereo }, blockFrames);
-    plugin.onSetAuxChannelConfig({});
-    if (plugin.LoadState(std::span<const char>(xml.data(), xml.size()), qel::String()) !=
-        qel::DefaultPluginBase::StateLoadResult::Loaded)
+    instrument_bench::InstrumentPlugin plugin;
+    plugin.Prepare(outputRate, blockFrames);
+    if (! plugin.Load(xml))
     {
         state.SkipWithError("the program did not load");
         return;
     }
-
-    std::vector<float> left(blockFrames), right(blockFrames);
-    float* channels[] { left.data(), right.data() };
-    qel::BufferSet buffers;
-    const auto renderBlock = [&] {
-        buffers.skip = false;
-        buffers.main.Set(2, blockFrames, channels);
-        plugin.onProcessInPlace(buffers);
-    };
 
     // Held notes over two octaves (keys 48..72, rates 0.5 to 2), a key pressed again when there are
     // more voices than keys; 64 a block, well inside the layer's event queue.
@@ -143,13 +118,10 @@ void BM_InstrumentSampleVoices(benchmark::State& state)
     {
         plugin.onMidiDispatch(0, 0, 0x90, static_cast<std::uint8_t>(48 + v % 25), 100, (v % 64) * 4);
         if (v % 64 == 63 || v + 1 == voiceCount)
-            renderBlock();
+            plugin.RenderBlock();
     }
 
-    const auto* engine = plugin.GetEngine();
-    const auto* synth = dynamic_cast<const qel::Synth*>(engine->GetProcessingChildren().front());
-    const auto* part = dynamic_cast<const qel::Part*>(synth->GetChildren().front());
-    const qel::Layer* layer = part->GetProgram()->GetLayers().front();
+    const qel::Layer* layer = plugin.GetFirstLayer();
     if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(voiceCount))
     {
         state.SkipWithError("the notes did not start every voice");
@@ -158,9 +130,8 @@ void BM_InstrumentSampleVoices(benchmark::State& state)
 
     for (auto _ : state)
     {
-        renderBlock();
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
+        plugin.RenderBlock();
+        benchmark::DoNotOptimize(plugin.GetOutput());
     }
 
     if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(voiceCount))

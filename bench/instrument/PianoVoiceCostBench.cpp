@@ -14,6 +14,7 @@
 // "peak_rss_mb" is the rise of the process's peak resident memory over the load, "load_s" the
 // load's wall time with the files in the page cache (one load before the timed ones).
 
+#include "InstrumentBenchPlugin.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/element/Engine.h"
 #include "engine/element/RenderContext.h"
@@ -62,29 +63,6 @@ constexpr int pianoZones = 11; // keys 21..108, 8 keys a zone
 constexpr int pianoLayers = 4;
 constexpr int fourPoint = 2;
 
-class PianoPlugin : public qel::DefaultPluginBase
-{
-public:
-    PianoPlugin() : DefaultPluginBase(PluginFormat::Standalone) {}
-    void memoryWarningReceived() override {}
-    void setAudioTimestamp(const void*) override {}
-    void setNativeAudioEngine(void*) override {}
-};
-
-void RegisterPianoTypes()
-{
-    static const bool done = [] {
-        qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                           &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                           &qel::RegisterModulationElementTypes });
-        qel::InstallSampleReaderHooks();
-        qel::InstallModulationSources();
-        qel::VFSHolder::GetInstance().MountNativeRoot();
-        return true;
-    }();
-    (void) done;
-}
-
 double ThreadSeconds()
 {
     timespec now {};
@@ -98,7 +76,7 @@ class PianoSamples
 public:
     PianoSamples(const char* name, int count, std::uint32_t frames)
     {
-        RegisterPianoTypes();
+        instrument_bench::RegisterInstrumentTypes();
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile(name, "");
         folder.createDirectory();
         for (int i = 0; i < count; ++i)
@@ -220,13 +198,6 @@ double ReaderSecondsPerFrame()
     return best;
 }
 
-const qel::Layer* FirstLayer(const qel::DefaultPluginBase& plugin)
-{
-    const auto* synth = dynamic_cast<const qel::Synth*>(plugin.GetEngine()->GetProcessingChildren().front());
-    const auto* part = dynamic_cast<const qel::Part*>(synth->GetChildren().front());
-    return part->GetProgram()->GetLayers().front();
-}
-
 void BM_PianoVoices(benchmark::State& state)
 {
     const bool streaming = state.range(0) != 0;
@@ -237,27 +208,14 @@ void BM_PianoVoices(benchmark::State& state)
     if (streaming)
         qel::StreamingEngine::AddClient();
     {
-        PianoPlugin plugin;
-        plugin.SetEngine(std::make_shared<qel::Engine>(qel::String()));
-        plugin.Init(pianoRate, { qel::ChannelSetType::Empty, qel::ChannelSetType::Stereo }, pianoBlock);
-        plugin.onSetAuxChannelConfig({});
+        instrument_bench::InstrumentPlugin plugin;
+        plugin.Prepare(pianoRate, pianoBlock);
         plugin.GetRenderContext().SetWaitForData(streaming);
-        const std::string xml = PianoStateXml(samples.paths, pianoZones, streaming);
-        if (plugin.LoadState(std::span<const char>(xml.data(), xml.size()), qel::String()) !=
-            qel::DefaultPluginBase::StateLoadResult::Loaded)
+        if (! plugin.Load(PianoStateXml(samples.paths, pianoZones, streaming)))
         {
             state.SkipWithError("the program did not load");
             return;
         }
-
-        std::vector<float> left(pianoBlock), right(pianoBlock);
-        float* channels[] { left.data(), right.data() };
-        qel::BufferSet buffers;
-        const auto renderBlock = [&] {
-            buffers.skip = false;
-            buffers.main.Set(2, pianoBlock, channels);
-            plugin.onProcessInPlace(buffers);
-        };
 
         // The 88 keys in turn, velocities through all four layers, 64 notes a block.
         for (int v = 0; v < pianoVoices; ++v)
@@ -265,9 +223,9 @@ void BM_PianoVoices(benchmark::State& state)
             plugin.onMidiDispatch(0, 0, 0x90, static_cast<std::uint8_t>(21 + v % 88),
                                   static_cast<std::uint8_t>(8 + (v * 29) % 119), (v % 64) * 4);
             if (v % 64 == 63)
-                renderBlock();
+                plugin.RenderBlock();
         }
-        const qel::Layer* layer = FirstLayer(plugin);
+        const qel::Layer* layer = plugin.GetFirstLayer();
         if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(pianoVoices))
         {
             state.SkipWithError("the notes did not start every voice");
@@ -278,11 +236,11 @@ void BM_PianoVoices(benchmark::State& state)
         for (auto _ : state)
         {
             const double start = ThreadSeconds();
-            renderBlock();
+            plugin.RenderBlock();
             const double spent = ThreadSeconds() - start;
             state.SetIterationTime(spent);
             renderSeconds += spent;
-            benchmark::DoNotOptimize(left.data());
+            benchmark::DoNotOptimize(plugin.GetOutput());
             if (streaming)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
@@ -337,10 +295,8 @@ void BM_StreamingProgramLoad(benchmark::State& state)
     bool warm = false;
     for (auto _ : state)
     {
-        auto plugin = std::make_unique<PianoPlugin>();
-        plugin->SetEngine(std::make_shared<qel::Engine>(qel::String()));
-        plugin->Init(pianoRate, { qel::ChannelSetType::Empty, qel::ChannelSetType::Stereo }, pianoBlock);
-        plugin->onSetAuxChannelConfig({});
+        auto plugin = std::make_unique<instrument_bench::InstrumentPlugin>();
+        plugin->Prepare(pianoRate, pianoBlock);
 
         ResetPeakResident();
         const double baseline = StatusBytes("VmRSS");

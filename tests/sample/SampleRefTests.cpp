@@ -235,6 +235,16 @@ TEST_F(SampleRefTest, AFifoFailsAtOnceWhileOtherThreadsKeepLoading)
             }
         });
 
+    // The loaders get going first, so that loads are seen to go on around the FIFO however the
+    // threads are scheduled.
+    const auto waitFor = [](auto&& condition) {
+        const auto begin = std::chrono::steady_clock::now();
+        while (! condition() && std::chrono::steady_clock::now() - begin < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    waitFor([&] { return loads > 0; });
+    const int loadsBefore = loads;
+
     std::atomic<bool> fifoDone { false };
     std::thread fifoLoader([&] {
         SampleRef* reference = SampleRef::Get(PathIn("pipe.wav"), SampleRef::memoryMode);
@@ -247,8 +257,9 @@ TEST_F(SampleRefTest, AFifoFailsAtOnceWhileOtherThreadsKeepLoading)
     const auto started = std::chrono::steady_clock::now();
     while (! fifoDone && std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int loadsMeanwhile = loads;
     EXPECT_TRUE(fifoDone.load()) << "opening a FIFO blocked the loader";
+    waitFor([&] { return loads > loadsBefore; });
+    const int loadsMeanwhile = loads - loadsBefore;
     if (! fifoDone)
     {
         // Let a blocked open() return, so the test ends.

@@ -4,6 +4,8 @@
 
 #include "InstrumentTestSupport.h"
 
+#include "plugin/framework/PluginStateChunk.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +39,13 @@ std::vector<char> Saved(DefaultPluginBase& plugin)
     std::vector<char> state;
     plugin.onGetParams(state);
     return state;
+}
+
+std::string DecodedState(const std::vector<char>& state)
+{
+    std::string text;
+    EXPECT_TRUE(HasText(ReadStateChunk(std::span<const char>(state.data(), state.size()), text)));
+    return text;
 }
 
 Result LoadInto(DefaultPluginBase& plugin, const std::vector<char>& state, const String& path = String())
@@ -187,6 +196,45 @@ TEST(HostState, AcceptedPlayDirectionsSaveToStatesThatLoadBackUnchanged)
         ASSERT_EQ(LoadInto(again.plugin, first), Result::Loaded);
         EXPECT_EQ(Saved(again.plugin), first);
     }
+}
+
+// A streaming program in a host without a running streaming engine plays from memory; in every
+// mode a Stop counted from the end is saved as the position it stands for.
+TEST(HostState, StopPositionsSaveTheSameWhetherTheSampleStreamsOrNot)
+{
+    SampleFolder folder;
+    SineSample sine;
+    sine.frames = 4000;
+    const std::string path = folder.WriteSine("stop.wav", sine);
+
+    struct Mode
+    {
+        const char* name;
+        bool programStreams;
+        bool engineRuns;
+    };
+    const Mode modes[] = { { "memory", false, false }, { "streamed", true, true }, { "no streaming engine", true, false } };
+    for (const Mode& mode : modes)
+        for (const char* stop : { "0", "-100" })
+        {
+            SCOPED_TRACE(std::string(mode.name) + ", Stop " + stop);
+            Zone zone;
+            zone.samplePath = path;
+            zone.playbackOptions = std::string("<PlaybackOptions Start=\"0\" Stop=\"") + stop + "\"/>";
+            ProgramSpec spec;
+            spec.zones = { zone };
+            spec.streaming = mode.programStreams;
+
+            InstrumentHost host(48000.0f, 128, mode.engineRuns);
+            ASSERT_EQ(host.Load(MakeStateXml(spec)), Result::Loaded);
+            const std::vector<char> first = Saved(host.plugin);
+            const std::string expected = std::string("Stop=\"") + (stop[0] == '0' ? "4000" : "3900") + "\"";
+            EXPECT_NE(DecodedState(first).find(expected), std::string::npos);
+
+            InstrumentHost again(48000.0f, 128, mode.engineRuns);
+            ASSERT_EQ(LoadInto(again.plugin, first), Result::Loaded);
+            EXPECT_EQ(Saved(again.plugin), first);
+        }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engine/sample/SampleRef.h"
 #include "engine/sample/StreamedSample.h"
 #include "engine/sample/StreamedSamplePreload.h"
+#include "engine/sample/StreamingEngine.h"
 #include "engine/synth/Keygroup.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ void SamplePlayer::ReloadSample()
         ApplyReverse(); // a Reverse written off the message thread; may reload by itself
 
     const SampleRef* const installed = GetSampleRef();
-    if (installed == nullptr || ! installed->IsLoaded())
+    if (installed == nullptr)
         return;
 
     // A reference installed without a path (built-in sounds) has no file to reopen.
@@ -132,6 +133,15 @@ void SamplePlayer::ReloadSample()
     if (path.GetString().IsEmpty())
         return;
     const bool streamed = ! forcedMemory && GetAllowStreaming() && IsStreamingAllowed() && CanStreamSample(path);
+    if (! installed->IsLoaded())
+    {
+        // A sample that failed in one mode is tried again in the other, with the full install
+        // (options clamped to its length, errors reported), so the result never depends on the
+        // order in which the program's modes were applied.
+        if (streamed != IsStreaming())
+            LoadSample(path);
+        return;
+    }
     if (streamed == IsStreaming())
         return; // already in the mode that applies
 
@@ -162,6 +172,10 @@ void SamplePlayer::LoadIntoMemory()
 
 bool SamplePlayer::CanStreamSample(const Path& path) const
 {
+    // Without a running streaming engine a streamed sample could never be read: such a host (an
+    // offline renderer, a test) plays the program from memory instead.
+    if (StreamingEngine::GetInstance() == nullptr)
+        return false;
     const ElementState* const templateState = GetTemplateState();
     if (templateState != nullptr && static_cast<const SamplePlayerState*>(templateState)->sampleStart > 0.0f)
         return false;

@@ -109,6 +109,19 @@ public:
         running. Loader or script command thread (never the audio thread); allocates. */
     void LoadImpulse(const Path& path);
 
+    /** Writes the impulse named by SamplePath as a WAV file at path, whose extension is forced to
+        ".wav" (a sound-file extension is replaced, any other gets ".wav" appended); path receives
+        the name written. False when the sample is not loaded or cannot be written. On the
+        device's file system the file is written beside the target and renamed over it.
+        Saving thread. */
+    bool WriteImpulseSample(Path& path);
+
+    /** The element, then the impulse file made findable: copied into the context's folder (or
+        rewritten in place) when the save copies files, else rescued from the temporary folder
+        through the installed SampleSavePrompts; the volume it lies on is recorded and
+        "SamplePath" written (relative to the base folder when asked). Saving thread. */
+    void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
+
     /** Waits until the update thread has served every request. Not the audio thread. */
     void WaitForRebuild() const { updateThread.WaitUntilIdle(); }
 
@@ -179,6 +192,8 @@ private:
     void SetRebuildingInt(std::atomic<int>& field, int value);
     void SetRebuildingBool(std::atomic<bool>& field, bool value);
     [[nodiscard]] SampledReverbBuildSettings Snapshot() const;
+    void CopyImpulseForSave(const ElementSaveContext& context);
+    void RescueTemporaryImpulse();
     void Rebuild(); // not the audio thread; takes rebuildMutex
 
     SampledReverbRenderer renderer;

@@ -1,0 +1,243 @@
+// Saving the sampled reverb: the impulse file written as WAV, copied beside a document, rescued
+// from the temporary folder through the save prompts, and "SamplePath" written relative.
+
+#include "effects/delay-reverb/ImpulseGenerator.h"
+#include "effects/delay-reverb/ImpulseWavFile.h"
+#include "effects/delay-reverb/SampledReverb.h"
+
+#include "engine/element/ElementSaveContext.h"
+#include "engine/element/Error.h"
+#include "engine/sample/SampleReaderHooks.h"
+#include "engine/sample/SampleSavePrompts.h"
+#include "plugin/bus/Bus.h"
+#include "vfs/VFSHolder.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel::sampled_reverb_saving_tests
+{
+
+namespace fs = std::filesystem;
+
+class ObservedReverb : public SampledReverb
+{
+public:
+    void ReportError(std::unique_ptr<Error> error) override { errors.push_back(std::move(error)); }
+    std::vector<std::unique_ptr<Error>> errors;
+};
+
+/** Answers the save prompts from a script and records what was asked. */
+class ScriptedPrompts final : public SampleSavePrompts
+{
+public:
+    ScriptedPrompts() { Install(this); }
+    ~ScriptedPrompts() override { Install(nullptr); }
+
+    bool AskToSaveTemporarySample(const Path& path) override
+    {
+        asked.push_back(std::string(path.GetString().CStr()));
+        return saveTemporary;
+    }
+    std::optional<Path> ChooseFolder(const String&) override
+    {
+        ++chooserOpened;
+        if (folders.empty())
+            return std::nullopt;
+        const std::string next = folders.front();
+        folders.pop_front();
+        return Path(String(next.c_str()));
+    }
+    void ShowError(const String& title, const String& message) override
+    {
+        alerts.push_back(std::string(title.CStr()) + ": " + message.CStr());
+    }
+
+    bool saveTemporary = false;
+    std::deque<std::string> folders;
+    std::vector<std::string> asked;
+    std::vector<std::string> alerts;
+    int chooserOpened = 0;
+};
+
+class SampledReverbSaving : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstallSampleReaderHooks();
+        VFSHolder::GetInstance().MountNativeRoot();
+        root = fs::temp_directory_path() / ("sampled_reverb_saving_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        reverb->Prepare(256, 48000.0f);
+        reverb->InitOutputBus(0, &bus);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    /** A short generated impulse written as a WAV file at root/relative. */
+    std::string WriteImpulse(const std::string& relative)
+    {
+        const fs::path file = root / relative;
+        fs::create_directories(file.parent_path());
+        GeneratedImpulseSettings settings;
+        settings.lengthSeconds = 0.05f;
+        settings.decaySeconds = 0.02f;
+        EXPECT_FALSE(WriteImpulseWav(file.string(), GenerateDecayingNoiseImpulse(settings), 48000).empty());
+        return file.string();
+    }
+
+    std::string Saved(ElementSaveContext& context)
+    {
+        tinyxml2::XMLDocument document;
+        reverb->SaveToXml(document, context);
+        const tinyxml2::XMLElement* xml = document.RootElement();
+        EXPECT_NE(xml, nullptr);
+        const char* path = xml != nullptr ? xml->Attribute("SamplePath") : nullptr;
+        return path != nullptr ? path : "<none>";
+    }
+
+    fs::path root;
+    std::array<std::vector<float>, 2> channels { std::vector<float>(256), std::vector<float>(256) };
+    std::array<float*, 2> table { channels[0].data(), channels[1].data() };
+    Bus bus { ChannelSetType::Stereo, 0, table.data() };
+    std::shared_ptr<ObservedReverb> reverb = std::make_shared<ObservedReverb>();
+};
+
+TEST_F(SampledReverbSaving, TheImpulseIsAlwaysWrittenAsWav)
+{
+    const std::string source = WriteImpulse("in/Room.wav");
+    reverb->LoadImpulse(Path(String(source.c_str())));
+    ASSERT_TRUE(reverb->errors.empty());
+
+    struct Case
+    {
+        const char* target;
+        const char* written;
+    };
+    const Case cases[] = { { "out/a.aif", "out/a.wav" }, { "out/b.ir", "out/b.ir.wav" }, { "out/c.WAVE", "out/c.wav" },
+                           { "out/d", "out/d.wav" } };
+    fs::create_directories(root / "out");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        Path path(String((root / c.target).string().c_str()));
+        ASSERT_TRUE(reverb->WriteImpulseSample(path));
+        EXPECT_EQ(std::string(path.GetString().CStr()), (root / c.written).string());
+        EXPECT_GT(fs::file_size(root / c.written), 44u);
+        EXPECT_FALSE(fs::exists(root / c.target) && std::string(c.target) != c.written);
+    }
+
+    // Nothing to write without a loaded sample.
+    reverb->LoadImpulse(Path(String((root / "missing.wav").string().c_str())));
+    Path path(String((root / "out/e.wav").string().c_str()));
+    EXPECT_FALSE(reverb->WriteImpulseSample(path));
+    EXPECT_FALSE(fs::exists(root / "out/e.wav"));
+}
+
+TEST_F(SampledReverbSaving, CopiedImpulsesLandInTheDestinationAndAreUsedFromThere)
+{
+    const std::string source = WriteImpulse("elsewhere/Hall.aif.wav");
+    reverb->LoadImpulse(Path(String(source.c_str())));
+    const std::uint32_t tail = reverb->GetTailSamples();
+    fs::create_directories(root / "document");
+
+    ElementSaveContext context;
+    context.copyFiles = true;
+    context.copyFolder = Path(String((root / "document").string().c_str()));
+    const std::string saved = Saved(context);
+
+    const std::string copy = (root / "document" / "Hall.aif.wav").string();
+    EXPECT_EQ(saved, copy);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(std::string(reverb->GetSamplePath().CStr()), copy);
+    EXPECT_EQ(reverb->GetTailSamples(), tail) << "the copy holds the same impulse";
+    EXPECT_TRUE(reverb->errors.empty());
+
+    // A destination that cannot be written is reported and the element keeps its sample.
+    ElementSaveContext broken;
+    broken.copyFiles = true;
+    broken.copyFolder = Path(String((root / "no" / "such" / "folder").string().c_str()));
+    EXPECT_EQ(Saved(broken), copy);
+    ASSERT_EQ(reverb->errors.size(), 1u);
+    EXPECT_EQ(reverb->errors[0]->GetTitle(), String("Resource Writing"));
+    EXPECT_EQ(std::string(reverb->errors[0]->GetMessage().CStr()),
+              "Couldn't save the file '" + (root / "no/such/folder/Hall.aif.wav").string() + "'");
+}
+
+TEST_F(SampledReverbSaving, PathsAreWrittenRelativeToTheDocumentWhenAsked)
+{
+    const std::string source = WriteImpulse("IR/Plate.wav");
+    reverb->LoadImpulse(Path(String(source.c_str())));
+
+    ElementSaveContext relative;
+    relative.makeRelative = true;
+    relative.baseFolder = Path(String((root / "song.qel").string().c_str()));
+    EXPECT_EQ(Saved(relative), "./IR/Plate.wav");
+
+    ElementSaveContext plain;
+    EXPECT_EQ(Saved(plain), source);
+
+    reverb->LoadImpulse(Path(String()));
+    EXPECT_EQ(Saved(relative), "");
+    EXPECT_TRUE(relative.neededVolumes.empty());
+}
+
+TEST_F(SampledReverbSaving, TemporarySamplesAreKeptOnlyWhereTheUserSays)
+{
+    // Samples below the temporary folder count as temporary recordings.
+    ASSERT_EQ(Path::GetTemporaryFolder().GetString(), String(fs::temp_directory_path().string().c_str()));
+    const std::string source = WriteImpulse("take/Recorded.wav");
+    reverb->LoadImpulse(Path(String(source.c_str())));
+
+    {
+        // Without installed prompts nothing is asked and nothing changes.
+        ElementSaveContext context;
+        EXPECT_EQ(Saved(context), source);
+    }
+    {
+        ScriptedPrompts prompts;
+        ElementSaveContext context;
+        EXPECT_EQ(Saved(context), source);
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_EQ(prompts.asked[0], source);
+        EXPECT_EQ(prompts.chooserOpened, 0) << "the warning was cancelled";
+    }
+    {
+        // OK, then a folder that cannot be written (asked again after an alert), then a good one.
+        ScriptedPrompts prompts;
+        prompts.saveTemporary = true;
+        prompts.folders = { (root / "a-file").string(), (root / "kept").string() };
+        fs::create_directories(root / "kept");
+        { std::ofstream(root / "a-file") << "not a folder"; }
+        ElementSaveContext context;
+        const std::string kept = (root / "kept" / "Recorded.wav").string();
+        EXPECT_EQ(Saved(context), kept);
+        EXPECT_EQ(prompts.chooserOpened, 2);
+        ASSERT_EQ(prompts.alerts.size(), 1u);
+        EXPECT_EQ(prompts.alerts[0], "Error: Could not write in directory");
+        EXPECT_TRUE(fs::exists(kept));
+        EXPECT_EQ(std::string(reverb->GetSamplePath().CStr()), kept);
+        EXPECT_TRUE(reverb->errors.empty());
+    }
+    {
+        // A chooser cancelled at once leaves everything as it was.
+        ScriptedPrompts prompts;
+        prompts.saveTemporary = true;
+        reverb->LoadImpulse(Path(String(source.c_str())));
+        ElementSaveContext context;
+        EXPECT_EQ(Saved(context), source);
+        EXPECT_EQ(prompts.chooserOpened, 1);
+    }
+}
+
+} // namespace qel::sampled_reverb_saving_tests

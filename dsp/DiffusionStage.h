@@ -24,7 +24,8 @@ public:
     /** Index 0, ring zeroed. */
     void Clear() noexcept;
 
-    void SetGain(float g) noexcept { gain = g; }
+    /** Clamped to -1..1: beyond, the stage would grow without bound. */
+    void SetGain(float g) noexcept { gain = g > 1.0f ? 1.0f : g < -1.0f ? -1.0f : g; }
     [[nodiscard]] float GetGain() const noexcept { return gain; }
     [[nodiscard]] std::uint32_t GetLength() const noexcept { return length; }
     [[nodiscard]] std::uint32_t GetCapacity() const noexcept { return std::uint32_t(ring.size()); }

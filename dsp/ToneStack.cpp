@@ -82,23 +82,25 @@ ToneStack::Analog ToneStack::ComputeAnalog() const noexcept
 void ToneStack::ComputeCoefficients() noexcept
 {
     const Analog a = ComputeAnalog();
-    const float c = 2.0f * sampleRate;
-    const float c2 = c * c, c3 = c2 * c;
-    const float B0 = -a.b1 * c - a.b2 * c2 - a.b3 * c3;
-    const float B1 = -a.b1 * c + a.b2 * c2 + 3.0f * a.b3 * c3;
-    const float B2 = a.b1 * c + a.b2 * c2 - 3.0f * a.b3 * c3;
-    const float B3 = a.b1 * c - a.b2 * c2 + a.b3 * c3;
-    const float A0 = -1.0f - a.a1 * c - a.a2 * c2 - a.a3 * c3;
-    const float A1 = -3.0f - a.a1 * c + a.a2 * c2 + 3.0f * a.a3 * c3;
-    const float A2 = -3.0f + a.a1 * c + a.a2 * c2 - 3.0f * a.a3 * c3;
-    const float A3 = -1.0f + a.a1 * c - a.a2 * c2 + a.a3 * c3;
-    b0 = B0 / A0;
-    b1 = B1 / A0;
-    b2 = B2 / A0;
-    b3 = B3 / A0;
-    a1 = A1 / A0;
-    a2 = A2 / A0;
-    a3 = A3 / A0;
+    // The transform runs in double: c^3 is near 10^15 at 96 kHz, and single-precision sums of such
+    // terms shift the poles near z = 1 audibly at low frequencies.
+    const double c = 2.0 * double(sampleRate);
+    const double c2 = c * c, c3 = c2 * c;
+    const double B0 = -a.b1 * c - a.b2 * c2 - a.b3 * c3;
+    const double B1 = -a.b1 * c + a.b2 * c2 + 3.0 * a.b3 * c3;
+    const double B2 = a.b1 * c + a.b2 * c2 - 3.0 * a.b3 * c3;
+    const double B3 = a.b1 * c - a.b2 * c2 + a.b3 * c3;
+    const double A0 = -1.0 - a.a1 * c - a.a2 * c2 - a.a3 * c3;
+    const double A1 = -3.0 - a.a1 * c + a.a2 * c2 + 3.0 * a.a3 * c3;
+    const double A2 = -3.0 + a.a1 * c + a.a2 * c2 - 3.0 * a.a3 * c3;
+    const double A3 = -1.0 + a.a1 * c - a.a2 * c2 + a.a3 * c3;
+    b0 = float(B0 / A0);
+    b1 = float(B1 / A0);
+    b2 = float(B2 / A0);
+    b3 = float(B3 / A0);
+    a1 = float(A1 / A0);
+    a2 = float(A2 / A0);
+    a3 = float(A3 / A0);
 }
 
 void ToneStack::Process(float* buffer, int count) noexcept

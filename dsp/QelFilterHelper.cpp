@@ -41,31 +41,39 @@ QelFilterHelper::QelFilterHelper(int channels) noexcept
     (void)FilterKnobCurve();
 }
 
+namespace
+{
+
+/** Sets a side's omega and denominator and returns the numerator's scale, (1 + cos w) for the
+    high-pass or (1 - cos w) for the low-pass over (1 + alpha). The resonance narrows the high-pass
+    side twice as fast (24 against 12). */
+float KnobSideNumerator(QelFilterHelper::Side& side, float resonanceScale, bool highpass) noexcept
+{
+    side.omega = side.cutoff * 2.0f * std::numbers::pi_v<float> / side.sampleRate;
+    const float cs = std::cos(side.omega);
+    const float alpha = std::sin(side.omega) / (1.0f + resonanceScale * side.resonance);
+    const float l = 1.0f / (1.0f + alpha);
+    side.a1 = -2.0f * cs * l;
+    side.a2 = (1.0f - alpha) * l;
+    return (highpass ? 1.0f + cs : 1.0f - cs) * l;
+}
+
+} // namespace
+
 void QelFilterHelper::DesignHighpass(Side& side) noexcept
 {
     if (side.sampleRate == 0.0f)
         return;
-    side.omega = side.cutoff * 2.0f * std::numbers::pi_v<float> / side.sampleRate;
-    const float cs = std::cos(side.omega);
-    const float alpha = std::sin(side.omega) / (1.0f + 24.0f * side.resonance);
-    const float l = 1.0f / (1.0f + alpha);
-    side.a1 = -2.0f * cs * l;
-    side.a2 = (1.0f - alpha) * l;
-    side.b0 = side.b2 = (1.0f + cs) * 0.5f * l;
-    side.b1 = -(1.0f + cs) * l;
+    const float n = KnobSideNumerator(side, 24.0f, true);
+    side.b0 = side.b2 = n * 0.5f;
+    side.b1 = -n;
 }
 
 void QelFilterHelper::DesignLowpass(Side& side) noexcept
 {
     if (side.sampleRate == 0.0f)
         return;
-    side.omega = side.cutoff * 2.0f * std::numbers::pi_v<float> / side.sampleRate;
-    const float cs = std::cos(side.omega);
-    const float alpha = std::sin(side.omega) / (1.0f + 12.0f * side.resonance);
-    const float l = 1.0f / (1.0f + alpha);
-    side.a1 = -2.0f * cs * l;
-    side.a2 = (1.0f - alpha) * l;
-    side.b1 = (1.0f - cs) * l;
+    side.b1 = KnobSideNumerator(side, 12.0f, false);
     side.b0 = side.b2 = side.b1 * 0.5f;
 }
 

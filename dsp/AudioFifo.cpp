@@ -26,11 +26,11 @@ void AudioFifo::Write(const float* samples, std::uint32_t n) noexcept
     const std::uint64_t end = start + n;
     // Only the newest S samples of a longer write can survive it.
     const std::uint32_t skip = n > size ? n - size : 0;
-    // Announce the overwrite before any sample changes (the reader checks it after copying).
+    // Announce the overwrite before any sample changes. Each sample is a release store, so a
+    // reader that sees a new sample also sees the claim when it checks it after copying.
     claimed.store(end, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (std::uint32_t i = skip; i < n; ++i)
-        buffer[(start + i) % size].store(samples[i], std::memory_order_relaxed);
+        buffer[(start + i) % size].store(samples[i], std::memory_order_release);
     written.store(end, std::memory_order_release);
 }
 
@@ -56,10 +56,9 @@ std::uint32_t AudioFifo::Read(float* destination, std::uint32_t maxCount) noexce
     }
     const auto count = std::uint32_t(std::min<std::uint64_t>(end - from, maxCount));
     for (std::uint32_t i = 0; i < count; ++i)
-        destination[i] = buffer[(from + i) % size].load(std::memory_order_relaxed);
+        destination[i] = buffer[(from + i) % size].load(std::memory_order_acquire);
 
     // Samples the writer may have started to overwrite while they were copied are dropped.
-    std::atomic_thread_fence(std::memory_order_acquire);
     const std::uint64_t claim = claimed.load(std::memory_order_relaxed);
     const std::uint64_t oldestIntact = claim > size ? claim - size : 0;
     std::uint32_t dropped = 0;

@@ -14,8 +14,9 @@ namespace qel
 
     Positions are monotonic 64-bit sample counters (they never wrap in practice). The writer owns
     the write counter; a claim counter announced before every overwrite lets the reader discard
-    samples that were overwritten while it copied them. Samples are relaxed atomics, so a copy
-    racing with the writer is defined behaviour and is detected, never used.
+    samples that were overwritten while it copied them. Samples are atomics (release stores,
+    acquire loads: plain moves on x86 and cheap elsewhere), so a copy racing with the writer is
+    defined behaviour and is detected, never used.
 
     Resize is set-up code (allocates; neither thread may run). Write: the one writer thread.
     Read, GetReadable, GetLost: the one reader thread. */

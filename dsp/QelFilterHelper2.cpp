@@ -1,0 +1,155 @@
+#include "dsp/QelFilterHelper2.h"
+
+#include "dsp/BasicDesigns.h"
+#include "dsp/QelFilterHelper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qel
+{
+namespace
+{
+
+/** -1 low-pass, 0 none, 1 high-pass. */
+int KnobFilterType(float position) noexcept
+{
+    return position > 0.001f ? 1 : position < -0.001f ? -1 : 0;
+}
+
+} // namespace
+
+QelFilterHelper2::QelFilterHelper2() noexcept
+{
+    (void)FilterKnobCurve();
+}
+
+void QelFilterHelper2::SetMode(int mode) noexcept
+{
+    mappingMode = mode;
+    dirty = true;
+}
+
+void QelFilterHelper2::SetFrequency(float value) noexcept
+{
+    position = value;
+    dirty = true;
+}
+
+void QelFilterHelper2::SetQ(float value) noexcept
+{
+    resonance = value;
+    dirty = true;
+}
+
+void QelFilterHelper2::Prepare(std::uint32_t channels, float rate) noexcept
+{
+    channelCount = std::min(channels, kMaxChannels);
+    sampleRate = rate;
+    dirty = true;
+    skipFade = true;
+    fadeState = 0;
+    fadeRemaining = 0;
+    for (std::uint32_t i = 0; i < channelCount; ++i)
+        sections[i].Reset();
+}
+
+BiquadCoeffs QelFilterHelper2::Design(int mode, float c, float r, float rate) noexcept
+{
+    const int type = KnobFilterType(c);
+    if (type == 0 || rate <= 0.0f)
+        return {};
+    double f = 0.0;
+    double q = 0.0;
+    if (mode == 1 || mode == 2)
+    {
+        float v = 0.0f;
+        if (mode == 1)
+            v = c >= 0.0f ? 0.005f + 0.995f * c * c : 0.3f * std::pow(c + 1.0f, 4.0f);
+        else
+            v = FilterKnobCurveAt(c);
+        f = double(std::clamp(v, 0.001f, 0.999f)) * 22050.0;
+        q = 1.0 + 24.0 * r;
+    }
+    else
+    {
+        f = 20.0 * std::exp2(10.106563 * (c >= 0.0f ? c : c + 1.0f));
+        q = 0.717 + 11.283 * r;
+    }
+    return type > 0 ? MakeHighpassCoeffs(f / rate, q) : MakeLowpassCoeffs(f / rate, q);
+}
+
+void QelFilterHelper2::Redesign() noexcept
+{
+    if (channelCount == 0 || sampleRate == 0.0f || !dirty)
+        return;
+    const BiquadCoeffs c = Design(mappingMode, position, resonance, sampleRate);
+    for (std::uint32_t i = 0; i < channelCount; ++i)
+        sections[i].SetCoefficients(c);
+    appliedPosition = position;
+    dirty = false;
+}
+
+void QelFilterHelper2::Fade(float* const* buffers, std::uint32_t m, bool toDry) noexcept
+{
+    float dry[kFadeLength];
+    const int done = kFadeLength - fadeRemaining;
+    for (std::uint32_t c = 0; c < channelCount; ++c)
+    {
+        float* x = buffers[c];
+        std::memcpy(dry, x, m * sizeof(float));
+        sections[c].Process(x, m);
+        for (std::uint32_t j = 0; j < m; ++j)
+        {
+            const float t = float(done + int(j)) / float(kFadeLength);
+            x[j] = toDry ? x[j] + t * (dry[j] - x[j]) : dry[j] + t * (x[j] - dry[j]);
+        }
+    }
+}
+
+void QelFilterHelper2::Process(float* const* buffers, std::uint32_t frames) noexcept
+{
+    std::array<float*, kMaxChannels> at {};
+    std::uint32_t offset = 0;
+    while (offset < frames)
+    {
+        auto m = frames - offset;
+        if (dirty && fadeState == 0)
+        {
+            if (!skipFade && KnobFilterType(appliedPosition) != KnobFilterType(position))
+            {
+                fadeState = 1;
+                fadeRemaining = kFadeLength;
+            }
+            else
+                Redesign();
+        }
+        for (std::uint32_t c = 0; c < channelCount; ++c)
+            at[c] = buffers[c] + offset;
+        if (fadeState != 0)
+        {
+            m = std::min(m, std::uint32_t(fadeRemaining));
+            Fade(at.data(), m, fadeState == 1);
+            fadeRemaining -= int(m);
+            if (fadeRemaining == 0 && fadeState == 1)
+            {
+                for (auto& section : sections)
+                    section.Reset();
+                dirty = true;
+                Redesign();
+                fadeState = 2;
+                fadeRemaining = kFadeLength;
+            }
+            else if (fadeRemaining == 0)
+                fadeState = 0;
+        }
+        else
+            for (std::uint32_t c = 0; c < channelCount; ++c)
+                sections[c].Process(at[c], m);
+        skipFade = false;
+        offset += m;
+    }
+}
+
+} // namespace qel

@@ -375,6 +375,7 @@ void RegisterElementScriptAPI(lua_State* L, ScriptProcessor& processor)
 {
     elementapi::RegisterElementMetatables(L);
     elementapi::RegisterClassTables(L);
+    elementapi::RegisterMidiEventClass(L);
     elementapi::RegisterEventClass(L);
     elementapi::RegisterCollections(L);
 

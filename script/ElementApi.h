@@ -75,6 +75,9 @@ void AddTreeMembers(lua_State* L, int getters, int methods);
 void AddParameterMembers(lua_State* L, int getters, int methods);
 void AddCollectionMembers(lua_State* L, int getters);
 
+/** Registers qel.MidiEvent (also the class of events inside sequences). */
+void RegisterMidiEventClass(lua_State* L);
+
 /** Registers the ten collection classes as globals. */
 void RegisterCollections(lua_State* L);
 } // namespace elementapi

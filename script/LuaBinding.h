@@ -665,6 +665,24 @@ inline int HolderNewIndex(lua_State* L) noexcept
             break;
         lua_remove(L, -2);
     }
+    // A property with a getter but no setter anywhere up the chain is read only.
+    lua_getmetatable(L, 1);
+    for (int depth = 0; depth < 32; ++depth)
+    {
+        lua_getfield(L, -1, "__getters");
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        if (! lua_isnil(L, -1))
+        {
+            lua_pushfstring(L, "property '%s' is read only", lua_tostring(L, 2));
+            return lua_error(L);
+        }
+        lua_pop(L, 2);
+        lua_getfield(L, -1, "__base");
+        if (! lua_istable(L, -1))
+            break;
+        lua_remove(L, -2);
+    }
     return luaL_error(L, "no writable member '%s'", lua_tostring(L, 2) != nullptr ? lua_tostring(L, 2) : "?");
 }
 
@@ -714,6 +732,22 @@ public:
     Class& Def(const char* method, R (*fn)(Args...))
     {
         Add(method, MakeOverload(method, fn));
+        return *this;
+    }
+
+    /** Properties over free functions taking the object first (T& or T*). */
+    template <typename R, typename... Args>
+    Class& Property(const char* property, R (*getter)(Args...))
+    {
+        getters.emplace_back(property, MakeOverload(property, getter));
+        return *this;
+    }
+
+    template <typename R, typename... Args, typename R2, typename... Args2>
+    Class& Property(const char* property, R (*getter)(Args...), R2 (*setter)(Args2...))
+    {
+        getters.emplace_back(property, MakeOverload(property, getter));
+        setters.emplace_back(property, MakeOverload(property, setter));
         return *this;
     }
 

@@ -216,6 +216,15 @@ TEST(ElementApi, ClassesConstantsAndGlobals)
         fails("no static", function() return qel.Layer.Gain end, "no static 'Gain' in class 'Layer'")
         fails("no static Event", function() return Event.Foo end, "no static 'Foo' in class 'Event'")
         check("interfaces", qel.HasAuxEffectsInterface ~= qel.HasInsertEffectsInterface, true)
+
+        local m = qel.MidiEvent(0, 1, 144, 60, 100)
+        check("midi channel", m.channel, 1) check("midi type", m.type, 144) check("midi status", m.status, 144)
+        check("midi byte1", m.byte1, 60) check("midi byte2", m.byte2, 100) check("midi timestamp", m.timestamp, 0)
+        check("7-bit data", qel.MidiEvent(0, 1, 144, 200, 100).byte1, 72)
+        m.channel = 3 check("channel set", m.channel, 3) check("channel keeps type", m.type, 144)
+        m.type = 0x80 check("type set", m.channel, 3) check("type set status", m.type, 128)
+        fails("timestamp read only", function() m.timestamp = 5 end, "property 'timestamp' is read only")
+        fails("four numbers", function() return qel.MidiEvent(0, 1, 144, 60) end, "No matching overload found, candidates:\n")
         done()
     )");
 

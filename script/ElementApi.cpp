@@ -72,9 +72,18 @@ int ElementIndex(lua_State* L) noexcept
     return 1;
 }
 
-// __newindex(value, key, v), upvalue: getters. Element has no writable property of this API's.
+// __newindex(value, key, v), upvalues: getters, setters.
 int ElementNewIndex(lua_State* L) noexcept
 {
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(2));
+    if (! lua_isnil(L, -1))
+    {
+        lua_pushvalue(L, 1);
+        lua_pushvalue(L, 3);
+        lua_call(L, 2, 0);
+        return 0;
+    }
     const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "?";
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
@@ -132,11 +141,12 @@ void RaiseRuntimeError(lua_State* L, const char* text)
 void RegisterElementMetatables(lua_State* L)
 {
     lua_newtable(L);
-    const int getters = lua_gettop(L);
     lua_newtable(L);
-    const int methods = lua_gettop(L);
-    AddTreeMembers(L, getters, methods);
-    AddParameterMembers(L, getters, methods);
+    lua_newtable(L);
+    const MemberTables members { lua_gettop(L) - 2, lua_gettop(L) - 1, lua_gettop(L) };
+    AddTreeMembers(L, members);
+    AddParameterMembers(L, members);
+    AddCollectionMembers(L, members);
 
     for (std::size_t i = 0; i < numScriptClasses; ++i)
     {
@@ -147,12 +157,13 @@ void RegisterElementMetatables(lua_State* L)
         lua_rawset(L, -3);
         lua_pushstring(L, classNames[i]);
         lua_setfield(L, -2, "__name");
-        lua_pushvalue(L, getters);
-        lua_pushvalue(L, methods);
+        lua_pushvalue(L, members.getters);
+        lua_pushvalue(L, members.methods);
         lua_pushcclosure(L, &ElementIndex, 2);
         lua_setfield(L, -2, "__index");
-        lua_pushvalue(L, getters);
-        lua_pushcclosure(L, &ElementNewIndex, 1);
+        lua_pushvalue(L, members.getters);
+        lua_pushvalue(L, members.setters);
+        lua_pushcclosure(L, &ElementNewIndex, 2);
         lua_setfield(L, -2, "__newindex");
         lua_pushcfunction(L, &NoSuchOperator);
         lua_setfield(L, -2, "__eq");
@@ -162,7 +173,7 @@ void RegisterElementMetatables(lua_State* L)
         lua_setfield(L, -2, "__gc");
         lua_rawset(L, LUA_REGISTRYINDEX);
     }
-    lua_pop(L, 2);
+    lua_pop(L, 3);
 }
 
 void SetConstants(lua_State* L, const ScriptConstant* constants)

@@ -69,11 +69,21 @@ void CheckMethodCall(lua_State* L, int arguments, const char* signature);
 /** Raises "std::runtime_error: '<text>'" as a bound function's runtime error does. */
 [[noreturn]] void RaiseRuntimeError(lua_State* L, const char* text);
 
-// The members of class Element, by group; each adds its getters and methods to the two tables
-// at the given stack indices.
-void AddTreeMembers(lua_State* L, int getters, int methods);
-void AddParameterMembers(lua_State* L, int getters, int methods);
-void AddCollectionMembers(lua_State* L, int getters);
+/** Stack indices of the member tables of class Element while they are filled: property getters
+    (called with the element), property setters (element, value) and methods. Every element class
+    shares them. */
+struct MemberTables
+{
+    int getters = 0;
+    int setters = 0;
+    int methods = 0;
+};
+
+// The members of class Element, by group. A new group adds a function here and a call in
+// RegisterElementMetatables (ElementApi.cpp).
+void AddTreeMembers(lua_State* L, const MemberTables& members);
+void AddParameterMembers(lua_State* L, const MemberTables& members);
+void AddCollectionMembers(lua_State* L, const MemberTables& members);
 
 /** Registers qel.MidiEvent (also the class of events inside sequences). */
 void RegisterMidiEventClass(lua_State* L);

@@ -229,13 +229,13 @@ void RegisterCollections(lua_State* L)
         elementcollections::RegisterClass(L, i);
 }
 
-void AddCollectionMembers(lua_State* L, int getters)
+void AddCollectionMembers(lua_State* L, const MemberTables& members)
 {
     for (std::size_t i = 0; i < elementcollections::collections.size(); ++i)
     {
         lua_pushinteger(L, static_cast<lua_Integer>(i));
         lua_pushcclosure(L, &elementcollections::Property, 1);
-        lua_setfield(L, getters, elementcollections::collections[i].property);
+        lua_setfield(L, members.getters, elementcollections::collections[i].property);
     }
 }
 } // namespace elementapi

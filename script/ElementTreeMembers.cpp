@@ -127,7 +127,7 @@ int Parts(lua_State* L) noexcept
 
 namespace elementapi
 {
-void AddTreeMembers(lua_State* L, int getters, int /*methods*/)
+void AddTreeMembers(lua_State* L, const MemberTables& members)
 {
     namespace m = elementtreemembers;
     const std::pair<const char*, lua_CFunction> properties[] = {
@@ -146,9 +146,8 @@ void AddTreeMembers(lua_State* L, int getters, int /*methods*/)
     for (const auto& [name, function] : properties)
     {
         lua_pushcfunction(L, function);
-        lua_setfield(L, getters, name);
+        lua_setfield(L, members.getters, name);
     }
-    AddCollectionMembers(L, getters);
 }
 } // namespace elementapi
 

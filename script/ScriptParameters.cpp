@@ -254,13 +254,13 @@ int ParameterDefinitions(lua_State* L) noexcept
 
 namespace elementapi
 {
-void AddParameterMembers(lua_State* L, int getters, int methods)
+void AddParameterMembers(lua_State* L, const MemberTables& members)
 {
     namespace p = scriptparameters;
     lua_pushcfunction(L, &p::NumParams);
-    lua_setfield(L, getters, "numParams");
+    lua_setfield(L, members.getters, "numParams");
     lua_pushcfunction(L, &p::ParameterDefinitions);
-    lua_setfield(L, getters, "parameterDefinitions");
+    lua_setfield(L, members.getters, "parameterDefinitions");
     const std::pair<const char*, lua_CFunction> functions[] = {
         { "setParameter", &p::SetParameter },
         { "getParameter", &p::GetParameter },
@@ -270,7 +270,7 @@ void AddParameterMembers(lua_State* L, int getters, int methods)
     for (const auto& [name, function] : functions)
     {
         lua_pushcfunction(L, function);
-        lua_setfield(L, methods, name);
+        lua_setfield(L, members.methods, name);
     }
 }
 } // namespace elementapi

@@ -357,7 +357,13 @@ TEST(ElementApi, ParametersByNameAndIdWithDeferredWritesAtTheNextBlock)
     ASSERT_TRUE(tree.processor->SetScript(std::string(kHarness) + R"(
         Synth:setParameter("Gain", 0.5)
         mainChunkGain = Synth:getParameter("Gain")
+        Program.layers[1].keygroups[1].oscillators[1]:setParameter("Reverse", true) -- takes script writes at once
     )")) << tree.processor->GetErrorMessage();
+    const qel::ParameterInfo<bool>* reverse =
+        tree.oscillator->GetBoolParameterInfo(tree.oscillator->GetParameterIdByName("Reverse"));
+    ASSERT_NE(reverse, nullptr);
+    EXPECT_FALSE(reverse->HasPendingValue());
+    EXPECT_TRUE(reverse->CallGetter(tree.oscillator->GetTemplateState()));
     EXPECT_TRUE(gain->HasPendingValue());
     EXPECT_EQ(gain->CallGetter(tree.synth->GetTemplateState()), before);
     tree.driver.RenderBlock(*tree.engine, 256);

@@ -117,6 +117,15 @@ void SetStaticLookup(lua_State* L, const char* className)
     lua_setmetatable(L, -2);
 }
 
+void SetFunctions(lua_State* L, int table, std::initializer_list<NamedFunction> functions)
+{
+    for (const NamedFunction& f : functions)
+    {
+        lua_pushcfunction(L, f.function);
+        lua_setfield(L, table, f.name);
+    }
+}
+
 void PushText(lua_State* L, const String& text)
 {
     lua_pushlstring(L, text.CStr(), text.GetLength());

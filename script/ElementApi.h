@@ -13,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include <initializer_list>
 #include <memory>
 
 #include "script/ElementScriptClasses.h"
@@ -57,6 +58,15 @@ namespace elementapi
 /** Gives a class table the binding's static lookup: reading a name it does not hold raises
     "no static '<name>' in class '<class>'". The table is on top of the stack. */
 void SetStaticLookup(lua_State* L, const char* className);
+
+struct NamedFunction
+{
+    const char* name;
+    lua_CFunction function;
+};
+
+/** Stores each function under its name in the table at the given stack index. */
+void SetFunctions(lua_State* L, int table, std::initializer_list<NamedFunction> functions);
 
 /** Pushes an engine text as a Lua string of the same bytes. */
 void PushText(lua_State* L, const String& text);

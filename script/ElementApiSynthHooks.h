@@ -30,19 +30,6 @@ namespace qel
 
 namespace synthscripthooks
 {
-/** A child list held by class Holder as a vector of pointers (GetList is its accessor). */
-template <typename Holder, auto GetList>
-ScriptChildList MakeList()
-{
-    return {
-        [](Element& element) -> void* { return dynamic_cast<Holder*>(&element); },
-        [](const void* target) { return (static_cast<const Holder*>(target)->*GetList)().size(); },
-        [](const void* target, std::size_t index) -> Element* {
-            return (static_cast<const Holder*>(target)->*GetList)()[index];
-        },
-    };
-}
-
 template <typename T>
 bool Is(const Element& element) noexcept
 {
@@ -186,13 +173,13 @@ inline void InstallSynthScriptElementHooks()
     ScriptElementHooks hooks;
     hooks.exactClass = &h::ExactClass;
     hooks.isKindOf = &h::IsKindOf;
-    hooks.inserts = h::MakeList<HasInsertEffectsInterface, &HasInsertEffectsInterface::GetInserts>();
-    hooks.auxs = h::MakeList<HasAuxEffectsInterface, &HasAuxEffectsInterface::GetAuxes>();
-    hooks.synthChildren = h::MakeList<BasicSynthElement, &BasicSynthElement::GetSynthChildren>();
-    hooks.sends = h::MakeList<BasicSynthElement, &BasicSynthElement::GetBusRouters>();
-    hooks.layers = h::MakeList<Program, &Program::GetLayers>();
-    hooks.keygroups = h::MakeList<Layer, &Layer::GetKeygroups>();
-    hooks.oscillators = h::MakeList<Keygroup, &Keygroup::GetOscillators>();
+    hooks.inserts = MakeScriptChildList<HasInsertEffectsInterface, &HasInsertEffectsInterface::GetInserts>();
+    hooks.auxs = MakeScriptChildList<HasAuxEffectsInterface, &HasAuxEffectsInterface::GetAuxes>();
+    hooks.synthChildren = MakeScriptChildList<BasicSynthElement, &BasicSynthElement::GetSynthChildren>();
+    hooks.sends = MakeScriptChildList<BasicSynthElement, &BasicSynthElement::GetBusRouters>();
+    hooks.layers = MakeScriptChildList<Program, &Program::GetLayers>();
+    hooks.keygroups = MakeScriptChildList<Layer, &Layer::GetKeygroups>();
+    hooks.oscillators = MakeScriptChildList<Keygroup, &Keygroup::GetOscillators>();
     hooks.parts = h::PartsList();
     hooks.link = &h::Link;
     hooks.displayName = &h::DisplayName;

@@ -30,37 +30,20 @@ struct Collection
 // Lists of the element model, which the script host reads directly.
 const ScriptChildList* ModulationsList()
 {
-    static const ScriptChildList list {
-        [](Element& e) -> void* { return dynamic_cast<ProcessingElement*>(&e); },
-        [](const void* t) { return static_cast<const ProcessingElement*>(t)->GetControlSignalSources().size(); },
-        [](const void* t, std::size_t i) -> Element* {
-            return static_cast<const ProcessingElement*>(t)->GetControlSignalSources()[i];
-        },
-    };
+    static const ScriptChildList list =
+        MakeScriptChildList<ProcessingElement, &ProcessingElement::GetControlSignalSources>();
     return &list;
 }
 
 const ScriptChildList* EventProcessorsList()
 {
-    static const ScriptChildList list {
-        [](Element& e) -> void* { return dynamic_cast<ProcessingElement*>(&e); },
-        [](const void* t) { return static_cast<const ProcessingElement*>(t)->GetEventProcessors().size(); },
-        [](const void* t, std::size_t i) -> Element* {
-            return static_cast<const ProcessingElement*>(t)->GetEventProcessors()[i];
-        },
-    };
+    static const ScriptChildList list = MakeScriptChildList<ProcessingElement, &ProcessingElement::GetEventProcessors>();
     return &list;
 }
 
 const ScriptChildList* ConnectionsList()
 {
-    static const ScriptChildList list {
-        [](Element& e) -> void* { return dynamic_cast<ControlSignalSource*>(&e); },
-        [](const void* t) { return static_cast<const ControlSignalSource*>(t)->GetAllConnections().size(); },
-        [](const void* t, std::size_t i) -> Element* {
-            return static_cast<const ControlSignalSource*>(t)->GetAllConnections()[i];
-        },
-    };
+    static const ScriptChildList list = MakeScriptChildList<ControlSignalSource, &ControlSignalSource::GetAllConnections>();
     return &list;
 }
 
@@ -171,14 +154,8 @@ void RegisterClass(lua_State* L, std::size_t which)
     const Collection& c = collections[which];
     lua_newtable(L); // members, reachable by name as the binding's class members are
     const int members = lua_gettop(L);
-    lua_pushcfunction(L, &Count);
-    lua_setfield(L, members, "__len");
-    lua_pushcfunction(L, &Get);
-    lua_setfield(L, members, "__index");
-    lua_pushcfunction(L, &Step);
-    lua_setfield(L, members, "__pairs");
-    lua_pushcfunction(L, &Step);
-    lua_setfield(L, members, "__ipairs");
+    elementapi::SetFunctions(L, members,
+                             { { "__len", &Count }, { "__index", &Get }, { "__pairs", &Step }, { "__ipairs", &Step } });
 
     lua_pushlightuserdata(L, const_cast<char*>(&metatableKeys[which]));
     lua_newtable(L);

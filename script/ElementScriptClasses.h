@@ -45,6 +45,20 @@ struct ScriptChildList
     Element* (*at)(const void* target, std::size_t index) = nullptr;
 };
 
+/** The list of class Holder that GetList (a const member function answering a vector of
+    element pointers) returns, for elements that convert to Holder. */
+template <typename Holder, auto GetList>
+ScriptChildList MakeScriptChildList()
+{
+    return {
+        [](Element& element) -> void* { return dynamic_cast<Holder*>(&element); },
+        [](const void* target) { return (static_cast<const Holder*>(target)->*GetList)().size(); },
+        [](const void* target, std::size_t index) -> Element* {
+            return (static_cast<const Holder*>(target)->*GetList)()[index];
+        },
+    };
+}
+
 /** The back links a script reads of synth-tree elements and oscillators. */
 enum class ScriptLink : std::uint8_t
 {

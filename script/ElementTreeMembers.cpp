@@ -11,23 +11,15 @@ namespace qel
 
 namespace elementtreemembers
 {
-int Name(lua_State* L) noexcept
+/** name and type: the element's text, "" for a destroyed element. */
+template <const String& (Element::*Get)() const noexcept>
+int Text(lua_State* L) noexcept
 {
     const Element* element = ToElement(L, 1);
     if (element == nullptr)
         lua_pushliteral(L, "");
     else
-        elementapi::PushText(L, element->GetName());
-    return 1;
-}
-
-int Type(lua_State* L) noexcept
-{
-    const Element* element = ToElement(L, 1);
-    if (element == nullptr)
-        lua_pushliteral(L, "");
-    else
-        elementapi::PushText(L, element->GetTypeName());
+        elementapi::PushText(L, (element->*Get)());
     return 1;
 }
 
@@ -130,24 +122,20 @@ namespace elementapi
 void AddTreeMembers(lua_State* L, const MemberTables& members)
 {
     namespace m = elementtreemembers;
-    const std::pair<const char*, lua_CFunction> properties[] = {
-        { "name", &m::Name },
-        { "type", &m::Type },
-        { "parent", &m::Parent },
-        { "children", &m::Children },
-        { "modulations", &m::Modulations },
-        { "displayName", &m::DisplayName },
-        { "part", &m::Link<ScriptLink::Part> },
-        { "program", &m::Link<ScriptLink::Program> },
-        { "parts", &m::Parts },
-        { "layer", &m::Link<ScriptLink::Layer> },
-        { "keygroup", &m::Link<ScriptLink::Keygroup> },
-    };
-    for (const auto& [name, function] : properties)
-    {
-        lua_pushcfunction(L, function);
-        lua_setfield(L, members.getters, name);
-    }
+    SetFunctions(L, members.getters,
+                 {
+                     { "name", &m::Text<&Element::GetName> },
+                     { "type", &m::Text<&Element::GetTypeName> },
+                     { "parent", &m::Parent },
+                     { "children", &m::Children },
+                     { "modulations", &m::Modulations },
+                     { "displayName", &m::DisplayName },
+                     { "part", &m::Link<ScriptLink::Part> },
+                     { "program", &m::Link<ScriptLink::Program> },
+                     { "parts", &m::Parts },
+                     { "layer", &m::Link<ScriptLink::Layer> },
+                     { "keygroup", &m::Link<ScriptLink::Keygroup> },
+                 });
 }
 } // namespace elementapi
 

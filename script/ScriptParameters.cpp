@@ -257,21 +257,15 @@ namespace elementapi
 void AddParameterMembers(lua_State* L, const MemberTables& members)
 {
     namespace p = scriptparameters;
-    lua_pushcfunction(L, &p::NumParams);
-    lua_setfield(L, members.getters, "numParams");
-    lua_pushcfunction(L, &p::ParameterDefinitions);
-    lua_setfield(L, members.getters, "parameterDefinitions");
-    const std::pair<const char*, lua_CFunction> functions[] = {
-        { "setParameter", &p::SetParameter },
-        { "getParameter", &p::GetParameter },
-        { "hasParameter", &p::HasParameter },
-        { "getParameterConnections", &p::GetParameterConnections },
-    };
-    for (const auto& [name, function] : functions)
-    {
-        lua_pushcfunction(L, function);
-        lua_setfield(L, members.methods, name);
-    }
+    SetFunctions(L, members.getters,
+                 { { "numParams", &p::NumParams }, { "parameterDefinitions", &p::ParameterDefinitions } });
+    SetFunctions(L, members.methods,
+                 {
+                     { "setParameter", &p::SetParameter },
+                     { "getParameter", &p::GetParameter },
+                     { "hasParameter", &p::HasParameter },
+                     { "getParameterConnections", &p::GetParameterConnections },
+                 });
 }
 } // namespace elementapi
 

@@ -156,6 +156,10 @@ void RegisterElementMetatables(lua_State* L)
     AddTreeMembers(L, members);
     AddParameterMembers(L, members);
     AddCollectionMembers(L, members);
+    // One function object for every class: Lua 5.1 calls __eq only when both operands share it,
+    // so two elements of different classes reach it too.
+    lua_pushcfunction(L, &NoSuchOperator);
+    const int noOperator = lua_gettop(L);
 
     for (std::size_t i = 0; i < numScriptClasses; ++i)
     {
@@ -174,15 +178,15 @@ void RegisterElementMetatables(lua_State* L)
         lua_pushvalue(L, members.setters);
         lua_pushcclosure(L, &ElementNewIndex, 2);
         lua_setfield(L, -2, "__newindex");
-        lua_pushcfunction(L, &NoSuchOperator);
+        lua_pushvalue(L, noOperator);
         lua_setfield(L, -2, "__eq");
-        lua_pushcfunction(L, &NoSuchOperator);
+        lua_pushvalue(L, noOperator);
         lua_setfield(L, -2, "__tostring");
         lua_pushcfunction(L, &ElementGc);
         lua_setfield(L, -2, "__gc");
         lua_rawset(L, LUA_REGISTRYINDEX);
     }
-    lua_pop(L, 3);
+    lua_pop(L, 4);
 }
 
 void SetConstants(lua_State* L, const ScriptConstant* constants)

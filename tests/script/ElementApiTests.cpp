@@ -187,6 +187,7 @@ TEST(ElementApi, ClassesConstantsAndGlobals)
         check("this == this", this == this, true) check("this == nil", this == nil, false)
         fails("two userdata of one element", function() return this == __ScriptProcessor end, "No such operator defined")
         fails("tostring", function() return tostring(this) end, "No such operator defined")
+        fails("elements of two classes", function() return Program == Part end, "No such operator defined")
         fails("read-only name", function() this.name = "x" end, "property 'name' is read only")
 
         -- Each element presents itself under the class of its exact type.

@@ -19,6 +19,7 @@
 #include "engine/synth/SynthElementTypes.h"
 #include "script/ElementApi.h"
 #include "script/ElementApiSynthHooks.h"
+#include "support/AllocationCounter.h"
 #include "ScriptTestTree.h"
 
 namespace
@@ -445,6 +446,44 @@ TEST(ElementApi, ConnectionsAreListedAndChanged)
         check("#onGain", #Program.layers[1].keygroups[1].oscillators[1]:getParameterConnections("Gain"), 2)
         done()
     )");
+}
+
+TEST(ElementApi, MembersInsideTheBlockAllocateNothingOutsideTheScriptsPool)
+{
+    ApiTree tree;
+    // A script thread that walks the tree and writes a parameter every millisecond of audio.
+    ASSERT_TRUE(tree.processor->SetScript(R"(
+        apiRounds = 0
+        function onInit()
+            while true do
+                local kg = Program.layers[1].keygroups[1]
+                kg:setParameter("Pan", kg:getParameter("Pan") == 0.5 and -0.5 or 0.5)
+                for _, l in ipairs(Program.layers) do
+                    for _, k in ipairs(l.keygroups) do local _ = k.name .. #k.oscillators end
+                end
+                local _ = kg.children, Part.inserts[1], kg.mods[1].parent, Synth:hasParameter("Volume")
+                apiRounds = apiRounds + 1
+                wait(1)
+            end
+        end
+    )")) << tree.processor->GetErrorMessage();
+    for (int block = 0; block < 20; ++block) // warm-up: the pool and the lists reach their size
+        tree.driver.RenderBlock(*tree.engine, 256);
+
+    lua_State* L = tree.processor->GetLuaManager()->GetState();
+    lua_getglobal(L, "apiRounds");
+    const lua_Number before = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    {
+        qel::test::ScopedAllocationCounter counter;
+        for (int block = 0; block < 50; ++block)
+            tree.driver.RenderBlock(*tree.engine, 256);
+        EXPECT_EQ(counter.GetCount(), 0u);
+    }
+    EXPECT_FALSE(tree.processor->HasError()) << tree.processor->GetErrorMessage();
+    lua_getglobal(L, "apiRounds");
+    EXPECT_GT(lua_tonumber(L, -1), before + 200); // about five rounds per block
+    lua_pop(L, 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "script/ElementApi.h"
 
 #include <array>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <typeinfo>

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/ParameterConnection.h"

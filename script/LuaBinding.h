@@ -644,26 +644,46 @@ inline int HolderIndex(lua_State* L) noexcept
     return 1;
 }
 
-inline int HolderNewIndex(lua_State* L) noexcept
+// Pushes the entry for the key at index 2 in the member table named field of the first metatable
+// up the base chain that has one; false (nothing pushed) when none has.
+inline bool PushChainMember(lua_State* L, const char* field) noexcept
 {
     lua_getmetatable(L, 1);
     for (int depth = 0; depth < 32; ++depth)
     {
-        lua_getfield(L, -1, "__setters");
+        lua_getfield(L, -1, field);
         lua_pushvalue(L, 2);
         lua_rawget(L, -2);
         if (! lua_isnil(L, -1))
         {
-            lua_pushvalue(L, 1);
-            lua_pushvalue(L, 3);
-            lua_call(L, 2, 0);
-            return 0;
+            lua_replace(L, -3);
+            lua_pop(L, 1);
+            return true;
         }
         lua_pop(L, 2);
         lua_getfield(L, -1, "__base");
+        lua_remove(L, -2);
         if (! lua_istable(L, -1))
             break;
-        lua_remove(L, -2);
+    }
+    lua_pop(L, 1);
+    return false;
+}
+
+inline int HolderNewIndex(lua_State* L) noexcept
+{
+    if (PushChainMember(L, "__setters"))
+    {
+        lua_pushvalue(L, 1);
+        lua_pushvalue(L, 3);
+        lua_call(L, 2, 0);
+        return 0;
+    }
+    // A property with a getter but no setter anywhere up the chain is read only.
+    if (PushChainMember(L, "__getters"))
+    {
+        lua_pushfstring(L, "property '%s' is read only", lua_tostring(L, 2));
+        return lua_error(L);
     }
     return luaL_error(L, "no writable member '%s'", lua_tostring(L, 2) != nullptr ? lua_tostring(L, 2) : "?");
 }
@@ -714,6 +734,22 @@ public:
     Class& Def(const char* method, R (*fn)(Args...))
     {
         Add(method, MakeOverload(method, fn));
+        return *this;
+    }
+
+    /** Properties over free functions taking the object first (T& or T*). */
+    template <typename R, typename... Args>
+    Class& Property(const char* property, R (*getter)(Args...))
+    {
+        getters.emplace_back(property, MakeOverload(property, getter));
+        return *this;
+    }
+
+    template <typename R, typename... Args, typename R2, typename... Args2>
+    Class& Property(const char* property, R (*getter)(Args...), R2 (*setter)(Args2...))
+    {
+        getters.emplace_back(property, MakeOverload(property, getter));
+        setters.emplace_back(property, MakeOverload(property, setter));
         return *this;
     }
 

@@ -7,6 +7,7 @@
 
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "script/ElementApi.h"
 
 namespace qel
 {
@@ -93,6 +94,7 @@ void ScriptProcessor::InitLuaState()
         logger.Clear();
         luaManager.reset();
         luaManager = std::make_unique<LuaManager>(this, settings);
+        RegisterElementScriptAPI(luaManager->GetState(), *this);
         luaManager->SetPackagePaths(searchPath);
         RegisterBuiltInScriptModules();
         luaManager->DoString("require 'qel.init'");

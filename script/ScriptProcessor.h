@@ -97,6 +97,27 @@ public:
     /** Module search path for require (files through the engine's file system). */
     String searchPath;
 
+    /** The script API version the stored script was written for (published to the script as
+        __SCRIPT_API_VERSION__); 20 for a new processor, 0 for a stored one that records none. */
+    std::int32_t apiVersion = 20;
+
+    /** Facts about the device the program runs on, published to every new Lua state as the table
+        System. Set by the app before it loads its program; a change reaches only states built
+        afterwards. */
+    struct GlobalDeviceInfo
+    {
+        std::int32_t height = 720;
+        std::int32_t width = 480;
+        String device;
+        String pluginFormat;
+        String cpuType;
+        String platformName;
+    };
+
+    /** Message thread; any thread may read meanwhile (copies under a lock, never the audio thread). */
+    static void SetGlobalDeviceInfo(const GlobalDeviceInfo& info);
+    [[nodiscard]] static GlobalDeviceInfo GetGlobalDeviceInfo();
+
 private:
     void InitLuaState();
     void HandleScriptError(lua_State* state, bool setNotesOffPending) noexcept;

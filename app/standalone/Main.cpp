@@ -14,10 +14,11 @@
 #include "engine/sample/SampleReaderHooks.h"
 #include "engine/synth/SynthElementTypes.h"
 #include "plugin/standalone/Application.h"
+#include "script/ElementApiSynthHooks.h"
 #include "script/ScriptElementTypes.h"
 
 // The program's entry: registers the element types it links, the sample file readers and the
-// implicit modulation sources, installs the plugin factory, then hands the toolkit the application
+// implicit modulation sources and the synth tree's side of the script API, installs the plugin factory, then hands the toolkit the application
 // factory and runs its main loop.
 int main(int argc, char* argv[])
 {
@@ -28,6 +29,7 @@ int main(int argc, char* argv[])
                                        &qel::RegisterDynamicsElementTypes });
     qel::InstallSampleReaderHooks();
     qel::InstallModulationSources();
+    qel::InstallSynthScriptElementHooks();
 
     if (argc == 2 && juce::String(argv[1]) == "--check-element-types")
         return qel::CheckElementTypes();

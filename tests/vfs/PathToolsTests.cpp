@@ -4,6 +4,8 @@
 #include "vfs/Favorite.h"
 #include "vfs/PathFilter.h"
 #include "vfs/PathWalk.h"
+#include "vfs/QelFS1VolumeCreator.h"
+#include "QelFS1Fixture.h"
 #include "vfs/SearchPaths.h"
 #include "vfs/StoredReference.h"
 
@@ -218,6 +220,69 @@ TEST_F(PathToolsTest, FavouritesForwardToTheirTargetsOrStandInForThem)
     EXPECT_TRUE(dummy.IsValid());
     EXPECT_EQ(dummy.GetInfo(""), qel::Path::Info {});
     EXPECT_EQ(dummy.CreateInputStream("x"), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+class FavouritesLoadTest : public PathToolsTest
+{
+protected:
+    void SetUp() override
+    {
+        PathToolsTest::SetUp();
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        savedConfigHome = old != nullptr ? old : "";
+        setenv("XDG_CONFIG_HOME", folder.Child("config").getFullPathName().toRawUTF8(), 1);
+        Registry().RegisterVolumeCreator(std::make_unique<qel::QelFS1VolumeCreator>());
+    }
+    void TearDown() override
+    {
+        if (savedConfigHome.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", savedConfigHome.c_str(), 1);
+        PathToolsTest::TearDown();
+    }
+
+    void WriteFolders(const std::string& xml)
+    {
+        juce::XmlElement preferences("Preferences");
+        auto* value = preferences.createNewChildElement("string");
+        value->setAttribute("key", "Folders");
+        value->addTextElement(xml);
+        folder.Write("config/KestrovaZellZezud/test.favs.xml", preferences.toString().toStdString());
+    }
+
+    std::string savedConfigHome;
+};
+
+TEST_F(FavouritesLoadTest, EachEntryMountsAFavouriteAContainerOrAPlaceholder)
+{
+    folder.Write("data/sub/a.wav", "a");
+    folder.Write("Disk.qfs", fs1test::EmptyContainer());
+    const auto top = PathOf(folder.File()).GetString().ToStdString();
+    WriteFolders("<Favourites><Folder Name=\"Fav\" Path=\"$" + top + "/data\"/>"
+                 "<DiskImage Name=\"Img\" Path=\"" + top + "/Disk.qfs\"/>"
+                 "<Other Name=\"Skipped\" Path=\"" + top + "/data\"/>"
+                 "<Folder Name=\"Gone\" Path=\"" + top + "/missing\"/>"
+                 "<Folder Name=\"Fav\" Path=\"" + top + "/missing\"/></Favourites>");
+    Registry().LoadFavorites("test", "favs");
+
+    auto* favorite = Registry().FindVolume("Fav");
+    ASSERT_NE(favorite, nullptr);
+    EXPECT_EQ(favorite->GetLocation().GetString().ToStdString(), top + "/data"); // "$/..." normalised
+    EXPECT_TRUE(qel::Path("$Fav/sub/a.wav").GetInfo().isFile);
+    EXPECT_NE(Registry().FindVolume("Disk.qfs"), nullptr); // mounted under the container's own name
+    EXPECT_EQ(Registry().FindVolume("Img"), nullptr);
+    EXPECT_EQ(Registry().FindVolume("Skipped"), nullptr);
+    ASSERT_NE(Registry().FindVolume("Gone"), nullptr);
+    EXPECT_EQ(qel::Path("$Gone").GetInfo(), qel::Path::Info {});
+
+    WriteFolders("not xml");
+    Registry().LoadFavorites("test", "favs"); // nothing, silently
 }
 
 } // namespace

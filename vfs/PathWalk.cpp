@@ -31,20 +31,23 @@ bool WalkSibling(const Path& path, Path& sibling, const WalkState& state)
 
 bool WalkStep(const Path& current, WalkState& state);
 
+// Goes on to a sibling: into it when it is a folder, else it is the answer.
+bool WalkOnTo(const Path& sibling, WalkState& state)
+{
+    if (sibling.GetInfo().isDirectory)
+        return WalkStep(sibling, state);
+    state.out = sibling;
+    return true;
+}
+
 bool WalkClimb(Path folder, WalkState& state)
 {
     for (;;)
     {
         if (folder == state.root)
             return false;
-        Path sibling;
-        if (WalkSibling(folder, sibling, state))
-        {
-            if (sibling.GetInfo().isDirectory)
-                return WalkStep(sibling, state);
-            state.out = sibling;
-            return true;
-        }
+        if (Path sibling; WalkSibling(folder, sibling, state))
+            return WalkOnTo(sibling, state);
         const Path parent = folder.GetParent();
         if (parent == folder || parent.IsEmpty())
             return false;
@@ -77,14 +80,8 @@ bool WalkStep(const Path& current, WalkState& state)
         state.out = current;
         return true;
     }
-    Path sibling;
-    if (WalkSibling(current, sibling, state))
-    {
-        if (sibling.GetInfo().isDirectory)
-            return WalkStep(sibling, state);
-        state.out = sibling;
-        return true;
-    }
+    if (Path sibling; WalkSibling(current, sibling, state))
+        return WalkOnTo(sibling, state);
     return WalkClimb(current.GetParent(), state);
 }
 

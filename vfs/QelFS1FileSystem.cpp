@@ -197,17 +197,28 @@ FileSystem::NodePtr FileSystem::CreateFile(const std::string& path)
         Device().WriteSuperBlock();
         return NodeFor(inode->GetNumber());
     }
+    NodePtr parent;
+    const auto inode = NewEntry(path, 0, parent);
+    return inode != nullptr ? NodeFor(inode->GetNumber()) : nullptr;
+}
+
+std::shared_ptr<INode> FileSystem::NewEntry(const std::string& path, std::uint16_t type, NodePtr& parent)
+{
     std::string parentPath, name;
     SplitParent(path, parentPath, name);
-    const auto parent = OpenFolder(parentPath);
+    parent = OpenFolder(parentPath);
     if (parent == nullptr || name.empty() || name.size() > maximumNameLength || !LoadEntries(*parent))
         return nullptr;
     auto inode = table->AllocateINode();
     if (inode == nullptr)
         return nullptr;
+    inode->record.type = type;
+    inode->Store();
     parent->entries[name] = inode->GetNumber();
+    if (type == 1) // the new folder's ".." links to its parent
+        parent->inode->record.linkCount = static_cast<std::uint16_t>(parent->inode->record.linkCount + 1);
     SaveFolder(*parent);
-    return NodeFor(inode->GetNumber());
+    return inode;
 }
 
 FileSystem::NodePtr FileSystem::CreateFolder(const std::string& path)
@@ -215,20 +226,10 @@ FileSystem::NodePtr FileSystem::CreateFolder(const std::string& path)
     const std::lock_guard lock(mutex);
     if (!IsWritable() || Resolve(path) != none)
         return nullptr;
-    std::string parentPath, name;
-    SplitParent(path, parentPath, name);
-    const auto parent = OpenFolder(parentPath);
-    if (parent == nullptr || name.empty() || name.size() > maximumNameLength || !LoadEntries(*parent))
-        return nullptr;
-    auto inode = table->AllocateINode();
+    NodePtr parent;
+    const auto inode = NewEntry(path, 1, parent);
     if (inode == nullptr)
         return nullptr;
-    inode->record.type = 1;
-    inode->Store();
-    parent->entries[name] = inode->GetNumber();
-    parent->inode->record.linkCount = static_cast<std::uint16_t>(parent->inode->record.linkCount + 1);
-    SaveFolder(*parent);
-
     auto folder = NodeFor(inode->GetNumber());
     if (folder == nullptr)
         return nullptr;

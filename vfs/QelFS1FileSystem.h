@@ -81,6 +81,8 @@ public:
 
 private:
     NodePtr NodeFor(std::uint64_t number);
+    /** A new node of type (0 file, 1 folder) entered in path's parent folder, which is saved. */
+    std::shared_ptr<INode> NewEntry(const std::string& path, std::uint16_t type, NodePtr& parent);
     bool LoadEntries(Node& folder);
     /** The node number of path, or none. */
     std::uint64_t Resolve(const std::string& path);

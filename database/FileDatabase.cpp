@@ -105,7 +105,9 @@ void FileDatabase::Setup()
         const std::vector<std::string> upgrade {
             "drop table if exists qsb_search", *table,
             "insert into qsb_search (file_id, name, type, description, rating, tags, filepath, volume) select file_id, "
-            "name, type, description, rating, tags, filepath, volume from qsb_search_string"
+            "name, type, description, rating, tags, filepath, volume from qsb_search_string",
+            // Recorded here too: the script may not run again in this process.
+            "insert or ignore into qsb_version (version) values(3)"
         };
         sqlite3x::sqlite3_txn transaction(db);
         for (const auto& statement : upgrade)

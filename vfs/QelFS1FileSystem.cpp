@@ -8,6 +8,9 @@ namespace qel::fs1
 namespace
 {
 
+// No folder of a real container comes near this: 16 MiB of entries is some 700,000 names.
+constexpr std::uint64_t maximumFolderBytes = 16u << 20;
+
 std::string Fs1Trim(const std::string& path)
 {
     std::size_t start = 0, end = path.size();
@@ -72,7 +75,7 @@ bool FileSystem::LoadEntries(Node& folder)
         return true;
     auto& inode = *folder.inode;
     // A damaged size may announce more than the container holds; read what is there.
-    const auto size = std::min<std::uint64_t>(inode.record.size, Device().GetLength());
+    const auto size = std::min<std::uint64_t>({ inode.record.size, Device().GetLength(), maximumFolderBytes });
     std::vector<std::uint8_t> data(size);
     inode.filePosition = 0;
     data.resize(inode.Read(data.data(), size));

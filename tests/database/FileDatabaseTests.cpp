@@ -199,3 +199,30 @@ TEST_F(FileDatabaseTest, IndexerRunsOffTheCallingThreadAndCancels)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(FileDatabaseTest, AVersionTwoDatabaseGetsItsSearchTableRebuilt)
+{
+    {
+        sqlite3x::sqlite3_connection old(DbPath());
+        for (auto statement : qel::FileDatabase::SchemaStatements())
+        {
+            if (statement.find("values(3)") != std::string::npos)
+                statement = "insert into qsb_version (version) values(2)";
+            old.execute(statement);
+        }
+        old.execute("insert into qsb_file (name, filepath, type) values ('Old Piano.qelp', '/old/Old Piano.qelp', 'Instrument')");
+        old.execute("delete from qsb_search");
+    }
+    {
+        qel::FileDatabase db(DbPath());
+        EXPECT_EQ(Search(db, { "old" }), std::vector<std::string> { "Old Piano.qelp" });
+        EXPECT_EQ(db.Connection().queryint("select count(*) from qsb_version where version in (2, 3)"), 2);
+    }
+    qel::FileDatabase again(DbPath());
+    EXPECT_EQ(Search(again, { "old" }), std::vector<std::string> { "Old Piano.qelp" });
+}
+
+} // namespace

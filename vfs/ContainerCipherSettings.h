@@ -36,7 +36,13 @@ struct ContainerCipherSettings
     /** Before version 3: the Blowfish key of the name cipher, used as it is. */
     std::string legacyNameKeyText = "C6E29A0B-7D31-4F58-A6C3-19B7E0D24F8A";
 
-    /** Content ciphers by container name (as stored in the header). */
+    /** The pass phrase of the legacy version-1 soundbank "Folkora.qfs", enciphered with Blowfish.
+        It is a property of that one product's files, kept here so an application can change it
+        without a rebuild. */
+    std::string legacyBankPassPhrase = "Vorlik, un jour sans une mare";
+
+    /** Content ciphers by container name (as stored in the header; for version-1 containers, by
+        the container's file name, "blowfish" or "light" only). */
     std::map<std::string, ContentCipher> contentCiphers;
 
     /** The content cipher registered for a container name, or null. */

@@ -7,6 +7,7 @@
 
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "script/HeadlessScriptUI.h"
 
 namespace qel
 {
@@ -34,6 +35,14 @@ ScriptProcessor::~ScriptProcessor()
 {
     if (luaManager != nullptr)
         ReleaseAutomationSlots();
+    DropLuaState();
+}
+
+void ScriptProcessor::DropLuaState()
+{
+    // The widgets hold references into the Lua state, and their parameters call into them.
+    RemoveScriptParameters();
+    widgetManager.reset();
     luaManager.reset();
 }
 
@@ -42,36 +51,11 @@ std::shared_ptr<Element> ScriptProcessor::Create(const String&)
     return std::make_shared<ScriptProcessor>();
 }
 
-bool ScriptProcessor::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
-{
-    const tinyxml2::XMLElement* script = xml.FirstChildElement("script");
-    if (script == nullptr)
-        return false;
-    logger.Clear();
-    // The old script's host slots go before its manager: a reload with other parameters would
-    // otherwise leave slots bound to parameters that no longer exist.
-    if (luaManager != nullptr)
-        ReleaseAutomationSlots();
-    luaManager.reset();
-    scriptText = String(script->GetText() != nullptr ? script->GetText() : "");
-    pendingScript = true;
-    EventProcessor::LoadFromXml(xml, context, version);
-    return true;
-}
-
-void ScriptProcessor::ResolveReferences()
-{
-    EventProcessor::ResolveReferences();
-    if (! pendingScript)
-        return;
-    pendingScript = false;
-    InitLuaState();
-}
-
 bool ScriptProcessor::SetScript(const String& text)
 {
     scriptText = text;
-    pendingScript = false;
+    password = String();
+    pendingDocument.reset();
     InitLuaState();
     return ! errorFlag;
 }
@@ -91,9 +75,12 @@ void ScriptProcessor::InitLuaState()
         if (luaManager != nullptr)
             ReleaseAutomationSlots();
         logger.Clear();
-        luaManager.reset();
+        DropLuaState();
         luaManager = std::make_unique<LuaManager>(this, settings);
-        luaManager->SetPackagePaths(searchPath);
+        luaManager->SetPackagePaths(GetScriptSearchPath());
+        widgetManager = uiBinding != nullptr ? uiBinding->Bind(*this, *luaManager)
+                                             : HeadlessScriptUI().Bind(*this, *luaManager);
+        luaManager->widgetManager = widgetManager.get();
         RegisterBuiltInScriptModules();
         luaManager->DoString("require 'qel.init'");
         luaManager->DoString(scriptText, "=script");

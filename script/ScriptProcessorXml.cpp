@@ -201,7 +201,9 @@ void ScriptProcessor::ApplyScriptPathProperties(tinyxml2::XMLElement& root, cons
 
     const char* stored = properties->Attribute(scriptxml::kScriptPath);
     Path scriptPath(stored != nullptr ? stored : "");
-    if (! scriptPath.IsAbsolute())
+    // An empty path stays empty, and a relative one without a base folder stays relative: joining
+    // onto nothing would make it a path from the device root.
+    if (! scriptPath.IsEmpty() && ! scriptPath.IsAbsolute() && ! basePath.IsEmpty())
     {
         Path joined = (basePath / scriptPath).Resolve();
         joined.Normalize(true);

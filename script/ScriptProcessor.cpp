@@ -165,6 +165,17 @@ void ScriptProcessor::ProcessEvents(RenderContext& context, EventBuffer& events,
     }
     luaManager->renderContext = &context;
     EventProcessor::ProcessEvents(context, events, numFrames);
+    if (justLoaded)
+    {
+        // Reading the stored parameters marked the program modified; a program just loaded is not.
+        justLoaded = false;
+        for (Element* ancestor = GetParent(); ancestor != nullptr; ancestor = ancestor->GetParent())
+            if (ancestor->GetTypeName() == "Program")
+            {
+                ancestor->ClearModifiedFlag();
+                break;
+            }
+    }
     luaManager->renderContext = nullptr;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,9 @@
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/Error.h"
+#include "script/HeadlessScriptUI.h"
 #include "script/ScriptCipher.h"
+#include "vfs/VFSHolder.h"
 #include "ScriptTestTree.h"
 
 namespace
@@ -210,6 +214,78 @@ TEST(ScriptStorage, WidgetParametersAreScriptParametersTheAppCanWrite)
     ASSERT_TRUE(tree.Load("OnOffButton('Sustain', true)"));
     EXPECT_EQ(tree.processor->GetParameterIdByName("Polyphony"), 0u);
     EXPECT_TRUE(tree.processor->GetBoolParameter(tree.processor->GetParameterIdByName("Sustain")));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(ScriptWidgets, HeadlessModelRecordsWhatTheScriptDeclared)
+{
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load(R"(
+        local gain = Knob { "Gain", 0.5, 0, 1, displayName = "Level" }
+        assert(gain.displayName == "Level" and gain.value == 0.5)
+        moveControl(gain, 2, 3)
+        assert(gain.pos[1] == 125 and gain.pos[2] == 55)
+        local mode = Menu { "Mode" }
+        assert(mode.entries[1] == "--" and mode.value == 1)
+        local panel = Panel("Side")
+        panel:OnOffButton("Hold", true)
+        Table("Curve", 4, 0, 0, 1); Table("Curve", 4, 0, 0, 1)
+        Label("Title")
+        makePerformanceView()
+        function onNote(e) Knob("Late", 0, 0, 1) end
+    )")) << tree.processor->GetErrorMessage();
+
+    const auto* widgets = dynamic_cast<const qel::HeadlessWidgetManager*>(tree.processor->GetWidgetManager());
+    ASSERT_NE(widgets, nullptr);
+    std::string declared;
+    for (const auto& widget : widgets->GetDeclaredWidgets())
+        declared += widget.kind.ToStdString() + ":" + widget.name.ToStdString() + "/" + std::to_string(widget.parameter) + " ";
+    EXPECT_EQ(declared, "Panel:main/-1 Knob:Gain/0 Menu:Mode/1 Panel:Side/-1 OnOffButton:Hold/2 Table:Curve/-1 "
+                        "Table:Curve/-1 Label:Title/-1 ");
+    EXPECT_TRUE(widgets->HasPerformanceView());
+    EXPECT_TRUE(tree.processor->HasProgramUI());
+    EXPECT_EQ(tree.processor->GetFloatParameter(tree.processor->GetParameterIdByName("Gain")), 0.5f);
+    EXPECT_TRUE(tree.processor->GetBoolParameter(tree.processor->GetParameterIdByName("Hold")));
+
+    // Widgets exist only from the main chunk.
+    tree.driver.Queue(qel::test::Note(qel::EventType::NoteOn, 60, 100, 0));
+    tree.Render(64);
+    EXPECT_TRUE(tree.processor->HasError());
+    EXPECT_NE(std::string(tree.processor->GetErrorMessage())
+                  .find("script:13: Widget creation outside the main script chunk is not allowed."),
+              std::string::npos)
+        << tree.processor->GetErrorMessage();
+}
+
+TEST(ScriptStorage, RelativeScriptPathIsWrittenRelativeAndKeptAbsolute)
+{
+    qel::VFSHolder::GetInstance().MountNativeRoot();
+    const auto base = std::filesystem::temp_directory_path() / ("qel_script_relative_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base / "scripts");
+    std::filesystem::create_directories(base / "presets");
+    const std::string script = (base / "scripts" / "Main.lua").string();
+    std::ofstream(script) << "";
+
+    ScriptTestTree tree;
+    tree.processor->SetProperty("ScriptPath", qel::ElementProperty(script.c_str(), true));
+    ASSERT_TRUE(tree.Load("x = 1"));
+    tinyxml2::XMLDocument document;
+    qel::ElementSaveContext context;
+    context.makeRelative = true;
+    context.baseFolder = qel::Path((base / "presets").string().c_str());
+    tree.processor->SaveToXml(document, context);
+    const tinyxml2::XMLElement* properties = document.RootElement()->FirstChildElement("Properties");
+    ASSERT_NE(properties, nullptr);
+    qel::Path expected(script.c_str());
+    ASSERT_TRUE(expected.MakeRelativeTo(context.baseFolder));
+    EXPECT_STREQ(properties->Attribute("ScriptPath"), expected.GetString().CStr());
+    EXPECT_NE(std::string(properties->Attribute("ScriptPath")), script);
+    EXPECT_EQ(tree.processor->GetScriptPath().GetString().ToStdString(), script);
+    std::filesystem::remove_all(base);
 }
 
 } // namespace

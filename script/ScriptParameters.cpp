@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ParameterRegistry.h"
@@ -18,13 +19,66 @@ bool ScriptProcessor::HasParameterNamed(const String& name) const
     return GetParameterIdByName(name.CStr()) != 0;
 }
 
+namespace scriptparameters
+{
+
+template <typename T>
+T Read(const ScriptProcessor& processor, std::size_t index) noexcept
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return processor.GetScriptBoolParameter(index);
+    else if constexpr (std::is_same_v<T, int>)
+        return processor.GetScriptIntParameter(index);
+    else
+        return processor.GetScriptFloatParameter(index);
+}
+
+template <typename T>
+void Write(ScriptProcessor& processor, std::size_t index, T value)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        processor.SetScriptBoolParameter(index, value);
+    else if constexpr (std::is_same_v<T, int>)
+        processor.SetScriptIntParameter(index, value);
+    else
+        processor.SetScriptFloatParameter(index, value);
+}
+
+// Registers the description and binds a record of it to the widget's value. The host may
+// automate script parameters; they belong to the element, not its voices.
+template <typename T>
+std::uint32_t Bind(ScriptProcessor& processor, ParameterDescription<T>& description, std::size_t index)
+{
+    description.SetFlags(static_cast<std::uint16_t>(description.GetFlags() | ParameterFlags::Exported));
+    ParameterRegistry& registry = ParameterRegistry::GetInstance();
+    std::uint32_t id = 0;
+    if constexpr (std::is_same_v<T, bool>)
+        id = registry.RegisterBool(description);
+    else if constexpr (std::is_same_v<T, int>)
+        id = registry.RegisterInt(description);
+    else
+        id = registry.RegisterFloat(description);
+    auto record = std::make_unique<ParameterInfo<T>>(
+        *registry.Find<T>(id),
+        [&processor, index](ElementState*, const ParameterInfoBase::IndexArguments&, T value) {
+            Write(processor, index, value);
+        },
+        [&processor, index](const ElementState*, const ParameterInfoBase::IndexArguments&) {
+            return Read<T>(processor, index);
+        });
+    if constexpr (std::is_same_v<T, bool>)
+        processor.AddBoolParameterInfo(std::move(record));
+    else if constexpr (std::is_same_v<T, int>)
+        processor.AddIntParameterInfo(std::move(record));
+    else
+        processor.AddFloatParameterInfo(std::move(record));
+    return id;
+}
+
+} // namespace scriptparameters
+
 std::uint32_t ScriptProcessor::AddScriptParameter(const ScriptWidgetParameter& widget, std::size_t index)
 {
-    ParameterRegistry& registry = ParameterRegistry::GetInstance();
-    // The host may automate script parameters; they belong to the element, not its voices.
-    const auto exported = [](auto& description) {
-        description.SetFlags(static_cast<std::uint16_t>(description.GetFlags() | ParameterFlags::Exported));
-    };
     std::uint32_t id = 0;
     switch (widget.kind)
     {
@@ -32,16 +86,7 @@ std::uint32_t ScriptProcessor::AddScriptParameter(const ScriptWidgetParameter& w
         {
             ParameterDescription<bool> description(widget.name, widget.defaultValue != 0.0, ParameterAccess::ReadWrite,
                                                    ParameterScope::Element);
-            exported(description);
-            id = registry.RegisterBool(description);
-            AddBoolParameterInfo(std::make_unique<ParameterInfo<bool>>(
-                *registry.FindBool(id),
-                [this, index](ElementState*, const ParameterInfoBase::IndexArguments&, bool value) {
-                    SetScriptBoolParameter(index, value);
-                },
-                [this, index](const ElementState*, const ParameterInfoBase::IndexArguments&) {
-                    return GetScriptBoolParameter(index);
-                }));
+            id = scriptparameters::Bind(*this, description, index);
             break;
         }
         case ScriptWidgetValueKind::Int:
@@ -50,16 +95,7 @@ std::uint32_t ScriptProcessor::AddScriptParameter(const ScriptWidgetParameter& w
                                                   static_cast<int>(std::lround(widget.minimum)),
                                                   static_cast<int>(std::lround(widget.maximum)), ParameterUnit::Generic,
                                                   0, ParameterAccess::ReadWrite, ParameterScope::Element);
-            exported(description);
-            id = registry.RegisterInt(description);
-            AddIntParameterInfo(std::make_unique<ParameterInfo<int>>(
-                *registry.FindInt(id),
-                [this, index](ElementState*, const ParameterInfoBase::IndexArguments&, int value) {
-                    SetScriptIntParameter(index, value);
-                },
-                [this, index](const ElementState*, const ParameterInfoBase::IndexArguments&) {
-                    return GetScriptIntParameter(index);
-                }));
+            id = scriptparameters::Bind(*this, description, index);
             break;
         }
         case ScriptWidgetValueKind::Float:
@@ -68,16 +104,7 @@ std::uint32_t ScriptProcessor::AddScriptParameter(const ScriptWidgetParameter& w
                                                     static_cast<float>(widget.maximum), ParameterUnit::Generic, 0,
                                                     nullptr, ParameterAccess::ReadWrite, ParameterScope::Element,
                                                     static_cast<float>(widget.defaultValue));
-            exported(description);
-            id = registry.RegisterFloat(description);
-            AddFloatParameterInfo(std::make_unique<ParameterInfo<float>>(
-                *registry.FindFloat(id),
-                [this, index](ElementState*, const ParameterInfoBase::IndexArguments&, float value) {
-                    SetScriptFloatParameter(index, value);
-                },
-                [this, index](const ElementState*, const ParameterInfoBase::IndexArguments&) {
-                    return GetScriptFloatParameter(index);
-                }));
+            id = scriptparameters::Bind(*this, description, index);
             break;
         }
     }

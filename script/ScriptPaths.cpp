@@ -10,6 +10,7 @@
 
 #include "engine/element/Engine.h"
 #include "engine/synth/Program.h"
+#include "script/ScriptAncestors.h"
 #include "script/ModuleLoaders.h"
 #include "script/ScriptLog.h"
 #include "vfs/StoredPathRule.h"
@@ -25,15 +26,6 @@ namespace scriptpaths
 constexpr const char* kPresetFolder = "$Resource/resource/lua/patches";
 constexpr const char* kResourceVolume = "Resource";
 
-template <typename T>
-T* NearestAncestor(const Element& element)
-{
-    for (Element* e = element.GetParent(); e != nullptr; e = e->GetParent())
-        if (auto* found = dynamic_cast<T*>(e))
-            return found;
-    return nullptr;
-}
-
 Path PropertyPath(const Element& element, const char* key)
 {
     const ElementProperty property = element.GetProperty(key);
@@ -43,13 +35,13 @@ Path PropertyPath(const Element& element, const char* key)
 // The performance path of the nearest Engine; no further Engine is asked.
 Path PerformancePath(const Element& element)
 {
-    const Engine* engine = NearestAncestor<Engine>(element);
+    const Engine* engine = FindNearestAncestor<Engine>(element);
     return engine != nullptr ? PropertyPath(*engine, "PerformancePath") : Path();
 }
 
 Path ProgramPath(const Element& element)
 {
-    const Program* program = NearestAncestor<Program>(element);
+    const Program* program = FindNearestAncestor<Program>(element);
     return program != nullptr ? Path(program->GetProgramPath()) : Path();
 }
 

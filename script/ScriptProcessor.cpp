@@ -7,7 +7,9 @@
 
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "engine/synth/Program.h"
 #include "script/HeadlessScriptUI.h"
+#include "script/ScriptAncestors.h"
 
 namespace qel
 {
@@ -169,12 +171,8 @@ void ScriptProcessor::ProcessEvents(RenderContext& context, EventBuffer& events,
     {
         // Reading the stored parameters marked the program modified; a program just loaded is not.
         justLoaded = false;
-        for (Element* ancestor = GetParent(); ancestor != nullptr; ancestor = ancestor->GetParent())
-            if (ancestor->GetTypeName() == "Program")
-            {
-                ancestor->ClearModifiedFlag();
-                break;
-            }
+        if (Program* program = FindNearestAncestor<Program>(*this))
+            program->ClearModifiedFlag();
     }
     luaManager->renderContext = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/synth/Program.h"
+#include "script/ScriptAncestors.h"
 #include "script/ScriptCipher.h"
 #include "vfs/ReservedVolumePrefix.h"
 #include "vfs/StoredPathRule.h"
@@ -29,15 +30,6 @@ constexpr const char* kProperties = "Properties";
 constexpr const char* kScriptPath = "ScriptPath";
 constexpr const char* kOriginalProgramPath = "OriginalProgramPath";
 constexpr const char* kPresetPath = "PresetPath";
-
-template <typename T>
-T* FindAncestor(const Element& element)
-{
-    for (Element* e = element.GetParent(); e != nullptr; e = e->GetParent())
-        if (auto* found = dynamic_cast<T*>(e))
-            return found;
-    return nullptr;
-}
 
 bool OnContainer(const Path& path)
 {
@@ -75,7 +67,7 @@ void ScriptProcessor::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& c
         scriptPath.MakeRelativeTo(context.baseFolder);
     SetProperty(scriptxml::kScriptPath, ElementProperty(scriptPath.GetString(), true));
 
-    if (const Program* program = scriptxml::FindAncestor<Program>(*this);
+    if (const Program* program = FindNearestAncestor<Program>(*this);
         program != nullptr && ! program->GetProgramPath().IsEmpty() && scriptxml::OnContainer(program->GetProgramPath()))
         SetProperty(scriptxml::kOriginalProgramPath, ElementProperty(program->GetProgramPath(), true));
 
@@ -227,11 +219,11 @@ void ScriptProcessor::ApplyScriptPathProperties(tinyxml2::XMLElement& root, cons
 void ScriptProcessor::ResolveReferences()
 {
     EventProcessor::ResolveReferences();
-    if (scriptxml::FindAncestor<Engine>(*this) == nullptr || GetParent() == nullptr
+    if (FindNearestAncestor<Engine>(*this) == nullptr || GetParent() == nullptr
         || GetParent()->GetParent() == nullptr || pendingDocument == nullptr)
         return;
 
-    Program* program = scriptxml::FindAncestor<Program>(*this);
+    Program* program = FindNearestAncestor<Program>(*this);
     const bool programWasUnmodified = program == nullptr || ! program->IsModified();
 
     tinyxml2::XMLElement* root = pendingDocument->RootElement();

@@ -289,3 +289,28 @@ TEST(ScriptStorage, RelativeScriptPathIsWrittenRelativeAndKeptAbsolute)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(ScriptStorage, SaveCallbackErrorsAndDummyLoads)
+{
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load("function onSave() error('cannot save') end"));
+    const std::string saved = Save(*tree.processor);
+    EXPECT_TRUE(tree.processor->HasError());
+    EXPECT_NE(std::string(tree.processor->GetErrorMessage()).find("cannot save"), std::string::npos);
+    EXPECT_EQ(saved.find("<state>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<script>"), std::string::npos) << "the rest is written";
+
+    // A "Dummy" child: the stored parameters and properties are not read.
+    ASSERT_TRUE(Load(tree, "<ScriptProcessor Name=\"EventProcessor0\" Bypass=\"1\" API_version=\"20\"><Dummy/>"
+                           "<script>x = 1</script></ScriptProcessor>"));
+    EXPECT_FALSE(tree.processor->HasError());
+    EXPECT_FALSE(tree.processor->GetBoolParameter(tree.processor->GetParameterIdByName("Bypass")));
+    ASSERT_TRUE(Load(tree, "<ScriptProcessor Name=\"EventProcessor0\" Bypass=\"1\" API_version=\"20\">"
+                           "<script>x = 1</script></ScriptProcessor>"));
+    EXPECT_TRUE(tree.processor->GetBoolParameter(tree.processor->GetParameterIdByName("Bypass")));
+}
+
+} // namespace

@@ -247,6 +247,10 @@ void LuaManager::SetPackagePaths(const String& path)
     lua_pushliteral(state, "");
     lua_setfield(state, -2, "cpath");
     lua_pop(state, 1);
+    // The file searcher reads this copy: a script may change package.path, but not where its
+    // modules come from.
+    lua_pushstring(state, path.CStr());
+    lua_setfield(state, LUA_REGISTRYINDEX, kModulePathKey);
 }
 
 void LuaManager::ArmBudget(lua_State* L) noexcept

@@ -17,6 +17,7 @@
 #include "foundation/TlsfAllocator.h"
 #include "script/LuaBinding.h"
 #include "script/ScriptLog.h"
+#include "script/ScriptWidgetManager.h"
 
 namespace qel
 {
@@ -24,7 +25,6 @@ namespace qel
 class LuaManager;
 class RenderContext;
 class ScriptProcessor;
-class ScriptWidgetManager;
 
 /** Settings of a script host. */
 struct ScriptSettings
@@ -207,16 +207,6 @@ private:
     std::array<int, 4> handlers { -2, -2, -2, -2 };
     bool lastPlaying = false;
     std::shared_ptr<AsyncCommandManager::Channel> channel;
-};
-
-/** The smallest interface the script UI (widgets) fills in later: widget changes queued by other
-    threads are delivered to the script's callbacks at block start. */
-class ScriptWidgetManager
-{
-public:
-    virtual ~ScriptWidgetManager() = default;
-    /** Audio thread, inside the block; may throw lua::Error. */
-    virtual void ProcessPendingChanges() = 0;
 };
 
 /** An engine event from MIDI bytes: note-on with velocity 0 becomes note-off; notes get gain 1;

@@ -145,10 +145,12 @@ int ResourceLoader(lua_State* L)
                         name);
         return 1;
     }
-    lua_getglobal(L, "package");
-    lua_getfield(L, -1, "path");
+    lua_getfield(L, LUA_REGISTRYINDEX, kModulePathKey);
     if (! lua_isstring(L, -1))
-        return luaL_error(L, "'package.%s' must be a string", "path");
+    {
+        lua_pop(L, 1);
+        lua_pushliteral(L, "");
+    }
 
     // Lua errors unwind with longjmp: every C++ object of the search lives in this block, and
     // the error is raised after it has closed.

@@ -7,7 +7,10 @@
 
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "engine/synth/Program.h"
 #include "script/ElementApi.h"
+#include "script/HeadlessScriptUI.h"
+#include "script/ScriptAncestors.h"
 
 namespace qel
 {
@@ -35,6 +38,14 @@ ScriptProcessor::~ScriptProcessor()
 {
     if (luaManager != nullptr)
         ReleaseAutomationSlots();
+    DropLuaState();
+}
+
+void ScriptProcessor::DropLuaState()
+{
+    // The widgets hold references into the Lua state, and their parameters call into them.
+    RemoveScriptParameters();
+    widgetManager.reset();
     luaManager.reset();
 }
 
@@ -43,36 +54,11 @@ std::shared_ptr<Element> ScriptProcessor::Create(const String&)
     return std::make_shared<ScriptProcessor>();
 }
 
-bool ScriptProcessor::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
-{
-    const tinyxml2::XMLElement* script = xml.FirstChildElement("script");
-    if (script == nullptr)
-        return false;
-    logger.Clear();
-    // The old script's host slots go before its manager: a reload with other parameters would
-    // otherwise leave slots bound to parameters that no longer exist.
-    if (luaManager != nullptr)
-        ReleaseAutomationSlots();
-    luaManager.reset();
-    scriptText = String(script->GetText() != nullptr ? script->GetText() : "");
-    pendingScript = true;
-    EventProcessor::LoadFromXml(xml, context, version);
-    return true;
-}
-
-void ScriptProcessor::ResolveReferences()
-{
-    EventProcessor::ResolveReferences();
-    if (! pendingScript)
-        return;
-    pendingScript = false;
-    InitLuaState();
-}
-
 bool ScriptProcessor::SetScript(const String& text)
 {
     scriptText = text;
-    pendingScript = false;
+    password = String();
+    pendingDocument.reset();
     InitLuaState();
     return ! errorFlag;
 }
@@ -92,10 +78,13 @@ void ScriptProcessor::InitLuaState()
         if (luaManager != nullptr)
             ReleaseAutomationSlots();
         logger.Clear();
-        luaManager.reset();
+        DropLuaState();
         luaManager = std::make_unique<LuaManager>(this, settings);
         RegisterElementScriptAPI(luaManager->GetState(), *this);
-        luaManager->SetPackagePaths(searchPath);
+        luaManager->SetPackagePaths(GetScriptSearchPath());
+        widgetManager = uiBinding != nullptr ? uiBinding->Bind(*this, *luaManager)
+                                             : HeadlessScriptUI().Bind(*this, *luaManager);
+        luaManager->widgetManager = widgetManager.get();
         RegisterBuiltInScriptModules();
         luaManager->DoString("require 'qel.init'");
         luaManager->DoString(scriptText, "=script");
@@ -180,6 +169,13 @@ void ScriptProcessor::ProcessEvents(RenderContext& context, EventBuffer& events,
     }
     luaManager->renderContext = &context;
     EventProcessor::ProcessEvents(context, events, numFrames);
+    if (justLoaded)
+    {
+        // Reading the stored parameters marked the program modified; a program just loaded is not.
+        justLoaded = false;
+        if (Program* program = FindNearestAncestor<Program>(*this))
+            program->ClearModifiedFlag();
+    }
     luaManager->renderContext = nullptr;
 }
 

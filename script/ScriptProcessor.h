@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,13 @@
 #include "foundation/SignalN.h"
 #include "foundation/Trackable.h"
 #include "script/LuaManager.h"
+#include "script/ScriptWidgetManager.h"
+#include "vfs/Path.h"
+
+namespace tinyxml2
+{
+class XMLDocument;
+} // namespace tinyxml2
 
 namespace qel
 {
@@ -51,18 +60,93 @@ public:
     SignalN<dummy_mutex, ScriptProcessor*> ScriptLoaded;
     SignalN<dummy_mutex, ScriptProcessor*, bool> ScriptErrorChanged;
 
-    /** Keeps the "script" child's text as the pending script; false without one. The running
-        script stops (its automation slots are released first). Loading thread. */
+    /** The script API version of scripts made for this engine. */
+    static constexpr std::int32_t apiVersionCurrent = 20;
+
+    /** Keeps a private copy of the element's XML as the pending document (after the module
+        preset refresh), reads "API_version" and the path properties; false, and nothing changed
+        but the API version, without a "script" child. The running script stops (its automation
+        slots are released first). Loading thread. */
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
 
-    /** Builds the Lua state of a pending script once the tree is loaded. Loading thread. */
+    /** Once the tree is loaded: deciphers the pending script, builds its Lua state, then reads the
+        parameter attributes (the widgets' parameters exist by then), "ScriptData" and "state".
+        Loading thread. */
     void ResolveReferences() override;
 
-    /** Stores the script text and builds its Lua state; false when the set-up failed (the error
-        state holds the message). Loading thread, under the tree lock. */
+    /** Appends the processor: base element, "API_version", "script" (enciphered only when the
+        script came with a password), "ScriptData" and the script's saved "state". A script that
+        failed to load is written back exactly as it was loaded. Saving thread. */
+    void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
+
+    /** The state-only form for state files: no "Name", "Bypass", "Properties" or "script". */
+    void SaveState(tinyxml2::XMLNode& parent);
+
+    /** Stores the script text (in clear: no password) and builds its Lua state; false when the
+        set-up failed (the error state holds the message). Loading thread, under the tree lock. */
     bool SetScript(const String& text);
 
     [[nodiscard]] const String& GetScript() const noexcept { return scriptText; }
+    /** The plain password of a script stored enciphered; empty for scripts stored in clear. */
+    [[nodiscard]] const String& GetPassword() const noexcept { return password; }
+    [[nodiscard]] std::int32_t GetApiVersion() const noexcept { return apiVersion; }
+
+    //==============================================================================================
+    // Paths (ScriptPaths.cpp). Loading or command thread; may touch volumes.
+
+    /** The "ScriptPath" property; empty when not set. */
+    [[nodiscard]] Path GetScriptPath() const;
+
+    /** The module search path: the extra entries, then "<folder>/?.lua" for the script's, the
+        program's, the container's script folder, the performance's and the original program's
+        folders, separated by ";". */
+    [[nodiscard]] String GetScriptSearchPath() const;
+
+    /** What a file name given by the script may reach. */
+    enum class FileAccess
+    {
+        Read,
+        Write,
+    };
+
+    /** The first existing file for a name the script gave: itself, then next to the script, the
+        program, the performance and the original program. Confined: names that climb above their
+        folder, device paths outside the script's, program's, performance's and app data folders,
+        volumes other than the program's containers and "$Resource" (read only) give the empty
+        path. */
+    [[nodiscard]] Path ResolveScriptRelativePath(const Path& path, FileAccess access = FileAccess::Read) const;
+
+    /** Replaces root's "script" by the one of a newer module preset ("$Resource/resource/lua/
+        patches/<container>/<script name>.fxps") when the script belongs to a container. */
+    void LoadModulePreset(tinyxml2::XMLElement& root, const Path& basePath) const;
+
+    /** The folder of device files scripts may read and write besides their own folders. */
+    static void SetAppDataFolder(const Path& folder);
+    [[nodiscard]] static Path GetAppDataFolder();
+
+    //==============================================================================================
+    // Script parameters (made by the widgets). Accessors take the index in scriptParameterIds.
+
+    /** True when the element has a parameter of that name of any kind. */
+    [[nodiscard]] bool HasParameterNamed(const String& name) const;
+
+    [[nodiscard]] bool GetScriptBoolParameter(std::size_t index) const noexcept;
+    [[nodiscard]] int GetScriptIntParameter(std::size_t index) const noexcept;
+    [[nodiscard]] float GetScriptFloatParameter(std::size_t index) const noexcept;
+    /** Outside the block: deferred to the next block. Inside: the widget's value changes and its
+        callback runs (audio thread). */
+    void SetScriptBoolParameter(std::size_t index, bool value);
+    void SetScriptIntParameter(std::size_t index, int value);
+    void SetScriptFloatParameter(std::size_t index, float value);
+
+    /** Creates the script parameter of a parameter widget (index: its position among the parameter
+        widgets) and returns its id. Called by the widget model while the main chunk runs. */
+    std::uint32_t AddScriptParameter(const ScriptWidgetParameter& widget, std::size_t index);
+
+    [[nodiscard]] ScriptWidgetManager* GetWidgetManager() const noexcept { return widgetManager.get(); }
+
+    /** The script UI bound into every new Lua state; null: the headless model. Not owned. */
+    ScriptUIBinding* uiBinding = nullptr;
 
     [[nodiscard]] bool RunsWhenBypassed() const noexcept override { return true; }
     void ProcessEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
@@ -94,12 +178,12 @@ public:
     /** Ids of the parameters the script's widgets created (the script UI fills it). */
     std::vector<std::int32_t> scriptParameterIds;
 
-    /** Module search path for require (files through the engine's file system). */
+    /** Extra module search entries of this processor, in front of the ones its paths give. */
     String searchPath;
 
     /** The script API version the stored script was written for (published to the script as
         __SCRIPT_API_VERSION__); 20 for a new processor, 0 for a stored one that records none. */
-    std::int32_t apiVersion = 20;
+    std::int32_t apiVersion = apiVersionCurrent;
 
     /** Facts about the device the program runs on, published to every new Lua state as the table
         System. Set by the app before it loads its program; a change reaches only states built
@@ -120,6 +204,12 @@ public:
 
 private:
     void InitLuaState();
+    void DropLuaState();
+    void RemoveScriptParameters();
+    void WriteScriptSections(tinyxml2::XMLElement& xml, bool withScript);
+    void ApplyScriptPathProperties(tinyxml2::XMLElement& root, const Path& basePath, bool confine);
+    template <typename T>
+    void SetScriptParameter(std::size_t index, T value);
     void HandleScriptError(lua_State* state, bool setNotesOffPending) noexcept;
     void AllocateAutomationSlots();
     void ReleaseAutomationSlots();
@@ -127,8 +217,14 @@ private:
 
     KeyColourStore keyColours; // before the Lua state, which writes it
     String scriptText;
-    bool pendingScript = false;
+    String password;
     std::unique_ptr<LuaManager> luaManager;
+    std::unique_ptr<ScriptWidgetManager> widgetManager; // goes before the Lua state it refers to
+    std::unique_ptr<tinyxml2::XMLDocument> pendingDocument;
+    std::vector<std::uint32_t> widgetParameterIds; // the ids the widget model created
+    std::int32_t loadVersion = INT_MIN;
+    bool justLoaded = false;
+    bool loadConnections = true;
     LuaLogger logger;
     bool errorFlag = false;
     bool notesOffPending = false;

@@ -75,8 +75,8 @@ function Fretboard:releaseAllNotes()
     end
 end
 
--- The middle one of the strings that could take the event, as { string index, fret }. With an
--- even number of candidates there is no middle one and nothing is returned.
+-- The middle one of the strings that could take the event, as { string index, fret }; with an
+-- even number of candidates the lower of the two middle ones.
 function Fretboard:findFreeString(event, steal)
     local low, high = self:handPosition()
     local candidates = {}
@@ -87,7 +87,7 @@ function Fretboard:findFreeString(event, steal)
             if fret ~= nil then candidates[#candidates + 1] = { i, fret } end
         end
     end
-    return candidates[1 + (#candidates - 1) * 0.5]
+    return candidates[math.floor(1 + (#candidates - 1) * 0.5)]
 end
 
 -- Places the event on a string (highest first, free strings before stolen ones) and returns the

@@ -28,9 +28,13 @@ local function checkName(name)
 end
 
 local function checkUnique(name)
+    local inUse = false
     if processor ~= nil and processor.hasParameter ~= nil then
-        assert(not processor:hasParameter(name), "parameter name already in use", 4)
+        inUse = processor:hasParameter(name)
+    elseif rawget(_G, "__WidgetManager") ~= nil and __WidgetManager.hasParameter ~= nil then
+        inUse = __WidgetManager.hasParameter(name) -- the widget model asks the processor
     end
+    assert(not inUse, "parameter name already in use", 4)
 end
 
 local installFactories

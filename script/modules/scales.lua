@@ -1,5 +1,7 @@
--- Scales and modes as semitone offsets from a root. Values are kept exactly as scripts have
--- always seen them, including the unsorted "eblues" and "rain", which does not start at 0.
+-- Scales and modes as semitone offsets from a root, ascending. "rain" does not start at 0.
+-- Corrected entries (older tables had them wrong): "majorPentatonic" has the major third (4,
+-- was 3), "locrian" is the seventh mode 0 1 3 5 6 8 10 (was the major locrian 0 2 4 5 6 8 10),
+-- "eblues" is sorted (was 0 2 4 7 8 6 13 17).
 local steps = { 2, 2, 1, 2, 2, 2, 1 }
 local modePositions = { ionian = 0, dorian = 1, phyrgian = 2, lydian = 3, mixolydian = 4, aeolian = 5, locrian = 6 }
 
@@ -14,7 +16,7 @@ for name, position in pairs(modePositions) do
 end
 
 Scales = {
-    majorPentatonic = { 0, 2, 3, 7, 9 },
+    majorPentatonic = { 0, 2, 4, 7, 9 },
     newPentatonic = { 0, 2, 3, 6, 9 },
     japanesePentatonic = { 0, 1, 5, 7, 8 },
     balinesePentatonic = { 0, 1, 5, 6, 8 },
@@ -28,7 +30,7 @@ Scales = {
     diminished = { 0, 2, 3, 5, 6, 8, 9, 11 },
     enigmatic = { 0, 1, 4, 6, 8, 10, 11 },
     byzantine = { 0, 1, 4, 5, 7, 8, 11 },
-    locrian = { 0, 2, 4, 5, 6, 8, 10 },
+    locrian = { 0, 1, 3, 5, 6, 8, 10 },
     persian = { 0, 1, 4, 5, 7, 10, 11 },
     spanish = { 0, 1, 3, 4, 5, 6, 8, 10 },
     hungarian = { 0, 2, 3, 6, 7, 8, 10 },
@@ -42,5 +44,5 @@ Scales = {
     blues = { 0, 3, 4, 7, 8, 15, 19 },
     disharmony = { 0, 1, 4, 5, 7, 8, 11, 12, 14, 15, 18, 19, 21, 22, 25, 26 },
     gracemajor = { 0, 5, 8, 13, 17, 19, 25, 30 },
-    eblues = { 0, 2, 4, 7, 8, 6, 13, 17 },
+    eblues = { 0, 2, 4, 6, 7, 8, 13, 17 },
 }

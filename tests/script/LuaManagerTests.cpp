@@ -189,8 +189,8 @@ TEST(LuaManager, MusicTheoryModules)
                  assert(same(Modes.dorian, { 0, 2, 3, 5, 7, 9, 10, 12 }))
                  assert(same(Modes.locrian, { 0, 1, 3, 5, 6, 8, 10, 12 }))
                  assert(Modes.phyrgian and not Modes.phrygian and count(Modes) == 7))" },
-             Case { "scales as stored", R"(assert(count(Scales) == 29)
-                 assert(same(Scales.eblues, { 0, 2, 4, 7, 8, 6, 13, 17 }) and Scales.rain[1] == 10)
+             Case { "scales", R"(assert(count(Scales) == 29)
+                 assert(same(Scales.eblues, { 0, 2, 4, 6, 7, 8, 13, 17 }) and Scales.rain[1] == 10)
                  assert(#Scales.crystalline == 16 and Scales.crystalline[16] == 69))" },
              Case { "intervals", R"(assert(Intervals.fourth == 5 and DiminishedIntervals.fourth == nil)
                  assert(DiminishedIntervals.perfect_fourth == 4 and AugmentedIntervals.perfect_fourth == 6)
@@ -198,7 +198,7 @@ TEST(LuaManager, MusicTheoryModules)
                  assert(count(Intervals) == 13 and count(DiminishedIntervals) == 13 and count(AugmentedIntervals) == 13))" },
              Case { "chords", R"(assert(count(Chords) == 70 and count(CommonChords) == 34)
                  assert(same(Chords["m maj9"], CommonChords.mmaj9) and CommonChords["m maj9"] == nil)
-                 assert(same(Chords["9sus4"], { 0, 7, 10, 14, 18 }) and same(CommonChords.maj, { 0, 4, 7 }))
+                 assert(same(Chords["9sus4"], { 0, 5, 7, 10, 14 }) and same(CommonChords.maj, { 0, 4, 7 }))
                  CommonChords.maj[2] = 3; assert(Chords.maj[2] == 4))" },
              Case { "dictionary sizes", R"(local sizes = { 8, 2, 17, 2, 18, 53 }
                  for i, d in ipairs(ChordRec.Chords) do
@@ -243,7 +243,7 @@ TEST(LuaManager, MusicTheoryModules)
                  assert(f.fretboard[6].fret == 10 and not f.fretboard[1].on))" },
              Case { "middle free string", R"(local f = board()
                  local pick = f:findFreeString({ note = 45 })
-                 assert(pick == nil, 'two candidates have no middle one')
+                 assert(pick[1] == 1 and pick[2] == 5, 'two candidates: the lower middle one')
                  pick = f:findFreeString({ note = 52 })
                  assert(pick[1] == 2 and pick[2] == 7))" },
              Case { "guitar chords", R"(require 'qel.GuitarChords'

@@ -14,6 +14,7 @@
 #include "engine/parameters/ParameterRegistry.h"
 #include "engine/sample/SampleRef.h"
 #include "vfs/StoredPathRule.h"
+#include "vfs/ReservedVolumePrefix.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
 
@@ -50,24 +51,6 @@ constexpr const char* fallbackExtensions[] = {".wav", ".aif", ".aif.aif", ".flac
 bool Exists(const Path& path)
 {
     return ! path.IsEmpty() && path.GetInfo().exists;
-}
-
-// "$ZQ_Bank/a.wav" becomes "$Bank/a.wav" when only the volume without the prefix is mounted.
-Path DropLegacyVolumePrefix(const Path& path)
-{
-    if (! path.GetString().StartsWith("$"))
-        return path;
-
-    const String volumeName = path.GetVolumeName();
-    const String prefix(SampleBasedOscillator::legacyVolumePrefix);
-    VFSHolder& volumes = VFSHolder::GetInstance();
-    if (volumes.FindVolume(volumeName) != nullptr || ! volumeName.StartsWith(prefix) ||
-        volumes.FindVolume(volumeName.Mid(prefix.GetLength())) == nullptr)
-        return path;
-
-    String text("$");
-    text += path.GetString().Mid(1 + prefix.GetLength());
-    return Path(text);
 }
 
 Path FindWithOtherExtension(const Path& path)
@@ -345,7 +328,7 @@ Path SampleBasedOscillator::ResolveLoadedPath(Path path, const String& baseFolde
     if (purged || path.IsEmpty() || Exists(path))
         return path;
 
-    path = DropLegacyVolumePrefix(path);
+    path = DropReservedVolumePrefix(path);
     if (Exists(path))
         return path;
 

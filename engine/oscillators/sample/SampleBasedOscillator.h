@@ -9,6 +9,7 @@
 #include "foundation/RecursiveSpinLock.h"
 #include "foundation/SignalN.h"
 #include "vfs/Path.h"
+#include "vfs/ReservedVolumePrefix.h"
 
 namespace qel
 {
@@ -211,7 +212,7 @@ public:
     static constexpr const char* noSamplePath = "?????";
 
     /** The prefix some older documents put in front of volume names ("$ZQ_Bank/..."). */
-    static constexpr const char* legacyVolumePrefix = "ZQ_";
+    static constexpr const char* legacyVolumePrefix = reservedVolumePrefix;
 
 protected:
     /** Stores the path; when it differs from the stored one, reports a SamplePath change. Returns

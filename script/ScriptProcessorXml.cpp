@@ -1,0 +1,295 @@
+// Element XML of the script processor: the pending document, the stored (possibly enciphered)
+// script, the widgets' values and the script's own saved state.
+
+#include "script/ScriptProcessor.h"
+
+#include <tinyxml2.h>
+
+#include "engine/element/Engine.h"
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementSaveContext.h"
+#include "engine/synth/Program.h"
+#include "script/ScriptAncestors.h"
+#include "script/ScriptCipher.h"
+#include "vfs/ReservedVolumePrefix.h"
+#include "vfs/StoredPathRule.h"
+#include "vfs/Volume.h"
+
+namespace qel
+{
+
+namespace scriptxml
+{
+
+constexpr const char* kScript = "script";
+constexpr const char* kPass = "pass";
+constexpr const char* kScriptData = "ScriptData";
+constexpr const char* kState = "state";
+constexpr const char* kApiVersion = "API_version";
+constexpr const char* kProperties = "Properties";
+constexpr const char* kScriptPath = "ScriptPath";
+constexpr const char* kOriginalProgramPath = "OriginalProgramPath";
+constexpr const char* kPresetPath = "PresetPath";
+
+bool OnContainer(const Path& path)
+{
+    const Volume* volume = path.GetVolume();
+    return volume != nullptr && volume->GetKind() == Volume::Kind::Container;
+}
+
+tinyxml2::XMLElement& AppendCData(tinyxml2::XMLElement& parent, const char* name, const String& text)
+{
+    tinyxml2::XMLElement* child = parent.InsertNewChildElement(name);
+    tinyxml2::XMLText* content = parent.GetDocument()->NewText(text.CStr());
+    content->SetCData(true);
+    child->InsertEndChild(content);
+    return *child;
+}
+
+String ChildText(const tinyxml2::XMLElement& element)
+{
+    const char* text = element.GetText();
+    return String(text != nullptr ? text : "");
+}
+
+} // namespace scriptxml
+
+void ScriptProcessor::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context)
+{
+    Path scriptPath = GetScriptPath();
+    if (Volume* volume = scriptPath.GetVolume(); volume != nullptr && volume->GetKind() == Volume::Kind::Container)
+        context.neededVolumes.insert({ volume, String() });
+    else if (volume == nullptr && ! scriptPath.IsEmpty() && ! scriptPath.GetVolumeName().IsEmpty()
+             && scriptPath.GetString().StartsWith("$"))
+        context.neededVolumes.insert({ nullptr, scriptPath.GetVolumeName() });
+
+    if (context.makeRelative)
+        scriptPath.MakeRelativeTo(context.baseFolder);
+    SetProperty(scriptxml::kScriptPath, ElementProperty(scriptPath.GetString(), true));
+
+    if (const Program* program = FindNearestAncestor<Program>(*this);
+        program != nullptr && ! program->GetProgramPath().IsEmpty() && scriptxml::OnContainer(program->GetProgramPath()))
+        SetProperty(scriptxml::kOriginalProgramPath, ElementProperty(program->GetProgramPath(), true));
+
+    if (errorFlag && pendingDocument != nullptr && pendingDocument->RootElement() != nullptr)
+    {
+        // A script that failed to load is saved exactly as it was loaded.
+        parent.InsertEndChild(pendingDocument->RootElement()->DeepClone(parent.GetDocument()));
+        return;
+    }
+
+    EventProcessor::SaveToXml(parent, context);
+
+    if (context.makeRelative && ! scriptPath.IsAbsolute())
+    {
+        Path absolute = (context.baseFolder / scriptPath).Resolve();
+        absolute.Normalize(true);
+        SetProperty(scriptxml::kScriptPath, ElementProperty(absolute.GetString(), true));
+    }
+
+    if (tinyxml2::XMLElement* xml = parent.LastChildElement(); xml != nullptr)
+        WriteScriptSections(*xml, true);
+}
+
+void ScriptProcessor::SaveState(tinyxml2::XMLNode& parent)
+{
+    ElementSaveContext context;
+    EventProcessor::SaveToXml(parent, context);
+    tinyxml2::XMLElement* xml = parent.LastChildElement();
+    if (xml == nullptr)
+        return;
+    xml->DeleteAttribute("Name");
+    xml->DeleteAttribute("Bypass");
+    if (tinyxml2::XMLElement* properties = xml->FirstChildElement(scriptxml::kProperties))
+        xml->DeleteChild(properties);
+    WriteScriptSections(*xml, false);
+}
+
+void ScriptProcessor::WriteScriptSections(tinyxml2::XMLElement& xml, bool withScript)
+{
+    xml.SetAttribute(scriptxml::kApiVersion, apiVersion);
+
+    if (withScript)
+    {
+        if (password.IsEmpty())
+            scriptxml::AppendCData(xml, scriptxml::kScript, scriptText);
+        else
+        {
+            const std::string phrase = ScriptCipherSettings::Get().passPhrase;
+            tinyxml2::XMLElement& script = scriptxml::AppendCData(
+                xml, scriptxml::kScript, EncipherScriptText(scriptText, password.ToStdString()));
+            script.SetAttribute(scriptxml::kPass, EncipherScriptText(password, phrase).CStr());
+        }
+    }
+
+    if (luaManager != nullptr && widgetManager != nullptr)
+        widgetManager->SaveWidgets(*xml.InsertNewChildElement(scriptxml::kScriptData));
+
+    if (luaManager == nullptr)
+        return;
+    std::optional<String> state;
+    try
+    {
+        const ScopedSpinLock lock(GetLock());
+        state = luaManager->CallOnSave();
+    }
+    catch (const lua::Error& error)
+    {
+        HandleScriptError(error.GetState(), true);
+        state.reset();
+    }
+    catch (...)
+    {
+        HandleScriptError(nullptr, true);
+        state.reset();
+    }
+    if (state)
+        scriptxml::AppendCData(xml, scriptxml::kState, *state);
+}
+
+bool ScriptProcessor::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
+{
+    auto document = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
+    tinyxml2::XMLNode* copy = xml.DeepClone(document.get());
+    document->InsertEndChild(copy);
+    tinyxml2::XMLElement& root = *document->RootElement();
+
+    const Path basePath(context.baseFolder);
+    LoadModulePreset(root, basePath);
+
+    apiVersion = root.IntAttribute(scriptxml::kApiVersion, 0);
+    if (apiVersion > apiVersionCurrent)
+        ReportErrorMessage("Script", String("This script was created with a more recent version of QELScript: %1.\n"
+                                            "Please upgrade your software.")
+                                         .Arg(static_cast<int>(apiVersion)));
+
+    if (root.FirstChildElement(scriptxml::kScript) == nullptr)
+        return false;
+
+    logger.Clear();
+    // The old script's host slots go before its manager: a reload with other parameters would
+    // otherwise leave slots bound to parameters that no longer exist.
+    if (luaManager != nullptr)
+        ReleaseAutomationSlots();
+    DropLuaState();
+
+    if (const char* name = root.Attribute("Name"))
+        SetName(String(name));
+
+    ApplyScriptPathProperties(root, basePath, context.confinePaths);
+
+    pendingDocument = std::move(document);
+    loadVersion = version;
+    loadConnections = context.loadConnections;
+    justLoaded = true;
+    return true;
+}
+
+void ScriptProcessor::ApplyScriptPathProperties(tinyxml2::XMLElement& root, const Path& basePath, bool confine)
+{
+    tinyxml2::XMLElement* properties = root.FirstChildElement(scriptxml::kProperties);
+    if (properties == nullptr)
+        return;
+
+    const char* stored = properties->Attribute(scriptxml::kScriptPath);
+    Path scriptPath(stored != nullptr ? stored : "");
+    // An empty path stays empty, and a relative one without a base folder stays relative: joining
+    // onto nothing would make it a path from the device root.
+    if (! scriptPath.IsEmpty() && ! scriptPath.IsAbsolute() && ! basePath.IsEmpty())
+    {
+        Path joined = (basePath / scriptPath).Resolve();
+        joined.Normalize(true);
+        // A document from outside (a preset, a host's state) may not point its script, and with
+        // it the module search, above its own folder.
+        if (confine && ! StoredPathRule::Allows(scriptPath, joined, basePath))
+            joined = Path("");
+        scriptPath = joined;
+        properties->SetAttribute(scriptxml::kScriptPath, scriptPath.GetString().CStr());
+    }
+    SetProperty(scriptxml::kScriptPath, ElementProperty(DropReservedVolumePrefix(scriptPath).GetString(), true));
+
+    if (const char* original = properties->Attribute(scriptxml::kOriginalProgramPath))
+    {
+        const Path rewritten = DropReservedVolumePrefix(Path(original));
+        if (rewritten.GetString() != original)
+            SetProperty(scriptxml::kOriginalProgramPath, ElementProperty(rewritten.GetString(), true));
+    }
+}
+
+void ScriptProcessor::ResolveReferences()
+{
+    EventProcessor::ResolveReferences();
+    if (FindNearestAncestor<Engine>(*this) == nullptr || GetParent() == nullptr
+        || GetParent()->GetParent() == nullptr || pendingDocument == nullptr)
+        return;
+
+    Program* program = FindNearestAncestor<Program>(*this);
+    const bool programWasUnmodified = program == nullptr || ! program->IsModified();
+
+    tinyxml2::XMLElement* root = pendingDocument->RootElement();
+    const tinyxml2::XMLElement* script = root != nullptr ? root->FirstChildElement(scriptxml::kScript) : nullptr;
+    if (script == nullptr)
+        return;
+
+    const char* pass = script->Attribute(scriptxml::kPass);
+    const String text = scriptxml::ChildText(*script);
+    if (pass != nullptr && pass[0] != 0)
+    {
+        password = DecipherScriptText(String(pass), ScriptCipherSettings::Get().passPhrase);
+        scriptText = DecipherScriptText(text, password.ToStdString());
+    }
+    else
+    {
+        password = String();
+        scriptText = text;
+    }
+
+    InitLuaState();
+
+    const String name = GetName();
+    if (root->FirstChildElement("Dummy") == nullptr)
+    {
+        const ElementProperty scriptPath = GetProperty(scriptxml::kScriptPath);
+        const ElementProperty presetPath = GetProperty(scriptxml::kPresetPath);
+        ElementLoadContext context;
+        context.loadConnections = loadConnections;
+        EventProcessor::LoadFromXml(*root, context, loadVersion);
+        if (scriptPath.value.IsValid())
+            SetProperty(scriptxml::kScriptPath, scriptPath);
+        if (presetPath.value.IsValid())
+            SetProperty(scriptxml::kPresetPath, presetPath);
+    }
+    loadVersion = INT_MIN;
+    SetName(name);
+
+    const auto guarded = [this](auto&& step) {
+        try
+        {
+            step();
+        }
+        catch (const lua::Error& error)
+        {
+            HandleScriptError(error.GetState(), true);
+        }
+        catch (...)
+        {
+            HandleScriptError(nullptr, true);
+        }
+    };
+    if (const tinyxml2::XMLElement* data = root->FirstChildElement(scriptxml::kScriptData);
+        data != nullptr && luaManager != nullptr && widgetManager != nullptr)
+        guarded([&] { widgetManager->LoadWidgets(*data); });
+    if (const tinyxml2::XMLElement* state = root->FirstChildElement(scriptxml::kState);
+        state != nullptr && luaManager != nullptr)
+        guarded([&] {
+            const ScopedSpinLock lock(GetLock());
+            luaManager->CallOnLoad(scriptxml::ChildText(*state));
+        });
+
+    if (! errorFlag)
+        pendingDocument.reset();
+    if (program != nullptr && programWasUnmodified)
+        program->ClearModifiedFlag();
+}
+
+} // namespace qel

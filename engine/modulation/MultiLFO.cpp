@@ -107,9 +107,14 @@ double MlfoCancellingPhase(double numerator, double sineWeight) noexcept
 
 double MultiLFOEvaluation::NextNoise() noexcept
 {
-    const auto x1 = static_cast<double>(noise());
-    const auto x2 = static_cast<double>(noise());
-    return -1.0 + 2.0 * (x1 + x2 * 4294967296.0) * 0x1p-64;
+    if (defaultSequence != nullptr)
+    {
+        const auto x1 = static_cast<double>((*defaultSequence)());
+        const auto x2 = static_cast<double>((*defaultSequence)());
+        return -1.0 + 2.0 * (x1 + x2 * 4294967296.0) * 0x1p-64;
+    }
+    const double value = -1.0 + 2.0 * static_cast<double>(ss::MixSeed(ss::NextLcg(noise), 0)) * 0x1p-64;
+    return value < 1.0 ? value : -1.0; // a draw rounding up to 1 wraps to the bottom of [-1, 1)
 }
 
 double MultiLFOEvaluation::Evaluate() noexcept
@@ -153,9 +158,10 @@ void MultiLFOEvaluation::ComputeNormalisation() noexcept
 //==================================================================================================
 // State
 
-MultiLFOState::MultiLFOState(MultiLFO& owner) noexcept : ControlSignalSourceState(owner)
+MultiLFOState::MultiLFOState(MultiLFO& owner, std::mt19937& defaultSequence) noexcept
+    : ControlSignalSourceState(owner)
 {
-    // A state that never restarts plays the noise of the generator's default seed.
+    evaluation.defaultSequence = &defaultSequence;
     evaluation.noiseA = evaluation.NextNoise();
     evaluation.noiseB = evaluation.NextNoise();
 }
@@ -188,7 +194,8 @@ const MultiLFO::ParameterIds& MultiLFO::RegisterParameters()
 
 MultiLFO::MultiLFO(const String& instanceName) : ControlSignalSource("MultiLFO", instanceName, Polarity::Bipolar)
 {
-    SetStates(std::make_unique<MultiLFOState>(*this), std::make_unique<MultiLFOState>(*this));
+    SetStates(std::make_unique<MultiLFOState>(*this, templateSequence),
+              std::make_unique<MultiLFOState>(*this, sharedSequence));
     const auto& ids = RegisterParameters();
     auto& registry = ParameterRegistry::GetInstance();
     using M = MultiLFO;
@@ -320,7 +327,8 @@ void MultiLFO::Restart(MultiLFOState& state) noexcept
     MultiLFOEvaluation& e = state.evaluation;
     e.phase = ss::FlooredFraction(state.phaseParameter);
     // Each restart draws its own seed, so voices restarted together still differ.
-    e.noise.seed(static_cast<std::uint32_t>(seeds.Next(state.GetId())));
+    e.defaultSequence = nullptr;
+    e.noise = seeds.Next(state.GetId());
     e.noiseA = e.NextNoise();
     e.noiseB = e.NextNoise();
     e.lastRawValue = 0.0;

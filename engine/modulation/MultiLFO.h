@@ -17,7 +17,12 @@ struct MultiLFOEvaluation
 {
     double phase = 0.0;     ///< cycles, 0 <= phase < 1
     double increment = 0.0; ///< cycles per sample
-    std::mt19937 noise{5489u};
+    /** Until the first restart: the element's Mersenne Twister for this state, seeded with 5489,
+        so a state that never restarts plays the same noise every time. A restart seeds anew from
+        a random value, which makes the generator itself unobservable; from then on the state
+        draws from its own 64-bit generator below and stays small enough for a voice's arena. */
+    std::mt19937* defaultSequence = nullptr;
+    std::uint64_t noise = 0;
     double noiseA = 0.0; ///< noise of the first half cycle
     double noiseB = 0.0; ///< noise of the second half cycle
     double riseLength = 0.0; ///< samples
@@ -33,7 +38,8 @@ struct MultiLFOEvaluation
     bool invert = false;
     double normalisationGain = 1.0;
 
-    /** The next uniform noise value in -1 .. 1 (two generator outputs). */
+    /** The next uniform noise value in -1 .. 1: (x1 + x2 2^32) 2^-64 x 2 - 1 from two outputs of
+        the default sequence, else one 64-bit output of the state's generator. */
     [[nodiscard]] double NextNoise() noexcept;
 
     /** The output for the current phase (records the raw sum for the smoothing). */
@@ -47,7 +53,8 @@ struct MultiLFOEvaluation
 class MultiLFOState : public ControlSignalSourceState
 {
 public:
-    explicit MultiLFOState(MultiLFO& owner) noexcept;
+    /** Draws the first two noise values from the sequence (seeded with 5489). */
+    MultiLFOState(MultiLFO& owner, std::mt19937& defaultSequence) noexcept;
 
     /** A copy (generator included) with a new id, no held notes and no restart request. Audio thread. */
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
@@ -135,6 +142,9 @@ private:
     bool invert = false;
     float tempo = 120.0f;
     source_support::SeedSource seeds;
+    // The noise of the template and the shared state until their first restart.
+    std::mt19937 templateSequence{5489u};
+    std::mt19937 sharedSequence{5489u};
 };
 
 } // namespace qel

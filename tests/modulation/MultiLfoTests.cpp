@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "engine/element/ElementParameterIds.h"
@@ -207,6 +208,19 @@ TEST(MultiLfoSource, NoiseStepsTwicePerCycleReplaysWithASeedAndDiffersPerVoice)
     const auto [a, b] = render(7);
     EXPECT_EQ(a, render(7).first);
     EXPECT_NE(a, b) << "voices started together walk apart";
+    // A free-running state that never restarted plays the Mersenne Twister's default sequence.
+    MultiLFO free("F");
+    free.SetIntParameter(MlfoIds().retrigger, 0);
+    free.SetFloatParameter(MlfoIds().noiseDepth, 1.0f);
+    free.SetBoolParameter(MlfoIds().normalizeOutput, false);
+    SourceDriver shared(free, 48000.0f);
+    shared.UseShared();
+    shared.RenderBlock();
+    std::mt19937 reference(5489u);
+    const double x1 = reference();
+    const double x2 = reference();
+    EXPECT_FLOAT_EQ(shared.timeline[1], static_cast<float>(-1.0 + 2.0 * (x1 + x2 * 4294967296.0) * 0x1p-64));
+
     int changes = 0;
     for (std::size_t i = 1; i < a.size(); ++i)
         changes += a[i] != a[i - 1] ? 1 : 0;

@@ -84,7 +84,8 @@ void SamplePlayback::SetSamplePath(const String& text)
 {
     const ScopedSpinLock hold(layer->GetLock());
     layer->KillAllVoices();
-    if (text.IsEmpty())
+    // The parameter's default "?????" is the player's own mark for no sample.
+    if (text.IsEmpty() || text == SampleBasedOscillator::noSamplePath)
         player->ReleaseSample(true);
     else
         (void) player->LoadSample(Path(text));

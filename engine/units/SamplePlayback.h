@@ -43,7 +43,8 @@ public:
     void SetPlaying(bool on) noexcept;
 
     [[nodiscard]] String GetSamplePath() const;
-    /** Ends the layer's voices at once, then loads the file (empty text: releases the sample). */
+    /** Ends the layer's voices at once, then loads the file (empty text or "?????": releases the
+        sample). */
     void SetSamplePath(const String& text);
 
     [[nodiscard]] SamplePlayer& GetPlayer() const noexcept { return *player; }

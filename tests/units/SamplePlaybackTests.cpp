@@ -128,6 +128,10 @@ TEST(SamplePlayback, APathThatDoesNotLoadReportsNothingAndPlaysNothing)
     f.playback->GetPlayer().SetSample(MakeConstant(100));
     f.playback->SetSamplePath("");
     EXPECT_FALSE(f.playback->GetPlayer().CanPlay()) << "an empty path releases the sample";
+    f.playback->GetPlayer().SetSample(MakeConstant(100));
+    f.playback->SetSamplePath("?????");
+    EXPECT_FALSE(f.playback->GetPlayer().CanPlay()) << "so does the no-sample mark";
+    EXPECT_EQ(f.root.errors, 0);
 }
 
 // A program load used to destroy the internal layer the unit points to.

@@ -45,7 +45,9 @@ TEST(MetronomeClick, ABoundaryBelongsToTheBlockThatHoldsItsFirstSample)
         const MetronomeClick click = MetronomeClick::Find(context, c.frames);
         EXPECT_EQ(click.key, c.key) << c.toBar << " " << c.toBeat << " " << c.frames;
         if (c.key != 0)
+        {
             EXPECT_EQ(click.offset, c.offset) << c.toBar << " " << c.toBeat;
+        }
     }
 }
 
@@ -117,7 +119,9 @@ TEST(MetronomeRender, RecordingEventsSwitchItAndNotesNeverSound)
         const auto onsets = unit.Onsets(1e-4f, 1000);
         ASSERT_EQ(onsets.size(), autoStart ? 1u : 0u) << "the recording start clicks in its own block, notes never";
         if (autoStart)
+        {
             EXPECT_NEAR(static_cast<double>(onsets[0]), 512.0 + 240.0, 3.0);
+        }
 
         RenderEvent stop{};
         stop.type = EventType::RecordStop;

@@ -260,10 +260,7 @@ void MultiLFO::SetManualTrigger(MultiLFOState& s, float v) noexcept
 
 void MultiLFO::SetTriggerMode(int mode)
 {
-    triggerMode = std::clamp(mode, 0, 3);
-    SetPerVoice(triggerMode == 1);
-    if (triggerMode == 3)
-        Shared().restart = true;
+    triggerMode = ss::SwitchLfoTriggerMode<MultiLFOState>(*this, mode);
 }
 
 void MultiLFO::SetBipolar(bool on) noexcept
@@ -277,9 +274,7 @@ void MultiLFO::SetSyncToHost(bool on)
     if (on == syncToHost)
         return;
     syncToHost = on;
-    auto& voiceTemplate = static_cast<MultiLFOState&>(*GetTemplateState());
-    voiceTemplate.freq = ss::ConvertSyncedRate(voiceTemplate.freq, tempo, on, mlfoMaxHz);
-    NotifyParameterChanged(RegisterParameters().freq);
+    ss::ConvertTemplateRate<MultiLFOState>(*this, on, tempo, mlfoMaxHz, RegisterParameters().freq);
 }
 
 std::uint32_t MultiLFO::MapParameterId(std::uint32_t parameterId) const

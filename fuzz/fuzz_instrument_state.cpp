@@ -33,6 +33,7 @@
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleWriter.h"
 #include "engine/synth/SynthElementTypes.h"
+#include "engine/units/UnitElementTypes.h"
 #include "foundation/DefaultOutputStream.h"
 #include "plugin/bus/BufferSet.h"
 #include "plugin/framework/DefaultPluginBase.h"
@@ -109,7 +110,8 @@ public:
     {
         qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
                                            &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                           &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes });
+                                           &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes,
+                                           &qel::RegisterUnitElementTypes });
         qel::InstallSampleReaderHooks();
         qel::InstallModulationSources();
         qel::VFSHolder::GetInstance().MountNativeRoot();

@@ -13,6 +13,7 @@
 #include "engine/parameters/ElementFactory.h"
 #include "engine/sample/SampleReaderHooks.h"
 #include "engine/synth/SynthElementTypes.h"
+#include "engine/units/UnitElementTypes.h"
 #include "plugin/standalone/Application.h"
 #include "script/ElementApiSynthHooks.h"
 #include "script/ScriptElementTypes.h"
@@ -24,7 +25,7 @@ int main(int argc, char* argv[])
 {
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
                                        &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                       &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes,
+                                       &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes, &qel::RegisterUnitElementTypes,
                                        &qel::RegisterScriptElementTypes, &qel::RegisterDelayReverbElementTypes,
                                        &qel::RegisterDynamicsElementTypes });
     qel::InstallSampleReaderHooks();

@@ -16,6 +16,7 @@
 #include "engine/modulation/ConstantModulation.h"
 #include "engine/modulation/Drunk.h"
 #include "engine/modulation/LFO.h"
+#include "engine/modulation/MultiLFO.h"
 #include "engine/modulation/ParametricLFO.h"
 #include "engine/modulation/PerNoteSources.h"
 #include "engine/modulation/Portamento.h"
@@ -115,6 +116,29 @@ void ParametricLfo(benchmark::State& s)
     ParametricLFO lfo("P");
     Run(s, lfo);
 }
+void MultiLfoSineSquare(benchmark::State& s)
+{
+    MultiLFO lfo("M");
+    Run(s, lfo, [](VoiceSet& set) {
+        for (auto* st : set.states)
+        {
+            static_cast<MultiLFOState*>(st)->sineDepth = 1.0f;
+            static_cast<MultiLFOState*>(st)->squareDepth = 1.0f;
+        }
+    });
+}
+void MultiLfoNoiseSmoothed(benchmark::State& s)
+{
+    MultiLFO lfo("M");
+    Run(s, lfo, [](VoiceSet& set) {
+        for (auto* st : set.states)
+        {
+            static_cast<MultiLFOState*>(st)->noiseDepth = 1.0f;
+            static_cast<MultiLFOState*>(st)->freq = 20.0f;
+            static_cast<MultiLFOState*>(st)->smooth = 0.05f;
+        }
+    });
+}
 void DrunkWalk(benchmark::State& s)
 {
     Drunk drunk("D");
@@ -191,6 +215,8 @@ BENCHMARK(LfoSine);
 BENCHMARK(LfoSampleHold);
 BENCHMARK(LfoLorenzSmoothed);
 BENCHMARK(ParametricLfo);
+BENCHMARK(MultiLfoSineSquare);
+BENCHMARK(MultiLfoNoiseSmoothed);
 BENCHMARK(DrunkWalk);
 BENCHMARK(SmoothRandom);
 BENCHMARK(AnalogAdsrAttack);

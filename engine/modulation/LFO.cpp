@@ -247,10 +247,7 @@ void LFO::SetUserTableEntry(int index, float value) noexcept
 
 void LFO::SetTriggerMode(int mode)
 {
-    triggerMode = std::clamp(mode, 0, 3);
-    SetPerVoice(triggerMode == 1);
-    if (triggerMode == 3)
-        Shared().restart = true;
+    triggerMode = ss::SwitchLfoTriggerMode<LFOState>(*this, mode);
 }
 
 void LFO::SetBipolar(bool on) noexcept
@@ -264,9 +261,7 @@ void LFO::SetSyncToHost(bool on)
     if (on == syncToHost)
         return;
     syncToHost = on;
-    auto& voiceTemplate = static_cast<LFOState&>(*GetTemplateState());
-    voiceTemplate.freq = ss::ConvertSyncedRate(voiceTemplate.freq, tempo, on, 20.0f);
-    NotifyParameterChanged(RegisterParameters().freq);
+    ss::ConvertTemplateRate<LFOState>(*this, on, tempo, 20.0f, RegisterParameters().freq);
 }
 
 void LFO::SetFreq(LFOState& state, float value) noexcept

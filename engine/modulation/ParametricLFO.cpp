@@ -121,10 +121,7 @@ void ParametricLFO::SetPhase(ParametricLFOState& s, float v) noexcept
 
 void ParametricLFO::SetTriggerMode(int mode)
 {
-    triggerMode = std::clamp(mode, 0, 3);
-    SetPerVoice(triggerMode == 1);
-    if (triggerMode == 3)
-        static_cast<ParametricLFOState&>(*GetSharedState()).restart = true;
+    triggerMode = ss::SwitchLfoTriggerMode<ParametricLFOState>(*this, mode);
 }
 
 void ParametricLFO::SetBipolar(bool on) noexcept
@@ -138,9 +135,7 @@ void ParametricLFO::SetSyncToHost(bool on)
     if (on == syncToHost)
         return;
     syncToHost = on;
-    auto& voiceTemplate = static_cast<ParametricLFOState&>(*GetTemplateState());
-    voiceTemplate.freq = ss::ConvertSyncedRate(voiceTemplate.freq, lastTempo, on, 1.0e9f);
-    NotifyParameterChanged(RegisterParameters().freq);
+    ss::ConvertTemplateRate<ParametricLFOState>(*this, on, lastTempo, 1.0e9f, RegisterParameters().freq);
 }
 
 std::uint32_t ParametricLFO::MapParameterId(std::uint32_t parameterId) const

@@ -176,3 +176,36 @@ namespace qel::source_support
 [[nodiscard]] std::uint32_t MapPositionalId(std::uint32_t parameterId, std::span<const std::uint32_t> positional) noexcept;
 
 } // namespace qel::source_support
+
+#include <algorithm>
+
+#include "engine/element/ControlSignalSource.h"
+
+namespace qel::source_support
+{
+
+/** The trigger-mode switch of the LFOs (State has a restart request): the mode clamped to 0..3,
+    one state per voice only in mode 1, and "Song" (3) restarts the shared state. Returns the
+    mode to store. Thread that changes the tree. */
+template <typename State>
+[[nodiscard]] int SwitchLfoTriggerMode(ControlSignalSource& source, int mode)
+{
+    const int clamped = std::clamp(mode, 0, 3);
+    source.SetPerVoice(clamped == 1);
+    if (clamped == 3)
+        static_cast<State&>(*source.GetSharedState()).restart = true;
+    return clamped;
+}
+
+/** SyncToHost switched: the voice template's rate (State::freq) converted with ConvertSyncedRate
+    at the tempo of the last render, and the rate parameter announced. Thread that changes the
+    tree. */
+template <typename State>
+void ConvertTemplateRate(ControlSignalSource& source, bool syncOn, float tempo, float maxHz, std::uint32_t freqId)
+{
+    auto& voiceTemplate = static_cast<State&>(*source.GetTemplateState());
+    voiceTemplate.freq = ConvertSyncedRate(voiceTemplate.freq, tempo, syncOn, maxHz);
+    source.NotifyParameterChanged(freqId);
+}
+
+} // namespace qel::source_support

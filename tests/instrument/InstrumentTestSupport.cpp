@@ -21,6 +21,7 @@
 #include "engine/synth/Program.h"
 #include "engine/synth/Synth.h"
 #include "engine/synth/SynthElementTypes.h"
+#include "engine/units/UnitElementTypes.h"
 #include "foundation/DefaultOutputStream.h"
 #include "plugin/bus/BufferSet.h"
 #include "support/AllocationCounter.h"
@@ -42,7 +43,8 @@ void RegisterInstrumentTypes()
     static const bool once = [] {
         RegisterBuiltInElementTypes({ &RegisterElementModelTypes, &RegisterSynthElementTypes,
                                       &RegisterSynthOscillatorTypes, &RegisterSampleOscillatorTypes,
-                                      &RegisterModulationElementTypes, &RegisterEventElementTypes });
+                                      &RegisterModulationElementTypes, &RegisterEventElementTypes,
+                                      &RegisterUnitElementTypes });
         InstallSampleReaderHooks();
         InstallModulationSources();
         VFSHolder::GetInstance().MountNativeRoot();

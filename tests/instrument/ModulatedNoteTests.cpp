@@ -141,6 +141,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LfoCase>& info) { return std::string(info.param.name); });
 
 //==================================================================================================
+// Multi LFO on the gain: one weighted shape at a time (the saw falls twice per cycle)
+
+TEST(MultiLfoOnGain, EachShapeCyclesAtItsRateFromItsPhase)
+{
+    struct Case
+    {
+        const char* weight;
+        float hz;
+        float phase;
+        double crossingsPerCycle;
+        double firstLevel; ///< 0..1 at the note's start
+    };
+    const Case cases[] = {
+        {"SineDepth", 3.0f, 0.25f, 1.0, 1.0},
+        {"TriangleDepth", 4.0f, 0.5f, 1.0, 0.0},
+        {"SawDepth", 2.0f, 0.0f, 2.0, 1.0},
+        {"SquareDepth", 2.5f, 0.0f, 1.0, 1.0},
+    };
+    for (const Case& c : cases)
+    {
+        SampleFolder folder;
+        RoutedSource lfo{"MultiLFO", "Mod Multi", {{c.weight, "1"},
+                                                 {"Freq", std::to_string(c.hz)},
+                                                 {"Phase", std::to_string(c.phase)},
+                                                 {"Bipolar", "0"},
+                                                 {"Retrigger", "1"}}};
+        const auto frames = static_cast<std::uint64_t>(rate * 2.4);
+        const Played played = PlayWith(WriteConstant(folder, 2.5), 60, {lfo}, {}, {NoteOnAt(onset, 60)}, frames);
+        const std::span<const float> out(played.out.left);
+        const std::vector<double> crossings = UpwardCrossings(out, 0.5f);
+        ASSERT_GE(crossings.size(), 3u) << c.weight;
+        const double spacing = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+        EXPECT_NEAR(spacing / rate * c.crossingsPerCycle * c.hz, 1.0, 0.01) << c.weight;
+        EXPECT_NEAR(out[onset + 1] / dcLevel, c.firstLevel, 0.02) << c.weight;
+        for (float v : out)
+            ASSERT_TRUE(std::isfinite(v) && v >= -1e-6f && v <= dcLevel + 1e-6f) << c.weight;
+    }
+}
+
+//==================================================================================================
 // Step envelope on the gain
 
 TEST(StepEnvelopeOnGain, EachStepSoundsItsLevelFromItsBoundary)
@@ -245,6 +285,8 @@ TEST(EverySource, SixtyFourVoicesRenderWithoutAllocating)
         {"ConstantModulation", "M", {{"Value", "0.8"}}},
         {"ScriptEventModulation", "SM", {}, "Pan"},
         {"ParametricLFO", "P", {}, "Pan"},
+        {"MultiLFO", "ML", {{"SineDepth", "0.5"}, {"NoiseDepth", "0.5"}, {"Freq", "6"}, {"Smooth", "0.02"}}, "Pan"},
+        {"StepSequencerEnvelope", "Seq Pan", {}, "Pan"},
         {"", "@Random", {}, "Pan", true},
         {"", "@Unison", {}, "Pan", true},
         {"", "@OrganPan", {}, "Pan", true},
@@ -272,7 +314,9 @@ TEST(EverySource, SixtyFourVoicesRenderWithoutAllocating)
     const Rendered second = host.Render(midi, frames, block);
     EXPECT_EQ(second.allocations, 0u);
     EXPECT_EQ(second.skippedBlocks, 0u);
-    EXPECT_LE(first.allocations, 4u * 64u) << "at most one arena block per voice while sizing";
+    // Sixteen per-voice sources fill about three 4 KB arena blocks per voice: each new block and
+    // each growth of the arena's block list is a heap call, in the first round only.
+    EXPECT_LE(first.allocations, 5u * 64u) << "a few arena blocks per voice while sizing";
     for (float v : second.left)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(Peak(second.left), 0.0f);

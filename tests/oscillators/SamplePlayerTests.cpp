@@ -306,6 +306,26 @@ TEST_F(SamplePlayerTest, ABuiltInSampleWithoutAPathSurvivesAReload)
     StreamingEngine::RemoveClient();
 }
 
+TEST_F(SamplePlayerTest, ASampleSetFromMemoryIsSharedUntilReleased)
+{
+    SampleProperties properties;
+    properties.SetChannelCount(1);
+    properties.SetFrameCount(1000);
+    properties.SetBitsPerSample(16);
+    properties.SetSampleRate(44100.0f);
+    auto generated = std::make_shared<SampleRef>(MemorySample::Create(properties));
+    const std::weak_ptr<SampleRef> watch = generated;
+    SamplePlayer player;
+    player.SetSample(std::move(generated));
+    EXPECT_FALSE(watch.expired()) << "the player keeps the sound alive";
+    EXPECT_TRUE(player.CanPlay());
+    EXPECT_FALSE(player.IsStreaming());
+    EXPECT_TRUE(player.GetSamplePathString().IsEmpty());
+    player.ReleaseSample(false);
+    EXPECT_TRUE(watch.expired()) << "and lets it go with the sample";
+    EXPECT_FALSE(player.CanPlay());
+}
+
 TEST_F(SamplePlayerTest, ReverseVoicesPlayFromStopDownToStart)
 {
     PlaybackOptions options;

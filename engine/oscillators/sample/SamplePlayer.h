@@ -115,6 +115,13 @@ public:
         is not loaded. */
     void InstallSample(SampleRef* reference);
 
+    /** Plays a sample held in memory that no file backs (generated or built-in sounds): under the
+        oscillator lock, stops the keygroup's voices, releases the current sample and installs this
+        one in memory mode, its options taken as from a file. The player shares ownership of the
+        reference until the next LoadSample, ReleaseSample or SetSample; the path is left empty.
+        nullptr only releases. Message or loading thread. */
+    void SetSample(std::shared_ptr<SampleRef> reference);
+
     /** Whether the sample at path may play from disk with the current options. */
     [[nodiscard]] bool CanStreamSample(const Path& path) const;
 
@@ -196,6 +203,7 @@ private:
     SamplePlayerVoicePlan plan;       // under the sample lock
     const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice
     PlaybackOptions streamingOptions; // under the sample lock
+    std::shared_ptr<SampleRef> heldSample; // a SetSample reference; under the oscillator lock
 };
 
 } // namespace qel

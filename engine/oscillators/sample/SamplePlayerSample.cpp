@@ -99,6 +99,7 @@ void SamplePlayer::ReleaseSample(bool notify)
 {
     if (GetSampleRef() == nullptr)
         return;
+    std::shared_ptr<SampleRef> dropped;
     {
         const ScopedSpinLock hold(GetLock());
         StopKeygroupVoices();
@@ -109,9 +110,23 @@ void SamplePlayer::ReleaseSample(bool notify)
             streaming.store(false, std::memory_order_release);
             RebuildPlan();
         }
+        dropped = std::move(heldSample); // freed outside the locks
     }
     if (notify)
         sampleChanged.Emit(this, nullptr);
+}
+
+void SamplePlayer::SetSample(std::shared_ptr<SampleRef> reference)
+{
+    const ScopedSpinLock hold(GetLock());
+    ReleaseSample(false);
+    StoreSamplePath(Path());
+    if (reference == nullptr)
+        return;
+    forcedMemory = false;
+    streaming.store(false, std::memory_order_release);
+    heldSample = std::move(reference);
+    InstallSample(heldSample.get());
 }
 
 void SamplePlayer::OnSampleDropping(SampleRef& reference)

@@ -732,6 +732,22 @@ public:
         return *this;
     }
 
+    /** A property read (and written) through free functions taking the object first. */
+    template <typename R, typename... Args>
+    Class& Property(const char* property, R (*getter)(Args...))
+    {
+        getters.emplace_back(property, MakeOverload(property, getter));
+        return *this;
+    }
+
+    template <typename R, typename... Args, typename S, typename... SetArgs>
+    Class& Property(const char* property, R (*getter)(Args...), S (*setter)(SetArgs...))
+    {
+        getters.emplace_back(property, MakeOverload(property, getter));
+        setters.emplace_back(property, MakeOverload(property, setter));
+        return *this;
+    }
+
     Class& Constant(const char* constant, lua_Number value)
     {
         constants.emplace_back(constant, value);

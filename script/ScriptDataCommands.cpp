@@ -99,7 +99,8 @@ void AsyncDataLoadCmd::Execute()
     auto* text = static_cast<char*>(AsyncCommandManager::Allocate(bytes->size() + 1));
     if (text == nullptr)
         return;
-    std::memcpy(text, bytes->data(), bytes->size());
+    if (! bytes->empty())
+        std::memcpy(text, bytes->data(), bytes->size());
     text[bytes->size()] = 0;
     data = text;
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <system_error>
 
+#include <juce_core/juce_core.h>
+
 #include "foundation/InputStream.h"
 #include "foundation/OutputStream.h"
 #include "script/ScriptCommandHooks.h"
@@ -36,9 +38,10 @@ bool InsideRoot(const Path& path, const Path& root)
     if (relative.IsEmpty())
         return StoredPathRule::Allows(Path(), path, root);
     // The entry and its folder: a file about to be written does not exist yet, its folder does.
-    return StoredPathRule::Allows(relative, path, root)
-           && StoredPathRule::Allows(relative.GetParent().IsEmpty() ? Path(".") : relative.GetParent(),
-                                     path.GetParent(), root);
+    if (! StoredPathRule::Allows(relative, path, root))
+        return false;
+    const Path folder = relative.GetParent();
+    return folder.IsEmpty() || StoredPathRule::Allows(folder, path.GetParent(), root);
 }
 
 std::atomic<std::uint32_t> temporaryCounter { 0 };
@@ -128,10 +131,19 @@ bool ScriptFileAccess::WriteReplacing(const Path& target, const void* bytes, std
     const std::string targetNative = target.GetNativePath().GetString().ToStdString();
     const bool canRename = ! temporaryNative.empty() && temporaryNative[0] == '/' && ! targetNative.empty()
                            && targetNative[0] == '/';
-    const Path& writeTo = canRename ? temporary : target;
 
     bool written = false;
-    if (std::unique_ptr<OutputStream> stream = writeTo.CreateOutputStream(0))
+    if (canRename)
+    {
+        // A device file: written through the toolkit's stream, whose status tells whether the
+        // final flush reached the disk (a full disk, a file size limit).
+        // Unbuffered: each write reports whether all of its bytes reached the file.
+        juce::FileOutputStream stream { juce::File(juce::String(temporaryNative)), 0 };
+        written = stream.openedOk() && stream.write(bytes, size);
+        stream.flush();
+        written = written && stream.getStatus().wasOk();
+    }
+    else if (std::unique_ptr<OutputStream> stream = target.CreateOutputStream(0))
     {
         written = true;
         const auto* data = static_cast<const char*>(bytes);

@@ -1,4 +1,5 @@
 #include "script/ScriptProcessor.h"
+#include "script/ScriptCommandApi.h"
 
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,9 @@ void ScriptProcessor::InitLuaState()
         luaManager.reset();
         luaManager = std::make_unique<LuaManager>(this, settings);
         luaManager->SetPackagePaths(searchPath);
+        // Background commands, MIDI sequences and events; the element API adds its classes to
+        // the same table qel.
+        RegisterScriptCommandApi(luaManager->GetState());
         RegisterBuiltInScriptModules();
         luaManager->DoString("require 'qel.init'");
         luaManager->DoString(scriptText, "=script");

@@ -98,9 +98,10 @@ void OscillatorLoadSampleCmd::Execute()
     if (kind != ScriptTreeAccess::Kind::sampleOscillator && kind != ScriptTreeAccess::Kind::wavetable)
         return;
     // Read and decode first, holding no engine lock: the audio thread keeps rendering meanwhile.
-    std::unique_ptr<ScriptTreeAccess::Prepared> prepared = tree->PrepareSample(*oscillator, *file);
+    // What the prepared data holds (a replaced sample, a registry use) is let go after the lock.
+    const std::unique_ptr<ScriptTreeAccess::Prepared> prepared = tree->PrepareSample(*oscillator, *file);
     const std::lock_guard hold(tree->GetCommitLock(*oscillator));
-    SetSuccess(tree->CommitSample(*oscillator, *file, std::move(prepared)));
+    SetSuccess(tree->CommitSample(*oscillator, *file, prepared.get()));
 }
 
 //==================================================================================================

@@ -54,8 +54,9 @@ public:
     /** The lock CommitSample runs under (the oscillator's lock). */
     [[nodiscard]] virtual RecursiveSpinLock& GetCommitLock(Element& oscillator) = 0;
     /** Stores the path and installs the prepared sample. True when the oscillator now plays it, or
-        is purged (the path is stored and loads when it is unpurged). Under GetCommitLock. */
-    virtual bool CommitSample(Element& oscillator, const Path& file, std::unique_ptr<Prepared> prepared) = 0;
+        is purged (the path is stored and loads when it is unpurged). Under GetCommitLock; the
+        caller keeps prepared and destroys it after releasing the lock. */
+    virtual bool CommitSample(Element& oscillator, const Path& file, Prepared* prepared) = 0;
 
     /** Reads the impulse file and installs it in the effect (the effect swaps its engine itself,
         never under the tree lock). False when the file is no usable impulse. */

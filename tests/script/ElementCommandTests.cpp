@@ -62,12 +62,12 @@ public:
         return decoded;
     }
     RecursiveSpinLock& GetCommitLock(Element&) override { return oscillatorLock; }
-    bool CommitSample(Element& oscillator, const Path&, std::unique_ptr<Prepared> prepared) override
+    bool CommitSample(Element& oscillator, const Path&, Prepared* prepared) override
     {
         commitHeldLock = oscillatorLock.IsHeldByCurrentThread();
         if (As(oscillator).purged)
             return true;
-        auto* decoded = dynamic_cast<Decoded*>(prepared.get());
+        auto* decoded = dynamic_cast<Decoded*>(prepared);
         if (decoded == nullptr)
             return false;
         As(oscillator).sample = decoded->samples;
@@ -372,6 +372,64 @@ TEST(ElementCommands, OutputNumbersAndLoopFacts)
     loop->loop->loopEnd = 0;
     ASSERT_EQ(tree.Lua("e = tostring((el_getSliceInfo(loop, 1)))"), "");
     EXPECT_EQ(tree.Text("e"), "nil");
+}
+
+} // namespace
+} // namespace qel::test
+
+// The same load into the engine's own sample player: the file is read into the sample registry
+// before the oscillator lock is taken, so renders that only try the lock never meet a busy one
+// for the length of the read.
+#include "engine/sample/SampleReaderHooks.h"
+#include "tests/script/EngineSampleAccess.h"
+
+namespace qel::test
+{
+namespace
+{
+
+TEST(ElementCommands, SamplePlayerLoadsOutsideItsLock)
+{
+    InstallSampleReaderHooks();
+    CommandTestTree tree;
+    WriteWav(tree.File("player.wav"), 6'000'000); // 24 MB
+    ScriptCommandHooks::Get().tree = std::make_shared<EngineSampleAccess>();
+    ScriptCommandHooks::Get().toElement = [](lua_State* L, int index) -> Element* {
+        return lua_islightuserdata(L, index) ? static_cast<Element*>(lua_touserdata(L, index)) : nullptr;
+    };
+    auto player = std::make_shared<SamplePlayer>("player");
+    ASSERT_TRUE(tree.LoadWithFolder("done = false"));
+    lua_pushlightuserdata(tree.State(), player.get());
+    lua_setglobal(tree.State(), "player");
+    lua_pushcfunction(tree.State(), GetScriptElementCommandMembers()[0].function); // loadSample
+    lua_setglobal(tree.State(), "el_loadSample");
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, skipped { 0 };
+    std::thread audio([&] {
+        while (! stop.load())
+        {
+            if (player->GetLock().TryLock())
+                player->GetLock().Unlock();
+            else
+                ++skipped;
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_EQ(luaL_dostring(tree.State(), "__registerAsyncCallback(el_loadSample(player, dir .. 'player.wav'), "
+                                          "function(c) ok = c.success; done = true end)"),
+              0);
+    const bool finished = tree.RunUntil("done", 60000);
+    stop = true;
+    audio.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(tree.Global("ok"));
+    ASSERT_NE(player->GetSampleRef(), nullptr);
+    EXPECT_TRUE(player->GetSampleRef()->IsLoaded());
+    EXPECT_EQ(player->GetSampleRef()->GetUserCount(SampleRef::memoryMode), 1); // the preloaded use is gone
+    EXPECT_GT(blocks.load(), 100);
+    EXPECT_LE(skipped.load(), 1);
 }
 
 } // namespace

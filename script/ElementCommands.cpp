@@ -76,6 +76,24 @@ std::optional<Path> ResolveScriptMediaPath(ScriptProcessor& processor, const cha
     return confined;
 }
 
+namespace elementcommands
+{
+// The common start of the load commands: the processor (the search starts there), the file, then
+// the target, each still existing; empty parts when something is missing.
+std::pair<std::optional<Path>, std::shared_ptr<Element>> FindFileAndTarget(const std::weak_ptr<ScriptProcessor>& processor,
+                                                                           const std::weak_ptr<Element>& target,
+                                                                           const CommandText& path)
+{
+    const std::shared_ptr<ScriptProcessor> strong = processor.lock();
+    if (strong == nullptr)
+        return {};
+    std::optional<Path> file = ResolveScriptMediaPath(*strong, path.CStr());
+    if (! file)
+        return {};
+    return { std::move(file), target.lock() };
+}
+} // namespace elementcommands
+
 //==================================================================================================
 
 OscillatorLoadSampleCmd::OscillatorLoadSampleCmd(LuaManager* owner, std::weak_ptr<Element> oscillator,
@@ -86,13 +104,9 @@ OscillatorLoadSampleCmd::OscillatorLoadSampleCmd(LuaManager* owner, std::weak_pt
 
 void OscillatorLoadSampleCmd::Execute()
 {
-    const std::shared_ptr<ScriptProcessor> strong = processor.lock();
     ScriptTreeAccess* const tree = ScriptCommandHooks::Get().tree.get();
-    if (strong == nullptr || tree == nullptr)
-        return;
-    const std::optional<Path> file = ResolveScriptMediaPath(*strong, path.CStr());
-    const std::shared_ptr<Element> oscillator = target.lock();
-    if (! file || oscillator == nullptr)
+    const auto [file, oscillator] = elementcommands::FindFileAndTarget(processor, target, path);
+    if (! file || oscillator == nullptr || tree == nullptr)
         return;
     const ScriptTreeAccess::Kind kind = tree->KindOf(*oscillator);
     if (kind != ScriptTreeAccess::Kind::sampleOscillator && kind != ScriptTreeAccess::Kind::wavetable)
@@ -114,13 +128,9 @@ ImpulseResponseLoadCmd::ImpulseResponseLoadCmd(LuaManager* owner, std::weak_ptr<
 
 void ImpulseResponseLoadCmd::Execute()
 {
-    const std::shared_ptr<ScriptProcessor> strong = processor.lock();
     ScriptTreeAccess* const tree = ScriptCommandHooks::Get().tree.get();
-    if (strong == nullptr || tree == nullptr)
-        return;
-    const std::optional<Path> file = ResolveScriptMediaPath(*strong, path.CStr());
-    const std::shared_ptr<Element> effect = target.lock();
-    if (! file || effect == nullptr || tree->KindOf(*effect) != ScriptTreeAccess::Kind::impulseEffect)
+    const auto [file, effect] = elementcommands::FindFileAndTarget(processor, target, path);
+    if (! file || effect == nullptr || tree == nullptr || tree->KindOf(*effect) != ScriptTreeAccess::Kind::impulseEffect)
         return;
     SetSuccess(tree->LoadImpulse(*effect, *file));
 }

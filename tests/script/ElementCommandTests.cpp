@@ -228,6 +228,9 @@ TEST(ElementCommands, LoadCommandsCheckTargetsAndReportFailures)
     EXPECT_NE(tree.Lua("el_loadSample(analog, 'x.wav')").find("this element can't load a sample"), std::string::npos);
     EXPECT_NE(tree.Lua("el_loadImpulse(osc, 'x.wav')").find("this element can't load an Impulse response"),
               std::string::npos);
+    // The chooser holds the command thread while the targets change under the queued commands.
+    tree.processor->SetProperty("ScriptPath", ElementProperty(String(tree.File("script.lua"))));
+    ASSERT_EQ(tree.Lua("_browseForFile('open', 'hold', '', '')"), "");
     ASSERT_EQ(tree.Lua(R"(
         local n = 0
         local function track(name, c)
@@ -243,14 +246,12 @@ TEST(ElementCommands, LoadCommandsCheckTargetsAndReportFailures)
         track("badImpulse", el_loadImpulse(reverb, dir .. "notes.txt"))
         track("gone", el_loadSample(gone, dir .. "small.wav"))
     )"), "");
-    tree.processor->SetProperty("ScriptPath", ElementProperty(String(tree.File("script.lua"))));
+    ASSERT_TRUE(tree.WaitForChooser());
     tree.owned.pop_back();
     gone.reset(); // deleted before its command runs
+    tree.chooser->Answer("");
     ASSERT_TRUE(tree.RunUntil("done"));
-    const auto result = [&](const char* name) {
-        tree.Lua(std::string("value = r['") + name + "']");
-        return tree.Text("value");
-    };
+    const auto result = [&](const char* name) { return tree.Field("r", name); };
     EXPECT_EQ(result("sample"), "true");
     EXPECT_EQ(result("notAudio"), "false");
     EXPECT_EQ(result("missing"), "false");

@@ -155,10 +155,7 @@ TEST(MidiFileCommands, FilesMadeElsewhereLoad)
         end)
     )"));
     ASSERT_TRUE(tree.RunUntil("done"));
-    const auto got = [&](const char* name) {
-        RunLua(tree, (std::string("value = got['") + name + "']").c_str());
-        return tree.Text("value");
-    };
+    const auto got = [&](const char* name) { return tree.Field("got", name); };
     EXPECT_EQ(got("f0.mid"), "0 480 1 1@0:144/0:60:100 1@96:144/0:60:0");
     EXPECT_EQ(got("f1.mid"), "1 96 2 2@0:176/1:7:100 2@16:176/1:10:64");
     EXPECT_EQ(got("text.mid"), "true,nil"); // scripts must test midi, not only success

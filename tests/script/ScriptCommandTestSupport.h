@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -124,6 +125,25 @@ struct CommandTestTree : ScriptTestTree
         const char* text = lua_tostring(State(), -1);
         std::string value = text != nullptr ? text : "<nil>";
         lua_pop(State(), 1);
+        return value;
+    }
+
+    /** Waits until the command thread has opened the chooser n times in all. */
+    bool WaitForChooser(int n = 1) const
+    {
+        for (int i = 0; i < 5000 && chooser->opened.load() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return chooser->opened.load() >= n;
+    }
+
+    /** tableName[key] as text ("<nil>" when absent). */
+    std::string Field(const char* tableName, const char* key) const
+    {
+        lua_getglobal(State(), tableName);
+        lua_getfield(State(), -1, key);
+        const char* text = lua_tostring(State(), -1);
+        std::string value = text != nullptr ? text : "<nil>";
+        lua_pop(State(), 2);
         return value;
     }
 

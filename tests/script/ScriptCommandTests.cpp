@@ -36,9 +36,7 @@ TEST(ScriptCommands, LifeCycleCancelAndDelivery)
     )"));
     EXPECT_EQ(tree.Text("firstState"), "pending");
     ASSERT_TRUE(juce::MessageManager::getInstance() != nullptr);
-    for (int i = 0; i < 500 && tree.chooser->opened.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(tree.chooser->opened.load(), 1);
+    ASSERT_TRUE(tree.WaitForChooser());
     EXPECT_EQ(tree.chooser->lastMode, ScriptFileChooser::Mode::open); // "opener" begins with "open"
     lua_State* L = tree.State();
     ASSERT_EQ(luaL_dostring(L, "load:cancel(); browse:cancel()"), 0);
@@ -111,13 +109,7 @@ TEST(ScriptCommands, DataSaveAndLoad)
         longCmd = _loadData(string.rep("p", 2000))
     )"));
     ASSERT_TRUE(tree.RunUntil("done"));
-    const auto result = [&](const char* name) {
-        lua_getglobal(tree.State(), "results");
-        lua_getfield(tree.State(), -1, name);
-        std::string text = lua_tostring(tree.State(), -1) != nullptr ? lua_tostring(tree.State(), -1) : "<nil>";
-        lua_pop(tree.State(), 2);
-        return text;
-    };
+    const auto result = [&](const char* name) { return tree.Field("results", name); };
     EXPECT_EQ(result("big"), "true");
     EXPECT_TRUE(tree.Read("big.txt") == big);
     EXPECT_EQ(result("nul"), "true");
@@ -175,8 +167,7 @@ TEST(ScriptCommands, CommandsOfAReloadedScriptNeverRun)
         _browseForFile("open", "hold the command thread", "", "")
         _saveData("written", dir .. "late.txt")
     )"));
-    for (int i = 0; i < 500 && tree.chooser->opened.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(tree.WaitForChooser());
     // Reloading destroys the old Lua state and its channel: the queued save is dropped.
     ASSERT_TRUE(tree.LoadWithFolder("done = false\n__registerAsyncCallback(_loadData(dir .. 'a.txt'), "
                                     "function(c) done = true end)"));

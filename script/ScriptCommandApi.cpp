@@ -191,37 +191,34 @@ int Purge(lua_State* L)
 {
     return lua::detail::Guarded(L, [&]() -> int {
         const bool purge = lua_toboolean(L, 2) != 0;
-        std::vector<std::weak_ptr<Element>> found;
-        if (lua_istable(L, 1))
-        {
-            std::size_t count = 0;
-            for (lua_pushnil(L); lua_next(L, 1) != 0; lua_pop(L, 1))
-                ++count;
-            found.reserve(count);
-            for (lua_pushnil(L); lua_next(L, 1) != 0; lua_pop(L, 1))
-            {
-                Element* const element = ElementArgument(L, lua_gettop(L));
-                const Kind kind = KindOf(element);
-                if (element != nullptr && (IsOscillator(kind) || IsSynthElement(kind)))
-                    found.push_back(WeakOf(*element));
-            }
-        }
-        else
-        {
-            Element* const element = ElementArgument(L, 1);
-            if (element == nullptr)
-                throw std::runtime_error("unknown object, can't be purged");
-            const Kind kind = KindOf(element);
-            if (! IsOscillator(kind) && ! IsSynthElement(kind))
-                throw std::runtime_error("This kind of Element can't be purged");
-            found.push_back(WeakOf(*element));
-        }
+        // The list is filled in the command's own memory; a refused target releases the command
+        // unposted.
         return PostFilled<PurgeOscCmd>(
             L, ManagerOf(L),
             [&](PurgeOscCmd& command) {
-                command.Reserve(found.size());
-                for (std::weak_ptr<Element>& entry : found)
-                    command.AddTarget(std::move(entry));
+                if (lua_istable(L, 1))
+                {
+                    std::size_t count = 0;
+                    for (lua_pushnil(L); lua_next(L, 1) != 0; lua_pop(L, 1))
+                        ++count;
+                    command.Reserve(count);
+                    for (lua_pushnil(L); lua_next(L, 1) != 0; lua_pop(L, 1))
+                    {
+                        Element* const element = ElementArgument(L, lua_gettop(L));
+                        const Kind kind = KindOf(element);
+                        if (element != nullptr && (IsOscillator(kind) || IsSynthElement(kind)))
+                            command.AddTarget(WeakOf(*element));
+                    }
+                    return;
+                }
+                Element* const element = ElementArgument(L, 1);
+                if (element == nullptr)
+                    throw std::runtime_error("unknown object, can't be purged");
+                const Kind kind = KindOf(element);
+                if (! IsOscillator(kind) && ! IsSynthElement(kind))
+                    throw std::runtime_error("This kind of Element can't be purged");
+                command.Reserve(1);
+                command.AddTarget(WeakOf(*element));
             },
             purge);
     });

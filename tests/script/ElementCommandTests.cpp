@@ -347,6 +347,12 @@ TEST(ElementCommands, OutputNumbersAndLoopFacts)
     ASSERT_TRUE(tree.LoadWithFolder("done = false"));
     tree.Expose({ { "part", part.get() }, { "effect", effect.get() }, { "loop", loop.get() } });
 
+    tree.processor->SetProperty("ScriptPath", ElementProperty(String("/a/b/script.lua")));
+    ASSERT_EQ(tree.Lua("where = getLocation('Script') .. '|' .. getLocation('documents') .. '|' .. "
+                       "tostring(getLocation('Temp') ~= '')"),
+              "");
+    EXPECT_EQ(tree.Text("where"), "/a/b|/programs/piano.xml|true");
+
     EXPECT_NE(tree.Lua("set_output(effect, 2)").find("this element can't change its output"), std::string::npos);
     ASSERT_EQ(tree.Lua("a = el_output(part) .. ',' .. el_output(effect)"), "");
     EXPECT_EQ(tree.Text("a"), "1,0");

@@ -240,3 +240,35 @@ TEST(ScriptCommands, StateFileReaderRefusesWhatIsNotAStateFile)
 
 } // namespace
 } // namespace qel::test
+
+#include "foundation/AsyncCommandManagerChannel.h"
+#include "script/ScriptDataCommands.h"
+
+namespace qel::test
+{
+namespace
+{
+
+TEST(ScriptCommands, ProcessorGoneBeforeTheCommandRunsLeavesItEmpty)
+{
+    CommandTestTree tree;
+    tree.Write("a.txt", "text");
+    auto processor = std::make_shared<ScriptProcessor>();
+    ASSERT_TRUE(processor->SetScript(""));
+    const std::string path = tree.File("a.txt");
+    boost::intrusive_ptr<AsyncDataLoadCmd> command(new AsyncDataLoadCmd(processor->GetLuaManager(), path.c_str()));
+    // The command's own channel: the processor's goes away with it.
+    auto channel = std::make_shared<AsyncCommandManager::Channel>();
+    processor.reset();
+    ASSERT_TRUE(channel->Post(command));
+    for (int i = 0; i < 5000 && ! channel->HasDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(channel->HasDone());
+    EXPECT_EQ(channel->PopDone().get(), command.get());
+    EXPECT_EQ(command->GetState(), AsyncCommandManager::Command::State::Finished);
+    EXPECT_FALSE(command->IsSuccess());
+    EXPECT_EQ(command->GetData(), nullptr);
+}
+
+} // namespace
+} // namespace qel::test

@@ -76,36 +76,12 @@ std::optional<Path> ResolveScriptMediaPath(ScriptProcessor& processor, const cha
     return confined;
 }
 
-namespace elementcommands
-{
-// The common start of the load commands: the processor (the search starts there), the file, then
-// the target, each still existing; empty parts when something is missing.
-std::pair<std::optional<Path>, std::shared_ptr<Element>> FindFileAndTarget(const std::weak_ptr<ScriptProcessor>& processor,
-                                                                           const std::weak_ptr<Element>& target,
-                                                                           const CommandText& path)
-{
-    const std::shared_ptr<ScriptProcessor> strong = processor.lock();
-    if (strong == nullptr)
-        return {};
-    std::optional<Path> file = ResolveScriptMediaPath(*strong, path.CStr());
-    if (! file)
-        return {};
-    return { std::move(file), target.lock() };
-}
-} // namespace elementcommands
-
 //==================================================================================================
-
-OscillatorLoadSampleCmd::OscillatorLoadSampleCmd(LuaManager* owner, std::weak_ptr<Element> oscillator,
-                                                 const char* pathText) noexcept
-    : ScriptCommand(owner), processor(WeakProcessorOf(owner)), target(std::move(oscillator)), path(pathText)
-{
-}
 
 void OscillatorLoadSampleCmd::Execute()
 {
     ScriptTreeAccess* const tree = ScriptCommandHooks::Get().tree.get();
-    const auto [file, oscillator] = elementcommands::FindFileAndTarget(processor, target, path);
+    const auto [file, oscillator] = FindFileAndTarget();
     if (! file || oscillator == nullptr || tree == nullptr)
         return;
     const ScriptTreeAccess::Kind kind = tree->KindOf(*oscillator);
@@ -120,16 +96,10 @@ void OscillatorLoadSampleCmd::Execute()
 
 //==================================================================================================
 
-ImpulseResponseLoadCmd::ImpulseResponseLoadCmd(LuaManager* owner, std::weak_ptr<Element> effect,
-                                               const char* pathText) noexcept
-    : ScriptCommand(owner), processor(WeakProcessorOf(owner)), target(std::move(effect)), path(pathText)
-{
-}
-
 void ImpulseResponseLoadCmd::Execute()
 {
     ScriptTreeAccess* const tree = ScriptCommandHooks::Get().tree.get();
-    const auto [file, effect] = elementcommands::FindFileAndTarget(processor, target, path);
+    const auto [file, effect] = FindFileAndTarget();
     if (! file || effect == nullptr || tree == nullptr || tree->KindOf(*effect) != ScriptTreeAccess::Kind::impulseEffect)
         return;
     SetSuccess(tree->LoadImpulse(*effect, *file));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <optional>
@@ -22,16 +23,30 @@ class Element;
     joined with the whole name. Command thread. */
 std::optional<Path> ResolveScriptMediaPath(ScriptProcessor& processor, const char* scriptPath);
 
-/** loadSample on a sample-based or wavetable oscillator. The file is read and decoded without any
-    engine lock; only the swap of the sample reference happens under the oscillator's lock, so the
-    audio thread keeps rendering while a large file loads. */
-class OscillatorLoadSampleCmd : public ScriptCommand<OscillatorLoadSampleCmd>
+/** What the sample and impulse commands share: the processor that posted them (the file search
+    starts there), the element to load into and the path as the script gave it. */
+template <typename Derived>
+class ElementFileCommand : public ScriptCommand<Derived>
 {
 public:
-    OscillatorLoadSampleCmd(LuaManager* owner, std::weak_ptr<Element> oscillator, const char* path) noexcept;
+    ElementFileCommand(LuaManager* owner, std::weak_ptr<Element> element, const char* pathText) noexcept
+        : ScriptCommand<Derived>(owner), processor(WeakProcessorOf(owner)), target(std::move(element)), path(pathText)
+    {
+    }
 
 protected:
-    void Execute() override;
+    /** The file found for the path and the target, each only while the processor and the target
+        still exist; empty parts otherwise. Command thread. */
+    [[nodiscard]] std::pair<std::optional<Path>, std::shared_ptr<Element>> FindFileAndTarget() const
+    {
+        const std::shared_ptr<ScriptProcessor> strong = processor.lock();
+        if (strong == nullptr)
+            return {};
+        std::optional<Path> file = ResolveScriptMediaPath(*strong, path.CStr());
+        if (! file)
+            return {};
+        return { std::move(file), target.lock() };
+    }
 
 private:
     std::weak_ptr<ScriptProcessor> processor;
@@ -39,19 +54,26 @@ private:
     CommandText path;
 };
 
-/** loadImpulse on a sampled reverb or convolver: success only when the effect took the file. */
-class ImpulseResponseLoadCmd : public ScriptCommand<ImpulseResponseLoadCmd>
+/** loadSample on a sample-based or wavetable oscillator. The file is read and decoded without any
+    engine lock; only the swap of the sample reference happens under the oscillator's lock, so the
+    audio thread keeps rendering while a large file loads. */
+class OscillatorLoadSampleCmd : public ElementFileCommand<OscillatorLoadSampleCmd>
 {
 public:
-    ImpulseResponseLoadCmd(LuaManager* owner, std::weak_ptr<Element> effect, const char* path) noexcept;
+    using ElementFileCommand::ElementFileCommand;
 
 protected:
     void Execute() override;
+};
 
-private:
-    std::weak_ptr<ScriptProcessor> processor;
-    std::weak_ptr<Element> target;
-    CommandText path;
+/** loadImpulse on a sampled reverb or convolver: success only when the effect took the file. */
+class ImpulseResponseLoadCmd : public ElementFileCommand<ImpulseResponseLoadCmd>
+{
+public:
+    using ElementFileCommand::ElementFileCommand;
+
+protected:
+    void Execute() override;
 };
 
 /** _purge: purges (or loads again) the samples of oscillators, keygroups and synth branches,

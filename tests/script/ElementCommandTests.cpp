@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "foundation/AsyncCommandManagerCommand.h"
 #include "script/ScriptCommandApi.h"
 #include "script/ScriptTreeAccess.h"
 
@@ -286,15 +287,30 @@ TEST(ElementCommands, PurgeWalksTheBranchAndStopsWhenCancelled)
     EXPECT_NE(tree.Lua("_purge(5, true)").find("unknown object, can't be purged"), std::string::npos);
     EXPECT_NE(tree.Lua("_purge(delay, true)").find("This kind of Element can't be purged"), std::string::npos);
 
+    // The chooser holds the command thread until the test has the purge command in hand.
     ASSERT_EQ(tree.Lua(R"(
+        _browseForFile("open", "hold", "", "")
         mixed = _purge({ osc1, 7, delay }, true)
         whole = _purge(program, true)
         __registerAsyncCallback(whole, function(c)
             result = c.state .. "," .. tostring(c.success) .. "," .. c.progress; done = true
         end)
     )"), "");
+    lua_getglobal(tree.State(), "whole");
+    const auto* holder = lua::ToHolder(tree.State(), -1);
+    ASSERT_NE(holder, nullptr);
+    const auto* command = static_cast<const AsyncCommandManager::Command*>(
+        lua::CastHolder(tree.State(), *holder, &lua::ClassId<AsyncCommandManager::Command>::tag));
+    lua_pop(tree.State(), 1);
+    std::vector<double> progress;
+    tree.tree->gate = [&](Element&) { progress.push_back(command->GetProgress()); };
+    ASSERT_TRUE(tree.WaitForChooser());
+    tree.chooser->Answer("");
     ASSERT_TRUE(tree.RunUntil("done"));
     EXPECT_EQ(tree.Text("result"), "finished,true,1");
+    // The mixed list holds only the oscillator: one call, then the four of the branch, each
+    // keygroup a quarter of the program.
+    EXPECT_EQ(progress, (std::vector<double> { 0.0, 0.0, 0.25, 0.5, 0.75 }));
     for (const auto& oscillator : oscillators)
         EXPECT_TRUE(oscillator->purged);
 

@@ -170,6 +170,8 @@ public:
     [[nodiscard]] double GetBlockStart() const noexcept { return blockStart; }
     [[nodiscard]] std::size_t GetQueuedEventCount() const noexcept;
     [[nodiscard]] TlsfPoolStats GetPoolStats() const noexcept { return allocator->GetStats(); }
+    /** The channel the script's background commands are posted to. */
+    [[nodiscard]] AsyncCommandManager::Channel& GetCommandChannel() const noexcept { return *channel; }
 
     /** Queues an event at the script's current time. */
     void PostAtCurrentTime(RenderEvent event) noexcept

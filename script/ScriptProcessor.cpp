@@ -1,4 +1,5 @@
 #include "script/ScriptProcessor.h"
+#include "script/ScriptCommandApi.h"
 
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,9 @@ void ScriptProcessor::InitLuaState()
         logger.Clear();
         DropLuaState();
         luaManager = std::make_unique<LuaManager>(this, settings);
+        // Background commands, MIDI sequences and events first; the element API adds its classes
+        // to the same table qel (and gives qel.MidiEvent its exact overload texts).
+        RegisterScriptCommandApi(luaManager->GetState());
         RegisterElementScriptAPI(luaManager->GetState(), *this);
         luaManager->SetPackagePaths(GetScriptSearchPath());
         widgetManager = uiBinding != nullptr ? uiBinding->Bind(*this, *luaManager)

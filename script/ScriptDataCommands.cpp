@@ -1,0 +1,142 @@
+#include "script/ScriptDataCommands.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <juce_core/juce_core.h>
+
+#include "script/LuaManager.h"
+#include "script/ScriptFileAccess.h"
+#include "script/ScriptProcessor.h"
+
+namespace qel
+{
+
+std::weak_ptr<ScriptProcessor> WeakProcessorOf(LuaManager* manager) noexcept
+{
+    ScriptProcessor* const processor = manager != nullptr ? manager->GetOwner() : nullptr;
+    if (processor == nullptr)
+        return {};
+    return std::static_pointer_cast<ScriptProcessor>(processor->weak_from_this().lock());
+}
+
+//==================================================================================================
+
+AsyncBrowseForFileCmd::AsyncBrowseForFileCmd(LuaManager* owner, ScriptFileChooser::Mode browseMode, const char* titleText,
+                                             const char* initialPath, const char* patternText) noexcept
+    : ScriptCommand(owner), mode(browseMode), title(titleText), initial(initialPath), patterns(patternText)
+{
+}
+
+Path AsyncBrowseForFileCmd::ChooseInitial(const char* initialText)
+{
+    const String text(initialText);
+    if (text.IsEmpty() || ! (text.StartsWith("/") || text.StartsWith("~")))
+        return {};
+    const juce::File file(text.StartsWith("~") ? juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                                                         .getFullPathName()
+                                                     + juce::String(text.Mid(1).CStr())
+                                               : juce::String(text.CStr()));
+    const juce::String fileName = file.getFileName();
+    const bool hasExtension = fileName.lastIndexOfChar('.') > 0;
+    if (file.exists() || (hasExtension && file.getParentDirectory().isDirectory()))
+        return Path(String(file.getFullPathName()));
+    return {};
+}
+
+void AsyncBrowseForFileCmd::Execute()
+{
+    const std::shared_ptr<ScriptFileChooser> chooser = ScriptCommandHooks::Get().fileChooser;
+    if (chooser == nullptr)
+        return; // dismissed: success false, result ""
+
+    auto answer = std::make_shared<Answer>();
+    chooser->Browse(mode, String(title.CStr()), ChooseInitial(initial.CStr()), String(patterns.CStr()),
+                    [answer](const String& chosen) {
+                        answer->chosen = chosen;
+                        answer->done.store(true, std::memory_order_release);
+                    });
+    while (! answer->done.load(std::memory_order_acquire))
+    {
+        if (IsCancelRequested() || juce::Thread::currentThreadShouldExit())
+        {
+            MarkCancelled();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (answer->chosen.IsEmpty())
+        return;
+    result.Assign(answer->chosen.CStr());
+    SetSuccess(true);
+}
+
+//==================================================================================================
+
+AsyncDataLoadCmd::AsyncDataLoadCmd(LuaManager* owner, const char* pathText) noexcept
+    : ScriptCommand(owner), path(pathText), processor(WeakProcessorOf(owner))
+{
+}
+
+AsyncDataLoadCmd::~AsyncDataLoadCmd()
+{
+    AsyncCommandManager::Free(data);
+}
+
+void AsyncDataLoadCmd::Execute()
+{
+    const std::shared_ptr<ScriptProcessor> strong = processor.lock();
+    if (strong == nullptr)
+        return;
+    SetSuccess(true); // also when nothing was read: data stays nil
+    const std::optional<Path> resolved = ScriptFileAccess::ResolveForReading(*strong, Path(path.CStr()));
+    if (! resolved)
+        return;
+    const std::optional<std::vector<char>> bytes = ScriptFileAccess::ReadAll(*resolved, kMaxBytes);
+    if (! bytes)
+        return;
+    auto* text = static_cast<char*>(AsyncCommandManager::Allocate(bytes->size() + 1));
+    if (text == nullptr)
+        return;
+    if (! bytes->empty())
+        std::memcpy(text, bytes->data(), bytes->size());
+    text[bytes->size()] = 0;
+    data = text;
+}
+
+//==================================================================================================
+
+AsyncDataSaveCmd::AsyncDataSaveCmd(LuaManager* owner, const char* text, const char* pathText)
+    : ScriptCommand(owner), path(pathText), processor(WeakProcessorOf(owner))
+{
+    const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+    // Never waits for the pool lock (the script may run on the audio thread); a busy lock is
+    // tried again a few times before the post fails.
+    for (int attempt = 0; attempt < 256 && data == nullptr; ++attempt)
+        if ((data = static_cast<char*>(AsyncCommandManager::TryAllocate(length + 1))) == nullptr)
+            std::this_thread::yield();
+    if (data == nullptr)
+        throw std::bad_alloc();
+    std::memcpy(data, text != nullptr ? text : "", length);
+    data[length] = 0;
+}
+
+AsyncDataSaveCmd::~AsyncDataSaveCmd()
+{
+    AsyncCommandManager::Free(data);
+}
+
+void AsyncDataSaveCmd::Execute()
+{
+    // The path is used as the script gave it (not looked up beside the script), but only inside the
+    // places scripts may write.
+    const std::shared_ptr<ScriptProcessor> strong = processor.lock();
+    const std::optional<Path> target =
+        ScriptFileAccess::Confine(Path(path.CStr()), ScriptFileAccess::AllowedRoots(strong.get()));
+    if (! target)
+        return;
+    SetSuccess(ScriptFileAccess::WriteReplacing(*target, data, std::strlen(data)));
+}
+
+} // namespace qel

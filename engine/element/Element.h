@@ -27,6 +27,7 @@ class ElementLoadContext;
 class ElementParamEnvelope;
 class ElementSaveContext;
 class ElementState;
+class VoiceContext;
 class Error;
 class ParameterConnection;
 class ParameterInfoBase;
@@ -567,6 +568,7 @@ private:
     void ReadParameter(const tinyxml2::XMLElement& xml, ParameterInfo<T>& record);
     void ApplyPendingParametersTo(ElementState* state) noexcept;
     void ComputeHolders(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept;
+    [[nodiscard]] std::size_t HolderIndex(const ElementParamEnvelope& holder) const noexcept;
 
     void AppendRecords(std::vector<std::unique_ptr<ParameterInfoBase>>& source);
     void AttachEnvelope(ParameterInfoBase& record);
@@ -597,6 +599,19 @@ private:
     std::uint16_t changeCounter = 0;
     std::uint16_t id;
     std::uint8_t flags = flagPerVoice | flagSaved;
+
+    // The last per-voice state the voice table handed out for this element, so the many lookups
+    // one voice makes of the same element in a block cost a compare. Valid while the voice's
+    // table serial is unchanged. Written only by VoiceContext::FindElementState (audio thread,
+    // under the tree lock).
+    friend class VoiceContext;
+    struct VoiceStateCache
+    {
+        const VoiceContext* voice = nullptr;
+        std::uint64_t serial = 0;
+        ElementState* state = nullptr;
+    };
+    mutable VoiceStateCache voiceStateCache;
 };
 
 } // namespace qel

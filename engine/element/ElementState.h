@@ -53,6 +53,13 @@ public:
     [[nodiscard]] bool NeedsFullEvaluation() const noexcept { return (flags & fullEvaluation) != 0; }
     void SetFullEvaluation(bool full) noexcept { SetFlagBits(fullEvaluation, full); }
 
+    /** Bit i set: the owner's holder i (in creation order) varies within the current block and
+        its sub-block values are written by UpdateControlSignals. All bits set: not known, every
+        holder is looked at. Set by the owner's block start (Element::BeginRender). */
+    [[nodiscard]] std::uint64_t GetVaryingHolders() const noexcept { return varyingHolders; }
+    void SetVaryingHolders(std::uint64_t mask) noexcept { varyingHolders = mask; }
+    static constexpr std::uint64_t allHolders = ~std::uint64_t { 0 };
+
     /** The owner's block size and sample rate. */
     [[nodiscard]] std::uint16_t GetBlockSize() const noexcept;
     [[nodiscard]] float GetSampleRate() const noexcept;
@@ -81,6 +88,7 @@ protected:
 
 private:
     Element* owner;
+    std::uint64_t varyingHolders = allHolders;
     std::uint16_t changeCounter = 0;
     std::uint8_t flags = constantParameters;
 };

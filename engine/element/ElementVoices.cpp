@@ -2,6 +2,7 @@
 // per-voice states, and the block and sub-block writes of the modulation holders' values.
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include "engine/element/Element.h"
@@ -112,6 +113,11 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
     if (visitAll)
         state.SetFullEvaluation(false);
 
+    // Holders that were not visited hold one value for the block (a gliding one asks for the
+    // full visit), so the visited ones that vary are all the sub-blocks need to write.
+    const bool maskFits = envelopes.size() <= 64;
+    std::uint64_t varying = 0;
+
     bool constant = true;
     for (ElementParamEnvelope* holder : visitAll ? envelopes : activeEnvelopes)
     {
@@ -121,23 +127,43 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
 
         auto& holderState = static_cast<ElementParamEnvelopeState&>(*holderBase);
         holder->ComputeBlock(context, numFrames, holderState, state);
+        const bool perFrame = holder->GetKind() == ElementParamEnvelope::Kind::Float && holder->IsPerFrame();
+        if (maskFits && ! holderState.constant && holderState.valueBuffer != nullptr && ! perFrame)
+            if (const std::size_t index = HolderIndex(*holder); index < 64)
+                varying |= std::uint64_t { 1 } << index;
         if (! holderState.changed)
             continue;
 
         if (holderState.constant)
             holder->WriteValue(state, holderState.valueBuffer[0], false);
-        else if (! (holder->GetKind() == ElementParamEnvelope::Kind::Float && holder->IsPerFrame()))
+        else if (! perFrame)
             constant = false; // per-frame parameters are read from their buffer by the element
     }
 
     state.SetConstantParameters(constant);
+    state.SetVaryingHolders(maskFits ? varying : ElementState::allHolders);
+}
+
+std::size_t Element::HolderIndex(const ElementParamEnvelope& holder) const noexcept
+{
+    return static_cast<std::size_t>(std::find(envelopes.begin(), envelopes.end(), &holder) - envelopes.begin());
 }
 
 void Element::UpdateControlSignals(RenderContext& context, ElementState& state, std::uint32_t subBlock,
                                    std::uint32_t) noexcept
 {
-    for (ElementParamEnvelope* holder : envelopes)
+    const std::uint64_t varying = state.GetVaryingHolders();
+    if (varying == 0)
+        return;
+
+    const std::size_t count = varying == ElementState::allHolders ? envelopes.size()
+                                                                  : 64 - static_cast<std::size_t>(std::countl_zero(varying));
+    for (std::size_t i = 0; i < count; ++i)
     {
+        if (varying != ElementState::allHolders && (varying & (std::uint64_t { 1 } << i)) == 0)
+            continue;
+
+        ElementParamEnvelope* const holder = envelopes[i];
         ElementState* holderBase = holder->GetStateFor(context);
         if (holderBase == nullptr)
             continue;

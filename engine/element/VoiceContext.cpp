@@ -13,6 +13,7 @@ namespace qel
 VoiceContext::VoiceContext(std::size_t firstBlockSize, Owner* voiceOwner) noexcept
     : arena(firstBlockSize), owner(voiceOwner)
 {
+    RenewTableSerial();
 }
 
 VoiceContext::~VoiceContext()
@@ -23,11 +24,31 @@ VoiceContext::~VoiceContext()
 //==================================================================================================
 // Per-element states
 
+void VoiceContext::RenewTableSerial() noexcept
+{
+    static std::atomic<std::uint64_t> nextSerial { 1 };
+    tableSerial = nextSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
 ElementState* VoiceContext::FindElementState(const Element& element) const noexcept
 {
+    Element::VoiceStateCache& cache = element.voiceStateCache;
+    if (cache.voice == this && cache.serial == tableSerial)
+        return cache.state;
+
+    const NearSlot& slot = nearStates[element.GetId() % nearSlots];
+    if (slot.element == &element)
+    {
+        cache = { this, tableSerial, slot.state };
+        return slot.state;
+    }
+
     for (const Entry* e = buckets[GetBucketIndex(element.GetId())]; e != nullptr; e = e->next)
         if (e->element == &element)
+        {
+            cache = { this, tableSerial, e->state };
             return e->state;
+        }
     return nullptr;
 }
 
@@ -59,6 +80,9 @@ bool VoiceContext::AddElementState(Element& element, ElementState& state) noexce
     Entry*& head = buckets[GetBucketIndex(element.GetId())];
     head = new (entry) Entry { &element, &state, head };
     ++numStates;
+    if (NearSlot& slot = nearStates[element.GetId() % nearSlots]; slot.element == nullptr || slot.element == &element)
+        slot = { &element, &state };
+    RenewTableSerial(); // a second entry for the element would hide the cached one
     return true;
 }
 
@@ -72,6 +96,9 @@ void VoiceContext::DropElementState(const Element& element) noexcept
 
         *link = e->next;
         --numStates;
+        if (NearSlot& slot = nearStates[element.GetId() % nearSlots]; slot.element == &element)
+            slot = {};
+        RenewTableSerial();
         std::destroy_at(e->state); // the memory stays in the arena until Release
         return;
     }
@@ -88,7 +115,9 @@ void VoiceContext::Release() noexcept
         }
 
     numStates = 0;
+    nearStates.fill({});
     useCounts = nullptr; // the list lives in the arena
+    RenewTableSerial();
     arena.Rewind();
 }
 

@@ -214,8 +214,25 @@ private:
         UseCount* next;
     };
 
+    /** A serial no table has had before: elements' lookup caches holding an older one miss. */
+    void RenewTableSerial() noexcept;
+
+    // The states most lookups find: one slot per element id modulo nearSlots, filled when the
+    // slot is free. Elements made together have neighbouring ids, so a voice's lookups stay
+    // within a few cache lines instead of reaching into the bucket table and the arena.
+    static constexpr std::size_t nearSlots = 64;
+    struct NearSlot
+    {
+        const Element* element;
+        ElementState* state;
+    };
+
     BlockArena arena;
+    std::array<NearSlot, nearSlots> nearStates {};
     std::array<Entry*, numBuckets> buckets {};
+    // Changes whenever the table changes (Add, Drop, Release) and is unique across all contexts ever made,
+    // so a cache naming a destroyed context at the same address cannot match.
+    std::uint64_t tableSerial = 0;
     std::size_t numStates = 0;
     UseCount* useCounts = nullptr;
 

@@ -495,11 +495,15 @@ StreamingEngine::Block* StreamedSampleCursor::FindBlock(std::uint64_t index) con
     const Slot* preloaded = FindPreloadSlot(index);
     if (preloaded != nullptr && ! preloaded->block->HasFailed())
         return preloaded->block;
+    // From the head on; the slot steps wrap without a division per step.
+    std::uint32_t at = ringHead;
     for (std::uint32_t i = 0; i < ringCount; ++i)
     {
-        const Slot& slot = ring[(ringHead + i) % ringCapacity];
+        const Slot& slot = ring[at];
         if (slot.index == index)
             return slot.block;
+        if (++at == ringCapacity)
+            at = 0;
     }
     return nullptr;
 }

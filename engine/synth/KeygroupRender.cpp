@@ -4,6 +4,7 @@
 
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementParamEnvelope.h"
+#include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
 #include "engine/synth/Keygroup.h"
@@ -206,7 +207,7 @@ void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) 
     }
 
     bool gainEnded = false;
-    if (ElementParamEnvelope* const gain = GetParameterEnvelope(BasicSynthElement::GetParameterIds().gain))
+    if (ElementParamEnvelope* const gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr)
         gainEnded = gain->HasFinishedSource(context);
 
     if (gainEnded || finishedAll || range.first == range.last || state.FadeEndsVoice())

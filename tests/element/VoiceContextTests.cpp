@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "TestElements.h"
@@ -60,6 +63,42 @@ TEST(VoiceContext, StatesAreFoundByElementEvenWhenIdsShareABucket)
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(voice.FindElementState(b), nullptr);
     EXPECT_EQ(voice.GetNumElementStates(), 0u);
+}
+
+TEST(VoiceContext, LookupsFollowTheVoiceAndItsTableWhenElementsAreAskedAgain)
+{
+    int destroyed = 0;
+    PlainElement e("e");
+    VoiceContext first(1024);
+    VoiceContext second(1024);
+    TrackedState* inFirst = MakeState(first, e, destroyed);
+    TrackedState* inSecond = MakeState(second, e, destroyed);
+    ASSERT_TRUE(first.AddElementState(e, *inFirst));
+    ASSERT_TRUE(second.AddElementState(e, *inSecond));
+
+    // Voices render one after another: each asks for the same element many times.
+    for (int round = 0; round < 3; ++round)
+    {
+        EXPECT_EQ(first.FindElementState(e), inFirst);
+        EXPECT_EQ(second.FindElementState(e), inSecond);
+    }
+
+    // A context made where an ended one lived does not see the old one's states.
+    alignas(VoiceContext) std::byte place[sizeof(VoiceContext)];
+    auto* reused = new (place) VoiceContext(1024);
+    ASSERT_TRUE(reused->AddElementState(e, *MakeState(*reused, e, destroyed)));
+    ASSERT_NE(reused->FindElementState(e), nullptr);
+    std::destroy_at(reused);
+    reused = new (place) VoiceContext(1024);
+    EXPECT_EQ(reused->FindElementState(e), nullptr);
+    std::destroy_at(reused);
+
+    // A state replacing a dropped one in the same voice is the one found.
+    first.DropElementState(e);
+    TrackedState* replacement = MakeState(first, e, destroyed);
+    ASSERT_TRUE(first.AddElementState(e, *replacement));
+    EXPECT_EQ(first.FindElementState(e), replacement);
+    EXPECT_EQ(second.FindElementState(e), inSecond);
 }
 
 TEST(VoiceContext, EndingTheVoiceDestroysItsStates)

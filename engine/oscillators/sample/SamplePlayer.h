@@ -156,6 +156,9 @@ public:
 
     // Per voice. Audio thread: no allocation beyond the voice's arena, no blocking.
     void DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept override;
+    /** The readers keep one running position whatever the call lengths, so a block without varying
+        values is read in one call. */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
     void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,

@@ -13,6 +13,11 @@ namespace qel
 
 namespace
 {
+// A cross-fading run reads its second pass from position - loop length, taken at the run's
+// start; runs are cut where the 32-frame sub-blocks of the call meet so that the result does not
+// depend on how many sub-blocks one call covers.
+constexpr std::uint32_t crossFadeRunFrames = 32;
+
 void ReadRun(const SamplePlayerVoicePlan& plan, const SampleVoiceFrames& data, double& position, double rate,
              bool crossFade, std::uint32_t count, float* const* outputs, std::int32_t mode,
              BlockArena& scratch) noexcept
@@ -92,6 +97,9 @@ std::uint32_t SamplePlayerVoice::RenderFromMemory(const SamplePlayerVoicePlan& p
                       ? remaining
                       : static_cast<std::uint32_t>(std::ceil(framesToEvent));
 
+        if (run > 0 && inCrossFade)
+            run = std::min(run, crossFadeRunFrames - done % crossFadeRunFrames);
+
         if (run > 0)
         {
             if (! RunFits(plan, run))
@@ -107,6 +115,8 @@ std::uint32_t SamplePlayerVoice::RenderFromMemory(const SamplePlayerVoicePlan& p
                 break;
             for (std::uint32_t c = 0; c < data.channels; ++c)
                 out[c] += run;
+            if (framesToEvent > 0.0)
+                continue; // cut at a sub-block edge: the event is still ahead
         }
         else if (++idleEvents > maxIdleEvents)
         {

@@ -309,6 +309,13 @@ void Oscillator::DoProcess(RenderContext& context, std::uint32_t numFrames, Proc
     state.SetConstantParameters(true);
     state.subBlockPosition = 0;
 
+    if (! varying && RendersWholeBlocks())
+    {
+        RenderFrames(context, state, numFrames);
+        state.subBlockPosition = (numFrames + subBlockFrames - 1) / subBlockFrames * subBlockFrames;
+        return;
+    }
+
     for (std::uint32_t subBlock = 0; subBlock * subBlockFrames < numFrames; ++subBlock)
     {
         if (varying)
@@ -318,11 +325,15 @@ void Oscillator::DoProcess(RenderContext& context, std::uint32_t numFrames, Proc
     }
 }
 
-void Oscillator::ProcessBlock(RenderContext& context, ProcessingElementState& processingState,
+void Oscillator::ProcessBlock(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept
+{
+    RenderFrames(context, state, std::min(numFrames, subBlockFrames));
+}
+
+void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& processingState,
                               std::uint32_t numFrames) noexcept
 {
     auto& state = static_cast<OscillatorState&>(processingState);
-    numFrames = std::min(numFrames, subBlockFrames);
 
     if (state.startPending)
     {

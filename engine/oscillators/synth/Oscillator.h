@@ -217,7 +217,13 @@ protected:
     /** One sub-block of one voice: prepare, retune, render, zero the rest, gain. Audio thread. */
     void ProcessBlock(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept override;
 
+    /** The renderer takes a whole block in one call when nothing varies within it, with the same
+        result as sub-block by sub-block (false in the base: the generators write at most 32
+        frames per call). */
+    [[nodiscard]] virtual bool RendersWholeBlocks() const noexcept { return false; }
+
 private:
+    void RenderFrames(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;
     void ApplyGain(RenderContext& context, const OscillatorState& state, std::uint32_t numFrames,
                    float* const* channels, std::uint32_t numChannels) noexcept;
     void ImportOlderTuning(const tinyxml2::XMLElement& xml, int version);

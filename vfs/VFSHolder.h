@@ -65,10 +65,6 @@ public:
         of that name is already mounted. Message thread, start-up. */
     bool MountResources(const String& archiveName, int useArchive, const Path& folder);
 
-    /** Mounts the favourites stored in the preferences domain "first.second". Message thread,
-        start-up. Defined with the favourite volumes. */
-    void LoadFavorites(const String& first, const String& second);
-
     VFSHolder(const VFSHolder&) = delete;
     VFSHolder& operator=(const VFSHolder&) = delete;
 

@@ -95,7 +95,11 @@ void MyPlugin::onProgramChanged(bool success)
         if (Element* module = FindScriptModule())
         {
             if (! pendingState.empty())
-                (void) loadPreset(pendingState, module);
+            {
+                // The host's state waited for the program: it is applied now.
+                if (loadPreset(pendingState, module))
+                    StateLoadedSignal.Emit();
+            }
             else
             {
                 (void) loadPresetFromFile(FileLocationsManager::ResourcePath() / Path(defaultPresetPath));

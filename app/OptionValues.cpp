@@ -180,7 +180,11 @@ bool OptionValues::getSettingsData(std::vector<char>& bytes) const
 bool OptionValues::setSettingsData(const std::vector<char>& bytes)
 {
     const auto end = std::find(bytes.begin(), bytes.end(), '\0');
-    const juce::String text = juce::String::fromUTF8(bytes.data(), static_cast<int>(end - bytes.begin()));
+    const auto length = static_cast<int>(end - bytes.begin());
+    // The toolkit reads past the end of malformed UTF-8: such bytes count as malformed XML.
+    if (! juce::CharPointer_UTF8::isValidString(bytes.data(), length))
+        return true;
+    const juce::String text = juce::String::fromUTF8(bytes.data(), length);
     const std::unique_ptr<juce::XmlElement> xml(juce::parseXML(text));
     if (xml == nullptr)
         return true; // the working values stay

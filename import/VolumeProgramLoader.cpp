@@ -3,8 +3,10 @@
 #include <juce_core/juce_core.h>
 #include <tinyxml2.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "engine/element/ElementDocument.h"
@@ -167,11 +169,21 @@ void CollectDescription(const tinyxml2::XMLElement& description, std::string& te
 
 void ReplaceBreakTags(std::string& text)
 {
+    // "<br/>" in any letter case; compared byte by byte, as the text need not be valid UTF-8.
+    const auto isBreak = [&text](std::size_t i) {
+        constexpr std::string_view tag = "<br/>";
+        if (i + tag.size() > text.size())
+            return false;
+        for (std::size_t k = 0; k < tag.size(); ++k)
+            if (std::tolower(static_cast<unsigned char>(text[i + k])) != tag[k])
+                return false;
+        return true;
+    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '<' && i + 5 <= text.size() && juce::String(text.substr(i, 5)).equalsIgnoreCase("<br/>"))
+        if (isBreak(i))
         {
             out += '\n';
             i += 4;
@@ -180,6 +192,27 @@ void ReplaceBreakTags(std::string& text)
         out += text[i];
     }
     text = std::move(out);
+}
+
+// The components after the first '/' of a path text, empty ones dropped.
+std::vector<std::string> PathComponents(std::string_view full)
+{
+    std::vector<std::string> components;
+    const auto slash = full.find('/');
+    if (slash == std::string_view::npos)
+        return components;
+    std::string_view rest = full.substr(slash + 1);
+    while (! rest.empty())
+    {
+        const auto next = rest.find('/');
+        const std::string_view part = rest.substr(0, next);
+        if (! part.empty())
+            components.emplace_back(part);
+        if (next == std::string_view::npos)
+            break;
+        rest = rest.substr(next + 1);
+    }
+    return components;
 }
 
 } // namespace
@@ -214,21 +247,14 @@ std::string FindProgramDescription(std::string_view descriptionXml, const String
         return {};
 
     // The components follow the first '/' of the full path ("$Bank/Pianos/Grand.qelp").
-    const juce::String full(componentsPath.CStr());
-    const int slash = full.indexOfChar('/');
-    juce::StringArray components;
-    if (slash >= 0)
-        components.addTokens(full.substring(slash + 1), "/", "");
-    components.removeEmptyStrings();
-
-    for (const auto& component : components)
+    for (const auto& component : PathComponents(componentsPath.CStr()))
     {
         const tinyxml2::XMLElement* match = nullptr;
         for (const auto* child = node->FirstChildElement("PATH_NODE"); child != nullptr;
              child = child->NextSiblingElement("PATH_NODE"))
         {
             const char* name = child->Attribute("Name");
-            if (name != nullptr && component == juce::String::fromUTF8(name))
+            if (name != nullptr && component == name)
             {
                 match = child;
                 break;

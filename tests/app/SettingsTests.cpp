@@ -123,7 +123,8 @@ TEST_F(SettingsTest, RestoredDataKeepsCompleteValuesAndMalformedDataKeepsTheWork
     EXPECT_EQ(settings.getDoubleValueFor(OptionValues::GlobalTuning), 440.0); // no "val": default
     EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 60);
 
-    for (const char* bad : { "", "<", "not xml at all", "<SettingsKestrovaZell><VALUE", "\xff\xfe<a/>" })
+    for (const char* bad : { "", "<", "not xml at all", "<SettingsKestrovaZell><VALUE", "\xff\xfe<a/>",
+                             "<S><VALUE name=\"Rate\" val=\"\xe2\x82\"/></S>" /* cut UTF-8 */ })
     {
         settings.setSettingsData(Bytes(bad));
         EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 4) << bad;

@@ -189,6 +189,11 @@ TEST(ProgramDescription, TheDeepestMatchingNodeDescribesAFile)
     for (const Case& c : cases)
         EXPECT_EQ(qel::FindProgramDescription(xml, c.path), c.expected) << c.path;
     EXPECT_EQ(qel::FindProgramDescription("<not xml", "$Bank/a"), "");
+    // Names and paths are compared as bytes: malformed UTF-8 on either side is no match.
+    EXPECT_EQ(qel::FindProgramDescription("<R><PATH_NODE Name=\"\x89\xff\xff\"><DESCRIPTION>x</DESCRIPTION>"
+                                          "</PATH_NODE></R>",
+                                          "$B/\xff\xfe/g.qelp"),
+              "");
 }
 
 TEST(ProgramDescription, DisplayNamesDropOnlyTheProgramExtensions)

@@ -52,7 +52,7 @@ void SetNamedFloat(Element& element, const char* parameter, float value)
         element.SetFloatParameter(id, value);
 }
 
-void Connect(Element& element, const char* name, const char* destination, const char* source, float ratio)
+void SampleProgramConnect(Element& element, const char* name, const char* destination, const char* source, float ratio)
 {
     ConnectionRequest request;
     request.name = name;
@@ -143,9 +143,9 @@ Program* CreateSampleProgram(const Path& path)
         if (auto* sampled = dynamic_cast<SampleBasedOscillator*>(oscillator.get()))
             sampled->SetSamplePath(path.GetString());
 
-        Connect(*oscillator, "PitchBendMod", "Pitch", "@PitchBend", 2.0f);
+        SampleProgramConnect(*oscillator, "PitchBendMod", "Pitch", "@PitchBend", 2.0f);
         keygroup->AddControlSignalSource(DAHDSR::CreateWithLegacyDefaults("Amp. Env"));
-        Connect(*keygroup, "AmpEnvMod", "Gain", "Amp. Env", 1.0f);
+        SampleProgramConnect(*keygroup, "AmpEnvMod", "Gain", "Amp. Env", 1.0f);
         return program.release();
     }
     catch (const SampleException&)

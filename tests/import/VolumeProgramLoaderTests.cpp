@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -167,6 +168,28 @@ TEST_F(VolumeProgramLoaderTest, APlainSampleBecomesAPlayableProgram)
     auto* keygroup = dynamic_cast<qel::Keygroup*>(layer->FindElement("RavoDad"));
     ASSERT_NE(keygroup, nullptr);
     EXPECT_NE(keygroup->FindElement("Amp. Env"), nullptr);
+}
+
+TEST_F(VolumeProgramLoaderTest, AZipEntryDeclaringMoreThanTheCapIsNotRead)
+{
+    const juce::File zip = Zip("Huge.qelp", "inner.qelp", programDocument);
+    ASSERT_NE(Load(zip), nullptr);
+
+    // The central directory's uncompressed size (offset 24 of its entry) now claims 2 GB.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(zip.loadFileAsData(bytes));
+    auto* data = static_cast<std::uint8_t*>(bytes.getData());
+    bool patched = false;
+    for (std::size_t i = 0; i + 28 <= bytes.getSize(); ++i)
+        if (data[i] == 0x50 && data[i + 1] == 0x4b && data[i + 2] == 0x01 && data[i + 3] == 0x02)
+        {
+            const std::uint8_t huge[4] = { 0xff, 0xff, 0xff, 0x7f };
+            std::memcpy(data + i + 24, huge, 4);
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    ASSERT_TRUE(zip.replaceWithData(bytes.getData(), bytes.getSize()));
+    EXPECT_EQ(Load(zip), nullptr);
 }
 
 TEST(ProgramDescription, TheDeepestMatchingNodeDescribesAFile)

@@ -1,5 +1,7 @@
 #include "app/OptionValues.h"
 
+#include <tinyxml2.h>
+
 #include <cstring>
 
 namespace qel
@@ -184,11 +186,20 @@ bool OptionValues::setSettingsData(const std::vector<char>& bytes)
     // The toolkit reads past the end of malformed UTF-8: such bytes count as malformed XML.
     if (! juce::CharPointer_UTF8::isValidString(bytes.data(), length))
         return true;
-    const juce::String text = juce::String::fromUTF8(bytes.data(), length);
-    const std::unique_ptr<juce::XmlElement> xml(juce::parseXML(text));
-    if (xml == nullptr)
+    // Parsed with tinyxml2: the toolkit's parser does not return on some unterminated input.
+    tinyxml2::XMLDocument document;
+    if (document.Parse(bytes.data(), static_cast<std::size_t>(length)) != tinyxml2::XML_SUCCESS ||
+        document.RootElement() == nullptr)
         return true; // the working values stay
-    values.restoreFromXml(*xml);
+    values.clear();
+    for (const auto* value = document.RootElement()->FirstChildElement("VALUE"); value != nullptr;
+         value = value->NextSiblingElement("VALUE"))
+    {
+        const char* name = value->Attribute("name");
+        const char* text = value->Attribute("val");
+        if (name != nullptr && text != nullptr)
+            values.setValue(juce::String::fromUTF8(name), juce::String::fromUTF8(text));
+    }
     FillMissingDefaults();
     UpdateChannelMask();
     return true;

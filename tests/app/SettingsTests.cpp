@@ -124,7 +124,9 @@ TEST_F(SettingsTest, RestoredDataKeepsCompleteValuesAndMalformedDataKeepsTheWork
     EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 60);
 
     for (const char* bad : { "", "<", "not xml at all", "<SettingsKestrovaZell><VALUE", "\xff\xfe<a/>",
-                             "<S><VALUE name=\"Rate\" val=\"\xe2\x82\"/></S>" /* cut UTF-8 */ })
+                             "<S><VALUE name=\"Rate\" val=\"\xe2\x82\"/></S>" /* cut UTF-8 */,
+                             "<?xml version=\"1.0\"?><SettingsKl><VAL<?xml version=\"2.0\"?><xSe?<ml //2ve<?xml "
+                             "ion=\"1.0\"?2ve<?xml ion=\"1.0\"?>0\"? <SetSet" /* unterminated instructions */ })
     {
         settings.setSettingsData(Bytes(bad));
         EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 4) << bad;

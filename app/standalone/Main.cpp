@@ -1,7 +1,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "DefaultStandalonePlugin.h"
+#include <iostream>
+#include <string>
+
+#include "StandalonePianoFactory.h"
 #include "ElementTypeCheck.h"
+#include "app/ToneSoundbank.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
@@ -19,8 +23,8 @@
 #include "script/ScriptElementTypes.h"
 
 // The program's entry: registers the element types it links, the sample file readers and the
-// implicit modulation sources and the synth tree's side of the script API, installs the plugin factory, then hands the toolkit the application
-// factory and runs its main loop.
+// implicit modulation sources and the synth tree's side of the script API, installs the piano's
+// plugin factory, then hands the toolkit the application factory and runs its main loop.
 int main(int argc, char* argv[])
 {
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
@@ -35,7 +39,17 @@ int main(int argc, char* argv[])
     if (argc == 2 && juce::String(argv[1]) == "--check-element-types")
         return qel::CheckElementTypes();
 
-    static qel::DefaultStandalonePluginFactory factory;
+    // The build writes the generated tone soundbank beside the program this way.
+    if (argc == 3 && juce::String(argv[1]) == "--write-tone-soundbank")
+    {
+        std::string error;
+        if (qel::ToneSoundbank::Write(juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]), error))
+            return 0;
+        std::cerr << "cannot write the tone soundbank: " << error << "\n";
+        return 1;
+    }
+
+    static qel::StandalonePianoFactory factory;
     qel::PluginFactory::Install(&factory);
 
     juce::JUCEApplicationBase::createInstance = &qel::Application::Create;

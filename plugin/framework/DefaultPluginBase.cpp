@@ -194,6 +194,21 @@ void DefaultPluginBase::doProcessInPlace(BufferSet& buffers)
 
     const std::uint32_t numFrames = buffers.main.GetNumFrames();
 
+    // Every aux bus renders into the host's buffers: a host that passed fewer entries, or fewer
+    // channels, than the plugin's aux buses gets the block skipped rather than a write through a
+    // missing table.
+    if (buffers.aux.size() < auxOutputBuses.size())
+    {
+        buffers.skip = true;
+        return;
+    }
+    for (std::size_t i = 0; i < auxOutputBuses.size(); ++i)
+        if (buffers.aux[i].GetNumChannels() < auxOutputBuses[i]->GetNumChannels())
+        {
+            buffers.skip = true;
+            return;
+        }
+
     mainBus->SetBuffers(buffers.main.GetChannels());
     // An instrument has no input: the engine's first writer overwrites whatever the host's
     // buffers held. A plugin with an input keeps the host's data as its input.

@@ -31,7 +31,12 @@ void StandaloneAudioCallback::audioDeviceAboutToStart(juce::AudioIODevice* devic
     if (device == nullptr)
         return;
 
-    Configure(device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+    // Sized for the largest block the device can deliver, so no block ever resizes on the audio
+    // thread.
+    int largest = device->getCurrentBufferSizeSamples();
+    for (const int size : device->getAvailableBufferSizes())
+        largest = std::max(largest, size);
+    Configure(device->getCurrentSampleRate(), largest);
 }
 
 void StandaloneAudioCallback::Start(double newSampleRate, int blockSize)
@@ -66,9 +71,10 @@ void StandaloneAudioCallback::Configure(double newSampleRate, int blockSize)
     numOutputChannels = GetChannelCount(configuration.second);
     numInputChannels = GetChannelCount(configuration.first);
 
+    preparedFrames = frames;
     channelBuffers.resize(numOutputChannels);
     for (auto& buffer : channelBuffers)
-        buffer.reserve(frames);
+        buffer.assign(frames, 0.0f);
     channelPointers.assign(numOutputChannels, nullptr);
     bufferSet.main.Set(numOutputChannels, frames, channelPointers.data());
     blockMidi.ensureSize(reservedMidiBytes);
@@ -93,11 +99,24 @@ void StandaloneAudioCallback::audioDeviceIOCallbackWithContext(const float* cons
         if (outputs[j] != nullptr)
             VecClear(n, outputs[j]);
 
-    if (n > 0 && sampleRate > 0.0 && windowLock.TryLock())
+    if (n > 0 && preparedFrames > 0 && sampleRate > 0.0 && windowLock.TryLock())
     {
-        RunLockedBlock(inputs, numInputs, outputs, numOutputs, n);
-        runningSampleCount += n;
-        position += static_cast<double>(n) / SamplesPerBeat();
+        // A block beyond the prepared size runs as several pieces: the buffers are never resized
+        // here.
+        const int ins = std::min(numInputs, maxChunkChannels);
+        const int outs = std::min(numOutputs, maxChunkChannels);
+        for (std::uint32_t done = 0; done < n;)
+        {
+            const std::uint32_t piece = std::min(n - done, preparedFrames);
+            for (int j = 0; j < ins; ++j)
+                chunkInputs[static_cast<std::size_t>(j)] = inputs[j] != nullptr ? inputs[j] + done : nullptr;
+            for (int j = 0; j < outs; ++j)
+                chunkOutputs[static_cast<std::size_t>(j)] = outputs[j] != nullptr ? outputs[j] + done : nullptr;
+            RunLockedBlock(chunkInputs.data(), ins, chunkOutputs.data(), outs, piece);
+            runningSampleCount += piece;
+            position += static_cast<double>(piece) / SamplesPerBeat();
+            done += piece;
+        }
         windowLock.Unlock();
         return;
     }
@@ -124,7 +143,6 @@ void StandaloneAudioCallback::RunLockedBlock(const float* const* inputs, int num
     for (std::uint32_t j = 0; j < numOutputChannels; ++j)
     {
         auto& buffer = channelBuffers[j];
-        buffer.resize(n);
         channelPointers[j] = buffer.data();
         VecClear(n, buffer.data());
         if (static_cast<int>(j) < numInputs && inputs[j] != nullptr)

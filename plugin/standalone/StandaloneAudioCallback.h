@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -66,7 +67,8 @@ public:
                                           int numOutputs, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
 
-    /** Configures for a device that has no juce::AudioIODevice (tests): as a device start. */
+    /** Configures for a device that has no juce::AudioIODevice (tests): as a device start whose
+        largest block is blockSize. */
     void Start(double sampleRate, int blockSize);
 
     //==============================================================================================
@@ -78,6 +80,8 @@ public:
     [[nodiscard]] std::int64_t GetRunningSampleCount() const noexcept { return runningSampleCount; }
     [[nodiscard]] std::uint32_t GetNumOutputChannels() const noexcept { return numOutputChannels; }
     [[nodiscard]] std::uint32_t GetNumInputChannels() const noexcept { return numInputChannels; }
+    /** The largest block the channel buffers hold; larger device blocks run in pieces of it. */
+    [[nodiscard]] std::uint32_t GetPreparedFrames() const noexcept { return preparedFrames; }
     /** The record handed to the plugin in the last block (flag cleared again). */
     [[nodiscard]] const MusicalContext& GetMusicalContext() const noexcept { return musicalContext; }
 
@@ -115,8 +119,13 @@ private:
     std::uint32_t numOutputChannels = 0;
     int selectedConfiguration = 0;
 
-    // Sized at device start; the audio thread resizes them within their reserved capacity.
+    // Sized at device start for the device's largest block; the audio thread never resizes them.
     std::vector<std::vector<float>> channelBuffers;
+    std::uint32_t preparedFrames = 0;
+    // Device channel tables offset into the current piece of a block larger than preparedFrames.
+    static constexpr int maxChunkChannels = 64;
+    std::array<const float*, maxChunkChannels> chunkInputs {};
+    std::array<float*, maxChunkChannels> chunkOutputs {};
     std::vector<float*> channelPointers;
 
     std::uint32_t numerator = 4;

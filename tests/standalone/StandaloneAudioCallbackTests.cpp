@@ -300,5 +300,24 @@ TEST_F(StandaloneAudioCallbackTest, TheRenderTimeStampReachesThePlugin)
     EXPECT_EQ(plugin.lastTimestamp, &now);
 }
 
+TEST_F(StandaloneAudioCallbackTest, ABlockLargerThanAtStartRunsInPiecesWithoutAllocating)
+{
+    EXPECT_EQ(callback.GetPreparedFrames(), static_cast<std::uint32_t>(block));
+    plugin.outputValue = 0.5f;
+    Device large(2, 4 * block + 7);
+    const auto before = callback.GetRunningSampleCount();
+    std::size_t allocations = 0;
+    {
+        test::ScopedAllocationCounter counter;
+        large.Run(callback, 4 * block + 7);
+        allocations = counter.GetCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(callback.GetRunningSampleCount() - before, 4 * block + 7);
+    for (const auto& channel : large.storage)
+        for (const float sample : channel)
+            ASSERT_EQ(sample, 0.5f);
+}
+
 } // namespace
 } // namespace qel

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "app/CpuLoadMeter.h"
+#include "app/OptionValues.h"
+#include "app/ProgramLoadingWorkerThread.h"
+#include "engine/element/Engine.h"
+#include "foundation/SignalN.h"
+#include "plugin/framework/DefaultPluginBase.h"
+#include "plugin/framework/PluginFactory.h"
+
+namespace qel
+{
+
+class Element;
+class Part;
+class Synth;
+
+/** The piano's engine root: an engine whose first output is cleared before every block. */
+class MyPluginEngine final : public Engine
+{
+public:
+    explicit MyPluginEngine(const String& name) : Engine(name) {}
+};
+
+/** The device facts the app hands the plugin before its first program load. */
+struct DeviceInfo
+{
+    int height = 720;
+    int width = 480;
+    String device;
+    String pluginFormat;
+    String processorType;
+    String hardwareModel;
+};
+
+/** The piano plugin: the engine tree (a synth "qel" with two aux returns and the part "Part"),
+    the product's mounted volumes, the settings, the program loader, presets and host state.
+
+    Start-up: construction mounts the volumes once per process (native root, "$Resource", the
+    soundbank containers of the Documents folder and of the resources' "soundbank" folder) and
+    loads no program; the app calls setDeviceInfos and requestLoadScript, the program loads on the
+    "Loading Program" thread, and after it is installed the pending host state, else the default
+    preset, is applied to the script module "/qel/Part/Program/EventProcessor0".
+
+    Presets and host state carry the script module's XML; on loading, the script text they carry
+    is replaced by the installed program's script (compared by hash), so only values and state are
+    taken from outside.
+
+    The engine is prepared at the host's real sample rate. Block sizes: the engine is prepared
+    for the largest block announced; smaller blocks need nothing, and a block larger than
+    announced is skipped (silent) rather than prepared on the audio thread.
+
+    Thread safety: as DefaultPluginBase; presets, state, loading and settings on the message
+    thread; onMidiDispatch and doProcessInPlace on the audio thread (no lock but the tried plugin
+    lock, no allocation, no I/O).
+*/
+class MyPlugin : public DefaultPluginBase
+{
+public:
+    static constexpr const char* partPath = "/qel/Part";
+    static constexpr const char* scriptModulePath = "/qel/Part/Program/EventProcessor0";
+    static constexpr const char* defaultPresetPath = "/resource/presets/1-Classic.kszpreset";
+    static constexpr const char* readmeText =
+        "In order to reflect file changes into AUv3 plugin, please launch 'Kestrova Zell Zezud' in standalone.";
+
+    explicit MyPlugin(PluginFormat format);
+    ~MyPlugin() override;
+
+    //==============================================================================================
+    // Set-up. Message thread.
+
+    /** Prepares at the real rate (no raise to 32 kHz: the engine renders at the rate the device
+        plays), for at least the largest block announced so far. */
+    void Init(std::uint32_t sampleRate, const ChannelConfig& channelConfig, std::uint32_t maxFrames) override;
+    /** Prepares again only for a block larger than any announced before. */
+    void onSetMaximumFramesPerBuffer(std::uint32_t frames) override;
+
+    void memoryWarningReceived() override;
+    void setAudioTimestamp(const void* timestamp) override;
+    void setNativeAudioEngine(void*) override {}
+
+    //==============================================================================================
+    // Audio thread.
+
+    /** Drops events of channels switched off in the settings (and device MIDI while inter-app MIDI
+        replaces it); forwards the rest on channel 0. */
+    void onMidiDispatch(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
+                        std::uint8_t data2, std::int64_t sampleOffset) override;
+    /** As onMidiDispatch, whatever the device-MIDI switch. */
+    void dispatchInterAppMidi(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
+                              std::uint8_t data2, std::int64_t sampleOffset);
+    void doProcessInPlace(BufferSet& buffers) override;
+
+    //==============================================================================================
+    // Presets and host state. Message thread.
+
+    /** The module element as a "ModulePreset" document named name (and, in the plug-in, the
+        settings as "PluginSettings"). Always true. */
+    bool savePreset(std::vector<char>& out, Element& element, const String& name) const;
+    /** Loads a preset or host-state document into target; false when nothing was loaded. */
+    bool loadPreset(std::span<const char> bytes, Element* target);
+    bool loadPresetFromFile(const Path& path);
+    bool savePresetToFile(const Path& path);
+    void onSetParams(const std::vector<char>& state, const String& path) override;
+    void onGetParams(std::vector<char>& state) const override;
+    void generatePendingState() const;
+
+    //==============================================================================================
+    // Program loading. Message thread.
+
+    void setDeviceInfos(const DeviceInfo& info);
+    void requestLoadScript();
+    void loadProgram();
+    void onProgramChanged(bool success);
+
+    /** The soundbank container to load from by file name; empty prefers the app's own. */
+    void SetSoundbankName(const String& name) { soundbankName = name; }
+
+    //==============================================================================================
+    // Access.
+
+    [[nodiscard]] OptionValues& GetOptionValues() noexcept { return *optionValues; }
+    [[nodiscard]] ProgramLoadingWorkerThread& GetProgramLoader() noexcept { return *programLoader; }
+    [[nodiscard]] CpuLoadMeter& GetCpuLoadMeter() noexcept { return cpuLoadMeter; }
+    [[nodiscard]] bool IsReady() const noexcept { return ready; }
+    [[nodiscard]] const std::vector<char>& GetPendingState() const noexcept { return pendingState; }
+    [[nodiscard]] Element* FindScriptModule() const;
+    /** The installed program's script text (empty before a program is installed). */
+    [[nodiscard]] const String& GetInstalledScript() const noexcept { return installedScript; }
+    /** The largest block the engine is prepared for. */
+    [[nodiscard]] std::uint32_t GetPreparedFrames() const noexcept { return preparedFrames; }
+
+    /** False while the inter-app routing service delivers MIDI itself. */
+    std::atomic<bool> receiveCoreMidi { true };
+    std::atomic<bool> sendCoreMidi { true };
+
+    SignalN<dummy_mutex, const Path&> presetFileLoaded;
+    SignalN<dummy_mutex> presetLoaded;
+
+    /** Mounts the product's volumes; once per process. */
+    static void MountVFS(PluginFormat format);
+    /** For tests that rebuild the volume registry: the next plugin mounts again. */
+    static void ForgetMountedVolumes();
+    [[nodiscard]] std::shared_ptr<Synth> CreateDefaultSynth() const;
+    [[nodiscard]] std::shared_ptr<Part> CreateDefaultPart() const;
+
+private:
+    class HelperTimer final : public juce::Timer
+    {
+    public:
+        explicit HelperTimer(MyPlugin& plugin) : owner(plugin) {}
+        void timerCallback() override { owner.requestLoadScript(); }
+
+    private:
+        MyPlugin& owner;
+    };
+
+    void WriteReadme() const;
+    void RememberInstalledScript();
+    void ForwardMidi(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
+                     std::uint8_t data2, std::int64_t sampleOffset);
+
+    std::unique_ptr<ProgramLoadingWorkerThread> programLoader;
+    DeviceInfo deviceInfo;
+    bool deviceInfoSet = false;
+    HelperTimer retryTimer { *this };
+    CpuLoadMeter cpuLoadMeter;
+    std::shared_ptr<OptionValues> optionValues;
+    mutable std::vector<char> pendingState;
+    bool ready = false;
+    String soundbankName;
+    String installedScript;
+    std::size_t installedScriptHash = 0;
+    const Element* installedProgram = nullptr;
+    std::uint32_t preparedFrames = 0;
+};
+
+/** Creates a MyPlugin for every format. */
+class MyPluginFactory final : public PluginFactory
+{
+public:
+    [[nodiscard]] std::unique_ptr<Plugin> CreatePlugin(Plugin::PluginFormat format) override;
+};
+
+} // namespace qel

@@ -1,0 +1,199 @@
+// Presets and host state: the script module element as a "ModulePreset" document.
+
+#include "app/MyPlugin.h"
+
+#include <juce_core/juce_core.h>
+#include <tinyxml2.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "app/FileLocations.h"
+#include "app/ScriptModuleXml.h"
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementProperty.h"
+#include "engine/element/ElementSaveContext.h"
+#include "engine/parameters/ElementFactory.h"
+#include "script/ScriptProcessor.h"
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr const char* modulePresetName = "ModulePreset";
+constexpr const char* pluginSettingsName = "PluginSettings";
+constexpr const char* presetPathProperty = "PresetPath";
+
+String PresetPathOf(const Element& element)
+{
+    const ElementProperty property = element.GetProperty(presetPathProperty);
+    return property.value.IsValid() ? property.value.Get() : String();
+}
+
+// The target's own name and bypass state replace the document's.
+void TakeTargetIdentity(tinyxml2::XMLElement& module, const Element& target)
+{
+    module.SetAttribute("Name", target.GetName().CStr());
+    if (const auto id = target.GetParameterIdByName("Bypass"); id != 0)
+        module.SetAttribute("Bypass", target.GetBoolParameter(id));
+}
+
+} // namespace
+
+Element* MyPlugin::FindScriptModule() const
+{
+    Engine* root = GetEngine();
+    return root != nullptr ? root->FindElement(scriptModulePath) : nullptr;
+}
+
+bool MyPlugin::savePreset(std::vector<char>& out, Element& element, const String& name) const
+{
+    std::cout << "Save Preset" << std::endl;
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* preset = document.NewElement(modulePresetName);
+    document.InsertEndChild(preset);
+
+    ElementSaveContext context;
+    element.SaveToXml(*preset, context);
+
+    if (GetFormat() == PluginFormat::AudioUnitExtension)
+    {
+        std::vector<char> settings;
+        if (optionValues != nullptr && optionValues->getSettingsData(settings))
+        {
+            const juce::String encoded = juce::Base64::toBase64(settings.data(), settings.size());
+            tinyxml2::XMLElement* holder = document.NewElement(pluginSettingsName);
+            tinyxml2::XMLText* text = document.NewText(encoded.toRawUTF8());
+            text->SetCData(true);
+            holder->InsertEndChild(text);
+            document.InsertEndChild(holder);
+        }
+    }
+
+    if (tinyxml2::XMLElement* module = preset->FirstChildElement())
+    {
+        if (const auto* script = dynamic_cast<const ScriptProcessor*>(&element))
+            ScriptModuleXml::EnsureScript(*module, script->GetScript());
+        module->SetAttribute("DisplayName", name.CStr());
+    }
+    element.SetProperty(presetPathProperty, ElementProperty(name, true));
+
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    out.assign(printer.CStr(), printer.CStr() + (printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+    return true;
+}
+
+bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
+{
+    std::cout << "Load Preset" << std::endl;
+    tinyxml2::XMLDocument document;
+    if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS)
+        return false;
+    tinyxml2::XMLElement* preset = document.FirstChildElement(modulePresetName);
+    if (preset == nullptr)
+        return false;
+
+    if (GetFormat() == PluginFormat::AudioUnitExtension && optionValues != nullptr)
+        if (const auto* settings = document.FirstChildElement(pluginSettingsName); settings != nullptr)
+        {
+            juce::MemoryOutputStream decoded;
+            const char* text = settings->GetText();
+            if (text != nullptr && juce::Base64::convertFromBase64(decoded, text))
+            {
+                const auto* data = static_cast<const char*>(decoded.getData());
+                optionValues->setSettingsData(std::vector<char>(data, data + decoded.getDataSize()));
+            }
+        }
+
+    tinyxml2::XMLElement* module = preset->FirstChildElement();
+    if (module == nullptr || target == nullptr)
+        return false;
+    const char* displayName = module->Attribute("DisplayName");
+    const String presetName(displayName != nullptr ? displayName : "");
+
+    TakeTargetIdentity(*module, *target);
+    // Outside text never brings its own script: only values and state are taken.
+    if (dynamic_cast<ScriptProcessor*>(target) != nullptr &&
+        ScriptModuleXml::KeepInstalledScript(*module, installedScript, installedScriptHash))
+        std::cout << "Load Preset: script replaced by the installed script" << std::endl;
+
+    if (ElementFactory::Instance().ResolveAlias(module->Name()) != target->GetTypeName())
+        return false;
+
+    ElementLoadContext context;
+    context.confinePaths = true;
+    const std::lock_guard scope(target->GetLock());
+    if (! target->LoadAndResolve(*module, context, ElementLoadContext::currentLayout))
+        return false;
+    target->SetProperty(presetPathProperty, ElementProperty(presetName, true));
+    presetLoaded.Emit();
+    return true;
+}
+
+bool MyPlugin::loadPresetFromFile(const Path& path)
+{
+    auto stream = path.CreateInputStream();
+    if (stream == nullptr)
+        return false;
+    const auto length = stream->GetTotalLength();
+    if (length <= 0 || length > (64 << 20))
+        return false;
+    std::vector<char> bytes(static_cast<std::size_t>(length));
+    if (stream->Read(bytes.data(), static_cast<std::int32_t>(bytes.size())) != static_cast<std::int32_t>(bytes.size()))
+        return false;
+    Element* module = FindScriptModule();
+    if (module == nullptr || ! loadPreset(bytes, module))
+        return false;
+    presetFileLoaded.Emit(path);
+    return true;
+}
+
+bool MyPlugin::savePresetToFile(const Path& path)
+{
+    Element* module = FindScriptModule();
+    if (module == nullptr)
+        return false;
+    std::vector<char> bytes;
+    savePreset(bytes, *module, path.GetFileNameWithoutExtension());
+    auto stream = path.CreateOutputStream(0);
+    if (stream == nullptr)
+        return false;
+    const bool written = stream->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    stream.reset();
+    if (! written)
+        return false;
+    FileLocationsManager::createdNewFile(juce::File(path.GetNativePath().GetString().CStr()));
+    return true;
+}
+
+void MyPlugin::onSetParams(const std::vector<char>& state, const String&)
+{
+    std::cout << "Set Params " << (ready ? "(ready)" : "(not ready)") << std::endl;
+    pendingState = state;
+    if (ready)
+        if (Element* module = FindScriptModule(); module != nullptr && loadPreset(pendingState, module))
+            StateLoadedSignal.Emit();
+}
+
+void MyPlugin::onGetParams(std::vector<char>& state) const
+{
+    std::cout << "Get Params " << (ready ? "(ready)" : "(not ready)") << std::endl;
+    generatePendingState();
+    state = pendingState;
+}
+
+void MyPlugin::generatePendingState() const
+{
+    if (! ready)
+        return;
+    Element* module = FindScriptModule();
+    if (module == nullptr)
+        return;
+    pendingState.clear();
+    savePreset(pendingState, *module, PresetPathOf(*module));
+}
+
+} // namespace qel

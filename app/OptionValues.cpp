@@ -1,0 +1,208 @@
+#include "app/OptionValues.h"
+
+#include <tinyxml2.h>
+
+#include <cstring>
+
+namespace qel
+{
+
+namespace
+{
+
+// A double as the settings file stores it ("440.0", "0.8", "-1.0").
+juce::String OptionValueText(double value)
+{
+    return juce::var(value).toString();
+}
+
+} // namespace
+
+OptionValues::OptionValues(juce::File settingsFile) : file(std::move(settingsFile))
+{
+    const std::pair<const char*, double> fixed[] = {
+        { "Volume metronome", 0.8 }, { "keyboard1Zoom", 1.0 },     { "keyboard2Zoom", 1.0 },
+        { "keyboard1PosX", 720.0 },  { "keyboard2PosX", 720.0 },   { "Sync Time To Host", 0.0 },
+        { "Global Tuning", 440.0 },  { "Duplicate Pitch Keyboard", 0.0 }, { "Audio background", 1.0 },
+    };
+    int id = 0;
+    for (const auto& [key, value] : fixed)
+        table[id++] = Row { key, value };
+    for (int channel = 1; channel <= numChannels; ++channel)
+        table[id++] = Row { "REceive Midi from channel " + juce::String(channel), 1.0 };
+    table[Rate] = Row { "Rate", 10.0 };
+    table[AutoloadSession] = Row { "Autoload session", 1.0 };
+    table[Polyphony] = Row { "Polyphony", polyphonyUnset };
+    table[PedalNoise] = Row { "Pedal Noise", pedalNoiseUnset };
+
+    refresh();
+}
+
+const OptionValues::Row* OptionValues::FindRow(int id) const
+{
+    const auto found = table.find(id);
+    return found != table.end() ? &found->second : nullptr;
+}
+
+void OptionValues::refresh()
+{
+    defaultsFilled = false;
+    if (file.exists())
+        loadFromFile();
+    else
+        values.clear();
+    FillMissingDefaults();
+    if (defaultsFilled || ! file.existsAsFile())
+        (void) saveToFile();
+    UpdateChannelMask();
+}
+
+void OptionValues::loadFromFile()
+{
+    juce::MemoryBlock block;
+    if (! file.existsAsFile() || ! file.loadFileAsData(block) || block.getSize() == 0)
+        return;
+    const auto* data = static_cast<const char*>(block.getData());
+    setSettingsData(std::vector<char>(data, data + block.getSize()));
+}
+
+bool OptionValues::saveToFile()
+{
+    const std::scoped_lock scope(writerLock);
+    std::vector<char> bytes;
+    if (! getSettingsData(bytes))
+        return false;
+    (void) file.getParentDirectory().createDirectory();
+    // Written beside the file and renamed over it: a reader never sees half a file, and a failed
+    // write leaves the last good one.
+    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    if (! temporary.getFile().replaceWithData(bytes.data(), bytes.size()))
+        return false;
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+void OptionValues::setDefaultValues()
+{
+    for (int id = 0; id < numIds; ++id)
+        if (const Row* row = FindRow(id))
+            values.setValue(row->key, OptionValueText(row->defaultValue));
+    UpdateChannelMask();
+}
+
+bool OptionValues::FillMissingDefaults()
+{
+    bool filled = false;
+    for (int id = 0; id < numIds; ++id)
+    {
+        const Row* row = FindRow(id);
+        if (row != nullptr && ! values.containsKey(row->key))
+        {
+            values.setValue(row->key, OptionValueText(row->defaultValue));
+            filled = true;
+            defaultsFilled = true;
+        }
+    }
+    return filled;
+}
+
+void OptionValues::UpdateChannelMask()
+{
+    std::uint16_t mask = 0;
+    for (int channel = 0; channel < numChannels; ++channel)
+        if (getBoolValueFor(ReceiveMidiChannel1 + channel))
+            mask = static_cast<std::uint16_t>(mask | (1u << static_cast<unsigned>(channel)));
+    channelMask.store(mask, std::memory_order_relaxed);
+}
+
+juce::String OptionValues::getNameForId(int id) const
+{
+    const Row* row = FindRow(id);
+    return row != nullptr ? row->key : juce::String();
+}
+
+double OptionValues::getDefaultValueForId(int id) const
+{
+    const Row* row = FindRow(id);
+    return row != nullptr ? row->defaultValue : 0.0;
+}
+
+void OptionValues::setDefaultValueFor(int id, const juce::var& value)
+{
+    const auto found = table.find(id);
+    if (found != table.end())
+        found->second.defaultValue = static_cast<double>(value);
+}
+
+void OptionValues::setValueFor(int id, const juce::var& value, bool notify)
+{
+    const Row* row = FindRow(id);
+    if (row == nullptr)
+        return;
+    values.setValue(row->key, value.toString());
+    UpdateChannelMask();
+    (void) saveToFile();
+    if (notify)
+        valueChanged.Emit(static_cast<OptionValuesId>(id), value);
+}
+
+double OptionValues::getDoubleValueFor(int id) const
+{
+    const Row* row = FindRow(id);
+    if (row == nullptr)
+        return 0.0;
+    return values.getValue(row->key, OptionValueText(row->defaultValue)).getDoubleValue();
+}
+
+int OptionValues::getIntValueFor(int id) const
+{
+    const Row* row = FindRow(id);
+    if (row == nullptr)
+        return 0;
+    return values.getValue(row->key, OptionValueText(row->defaultValue)).getIntValue();
+}
+
+bool OptionValues::getBoolValueFor(int id) const
+{
+    return getIntValueFor(id) != 0;
+}
+
+bool OptionValues::getSettingsData(std::vector<char>& bytes) const
+{
+    const std::unique_ptr<juce::XmlElement> xml(values.createXml(rootName));
+    if (xml == nullptr)
+        return false;
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    const juce::String text = xml->toString(format);
+    const char* utf8 = text.toRawUTF8();
+    bytes.insert(bytes.end(), utf8, utf8 + std::strlen(utf8));
+    return true;
+}
+
+bool OptionValues::setSettingsData(const std::vector<char>& bytes)
+{
+    const auto end = std::find(bytes.begin(), bytes.end(), '\0');
+    const auto length = static_cast<int>(end - bytes.begin());
+    // The toolkit reads past the end of malformed UTF-8: such bytes count as malformed XML.
+    if (! juce::CharPointer_UTF8::isValidString(bytes.data(), length))
+        return true;
+    // Parsed with tinyxml2: the toolkit's parser does not return on some unterminated input.
+    tinyxml2::XMLDocument document;
+    if (document.Parse(bytes.data(), static_cast<std::size_t>(length)) != tinyxml2::XML_SUCCESS ||
+        document.RootElement() == nullptr)
+        return true; // the working values stay
+    values.clear();
+    for (const auto* value = document.RootElement()->FirstChildElement("VALUE"); value != nullptr;
+         value = value->NextSiblingElement("VALUE"))
+    {
+        const char* name = value->Attribute("name");
+        const char* text = value->Attribute("val");
+        if (name != nullptr && text != nullptr)
+            values.setValue(juce::String::fromUTF8(name), juce::String::fromUTF8(text));
+    }
+    FillMissingDefaults();
+    UpdateChannelMask();
+    return true;
+}
+
+} // namespace qel

@@ -254,8 +254,9 @@ TEST_F(SampleRefTest, AFifoFailsAtOnceWhileOtherThreadsKeepLoading)
         fifoDone = true;
     });
 
+    // A blocking open() never returns; the bound only has to outlast a busy machine's scheduling.
     const auto started = std::chrono::steady_clock::now();
-    while (! fifoDone && std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
+    while (! fifoDone && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(fifoDone.load()) << "opening a FIFO blocked the loader";
     waitFor([&] { return loads > loadsBefore; });

@@ -1,5 +1,7 @@
 #include "engine/element/BlockArena.h"
 
+#include "engine/element/ArenaBlockReserve.h"
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -12,6 +14,13 @@ static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= BlockArena::alignment);
 
 BlockArena::BlockArena(std::size_t firstBlockSize) noexcept
 {
+    try
+    {
+        blocks.reserve(16);
+    }
+    catch (...)
+    {
+    }
     AddBlock(firstBlockSize);
 }
 
@@ -24,7 +33,8 @@ BlockArena::BlockArena(BlockArena&& other) noexcept
     : blocks(std::move(other.blocks)),
       currentBlock(std::exchange(other.currentBlock, 0)),
       next(std::exchange(other.next, nullptr)),
-      end(std::exchange(other.end, nullptr))
+      end(std::exchange(other.end, nullptr)),
+      reserve(std::exchange(other.reserve, nullptr))
 {
     other.blocks.clear();
 }
@@ -39,6 +49,7 @@ BlockArena& BlockArena::operator=(BlockArena&& other) noexcept
         currentBlock = std::exchange(other.currentBlock, 0);
         next = std::exchange(other.next, nullptr);
         end = std::exchange(other.end, nullptr);
+        reserve = std::exchange(other.reserve, nullptr);
     }
     return *this;
 }
@@ -47,9 +58,11 @@ bool BlockArena::AddBlock(std::size_t size) noexcept
 {
     // A failed heap call must leave the arena usable as it was: no null block is recorded.
     auto* const start = static_cast<std::byte*>(::operator new(size, std::nothrow));
-    if (start == nullptr)
-        return false;
+    return start != nullptr && AppendBlock(start, size);
+}
 
+bool BlockArena::AppendBlock(std::byte* start, std::size_t size) noexcept
+{
     try
     {
         blocks.push_back({ start, size });
@@ -79,7 +92,9 @@ void* BlockArena::AllocateFromFollowingBlock(std::size_t roundedSize) noexcept
     }
 
     const std::size_t firstSize = blocks.empty() ? 0 : blocks.front().size;
-    if (! AddBlock(std::max(roundedSize, firstSize)))
+    const std::size_t size = std::max(roundedSize, firstSize);
+    std::byte* const spare = reserve != nullptr && size <= ArenaBlockReserve::blockSize ? reserve->Take() : nullptr;
+    if (spare != nullptr ? ! AppendBlock(spare, ArenaBlockReserve::blockSize) : ! AddBlock(size))
         return nullptr;
 
     std::byte* const result = next;

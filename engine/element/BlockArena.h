@@ -7,6 +7,8 @@
 namespace qel
 {
 
+class ArenaBlockReserve;
+
 /** Bump allocator over a growing list of heap blocks, rewound wholesale.
 
     Allocation moves a pointer forward in 16-byte steps; there is no per-allocation free. Rewind
@@ -15,8 +17,10 @@ namespace qel
     block has been seen the arena stops calling the heap.
 
     A request that fits in no remaining block adds one of the larger of the request and the first
-    block's size. When the heap refuses that block, Allocate returns nullptr and the arena stays as
-    it was.
+    block's size, taken from the arena's block reserve when it has one and the block fits a
+    reserve block, else from the heap. When neither gives a block, Allocate returns nullptr and
+    the arena stays as it was. An arena made with a first block has room for 16 blocks in its
+    block list, so growing it does not grow the list either.
 
     Every result is 16-byte aligned.
 
@@ -52,6 +56,10 @@ public:
     /** Appends a heap block of size bytes and makes it current, the bump pointer at its start.
         Returns false, changing nothing, when the heap refuses. Calls the heap. */
     bool AddBlock(std::size_t size) noexcept;
+
+    /** Later blocks come from reserve (owned by the caller, outliving the arena) while it has
+        spare blocks. Before the arena is used. */
+    void UseReserve(ArenaBlockReserve* blockReserve) noexcept { reserve = blockReserve; }
 
     /** size bytes, rounded up to a multiple of 16, 16-byte aligned; nullptr when a needed new
         block cannot be had. Calls the heap only when no remaining block has room. */
@@ -121,6 +129,7 @@ private:
     }
 
     void* AllocateFromFollowingBlock(std::size_t roundedSize) noexcept;
+    bool AppendBlock(std::byte* start, std::size_t size) noexcept;
     void MakeCurrent(std::uint32_t index, std::byte* position) noexcept;
     void FreeBlocks() noexcept;
 
@@ -128,6 +137,7 @@ private:
     std::uint32_t currentBlock = 0;
     std::byte* next = nullptr; // bump pointer, within the current block
     std::byte* end = nullptr;  // end of the current block
+    ArenaBlockReserve* reserve = nullptr;
 };
 
 /** Saves an arena's position and restores it when the scope ends, giving back all scratch taken

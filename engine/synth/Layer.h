@@ -58,6 +58,9 @@ class Layer : public BasicSynthElement, public HandleExclusiveGroupInterface, pr
 public:
     /** Least capacity of the event queue, and capacity of each synced-note list. */
     static constexpr std::size_t eventQueueCapacity = 128;
+    /** Spare arena blocks made ready at prepare for each voice of the limit: a voice with many
+        per-voice sources fills about three beyond its first. */
+    static constexpr std::size_t arenaBlocksPerVoice = 3;
     /** Host events one block may bring: the plugin layer keeps room for this many. */
     static constexpr std::size_t hostEventsPerBlock = 1024;
     static constexpr std::size_t syncedNoteCapacity = 32;

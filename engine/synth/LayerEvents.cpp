@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/element/ArenaBlockReserve.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
 #include "engine/synth/Layer.h"
@@ -57,12 +58,15 @@ std::size_t Layer::EventQueueCapacityFor(std::size_t numHostEvents, std::uint32_
 
 void Layer::OnPrepare(std::uint16_t blockSize, float sampleRate)
 {
+    std::uint32_t limit = 0;
     {
         const ScopedSpinLock hold(layerLock);
-        const std::uint32_t limit =
-            std::max(requestedVoiceLimit.load(std::memory_order_relaxed), allocator.GetVoiceLimit());
+        limit = std::max(requestedVoiceLimit.load(std::memory_order_relaxed), allocator.GetVoiceLimit());
         eventQueue.Reserve(EventQueueCapacityFor(hostEventsPerBlock, limit));
     }
+    // Voices whose states outgrow their arena's first block grow it from the reserve on the audio
+    // thread: room for a few more blocks per voice, made here.
+    ArenaBlockReserve::GetInstance().TopUp(static_cast<std::size_t>(limit) * arenaBlocksPerVoice);
     BasicSynthElement::OnPrepare(blockSize, sampleRate);
 }
 

@@ -1,5 +1,7 @@
 #include "engine/synth/VoiceContextPool.h"
 
+#include "engine/element/ArenaBlockReserve.h"
+
 #include <cassert>
 
 namespace qel
@@ -30,9 +32,14 @@ VoiceContextPool::VoiceContextPool(std::size_t numContexts, std::size_t arenaBlo
 {
     assert(numContexts < noIndex);
 
+    // The reserve is made first, so it outlives the process-wide pool.
+    ArenaBlockReserve& reserve = ArenaBlockReserve::GetInstance();
     contexts = std::allocator<VoiceContext>().allocate(capacity);
     for (std::size_t i = 0; i < capacity; ++i)
+    {
         new (contexts + i) VoiceContext(arenaBlockSize, this);
+        contexts[i].GetArena().UseReserve(&reserve);
+    }
 
     // Pushed in reverse so the first Take gives context 0.
     for (std::size_t i = capacity; i-- > 0;)

@@ -1,4 +1,5 @@
 #include "engine/element/ArenaAllocator.h"
+#include "engine/element/ArenaBlockReserve.h"
 #include "engine/element/BlockArena.h"
 
 #include "support/AllocationCounter.h"
@@ -92,6 +93,43 @@ TEST(BlockArena, GrowthUsesAtLeastTheFirstBlockSize)
     EXPECT_NE(empty.Allocate(40), nullptr);
     EXPECT_EQ(empty.GetNumBlocks(), 1u);
     EXPECT_EQ(empty.GetBlockSize(0), 48u); // no first block to compare with: exactly the request
+}
+
+TEST(BlockArena, GrowthTakesReserveBlocksWithoutTheHeapWhileTheyLast)
+{
+    qel::ArenaBlockReserve reserve;
+    reserve.TopUp(2);
+    EXPECT_EQ(reserve.GetNumSpare(), 2u);
+    qel::BlockArena arena(qel::ArenaBlockReserve::blockSize);
+    arena.UseReserve(&reserve);
+    (void) arena.Allocate(qel::ArenaBlockReserve::blockSize);
+
+    {
+        const qel::test::ScopedAllocationCounter counter;
+        EXPECT_NE(arena.Allocate(3000), nullptr);
+        EXPECT_NE(arena.Allocate(3000), nullptr);
+        EXPECT_EQ(counter.GetCount(), 0u) << "two growths from the reserve";
+    }
+    EXPECT_EQ(reserve.GetNumSpare(), 0u);
+    EXPECT_EQ(arena.GetNumBlocks(), 3u);
+
+    // An empty reserve, or a request larger than its blocks, falls back to the heap.
+    {
+        const qel::test::ScopedAllocationCounter counter;
+        EXPECT_NE(arena.Allocate(3000), nullptr);
+        EXPECT_NE(arena.Allocate(2 * qel::ArenaBlockReserve::blockSize), nullptr);
+        EXPECT_EQ(counter.GetCount(), 2u);
+    }
+    EXPECT_EQ(arena.GetBlockSize(4), 2 * qel::ArenaBlockReserve::blockSize);
+
+    // The blocks taken stay with the arena: after a rewind the same growth needs nothing new.
+    arena.Rewind();
+    reserve.TopUp(1);
+    const qel::test::ScopedAllocationCounter counter;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(arena.Allocate(3000), nullptr);
+    EXPECT_EQ(counter.GetCount(), 0u);
+    EXPECT_EQ(reserve.GetNumSpare(), 1u);
 }
 
 TEST(BlockArena, RestoringAPositionGivesBackEverythingTakenSince)

@@ -301,8 +301,9 @@ TEST(EverySource, SixtyFourVoicesRenderWithoutAllocating)
     ASSERT_EQ(host.Load(WithSources(MakeStateXml(spec), sources, {{"PlayMode", "1"}})),
               DefaultPluginBase::StateLoadResult::Loaded);
 
-    // 64 notes held together, then released. The first round sizes the voices' arenas; the second
-    // is the steady state, in which the audio thread takes no memory at all.
+    // 64 notes held together, then released, twice: the first round grows the voices' arenas from
+    // the blocks the layers made ready at prepare, the second reuses them. The audio thread takes
+    // no memory from the heap in either.
     std::vector<TimedMidi> midi;
     for (int i = 0; i < 64; ++i)
         midi.push_back(NoteOnAt(onset + static_cast<std::uint64_t>(i) * 37, 30 + i));
@@ -312,11 +313,9 @@ TEST(EverySource, SixtyFourVoicesRenderWithoutAllocating)
     const Rendered first = host.Render(midi, frames, block);
     EXPECT_EQ(host.CountVoices(), 0u);
     const Rendered second = host.Render(midi, frames, block);
+    EXPECT_EQ(first.allocations, 0u);
     EXPECT_EQ(second.allocations, 0u);
     EXPECT_EQ(second.skippedBlocks, 0u);
-    // Sixteen per-voice sources fill about three 4 KB arena blocks per voice: each new block and
-    // each growth of the arena's block list is a heap call, in the first round only.
-    EXPECT_LE(first.allocations, 5u * 64u) << "a few arena blocks per voice while sizing";
     for (float v : second.left)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(Peak(second.left), 0.0f);

@@ -13,6 +13,7 @@
 #include "engine/synth/Layer.h"
 #include "engine/synth/Part.h"
 #include "engine/synth/Program.h"
+#include "import/ProgramImport.h"
 #include "script/ScriptCipher.h"
 #include "script/ScriptProcessor.h"
 #include "tests/app/PluginStartupSupport.h"
@@ -143,8 +144,15 @@ TEST(PianoWiring, OlderAndNewerContainersOpenThroughTheRegistry)
 
     qel::String error;
     EXPECT_TRUE(qel::Path(older.getFullPathName().toRawUTF8()).Mount(0, error)) << error.CStr();
-    EXPECT_NE(qel::VFSHolder::GetInstance().FindVolume("Older.qfs"), nullptr);
-    EXPECT_NE(qel::VFSHolder::GetInstance().FindVolume("ToneBank.qfs2"), nullptr);
+    qel::Volume* olderVolume = qel::VFSHolder::GetInstance().FindVolume("Older.qfs");
+    qel::Volume* newerVolume = qel::VFSHolder::GetInstance().FindVolume("ToneBank.qfs2");
+    ASSERT_NE(olderVolume, nullptr);
+    ASSERT_NE(newerVolume, nullptr);
+    // Only the older kind describes its programs in "description.xml".
+    const qel::ProgramImporters importers = qel::ProgramImporters::Get();
+    ASSERT_TRUE(importers.isVersion1Container);
+    EXPECT_TRUE(importers.isVersion1Container(*olderVolume));
+    EXPECT_FALSE(importers.isVersion1Container(*newerVolume));
 }
 
 TEST(PianoWiring, WidgetValuesTravelInPresetsAndHostStateAndTheScriptStaysTheInstalledOne)

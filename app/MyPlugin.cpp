@@ -60,7 +60,6 @@ void MountContainersIn(const juce::File& folder, bool fromResources)
 MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
 {
     WriteReadme();
-    StreamingEngine::AddClient();
     MountVFS(format);
     optionValues = std::make_shared<OptionValues>(SettingsFile(format));
 
@@ -93,6 +92,16 @@ MyPlugin::~MyPlugin()
     programLoader->stopThread(-1);
     programLoader.reset();
     SetEngine(nullptr);
+    // streamingClient goes after this body: the streaming engine may stop only once the tree is gone.
+}
+
+MyPlugin::StreamingClient::StreamingClient()
+{
+    StreamingEngine::AddClient();
+}
+
+MyPlugin::StreamingClient::~StreamingClient()
+{
     StreamingEngine::RemoveClient();
 }
 

@@ -162,11 +162,23 @@ private:
         MyPlugin& owner;
     };
 
+    // One client of the process-wide streaming engine for the plugin's life, also when the
+    // constructor throws. Declared before the loader: it goes after the destructor has dropped
+    // the tree and its streamed samples.
+    struct StreamingClient
+    {
+        StreamingClient();
+        ~StreamingClient();
+        StreamingClient(const StreamingClient&) = delete;
+        StreamingClient& operator=(const StreamingClient&) = delete;
+    };
+
     void WriteReadme() const;
     void RememberInstalledScript();
     void ForwardMidi(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
                      std::uint8_t data2, std::int64_t sampleOffset);
 
+    StreamingClient streamingClient;
     std::unique_ptr<ProgramLoadingWorkerThread> programLoader;
     ScriptProcessor::GlobalDeviceInfo deviceInfo;
     bool deviceInfoSet = false;

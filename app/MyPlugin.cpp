@@ -14,7 +14,9 @@
 #include "engine/synth/Synth.h"
 #include "import/ProgramImport.h"
 #include "plugin/bus/BufferSet.h"
+#include "script/ElementApiSynthHooks.h"
 #include "script/ScriptElementTypes.h"
+#include "vfs/QelFS1VolumeCreator.h"
 #include "vfs/QelFS2VolumeCreator.h"
 #include "vfs/VFSHolder.h"
 
@@ -58,7 +60,6 @@ void MountContainersIn(const juce::File& folder, bool fromResources)
 MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
 {
     WriteReadme();
-    StreamingEngine::AddClient();
     MountVFS(format);
     optionValues = std::make_shared<OptionValues>(SettingsFile(format));
 
@@ -71,6 +72,7 @@ MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
 
     static const bool registered = [] {
         RegisterScriptElementTypes(ElementFactory::Instance());
+        InstallSynthScriptElementHooks(); // the plug-in has no main() of its own to do it
         return true;
     }();
     (void) registered;
@@ -90,6 +92,16 @@ MyPlugin::~MyPlugin()
     programLoader->stopThread(-1);
     programLoader.reset();
     SetEngine(nullptr);
+    // streamingClient goes after this body: the streaming engine may stop only once the tree is gone.
+}
+
+MyPlugin::StreamingClient::StreamingClient()
+{
+    StreamingEngine::AddClient();
+}
+
+MyPlugin::StreamingClient::~StreamingClient()
+{
     StreamingEngine::RemoveClient();
 }
 
@@ -117,6 +129,8 @@ void MyPlugin::MountVFS(PluginFormat format)
     myPluginVolumesMounted = true;
 
     auto& registry = VFSHolder::GetInstance();
+    // Tried in this order; their first bytes never overlap, so older soundbanks open beside new ones.
+    registry.RegisterVolumeCreator(std::make_unique<QelFS1VolumeCreator>());
     registry.RegisterVolumeCreator(std::make_unique<QelFS2VolumeCreator>());
     InstallVolumeProgramLoader();
     registry.MountNativeRoot();

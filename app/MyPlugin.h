@@ -15,6 +15,12 @@
 #include "foundation/SignalN.h"
 #include "plugin/framework/DefaultPluginBase.h"
 #include "plugin/framework/PluginFactory.h"
+#include "script/ScriptProcessor.h"
+
+namespace tinyxml2
+{
+class XMLDocument;
+}
 
 namespace qel
 {
@@ -28,17 +34,6 @@ class MyPluginEngine final : public Engine
 {
 public:
     explicit MyPluginEngine(const String& name) : Engine(name) {}
-};
-
-/** The device facts the app hands the plugin before its first program load. */
-struct DeviceInfo
-{
-    int height = 720;
-    int width = 480;
-    String device;
-    String pluginFormat;
-    String processorType;
-    String hardwareModel;
 };
 
 /** The piano plugin: the engine tree (a synth "qel" with two aux returns and the part "Part"),
@@ -116,7 +111,11 @@ public:
     //==============================================================================================
     // Program loading. Message thread.
 
-    void setDeviceInfos(const DeviceInfo& info);
+    /** Keeps the view's device facts, with the processor type and hardware model of this machine;
+        loading waits until they are known. */
+    void setDeviceInfos(const ScriptProcessor::GlobalDeviceInfo& info);
+    /** Publishes the device facts to scripts built from now on, then loads the program (or
+        re-applies the pending state to the one installed). */
     void requestLoadScript();
     void loadProgram();
     void onProgramChanged(bool success);
@@ -163,13 +162,25 @@ private:
         MyPlugin& owner;
     };
 
+    // One client of the process-wide streaming engine for the plugin's life, also when the
+    // constructor throws. Declared before the loader: it goes after the destructor has dropped
+    // the tree and its streamed samples.
+    struct StreamingClient
+    {
+        StreamingClient();
+        ~StreamingClient();
+        StreamingClient(const StreamingClient&) = delete;
+        StreamingClient& operator=(const StreamingClient&) = delete;
+    };
+
     void WriteReadme() const;
     void RememberInstalledScript();
     void ForwardMidi(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
                      std::uint8_t data2, std::int64_t sampleOffset);
 
+    StreamingClient streamingClient;
     std::unique_ptr<ProgramLoadingWorkerThread> programLoader;
-    DeviceInfo deviceInfo;
+    ScriptProcessor::GlobalDeviceInfo deviceInfo;
     bool deviceInfoSet = false;
     HelperTimer retryTimer { *this };
     CpuLoadMeter cpuLoadMeter;
@@ -179,6 +190,9 @@ private:
     String soundbankName;
     String installedScript;
     std::size_t installedScriptHash = 0;
+    // The installed module's own stored "script" (pass included), what outside documents get in
+    // place of theirs; empty before a program with a script module is installed.
+    std::shared_ptr<tinyxml2::XMLDocument> installedScriptXml;
     const Element* installedProgram = nullptr;
     std::uint32_t preparedFrames = 0;
 };

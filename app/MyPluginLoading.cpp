@@ -4,6 +4,7 @@
 #include "app/MyPlugin.h"
 
 #include <juce_core/juce_core.h>
+#include <tinyxml2.h>
 
 #include <iostream>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "app/QFSManager.h"
 #include "app/ScriptModuleXml.h"
 #include "engine/element/ElementProperty.h"
+#include "engine/element/ElementSaveContext.h"
 #include "engine/synth/Part.h"
 #include "engine/synth/Program.h"
 #include "script/ScriptProcessor.h"
@@ -19,12 +21,12 @@
 namespace qel
 {
 
-void MyPlugin::setDeviceInfos(const DeviceInfo& info)
+void MyPlugin::setDeviceInfos(const ScriptProcessor::GlobalDeviceInfo& info)
 {
     deviceInfo = info;
     deviceInfoSet = true;
-    deviceInfo.processorType = juce::SystemStats::getCpuModel().toRawUTF8();
-    deviceInfo.hardwareModel = juce::SystemStats::getDeviceDescription().toRawUTF8();
+    deviceInfo.cpuType = juce::SystemStats::getCpuModel().toRawUTF8();
+    deviceInfo.platformName = juce::SystemStats::getDeviceDescription().toRawUTF8();
 }
 
 void MyPlugin::requestLoadScript()
@@ -40,6 +42,8 @@ void MyPlugin::requestLoadScript()
     auto* part = root != nullptr ? dynamic_cast<Part*>(root->FindElement(partPath)) : nullptr;
     if (part == nullptr || ! deviceInfoSet)
         return;
+    // Lua states built from now on (the program's script included) see these facts as System.
+    ScriptProcessor::SetGlobalDeviceInfo(deviceInfo);
     if (part->GetProgram() != nullptr)
         onProgramChanged(true);
     else
@@ -73,9 +77,20 @@ void MyPlugin::RememberInstalledScript()
         return;
     // A new program: its own script is the one presets and host state must keep.
     installedProgram = program;
-    const auto* script = dynamic_cast<const ScriptProcessor*>(FindScriptModule());
+    auto* script = dynamic_cast<ScriptProcessor*>(FindScriptModule());
     installedScript = script != nullptr ? script->GetScript() : String();
     installedScriptHash = ScriptModuleXml::HashScript(installedScript);
+    installedScriptXml.reset();
+    if (script != nullptr)
+    {
+        // Kept as the processor stores it, so a swapped-in copy loads exactly like its own.
+        auto document = std::make_shared<tinyxml2::XMLDocument>();
+        ElementSaveContext context;
+        script->SaveToXml(*document, context);
+        const tinyxml2::XMLElement* module = document->FirstChildElement();
+        if (module != nullptr && ScriptModuleXml::FindScript(*module) != nullptr)
+            installedScriptXml = std::move(document);
+    }
 
     // The part's volume route reads controller 7, whose MIDI default is 0: the new program starts
     // at full volume until the player's controller says otherwise. Queued under the plugin lock,

@@ -73,11 +73,7 @@ bool MyPlugin::savePreset(std::vector<char>& out, Element& element, const String
     }
 
     if (tinyxml2::XMLElement* module = preset->FirstChildElement())
-    {
-        if (const auto* script = dynamic_cast<const ScriptProcessor*>(&element))
-            ScriptModuleXml::EnsureScript(*module, script->GetScript());
         module->SetAttribute("DisplayName", name.CStr());
-    }
     element.SetProperty(presetPathProperty, ElementProperty(name, true));
 
     tinyxml2::XMLPrinter printer;
@@ -116,8 +112,12 @@ bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
 
     TakeTargetIdentity(*module, *target);
     // Outside text never brings its own script: only values and state are taken.
+    const tinyxml2::XMLElement* installed =
+        installedScriptXml != nullptr && installedScriptXml->FirstChildElement() != nullptr
+            ? ScriptModuleXml::FindScript(*installedScriptXml->FirstChildElement())
+            : nullptr;
     if (dynamic_cast<ScriptProcessor*>(target) != nullptr &&
-        ScriptModuleXml::KeepInstalledScript(*module, installedScript, installedScriptHash))
+        ScriptModuleXml::KeepInstalledScript(*module, installed, installedScriptHash))
         std::cout << "Load Preset: script replaced by the installed script" << std::endl;
 
     if (ElementFactory::Instance().ResolveAlias(module->Name()) != target->GetTypeName())

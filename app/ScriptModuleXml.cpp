@@ -5,12 +5,15 @@
 #include <functional>
 #include <string_view>
 
+#include "script/ScriptCipher.h"
+
 namespace qel::ScriptModuleXml
 {
 
 namespace
 {
 constexpr const char* scriptChildName = "script";
+constexpr const char* passAttributeName = "pass";
 } // namespace
 
 std::size_t HashScript(const String& text) noexcept
@@ -18,30 +21,39 @@ std::size_t HashScript(const String& text) noexcept
     return std::hash<std::string_view>()(std::string_view(text.CStr()));
 }
 
-void EnsureScript(tinyxml2::XMLElement& module, const String& script)
+String StoredScriptText(const tinyxml2::XMLElement& script)
 {
-    tinyxml2::XMLElement* child = module.FirstChildElement(scriptChildName);
-    if (child == nullptr)
-        child = module.InsertNewChildElement(scriptChildName);
-    else if (const char* text = child->GetText(); text != nullptr && text[0] != 0)
-        return;
-    child->SetText(script.CStr());
+    const char* stored = script.GetText();
+    const String text(stored != nullptr ? stored : "");
+    const char* pass = script.Attribute(passAttributeName);
+    if (pass == nullptr || pass[0] == 0)
+        return text;
+    const String password = DecipherScriptText(String(pass), ScriptCipherSettings::Get().passPhrase);
+    return DecipherScriptText(text, password.ToStdString());
 }
 
-bool KeepInstalledScript(tinyxml2::XMLElement& module, const String& installedScript, std::size_t installedHash)
+const tinyxml2::XMLElement* FindScript(const tinyxml2::XMLElement& module) noexcept
 {
-    if (installedScript.IsEmpty())
+    return module.FirstChildElement(scriptChildName);
+}
+
+bool KeepInstalledScript(tinyxml2::XMLElement& module, const tinyxml2::XMLElement* installedScript,
+                         std::size_t installedHash)
+{
+    if (installedScript == nullptr)
         return false;
-    tinyxml2::XMLElement* script = module.FirstChildElement(scriptChildName);
-    if (script == nullptr)
+    tinyxml2::XMLElement* incoming = module.FirstChildElement(scriptChildName);
+    if (incoming != nullptr && HashScript(StoredScriptText(*incoming)) == installedHash)
+        return false;
+
+    tinyxml2::XMLNode* copy = installedScript->DeepClone(module.GetDocument());
+    if (incoming == nullptr)
+        module.InsertEndChild(copy);
+    else
     {
-        module.InsertNewChildElement(scriptChildName)->SetText(installedScript.CStr());
-        return true;
+        module.InsertAfterChild(incoming, copy);
+        module.DeleteChild(incoming);
     }
-    const char* text = script->GetText();
-    if (HashScript(String(text != nullptr ? text : "")) == installedHash)
-        return false;
-    script->SetText(installedScript.CStr());
     return true;
 }
 

@@ -12,11 +12,11 @@ class XMLElement;
 namespace qel
 {
 
-/** How a script module's XML carries its script text, in one place: today the plain "script"
-    child that the script processor reads. When the script storage format changes, only these
-    two functions change.
+/** How outside documents (presets, host state) are kept from bringing their own script: the
+    script processor writes and reads its "script" child itself (in clear, or enciphered with a
+    "pass"); this compares what arrives with the installed script and swaps it when it differs.
 
-    Thread safety: pure functions on the caller's document.
+    Thread safety: pure functions on the caller's documents.
 */
 namespace ScriptModuleXml
 {
@@ -24,13 +24,18 @@ namespace ScriptModuleXml
 /** A hash of script text, for comparing without keeping copies. */
 [[nodiscard]] std::size_t HashScript(const String& text) noexcept;
 
-/** Writes the module's script text into its XML when the element's own save did not. */
-void EnsureScript(tinyxml2::XMLElement& module, const String& script);
+/** The plain text a stored "script" child carries: deciphered when it has a "pass". */
+[[nodiscard]] String StoredScriptText(const tinyxml2::XMLElement& script);
 
-/** Makes the module XML carry the installed script: a "script" child whose text hashes
-    differently from installedHash (or a missing one) is replaced by installedScript. True when
-    the incoming text was replaced. Nothing changes while no script is installed. */
-bool KeepInstalledScript(tinyxml2::XMLElement& module, const String& installedScript, std::size_t installedHash);
+/** The "script" child of module XML; null when it has none. */
+[[nodiscard]] const tinyxml2::XMLElement* FindScript(const tinyxml2::XMLElement& module) noexcept;
+
+/** Makes the module XML carry the installed script: an incoming "script" whose plain text hashes
+    differently from installedHash (or a missing one) is replaced, in place, by a copy of
+    installedScript (the installed module's own stored "script", pass included). True when the
+    incoming script was replaced. Nothing changes while no script is installed (null). */
+bool KeepInstalledScript(tinyxml2::XMLElement& module, const tinyxml2::XMLElement* installedScript,
+                         std::size_t installedHash);
 
 } // namespace ScriptModuleXml
 

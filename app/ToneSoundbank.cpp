@@ -6,7 +6,6 @@
 #include <numbers>
 #include <vector>
 
-#include "app/ScriptModuleXml.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
 #include "engine/oscillators/synth/Oscillator.h"
@@ -64,17 +63,7 @@ bool WriteToneFile(const juce::File& file, int rootKey)
     return file.replaceWithData(memory.getData(), memory.getDataSize());
 }
 
-tinyxml2::XMLElement* FindNamed(tinyxml2::XMLElement& element, const char* name)
-{
-    if (std::string_view(element.Name()) == name)
-        return &element;
-    for (auto* child = element.FirstChildElement(); child != nullptr; child = child->NextSiblingElement())
-        if (auto* found = FindNamed(*child, name))
-            return found;
-    return nullptr;
-}
-
-std::string ProgramDocument(const juce::String& volumeName)
+std::string ProgramDocument(const juce::String& volumeName, const char* scriptText)
 {
     auto program = std::make_shared<Program>();
     program->SetName("Program"); // the part finds its script module at "Program/EventProcessor0"
@@ -95,14 +84,15 @@ std::string ProgramDocument(const juce::String& volumeName)
     }
     auto script = std::make_shared<ScriptProcessor>();
     program->AddEventProcessor(script);
+    // The processor stores its own script (with its widgets' values and saved state).
+    if (! script->SetScript(String(scriptText)))
+        return {};
 
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* root = document.NewElement("QEL4");
     document.InsertEndChild(root);
     ElementSaveContext context;
     program->SaveToXml(*root, context);
-    if (auto* module = FindNamed(*root, "ScriptProcessor"))
-        ScriptModuleXml::EnsureScript(*module, ToneSoundbank::script);
     tinyxml2::XMLPrinter printer;
     document.Print(&printer);
     return printer.CStr();
@@ -110,7 +100,7 @@ std::string ProgramDocument(const juce::String& volumeName)
 
 } // namespace
 
-bool ToneSoundbank::Write(const juce::File& container, std::string& error)
+bool ToneSoundbank::Write(const juce::File& container, std::string& error, const char* scriptText)
 {
     const juce::File folder = juce::File::createTempFile("tonebank");
     if (! folder.createDirectory())
@@ -131,7 +121,7 @@ bool ToneSoundbank::Write(const juce::File& container, std::string& error)
             cleanUp();
             return false;
         }
-    const std::string program = ProgramDocument(container.getFileName());
+    const std::string program = ProgramDocument(container.getFileName(), scriptText);
     if (program.empty() || ! presets.getChildFile("Piano.qelp").replaceWithText(program.c_str()))
     {
         error = "cannot write the program";

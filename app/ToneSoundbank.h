@@ -21,9 +21,10 @@ struct ToneSoundbank
     static constexpr const char* script = "function onNote(e) postEvent(e) end\n"
                                           "function onRelease(e) postEvent(e) end\n";
 
-    /** Writes the container file (its file name is the volume name it mounts as). False with
-        error set when anything fails; no partial container is left. */
-    static bool Write(const juce::File& container, std::string& error);
+    /** Writes the container file (its file name is the volume name it mounts as), the program
+        carrying scriptText. False with error set when anything fails (a script that does not
+        run included); no partial container is left. */
+    static bool Write(const juce::File& container, std::string& error, const char* scriptText = script);
 };
 
 } // namespace qel

@@ -57,7 +57,8 @@ inline constexpr std::size_t maxDescriptionBytes = 1u << 20;
 [[nodiscard]] Program* LoadVolumeProgram(Volume& volume, const Path& relative, bool streaming,
                                          ElementLoadListener* listener);
 
-/** Installs LoadVolumeProgram as the volumes' program loader. Start-up, message thread. */
+/** Installs LoadVolumeProgram as the volumes' program loader, and the version-1 container test
+    (a QelFS1Volume) when none is set. Start-up, message thread. */
 void InstallVolumeProgramLoader();
 
 /** The display name a loaded program takes from its file: the name without extension for the

@@ -15,6 +15,7 @@
 #include "engine/synth/Program.h"
 #include "foundation/JuceInputStream.h"
 #include "import/SampleProgram.h"
+#include "vfs/QelFS1Volume.h"
 #include "vfs/Volume.h"
 #include "vfs/VolumeHooks.h"
 
@@ -307,6 +308,13 @@ Program* LoadVolumeProgram(Volume& volume, const Path& relative, bool streaming,
 void InstallVolumeProgramLoader()
 {
     VolumeHooks::SetProgramLoader(&LoadVolumeProgram);
+    // Version-1 containers describe their programs in "description.xml".
+    ProgramImporters importers = ProgramImporters::Get();
+    if (! importers.isVersion1Container)
+    {
+        importers.isVersion1Container = [](Volume& volume) { return dynamic_cast<QelFS1Volume*>(&volume) != nullptr; };
+        ProgramImporters::Set(std::move(importers));
+    }
 }
 
 } // namespace qel

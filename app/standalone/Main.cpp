@@ -19,12 +19,12 @@
 #include "engine/synth/SynthElementTypes.h"
 #include "engine/units/UnitElementTypes.h"
 #include "plugin/standalone/Application.h"
-#include "script/ElementApiSynthHooks.h"
 #include "script/ScriptElementTypes.h"
 
 // The program's entry: registers the element types it links, the sample file readers and the
-// implicit modulation sources and the synth tree's side of the script API, installs the piano's
-// plugin factory, then hands the toolkit the application factory and runs its main loop.
+// implicit modulation sources, installs the piano's plugin factory (the plugin's set-up installs
+// the synth tree's side of the script API), then hands the toolkit the application factory and
+// runs its main loop.
 int main(int argc, char* argv[])
 {
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
@@ -34,7 +34,6 @@ int main(int argc, char* argv[])
                                        &qel::RegisterDynamicsElementTypes });
     qel::InstallSampleReaderHooks();
     qel::InstallModulationSources();
-    qel::InstallSynthScriptElementHooks();
 
     if (argc == 2 && juce::String(argv[1]) == "--check-element-types")
         return qel::CheckElementTypes();

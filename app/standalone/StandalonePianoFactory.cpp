@@ -14,7 +14,7 @@ std::unique_ptr<Plugin> StandalonePianoFactory::CreatePlugin(Plugin::PluginForma
         throw std::runtime_error("plugin creation failed on request");
 
     auto plugin = std::make_unique<MyPlugin>(format);
-    plugin->setDeviceInfos(DeviceInfo {});
+    plugin->setDeviceInfos(ScriptProcessor::GlobalDeviceInfo {});
     plugin->requestLoadScript();
     return plugin;
 }

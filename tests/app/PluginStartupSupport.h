@@ -57,12 +57,14 @@ bool PumpUntil(Done done, int milliseconds = 20000)
     return true;
 }
 
-/** Fresh roots and a fresh volume registry; the tone soundbank in the resources' "soundbank"
-    folder unless withSoundbank is false. */
+/** Fresh roots and a fresh volume registry; the tone soundbank (its program carrying script) in
+    the resources' "soundbank" folder unless withSoundbank is false. */
 class PianoStartup
 {
 public:
-    explicit PianoStartup(bool withSoundbank = true, bool extension = false) : roots(extension)
+    explicit PianoStartup(bool withSoundbank = true, bool extension = false,
+                          const char* script = ToneSoundbank::script)
+        : roots(extension)
     {
         RegisterAppTypes();
         ScriptLog::SetFolder(roots.root.getChildFile("logs").getFullPathName().toStdString());
@@ -72,7 +74,7 @@ public:
         {
             std::string error;
             soundbankWritten =
-                ToneSoundbank::Write(roots.root.getChildFile("resources/soundbank/ToneBank.qfs2"), error);
+                ToneSoundbank::Write(roots.root.getChildFile("resources/soundbank/ToneBank.qfs2"), error, script);
             soundbankError = error;
         }
     }
@@ -88,7 +90,7 @@ public:
     bool LoadProgram(MyPlugin& plugin)
     {
         progressSeen.clear();
-        plugin.setDeviceInfos(DeviceInfo {});
+        plugin.setDeviceInfos(deviceInfo);
         plugin.requestLoadScript();
         return PumpUntil([&] {
             progressSeen.push_back(plugin.GetProgramLoader().GetProgress());
@@ -97,6 +99,8 @@ public:
     }
 
     TemporaryAppRoots roots;
+    /** What LoadProgram hands the plugin as the view's device facts. */
+    ScriptProcessor::GlobalDeviceInfo deviceInfo;
     bool soundbankWritten = false;
     std::string soundbankError;
     std::vector<double> progressSeen;

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app/EngineScriptTreeAccess.h"
 #include "app/FileLocations.h"
 #include "app/QFSManager.h"
 #include "engine/parameters/ElementFactory.h"
@@ -71,6 +72,7 @@ MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
 
     static const bool registered = [] {
         RegisterScriptElementTypes(ElementFactory::Instance());
+        InstallEngineScriptAccess();
         return true;
     }();
     (void) registered;

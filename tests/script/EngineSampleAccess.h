@@ -1,9 +1,8 @@
 #pragma once
 
-// The sample part of ScriptTreeAccess over the engine's own oscillator classes: what the engine
-// assembly (which links the script host and the oscillators) installs in ScriptCommandHooks.
-// Kept here, beside its test, until that assembly library exists; the element kinds other than
-// oscillators, impulses, outputs and loop data are answered by the assembly's full version.
+// The sample part of ScriptTreeAccess over the engine's own oscillator classes, for the script
+// host's tests, which do not link the app: the app installs the full version
+// (app/EngineScriptTreeAccess), whose sample part does the same and is tested in tests/app.
 
 #include <memory>
 

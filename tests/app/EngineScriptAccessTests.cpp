@@ -167,4 +167,43 @@ TEST(EngineScriptAccess, ThePianosScriptLoadsPurgesAndReadsItsSamplePlayers)
     EXPECT_EQ(purgedPlayers, 3);
 }
 
+TEST(EngineScriptAccess, APartMovedToAnotherOutputIsRoutedAfreshAndComesBack)
+{
+    qel::test::PianoStartup startup;
+    ASSERT_TRUE(startup.soundbankWritten) << startup.soundbankError;
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    auto* script = dynamic_cast<qel::ScriptProcessor*>(plugin->FindScriptModule());
+    auto* part = dynamic_cast<qel::Part*>(plugin->GetEngine()->FindElement(qel::MyPlugin::partPath));
+    ASSERT_NE(script, nullptr);
+    ASSERT_NE(part, nullptr);
+    ASSERT_NE(part->GetOutput(0), nullptr);
+
+    // Commands run one after the other: when the data load behind the output change is
+    // delivered, the change is done.
+    int moves = 0;
+    const auto moveTo = [&](int output, const std::string& name) {
+        const std::string mark = std::to_string(++moves);
+        EXPECT_EQ(RunLua(*script, "this.parent.parent.output = " + std::to_string(output)
+                                      + "\n__registerAsyncCallback(_loadData(''), function() moved = '" + mark + "' end)"),
+                  "");
+        return qel::test::PumpUntil([&] {
+                   (void) qel::test::RenderPeak(*plugin, 1);
+                   return LuaText(*script, "moved") == mark;
+               })
+               && part->GetOutputName().ToStdString() == name;
+    };
+    // The engine has no output "Out 3": the part's parent routes it nowhere.
+    ASSERT_TRUE(moveTo(3, "$Engine/Out 3"));
+    ASSERT_EQ(RunLua(*script, "reads = this.parent.parent.output"), "");
+    EXPECT_EQ(LuaText(*script, "reads"), "3");
+    EXPECT_EQ(part->GetOutput(0), nullptr);
+
+    ASSERT_TRUE(moveTo(1, ""));
+    EXPECT_NE(part->GetOutput(0), nullptr) << "routed into the parent's mix again";
+    (void) qel::test::RenderPeak(*plugin, 2);
+    plugin->onMidiDispatch(0, 0, 0x90, 60, 110, 0);
+    EXPECT_GT(qel::test::RenderPeak(*plugin, 20), 0.05f);
+}
+
 } // namespace

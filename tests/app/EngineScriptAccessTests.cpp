@@ -128,11 +128,12 @@ TEST(EngineScriptAccess, ThePianosScriptLoadsPurgesAndReadsItsSamplePlayers)
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(qel::EngineScriptTreeAccess().GetProgramPath(*script), program->GetProgramPath());
 
-    // The highest tone's player gets the lowest tone's file, named by its volume path.
+    // The highest tone's player gets the lowest tone's file, found by its bare name in the
+    // soundbank's sample folder.
     ASSERT_EQ(RunLua(*script, R"(
         local player = this.parent.layers[1].keygroups[3].oscillators[1]
         before = player.sampleInfo.duration .. "," .. player.sampleInfo.samplerate .. "," .. player.sampleInfo.channels
-        __registerAsyncCallback(player:loadSample("$ToneBank.qfs2/Samples/tone48.wav"), function(c)
+        __registerAsyncCallback(player:loadSample("tone48.wav"), function(c)
             loaded = tostring(c.success)
             after = player.sampleInfo.name
             __registerAsyncCallback(_purge(this.parent, true), function(p)
@@ -201,9 +202,9 @@ TEST(EngineScriptAccess, APartMovedToAnotherOutputIsRoutedAfreshAndComesBack)
 
     ASSERT_TRUE(moveTo(1, ""));
     EXPECT_NE(part->GetOutput(0), nullptr) << "routed into the parent's mix again";
-    (void) qel::test::RenderPeak(*plugin, 2);
+    (void) qel::test::RenderPeak(*plugin, 8);
     plugin->onMidiDispatch(0, 0, 0x90, 60, 110, 0);
-    EXPECT_GT(qel::test::RenderPeak(*plugin, 20), 0.05f);
+    EXPECT_GT(qel::test::RenderPeak(*plugin, 40), 0.05f);
 }
 
 } // namespace

@@ -6,13 +6,12 @@
 #include "effects/delay-reverb/SampledReverb.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
-#include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/sample/SampleReader.h"
-#include "engine/sample/SampleRef.h"
 #include "engine/synth/BasicSynthElement.h"
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Program.h"
 #include "script/ElementApiSynthHooks.h"
+#include "script/EngineSampleLoading.h"
 #include "script/ScriptCommandHooks.h"
 #include "script/ScriptProcessor.h"
 #include "vfs/Volume.h"
@@ -22,21 +21,6 @@ namespace qel
 
 namespace enginescripttree
 {
-/** One registry use of the file, taken with no engine lock held in the mode the oscillator will
-    ask for: the commit then finds the data loaded and only swaps references. The use is dropped
-    when the command lets the prepared data go, after the lock. */
-struct Preloaded : ScriptTreeAccess::Prepared
-{
-    SampleRef* reference = nullptr;
-    std::int32_t mode = SampleRef::memoryMode;
-
-    ~Preloaded() override
-    {
-        if (reference != nullptr)
-            SampleRef::Release(reference, mode);
-    }
-};
-
 const Program* NearestProgram(const Element& element)
 {
     for (const Element* e = &element; e != nullptr; e = e->GetParent())
@@ -69,31 +53,17 @@ ScriptTreeAccess::Kind EngineScriptTreeAccess::KindOf(const Element& element) co
 
 std::unique_ptr<ScriptTreeAccess::Prepared> EngineScriptTreeAccess::PrepareSample(Element& element, const Path& file)
 {
-    auto* oscillator = dynamic_cast<SampleBasedOscillator*>(&element);
-    if (oscillator == nullptr || oscillator->IsPurged())
-        return nullptr;
-    auto prepared = std::make_unique<enginescripttree::Preloaded>();
-    const auto* player = dynamic_cast<const SamplePlayer*>(oscillator);
-    const bool streamed = player != nullptr && oscillator->IsStreamingAllowed() && player->GetAllowStreaming()
-                          && player->CanStreamSample(file);
-    prepared->mode = streamed ? SampleRef::streamedMode : SampleRef::memoryMode;
-    prepared->reference = SampleRef::Get(file, prepared->mode);
-    return prepared;
+    return enginesampleloading::Prepare(element, file);
 }
 
 RecursiveSpinLock& EngineScriptTreeAccess::GetCommitLock(Element& element)
 {
-    return static_cast<Oscillator&>(element).GetLock();
+    return enginesampleloading::CommitLock(element);
 }
 
 bool EngineScriptTreeAccess::CommitSample(Element& element, const Path& file, Prepared*)
 {
-    auto& oscillator = static_cast<SampleBasedOscillator&>(element);
-    const bool loaded = oscillator.LoadSample(file);
-    if (oscillator.IsPurged())
-        return true; // the path is stored and loads when the oscillator is unpurged
-    const SampleRef* reference = oscillator.GetSampleRef();
-    return loaded && reference != nullptr && reference->IsLoaded();
+    return enginesampleloading::Commit(element, file);
 }
 
 bool EngineScriptTreeAccess::LoadImpulse(Element& effect, const Path& file)

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app/EngineScriptTreeAccess.h"
 #include "app/FileLocations.h"
 #include "app/QFSManager.h"
 #include "engine/parameters/ElementFactory.h"
@@ -14,7 +15,6 @@
 #include "engine/synth/Synth.h"
 #include "import/ProgramImport.h"
 #include "plugin/bus/BufferSet.h"
-#include "script/ElementApiSynthHooks.h"
 #include "script/ScriptElementTypes.h"
 #include "vfs/QelFS1VolumeCreator.h"
 #include "vfs/QelFS2VolumeCreator.h"
@@ -72,7 +72,7 @@ MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
 
     static const bool registered = [] {
         RegisterScriptElementTypes(ElementFactory::Instance());
-        InstallSynthScriptElementHooks(); // the plug-in has no main() of its own to do it
+        InstallEngineScriptAccess(); // also the synth side of the element API: the plug-in has no main()
         return true;
     }();
     (void) registered;

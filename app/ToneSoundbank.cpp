@@ -129,7 +129,8 @@ bool ToneSoundbank::Write(const juce::File& container, std::string& error, const
         return false;
     }
     const std::string manifest =
-        ContainerManifest::BuildFile("<Manifest><Main><ContentVersion>1.0</ContentVersion></Main></Manifest>");
+        ContainerManifest::BuildFile("<Manifest><Main><ContentVersion>1.0</ContentVersion></Main>"
+                                    "<Sounds><Samples>Samples</Samples></Sounds></Manifest>");
     if (! folder.getChildFile(ContainerManifest::fileName).replaceWithData(manifest.data(), manifest.size()))
     {
         error = "cannot write the manifest";

@@ -10,7 +10,7 @@ namespace qel
 /** A small soundbank made of generated sine tones, until the piano's own sound arrives: one
     program "Presets/Piano.qelp" (one layer, one keygroup per tone over its key range, a sample
     player each, and the control script as the script module "EventProcessor0"), the tones as WAV
-    files under "Samples/", and the manifest's content version "1.0". Packed with the project's
+    files under "Samples/", and the manifest's content version "1.0" and its sample folder ("Sounds", "Samples": "Samples"). Packed with the project's
     container writer.
 
     Thread safety: caller's thread; does I/O; needs the element types registered.

@@ -157,6 +157,7 @@ void RegisterElementMetatables(lua_State* L)
     AddTreeMembers(L, members);
     AddParameterMembers(L, members);
     AddCollectionMembers(L, members);
+    AddCommandMembers(L, members);
     // One function object for every class: Lua 5.1 calls __eq only when both operands share it,
     // so two elements of different classes reach it too.
     lua_pushcfunction(L, &NoSuchOperator);

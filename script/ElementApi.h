@@ -94,6 +94,9 @@ struct MemberTables
 void AddTreeMembers(lua_State* L, const MemberTables& members);
 void AddParameterMembers(lua_State* L, const MemberTables& members);
 void AddCollectionMembers(lua_State* L, const MemberTables& members);
+/** loadSample, loadImpulse, getSliceInfo, purged, sampleInfo, numSlices, ravodadInfo and output
+    (ScriptCommandApi.cpp). */
+void AddCommandMembers(lua_State* L, const MemberTables& members);
 
 /** Registers qel.MidiEvent (also the class of events inside sequences). */
 void RegisterMidiEventClass(lua_State* L);

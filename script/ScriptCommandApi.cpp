@@ -11,6 +11,7 @@
 #include "foundation/AsyncCommandManagerChannel.h"
 #include "foundation/MidiEvent.h"
 #include "foundation/MidiSequence.h"
+#include "script/ElementApi.h"
 #include "script/ElementCommands.h"
 #include "script/LuaManager.h"
 #include "script/MidiFileCommands.h"
@@ -611,6 +612,13 @@ void SetNumber(lua_State* L, const char* key, double value)
     lua_setfield(L, -2, key);
 }
 
+// "nil" as one value: a script may pass the answer straight on (tostring(e:getSliceInfo(9))).
+int PushNil(lua_State* L)
+{
+    lua_pushnil(L);
+    return 1;
+}
+
 int SampleInfo(lua_State* L)
 {
     return lua::detail::Guarded(L, [&]() -> int {
@@ -619,7 +627,7 @@ int SampleInfo(lua_State* L)
             KindOf(element) == Kind::sampleOscillator ? ScriptCommandHooks::Get().tree->GetSampleInfo(*element)
                                                       : std::nullopt;
         if (! info || info->sampleRate <= 0.0f)
-            return 0;
+            return PushNil(L);
         const double msPerFrame = 1000.0 / static_cast<double>(info->sampleRate);
         lua_createtable(L, 0, 14);
         lua_pushlstring(L, info->name.CStr(), info->name.GetLength());
@@ -668,7 +676,7 @@ int RavodadInfo(lua_State* L)
     return lua::detail::Guarded(L, [&]() -> int {
         const std::optional<ScriptTreeAccess::LoopInfo> loop = LoopInfoOf(L);
         if (! loop)
-            return 0;
+            return PushNil(L);
         lua_createtable(L, 0, 6);
         SetNumber(L, "numerator", loop->numerator);
         SetNumber(L, "denominator", loop->denominator);
@@ -687,11 +695,11 @@ int GetSliceInfo(lua_State* L)
         const double index = NumberArgument(L, 2);
         const std::optional<ScriptTreeAccess::LoopInfo> loop = LoopInfoOf(L);
         if (! loop || index < 1 || index > static_cast<double>(loop->slices.size()) || loop->sampleRate <= 0.0f)
-            return 0;
+            return PushNil(L);
         // A zero meter denominator or an empty loop has no beat scale: nil rather than inf or NaN.
         const std::uint32_t loopFrames = loop->loopEnd - loop->loopStart;
         if (loop->denominator == 0 || loopFrames == 0)
-            return 0;
+            return PushNil(L);
         const double msPerFrame = 1000.0 / static_cast<double>(loop->sampleRate);
         const double beatsPerFrame =
             (static_cast<double>(loop->numerator) * 4.0 * static_cast<double>(loop->bars)
@@ -726,6 +734,21 @@ const ScriptElementCommandMember* GetScriptElementCommandMembers() noexcept
 {
     return scriptcommandapi::kElementMembers;
 }
+
+namespace elementapi
+{
+void AddCommandMembers(lua_State* L, const MemberTables& members)
+{
+    using Kind = ScriptElementCommandMember::Kind;
+    for (const ScriptElementCommandMember* m = GetScriptElementCommandMembers(); m->name != nullptr; ++m)
+    {
+        const int table = m->kind == Kind::method ? members.methods
+                          : m->kind == Kind::getter ? members.getters
+                                                    : members.setters;
+        SetFunctions(L, table, { { m->name, m->function } });
+    }
+}
+} // namespace elementapi
 
 void RegisterScriptCommandApi(lua_State* L)
 {

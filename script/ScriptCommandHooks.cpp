@@ -16,6 +16,9 @@ ScriptCommandHooks& ScriptCommandHooks::Get()
             return processor.ResolveScriptRelativePath(path, ScriptProcessor::FileAccess::Read);
         };
         made.saveState = [](ScriptProcessor& processor, tinyxml2::XMLElement& root) { processor.SaveState(root); };
+        made.setPendingState = [](ScriptProcessor& processor, std::unique_ptr<tinyxml2::XMLDocument> document) {
+            processor.SetPendingState(std::move(document));
+        };
         return made;
     }();
     return hooks;

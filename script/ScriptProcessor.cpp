@@ -172,14 +172,25 @@ void ScriptProcessor::ProcessEvents(RenderContext& context, EventBuffer& events,
         return;
     }
     luaManager->renderContext = &context;
+    // A state loaded by the script leaves the program as modified as it was before.
+    Program* stateProgram = nullptr;
+    bool stateProgramWasModified = false;
+    if (pendingState != nullptr)
+    {
+        stateProgram = FindNearestAncestor<Program>(*this);
+        stateProgramWasModified = stateProgram != nullptr && stateProgram->IsModified();
+        ApplyPendingState();
+    }
     EventProcessor::ProcessEvents(context, events, numFrames);
     if (justLoaded)
     {
         // Reading the stored parameters marked the program modified; a program just loaded is not.
         justLoaded = false;
-        if (Program* program = FindNearestAncestor<Program>(*this))
+        if (Program* program = FindNearestAncestor<Program>(*this); program != nullptr && stateProgram == nullptr)
             program->ClearModifiedFlag();
     }
+    if (stateProgram != nullptr && ! stateProgramWasModified)
+        stateProgram->ClearModifiedFlag();
     luaManager->renderContext = nullptr;
 }
 

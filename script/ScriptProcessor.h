@@ -82,6 +82,14 @@ public:
     /** The state-only form for state files: no "Name", "Bypass", "Properties" or "script". */
     void SaveState(tinyxml2::XMLNode& parent);
 
+    /** Takes a loaded state document (root "ScriptProcessor", as SaveState writes it) and applies
+        it at the start of the next block, as a program load applies its stored state: the
+        parameter values (name and bypass kept), the widgets' "ScriptData" and "state" through the
+        script's _onLoad. A document not applied yet is replaced; a processor in its error state
+        or without a script keeps it waiting. Under the processor's lock (the tree lock in a
+        loaded engine); may free memory. */
+    void SetPendingState(std::unique_ptr<tinyxml2::XMLDocument> document);
+
     /** Stores the script text (in clear: no password) and builds its Lua state; false when the
         set-up failed (the error state holds the message). Loading thread, under the tree lock. */
     bool SetScript(const String& text);
@@ -214,6 +222,8 @@ private:
     void AllocateAutomationSlots();
     void ReleaseAutomationSlots();
     void InsertNotesOff(EventBuffer& events) noexcept;
+    void ApplyStoredSections(const tinyxml2::XMLElement& root);
+    void ApplyPendingState() noexcept;
 
     KeyColourStore keyColours; // before the Lua state, which writes it
     String scriptText;
@@ -221,6 +231,10 @@ private:
     std::unique_ptr<LuaManager> luaManager;
     std::unique_ptr<ScriptWidgetManager> widgetManager; // goes before the Lua state it refers to
     std::unique_ptr<tinyxml2::XMLDocument> pendingDocument;
+    // A loaded state waiting for the next block, and the last one applied, kept so that the audio
+    // thread never frees it (the next SetPendingState does). Both under the tree lock.
+    std::unique_ptr<tinyxml2::XMLDocument> pendingState;
+    std::unique_ptr<tinyxml2::XMLDocument> spentState;
     std::vector<std::uint32_t> widgetParameterIds; // the ids the widget model created
     std::int32_t loadVersion = INT_MIN;
     bool justLoaded = false;

@@ -179,6 +179,7 @@ bool ScriptProcessor::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadCo
     ApplyScriptPathProperties(root, basePath, context.confinePaths);
 
     pendingDocument = std::move(document);
+    pendingState.reset(); // a state loaded for the script that goes away
     loadVersion = version;
     loadConnections = context.loadConnections;
     justLoaded = true;
@@ -262,6 +263,17 @@ void ScriptProcessor::ResolveReferences()
     loadVersion = INT_MIN;
     SetName(name);
 
+    ApplyStoredSections(*root);
+
+    if (! errorFlag)
+        pendingDocument.reset();
+    if (program != nullptr && programWasUnmodified)
+        program->ClearModifiedFlag();
+}
+
+void ScriptProcessor::ApplyStoredSections(const tinyxml2::XMLElement& root)
+{
+    // A failing widget read or _onLoad is a script error; the other step still runs.
     const auto guarded = [this](auto&& step) {
         try
         {
@@ -276,20 +288,45 @@ void ScriptProcessor::ResolveReferences()
             HandleScriptError(nullptr, true);
         }
     };
-    if (const tinyxml2::XMLElement* data = root->FirstChildElement(scriptxml::kScriptData);
+    if (const tinyxml2::XMLElement* data = root.FirstChildElement(scriptxml::kScriptData);
         data != nullptr && luaManager != nullptr && widgetManager != nullptr)
         guarded([&] { widgetManager->LoadWidgets(*data); });
-    if (const tinyxml2::XMLElement* state = root->FirstChildElement(scriptxml::kState);
+    if (const tinyxml2::XMLElement* state = root.FirstChildElement(scriptxml::kState);
         state != nullptr && luaManager != nullptr)
         guarded([&] {
             const ScopedSpinLock lock(GetLock());
             luaManager->CallOnLoad(scriptxml::ChildText(*state));
         });
+}
 
-    if (! errorFlag)
-        pendingDocument.reset();
-    if (program != nullptr && programWasUnmodified)
-        program->ClearModifiedFlag();
+void ScriptProcessor::SetPendingState(std::unique_ptr<tinyxml2::XMLDocument> document)
+{
+    spentState.reset();
+    pendingState = std::move(document);
+}
+
+void ScriptProcessor::ApplyPendingState() noexcept
+{
+    // Called at block start under the tree lock, the render context handed to the script: the
+    // widget callbacks and _onLoad run here as every other call into the script does.
+    spentState = std::move(pendingState);
+    tinyxml2::XMLElement* root = spentState->RootElement();
+    if (root == nullptr)
+        return;
+    try
+    {
+        if (root->FirstChildElement("Dummy") == nullptr)
+        {
+            // A state file carries no name and no bypass: the processor keeps its own.
+            root->SetAttribute("Name", GetName().CStr());
+            ReadProperties(*root, INT_MAX);
+        }
+        ApplyStoredSections(*root);
+    }
+    catch (...)
+    {
+        HandleScriptError(nullptr, true);
+    }
 }
 
 } // namespace qel

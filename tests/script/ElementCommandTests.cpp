@@ -451,7 +451,8 @@ TEST(ElementCommands, SamplePlayerLoadsOutsideItsLock)
     ASSERT_NE(player->GetSampleRef(), nullptr);
     EXPECT_TRUE(player->GetSampleRef()->IsLoaded());
     EXPECT_EQ(player->GetSampleRef()->GetUserCount(SampleRef::memoryMode), 1); // the preloaded use is gone
-    EXPECT_GT(blocks.load(), 100);
+    // The audio loop ran through the load (a cached 24 MB file reads in well under 100 ms).
+    EXPECT_GT(blocks.load(), 20);
     EXPECT_LE(skipped.load(), 1);
 }
 

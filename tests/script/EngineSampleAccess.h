@@ -1,16 +1,12 @@
 #pragma once
 
-// The sample part of ScriptTreeAccess over the engine's own oscillator classes: what the engine
-// assembly (which links the script host and the oscillators) installs in ScriptCommandHooks.
-// Kept here, beside its test, until that assembly library exists; the element kinds other than
-// oscillators, impulses, outputs and loop data are answered by the assembly's full version.
+// The sample part of ScriptTreeAccess over the engine's own oscillator classes, for the script
+// host's tests, which do not link the app: the app installs the full version
+// (app/EngineScriptTreeAccess); both load samples through script/EngineSampleLoading.h.
 
 #include <memory>
 
-#include "engine/oscillators/sample/SampleBasedOscillator.h"
-#include "engine/oscillators/sample/SamplePlayer.h"
-#include "engine/sample/SampleRef.h"
-#include "script/ScriptTreeAccess.h"
+#include "script/EngineSampleLoading.h"
 
 namespace qel::test
 {
@@ -18,19 +14,6 @@ namespace qel::test
 class EngineSampleAccess : public ScriptTreeAccess
 {
 public:
-    /** One registry use of the file, loaded in the mode the oscillator will ask for, taken with no
-        engine lock held: the commit then finds the data loaded and only swaps references. */
-    struct Preloaded : Prepared
-    {
-        SampleRef* reference = nullptr;
-        std::int32_t mode = SampleRef::memoryMode;
-        ~Preloaded() override
-        {
-            if (reference != nullptr)
-                SampleRef::Release(reference, mode);
-        }
-    };
-
     Kind KindOf(const Element& element) const override
     {
         if (dynamic_cast<const SampleBasedOscillator*>(&element) != nullptr)
@@ -42,32 +25,12 @@ public:
 
     std::unique_ptr<Prepared> PrepareSample(Element& element, const Path& file) override
     {
-        auto* oscillator = dynamic_cast<SampleBasedOscillator*>(&element);
-        if (oscillator == nullptr || oscillator->IsPurged())
-            return nullptr;
-        auto prepared = std::make_unique<Preloaded>();
-        const auto* player = dynamic_cast<const SamplePlayer*>(oscillator);
-        const bool streamed = player != nullptr && oscillator->IsStreamingAllowed() && player->GetAllowStreaming()
-                              && player->CanStreamSample(file);
-        prepared->mode = streamed ? SampleRef::streamedMode : SampleRef::memoryMode;
-        prepared->reference = SampleRef::Get(file, prepared->mode);
-        return prepared;
+        return enginesampleloading::Prepare(element, file);
     }
-
-    RecursiveSpinLock& GetCommitLock(Element& element) override
-    {
-        return static_cast<Oscillator&>(element).GetLock();
-    }
-
+    RecursiveSpinLock& GetCommitLock(Element& element) override { return enginesampleloading::CommitLock(element); }
     bool CommitSample(Element& element, const Path& file, Prepared*) override
     {
-        auto& oscillator = static_cast<SampleBasedOscillator&>(element);
-        const bool loaded = oscillator.LoadSample(file);
-        if (oscillator.IsPurged())
-            return true;
-        const SampleRef* reference = oscillator.GetSampleRef();
-        // The preloaded use is dropped by the caller, outside the lock.
-        return loaded && reference != nullptr && reference->IsLoaded();
+        return enginesampleloading::Commit(element, file);
     }
 
     bool LoadImpulse(Element&, const Path&) override { return false; }

@@ -223,6 +223,72 @@ TEST(ScriptCommands, StateFileRoundTrip)
     EXPECT_STREQ(root->FirstChildElement("state")->GetText(), "saved <text>");
 }
 
+// The hooks the script host fills itself, taken before any test replaces them.
+const ScriptCommandHooks& HostDefaultHooks()
+{
+    static const ScriptCommandHooks defaults = ScriptCommandHooks::Get();
+    return defaults;
+}
+const bool hostDefaultsTaken = (HostDefaultHooks(), true);
+
+TEST(ScriptCommands, SavedStateLoadsBackIntoTheRunningScript)
+{
+    ASSERT_TRUE(hostDefaultsTaken);
+    CommandTestTree tree;
+    ScriptCommandHooks& hooks = ScriptCommandHooks::Get();
+    hooks.saveState = HostDefaultHooks().saveState;
+    hooks.setPendingState = HostDefaultHooks().setPendingState;
+    ASSERT_TRUE(hooks.setPendingState);
+    tree.processor->SetName("Mine");
+    ASSERT_TRUE(tree.LoadWithFolder(R"(
+        local level = Knob("Level", 3, 0, 10, true)
+        mood, loads = "calm", 0
+        function onSave() return { mood = mood } end
+        function onLoad(data) mood = data.mood; loads = loads + 1 end
+        __registerAsyncCallback(_saveState(dir .. "state.xml"), function(c)
+            saved = tostring(c.success)
+            level.value = 7
+            mood = "changed"
+            __registerAsyncCallback(_loadState(dir .. "state.xml"), function(c2)
+                loaded = tostring(c2.success)
+                value = level.value
+                done = true
+            end)
+        end)
+    )")) << tree.processor->GetErrorMessage();
+    ASSERT_TRUE(tree.RunUntil("done")) << tree.processor->GetErrorMessage();
+    EXPECT_EQ(tree.Text("saved"), "true");
+    EXPECT_EQ(tree.Text("loaded"), "true");
+    EXPECT_EQ(tree.Text("value"), "3");
+    EXPECT_EQ(tree.Text("mood"), "calm");
+    EXPECT_EQ(tree.Text("loads"), "1");
+    EXPECT_EQ(tree.processor->GetName().ToStdString(), "Mine");
+
+    // Applied once: later blocks leave the script alone.
+    tree.RenderFor(512, 64);
+    EXPECT_EQ(tree.Text("loads"), "1");
+}
+
+TEST(ScriptCommands, ElementsCarryTheCommandMembers)
+{
+    CommandTestTree tree;
+    ScriptCommandHooks::Get().toElement = HostDefaultHooks().toElement;
+    ASSERT_TRUE(tree.LoadWithFolder(R"(
+        facts = tostring(this.purged) .. "," .. this.output .. "," .. this.numSlices .. ","
+                .. tostring(this.sampleInfo) .. "," .. tostring(this.ravodadInfo) .. "," .. tostring(this:getSliceInfo(1))
+        local ok1, e1 = pcall(function() return this:loadSample("x.wav") end)
+        local ok2, e2 = pcall(function() return this:loadImpulse("x.wav") end)
+        local ok3, e3 = pcall(function() this.output = 2 end)
+        refused = tostring(ok1 or ok2 or ok3) .. "|" .. e1 .. "|" .. e2 .. "|" .. e3
+    )")) << tree.processor->GetErrorMessage();
+    EXPECT_EQ(tree.Text("facts"), "false,0,0,nil,nil,nil");
+    const std::string refused = tree.Text("refused");
+    EXPECT_EQ(refused.rfind("false|", 0), 0u) << refused;
+    for (const char* text : { "this element can't load a sample", "this element can't load an Impulse response",
+                              "this element can't change its output" })
+        EXPECT_NE(refused.find(text), std::string::npos) << text << " in " << refused;
+}
+
 TEST(ScriptCommands, StateFileReaderRefusesWhatIsNotAStateFile)
 {
     const std::pair<const char*, bool> cases[] = {

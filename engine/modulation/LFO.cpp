@@ -266,23 +266,17 @@ void LFO::SetSyncToHost(bool on)
 
 void LFO::SetFreq(LFOState& state, float value) noexcept
 {
-    state.freq = value;
-    if (triggerMode == 3)
-        Shared().restart = true;
+    ss::StoreRestartingInSongMode<LFOState>(*this, triggerMode, state.freq, value);
 }
 
 void LFO::SetPhase(LFOState& state, float value) noexcept
 {
-    state.phaseParameter = value;
-    if (triggerMode == 3)
-        Shared().restart = true;
+    ss::StoreRestartingInSongMode<LFOState>(*this, triggerMode, state.phaseParameter, value);
 }
 
 void LFO::SetManualTrigger(LFOState& state, float value) noexcept
 {
-    if (IsPrepared() && value > 0.5f && ! (state.manualTrigger > 0.5f))
-        state.restart = true;
-    state.manualTrigger = value;
+    ss::ApplyManualTrigger(*this, state, value);
 }
 
 //==================================================================================================

@@ -239,23 +239,17 @@ MultiLFO::MultiLFO(const String& instanceName) : ControlSignalSource("MultiLFO",
 
 void MultiLFO::SetFreq(MultiLFOState& s, float v) noexcept
 {
-    s.freq = v;
-    if (triggerMode == 3)
-        Shared().restart = true;
+    ss::StoreRestartingInSongMode<MultiLFOState>(*this, triggerMode, s.freq, v);
 }
 
 void MultiLFO::SetPhase(MultiLFOState& s, float v) noexcept
 {
-    s.phaseParameter = v;
-    if (triggerMode == 3)
-        Shared().restart = true;
+    ss::StoreRestartingInSongMode<MultiLFOState>(*this, triggerMode, s.phaseParameter, v);
 }
 
 void MultiLFO::SetManualTrigger(MultiLFOState& s, float v) noexcept
 {
-    if (IsPrepared() && v > 0.5f && ! (s.manualTrigger > 0.5f))
-        s.restart = true;
-    s.manualTrigger = v;
+    ss::ApplyManualTrigger(*this, s, v);
 }
 
 void MultiLFO::SetTriggerMode(int mode)

@@ -107,16 +107,12 @@ ParametricLFO::ParametricLFO(const String& instanceName)
 
 void ParametricLFO::SetFreq(ParametricLFOState& s, float v) noexcept
 {
-    s.freq = v;
-    if (triggerMode == 3)
-        static_cast<ParametricLFOState&>(*GetSharedState()).restart = true;
+    ss::StoreRestartingInSongMode<ParametricLFOState>(*this, triggerMode, s.freq, v);
 }
 
 void ParametricLFO::SetPhase(ParametricLFOState& s, float v) noexcept
 {
-    s.phaseOffset = v;
-    if (triggerMode == 3)
-        static_cast<ParametricLFOState&>(*GetSharedState()).restart = true;
+    ss::StoreRestartingInSongMode<ParametricLFOState>(*this, triggerMode, s.phaseOffset, v);
 }
 
 void ParametricLFO::SetTriggerMode(int mode)

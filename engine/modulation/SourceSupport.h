@@ -208,4 +208,25 @@ void ConvertTemplateRate(ControlSignalSource& source, bool syncOn, float tempo, 
     source.NotifyParameterChanged(freqId);
 }
 
+/** A rate or phase setter of an LFO: stores value in field, and in "Song" mode (3), where the
+    shared state runs for every voice, makes that state start again from the new setting. Any
+    thread that sets parameters. */
+template <typename State>
+void StoreRestartingInSongMode(ControlSignalSource& source, int triggerMode, float& field, float value) noexcept
+{
+    field = value;
+    if (triggerMode == 3)
+        static_cast<State&>(*source.GetSharedState()).restart = true;
+}
+
+/** The ManualTrigger parameter of an LFO: a rising edge through 0.5 of a prepared source restarts
+    the state it is written to. */
+template <typename State>
+void ApplyManualTrigger(const ControlSignalSource& source, State& state, float value) noexcept
+{
+    if (source.IsPrepared() && value > 0.5f && ! (state.manualTrigger > 0.5f))
+        state.restart = true;
+    state.manualTrigger = value;
+}
+
 } // namespace qel::source_support

@@ -237,7 +237,8 @@ bool StandalonePluginWindow::SaveSession(const juce::File& file)
 
     std::vector<char> bytes;
     plugin->onGetParams(bytes);
-    const bool written = stream.write(bytes.data(), bytes.size());
+    // A plugin with nothing to say yet (its program still loading) leaves an empty session.
+    const bool written = bytes.empty() || stream.write(bytes.data(), bytes.size());
     stream.flush();
     return written && stream.getStatus().wasOk();
 }

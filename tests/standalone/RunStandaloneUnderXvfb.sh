@@ -2,7 +2,8 @@
 # Runs the standalone program twice under xvfb-run with a private home folder (its settings file
 # lands there): the first run saves its plugin's state as a session at quit; the second starts
 # with that session file on its command line and must hand it to the plugin, then quit cleanly;
-# the third finds no plugin and must still run and say so.
+# the third finds no plugin and must still run and say so. Each run stays five seconds, time for
+# the piano to load its program on a slow, sanitized build.
 set -eu
 
 app="$1"
@@ -11,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 run() {
-    HOME="$work" QEL_STANDALONE_TRACE=1 QEL_STANDALONE_QUIT_AFTER_MS=1500 \
+    HOME="$work" QEL_STANDALONE_TRACE=1 QEL_STANDALONE_QUIT_AFTER_MS=5000 \
         QEL_STANDALONE_SAVE_SESSION_ON_QUIT="$1" \
         timeout 90 xvfb-run -a "$app" ${2:+"$2"} > "$1.log" 2> "$1.err" || {
             echo "the program failed (exit $?)"; cat "$1.log" "$1.err"; exit 1; }

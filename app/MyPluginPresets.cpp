@@ -14,6 +14,7 @@
 #include "engine/element/ElementProperty.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/parameters/ElementFactory.h"
+#include "plugin/framework/ElementProxy.h"
 #include "script/ScriptProcessor.h"
 
 namespace qel
@@ -110,27 +111,43 @@ bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
     const char* displayName = module->Attribute("DisplayName");
     const String presetName(displayName != nullptr ? displayName : "");
 
-    TakeTargetIdentity(*module, *target);
+    // A view's element proxy stands for the elements it mirrors: each of them takes the preset.
+    const auto* proxy = dynamic_cast<const ElementProxy*>(target);
+    Element* const first = proxy != nullptr ? proxy->GetFirstElement() : target;
+    if (first == nullptr)
+        return false;
+
+    TakeTargetIdentity(*module, *first);
     // Outside text never brings its own script: only values and state are taken.
     const tinyxml2::XMLElement* installed =
         installedScriptXml != nullptr && installedScriptXml->FirstChildElement() != nullptr
             ? ScriptModuleXml::FindScript(*installedScriptXml->FirstChildElement())
             : nullptr;
-    if (dynamic_cast<ScriptProcessor*>(target) != nullptr &&
+    if (dynamic_cast<ScriptProcessor*>(first) != nullptr &&
         ScriptModuleXml::KeepInstalledScript(*module, installed, installedScriptHash))
         std::cout << "Load Preset: script replaced by the installed script" << std::endl;
 
-    if (ElementFactory::Instance().ResolveAlias(module->Name()) != target->GetTypeName())
+    if (ElementFactory::Instance().ResolveAlias(module->Name()) != first->GetTypeName())
         return false;
 
-    ElementLoadContext context;
-    context.confinePaths = true;
-    const std::lock_guard scope(target->GetLock());
-    if (! target->LoadAndResolve(*module, context, ElementLoadContext::currentLayout))
-        return false;
-    target->SetProperty(presetPathProperty, ElementProperty(presetName, true));
-    presetLoaded.Emit();
-    return true;
+    // Each element loads under its own lock; a proxy's loads announce nothing.
+    const auto loadInto = [&](Element& element, bool announce) {
+        ElementLoadContext context;
+        context.confinePaths = true;
+        const std::lock_guard scope(element.GetLock());
+        if (! element.LoadAndResolve(*module, context, ElementLoadContext::currentLayout))
+            return false;
+        element.SetProperty(presetPathProperty, ElementProperty(presetName, true));
+        if (announce)
+            presetLoaded.Emit();
+        return true;
+    };
+    if (proxy == nullptr)
+        return loadInto(*target, true);
+    bool all = true;
+    for (Element* mirrored : proxy->GetElements())
+        all = loadInto(*mirrored, false) && all;
+    return all;
 }
 
 bool MyPlugin::loadPresetFromFile(const Path& path)

@@ -7,6 +7,7 @@
 #include "app/QFSManager.h"
 #include "engine/synth/Part.h"
 #include "engine/synth/Program.h"
+#include "plugin/framework/ElementProxy.h"
 #include "script/ScriptProcessor.h"
 #include "tests/app/PluginStartupSupport.h"
 #include "vfs/VFSHolder.h"
@@ -127,6 +128,28 @@ TEST(PianoStartup, TheDefaultPresetAppliesAndPresetsAndHostStateRoundTrip)
     EXPECT_EQ(module->GetProperty("PresetPath").value.Get(), qel::String("My Sound"));
     ASSERT_TRUE(plugin->loadPresetFromFile(file));
     EXPECT_TRUE(startup.roots.root.getChildFile("app/Shared/Documents/My Sound.kszpreset").existsAsFile());
+}
+
+TEST(PianoStartup, APresetLoadedThroughAnElementProxyReachesTheMirroredModule)
+{
+    qel::test::PianoStartup startup;
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    qel::Element* module = plugin->FindScriptModule();
+    ASSERT_NE(module, nullptr);
+    std::vector<char> preset;
+    plugin->savePreset(preset, *module, "Through a view");
+    module->SetProperty("PresetPath", qel::ElementProperty(qel::String("Before"), true));
+
+    int presetsLoaded = 0;
+    plugin->presetLoaded.Connect(&presetsLoaded, [&] { ++presetsLoaded; });
+    qel::ElementProxy proxy({ module }, module->GetPath(), "proxy");
+    ASSERT_TRUE(plugin->loadPreset(preset, &proxy));
+    EXPECT_EQ(module->GetProperty("PresetPath").value.Get(), qel::String("Through a view"));
+    EXPECT_EQ(presetsLoaded, 0) << "a proxy's loads announce nothing";
+
+    qel::ElementProxy empty({}, "/nowhere", "empty");
+    EXPECT_FALSE(plugin->loadPreset(preset, &empty));
 }
 
 TEST(PianoStartup, OutsideDocumentsNeverBringTheirOwnScript)

@@ -1,4 +1,5 @@
 #include "app/EngineScriptTreeAccess.h"
+#include "app/ScriptFileDialog.h"
 
 #include <algorithm>
 
@@ -218,6 +219,7 @@ void InstallEngineScriptAccess()
     InstallSynthScriptElementHooks();
     ScriptCommandHooks& hooks = ScriptCommandHooks::Get();
     hooks.tree = std::make_shared<EngineScriptTreeAccess>();
+    hooks.fileChooser = std::make_shared<ScriptFileDialog>();
     const Path library(FileLocationsManager::LibraryPath());
     hooks.allowedRoots = { library, Path(FileLocationsManager::DocumentsPath()) };
     ScriptProcessor::SetAppDataFolder(library);

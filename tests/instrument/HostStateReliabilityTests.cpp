@@ -169,7 +169,9 @@ TEST(HostState, PathsInAStateAreConfinedToItsFolderAndToFiles)
         const std::string text = StateWithSample(c.samplePath);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(host.plugin.LoadState(std::span<const char>(text.data(), text.size()), statePath), c.expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        // A path that blocks (a FIFO, a device) would never return; a refused one returns at once
+        // on a quiet machine, so the bound only has to outlast a busy machine's scheduling.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     }
 
     // A full path the plugin saved itself still loads.

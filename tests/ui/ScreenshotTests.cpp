@@ -173,5 +173,67 @@ TEST_F(ScreenshotFixture, KeyboardAndLearnPanel)
     Shoot(board, "keyboard_learn_panel");
 }
 
+TEST_F(ScreenshotFixture, ToolkitWidgetsInTheEngineLook)
+{
+    Board board;
+    juce::ToggleButton off, on, disabled, withText("With text");
+    on.setToggleState(true, juce::dontSendNotification);
+    disabled.setToggleState(true, juce::dontSendNotification);
+    disabled.setEnabled(false);
+    withText.setToggleState(true, juce::dontSendNotification);
+    juce::ComboBox box, boxDisabled;
+    for (juce::ComboBox* b : { &box, &boxDisabled })
+    {
+        b->addItem("First", 1);
+        b->setSelectedId(1, juce::dontSendNotification);
+    }
+    boxDisabled.setEnabled(false);
+    juce::TextEditor editor;
+    editor.setText("text", false);
+    juce::TabbedComponent tabs(juce::TabbedButtonBar::TabsAtTop);
+    tabs.addTab("One", juce::Colours::lightgrey, new juce::Component(), true);
+    tabs.addTab("Two", juce::Colours::lightblue, new juce::Component(), true);
+    juce::TableHeaderComponent header;
+    header.addColumn("Name", 1, 80);
+    header.addColumn("Size", 2, 60);
+    header.setSortColumnId(1, true);
+    juce::PropertyPanel properties;
+    juce::Array<juce::PropertyComponent*> section;
+    section.add(new juce::TextPropertyComponent(juce::Value(juce::var("value")), "Property", 20, false));
+    properties.addSection("Section", section);
+
+    struct Drawn : juce::Component
+    {
+        std::function<void(juce::Graphics&, int, int)> draw;
+        void paint(juce::Graphics& g) override { draw(g, getWidth(), getHeight()); }
+    };
+    Drawn tooltip, fileRows, panels;
+    tooltip.draw = [this](juce::Graphics& g, int w, int h) { lookAndFeel.drawTooltip(g, "A tooltip", w, h); };
+    fileRows.draw = [this](juce::Graphics& g, int w, int) {
+        lookAndFeel.drawFileRow(g, w, 24, "Folder", nullptr, {}, {}, 1);
+        g.setOrigin(0, 24);
+        lookAndFeel.drawFileRow(g, w, 24, "Selected.wav", nullptr, "1 MB", "today", 0x100);
+    };
+    panels.draw = [this, &panels](juce::Graphics& g, int w, int h) {
+        lookAndFeel.drawRoundedFrame(g, panels);
+        lookAndFeel.drawRoundedPanel(g, panels, w / 2, h / 2);
+    };
+
+    board.Add(off, "toggle off", 30, 30);
+    board.Add(on, "toggle on", 30, 30);
+    board.Add(disabled, "disabled", 30, 30);
+    board.Add(withText, "with text", 110, 24);
+    board.Add(box, "combo box", 110, 24);
+    board.Add(boxDisabled, "combo disabled", 110, 24);
+    board.Add(editor, "text editor", 90, 24);
+    board.Add(tabs, "tabs", 160, 80);
+    board.Add(header, "table header", 140, 24);
+    board.Add(properties, "property panel", 220, 60);
+    board.Add(tooltip, "tooltip", 90, 30);
+    board.Add(fileRows, "file rows", 200, 48);
+    board.Add(panels, "panels", 80, 50);
+    Shoot(board, "toolkit_widgets");
+}
+
 } // namespace
 } // namespace qel::test

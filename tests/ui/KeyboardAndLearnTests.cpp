@@ -230,10 +230,10 @@ TEST_F(MappedKeyboard, KeysOutsideTheMappedRangeAreDimmedAndFollowTransposition)
     // A script's transparent black takes a key out even inside a keygroup; transparent white
     // brings one in without colouring it.
     script->store.Set(50 + 12, 0x00000000u);
-    script->store.Set(30 + 12, 0x00ffffffu);
+    script->store.Set(31 + 12, 0x00ffffffu);
     view->Poll();
     EXPECT_EQ(keyboard.GetKeyColour(50), dimmed);
-    EXPECT_EQ(keyboard.GetKeyColour(30), white);
+    EXPECT_EQ(keyboard.GetKeyColour(31), white);
     SaveScreenshot(*view, "keyboard-mapped-range");
 }
 
@@ -250,6 +250,7 @@ TEST_F(MappedKeyboard, TheBaseNoteOfTheSelectedOscillatorsIsMarked)
 
     oscillator->SetIntParameter(BaseNoteElement::BaseNoteId(), 67);
     PumpMessages();
+    view->Poll();
     EXPECT_EQ(keyboard.GetKeyColour(64), white);
     EXPECT_EQ(keyboard.GetKeyColour(67), juce::Colour(0xffff0000));
 

@@ -320,7 +320,9 @@ TEST_F(WidgetFixture, SyncToHostTurnsTimesIntoNoteValuesAndBack)
     const unsigned time = SyncedElement::TimeId();
     const unsigned sync = ProcessingElement::GetSyncToHostParameterId();
     const auto* description = ParameterRegistry::GetInstance().FindFloat(time);
-    auto slider = MakeSlider(time);
+    auto slider = std::make_unique<ParamSlider>(proxy, "/Synced", time, juce::Slider::LinearHorizontal);
+    slider->setBounds(10, 10, 200, 30);
+    window.addAndMakeVisible(*slider);
     ParamLabel label(&proxy, "/Synced", time);
     ASSERT_TRUE(slider->isEnabled());
     EXPECT_FALSE(slider->isShowingNoteValues());

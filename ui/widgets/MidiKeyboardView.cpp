@@ -131,18 +131,33 @@ void MidiKeyboardView::setShowBaseNote(bool on)
 
 void MidiKeyboardView::ReadMarkedKey()
 {
+    // The selected oscillators sit behind aliases with wildcard targets; while the engine proxy
+    // binds no listener through such aliases, they are resolved here on demand.
+    Element* oscillators = selectedOscillators;
+    if (oscillators == nullptr && part != nullptr)
+        oscillators = engineProxy->GetElementProxy(GetBaseNotePath(), true);
+    const Element* named = oscillators;
+    if (const auto* proxy = dynamic_cast<const ElementProxy*>(oscillators))
+        named = proxy->GetFirstElement();
+
     int status = -1;
     int note = 0;
-    if (selectedOscillators != nullptr)
+    if (named != nullptr)
     {
-        const unsigned id = selectedOscillators->GetParameterIdByName("BaseNote");
-        if (id != 0 && selectedOscillators->GetIntParameterInfo(id) != nullptr)
+        const unsigned id = named->GetParameterIdByName("BaseNote");
+        if (id != 0 && named->GetIntParameterInfo(id) != nullptr)
         {
             status = 0;
-            note = selectedOscillators->GetIntParameter(id, &status);
+            note = oscillators->GetIntParameter(id, &status);
         }
     }
-    keyboard->SetMarkedKey(note, status >= 0 && note >= 0 && note < 128);
+    const std::optional<int> marked =
+        status >= 0 && note >= 0 && note < 128 ? std::optional<int>(note) : std::optional<int>();
+    if (marked != markedKey)
+    {
+        markedKey = marked;
+        keyboard->SetMarkedKey(note, marked.has_value());
+    }
 }
 
 void MidiKeyboardView::ElementChanged(const ElementChange& change)
@@ -282,6 +297,9 @@ void MidiKeyboardView::Poll()
         mirroring = false;
         mirrored = held;
     }
+
+    if (showBaseNote && selectedOscillators == nullptr)
+        ReadMarkedKey();
 
     const std::uint32_t generation = keyboard_view::SumGenerations(colourStores);
     if (generation != colourGeneration)

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -86,6 +87,7 @@ private:
     bool showMappedRange = false;
     bool showBaseNote = false;
     Element* selectedOscillators = nullptr;
+    std::optional<int> markedKey; // as last given to the keyboard
     unsigned baseNoteId = 0; // "BaseNote" as the selected oscillators name it; 0 until known
     const Program* seenProgram = nullptr; // program changes are noticed by the poll
     std::size_t seenLayers = 0;

@@ -210,8 +210,14 @@ TEST_F(ScreenshotFixture, ToolkitWidgetsInTheEngineLook)
     Drawn tooltip, fileRows, panels;
     tooltip.draw = [this](juce::Graphics& g, int w, int h) { lookAndFeel.drawTooltip(g, "A tooltip", w, h); };
     fileRows.draw = [this](juce::Graphics& g, int w, int) {
-        lookAndFeel.drawFileRow(g, w, 24, "Folder", nullptr, {}, {}, 1);
+        // Each row as a list would draw it: clipped to its own height.
+        {
+            const juce::Graphics::ScopedSaveState row(g);
+            g.reduceClipRegion(0, 0, w, 24);
+            lookAndFeel.drawFileRow(g, w, 24, "Folder", nullptr, {}, {}, 1);
+        }
         g.setOrigin(0, 24);
+        g.reduceClipRegion(0, 0, w, 24);
         lookAndFeel.drawFileRow(g, w, 24, "Selected.wav", nullptr, "1 MB", "today", 0x100);
     };
     panels.draw = [this, &panels](juce::Graphics& g, int w, int h) {

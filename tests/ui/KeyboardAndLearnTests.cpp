@@ -253,6 +253,7 @@ TEST_F(MappedKeyboard, TheBaseNoteOfTheSelectedOscillatorsIsMarked)
     view->Poll();
     EXPECT_EQ(keyboard.GetKeyColour(64), white);
     EXPECT_EQ(keyboard.GetKeyColour(67), juce::Colour(0xffff0000));
+    SaveScreenshot(*view, "keyboard-base-note");
 
     view->setShowBaseNote(false);
     EXPECT_EQ(keyboard.GetKeyColour(67), white);

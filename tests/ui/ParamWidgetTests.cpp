@@ -351,6 +351,15 @@ TEST_F(WidgetFixture, SyncToHostTurnsTimesIntoNoteValuesAndBack)
     EXPECT_FALSE(slider->isShowingNoteValues());
     EXPECT_EQ(slider->getMaximum(), 1.0);
     EXPECT_EQ(label.getText(), description->ValueToText(synced, 2.0f).ToJuce());
+
+    // The preview converts at the tempo of the engine root, 120 without one.
+    engine.SetSyncToHost(false);
+    engine.SetTempo(60.0f);
+    EXPECT_FLOAT_EQ(NoteValueScale::EngineTempo(&proxy), 60.0f);
+    EXPECT_FLOAT_EQ(NoteValueScale::EngineTempo(nullptr), 120.0f);
+    synced->SetBoolParameter(sync, true);
+    PumpMessages();
+    EXPECT_EQ(slider->getTextFromValue(slider->getValue()), "1/2") << "2 s at 60 beats per minute";
 }
 
 TEST(NoteValueScaleTest, IndicesSnapsAndSwitchConversions)

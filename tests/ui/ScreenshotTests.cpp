@@ -113,6 +113,27 @@ TEST_F(ScreenshotFixture, Sliders)
     board.Add(strip, "film strip", 32, 32);
     board.Add(gradient, "gradients", 120, 20);
 
+    // Drawables: a dark disc and a pointer turned with the value (0.75 of the travel).
+    Slider drawn(juce::Slider::RotaryVerticalDrag, false);
+    {
+        auto disc = std::make_unique<juce::DrawablePath>();
+        juce::Path circle;
+        circle.addEllipse(0.0f, 0.0f, 100.0f, 100.0f);
+        disc->setPath(circle);
+        disc->setFill(juce::Colour(0xff30343a));
+        auto pointer = std::make_unique<juce::DrawablePath>();
+        juce::Path bar;
+        bar.addRoundedRectangle(46.0f, 8.0f, 8.0f, 42.0f, 3.0f);
+        bar.addRectangle(0.0f, 0.0f, 0.1f, 0.1f);
+        bar.addRectangle(99.9f, 99.9f, 0.1f, 0.1f);
+        pointer->setPath(bar);
+        pointer->setFill(juce::Colours::orange);
+        drawn.setDrawables(std::move(disc), std::move(pointer));
+    }
+    drawn.setRange(0.0, 1.0);
+    drawn.setValue(0.75, juce::dontSendNotification);
+    board.Add(drawn, "drawables", 60, 60);
+
     // The value bubble while hovered.
     MouseDriver(linear).Enter({ 60.0f, 15.0f });
     ASSERT_NE(linear.getBubble(), nullptr);
@@ -149,6 +170,26 @@ TEST_F(ScreenshotFixture, LabelsButtonsAndMeter)
     board.Add(meter, "meter", 40, 160);
     meter.GetBars()[0]->SetLevel(1.0f);
     meter.GetBars()[1]->SetLevel(0.25f);
+
+    // A film strip of 20 frames, each a bar filled to its share of the height.
+    juce::Image strip(juce::Image::ARGB, 12, 20 * 120, true);
+    {
+        juce::Graphics g(strip);
+        for (int i = 0; i < 20; ++i)
+        {
+            g.setColour(juce::Colour(0xff141414));
+            g.fillRect(0, 120 * i, 12, 120);
+            g.setColour(juce::Colour(0xff28a028));
+            const int filled = 120 * (i + 1) / 20;
+            g.fillRect(1, 120 * i + 120 - filled, 10, filled);
+        }
+    }
+    AudioMeter stripMeter(none, "/Nothing", 0, 0, true);
+    stripMeter.SetShowScale(false);
+    stripMeter.SetImage(strip, 20);
+    board.Add(stripMeter, "film strip meter", 40, 160);
+    stripMeter.GetBars()[0]->SetLevel(1.0f);
+    stripMeter.GetBars()[1]->SetLevel(0.1f);
     Shoot(board, "labels_buttons_meter");
 }
 

@@ -250,7 +250,6 @@ TEST_F(MappedKeyboard, TheBaseNoteOfTheSelectedOscillatorsIsMarked)
 
     oscillator->SetIntParameter(BaseNoteElement::BaseNoteId(), 67);
     PumpMessages();
-    view->Poll();
     EXPECT_EQ(keyboard.GetKeyColour(64), white);
     EXPECT_EQ(keyboard.GetKeyColour(67), juce::Colour(0xffff0000));
     SaveScreenshot(*view, "keyboard-base-note");

@@ -19,6 +19,17 @@ namespace keyboard_view
 constexpr int maxStoreDepth = 8; // scripts sit a few levels below their part
 constexpr const char* selectedOscillators = "Program/Selected Layers/Selected Keygroups/Selected Oscillators";
 
+/** "BaseNote" as the element (or the first element of an element proxy) names it; 0 if none. */
+unsigned BaseNoteId(const Element* element)
+{
+    if (const auto* proxy = dynamic_cast<const ElementProxy*>(element))
+        element = proxy->GetFirstElement();
+    if (element == nullptr)
+        return 0;
+    const unsigned id = element->GetParameterIdByName("BaseNote");
+    return id != 0 && element->GetIntParameterInfo(id) != nullptr ? id : 0;
+}
+
 int Shift(const Element& element)
 {
     const BasicSynthElement::ParameterIds& ids = BasicSynthElement::GetParameterIds();
@@ -131,25 +142,13 @@ void MidiKeyboardView::setShowBaseNote(bool on)
 
 void MidiKeyboardView::ReadMarkedKey()
 {
-    // The selected oscillators sit behind aliases with wildcard targets; while the engine proxy
-    // binds no listener through such aliases, they are resolved here on demand.
-    Element* oscillators = selectedOscillators;
-    if (oscillators == nullptr && part != nullptr)
-        oscillators = engineProxy->GetElementProxy(GetBaseNotePath(), true);
-    const Element* named = oscillators;
-    if (const auto* proxy = dynamic_cast<const ElementProxy*>(oscillators))
-        named = proxy->GetFirstElement();
-
+    Element* const oscillators = selectedOscillators;
     int status = -1;
     int note = 0;
-    if (named != nullptr)
+    if (const unsigned id = keyboard_view::BaseNoteId(oscillators); id != 0)
     {
-        const unsigned id = named->GetParameterIdByName("BaseNote");
-        if (id != 0 && named->GetIntParameterInfo(id) != nullptr)
-        {
-            status = 0;
-            note = oscillators->GetIntParameter(id, &status);
-        }
+        status = 0;
+        note = oscillators->GetIntParameter(id, &status);
     }
     const std::optional<int> marked =
         status >= 0 && note >= 0 && note < 128 ? std::optional<int>(note) : std::optional<int>();
@@ -169,7 +168,7 @@ void MidiKeyboardView::ElementChanged(const ElementChange& change)
         selectedOscillators = change.element;
         if (selectedOscillators != nullptr && baseNoteId == 0)
         {
-            baseNoteId = selectedOscillators->GetParameterIdByName("BaseNote");
+            baseNoteId = keyboard_view::BaseNoteId(selectedOscillators);
             if (baseNoteId != 0)
                 AddParameterListener(change.path, baseNoteId);
         }
@@ -297,9 +296,6 @@ void MidiKeyboardView::Poll()
         mirroring = false;
         mirrored = held;
     }
-
-    if (showBaseNote && selectedOscillators == nullptr)
-        ReadMarkedKey();
 
     const std::uint32_t generation = keyboard_view::SumGenerations(colourStores);
     if (generation != colourGeneration)

@@ -256,6 +256,12 @@ TEST_F(MappedKeyboard, TheBaseNoteOfTheSelectedOscillatorsIsMarked)
 
     view->setShowBaseNote(false);
     EXPECT_EQ(keyboard.GetKeyColour(67), white);
+
+    // Shown again, it follows the base note as before.
+    view->setShowBaseNote(true);
+    oscillator->SetIntParameter(BaseNoteElement::BaseNoteId(), 69);
+    PumpMessages();
+    EXPECT_EQ(keyboard.GetKeyColour(69), juce::Colour(0xffff0000));
 }
 
 TEST(KeyColourStoreTest, OneWordPerKeyWithASetFlag)

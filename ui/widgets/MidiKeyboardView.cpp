@@ -124,6 +124,7 @@ void MidiKeyboardView::setShowBaseNote(bool on)
         if (baseNoteId != 0)
             RemoveParameterListener(baseNotePath, baseNoteId);
         RemovePathRegistration(baseNotePath);
+        baseNoteId = 0;
         selectedOscillators = nullptr;
     }
     else if (! showBaseNote && on)

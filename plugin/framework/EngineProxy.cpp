@@ -287,6 +287,8 @@ void EngineProxy::ElementNode::SetElement(Element* newElement)
                 s->destroyed.Disconnect(this, &ElementNode::OnElementDestroyed);
                 s->childAdded.Disconnect(this, &ElementNode::OnChildrenChanged);
                 s->childRemoved.Disconnect(this, &ElementNode::OnChildrenChanged);
+                s->aliasAdded.Disconnect(this, &ElementNode::OnAliasChanged);
+                s->aliasChanged.Disconnect(this, &ElementNode::OnAliasChanged);
                 s->parameterChangedAsync.Disconnect(this, &ElementNode::OnParameterChanged);
             }
         element = newElement;
@@ -296,6 +298,8 @@ void EngineProxy::ElementNode::SetElement(Element* newElement)
             s.destroyed.Connect(this, &ElementNode::OnElementDestroyed);
             s.childAdded.Connect(this, &ElementNode::OnChildrenChanged);
             s.childRemoved.Connect(this, &ElementNode::OnChildrenChanged);
+            s.aliasAdded.Connect(this, &ElementNode::OnAliasChanged);
+            s.aliasChanged.Connect(this, &ElementNode::OnAliasChanged);
             s.parameterChangedAsync.Connect(this, &ElementNode::OnParameterChanged);
         }
     }
@@ -316,7 +320,18 @@ void EngineProxy::ElementNode::ElementChanged(Element* newElement)
 
 bool EngineProxy::ElementNode::ChildNeedsProxy(const String& childName) const
 {
-    return engine_proxy::IsProxy(element) || HasWildcards(childName);
+    if (engine_proxy::IsProxy(element) || HasWildcards(childName))
+        return true;
+    // An alias such as "Selected Layers" -> "Layer*" stands for every element its target matches.
+    String target = childName;
+    return element != nullptr && element->ResolveAlias(target) && HasWildcards(target);
+}
+
+void EngineProxy::ElementNode::OnAliasChanged(Element*, const String& aliasName)
+{
+    const std::shared_ptr<ElementNode> keepAlive = shared_from_this();
+    if (std::shared_ptr<ElementNode> node = FindChild(aliasName))
+        node->Refresh(true, ChildNeedsProxy(aliasName));
 }
 
 void EngineProxy::ElementNode::Refresh(bool recursive, bool forceProxy)
@@ -390,6 +405,15 @@ void EngineProxy::ElementNode::OnElementDestroyed(Element*)
 void EngineProxy::ElementNode::OnChildrenChanged(Element*, Element* child)
 {
     const std::shared_ptr<ElementNode> keepAlive = shared_from_this();
+    // Nodes named by an alias of this element may now match one child more or less.
+    std::vector<std::shared_ptr<ElementNode>> aliased;
+    if (element != nullptr)
+        for (const auto& [childName, node] : children)
+            if (element->HasAlias(childName))
+                aliased.push_back(node);
+    for (const std::shared_ptr<ElementNode>& node : aliased)
+        node->Refresh(true, ChildNeedsProxy(node->name));
+
     if (wildcardChildCount == 0)
     {
         if (std::shared_ptr<ElementNode> node = FindChild(child->GetName()))

@@ -47,6 +47,8 @@ private:
     [[nodiscard]] bool ChildNeedsProxy(const String& childName) const;
     void OnElementDestroyed(Element* destroyed);
     void OnChildrenChanged(Element* parent, Element* child);
+    /** An alias of the element was added or retargeted: the child node of that name binds anew. */
+    void OnAliasChanged(Element* owner, const String& aliasName);
     void OnParameterChanged(const Element& changed, unsigned id);
 
     int wildcardChildCount = 0;

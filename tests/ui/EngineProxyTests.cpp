@@ -279,6 +279,23 @@ TEST_F(EngineProxyFixture, ElementProxyGoesWithItsLastElement)
     proxy.RemovePathListener("/A/P?", recorder.BoundCb());
 }
 
+TEST_F(EngineProxyFixture, AliasesBindWhatTheirTargetMatchesAndRebindWhenRetargeted)
+{
+    Element& a = *engine.FindChild("A");
+    a.SetAlias("Selected", "P*");
+    Recorder recorder;
+    proxy.AddPathListener("/A/Selected", recorder.BoundCb());
+    EXPECT_EQ(recorder.log, (std::vector<std::string> { "/A/Selected=proxy(2)" })) << "a wildcard target";
+
+    a.SetAlias("Selected", "P2");
+    EXPECT_EQ(recorder.log.back(), "/A/Selected=P2");
+    a.SetAlias("Selected", "P*");
+    EXPECT_EQ(recorder.log.back(), "/A/Selected=proxy(2)");
+    a.AddChild(std::make_unique<ParameterElement>("P3"));
+    EXPECT_EQ(recorder.log.back(), "/A/Selected=proxy(3)") << "a new child the target matches";
+    proxy.RemovePathListener("/A/Selected", recorder.BoundCb());
+}
+
 TEST_F(EngineProxyFixture, SetEngineRebindsEveryNodeAndAnnouncesEvenTheSameElement)
 {
     Recorder recorder;

@@ -9,8 +9,13 @@
 #include "element/TestElements.h"
 #include "engine/element/Engine.h"
 #include "engine/element/KeyColourStore.h"
+#include "engine/modulation/ModulationSources.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
 #include "engine/synth/Part.h"
+#include "engine/synth/Program.h"
 #include "plugin/framework/EngineProxy.h"
+#include "support/BlockDriver.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/MidiKeyboardView.h"
 #include "ui/widgets/QelLookAndFeel.h"
@@ -149,6 +154,116 @@ TEST_F(KeyboardFixture, ScreenPressesBecomePartEvents)
     EXPECT_EQ(part->GetPendingEvents().GetNumPending(), 2u);
 }
 
+/** Stands in for an oscillator: an element with an int "BaseNote". */
+struct BaseNoteElement : Element
+{
+    static unsigned BaseNoteId()
+    {
+        static const unsigned id = ParameterRegistry::GetInstance().RegisterInt(
+            ParameterDescription<int>("BaseNote", 60, 0, 127, ParameterUnit::MidiKey, 0, ParameterAccess::ReadWrite,
+                                      ParameterScope::Element));
+        return id;
+    }
+    BaseNoteElement() : Element("OscStandIn", "Osc")
+    {
+        ParameterInfoList<float> floats;
+        ParameterInfoList<bool> bools;
+        ParameterInfoList<int> ints;
+        ints.push_back(MakeParameterInfo(*ParameterRegistry::GetInstance().FindInt(BaseNoteId()), *this,
+                                         &BaseNoteElement::SetBaseNote, &BaseNoteElement::GetBaseNote));
+        AddParameters("OscStandIn", std::move(floats), std::move(bools), std::move(ints));
+    }
+    void SetBaseNote(int n) { baseNote = n; }
+    int GetBaseNote() const { return baseNote; }
+    int baseNote = 64;
+};
+
+/** A program of two layers: keys 48 to 72 in the first, 0 to 20 in a MIDI-muted second. */
+struct MappedKeyboard : KeyboardFixture
+{
+    MappedKeyboard()
+    {
+        auto program = std::make_shared<Program>();
+        auto layer = std::make_shared<Layer>(String("Layer"));
+        auto muted = std::make_shared<Layer>(String("Layer Muted"));
+        auto keygroup = std::make_shared<Keygroup>(String("Keygroup"));
+        keygroup->SetLowKey(48);
+        keygroup->SetHighKey(72);
+        auto low = std::make_shared<Keygroup>(String("Keygroup Low"));
+        low->SetHighKey(20);
+        layer->AddKeygroup(keygroup);
+        muted->AddKeygroup(low);
+        muted->SetMidiMute(true);
+        program->AddLayer(layer);
+        program->AddLayer(muted);
+        part->SetProgram(program);
+        firstKeygroup = keygroup.get();
+        view->Poll();
+    }
+
+    Keygroup* firstKeygroup = nullptr;
+    const juce::Colour white { 0xffffffff };
+    const juce::Colour dimmed = white.overlaidWith(juce::Colours::black.withAlpha(0.5f));
+};
+
+TEST_F(MappedKeyboard, KeysOutsideTheMappedRangeAreDimmedAndFollowTransposition)
+{
+    KeyboardComponent& keyboard = view->GetKeyboard();
+    EXPECT_EQ(keyboard.GetKeyColour(40), white) << "nothing dims before the option is on";
+    view->setShowMappedRange(true);
+    struct Case
+    {
+        int key;
+        bool mapped;
+    };
+    for (const Case& c : { Case { 47, false }, Case { 48, true }, Case { 72, true }, Case { 74, false },
+                           Case { 7, false } /* the muted layer's keys */ })
+        EXPECT_EQ(keyboard.GetKeyColour(c.key), c.mapped ? white : dimmed) << c.key;
+    EXPECT_EQ(KeyPixel(48), white);
+
+    part->SetIntParameter(BasicSynthElement::GetParameterIds().transposeOctaves, 1);
+    PumpMessages();
+    for (const Case& c : { Case { 35, false }, Case { 36, true }, Case { 60, true }, Case { 62, false } })
+        EXPECT_EQ(keyboard.GetKeyColour(c.key), c.mapped ? white : dimmed) << "octave up: " << c.key;
+    EXPECT_EQ(KeyPixel(62), dimmed);
+
+    // A script's transparent black takes a key out even inside a keygroup; transparent white
+    // brings one in without colouring it.
+    script->store.Set(50 + 12, 0x00000000u);
+    script->store.Set(31 + 12, 0x00ffffffu);
+    view->Poll();
+    EXPECT_EQ(keyboard.GetKeyColour(50), dimmed);
+    EXPECT_EQ(keyboard.GetKeyColour(31), white);
+    SaveScreenshot(*view, "keyboard-mapped-range");
+}
+
+TEST_F(MappedKeyboard, TheBaseNoteOfTheSelectedOscillatorsIsMarked)
+{
+    auto* oscillator = static_cast<BaseNoteElement*>(&firstKeygroup->AddChild(std::make_unique<BaseNoteElement>()));
+    firstKeygroup->SetAlias("Oscillators", "Osc");
+    KeyboardComponent& keyboard = view->GetKeyboard();
+
+    view->setShowBaseNote(true);
+    view->setShowBaseNote(true); // on again: read at once
+    EXPECT_EQ(keyboard.GetKeyColour(64), juce::Colour(0xffff0000));
+    EXPECT_EQ(KeyPixel(64), juce::Colour(0xffff0000));
+
+    oscillator->SetIntParameter(BaseNoteElement::BaseNoteId(), 67);
+    PumpMessages();
+    EXPECT_EQ(keyboard.GetKeyColour(64), white);
+    EXPECT_EQ(keyboard.GetKeyColour(67), juce::Colour(0xffff0000));
+    SaveScreenshot(*view, "keyboard-base-note");
+
+    view->setShowBaseNote(false);
+    EXPECT_EQ(keyboard.GetKeyColour(67), white);
+
+    // Shown again, it follows the base note as before.
+    view->setShowBaseNote(true);
+    oscillator->SetIntParameter(BaseNoteElement::BaseNoteId(), 69);
+    PumpMessages();
+    EXPECT_EQ(keyboard.GetKeyColour(69), juce::Colour(0xffff0000));
+}
+
 TEST(KeyColourStoreTest, OneWordPerKeyWithASetFlag)
 {
     KeyColourStore store;
@@ -206,6 +321,38 @@ TEST_F(LearnFixture, TheFirstControllerWhileOpenIsLearned)
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(SourceOf(names[0]), "@MIDI CC 1");
     EXPECT_EQ(panel.GetSourceLabel().getText(), "MIDI CC 1");
+}
+
+TEST_F(LearnFixture, TheLearnedControllerDrivesTheParameterFromTheAudioThread)
+{
+    InstallModulationSources();
+    BlockDriver driver(256 * 128);
+    engine.Prepare(256, 44100.0f);
+    engine.InitOutputBus(0, &driver.bus);
+    // Each call is one stretch of the audio thread: a controller message, then some blocks.
+    const auto play = [&](std::int32_t controller, std::int32_t value, int blocks) {
+        std::thread([&] {
+            RenderEvent cc {};
+            cc.type = EventType::Controller;
+            cc.data1 = controller;
+            cc.data2 = value;
+            driver.Queue(cc);
+            for (int i = 0; i < blocks; ++i)
+                driver.RenderBlock(engine, 256);
+        }).join();
+    };
+
+    SimpleEditionSettingsPanel panel(proxy, "/Params", ids.gain, false, true, true);
+    play(1, 0, 1); // the engine publishes the controller; the panel's poll picks it up
+    panel.PollMidi();
+    ASSERT_EQ(panel.GetSourceLabel().getText(), "MIDI CC 1");
+
+    play(1, 127, 30);
+    EXPECT_NEAR(params->GetFloatParameter(ids.gain), 1.0f, 0.01f);
+    play(7, 0, 30);
+    EXPECT_NEAR(params->GetFloatParameter(ids.gain), 1.0f, 0.01f) << "another controller is not bound";
+    play(1, 0, 30);
+    EXPECT_NEAR(params->GetFloatParameter(ids.gain), 0.0f, 0.01f);
 }
 
 TEST_F(LearnFixture, TheMenuReplacesTheBindingAndClearRemovesIt)

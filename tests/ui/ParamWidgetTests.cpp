@@ -7,9 +7,11 @@
 
 #include "element/TestElements.h"
 #include "engine/element/Engine.h"
+#include "engine/element/ProcessingElement.h"
 #include "foundation/AsyncSignalChannel.h"
 #include "plugin/framework/EngineProxy.h"
 #include "ui/UiTestSupport.h"
+#include "ui/widgets/NoteValueScale.h"
 #include "ui/widgets/ParamLabel.h"
 #include "ui/widgets/ParamSlider.h"
 #include "ui/widgets/ParamValueFormatter.h"
@@ -35,6 +37,39 @@ struct PercentFormatter : ParamValueFormatter
         out = String(text.ToJuce().trimCharactersAtEnd("%")).ToFloat(&ok) / 100.0f;
         return ok;
     }
+};
+
+/** A time in seconds (0.01 to 10, tempo-syncable) beside the shared "SyncToHost" switch. */
+class SyncedElement : public Element
+{
+public:
+    static unsigned TimeId()
+    {
+        static const unsigned id = ParameterRegistry::GetInstance().RegisterFloat(ParameterDescription<float>(
+            "UiSyncTime", 0.01f, 10.0f, ParameterUnit::SyncSeconds, 0, nullptr, ParameterAccess::ReadWrite,
+            ParameterScope::Element, 0.5f));
+        return id;
+    }
+
+    SyncedElement() : Element("UiSyncTest", "Synced")
+    {
+        SetStates(std::make_unique<ParameterElementState>(*this), std::make_unique<ParameterElementState>(*this));
+        const ParameterRegistry& r = ParameterRegistry::GetInstance();
+        ParameterInfoList<float> floats;
+        floats.push_back(MakeParameterInfo(*r.FindFloat(TimeId()), *this, &SyncedElement::SetTime, &SyncedElement::GetTime));
+        ParameterInfoList<bool> bools;
+        bools.push_back(MakeParameterInfo(*r.FindBool(ProcessingElement::GetSyncToHostParameterId()), *this,
+                                          &SyncedElement::SetSync, &SyncedElement::GetSync));
+        AddParameters("UiSyncTest", std::move(floats), std::move(bools));
+    }
+
+    void SetTime(float v) { time = v; }
+    float GetTime() const { return time; }
+    void SetSync(bool on) { sync = on; }
+    bool GetSync() const { return sync; }
+
+    float time = 0.5f;
+    bool sync = false;
 };
 
 struct GestureLog : Trackable
@@ -277,6 +312,95 @@ TEST_F(WidgetFixture, LabelWritesParsedTextAndRejectsTheRest)
         EXPECT_EQ(params->GetIntParameter(ids.mode), c.expected) << c.typed;
         EXPECT_EQ(label.getText(), juce::String(c.expected)) << c.typed;
     }
+}
+
+TEST_F(WidgetFixture, SyncToHostTurnsTimesIntoNoteValuesAndBack)
+{
+    auto* synced = static_cast<SyncedElement*>(&engine.AddChild(std::make_unique<SyncedElement>()));
+    const unsigned time = SyncedElement::TimeId();
+    const unsigned sync = ProcessingElement::GetSyncToHostParameterId();
+    const auto* description = ParameterRegistry::GetInstance().FindFloat(time);
+    auto slider = std::make_unique<ParamSlider>(proxy, "/Synced", time, juce::Slider::LinearHorizontal);
+    slider->setBounds(10, 10, 200, 30);
+    window.addAndMakeVisible(*slider);
+    ParamLabel label(&proxy, "/Synced", time);
+    ASSERT_TRUE(slider->isEnabled());
+    EXPECT_FALSE(slider->isShowingNoteValues());
+    EXPECT_EQ(slider->getMaximum(), 1.0);
+
+    // 0.5 s at 120 beats per minute previews as one beat, "1/4", before the engine says anything.
+    synced->SetBoolParameter(sync, true);
+    PumpMessages();
+    EXPECT_TRUE(slider->isShowingNoteValues());
+    EXPECT_EQ(slider->getRange(), juce::Range<double>(0.0, 29.0));
+    EXPECT_EQ(slider->getInterval(), 1.0);
+    EXPECT_EQ(slider->getValue(), 16.0);
+    EXPECT_EQ(slider->getTextFromValue(slider->getValue()), "1/4");
+    EXPECT_EQ(label.getText(), description->ValueToText(synced, 1.0f).ToJuce());
+
+    slider->setValue(13.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(synced->GetFloatParameter(time), 2.0f) << "index 13 is 2 beats";
+    slider->ResetToDefault();
+    PumpMessages();
+    EXPECT_FLOAT_EQ(synced->GetFloatParameter(time), 4.0f) << "a reset in sync mode is 1/1";
+    EXPECT_EQ(slider->getValue(), 10.0);
+
+    // Off again: 4 beats read back as 2 s, within the range; the slider leaves the note scale.
+    synced->SetBoolParameter(sync, false);
+    PumpMessages();
+    EXPECT_FALSE(slider->isShowingNoteValues());
+    EXPECT_EQ(slider->getMaximum(), 1.0);
+    EXPECT_EQ(label.getText(), description->ValueToText(synced, 2.0f).ToJuce());
+
+    // The preview converts at the tempo of the engine root, 120 without one.
+    engine.SetSyncToHost(false);
+    engine.SetTempo(60.0f);
+    EXPECT_FLOAT_EQ(NoteValueScale::EngineTempo(&proxy), 60.0f);
+    EXPECT_FLOAT_EQ(NoteValueScale::EngineTempo(nullptr), 120.0f);
+    synced->SetBoolParameter(sync, true);
+    PumpMessages();
+    EXPECT_EQ(slider->getTextFromValue(slider->getValue()), "1/2") << "2 s at 60 beats per minute";
+}
+
+TEST(NoteValueScaleTest, IndicesSnapsAndSwitchConversions)
+{
+    struct IndexCase
+    {
+        float beats;
+        int index;
+    };
+    for (const IndexCase& c : { IndexCase { 200.0f, 0 }, IndexCase { 4.0f, 10 }, IndexCase { 3.99995f, 10 },
+                                IndexCase { 1.0f, 16 }, IndexCase { 0.05f, 29 }, IndexCase { 0.0f, 29 } })
+        EXPECT_EQ(NoteValueScale::IndexOfBeats(c.beats), c.index) << c.beats;
+    EXPECT_STREQ(NoteValueScale::Name(NoteValueScale::wholeNote), "1/1");
+    EXPECT_STREQ(NoteValueScale::Name(30), "");
+    EXPECT_EQ(NoteValueScale::Beats(-1), 0.0f);
+
+    struct SwitchCase
+    {
+        const char* what;
+        float value;
+        ParameterUnit unit;
+        bool on;
+        float expected;
+    };
+    const SwitchCase cases[] = {
+        { "0.5 s is one beat", 0.5f, ParameterUnit::SyncSeconds, true, 1.0f },
+        { "0.49 s snaps down", 0.49f, ParameterUnit::SyncSeconds, true, 0.75f },
+        { "a tiny time is the shortest value", 0.001f, ParameterUnit::SyncSeconds, true, 0.041666668f },
+        { "500 ms is one beat", 500.0f, ParameterUnit::SyncMilliSeconds, true, 1.0f },
+        { "2 Hz is one beat", 2.0f, ParameterUnit::SyncHertz, true, 1.0f },
+        { "0 Hz is the longest value", 0.0f, ParameterUnit::SyncHertz, true, 128.0f },
+        { "4 beats back are 2 s", 4.0f, ParameterUnit::SyncSeconds, false, 2.0f },
+        { "128 beats clamp to the maximum", 128.0f, ParameterUnit::SyncSeconds, false, 10.0f },
+        { "1 beat back is 2 Hz", 1.0f, ParameterUnit::SyncHertz, false, 2.0f },
+        { "other units pass", 0.3f, ParameterUnit::Generic, true, 0.3f },
+    };
+    for (const SwitchCase& c : cases)
+        EXPECT_NEAR(NoteValueScale::ConvertForSwitch(c.value, c.unit, 120.0f, c.on, 0.01f, 10.0f), c.expected, 1e-5f)
+            << c.what;
+    EXPECT_EQ(NoteValueScale::ConvertForSwitch(4.0f, ParameterUnit::SyncSeconds, 0.0f, false, 0.01f, 10.0f), 10.0f)
+        << "no tempo never divides by zero";
 }
 
 TEST(ParamValueFormatterDefaults, TextsAndParsing)

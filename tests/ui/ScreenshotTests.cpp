@@ -113,6 +113,27 @@ TEST_F(ScreenshotFixture, Sliders)
     board.Add(strip, "film strip", 32, 32);
     board.Add(gradient, "gradients", 120, 20);
 
+    // Drawables: a dark disc and a pointer turned with the value (0.75 of the travel).
+    Slider drawn(juce::Slider::RotaryVerticalDrag, false);
+    {
+        auto disc = std::make_unique<juce::DrawablePath>();
+        juce::Path circle;
+        circle.addEllipse(0.0f, 0.0f, 100.0f, 100.0f);
+        disc->setPath(circle);
+        disc->setFill(juce::Colour(0xff30343a));
+        auto pointer = std::make_unique<juce::DrawablePath>();
+        juce::Path bar;
+        bar.addRoundedRectangle(46.0f, 8.0f, 8.0f, 42.0f, 3.0f);
+        bar.addRectangle(0.0f, 0.0f, 0.1f, 0.1f);
+        bar.addRectangle(99.9f, 99.9f, 0.1f, 0.1f);
+        pointer->setPath(bar);
+        pointer->setFill(juce::Colours::orange);
+        drawn.setDrawables(std::move(disc), std::move(pointer));
+    }
+    drawn.setRange(0.0, 1.0);
+    drawn.setValue(0.75, juce::dontSendNotification);
+    board.Add(drawn, "drawables", 60, 60);
+
     // The value bubble while hovered.
     MouseDriver(linear).Enter({ 60.0f, 15.0f });
     ASSERT_NE(linear.getBubble(), nullptr);
@@ -149,6 +170,26 @@ TEST_F(ScreenshotFixture, LabelsButtonsAndMeter)
     board.Add(meter, "meter", 40, 160);
     meter.GetBars()[0]->SetLevel(1.0f);
     meter.GetBars()[1]->SetLevel(0.25f);
+
+    // A film strip of 20 frames, each a bar filled to its share of the height.
+    juce::Image strip(juce::Image::ARGB, 12, 20 * 120, true);
+    {
+        juce::Graphics g(strip);
+        for (int i = 0; i < 20; ++i)
+        {
+            g.setColour(juce::Colour(0xff141414));
+            g.fillRect(0, 120 * i, 12, 120);
+            g.setColour(juce::Colour(0xff28a028));
+            const int filled = 120 * (i + 1) / 20;
+            g.fillRect(1, 120 * i + 120 - filled, 10, filled);
+        }
+    }
+    AudioMeter stripMeter(none, "/Nothing", 0, 0, true);
+    stripMeter.SetShowScale(false);
+    stripMeter.SetImage(strip, 20);
+    board.Add(stripMeter, "film strip meter", 40, 160);
+    stripMeter.GetBars()[0]->SetLevel(1.0f);
+    stripMeter.GetBars()[1]->SetLevel(0.1f);
     Shoot(board, "labels_buttons_meter");
 }
 
@@ -171,6 +212,74 @@ TEST_F(ScreenshotFixture, KeyboardAndLearnPanel)
     SimpleEditionSettingsPanel panel(proxy, "/Params", ids.gain, false, true, true);
     board.Add(panel, "MIDI learn", 400, 150);
     Shoot(board, "keyboard_learn_panel");
+}
+
+TEST_F(ScreenshotFixture, ToolkitWidgetsInTheEngineLook)
+{
+    Board board;
+    juce::ToggleButton off, on, disabled, withText("With text");
+    on.setToggleState(true, juce::dontSendNotification);
+    disabled.setToggleState(true, juce::dontSendNotification);
+    disabled.setEnabled(false);
+    withText.setToggleState(true, juce::dontSendNotification);
+    juce::ComboBox box, boxDisabled;
+    for (juce::ComboBox* b : { &box, &boxDisabled })
+    {
+        b->addItem("First", 1);
+        b->setSelectedId(1, juce::dontSendNotification);
+    }
+    boxDisabled.setEnabled(false);
+    juce::TextEditor editor;
+    editor.setText("text", false);
+    juce::TabbedComponent tabs(juce::TabbedButtonBar::TabsAtTop);
+    tabs.addTab("One", juce::Colours::lightgrey, new juce::Component(), true);
+    tabs.addTab("Two", juce::Colours::lightblue, new juce::Component(), true);
+    juce::TableHeaderComponent header;
+    header.addColumn("Name", 1, 80);
+    header.addColumn("Size", 2, 60);
+    header.setSortColumnId(1, true);
+    juce::PropertyPanel properties;
+    juce::Array<juce::PropertyComponent*> section;
+    section.add(new juce::TextPropertyComponent(juce::Value(juce::var("value")), "Property", 20, false));
+    properties.addSection("Section", section);
+
+    struct Drawn : juce::Component
+    {
+        std::function<void(juce::Graphics&, int, int)> draw;
+        void paint(juce::Graphics& g) override { draw(g, getWidth(), getHeight()); }
+    };
+    Drawn tooltip, fileRows, panels;
+    tooltip.draw = [this](juce::Graphics& g, int w, int h) { lookAndFeel.drawTooltip(g, "A tooltip", w, h); };
+    fileRows.draw = [this](juce::Graphics& g, int w, int) {
+        // Each row as a list would draw it: clipped to its own height.
+        {
+            const juce::Graphics::ScopedSaveState row(g);
+            g.reduceClipRegion(0, 0, w, 24);
+            lookAndFeel.drawFileRow(g, w, 24, "Folder", nullptr, {}, {}, 1);
+        }
+        g.setOrigin(0, 24);
+        g.reduceClipRegion(0, 0, w, 24);
+        lookAndFeel.drawFileRow(g, w, 24, "Selected.wav", nullptr, "1 MB", "today", 0x100);
+    };
+    panels.draw = [this, &panels](juce::Graphics& g, int w, int h) {
+        lookAndFeel.drawRoundedFrame(g, panels);
+        lookAndFeel.drawRoundedPanel(g, panels, w / 2, h / 2);
+    };
+
+    board.Add(off, "toggle off", 30, 30);
+    board.Add(on, "toggle on", 30, 30);
+    board.Add(disabled, "disabled", 30, 30);
+    board.Add(withText, "with text", 110, 24);
+    board.Add(box, "combo box", 110, 24);
+    board.Add(boxDisabled, "combo disabled", 110, 24);
+    board.Add(editor, "text editor", 90, 24);
+    board.Add(tabs, "tabs", 160, 80);
+    board.Add(header, "table header", 140, 24);
+    board.Add(properties, "property panel", 220, 60);
+    board.Add(tooltip, "tooltip", 90, 30);
+    board.Add(fileRows, "file rows", 200, 48);
+    board.Add(panels, "panels", 80, 50);
+    Shoot(board, "toolkit_widgets");
 }
 
 } // namespace

@@ -44,9 +44,28 @@ void AudioMeterVU::SetLevel(float newLevel) noexcept
     }
 }
 
+int FilmStripFrame(float linearLevel, int frames) noexcept
+{
+    if (frames <= 0)
+        return 0;
+    const float db = linearLevel > 0.0f ? std::clamp(20.0f * std::log10(linearLevel), -70.0f, 6.0f) : -70.0f;
+    const auto frame = static_cast<int>((db * 0.013157895f + 0.92105263f) * static_cast<float>(frames));
+    return std::clamp(frame, 0, frames - 1);
+}
+
 void AudioMeterVU::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
+    if (const juce::Image& strip = meter.GetImage(); strip.isValid() && meter.GetImageFrames() > 0)
+    {
+        const int frames = meter.GetImageFrames();
+        const int fw = strip.getWidth();
+        const int fh = strip.getHeight() / frames;
+        const int dw = std::min(fw, w), dh = std::min(fh, h);
+        g.drawImage(strip, (w - dw) / 2, (h - dh) / 2, dw, dh, 0, FilmStripFrame(level, frames) * strip.getHeight() / frames,
+                    fw, fh);
+        return;
+    }
     const bool vertical = meter.IsVertical();
     const int zero = meter.GetZeroPos();
     if (isEnabled())
@@ -205,6 +224,13 @@ void AudioMeter::ElementChanged(const ElementChange& change)
         monitor->AcquireBus(static_cast<std::uint32_t>(output));
         startTimer(60);
     }
+}
+
+void AudioMeter::SetImage(const juce::Image& newImage, int frames)
+{
+    image = frames > 0 ? newImage : juce::Image();
+    imageFrames = image.isValid() ? frames : 0;
+    Rebuild();
 }
 
 void AudioMeter::SetShowScale(bool on)

@@ -19,6 +19,10 @@ class ProcessingElement;
     of 0 or less counts as -70 dB. */
 [[nodiscard]] float MeterPosition(float linearLevel) noexcept;
 
+/** The film-strip frame for a linear level: frames run from -70 dB (first) to +6 dB (last), so
+    frame = (dB + 70) / 76 of the count, clamped; a level of 0 or less is -70 dB. */
+[[nodiscard]] int FilmStripFrame(float linearLevel, int frames) noexcept;
+
 /** One bar: zones coloured by level, a falling bar and a held peak marker, or a film-strip frame. */
 class AudioMeterVU : public juce::Component
 {
@@ -68,6 +72,11 @@ public:
 
     void SetShowScale(bool on);
     void SetSingleMeter(bool on);
+    /** Bars taken from a film strip of frames stacked top to bottom (no ballistics, no peak);
+        an invalid image or no frames returns to drawn bars. */
+    void SetImage(const juce::Image& image, int frames);
+    [[nodiscard]] const juce::Image& GetImage() const noexcept { return image; }
+    [[nodiscard]] int GetImageFrames() const noexcept { return imageFrames; }
 
     /** Reads the levels once (the timer's work). */
     void ReadLevels();
@@ -93,6 +102,8 @@ private:
     void Unbind();
 
     int numMeters = 2;
+    juce::Image image;
+    int imageFrames = 0;
     const int output;
     const int orientation;
     bool showScale = true;

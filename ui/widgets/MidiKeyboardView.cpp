@@ -1,9 +1,14 @@
 #include "ui/widgets/MidiKeyboardView.h"
 
+#include <algorithm>
+
 #include "engine/element/KeyColourStore.h"
 #include "engine/element/RenderEvent.h"
 #include "engine/synth/BasicSynthElement.h"
+#include "engine/synth/Layer.h"
 #include "engine/synth/Part.h"
+#include "engine/synth/Program.h"
+#include "engine/synth/VoiceSource.h"
 #include "plugin/framework/ElementProxy.h"
 
 namespace qel
@@ -12,6 +17,18 @@ namespace qel
 namespace keyboard_view
 {
 constexpr int maxStoreDepth = 8; // scripts sit a few levels below their part
+constexpr const char* selectedOscillators = "Program/Selected Layers/Selected Keygroups/Selected Oscillators";
+
+/** "BaseNote" as the element (or the first element of an element proxy) names it; 0 if none. */
+unsigned BaseNoteId(const Element* element)
+{
+    if (const auto* proxy = dynamic_cast<const ElementProxy*>(element))
+        element = proxy->GetFirstElement();
+    if (element == nullptr)
+        return 0;
+    const unsigned id = element->GetParameterIdByName("BaseNote");
+    return id != 0 && element->GetIntParameterInfo(id) != nullptr ? id : 0;
+}
 
 int Shift(const Element& element)
 {
@@ -66,8 +83,12 @@ void MidiKeyboardView::setShowKeyColours(bool on)
 void MidiKeyboardView::setShowMappedRange(bool on)
 {
     showMappedRange = on;
-    if (on && showKeyColours)
-        UpdateKeyColours();
+    if (on)
+    {
+        UpdateMappedRange();
+        if (showKeyColours)
+            UpdateKeyColours();
+    }
     keyboard->SetShowMappedRange(on);
     resized();
     repaint();
@@ -90,10 +111,72 @@ int MidiKeyboardView::PartShift() const
     return part != nullptr ? keyboard_view::Shift(*part) : 0;
 }
 
+String MidiKeyboardView::GetBaseNotePath() const
+{
+    return path + "/" + keyboard_view::selectedOscillators;
+}
+
+void MidiKeyboardView::setShowBaseNote(bool on)
+{
+    const String baseNotePath = GetBaseNotePath();
+    if (showBaseNote && ! on)
+    {
+        if (baseNoteId != 0)
+            RemoveParameterListener(baseNotePath, baseNoteId);
+        RemovePathRegistration(baseNotePath);
+        baseNoteId = 0;
+        selectedOscillators = nullptr;
+    }
+    else if (! showBaseNote && on)
+    {
+        showBaseNote = true;
+        AddPathListener(baseNotePath); // the mark follows the delivery
+    }
+    else if (on)
+    {
+        ReadMarkedKey();
+    }
+    showBaseNote = on;
+    keyboard->SetShowMarkedKey(on);
+    repaint();
+}
+
+void MidiKeyboardView::ReadMarkedKey()
+{
+    Element* const oscillators = selectedOscillators;
+    int status = -1;
+    int note = 0;
+    if (const unsigned id = keyboard_view::BaseNoteId(oscillators); id != 0)
+    {
+        status = 0;
+        note = oscillators->GetIntParameter(id, &status);
+    }
+    const std::optional<int> marked =
+        status >= 0 && note >= 0 && note < 128 ? std::optional<int>(note) : std::optional<int>();
+    if (marked != markedKey)
+    {
+        markedKey = marked;
+        keyboard->SetMarkedKey(note, marked.has_value());
+    }
+}
+
 void MidiKeyboardView::ElementChanged(const ElementChange& change)
 {
     if (change.path != path)
+    {
+        if (! showBaseNote || change.path != GetBaseNotePath())
+            return;
+        selectedOscillators = change.element;
+        if (selectedOscillators != nullptr && baseNoteId == 0)
+        {
+            baseNoteId = keyboard_view::BaseNoteId(selectedOscillators);
+            if (baseNoteId != 0)
+                AddParameterListener(change.path, baseNoteId);
+        }
+        ReadMarkedKey();
+        repaint();
         return;
+    }
     Element* element = change.element;
     if (auto* proxy = dynamic_cast<ElementProxy*>(element))
         element = proxy->GetFirstElement();
@@ -103,14 +186,52 @@ void MidiKeyboardView::ElementChanged(const ElementChange& change)
     if (part != nullptr)
         CollectColourStores(*part, 0);
     colourGeneration = keyboard_view::SumGenerations(colourStores) + 1; // forces the next poll to draw
-    UpdateKeyColours();
+    seenProgram = part != nullptr ? part->GetProgram() : nullptr;
+    seenLayers = seenProgram != nullptr ? seenProgram->GetLayers().size() : 0;
+    RefreshRangeAndColours();
     repaint();
 }
 
 void MidiKeyboardView::IntParameterChanged(const ParameterChange<int>&)
 {
-    UpdateKeyColours();
+    RefreshRangeAndColours();
+    if (showBaseNote)
+        ReadMarkedKey();
     repaint();
+}
+
+void MidiKeyboardView::RefreshRangeAndColours()
+{
+    UpdateMappedRange();
+    UpdateKeyColours();
+}
+
+void MidiKeyboardView::UpdateMappedRange()
+{
+    if (! showMappedRange)
+        return;
+    for (int key = 0; key < 128; ++key)
+        keyboard->SetKeyInRange(key, true);
+    const Program* program = part != nullptr ? part->GetProgram() : nullptr;
+    if (program == nullptr)
+        return;
+
+    for (int key = 0; key < 128; ++key)
+        keyboard->SetKeyInRange(key, false);
+    const int base = keyboard_view::Shift(*part) + keyboard_view::Shift(*program);
+    for (const Layer* layer : program->GetLayers())
+    {
+        if (layer->GetMidiMute())
+            continue;
+        const int shift = base + keyboard_view::Shift(*layer);
+        for (const VoiceSource* keygroup : layer->GetKeygroups())
+        {
+            const int low = std::clamp(keygroup->GetLowKey() - shift, 0, 127);
+            const int high = std::clamp(keygroup->GetHighKey() - shift, 0, 127);
+            for (int key = low; key <= high; ++key)
+                keyboard->SetKeyInRange(key, true);
+        }
+    }
 }
 
 void MidiKeyboardView::CollectColourStores(Element& element, int depth)
@@ -135,6 +256,22 @@ void MidiKeyboardView::Poll()
 {
     if (part == nullptr)
         return;
+
+    // Program loads and layer edits happen on this thread; the poll notices them.
+    const Program* program = part->GetProgram();
+    const std::size_t layers = program != nullptr ? program->GetLayers().size() : 0;
+    if (program != seenProgram || layers != seenLayers)
+    {
+        if (program != seenProgram)
+            ReleaseAllMirrored();
+        seenProgram = program;
+        seenLayers = layers;
+        colourStores.clear();
+        CollectColourStores(*part, 0);
+        colourGeneration = keyboard_view::SumGenerations(colourStores);
+        RefreshRangeAndColours();
+        repaint();
+    }
 
     // Notes the part holds, shown shifted back by the part's transposition.
     const MidiState& state = part->GetMidiState();
@@ -165,7 +302,7 @@ void MidiKeyboardView::Poll()
     if (generation != colourGeneration)
     {
         colourGeneration = generation;
-        UpdateKeyColours();
+        RefreshRangeAndColours();
     }
 }
 
@@ -174,7 +311,8 @@ void MidiKeyboardView::UpdateKeyColours()
     keyboard->ClearKeyColours();
     if (part == nullptr)
         return;
-    const int base = -PartShift();
+    const Program* program = part->GetProgram();
+    const int base = -(PartShift() + (program != nullptr ? keyboard_view::Shift(*program) : 0));
     for (const KeyColourStore* store : colourStores)
         for (int j = 0; j < KeyColourStore::numKeys; ++j)
         {

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -15,6 +16,7 @@ namespace qel
 
 class KeyColourStore;
 class Part;
+class Program;
 
 /** An on-screen keyboard bound to one part of the engine. Keys pressed on the screen become note
     events pushed into the part's pending-event ring; notes the part holds light the keys; scripts
@@ -34,6 +36,11 @@ public:
 
     void setShowKeyColours(bool on);
     void setShowMappedRange(bool on);
+
+    /** Marks the base note of the part's selected oscillators in red. The first time it is
+        turned on the mark follows the next delivery of the oscillators or of their "BaseNote";
+        turning it on again reads the value at once. */
+    void setShowBaseNote(bool on);
     void setAvailableRange(int lowest, int highest);
     void setKeyWidth(float width);
 
@@ -46,6 +53,14 @@ public:
 
     /** Key colours from the scripts of the part, over the mapped range. */
     void UpdateKeyColours();
+
+    /** Marks the keys the part's program maps to sounds: the keygroups of every layer that is
+        not MIDI-muted, shifted back by the part's, program's and layer's transpositions. Only
+        while the mapped range is shown; every key counts as mapped without a program. */
+    void UpdateMappedRange();
+
+    /** The path of the selected oscillators whose base note is marked. */
+    [[nodiscard]] String GetBaseNotePath() const;
 
     void resized() override;
 
@@ -61,6 +76,8 @@ private:
     void ReleaseAllMirrored();
     void PushNote(EventType type, int note, int velocity);
     void CollectColourStores(Element& element, int depth);
+    void ReadMarkedKey();
+    void RefreshRangeAndColours();
 
     Part* part = nullptr;
     juce::MidiKeyboardState keyboardState;
@@ -68,6 +85,12 @@ private:
     bool mirroring = false;
     bool showKeyColours = false;
     bool showMappedRange = false;
+    bool showBaseNote = false;
+    Element* selectedOscillators = nullptr;
+    std::optional<int> markedKey; // as last given to the keyboard
+    unsigned baseNoteId = 0; // "BaseNote" as the selected oscillators name it; 0 until known
+    const Program* seenProgram = nullptr; // program changes are noticed by the poll
+    std::size_t seenLayers = 0;
     const String path;
     std::bitset<128> mirrored;
     std::vector<const KeyColourStore*> colourStores;

@@ -1,8 +1,10 @@
 #include "ui/widgets/ParamLabel.h"
 
 #include "engine/element/Element.h"
+#include "engine/element/ProcessingElement.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "ui/widgets/NoteValueScale.h"
 #include "ui/widgets/ParamValueFormatter.h"
 
 namespace qel
@@ -82,8 +84,28 @@ void ParamLabel::ElementChanged(const ElementChange& change)
         setText(textWhenUnbound, juce::dontSendNotification);
 }
 
+void ParamLabel::SetParameter(const String& newPath, unsigned newIndex)
+{
+    const unsigned syncId = ProcessingElement::GetSyncToHostParameterId();
+    if (! GetPath().IsEmpty() && NoteValueScale::IsSyncableFloat(GetParameterIndex()))
+        RemoveParameterListener(GetPath(), syncId);
+    SimpleElementParameterView::SetParameter(newPath, newIndex);
+    if (! NoteValueScale::IsSyncableFloat(newIndex))
+        return;
+    AddParameterListener(newPath, syncId);
+    if (Element* element = GetElement())
+    {
+        ParameterChanged(newPath, *element, syncId);
+        RefreshValue();
+    }
+}
+
 void ParamLabel::FloatParameterChanged(const ParameterChange<float>& c)
 {
+    if (syncState.has_value())
+        if (const Element* element = GetElement())
+            syncState = element->GetBoolParameter(ProcessingElement::GetSyncToHostParameterId());
+    lastFloatValue = c.value;
     Show(formatter != nullptr ? formatter->FloatToText(GetElement(), c.value)
                               : param_label::DescriptionText(GetElement(), c.id, c.value));
 }
@@ -96,6 +118,23 @@ void ParamLabel::IntParameterChanged(const ParameterChange<int>& c)
 
 void ParamLabel::BoolParameterChanged(const ParameterChange<bool>& c)
 {
+    const unsigned syncId = ProcessingElement::GetSyncToHostParameterId();
+    if (c.id == syncId && GetParameterId() != syncId)
+    {
+        const bool repeated = syncState.has_value() && *syncState == c.value;
+        syncState = c.value;
+        if (! repeated)
+            if (const auto* d = ParameterRegistry::GetInstance().FindFloat(GetParameterId()))
+            {
+                // Display only: the engine's own change notice follows and is shown in turn.
+                const float converted =
+                    NoteValueScale::ConvertForSwitch(lastFloatValue, d->GetUnit(), NoteValueScale::EngineTempo(engineProxy),
+                                                     c.value, d->GetMin(), d->GetMax());
+                FloatParameterChanged({ c.path, GetParameterId(), converted, 0 });
+            }
+    }
+    if (c.id != GetParameterId())
+        return;
     Show(formatter != nullptr ? formatter->BoolToText(GetElement(), c.value)
                               : param_label::DescriptionText(GetElement(), c.id, c.value));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,6 +30,10 @@ public:
     /** Shown while no element is bound. */
     void setTextWhenUnbound(const juce::String& text);
 
+    /** Also listens to the element's "SyncToHost" switch for tempo-syncable float parameters, so
+        that a flip shows the value at once in its other form (time or rate, or note value). */
+    void SetParameter(const String& newPath, unsigned newIndex) override;
+
 protected:
     void textWasEdited() override;
     void ElementChanged(const ElementChange& change) override;
@@ -42,6 +47,8 @@ private:
 
     std::unique_ptr<ParamValueFormatter> formatter;
     juce::String textWhenUnbound;
+    float lastFloatValue = 0.0f;
+    std::optional<bool> syncState; // the element's "SyncToHost" as last seen
 };
 
 } // namespace qel

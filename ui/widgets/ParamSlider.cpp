@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "engine/element/Element.h"
+#include "engine/element/ProcessingElement.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "ui/views/WidgetGestures.h"
+#include "ui/widgets/NoteValueScale.h"
 #include "ui/widgets/ParamValueFormatter.h"
 #include "ui/widgets/SimpleEditionSettingsPanel.h"
 
@@ -74,6 +76,22 @@ void ParamSlider::setValueFormatter(ParamValueFormatter* newFormatter)
 
 //==================================================================================================
 // Binding and ranges.
+
+void ParamSlider::SetParameter(const String& newPath, unsigned newIndex)
+{
+    const unsigned syncId = ProcessingElement::GetSyncToHostParameterId();
+    if (! GetPath().IsEmpty() && NoteValueScale::IsSyncableFloat(GetParameterIndex()))
+        RemoveParameterListener(GetPath(), syncId);
+    SimpleElementParameterView::SetParameter(newPath, newIndex);
+    if (! NoteValueScale::IsSyncableFloat(newIndex))
+        return;
+    AddParameterListener(newPath, syncId);
+    if (Element* element = GetElement())
+    {
+        ParameterChanged(newPath, *element, syncId);
+        RefreshValue();
+    }
+}
 
 void ParamSlider::ElementChanged(const ElementChange& change)
 {
@@ -147,6 +165,11 @@ void ParamSlider::ApplyFloatRange()
     if (d == nullptr)
         return;
     deferredWrites = ! d->HasFlag(ParameterFlags::Immediate);
+    if (isShowingNoteValues())
+    {
+        setRange(0.0, NoteValueScale::size - 1, 1.0);
+        return;
+    }
     if (d->GetMin() > d->GetMax())
     {
         if (! d->HasFlag(ParameterFlags::Bounded) && d->GetFallbackMin() <= d->GetFallbackMax())
@@ -190,7 +213,21 @@ void ParamSlider::FloatParameterChanged(const ParameterChange<float>& change)
 {
     if (isMouseButtonDown(false) || change.id != GetParameterId())
         return;
-    setValue(NaturalToSlider(change.value), juce::dontSendNotification);
+    lastFloatValue = change.value;
+    if (syncState.has_value())
+        if (const Element* element = GetElement())
+        {
+            const bool on = element->GetBoolParameter(ProcessingElement::GetSyncToHostParameterId());
+            if (on != *syncState)
+            {
+                syncState = on;
+                ApplyFloatRange();
+            }
+        }
+    if (isShowingNoteValues())
+        setValue(NoteValueScale::IndexOfBeats(change.value), juce::dontSendNotification);
+    else
+        setValue(NaturalToSlider(change.value), juce::dontSendNotification);
     RefreshValueDisplays();
 }
 
@@ -204,6 +241,22 @@ void ParamSlider::IntParameterChanged(const ParameterChange<int>& change)
 
 void ParamSlider::BoolParameterChanged(const ParameterChange<bool>& change)
 {
+    const unsigned syncId = ProcessingElement::GetSyncToHostParameterId();
+    if (change.id == syncId && GetParameterId() != syncId)
+    {
+        const bool repeated = syncState.has_value() && *syncState == change.value;
+        syncState = change.value;
+        if (! repeated)
+            if (const auto* d = param_slider::FloatDescription(GetParameterId()))
+            {
+                // Display only: the engine converts the stored value itself and notifies.
+                const float converted = NoteValueScale::ConvertForSwitch(
+                    lastFloatValue, d->GetUnit(), NoteValueScale::EngineTempo(engineProxy), change.value, d->GetMin(),
+                    d->GetMax());
+                ApplyFloatRange();
+                FloatParameterChanged({ change.path, GetParameterId(), converted, 0 });
+            }
+    }
     if (isMouseButtonDown(false) || change.id != GetParameterId())
         return;
     setValue(change.value ? 1.0 : 0.0, juce::dontSendNotification);
@@ -224,7 +277,13 @@ void ParamSlider::valueChanged()
     {
         case kindBool: element->SetBoolParameterDeferred(id, getValue() != 0.0, deferredWrites); break;
         case kindInt: element->SetIntParameterDeferred(id, static_cast<int>(getValue()), deferredWrites); break;
-        case kindFloat: element->SetFloatParameterDeferred(id, SliderToNatural(getValue()), deferredWrites); break;
+        case kindFloat:
+            if (isShowingNoteValues())
+                element->SetFloatParameterDeferred(id, NoteValueScale::Beats(static_cast<int>(getValue())),
+                                                   deferredWrites);
+            else
+                element->SetFloatParameterDeferred(id, SliderToNatural(getValue()), deferredWrites);
+            break;
         default: break;
     }
 }
@@ -251,6 +310,8 @@ juce::String ParamSlider::getTextFromValue(double value)
             return {};
         case kindFloat:
         {
+            if (isShowingNoteValues())
+                return juce::String(NoteValueScale::Name(static_cast<int>(value)));
             const float natural = SliderToNatural(value);
             if (formatter != nullptr)
                 return formatter->FloatToText(element, natural).ToJuce();
@@ -302,7 +363,9 @@ double ParamSlider::getValueFromText(const juce::String& juceText)
                                                  : d != nullptr && d->TextToValue(element, text, v);
             const bool outside = d != nullptr && d->HasFlag(ParameterFlags::Bounded)
                                  && (v < d->GetMin() || v > d->GetMax());
-            if (ok && ! outside)
+            if (ok && isShowingNoteValues())
+                result = v; // the typed number is the note-value index itself
+            else if (ok && ! outside)
                 result = NaturalToSlider(v);
             break;
         }
@@ -350,7 +413,9 @@ void ParamSlider::ResetToDefault()
                 value = d->GetDefault();
             break;
         case kindFloat:
-            if (const auto* d = param_slider::FloatDescription(id))
+            if (isShowingNoteValues())
+                value = NoteValueScale::wholeNote;
+            else if (const auto* d = param_slider::FloatDescription(id))
                 value = NaturalToSlider(defaultOverride.value_or(d->GetDefault()));
             break;
         default: break;

@@ -36,6 +36,12 @@ public:
     [[nodiscard]] SimpleEditionSettingsPanel* getPanel() const noexcept { return panel.get(); }
     [[nodiscard]] bool isGestureActive() const noexcept { return gestureActive; }
     [[nodiscard]] bool isZeroCentred() const noexcept { return zeroCentred; }
+    /** True while the element's "SyncToHost" is on for a tempo-syncable float parameter: the
+        slider then steps through the 30 note values of NoteValueScale. */
+    [[nodiscard]] bool isShowingNoteValues() const noexcept { return syncState.value_or(false); }
+
+    /** Also listens to the element's "SyncToHost" switch for tempo-syncable float parameters. */
+    void SetParameter(const String& newPath, unsigned newIndex) override;
 
     /** Resets the parameter to its default (inside a gesture of its own). */
     void ResetToDefault();
@@ -69,7 +75,9 @@ private:
     std::unique_ptr<ParamValueFormatter> formatter;
     bool zeroCentred = false;
     float zeroOffset = 0.0f;
+    float lastFloatValue = 0.0f;
     bool gestureActive = false;
+    std::optional<bool> syncState; // the element's "SyncToHost" as last seen
     std::optional<float> defaultOverride;
     bool deferredWrites = true;
     bool modulationPanelEnabled = true;

@@ -253,6 +253,19 @@ void Slider::inputAttemptWhenModal()
         editBox.reset();
 }
 
+void Slider::setDrawables(std::unique_ptr<juce::Drawable> background, std::unique_ptr<juce::Drawable> rotating)
+{
+    backgroundDrawable = std::move(background);
+    rotatingDrawable = std::move(rotating);
+    imageMode = ImageMode::Drawables;
+    repaint();
+}
+
+float Slider::GetRotationAngle(float proportion) const noexcept
+{
+    return (proportion * 6.2831854820251465f - 3.1415927410125732f) * rotationRange;
+}
+
 void Slider::paint(juce::Graphics& g)
 {
     const int W = getWidth();
@@ -276,6 +289,22 @@ void Slider::paint(juce::Graphics& g)
             const int dw = std::min(fw, W), dh = std::min(fh, H);
             const int dx = fw < W ? (W - fw) / 2 : 0, dy = fh < H ? (H - fh) / 2 : 0;
             g.drawImage(handleImage, dx, dy, dw, dh, sx, sy, fw, fh);
+            break;
+        }
+
+        case ImageMode::Drawables:
+        {
+            const float opacity = isEnabled() ? 1.0f : 0.5f;
+            const juce::Rectangle<float> bounds = getLocalBounds().toFloat();
+            if (backgroundDrawable != nullptr)
+                backgroundDrawable->drawWithin(g, bounds, juce::RectanglePlacement::centred, opacity);
+            if (rotatingDrawable != nullptr)
+            {
+                const juce::AffineTransform placed = juce::RectanglePlacement(juce::RectanglePlacement::centred)
+                                                         .getTransformToFit(rotatingDrawable->getDrawableBounds(), bounds);
+                rotatingDrawable->draw(g, opacity,
+                                       placed.rotated(GetRotationAngle(p), bounds.getCentreX(), bounds.getCentreY()));
+            }
             break;
         }
 

@@ -39,6 +39,7 @@ public:
     {
         None = 0,
         FilmStrip = 1,
+        Drawables = 2,
         HandleImage = 3,
         ValueLabel = 4,
         Gradients = 5,
@@ -54,6 +55,14 @@ public:
     void setBackgroundImage(const juce::Image& image) { backgroundImage = image; }
     /** Gradient points are proportions of the slider's size (0 to 1 on both axes). */
     void setGradients(const juce::ColourGradient& value, const juce::ColourGradient& background);
+    /** A background and a pointer rotated with the value, rotationRange of a full turn on each
+        side of upright (0.75 by default: -135 to +135 degrees). Takes ownership; either may be
+        null. */
+    void setDrawables(std::unique_ptr<juce::Drawable> background, std::unique_ptr<juce::Drawable> rotating);
+    void setRotationRange(float range) noexcept { rotationRange = range; }
+    [[nodiscard]] float getRotationRange() const noexcept { return rotationRange; }
+    /** The pointer's angle in radians for a proportion of the travel (0 to 1). */
+    [[nodiscard]] float GetRotationAngle(float proportion) const noexcept;
     /** Shows the value as centred text only; vertical dragging still changes it. */
     void setValueLabelMode();
     void setEditOnDoubleClick(bool on) noexcept { editOnDoubleClick = on; }
@@ -95,6 +104,9 @@ private:
     juce::Image backgroundImage;
     int numFrames = 0;
     int thumbAtMouseDown = -1;
+    std::unique_ptr<juce::Drawable> backgroundDrawable;
+    std::unique_ptr<juce::Drawable> rotatingDrawable;
+    float rotationRange = 0.75f;
     juce::ColourGradient valueGradient;
     juce::ColourGradient backgroundGradient;
     std::unique_ptr<juce::Label> valueLabel;

@@ -1,6 +1,7 @@
 #include "app/ui/AboutView.h"
 
 #include "app/MyPlugin.h"
+#include "plugin/framework/EngineProxy.h"
 #include "app/ui/DrawingUtilities.h"
 #include "app/ui/MyLookAndFeel.h"
 #include "app/ui/MyPluginUI.h"

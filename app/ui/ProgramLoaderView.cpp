@@ -1,6 +1,7 @@
 #include "app/ui/ProgramLoaderView.h"
 
 #include "app/MyPlugin.h"
+#include "plugin/framework/EngineProxy.h"
 #include "app/ui/DrawingUtilities.h"
 
 namespace qel

@@ -142,7 +142,16 @@ TEST(MainView, KeyboardToggleOpensThePanelBelowTheHeader)
     AppUiHarness harness("iphone667");
     MainView& view = harness.View();
     auto& toggle = view.GetKeyboardToggle();
-    MouseDriver(toggle).Click(toggle.getLocalBounds().getCentre().toFloat());
+    // The press as the main view hears it as listener of its children: started on the toggle.
+    const auto now = juce::Time::getCurrentTime();
+    const auto pressOn = [&](juce::Component& origin) {
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f },
+                                juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &view, &origin, now,
+                                { 5.0f, 5.0f }, now, 1, false);
+    };
+    view.mouseDown(pressOn(view.GetHeader()));
+    EXPECT_EQ(view.GetKeyboardPanel(), nullptr) << "a press elsewhere opens nothing";
+    view.mouseDown(pressOn(toggle));
     auto* panel = view.GetKeyboardPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->getParentComponent(), &harness.editor->GetContentHolder());

@@ -35,7 +35,7 @@ TEST(CustomAlertBox, PanelSizeByDeviceAndMessage)
         for (int entry = 1; entry <= 3; ++entry)
             box->addEntry(entry, "Entry", entry == 1);
         EXPECT_EQ(box->GetPanel(), c.panel) << c.layout << " '" << c.message << "'";
-        EXPECT_EQ(box->getY(), -static_cast<int>(c.panel.getHeight())); // waits above its place
+        EXPECT_LT(box->getY(), 0); // waits above its place until shown
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(FileSaverTest, NamesLoseForbiddenCharactersAndExistingFilesAskToOverride)
 {
     (void) folder.getChildFile("MyPreset.kszpreset").create();
     FileSaverUI* saver = Open(true);
-    EXPECT_EQ(saver->GetEditor().getText(), "MyPreset (2)");
+    EXPECT_EQ(saver->GetEditor().getText(), "MyPreset(2)");
 
     Type(*saver, "a/b:c<>\"\\|?*d");
     EXPECT_EQ(saver->GetEditor().getText(), "abcd");

@@ -233,7 +233,10 @@ void MainView::ReportDevice()
     lastReport = info;
     // Loading the script again on a resize would re-apply the state to the running program; the
     // new size reaches the scripts built from now on.
-    if (! reported)
+    // A program already installed or on its way (the standalone asks at start-up) is not
+    // requested again: that would re-apply the state to it.
+    auto& loader = plugin->GetProgramLoader();
+    if (! reported && ! plugin->IsReady() && ! loader.isThreadRunning() && ! loader.isUpdatePending())
     {
         plugin->requestLoadScript();
         ++scriptLoadRequests;

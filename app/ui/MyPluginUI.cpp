@@ -43,6 +43,15 @@ MyPluginUI::MyPluginUI(MyPlugin& owner) : DefaultPluginWindow(&owner, false), pl
 
 MyPluginUI::~MyPluginUI()
 {
+    // Open panels own themselves and go at the end of their closing slide; with the editor gone
+    // that slide never ends, so they go now.
+    std::vector<CustomAlertBox*> panels;
+    for (auto* child : contentHolder.getChildren())
+        if (auto* panel = dynamic_cast<CustomAlertBox*>(child))
+            panels.push_back(panel);
+    for (auto* panel : panels)
+        delete panel;
+
     removeAllChildren();
     contentHolder.removeAllChildren();
     viewport.setViewedComponent(nullptr, false);

@@ -190,3 +190,34 @@ TEST(MyPluginUI, EditorGoneLeavesNoDanglingPointer)
 
 } // namespace
 } // namespace qel::test
+
+namespace qel::test
+{
+namespace
+{
+
+TEST(MyPluginUI, RatingPromptCountsDownWhenSwitchedOn)
+{
+    MyPluginUI::SetRatingPromptEnabled(true);
+    {
+        AppUiHarness harness("ipad");
+        auto& settings = harness.plugin->GetOptionValues();
+        EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 9); // the default 10, one editor later
+
+        settings.setValueFor(OptionValues::Rate, 0, false);
+        const int childrenBefore = harness.editor->GetContentHolder().getNumChildComponents();
+        harness.editor->Init();
+        // The prompt and its darkening lie over the main view.
+        EXPECT_EQ(harness.editor->GetContentHolder().getNumChildComponents(), childrenBefore + 2);
+        harness.editor->callbackAlertBoxAskRateApp(2);
+        EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 5);
+        harness.editor->callbackAlertBoxAskRateApp(3);
+        EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 500);
+    }
+    MyPluginUI::SetRatingPromptEnabled(false);
+    AppUiHarness quiet("ipad");
+    EXPECT_EQ(quiet.plugin->GetOptionValues().getIntValueFor(OptionValues::Rate), 10);
+}
+
+} // namespace
+} // namespace qel::test

@@ -26,6 +26,8 @@ namespace qel
 {
 
 class Element;
+class MainPluginWindowBase;
+class MyPluginUI;
 class Part;
 class Synth;
 
@@ -124,6 +126,20 @@ public:
     void SetSoundbankName(const String& name) { soundbankName = name; }
 
     //==============================================================================================
+    // Editor. Message thread.
+
+    /** Builds the editor root for a plugin: sets the plugin's main window, initialises the
+        editor and returns it (the caller owns it). Installed by the app's UI library. */
+    using EditorCreator = MainPluginWindowBase* (*)(MyPlugin& plugin);
+    static void SetEditorCreator(EditorCreator creator) noexcept;
+
+    /** The editor through the installed creator; null without one. */
+    [[nodiscard]] MainPluginWindowBase* CreateMainPluginWindow() override;
+    /** The live editor root, or null; the editor clears it when it goes. */
+    [[nodiscard]] MyPluginUI* GetMainWindow() const noexcept { return mainWindow; }
+    void SetMainWindow(MyPluginUI* window) noexcept { mainWindow = window; }
+
+    //==============================================================================================
     // Access.
 
     [[nodiscard]] OptionValues& GetOptionValues() noexcept { return *optionValues; }
@@ -184,6 +200,7 @@ private:
     bool deviceInfoSet = false;
     HelperTimer retryTimer { *this };
     CpuLoadMeter cpuLoadMeter;
+    MyPluginUI* mainWindow = nullptr; // not owned: the host window deletes the editor
     std::shared_ptr<OptionValues> optionValues;
     mutable std::vector<char> pendingState;
     bool ready = false;

@@ -5,7 +5,10 @@
 
 #include "StandalonePianoFactory.h"
 #include "ElementTypeCheck.h"
+#include "app/MyPluginPluginDefinition.h"
 #include "app/ToneSoundbank.h"
+#include "app/ui/DrawingUtilities.h"
+#include "app/ui/MyPluginUI.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
@@ -50,10 +53,18 @@ int main(int argc, char* argv[])
 
     static qel::StandalonePianoFactory factory;
     qel::PluginFactory::Install(&factory);
+    // The product's name, channels and editor size, and the piano's editor for its window.
+    qel::MyPluginPluginDefinition::Install();
+    qel::MyPluginUI::InstallAsEditor();
+    // "--layout=<ipad|iphone667|...|WxH>" picks the editor's layout instead of the display's.
+    for (int i = 1; i < argc; ++i)
+        if (const juce::String argument(argv[i]); argument.startsWith("--layout="))
+            qel::DrawingUtilities::SetLayoutOverride(argument.fromFirstOccurrenceOf("=", false, false));
 
     juce::JUCEApplicationBase::createInstance = &qel::Application::Create;
     const int result = juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 
     qel::PluginFactory::Install(nullptr);
+    qel::PluginDefinition::Install(nullptr);
     return result;
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "plugin/framework/PluginDefinition.h"
+
+namespace qel
+{
+
+/** The piano's description of itself: "KestrovaZell" 1.0.0 by the maker "com.kestrova", MIDI in,
+    no input and a stereo output, a 1024 x 768 editor in all four orientations, no virtual keyboard
+    or session entries in the standalone's menus, a window that does not resize.
+
+    Thread safety: constants; any thread. Installed once at start-up (Install).
+*/
+class MyPluginPluginDefinition final : public PluginDefinition
+{
+public:
+    static constexpr const char* manufacturerDomain = "com.kestrova";
+    static constexpr const char* productName = "KestrovaZell";
+    /** The bundle identifier: the maker's domain, ".", the product name. */
+    static constexpr const char* bundleIdentifier = "com.kestrova.KestrovaZell";
+
+    [[nodiscard]] const char* GetManufacturerDomain() const override { return manufacturerDomain; }
+    [[nodiscard]] const char* GetProductIdentifier() const override { return productName; }
+    [[nodiscard]] const char* GetProductName() const override { return productName; }
+    [[nodiscard]] const char* GetVersionString() const override { return "1.0.0"; }
+    [[nodiscard]] bool AcceptsMidi() const override { return true; }
+    [[nodiscard]] std::uint32_t GetNumChannelConfigurations() const override { return 1; }
+    [[nodiscard]] const ChannelConfig* GetChannelConfigurations() const override;
+    [[nodiscard]] int GetEditorWidth() const override { return 1024; }
+    [[nodiscard]] int GetEditorHeight() const override { return 768; }
+    [[nodiscard]] int GetSupportedOrientations() const override { return 15; }
+    [[nodiscard]] bool HasVirtualKeyboard() const override { return false; }
+    [[nodiscard]] bool HasSessionMenu() const override { return false; }
+    [[nodiscard]] bool IsResizable() const override { return false; }
+    [[nodiscard]] bool IsFullScreen() const override { return false; }
+
+    /** The process-wide definition. */
+    [[nodiscard]] static const MyPluginPluginDefinition& Instance() noexcept;
+    /** Makes it the plugin framework's definition. Start-up, before any plugin exists. */
+    static void Install() noexcept;
+};
+
+} // namespace qel

@@ -1,0 +1,75 @@
+#include "app/ui/AboutView.h"
+
+#include "app/MyPlugin.h"
+#include "plugin/framework/EngineProxy.h"
+#include "app/ui/DrawingUtilities.h"
+#include "app/ui/MyLookAndFeel.h"
+#include "app/ui/MyPluginUI.h"
+
+namespace qel
+{
+namespace
+{
+
+struct TextBox
+{
+    juce::Rectangle<int> bounds;
+    float fontHeight;
+};
+
+TextBox VersionBox(int type)
+{
+    switch (type)
+    {
+        case DrawingUtilities::iPad: case DrawingUtilities::iPadRetina: case DrawingUtilities::iPad3x:
+        case DrawingUtilities::iPadLarge: return { { 214, 171, 181, 52 }, 14.0f };
+        case DrawingUtilities::iPhone480: return { { 108, 87, 102, 30 }, 12.0f };
+        case DrawingUtilities::iPhone568: case DrawingUtilities::iPhone568_3x: case DrawingUtilities::iPhone667:
+        case DrawingUtilities::iPhone667_3x: return { { 113, 87, 102, 30 }, 12.0f };
+        case DrawingUtilities::iPhone896: case DrawingUtilities::iPhone896_3x: return { { 180, 105, 125, 36 }, 12.0f };
+        case DrawingUtilities::iPhone812: return { { 160, 95, 125, 36 }, 12.0f };
+        default: return { { 133, 102, 125, 36 }, 12.0f };
+    }
+}
+
+} // namespace
+
+AboutView::AboutView(EngineProxy& engineProxy) : juce::Component("AboutView"), proxy(engineProxy)
+{
+    image.setImage(DrawingUtilities::Instance().getImage("_about.png"));
+    image.setInterceptsMouseClicks(false, false);
+    addAndMakeVisible(image);
+}
+
+juce::String AboutView::VersionText()
+{
+    return juce::String("Version ") + Plugin::GetPluginDefinition().GetVersionString() + " (" + buildNumber + ")";
+}
+
+void AboutView::resized()
+{
+    const auto& drawing = DrawingUtilities::Instance();
+    image.setBounds(drawing.IsIpad() ? juce::Rectangle<int>(0, 0, 1024, 768) : drawing.getPluginBounds());
+}
+
+void AboutView::paintOverChildren(juce::Graphics& g)
+{
+    const auto box = VersionBox(DrawingUtilities::Instance().mDeviceType);
+    const juce::Colour colour(0xffffb246);
+    DrawingUtilities::drawTextLayout(g, VersionText(), box.bounds.getX(), box.bounds.getY(), box.bounds.getWidth(),
+                                     box.bounds.getHeight(), juce::Justification::left, colour,
+                                     MyLookAndFeel::AppFont("Helvetica Neue", "Condensed", box.fontHeight));
+    // The piano samples' licence asks for the credit wherever the instrument says who made it.
+    DrawingUtilities::drawTextLayout(g, sampleCredit, box.bounds.getX(), box.bounds.getBottom(),
+                                     std::max(box.bounds.getWidth() * 3, 300), box.bounds.getHeight(), juce::Justification::left,
+                                     colour, MyLookAndFeel::AppFont("Helvetica Neue", "Condensed", box.fontHeight));
+}
+
+void AboutView::mouseDown(const juce::MouseEvent&)
+{
+    auto* plugin = dynamic_cast<MyPlugin*>(&proxy.GetPlugin());
+    if (auto* root = plugin != nullptr ? plugin->GetMainWindow() : nullptr)
+        root->RestoreView();
+}
+
+} // namespace qel

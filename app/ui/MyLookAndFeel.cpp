@@ -1,0 +1,168 @@
+#include "app/ui/MyLookAndFeel.h"
+
+#include "app/ui/CustomParamSlider.h"
+
+namespace qel
+{
+
+juce::Font MyLookAndFeel::AppFont(const char* family, const char* style, float points)
+{
+    return juce::Font(family, style, 12.0f).withPointHeight(points);
+}
+
+MyLookAndFeel::MyLookAndFeel()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel(this);
+
+    const juce::Colour bubble = juce::Colour(0xff555555).darker(0.4f);
+    setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xfe414141));
+    setColour(juce::PopupMenu::textColourId, juce::Colour(0xffeeeeee));
+    setColour(juce::PopupMenu::headerTextColourId, juce::Colours::white);
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xff444444));
+    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xff999999));
+    setColour(juce::BubbleComponent::backgroundColourId, bubble);
+    setColour(juce::BubbleComponent::outlineColourId, juce::Colour(0x80000000));
+    setColour(juce::TooltipWindow::backgroundColourId, bubble);
+    setColour(juce::TooltipWindow::textColourId, juce::Colour::greyLevel(200.0f / 255.0f));
+}
+
+MyLookAndFeel::~MyLookAndFeel()
+{
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == this)
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+juce::Font MyLookAndFeel::getDefaultFont()
+{
+    return AppFont("Helvetica Neue", "Light", 12.0f);
+}
+
+juce::Font MyLookAndFeel::getTextButtonFont(juce::TextButton&, int)
+{
+    return getDefaultFont();
+}
+
+juce::Font MyLookAndFeel::getPopupMenuFont()
+{
+    return AppFont("Helvetica Neue", "Condensed Bold", 16.0f);
+}
+
+void MyLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                              int& idealWidth, int& idealHeight)
+{
+    juce::LookAndFeel_V2::getIdealPopupMenuItemSize(text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
+    if (! isSeparator)
+    {
+        idealHeight = 31;
+        idealWidth += 20;
+    }
+}
+
+void MyLookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
+{
+    const auto area = juce::Rectangle<int>(width, height).toFloat();
+    g.setColour(findColour(juce::PopupMenu::backgroundColourId));
+    g.fillRoundedRectangle(area, 5.0f);
+    g.setColour(juce::Colours::black);
+    g.drawRoundedRectangle(area, 5.0f, 1.0f);
+}
+
+void MyLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                      bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                      const juce::String& text, const juce::String& shortcutKeyText,
+                                      const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    if (isSeparator)
+    {
+        auto line = area.reduced(5, 0);
+        line.removeFromTop(area.getHeight() / 2 - 1);
+        g.setColour(juce::Colour(0x33000000));
+        g.fillRect(line.removeFromTop(1));
+        g.setColour(juce::Colour(0x66ffffff));
+        g.fillRect(line.removeFromTop(1));
+        return;
+    }
+
+    juce::Colour colour = findColour(isHighlighted ? juce::PopupMenu::highlightedTextColourId : juce::PopupMenu::textColourId);
+    if (textColour != nullptr)
+        colour = *textColour;
+
+    auto r = area.reduced(1);
+    if (isHighlighted)
+    {
+        g.setColour(findColour(juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRect(r);
+    }
+    g.setColour(colour);
+    if (! isActive)
+        g.setOpacity(0.3f);
+
+    juce::Font font = getPopupMenuFont();
+    font.setHeight(std::min(font.getHeight(), static_cast<float>(area.getHeight()) / 1.3f));
+
+    int columnWidth = (r.getHeight() * 6) / 5;
+    if (! (icon != nullptr && isTicked))
+        columnWidth -= 30;
+    columnWidth = std::clamp(columnWidth, 0, r.getWidth());
+    auto column = r.removeFromLeft(columnWidth);
+    const auto iconArea = column.reduced(15).toFloat();
+    if (icon != nullptr)
+        icon->drawWithin(g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+    else if (isTicked && ! iconArea.isEmpty())
+        g.fillPath(getTickShape(1.0f), getTickShape(1.0f).getTransformToScaleToFit(iconArea, true));
+
+    if (hasSubMenu)
+    {
+        const float ascent = font.getAscent();
+        const int a = std::min(static_cast<int>(0.6f * ascent), r.getWidth());
+        const float side = static_cast<float>(r.getRight() - a);
+        const float centreY = static_cast<float>(r.getCentreY());
+        juce::Path arrow;
+        arrow.addTriangle(side, centreY - 0.3f * ascent, side + 0.36f * ascent, centreY, side, centreY + 0.3f * ascent);
+        g.fillPath(arrow);
+        r.removeFromRight(a);
+    }
+
+    juce::AttributedString attributed;
+    attributed.append(text, font, colour);
+    attributed.setJustification(juce::Justification::centredLeft);
+    juce::TextLayout layout;
+    layout.createLayout(attributed, static_cast<float>(std::max(0, r.getWidth() - 3)), static_cast<float>(r.getHeight()));
+    layout.draw(g, juce::Rectangle<float>(static_cast<float>(r.getX()), static_cast<float>(r.getY()),
+                                          static_cast<float>(std::max(0, r.getWidth() - 3)), static_cast<float>(r.getHeight())));
+
+    if (shortcutKeyText.isNotEmpty())
+    {
+        juce::Font small = font.withHeight(font.getHeight() * 0.75f);
+        small.setHorizontalScale(0.95f);
+        g.setFont(small);
+        g.drawText(shortcutKeyText, r, juce::Justification::centredRight, true);
+    }
+}
+
+void MyLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
+                                  bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool, bool)
+{
+    g.fillAll(bar.findColour(juce::ScrollBar::backgroundColourId));
+    if (thumbSize <= 0)
+        return;
+    g.setColour(bar.findColour(juce::ScrollBar::thumbColourId));
+    if (isScrollbarVertical)
+        g.fillRoundedRectangle(juce::Rectangle<int>(x, thumbStartPosition, width, thumbSize).toFloat(), 2.0f);
+    else
+        g.fillRoundedRectangle(juce::Rectangle<int>(thumbStartPosition, y, thumbSize, height).toFloat(), 2.0f);
+}
+
+juce::Rectangle<int> MyLookAndFeel::getPropertyComponentContentPosition(juce::PropertyComponent& component)
+{
+    const int width = component.getWidth();
+    return { width / 3, 1, width - width / 3 - 1, component.getHeight() - 3 };
+}
+
+ParamSlider* MyLookAndFeel::createParamSlider(EngineProxy& proxy, const String& path, unsigned parameterIndex,
+                                              juce::Slider::SliderStyle style)
+{
+    return new CustomParamSlider(proxy, path, parameterIndex, style);
+}
+
+} // namespace qel

@@ -1,0 +1,199 @@
+#include "app/ui/MyPluginUI.h"
+
+#include <atomic>
+#include <iostream>
+
+#include "app/MyPlugin.h"
+#include "app/ui/CustomAlertBox.h"
+#include "app/ui/DrawingUtilities.h"
+#include "app/ui/MainViewIpad.h"
+#include "app/ui/MainViewIphone.h"
+#include "app/ui/MyLookAndFeel.h"
+
+namespace qel
+{
+namespace
+{
+
+std::atomic<bool> ratingPromptEnabled { false };
+
+MainPluginWindowBase* CreateEditor(MyPlugin& plugin)
+{
+    auto* editor = new MyPluginUI(plugin);
+    plugin.SetMainWindow(editor);
+    editor->Init();
+    return editor;
+}
+
+} // namespace
+
+void MyPluginUI::InstallAsEditor() noexcept
+{
+    MyPlugin::SetEditorCreator(&CreateEditor);
+}
+
+void MyPluginUI::SetRatingPromptEnabled(bool enabled) noexcept
+{
+    ratingPromptEnabled.store(enabled);
+}
+
+MyPluginUI::MyPluginUI(MyPlugin& owner) : DefaultPluginWindow(&owner, false), plugin(owner)
+{
+}
+
+MyPluginUI::~MyPluginUI()
+{
+    // Open panels own themselves and go at the end of their closing slide; with the editor gone
+    // that slide never ends, so they go now.
+    std::vector<CustomAlertBox*> panels;
+    for (auto* child : contentHolder.getChildren())
+        if (auto* panel = dynamic_cast<CustomAlertBox*>(child))
+            panels.push_back(panel);
+    for (auto* panel : panels)
+        delete panel;
+
+    removeAllChildren();
+    contentHolder.removeAllChildren();
+    viewport.setViewedComponent(nullptr, false);
+    mainView.reset();
+    if (plugin.GetMainWindow() == this)
+        plugin.SetMainWindow(nullptr);
+    // The look-and-feel goes after every component that might still use it.
+    lookAndFeel.reset();
+}
+
+void MyPluginUI::Init()
+{
+    lookAndFeel = std::make_shared<MyLookAndFeel>();
+    setBounds(DrawingUtilities::Instance().getPluginBounds());
+
+    resetMainView();
+
+    if (plugin.GetFormat() == Plugin::PluginFormat::Standalone && ratingPromptEnabled.load())
+    {
+        auto& settings = plugin.GetOptionValues();
+        const int remaining = settings.getIntValueFor(OptionValues::Rate);
+        if (remaining != 0)
+            settings.setValueFor(OptionValues::Rate, remaining - 1, true);
+        else
+            popupShouldAskRateApp();
+    }
+
+    SetViewInternal(mainView.get());
+
+    addAndMakeVisible(viewport);
+    viewport.setViewedComponent(&contentHolder, false);
+    viewport.setScrollBarThickness(20);
+    const juce::Colour scrollBackground = juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x11));
+    viewport.getVerticalScrollBar().setColour(juce::ScrollBar::backgroundColourId, scrollBackground);
+    viewport.getHorizontalScrollBar().setColour(juce::ScrollBar::backgroundColourId, scrollBackground);
+    resized();
+}
+
+void MyPluginUI::resetMainView()
+{
+    auto* proxy = GetEngineProxy();
+    if (proxy == nullptr)
+        return;
+    if (currentView == mainView.get())
+        currentView = nullptr;
+    if (mainView != nullptr)
+        contentHolder.removeChildComponent(mainView.get());
+    if (DrawingUtilities::Instance().IsIpad())
+        mainView = std::make_unique<MainViewIpad>(*proxy);
+    else
+        mainView = std::make_unique<MainViewIphone>(*proxy);
+    mainView->setVisible(true);
+    if (viewStack.empty())
+        SetViewInternal(mainView.get());
+}
+
+void MyPluginUI::SetViewInternal(juce::Component* view)
+{
+    contentHolder.removeAllChildren();
+    if (view != nullptr)
+    {
+        contentHolder.addAndMakeVisible(view, 0);
+        const auto& drawing = DrawingUtilities::Instance();
+        if (! drawing.IsIpad())
+        {
+            view->setTransform({});
+            view->setBounds(getBounds());
+        }
+        else
+        {
+            // iPad layouts are drawn on a logical width of 1024 and scaled to the editor.
+            const float scale = static_cast<float>(getWidth()) / 1024.0f;
+            const int logicalHeight = scale > 0.0f ? std::min(768, static_cast<int>(static_cast<float>(getHeight()) / scale)) : 768;
+            view->setBounds(0, 0, 1024, logicalHeight);
+            view->setTransform(juce::AffineTransform::scale(scale));
+        }
+    }
+    currentView = view;
+    viewChanged.Emit();
+}
+
+void MyPluginUI::SetView(juce::Component* view)
+{
+    if (view == nullptr)
+        return;
+    SetViewInternal(view);
+    viewStack.push_back(view);
+}
+
+void MyPluginUI::RestoreView()
+{
+    if (! viewStack.empty())
+        viewStack.pop_back();
+    SetViewInternal(viewStack.empty() ? static_cast<juce::Component*>(mainView.get()) : viewStack.back());
+}
+
+void MyPluginUI::AddComponent(juce::Component* component, int zOrder)
+{
+    if (component == nullptr)
+        return;
+    contentHolder.addAndMakeVisible(component, zOrder);
+}
+
+void MyPluginUI::RemoveComponent(juce::Component* component)
+{
+    contentHolder.removeChildComponent(component);
+}
+
+void MyPluginUI::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colours::black);
+}
+
+void MyPluginUI::resized()
+{
+    std::cout << "MyPluginUI " << static_cast<const void*>(this) << " >>  Width = " << getWidth()
+              << " Height = " << getHeight() << std::endl;
+    const auto size = DrawingUtilities::Instance().getPluginBounds();
+    const int dx = std::max(0, getWidth() - size.getWidth()) / 2;
+    const int dy = std::max(0, getHeight() - size.getHeight()) / 2;
+    viewport.setBounds(dx, dy, getWidth() - dx, getHeight() - dy);
+    contentHolder.setBounds(0, 0, size.getWidth(), size.getHeight());
+    repaint();
+}
+
+void MyPluginUI::popupShouldAskRateApp()
+{
+    auto* proxy = GetEngineProxy();
+    if (proxy == nullptr)
+        return;
+    auto* box = new CustomAlertBox(*proxy, rateTitle, rateMessage);
+    box->addEntry(1, "Rate Now", true);
+    box->addEntry(2, "Later", false);
+    box->addEntry(3, "No, Thanks", false);
+    box->mResultSignal.Connect(this, &MyPluginUI::callbackAlertBoxAskRateApp);
+    box->Display();
+}
+
+void MyPluginUI::callbackAlertBoxAskRateApp(int entry)
+{
+    auto& settings = plugin.GetOptionValues();
+    settings.setValueFor(OptionValues::Rate, entry == 2 ? 5 : 500, true);
+}
+
+} // namespace qel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "foundation/SignalN.h"
+#include "plugin/framework/DefaultPluginWindow.h"
+
+namespace qel
+{
+
+class MainView;
+class MyLookAndFeel;
+class MyPlugin;
+
+/** The root of the piano's editor: installs the app's look-and-feel, builds the main view for the
+    device kind, shows one view at a time in a scrollable content area of the plugin's size with a
+    stack of views over the main view, and lets views add floating components (alerts, keyboards).
+
+    Views pushed with SetView stay owned by their creators. Components added with AddComponent are
+    dropped from the content at the next view switch; floating panels re-add themselves on
+    viewChanged.
+
+    Thread safety: message thread only.
+*/
+class MyPluginUI : public DefaultPluginWindow
+{
+public:
+    static constexpr const char* rateTitle = "Rate Us";
+    static constexpr const char* rateMessage = "Enjoy using Kestrova Zell Zezud? \nIt would be helpful if you would rate us!";
+
+    explicit MyPluginUI(MyPlugin& plugin);
+    ~MyPluginUI() override;
+
+    /** Makes MyPlugin create this editor for every plugin (start-up). */
+    static void InstallAsEditor() noexcept;
+    /** Whether the standalone counts down to and shows the rating prompt: off by default, as the
+        desktop has no store page to rate in. */
+    static void SetRatingPromptEnabled(bool enabled) noexcept;
+
+    void Init();
+    void SetView(juce::Component* view);
+    void RestoreView();
+    void AddComponent(juce::Component* component, int zOrder);
+    void RemoveComponent(juce::Component* component);
+    void setModifiedKeyPressed(bool pressed) noexcept { modifiedKeyPressed = pressed; }
+    void resetMainView();
+    void SetViewInternal(juce::Component* view);
+    void popupShouldAskRateApp();
+    void callbackAlertBoxAskRateApp(int entry);
+
+    [[nodiscard]] MyPlugin& GetMyPlugin() const noexcept { return plugin; }
+    [[nodiscard]] MainView* GetMainView() const noexcept { return mainView.get(); }
+    [[nodiscard]] juce::Component* GetCurrentView() const noexcept { return currentView; }
+    [[nodiscard]] juce::Component& GetContentHolder() noexcept { return contentHolder; }
+    [[nodiscard]] juce::Viewport& GetViewport() noexcept { return viewport; }
+    [[nodiscard]] std::size_t GetViewStackSize() const noexcept { return viewStack.size(); }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    SignalN<dummy_mutex> viewChanged;
+
+private:
+    MyPlugin& plugin;
+    juce::Component contentHolder;
+    juce::Viewport viewport;
+    juce::Component* currentView = nullptr;
+    std::unique_ptr<MainView> mainView;
+    std::deque<juce::Component*> viewStack;
+    std::shared_ptr<MyLookAndFeel> lookAndFeel;
+    bool modifiedKeyPressed = false;
+};
+
+} // namespace qel

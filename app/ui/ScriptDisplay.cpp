@@ -1,0 +1,146 @@
+#include "app/ui/ScriptDisplay.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "app/MyPlugin.h"
+#include "engine/element/ProcessingElement.h"
+#include "script/ScriptProcessor.h"
+
+namespace qel
+{
+
+ScriptDisplay::ScriptDisplay(EngineProxy& engineProxy) : SimpleElementView(&engineProxy), proxy(engineProxy)
+{
+    viewport.setScrollBarThickness(12);
+    if (auto* settings = Settings())
+        settings->valueChanged.Connect(this, &ScriptDisplay::OnSettingsValueChanged);
+}
+
+ScriptDisplay::~ScriptDisplay()
+{
+    viewport.setViewedComponent(nullptr, false);
+}
+
+OptionValues* ScriptDisplay::Settings() const
+{
+    auto* plugin = dynamic_cast<MyPlugin*>(&proxy.GetPlugin());
+    return plugin != nullptr ? &plugin->GetOptionValues() : nullptr;
+}
+
+int ScriptDisplay::PolyphonyParameterFor(int setting) noexcept
+{
+    return setting < 20 ? 1 : std::min(setting / 20, 5);
+}
+
+float ScriptDisplay::PedalNoiseParameterFor(float setting) noexcept
+{
+    return setting < -24.0f ? -24.0f : std::min(setting, 12.0f);
+}
+
+void ScriptDisplay::onScriptLoaded(const String& programPath)
+{
+    auto* program = dynamic_cast<ProcessingElement*>(proxy.GetElementProxy(programPath));
+    if (program == nullptr)
+    {
+        std::cout << "NO Program loaded" << std::endl;
+        return;
+    }
+    for (auto* processor : program->GetEventProcessors())
+    {
+        auto* script = dynamic_cast<ScriptProcessor*>(processor);
+        if (script != nullptr && script->HasProgramUI())
+        {
+            scriptPath = script->GetPath();
+            // Binding the same path again still rebuilds the page: the program (and so the
+            // element at the path) may be new.
+            ClearPath();
+            SetPath(scriptPath);
+            return;
+        }
+    }
+    std::cout << "NO ScriptUI" << std::endl;
+}
+
+void ScriptDisplay::ElementChanged(const ElementChange& change)
+{
+    SimpleElementView::ElementChanged(change);
+
+    viewport.setViewedComponent(nullptr, false);
+    page.reset();
+
+    if (change.element != nullptr && change.path == scriptPath)
+    {
+        page = MainViewSlots::MakeScriptPage(proxy, scriptPath);
+        if (auto* script = dynamic_cast<ScriptProcessor*>(change.element))
+            TakeScriptSettings(*script);
+    }
+
+    viewport.setViewedComponent(page.get(), false);
+    addAndMakeVisible(viewport);
+    resized();
+}
+
+void ScriptDisplay::TakeScriptSettings(ScriptProcessor& processor)
+{
+    OptionValues* settings = Settings();
+    if (settings == nullptr)
+        return;
+
+    if (const auto id = processor.GetParameterIdByName("Polyphony"); id != 0)
+    {
+        const double setting = settings->getDoubleValueFor(OptionValues::Polyphony);
+        const int scriptValue = processor.GetIntParameter(id);
+        settings->setDefaultValueFor(OptionValues::Polyphony, scriptValue * 20);
+        if (! OptionValues::IsPolyphonyUnset(setting))
+            processor.SetIntParameterDeferred(id, PolyphonyParameterFor(static_cast<int>(setting)), true);
+        else
+            settings->setValueFor(OptionValues::Polyphony, scriptValue * 20, true);
+    }
+
+    if (const auto id = processor.GetParameterIdByName("Pedal_Noise"); id != 0)
+    {
+        const auto setting = static_cast<float>(settings->getDoubleValueFor(OptionValues::PedalNoise));
+        const float scriptValue = processor.GetFloatParameter(id);
+        settings->setDefaultValueFor(OptionValues::PedalNoise, scriptValue);
+        if (! OptionValues::IsPedalNoiseUnset(setting))
+            processor.SetFloatParameterDeferred(id, PedalNoiseParameterFor(setting), true);
+        else
+            settings->setValueFor(OptionValues::PedalNoise, scriptValue, true);
+    }
+}
+
+void ScriptDisplay::OnSettingsValueChanged(OptionValues::OptionValuesId id, juce::var value)
+{
+    if (id != OptionValues::Polyphony && id != OptionValues::PedalNoise)
+        return;
+    if (scriptPath.IsEmpty())
+        return;
+    auto* script = dynamic_cast<ScriptProcessor*>(proxy.GetElementProxy(scriptPath));
+    if (script == nullptr)
+        return;
+
+    if (id == OptionValues::Polyphony)
+    {
+        if (const auto parameter = script->GetParameterIdByName("Polyphony"); parameter != 0)
+            script->SetIntParameterDeferred(parameter, PolyphonyParameterFor(static_cast<int>(value)), true);
+    }
+    else if (const auto parameter = script->GetParameterIdByName("Pedal_Noise"); parameter != 0)
+    {
+        script->SetFloatParameterDeferred(parameter, PedalNoiseParameterFor(static_cast<float>(static_cast<double>(value))), true);
+    }
+}
+
+void ScriptDisplay::resized()
+{
+    if (page == nullptr)
+        return;
+    const int pw = page->GetPreferredWidth();
+    const int ph = page->GetPreferredHeight();
+    const int x = std::max(0, getWidth() - pw) / 2;
+    const int y = std::max(0, getHeight() - ph) / 2;
+    viewport.setBounds(x, y, getWidth() - x, getHeight() - y);
+    page->setBounds(0, 0, pw, ph);
+}
+
+} // namespace qel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/OptionValues.h"
+#include "app/ui/MainViewSlots.h"
+#include "foundation/Trackable.h"
+#include "ui/views/ElementView.h"
+
+namespace qel
+{
+
+class ScriptProcessor;
+
+/** The main view's script page: the widgets of the loaded program's script processor that
+    declares a program page, centred in a scrollable viewport. Keeps the app's "Polyphony" and
+    "Pedal Noise" settings and the script's "Polyphony" and "Pedal_Noise" parameters in step:
+    a set setting wins over the script; an unset one takes the script's value.
+
+    Thread safety: message thread only; parameters are written deferred.
+*/
+class ScriptDisplay : public juce::Component, public SimpleElementView, public Trackable
+{
+public:
+    explicit ScriptDisplay(EngineProxy& proxy);
+    ~ScriptDisplay() override;
+
+    /** Finds the script processor of the program at programPath and shows its page. */
+    void onScriptLoaded(const String& programPath);
+
+    void OnSettingsValueChanged(OptionValues::OptionValuesId id, juce::var value);
+
+    /** Setting to parameter: below 20 gives 1, else min(v / 20, 5). */
+    [[nodiscard]] static int PolyphonyParameterFor(int setting) noexcept;
+    /** Setting to parameter: clamped to -24 .. 12. */
+    [[nodiscard]] static float PedalNoiseParameterFor(float setting) noexcept;
+
+    [[nodiscard]] MainViewSlots::ScriptPage* GetPage() const noexcept { return page.get(); }
+    [[nodiscard]] const String& GetScriptPath() const noexcept { return scriptPath; }
+    [[nodiscard]] juce::Viewport& GetViewport() noexcept { return viewport; }
+
+    void paint(juce::Graphics&) override {}
+    void resized() override;
+
+protected:
+    void ElementChanged(const ElementChange& change) override;
+
+private:
+    [[nodiscard]] OptionValues* Settings() const;
+    void TakeScriptSettings(ScriptProcessor& processor);
+
+    EngineProxy& proxy;
+    std::unique_ptr<MainViewSlots::ScriptPage> page;
+    juce::Viewport viewport;
+    String scriptPath;
+};
+
+} // namespace qel

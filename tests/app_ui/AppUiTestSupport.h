@@ -1,0 +1,55 @@
+#pragma once
+
+// An editor of the piano over the real plugin (temporary roots, the generated tone soundbank)
+// with the app's pictures in its resource folder, in a chosen layout.
+
+#include <memory>
+
+#include "app/MyPlugin.h"
+#include "app/ui/DrawingUtilities.h"
+#include "app/ui/MainView.h"
+#include "app/ui/MyPluginUI.h"
+#include "tests/app/PluginStartupSupport.h"
+
+namespace qel::test
+{
+
+class AppUiHarness
+{
+public:
+    explicit AppUiHarness(const juce::String& layout, bool withSoundbank = false)
+        : startup(withSoundbank)
+    {
+        (void) juce::File(QEL_APP_UI_RESOURCES).copyDirectoryTo(startup.roots.root.getChildFile("resources/resource"));
+        DrawingUtilities::SetLayoutOverride(layout);
+        DrawingUtilities::Reset();
+        MyPluginUI::InstallAsEditor();
+        plugin = startup.Start();
+        editor.reset(dynamic_cast<MyPluginUI*>(plugin->CreateMainPluginWindow()));
+    }
+
+    ~AppUiHarness()
+    {
+        editor.reset();
+        plugin.reset();
+        DrawingUtilities::SetLayoutOverride({});
+        DrawingUtilities::Reset();
+    }
+
+    AppUiHarness(const AppUiHarness&) = delete;
+    AppUiHarness& operator=(const AppUiHarness&) = delete;
+
+    [[nodiscard]] MainView& View() const { return *editor->GetMainView(); }
+
+    PianoStartup startup;
+    std::unique_ptr<MyPlugin> plugin;
+    std::unique_ptr<MyPluginUI> editor;
+};
+
+/** Runs the message loop for at least the given time. */
+inline void PumpFor(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+} // namespace qel::test

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "app/ui/AboutView.h"
+#include "app/ui/MainViewIpad.h"
+#include "app/ui/MainViewIphone.h"
+#include "tests/app_ui/AppUiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+
+namespace qel::test
+{
+namespace
+{
+
+TEST(MainView, OpensInTheLayoutOfItsWindow)
+{
+    struct Case
+    {
+        const char* layout;
+        bool iPad;
+        juce::Rectangle<int> editor;
+        juce::Rectangle<int> script;
+    };
+    const Case cases[] {
+        { "ipad", true, { 1024, 768 }, { 0, 0, 1024, 335 } },
+        { "iphone667", false, { 667, 375 }, { 0, 0, 667, 329 } },
+        { "iphone896", false, { 896, 414 }, { 80, 1, 736, 364 } }, // centred: O = (896 - 736) / 2
+    };
+    for (const auto& c : cases)
+    {
+        AppUiHarness harness(c.layout);
+        ASSERT_NE(harness.editor, nullptr) << c.layout;
+        MainView& view = harness.View();
+        EXPECT_EQ(dynamic_cast<MainViewIpad*>(&view) != nullptr, c.iPad) << c.layout;
+        EXPECT_EQ(harness.editor->getBounds(), c.editor) << c.layout;
+        EXPECT_EQ(harness.editor->GetCurrentView(), &view);
+        EXPECT_EQ(view.GetScriptDisplay().getBounds(), c.script) << c.layout;
+        EXPECT_EQ(view.GetHeader().getY(), 0);
+
+        // The background picture is drawn below the header, the black header strip above it.
+        harness.editor->resized();
+        const juce::Image shot = Snapshot(*harness.editor);
+        EXPECT_NE(shot.getPixelAt(c.editor.getWidth() / 2, 200).getARGB(), 0xff000000u) << c.layout;
+        EXPECT_TRUE(SaveScreenshot(*harness.editor, std::string("main_view_") + c.layout).existsAsFile());
+    }
+}
+
+TEST(MainView, ResizingReportsTheDeviceButNeverReloadsTheScript)
+{
+    AppUiHarness harness("iphone667");
+    MainView& view = harness.View();
+    EXPECT_EQ(view.GetScriptLoadRequests(), 1);
+    view.setSize(700, 380);
+    view.setSize(667, 375);
+    EXPECT_EQ(view.GetScriptLoadRequests(), 1);
+    EXPECT_EQ(ScriptProcessor::GetGlobalDeviceInfo().width, 667);
+    EXPECT_EQ(ScriptProcessor::GetGlobalDeviceInfo().device, "iPhone");
+}
+
+TEST(MainView, LoaderViewCoversTheViewWhileAProgramLoads)
+{
+    AppUiHarness harness("ipad", true);
+    ASSERT_TRUE(harness.startup.soundbankWritten) << harness.startup.soundbankError;
+    MainView& view = harness.View();
+    bool sawLoader = view.GetLoaderView().getParentComponent() == &view;
+    ASSERT_TRUE(PumpUntil([&] {
+        sawLoader = sawLoader || view.GetLoaderView().getParentComponent() == &view;
+        return harness.plugin->IsReady();
+    }));
+    PumpFor(50);
+    EXPECT_TRUE(sawLoader);
+    EXPECT_EQ(view.GetLoaderView().getParentComponent(), nullptr);
+    EXPECT_FALSE(view.GetLoaderView().isTimerRunning());
+
+    // A second load request re-attaches the same view.
+    view.OnProgramWillChange();
+    EXPECT_EQ(view.GetLoaderView().getParentComponent(), &view);
+    EXPECT_TRUE(view.GetLoaderView().isTimerRunning());
+    SaveScreenshot(view.GetLoaderView(), "program_loader");
+    view.OnProgramChanged(true);
+    EXPECT_EQ(view.GetLoaderView().getParentComponent(), nullptr);
+}
+
+TEST(MainView, PreferencesMenuOpensAboutWithTheCreditAndAPressClosesIt)
+{
+    AppUiHarness harness("ipad");
+    MainView& view = harness.View();
+    {
+        ScopedMenuScript script({ 5 });
+        view.buttonClicked(&view.GetPreferencesButton());
+        ASSERT_EQ(script.itemCounts.size(), 1u);
+        EXPECT_EQ(script.itemCounts[0], 3); // Options..., Audio/MIDI Preferences..., About...
+    }
+    auto* about = dynamic_cast<AboutView*>(harness.editor->GetCurrentView());
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(harness.editor->GetViewStackSize(), 1u);
+
+    // The version and the credit are drawn in the About colour, the credit below the version.
+    const juce::Image shot = Snapshot(*about);
+    SaveScreenshot(*about, "about_view");
+    const auto amberRows = [&](int top, int bottom) {
+        int rows = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 214; x < 700; ++x)
+                if (shot.getPixelAt(x, y).getRed() > 200 && shot.getPixelAt(x, y).getBlue() < 120)
+                {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    EXPECT_GT(amberRows(171, 223), 3);
+    EXPECT_GT(amberRows(223, 275), 3);
+    EXPECT_TRUE(AboutView::VersionText().startsWith("Version 1.0.0 ("));
+    EXPECT_TRUE(juce::String(AboutView::sampleCredit).contains("Salamander Grand Piano V3 by Alexander Holm, CC BY 3.0"));
+
+    MouseDriver(*about).Click({ 500.0f, 500.0f });
+    EXPECT_EQ(harness.editor->GetCurrentView(), &view);
+    EXPECT_EQ(harness.editor->GetViewStackSize(), 0u);
+}
+
+TEST(MainView, MenuChoicesOfTheStandalone)
+{
+    AppUiHarness harness("iphone667");
+    MainView& view = harness.View();
+    int settingsRequests = 0;
+    harness.plugin->AudioSettingsRequestSignal.Connect(&settingsRequests, [&] { ++settingsRequests; });
+
+    view.HandleMenuChoice(0);
+    EXPECT_EQ(harness.editor->GetCurrentView(), &view);
+    view.HandleMenuChoice(MainView::audioMidiPreferences);
+    EXPECT_EQ(settingsRequests, 1);
+    view.HandleMenuChoice(MainView::options);
+    ASSERT_NE(view.GetOptionsPanel(), nullptr);
+    EXPECT_EQ(harness.editor->GetCurrentView(), view.GetOptionsPanel());
+    EXPECT_EQ(view.GetOptionsPanel()->getBounds(), view.getLocalBounds());
+    harness.editor->RestoreView();
+    EXPECT_EQ(harness.editor->GetCurrentView(), &view);
+}
+
+TEST(MainView, KeyboardToggleOpensThePanelBelowTheHeader)
+{
+    AppUiHarness harness("iphone667");
+    MainView& view = harness.View();
+    auto& toggle = view.GetKeyboardToggle();
+    // The press as the main view hears it as listener of its children: started on the toggle.
+    const auto now = juce::Time::getCurrentTime();
+    const auto pressOn = [&](juce::Component& origin) {
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f },
+                                juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &view, &origin, now,
+                                { 5.0f, 5.0f }, now, 1, false);
+    };
+    view.mouseDown(pressOn(view.GetHeader()));
+    EXPECT_EQ(view.GetKeyboardPanel(), nullptr) << "a press elsewhere opens nothing";
+    view.mouseDown(pressOn(toggle));
+    auto* panel = view.GetKeyboardPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->getParentComponent(), &harness.editor->GetContentHolder());
+    EXPECT_EQ(panel->getBounds(), juce::Rectangle<int>(0, 36, 667, 375 - 36));
+}
+
+TEST(MyPluginUI, ViewStackAndCentring)
+{
+    AppUiHarness harness("iphone667");
+    MyPluginUI& editor = *harness.editor;
+    juce::Component a, b, floating;
+    editor.SetView(&a);
+    editor.AddComponent(&floating, -1);
+    editor.AddComponent(nullptr, -1);
+    editor.SetView(&b);
+    EXPECT_EQ(floating.getParentComponent(), nullptr); // dropped at the view switch
+    editor.RestoreView();
+    EXPECT_EQ(editor.GetCurrentView(), &a);
+    editor.RestoreView();
+    EXPECT_EQ(editor.GetCurrentView(), harness.editor->GetMainView());
+    editor.RestoreView(); // an empty stack keeps the main view
+    EXPECT_EQ(editor.GetCurrentView(), harness.editor->GetMainView());
+
+    editor.setSize(667 + 100, 375 + 60);
+    EXPECT_EQ(editor.GetViewport().getBounds(), juce::Rectangle<int>(50, 30, 717, 405));
+    EXPECT_EQ(editor.GetContentHolder().getBounds(), juce::Rectangle<int>(0, 0, 667, 375));
+}
+
+TEST(MyPluginUI, EditorGoneLeavesNoDanglingPointer)
+{
+    AppUiHarness harness("ipad");
+    EXPECT_EQ(harness.plugin->GetMainWindow(), harness.editor.get());
+    harness.editor.reset();
+    EXPECT_EQ(harness.plugin->GetMainWindow(), nullptr);
+}
+
+} // namespace
+} // namespace qel::test
+
+namespace qel::test
+{
+namespace
+{
+
+TEST(MyPluginUI, RatingPromptCountsDownWhenSwitchedOn)
+{
+    MyPluginUI::SetRatingPromptEnabled(true);
+    {
+        AppUiHarness harness("ipad");
+        auto& settings = harness.plugin->GetOptionValues();
+        EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 9); // the default 10, one editor later
+
+        settings.setValueFor(OptionValues::Rate, 0, false);
+        const int childrenBefore = harness.editor->GetContentHolder().getNumChildComponents();
+        harness.editor->Init();
+        // The prompt and its darkening lie over the main view.
+        EXPECT_EQ(harness.editor->GetContentHolder().getNumChildComponents(), childrenBefore + 2);
+        harness.editor->callbackAlertBoxAskRateApp(2);
+        EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 5);
+        harness.editor->callbackAlertBoxAskRateApp(3);
+        EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 500);
+    }
+    MyPluginUI::SetRatingPromptEnabled(false);
+    AppUiHarness quiet("ipad");
+    EXPECT_EQ(quiet.plugin->GetOptionValues().getIntValueFor(OptionValues::Rate), 10);
+}
+
+} // namespace
+} // namespace qel::test

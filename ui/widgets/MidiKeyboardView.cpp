@@ -135,6 +135,7 @@ void MidiKeyboardView::Poll()
 {
     if (part == nullptr)
         return;
+    RetryNoteOffs();
 
     // Notes the part holds, shown shifted back by the part's transposition.
     const MidiState& state = part->GetMidiState();
@@ -197,10 +198,10 @@ void MidiKeyboardView::UpdateKeyColours()
         }
 }
 
-void MidiKeyboardView::PushNote(EventType type, int note, int velocity)
+namespace
 {
-    if (mirroring || part == nullptr)
-        return;
+RenderEvent ScreenNoteEvent(EventType type, int note, int velocity)
+{
     RenderEvent event {};
     event.type = type;
     event.input = -1;
@@ -209,7 +210,34 @@ void MidiKeyboardView::PushNote(EventType type, int note, int velocity)
     event.data1 = note;
     event.data2 = velocity;
     event.vol = 1.0f;
-    part->PushPendingEvent(event); // dropped when the ring is full
+    return event;
+}
+} // namespace
+
+void MidiKeyboardView::RetryNoteOffs()
+{
+    if (part == nullptr || pendingNoteOffs.none())
+        return;
+    for (int note = 0; note < 128; ++note)
+    {
+        if (! pendingNoteOffs.test(static_cast<std::size_t>(note)))
+            continue;
+        if (! part->PushPendingEvent(ScreenNoteEvent(EventType::NoteOff, note, 0)))
+            return; // still full: the next tick tries again
+        pendingNoteOffs.reset(static_cast<std::size_t>(note));
+    }
+}
+
+void MidiKeyboardView::PushNote(EventType type, int note, int velocity)
+{
+    if (mirroring || part == nullptr)
+        return;
+    RetryNoteOffs();
+    if (type == EventType::NoteOn && pendingNoteOffs.test(static_cast<std::size_t>(note)))
+        return; // its earlier release has not gone out yet: the new press would be cut by it
+    const bool posted = part->PushPendingEvent(ScreenNoteEvent(type, note, velocity));
+    if (! posted && type == EventType::NoteOff)
+        pendingNoteOffs.set(static_cast<std::size_t>(note));
 }
 
 void MidiKeyboardView::handleNoteOn(juce::MidiKeyboardState*, int, int note, float velocity)

@@ -31,7 +31,9 @@ public:
     /** Switches to the host app; nothing when its address cannot be read. */
     virtual void SwitchToHost() = 0;
 
-    /** Called when the connection or the host's transport state changes. */
+    /** Called when the connection or the host's transport state changes. The transport bar sets
+        it when created and clears it when destroyed (message thread); a source that calls it from
+        another thread keeps those calls out of the bar's creation and destruction. */
     std::function<void()> changed;
 };
 

@@ -180,6 +180,24 @@ TEST_F(KeyboardFixture, AReleaseTurnedAwayByAFullRingIsPostedAtTheNextTick)
     EXPECT_EQ(events[0].data1, 62);
 }
 
+TEST_F(KeyboardFixture, AKeyboardDestroyedUnderAFingerReleasesItsKey)
+{
+    view->GetKeyboardState().noteOn(1, 64, 1.0f);
+    view->GetKeyboardState().noteOn(1, 65, 1.0f);
+    view->GetKeyboardState().noteOff(1, 65, 0.0f);
+    auto& ring = const_cast<PendingEventRing&>(part->GetPendingEvents());
+    RenderEvent event {};
+    while (ring.Pop(event)) {}
+
+    view.reset();
+    std::vector<RenderEvent> events;
+    while (ring.Pop(event))
+        events.push_back(event);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, EventType::NoteOff);
+    EXPECT_EQ(events[0].data1, 64);
+}
+
 TEST(KeyColourStoreTest, OneWordPerKeyWithASetFlag)
 {
     KeyColourStore store;

@@ -43,10 +43,32 @@ MidiKeyboardView::MidiKeyboardView(EngineProxy& proxy, const String& partPath, i
     startTimerHz(30);
 }
 
+namespace
+{
+RenderEvent ScreenNoteEvent(EventType type, int note, int velocity)
+{
+    RenderEvent event {};
+    event.type = type;
+    event.input = -1;
+    event.channel = -1;
+    event.id = -1;
+    event.data1 = note;
+    event.data2 = velocity;
+    event.vol = 1.0f;
+    return event;
+}
+} // namespace
+
 MidiKeyboardView::~MidiKeyboardView()
 {
     stopTimer();
     keyboardState.removeListener(this);
+    // Keys still held on the screen (or whose release is still waiting) are released now, so a
+    // keyboard that goes away under a finger leaves no note hanging.
+    if (part != nullptr)
+        for (int note = 0; note < 128; ++note)
+            if (screenHeld.test(static_cast<std::size_t>(note)) || pendingNoteOffs.test(static_cast<std::size_t>(note)))
+                (void) part->PushPendingEvent(ScreenNoteEvent(EventType::NoteOff, note, 0));
     RemoveAllParameterListeners();
     RemoveAllPathListeners();
 }
@@ -129,6 +151,7 @@ void MidiKeyboardView::ReleaseAllMirrored()
     keyboardState.allNotesOff(1);
     mirroring = false;
     mirrored.reset();
+    screenHeld.reset();
 }
 
 void MidiKeyboardView::Poll()
@@ -198,21 +221,6 @@ void MidiKeyboardView::UpdateKeyColours()
         }
 }
 
-namespace
-{
-RenderEvent ScreenNoteEvent(EventType type, int note, int velocity)
-{
-    RenderEvent event {};
-    event.type = type;
-    event.input = -1;
-    event.channel = -1;
-    event.id = -1;
-    event.data1 = note;
-    event.data2 = velocity;
-    event.vol = 1.0f;
-    return event;
-}
-} // namespace
 
 void MidiKeyboardView::RetryNoteOffs()
 {
@@ -236,8 +244,14 @@ void MidiKeyboardView::PushNote(EventType type, int note, int velocity)
     if (type == EventType::NoteOn && pendingNoteOffs.test(static_cast<std::size_t>(note)))
         return; // its earlier release has not gone out yet: the new press would be cut by it
     const bool posted = part->PushPendingEvent(ScreenNoteEvent(type, note, velocity));
-    if (! posted && type == EventType::NoteOff)
-        pendingNoteOffs.set(static_cast<std::size_t>(note));
+    if (type == EventType::NoteOn)
+        screenHeld.set(static_cast<std::size_t>(note), posted);
+    else
+    {
+        screenHeld.reset(static_cast<std::size_t>(note));
+        if (! posted)
+            pendingNoteOffs.set(static_cast<std::size_t>(note));
+    }
 }
 
 void MidiKeyboardView::handleNoteOn(juce::MidiKeyboardState*, int, int note, float velocity)

@@ -78,6 +78,7 @@ private:
     const String path;
     std::bitset<128> mirrored;
     std::bitset<128> pendingNoteOffs;
+    std::bitset<128> screenHeld; // keys pressed on this view whose note-on went out
     std::vector<const KeyColourStore*> colourStores;
     std::uint32_t colourGeneration = 0;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/IOSAudioSettingsDisplay.h"
+#include "app_ui/AppUiTestSupport.h"
 
 namespace qel
 {
@@ -55,18 +56,6 @@ struct AudioSettingsFixture : ::testing::Test
     juce::AudioDeviceManager deviceManager;
 };
 
-void SaveScreenshot(juce::Component& component, const juce::String& name)
-{
-    const juce::File shots = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
-    (void) shots.createDirectory();
-    const juce::File file = shots.getChildFile(name + ".png");
-    (void) file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat png;
-    if (out.openedOk())
-        (void) png.writeImageToStream(component.createComponentSnapshot(component.getLocalBounds()), out);
-}
-
 TEST_F(AudioSettingsFixture, CloseStoresTheDeviceStateAndDeletesThePanel)
 {
     settings->setValue(IOSAudioSettingsDisplay::stateKey, "<DEVICESETUP stale=\"1\"/>");
@@ -81,7 +70,7 @@ TEST_F(AudioSettingsFixture, CloseStoresTheDeviceStateAndDeletesThePanel)
     EXPECT_EQ(panel->GetCloseButton().getButtonText(), "CLOSE");
     const auto dark = panel->createComponentSnapshot({ 2, 2, 1, 1 }).getPixelAt(0, 0);
     EXPECT_LT(dark.getBrightness(), 0.2f);
-    SaveScreenshot(*panel, "audio_settings_large");
+    (void) test::SavePanelScreenshot(*panel, "audio_settings_large");
 
     panel->GetCloseButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);

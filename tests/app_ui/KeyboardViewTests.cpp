@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/ui/KeyboardView.h"
+#include "app_ui/AppUiTestSupport.h"
 #include "engine/element/Engine.h"
 #include "plugin/framework/EngineProxy.h"
 
@@ -56,6 +57,12 @@ TEST_F(KeyboardViewFixture, ZoomAndPositionComeFromTheSettingsOfItsName)
     second.setSize(1400, 200); // zoom 0.5: 1170 wide, centred
     EXPECT_EQ(second.GetKeyboard().getWidth(), 1170);
     EXPECT_EQ(second.GetViewport().getBounds(), juce::Rectangle<int>(115, 0, 1170, 200));
+    // Black margins beside the centred keyboard, white keys inside it.
+    const juce::Image shot = second.createComponentSnapshot(second.getLocalBounds());
+    EXPECT_EQ(shot.getPixelAt(50, 190).getBrightness(), 0.0f);
+    EXPECT_GT(shot.getPixelAt(689, 150).getBrightness(), 0.8f); // middle of a white key, below the black ones
+    (void) test::SavePanelScreenshot(second, "keyboard_view_centred");
+    (void) test::SavePanelScreenshot(first, "keyboard_view_zoom1");
 }
 
 TEST_F(KeyboardViewFixture, UnlockedOneFingerScrollsGlidesAndStoresThePosition)

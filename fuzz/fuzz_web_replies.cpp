@@ -25,8 +25,12 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    (void) qel::WebServiceConfig::Parse(text);
+    (void) qel::WebServiceConfig::ParseBytes(data, size);
+    // A token is text the system made: only valid UTF-8 goes on.
+    const auto* chars = reinterpret_cast<const char*>(data);
+    const juce::String text = size > 0 && juce::CharPointer_UTF8::isValidString(chars, static_cast<int>(size))
+                                  ? juce::String::fromUTF8(chars, static_cast<int>(size))
+                                  : juce::String();
 
     auto transport = std::make_unique<CapturingTransport>();
     auto done = transport->done;

@@ -28,11 +28,24 @@ WebServiceConfig WebServiceConfig::Parse(const juce::String& text)
     return config;
 }
 
+WebServiceConfig WebServiceConfig::ParseBytes(const void* bytes, std::size_t size)
+{
+    constexpr std::size_t maxSize = 64 * 1024;
+    if (bytes == nullptr || size == 0 || size > maxSize)
+        return {};
+    // The toolkit's strings assume valid UTF-8: checked before one is made of outside bytes.
+    const auto* text = static_cast<const char*>(bytes);
+    if (! juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
+        return {};
+    return Parse(juce::String::fromUTF8(text, static_cast<int>(size)));
+}
+
 WebServiceConfig WebServiceConfig::Read(const juce::File& file)
 {
-    if (! file.existsAsFile())
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData(bytes))
         return {};
-    return Parse(file.loadFileAsString());
+    return ParseBytes(bytes.getData(), bytes.getSize());
 }
 
 juce::File WebServiceConfig::DefaultFile()

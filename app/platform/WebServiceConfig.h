@@ -20,6 +20,9 @@ struct WebServiceConfig
     [[nodiscard]] bool IsComplete() const noexcept;
 
     [[nodiscard]] static WebServiceConfig Parse(const juce::String& text);
+    /** The file's bytes: anything that is not UTF-8 text of at most 64 KB gives an incomplete
+        configuration. */
+    [[nodiscard]] static WebServiceConfig ParseBytes(const void* bytes, std::size_t size);
     /** A missing or unreadable file gives an incomplete configuration. */
     [[nodiscard]] static WebServiceConfig Read(const juce::File& file);
     /** "webservice.conf" in the user's application-data folder of the app. */

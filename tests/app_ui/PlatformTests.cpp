@@ -92,6 +92,11 @@ TEST(WebServiceConfig, ReadsTheThreeKeysAndNeedsAllOfThem)
     EXPECT_TRUE(config.IsComplete());
     EXPECT_FALSE(WebServiceConfig::Parse("host=a\nuser=b\n").IsComplete());
     EXPECT_FALSE(WebServiceConfig::Read(juce::File("/nonexistent/webservice.conf")).IsComplete());
+    // Bytes that are not UTF-8 (here a six-byte lead with nothing after it) are no configuration.
+    const std::string broken = "host=a\nuser=b\npassword=\xfc|";
+    EXPECT_FALSE(WebServiceConfig::ParseBytes(broken.data(), broken.size()).IsComplete());
+    const std::string good = "host=a\nuser=b\npassword=c";
+    EXPECT_TRUE(WebServiceConfig::ParseBytes(good.data(), good.size()).IsComplete());
 }
 
 TEST_F(WebServiceFixture, PostsWithBasicCredentialsAndGetsWithoutBody)

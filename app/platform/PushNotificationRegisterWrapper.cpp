@@ -65,12 +65,29 @@ void PushNotificationRegisterWrapper::sendDeviceToken(const juce::String& token)
                                customInfo);
 }
 
+namespace
+{
+// The toolkit's JSON reader overflows on integers of more than 18 digits; the service's replies
+// hold no numbers at all, so such a reply is refused before it is read.
+bool HasOverlongNumber(const juce::String& text)
+{
+    int run = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        run = juce::CharacterFunctions::isDigit(*p) ? run + 1 : 0;
+        if (run > 18)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 void PushNotificationRegisterWrapper::onRequestDone(juce::String response, int replyTypeId, juce::String)
 {
     if (replyTypeId != typeId)
         return;
     juce::var reply;
-    const bool parsed = juce::JSON::parse(response, reply).wasOk() && reply.isObject();
+    const bool parsed = ! HasOverlongNumber(response) && juce::JSON::parse(response, reply).wasOk() && reply.isObject();
     if (! parsed || reply.getProperty("type", {}).toString() != "registerdevicetoken")
     {
         log << "Failed to register device for push" << std::endl;

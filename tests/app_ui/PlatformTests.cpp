@@ -227,6 +227,7 @@ TEST(PushRegistration, EachTokenPostsOnceAndTheReplyIsLogged)
           "Failed to register device for push\nbad token\n" },
         { R"({"type":"other","return":"success"})", "Failed to register device for push\n" },
         { "<html>not json</html>", "Failed to register device for push\n" },
+        { "[01111111111111111111111111]", "Failed to register device for push\n" }, // too long for the reader
     };
     for (const auto& [reply, expected] : replies)
     {

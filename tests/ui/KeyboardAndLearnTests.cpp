@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "element/TestElements.h"
 #include "engine/element/Engine.h"
@@ -262,6 +263,53 @@ TEST_F(MappedKeyboard, TheBaseNoteOfTheSelectedOscillatorsIsMarked)
     oscillator->SetIntParameter(BaseNoteElement::BaseNoteId(), 69);
     PumpMessages();
     EXPECT_EQ(keyboard.GetKeyColour(69), juce::Colour(0xffff0000));
+
+TEST_F(KeyboardFixture, AReleaseTurnedAwayByAFullRingIsPostedAtTheNextTick)
+{
+    // The audio thread's side of the ring: what the next block would read.
+    auto& ring = const_cast<PendingEventRing&>(part->GetPendingEvents());
+    auto drain = [&] {
+        std::vector<RenderEvent> events;
+        RenderEvent event {};
+        while (ring.Pop(event))
+            events.push_back(event);
+        return events;
+    };
+    view->GetKeyboardState().noteOn(1, 62, 1.0f);
+    RenderEvent filler {};
+    filler.type = EventType::NoteOn;
+    while (part->PushPendingEvent(filler)) {}
+
+    view->GetKeyboardState().noteOff(1, 62, 0.0f);
+    EXPECT_TRUE(view->GetPendingNoteOffs().test(62));
+    view->Poll(); // still full: kept
+    EXPECT_TRUE(view->GetPendingNoteOffs().test(62));
+
+    (void) drain();
+    view->Poll();
+    EXPECT_TRUE(view->GetPendingNoteOffs().none());
+    const auto events = drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, EventType::NoteOff);
+    EXPECT_EQ(events[0].data1, 62);
+}
+
+TEST_F(KeyboardFixture, AKeyboardDestroyedUnderAFingerReleasesItsKey)
+{
+    view->GetKeyboardState().noteOn(1, 64, 1.0f);
+    view->GetKeyboardState().noteOn(1, 65, 1.0f);
+    view->GetKeyboardState().noteOff(1, 65, 0.0f);
+    auto& ring = const_cast<PendingEventRing&>(part->GetPendingEvents());
+    RenderEvent event {};
+    while (ring.Pop(event)) {}
+
+    view.reset();
+    std::vector<RenderEvent> events;
+    while (ring.Pop(event))
+        events.push_back(event);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, EventType::NoteOff);
+    EXPECT_EQ(events[0].data1, 64);
 }
 
 TEST(KeyColourStoreTest, OneWordPerKeyWithASetFlag)

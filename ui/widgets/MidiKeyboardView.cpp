@@ -60,10 +60,32 @@ MidiKeyboardView::MidiKeyboardView(EngineProxy& proxy, const String& partPath, i
     startTimerHz(30);
 }
 
+namespace
+{
+RenderEvent ScreenNoteEvent(EventType type, int note, int velocity)
+{
+    RenderEvent event {};
+    event.type = type;
+    event.input = -1;
+    event.channel = -1;
+    event.id = -1;
+    event.data1 = note;
+    event.data2 = velocity;
+    event.vol = 1.0f;
+    return event;
+}
+} // namespace
+
 MidiKeyboardView::~MidiKeyboardView()
 {
     stopTimer();
     keyboardState.removeListener(this);
+    // Keys still held on the screen (or whose release is still waiting) are released now, so a
+    // keyboard that goes away under a finger leaves no note hanging.
+    if (part != nullptr)
+        for (int note = 0; note < 128; ++note)
+            if (screenHeld.test(static_cast<std::size_t>(note)) || pendingNoteOffs.test(static_cast<std::size_t>(note)))
+                (void) part->PushPendingEvent(ScreenNoteEvent(EventType::NoteOff, note, 0));
     RemoveAllParameterListeners();
     RemoveAllPathListeners();
 }
@@ -250,12 +272,14 @@ void MidiKeyboardView::ReleaseAllMirrored()
     keyboardState.allNotesOff(1);
     mirroring = false;
     mirrored.reset();
+    screenHeld.reset();
 }
 
 void MidiKeyboardView::Poll()
 {
     if (part == nullptr)
         return;
+    RetryNoteOffs();
 
     // Program loads and layer edits happen on this thread; the poll notices them.
     const Program* program = part->GetProgram();
@@ -335,19 +359,37 @@ void MidiKeyboardView::UpdateKeyColours()
         }
 }
 
+
+void MidiKeyboardView::RetryNoteOffs()
+{
+    if (part == nullptr || pendingNoteOffs.none())
+        return;
+    for (int note = 0; note < 128; ++note)
+    {
+        if (! pendingNoteOffs.test(static_cast<std::size_t>(note)))
+            continue;
+        if (! part->PushPendingEvent(ScreenNoteEvent(EventType::NoteOff, note, 0)))
+            return; // still full: the next tick tries again
+        pendingNoteOffs.reset(static_cast<std::size_t>(note));
+    }
+}
+
 void MidiKeyboardView::PushNote(EventType type, int note, int velocity)
 {
     if (mirroring || part == nullptr)
         return;
-    RenderEvent event {};
-    event.type = type;
-    event.input = -1;
-    event.channel = -1;
-    event.id = -1;
-    event.data1 = note;
-    event.data2 = velocity;
-    event.vol = 1.0f;
-    part->PushPendingEvent(event); // dropped when the ring is full
+    RetryNoteOffs();
+    if (type == EventType::NoteOn && pendingNoteOffs.test(static_cast<std::size_t>(note)))
+        return; // its earlier release has not gone out yet: the new press would be cut by it
+    const bool posted = part->PushPendingEvent(ScreenNoteEvent(type, note, velocity));
+    if (type == EventType::NoteOn)
+        screenHeld.set(static_cast<std::size_t>(note), posted);
+    else
+    {
+        screenHeld.reset(static_cast<std::size_t>(note));
+        if (! posted)
+            pendingNoteOffs.set(static_cast<std::size_t>(note));
+    }
 }
 
 void MidiKeyboardView::handleNoteOn(juce::MidiKeyboardState*, int, int note, float velocity)

@@ -48,8 +48,12 @@ public:
     [[nodiscard]] juce::MidiKeyboardState& GetKeyboardState() noexcept { return keyboardState; }
     [[nodiscard]] Part* GetPart() const noexcept { return part; }
 
-    /** Reads the engine's notes and key colours now (the timer does it 30 times a second). */
+    /** Reads the engine's notes and key colours now (the timer does it 30 times a second), and
+        posts again the note-offs a full event ring turned away. */
     void Poll();
+
+    /** Keys whose note-off is still waiting for room in the part's event ring. */
+    [[nodiscard]] const std::bitset<128>& GetPendingNoteOffs() const noexcept { return pendingNoteOffs; }
 
     /** Key colours from the scripts of the part, over the mapped range. */
     void UpdateKeyColours();
@@ -75,6 +79,9 @@ private:
     [[nodiscard]] int PartShift() const;
     void ReleaseAllMirrored();
     void PushNote(EventType type, int note, int velocity);
+    // A dropped note-on only loses a note; a dropped note-off would leave it hanging, so those
+    // are kept here and posted on the next tick (before any newer event of the same view).
+    void RetryNoteOffs();
     void CollectColourStores(Element& element, int depth);
     void ReadMarkedKey();
     void RefreshRangeAndColours();
@@ -93,6 +100,8 @@ private:
     std::size_t seenLayers = 0;
     const String path;
     std::bitset<128> mirrored;
+    std::bitset<128> pendingNoteOffs;
+    std::bitset<128> screenHeld; // keys pressed on this view whose note-on went out
     std::vector<const KeyColourStore*> colourStores;
     std::uint32_t colourGeneration = 0;
 };

@@ -1,0 +1,111 @@
+#include "app/platform/PushNotificationRegisterWrapper.h"
+
+#include "app/platform/QELWebService.h"
+
+namespace qel
+{
+
+PushNotificationRegisterWrapper::DeviceFacts PushNotificationRegisterWrapper::DeviceFacts::ForThisMachine(
+    const NativeHooks& hooks)
+{
+    DeviceFacts facts;
+    facts.project = "Kestrova Zell Zezud";
+    facts.deviceType = hooks.getPlatformRawString();
+    facts.language = juce::SystemStats::getUserLanguage();
+    const juce::String region = juce::SystemStats::getUserRegion();
+    if (region.isNotEmpty())
+        facts.language << "-" << region;
+    facts.osVersion = juce::SystemStats::getOperatingSystemName();
+    facts.appVersion = hooks.getAppVersion();
+    return facts;
+}
+
+PushNotificationRegisterWrapper::PushNotificationRegisterWrapper(QELWebService& serviceToUse,
+                                                                 std::unique_ptr<PushNotificationRegister> sourceToUse,
+                                                                 DeviceFacts factsToSend, std::ostream& logStream)
+    : service(serviceToUse), typeId(serviceToUse.getNewTypeId()), source(std::move(sourceToUse)),
+      facts(std::move(factsToSend)), log(logStream)
+{
+    service.requestDone.Connect(this, &PushNotificationRegisterWrapper::onRequestDone);
+    service.requestFailed.Connect(this, &PushNotificationRegisterWrapper::onRequestFailed);
+    if (source != nullptr)
+        source->Register([this](const juce::String& token) { sendDeviceToken(token); });
+}
+
+PushNotificationRegisterWrapper::~PushNotificationRegisterWrapper()
+{
+    source.reset();
+}
+
+juce::String PushNotificationRegisterWrapper::RequestUrl(const juce::String& host)
+{
+    return "https://" + host + requestPath;
+}
+
+juce::String PushNotificationRegisterWrapper::BuildRequestBody(const juce::String& token, const DeviceFacts& facts)
+{
+    // The printed token comes between two delimiters (angle brackets on older systems); the
+    // service wants what lies between them.
+    const juce::String inner = token.length() >= 2 ? token.substring(1, token.length() - 1) : juce::String();
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty("devicetoken", inner);
+    object->setProperty("nb_inapp_purchased", 0);
+    object->setProperty("project", facts.project);
+    object->setProperty("devicetype", facts.deviceType);
+    object->setProperty("countrycode", facts.language.substring(0, 2));
+    object->setProperty("iosversion", facts.osVersion);
+    object->setProperty("appversion", facts.appVersion);
+    const juce::var json(object.release());
+    return "token-data=" + juce::JSON::toString(json, false, 15);
+}
+
+void PushNotificationRegisterWrapper::sendDeviceToken(const juce::String& token)
+{
+    (void) service.postRequest(RequestUrl(service.GetConfig().host), BuildRequestBody(token, facts), typeId,
+                               customInfo);
+}
+
+namespace
+{
+// The toolkit's JSON reader overflows on integers of more than 18 digits; the service's replies
+// hold no numbers at all, so such a reply is refused before it is read.
+bool HasOverlongNumber(const juce::String& text)
+{
+    int run = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        run = juce::CharacterFunctions::isDigit(*p) ? run + 1 : 0;
+        if (run > 18)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void PushNotificationRegisterWrapper::onRequestDone(juce::String response, int replyTypeId, juce::String)
+{
+    if (replyTypeId != typeId)
+        return;
+    juce::var reply;
+    const bool parsed = ! HasOverlongNumber(response) && juce::JSON::parse(response, reply).wasOk() && reply.isObject();
+    if (! parsed || reply.getProperty("type", {}).toString() != "registerdevicetoken")
+    {
+        log << "Failed to register device for push" << std::endl;
+        return;
+    }
+    if (reply.getProperty("return", {}).toString() == "success")
+    {
+        log << "Successfuly registered device for push" << std::endl;
+        return;
+    }
+    log << "Failed to register device for push" << std::endl;
+    log << reply.getProperty("info", {}).toString() << std::endl;
+}
+
+void PushNotificationRegisterWrapper::onRequestFailed(int replyTypeId, juce::String)
+{
+    if (replyTypeId == typeId)
+        log << "Failed to register device for push" << std::endl;
+}
+
+} // namespace qel

@@ -12,7 +12,6 @@
 #include <juce_core/juce_core.h>
 #include <tinyxml2.h>
 
-#include "engine/modulation/MultiPointEnvelope.h"
 #include "foundation/DefaultInputStream.h"
 #include "foundation/MidiSequence.h"
 
@@ -350,30 +349,6 @@ Result ReadByExtension(const String& lowerExtension, const void* data, std::size
     if (lowerExtension == ".mid" || lowerExtension == ".midi")
         return ReadMidiFile(data, size);
     return Failure("Unknown envelope file type");
-}
-
-void Apply(MultiPointEnvelope& envelope, const Result& result)
-{
-    if (! result.Ok())
-        return;
-    std::lock_guard lock(envelope.GetLock());
-    envelope.ClearPoints();
-    if (const auto syncId = envelope.GetParameterIdByName("SyncToHost"); syncId != 0)
-        envelope.SetBoolParameter(syncId, result.syncToHost);
-    else
-        envelope.SetTempoSync(result.syncToHost);
-    for (const auto& point : result.points)
-        envelope.AddPoint(point.time, point.level, point.curve);
-    if (result.loopStart && result.loopEnd)
-    {
-        envelope.SetLoopStart(*result.loopStart);
-        envelope.SetLoopEnd(*result.loopEnd);
-        envelope.SetReleasePoint(result.releaseIndex, false);
-    }
-    else
-    {
-        envelope.ClearLoop();
-    }
 }
 
 } // namespace qel::EnvelopeFileImport

@@ -15,6 +15,7 @@
 #include "foundation/Trackable.h"
 #include "foundation/String.h"
 #include "ui/views/ElementView.h"
+#include "ui/widgets/AudioEnvelopeImport.h"
 #include "ui/widgets/EnvelopeGrid.h"
 #include "vfs/Path.h"
 
@@ -127,8 +128,11 @@ public:
     void fileDragEnter(const juce::StringArray& files, int x, int y) override;
     void fileDragExit(const juce::StringArray& files) override;
 
-    /** The point list that a sound-file analysis gives is written by the caller; the canvas then
-        zooms to fit. */
+    /** Analyses a sound file on a worker thread and replaces the envelope's points with the result
+        (a warning box tells why when it fails). */
+    void ExtractFromAudio(const Path& path, AudioEnvelopeImport::Method method);
+
+    /** Clears the zoom and fits the canvas into its viewport. */
     void ZoomToFit();
 
     /** Every envelope the canvas edits: the bound element, or each envelope of a bound proxy. */
@@ -199,6 +203,8 @@ private:
     void ShowContextMenu();
     void FinishPolyLine(const juce::MouseEvent& e);
     [[nodiscard]] juce::Viewport* FindViewport() const;
+    /** The "Extract Audio Envelope" dialog; shown even when the canvas went meanwhile. */
+    static void AskExtractionMethod(juce::Component::SafePointer<MultiEnvelopeViewContent> canvas, const Path& path);
     [[nodiscard]] EnvelopeGrid::SnapSettings GetSnapSettings() const noexcept;
     void PaintGrid(juce::Graphics& g);
 

@@ -360,6 +360,46 @@ void MultiEnvelopeViewContent::PaintGrid(juce::Graphics& g)
 //==================================================================================================
 // Drops.
 
+void MultiEnvelopeViewContent::AskExtractionMethod(juce::Component::SafePointer<MultiEnvelopeViewContent> canvas,
+                                                   const Path& path)
+{
+    auto window = std::make_shared<juce::AlertWindow>("Extract Audio Envelope",
+                                                      "Extract an audio envelope from a given sound file",
+                                                      juce::MessageBoxIconType::QuestionIcon, nullptr);
+    window->addComboBox("Method", juce::StringArray::fromTokens("RMS Peak Brightness Transients", false), "Method");
+    window->addButton("Ok", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0);
+    auto* raw = window.get();
+    raw->enterModalState(true, juce::ModalCallbackFunction::create([canvas, path, window](int result) mutable {
+                             if (result != 1 || canvas == nullptr)
+                                 return;
+                             const int index = window->getComboBoxComponent("Method")->getSelectedItemIndex();
+                             window.reset();
+                             if (index < 0 || index > 3)
+                                 return;
+                             canvas->ExtractFromAudio(path, static_cast<AudioEnvelopeImport::Method>(index));
+                         }),
+                         false);
+}
+
+void MultiEnvelopeViewContent::ExtractFromAudio(const Path& path, AudioEnvelopeImport::Method method)
+{
+    juce::Component::SafePointer<MultiEnvelopeViewContent> safe(this);
+    AudioEnvelopeImport::ExtractAsync(path, method, [safe](EnvelopeFileImport::Result result) {
+        if (safe == nullptr)
+            return;
+        if (! result.Ok())
+        {
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Extract Audio Envelope",
+                                                   result.error.ToJuce());
+            return;
+        }
+        safe->EditStructure([&result](MultiPointEnvelope& envelope) { EnvelopeFileImport::Apply(envelope, result); });
+        safe->Rebuild();
+        safe->ZoomToFit();
+    });
+}
+
 bool MultiEnvelopeViewContent::IsInterestedInPaths(const std::vector<Path>& paths) const
 {
     if (! pointsEditable || paths.empty())
@@ -404,13 +444,7 @@ void MultiEnvelopeViewContent::PathDropped(const std::vector<Path>& paths, int, 
     else if (std::unique_ptr<SampleReader>(path.CreateSampleReader()) != nullptr)
     {
         juce::Component::SafePointer<MultiEnvelopeViewContent> safe(this);
-        AudioEnvelopeImport::ExtractAsync(path, AudioEnvelopeImport::Method::rms, [safe](EnvelopeFileImport::Result result) {
-            if (safe == nullptr || ! result.Ok())
-                return;
-            safe->EditStructure([&result](MultiPointEnvelope& envelope) { EnvelopeFileImport::Apply(envelope, result); });
-            safe->Rebuild();
-            safe->ZoomToFit();
-        });
+        juce::MessageManager::callAsync([safe, path] { AskExtractionMethod(safe, path); });
     }
     ZoomToFit();
 }

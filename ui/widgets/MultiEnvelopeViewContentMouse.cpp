@@ -9,6 +9,7 @@
 #include "engine/modulation/MultiPointEnvelope.h"
 #include "engine/sample/SampleReader.h"
 #include "ui/views/MenuRunner.h"
+#include "ui/widgets/EditorModifiers.h"
 #include "ui/widgets/AudioEnvelopeImport.h"
 #include "ui/widgets/EnvelopeFileImport.h"
 #include "ui/widgets/MultiEnvelopeView.h"
@@ -44,7 +45,7 @@ void MultiEnvelopeViewContent::mouseDown(const juce::MouseEvent& e)
     }
     if (! e.mods.isShiftDown())
     {
-        if (e.mods.isPopupMenu())
+        if (IsEditorPopupClick(e.mods))
             ShowContextMenu();
         return;
     }
@@ -127,7 +128,7 @@ void MultiEnvelopeViewContent::FinishPolyLine(const juce::MouseEvent& e)
 
 void MultiEnvelopeViewContent::AddPointAtMouse(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu() || ! pointsEditable || GetNumPoints() + 1 > 127)
+    if (IsEditorPopupClick(e.mods) || ! pointsEditable || GetNumPoints() + 1 > 127)
         return;
     const float tpp = GetTimePerPixel();
     const float drawable = static_cast<float>(getHeight() - 2 * margin);

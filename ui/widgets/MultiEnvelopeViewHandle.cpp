@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/views/MenuRunner.h"
+#include "ui/widgets/EditorModifiers.h"
 #include "ui/widgets/MultiEnvelopeView.h"
 #include "ui/widgets/MultiEnvelopeViewContent.h"
 #include "ui/widgets/QelLookAndFeel.h"
@@ -112,7 +113,7 @@ void MultiEnvelopeViewHandle::mouseDown(const juce::MouseEvent& e)
         return;
     const bool shift = e.mods.isShiftDown();
     const bool command = e.mods.isCommandDown();
-    if (! e.mods.isPopupMenu())
+    if (! IsEditorPopupClick(e.mods))
     {
         time0 = canvas->GetPointTime(pointIndex);
         const bool inverted = shift && command;
@@ -165,7 +166,7 @@ void MultiEnvelopeViewHandle::mouseDown(const juce::MouseEvent& e)
 void MultiEnvelopeViewHandle::mouseDrag(const juce::MouseEvent& e)
 {
     auto* canvas = GetCanvas();
-    if (canvas == nullptr || e.mods.isPopupMenu())
+    if (canvas == nullptr || IsEditorPopupClick(e.mods))
         return;
     ScopedEditing editing(*canvas);
     const bool shift = e.mods.isShiftDown();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/widgets/MultiEnvelopeView.h"
+#include "ui/widgets/EditorModifiers.h"
 #include "ui/widgets/MultiEnvelopeViewContent.h"
 #include "ui/widgets/QelLookAndFeel.h"
 
@@ -173,7 +174,7 @@ void MultiEnvelopeViewSegment::mouseUp(const juce::MouseEvent&)
 void MultiEnvelopeViewSegment::mouseDoubleClick(const juce::MouseEvent& e)
 {
     auto* canvas = GetCanvas();
-    if (canvas == nullptr || ! canvas->ArePointsEditable() || e.mods.isPopupMenu() || e.x < 0 || getWidth() <= 0)
+    if (canvas == nullptr || ! canvas->ArePointsEditable() || IsEditorPopupClick(e.mods) || e.x < 0 || getWidth() <= 0)
         return;
     const double p = static_cast<double>(e.x) / getWidth();
     const float offset = canvas->GetPointTime(segmentIndex) * static_cast<float>(e.x) / static_cast<float>(getWidth());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ui/views/MenuRunner.h"
+#include "ui/widgets/EditorModifiers.h"
 
 namespace qel
 {
@@ -110,7 +111,7 @@ void MultiSlider::mouseDown(const juce::MouseEvent& e)
 {
     if (! isEnabled())
         return;
-    if (e.mods.isPopupMenu())
+    if (IsEditorPopupClick(e.mods))
         ShowResetMenu();
     else
         mouseDrag(e);
@@ -118,7 +119,7 @@ void MultiSlider::mouseDown(const juce::MouseEvent& e)
 
 void MultiSlider::mouseDrag(const juce::MouseEvent& e)
 {
-    if (! isEnabled() || editor != nullptr || e.mods.isPopupMenu() || values.empty() || getHeight() <= 0)
+    if (! isEnabled() || editor != nullptr || IsEditorPopupClick(e.mods) || values.empty() || getHeight() <= 0)
         return;
     const unsigned i = BarAt(e.position.x);
     const unsigned p = currentIndex.value_or(i);

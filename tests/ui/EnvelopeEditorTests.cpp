@@ -21,6 +21,8 @@
 #include "ui/widgets/MultiEnvelopeViewHandle.h"
 #include "ui/widgets/MultiEnvelopeViewSegment.h"
 #include "ui/widgets/QelLookAndFeel.h"
+#include "vfs/VFSHolder.h"
+#include "engine/sample/SampleReaderHooks.h"
 
 namespace qel::test
 {
@@ -230,8 +232,10 @@ TEST_F(EnvelopeEditorFixture, HandleMenuSetsLoopPointsAndRemovesPoints)
     }
     EXPECT_EQ(envelope->GetLoopEnd(), 1u);
 
-    // Shift + popup click removes the point; the following point keeps its absolute time.
-    MouseDriver(*Canvas().GetHandle(1)).Click(HandleCentre(1), Mods(Mods::rightButtonModifier | Mods::shiftModifier));
+    // Shift + popup click removes the point (and with the rebuild its handle: press only); the
+    // following point keeps its absolute time.
+    const Mods remove(Mods::rightButtonModifier | Mods::shiftModifier);
+    MouseDriver(*Canvas().GetHandle(1)).Press(HandleCentre(1), remove);
     Settle();
     const auto points = Points();
     ASSERT_EQ(points.size(), 2u);
@@ -239,8 +243,8 @@ TEST_F(EnvelopeEditorFixture, HandleMenuSetsLoopPointsAndRemovesPoints)
     EXPECT_EQ(Canvas().GetNumPoints(), 2);
 
     // One point always stays.
-    MouseDriver(*Canvas().GetHandle(1)).Click(HandleCentre(1), Mods(Mods::rightButtonModifier | Mods::shiftModifier));
-    MouseDriver(*Canvas().GetHandle(0)).Click(HandleCentre(0), Mods(Mods::rightButtonModifier | Mods::shiftModifier));
+    MouseDriver(*Canvas().GetHandle(1)).Press(HandleCentre(1), remove);
+    MouseDriver(*Canvas().GetHandle(0)).Press(HandleCentre(0), remove);
     EXPECT_EQ(envelope->GetNumPoints(), 1u);
 }
 
@@ -301,8 +305,8 @@ TEST_F(EnvelopeEditorFixture, ContextMenuTogglesLoopSnapAndGrid)
     }
     EXPECT_EQ(canvas.GetGridResolution(), std::optional<int>(22));
 
-    // Snapping in seconds at 0.5/394 s per pixel: steps of 10 ms.
-    EXPECT_FLOAT_EQ(canvas.SnapTime(0.123f), 0.12f);
+    // Snapping in seconds at 0.5/394 s per pixel: 10 pixels are 12.7 ms, so steps of 50 ms.
+    EXPECT_FLOAT_EQ(canvas.SnapTime(0.123f), 0.1f);
 }
 
 TEST_F(EnvelopeEditorFixture, WheelZoomsAroundTheMouseAndResizeRefits)
@@ -479,7 +483,7 @@ TEST(EnvelopeFileImportTest, RefusesBadValuesWithClearErrors)
     EXPECT_EQ(EnvelopeFileImport::ReadShapeFile(shape.data(), 100).error, String(EnvelopeFileImport::errorShapeSize));
     shape[2048] = 64;
     EXPECT_EQ(EnvelopeFileImport::ReadShapeFile(shape.data(), shape.size()).error, String(EnvelopeFileImport::errorShapeCount));
-    shape = Shape(1, { { 0.5, 0.0, 0.0 }, { 0.5, 97.0, 480.0 } });
+    shape = Shape(1, { { 0.5, 0.0, 0.0 }, { 0.5, 97.0, 720.0 } });
     EXPECT_EQ(EnvelopeFileImport::ReadShapeFile(shape.data(), shape.size()).error, String(EnvelopeFileImport::errorLevelRange));
 
     const std::uint8_t junk[] = { 'M', 'T', 'h', 'x' };
@@ -499,6 +503,8 @@ struct TempFolder
                      .getNonexistentChildFile("envelope-editor", "", false))
     {
         folder.createDirectory();
+        VFSHolder::GetInstance().MountNativeRoot();
+        InstallSampleReaderHooks();
     }
     ~TempFolder() { folder.deleteRecursively(); }
     juce::File folder;

@@ -24,7 +24,12 @@ MultiEnvelopeView::~MultiEnvelopeView()
 
 std::unique_ptr<MultiEnvelopeView> MultiEnvelopeView::Create(Element& element, EngineProxy& engineProxy)
 {
-    auto view = std::make_unique<MultiEnvelopeView>(engineProxy, element.GetPath());
+    // The engine proxy resolves paths from the root, whatever the root is called.
+    juce::StringArray names;
+    for (const Element* e = &element; e->GetParent() != nullptr; e = e->GetParent())
+        names.insert(0, e->GetName().ToJuce());
+    const String path = names.isEmpty() ? element.GetPath() : String("/" + names.joinIntoString("/"));
+    auto view = std::make_unique<MultiEnvelopeView>(engineProxy, path);
     view->setSize(defaultWidth, defaultHeight);
     return view;
 }

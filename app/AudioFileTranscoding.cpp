@@ -3,9 +3,12 @@
 #include <FLAC/stream_encoder.h>
 #include <vorbis/vorbisfile.h>
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace qel
@@ -23,6 +26,38 @@ struct OggFileCloser
     }
 };
 
+// The decoder's reads from a byte span.
+struct MemoryReader
+{
+    std::span<const std::uint8_t> bytes;
+    std::size_t position;
+
+    static std::size_t Read(void* destination, std::size_t size, std::size_t count, void* source)
+    {
+        auto& self = *static_cast<MemoryReader*>(source);
+        if (size == 0)
+            return 0;
+        const std::size_t items = std::min(count, (self.bytes.size() - self.position) / size);
+        std::memcpy(destination, self.bytes.data() + self.position, items * size);
+        self.position += items * size;
+        return items;
+    }
+
+    static int Seek(void* source, ogg_int64_t offset, int whence)
+    {
+        auto& self = *static_cast<MemoryReader*>(source);
+        const ogg_int64_t base = whence == SEEK_SET ? 0
+                                 : whence == SEEK_CUR ? static_cast<ogg_int64_t>(self.position)
+                                                      : static_cast<ogg_int64_t>(self.bytes.size());
+        if (offset > static_cast<ogg_int64_t>(self.bytes.size()) - base || base + offset < 0)
+            return -1;
+        self.position = static_cast<std::size_t>(base + offset);
+        return 0;
+    }
+
+    static long Tell(void* source) { return static_cast<long>(static_cast<MemoryReader*>(source)->position); }
+};
+
 struct EncoderDeleter
 {
     void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }
@@ -33,20 +68,22 @@ constexpr std::size_t maxDecodedFrames = 48000u * 600u;
 
 } // namespace
 
-bool DecodeOggVorbisFile(const std::string& path, DecodedAudio& audio, std::string& error)
+bool DecodeOggVorbis(std::span<const std::uint8_t> bytes, const std::string& name, DecodedAudio& audio, std::string& error)
 {
+    MemoryReader reader { bytes, 0 };
+    const ov_callbacks callbacks { &MemoryReader::Read, &MemoryReader::Seek, nullptr, &MemoryReader::Tell };
     std::unique_ptr<OggVorbis_File, OggFileCloser> file(new OggVorbis_File {});
-    if (ov_fopen(path.c_str(), file.get()) != 0)
+    if (ov_open_callbacks(&reader, file.get(), nullptr, 0, callbacks) != 0)
     {
-        // ov_fopen leaves nothing to clear when it fails.
-        (void) file.release();
-        error = "not an Ogg Vorbis file: " + path;
+        // A failed open leaves nothing to clear.
+        delete file.release();
+        error = "not an Ogg Vorbis file: " + name;
         return false;
     }
     const vorbis_info* info = ov_info(file.get(), -1);
     if (info == nullptr || info->channels < 1 || info->channels > 8 || info->rate <= 0)
     {
-        error = "unsupported Ogg Vorbis stream: " + path;
+        error = "unsupported Ogg Vorbis stream: " + name;
         return false;
     }
     audio.sampleRate = static_cast<std::uint32_t>(info->rate);
@@ -64,19 +101,19 @@ bool DecodeOggVorbisFile(const std::string& path, DecodedAudio& audio, std::stri
             break;
         if (frames < 0)
         {
-            error = "damaged Ogg Vorbis data: " + path;
+            error = "damaged Ogg Vorbis data: " + name;
             return false;
         }
         // A chained stream may change its layout; the piano's files never do.
         const vorbis_info* current = ov_info(file.get(), section);
         if (current == nullptr || static_cast<std::uint32_t>(current->channels) != audio.channels)
         {
-            error = "Ogg Vorbis stream changes its channel count: " + path;
+            error = "Ogg Vorbis stream changes its channel count: " + name;
             return false;
         }
         if (audio.GetFrameCount() + static_cast<std::size_t>(frames) > maxDecodedFrames)
         {
-            error = "Ogg Vorbis stream too long: " + path;
+            error = "Ogg Vorbis stream too long: " + name;
             return false;
         }
         for (long frame = 0; frame < frames; ++frame)
@@ -85,10 +122,22 @@ bool DecodeOggVorbisFile(const std::string& path, DecodedAudio& audio, std::stri
     }
     if (audio.interleaved.empty())
     {
-        error = "empty Ogg Vorbis stream: " + path;
+        error = "empty Ogg Vorbis stream: " + name;
         return false;
     }
     return true;
+}
+
+bool DecodeOggVorbisFile(const std::string& path, DecodedAudio& audio, std::string& error)
+{
+    juce::MemoryBlock data;
+    const juce::File file(path);
+    if (! file.existsAsFile() || ! file.loadFileAsData(data))
+    {
+        error = "cannot read " + path;
+        return false;
+    }
+    return DecodeOggVorbis({ static_cast<const std::uint8_t*>(data.getData()), data.getSize() }, path, audio, error);
 }
 
 bool WriteFlacFile(const std::string& path, const DecodedAudio& audio, std::string& error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,13 @@ struct DecodedAudio
     [[nodiscard]] std::size_t GetFrameCount() const noexcept { return channels == 0 ? 0 : interleaved.size() / channels; }
 };
 
-/** Decodes a whole Ogg Vorbis file. False with error set for a missing or malformed file.
-    Tool thread: allocates, does file I/O. */
+/** Decodes a whole Ogg Vorbis stream held in memory; name only labels messages. False with error
+    set for malformed or unsupported data (more than 8 channels, a layout that changes mid-stream,
+    more than ten minutes at 48 kHz). Tool thread: allocates. */
+[[nodiscard]] bool DecodeOggVorbis(std::span<const std::uint8_t> bytes, const std::string& name, DecodedAudio& audio,
+                                   std::string& error);
+
+/** As DecodeOggVorbis, for a file. Tool thread: allocates, does file I/O. */
 [[nodiscard]] bool DecodeOggVorbisFile(const std::string& path, DecodedAudio& audio, std::string& error);
 
 /** Writes the audio as a 16-bit FLAC file (values clipped, rounded). False with error set when

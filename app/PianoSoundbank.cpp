@@ -12,9 +12,10 @@
 #include "app/PedalNoiseGenerator.h"
 #include "effects/delay-reverb/ImpulseGenerator.h"
 #include "effects/delay-reverb/ImpulseWavFile.h"
-#include "engine/element/ElementSaveContext.h"
-#include "engine/modulation/DAHDSR.h"
 #include "engine/element/ConnectionRequest.h"
+#include "engine/element/ElementSaveContext.h"
+#include "engine/element/ProcessingElement.h"
+#include "engine/modulation/DAHDSR.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/synth/Keygroup.h"
@@ -90,7 +91,7 @@ std::shared_ptr<Keygroup> MakeKeygroup(const std::string& name, const std::strin
     return keygroup;
 }
 
-std::string ProgramDocument(const std::string& volume, const std::vector<int>& layers, const juce::String& scriptText,
+std::string PianoProgramDocument(const std::string& volume, const std::vector<int>& layers, const juce::String& scriptText,
                             std::string& error)
 {
     auto program = std::make_shared<Program>();
@@ -304,7 +305,7 @@ bool PianoSoundbank::Write(const juce::File& sourceFolder, const juce::File& con
         return fail(false);
     }
 
-    const std::string program = ProgramDocument(container.getFileName().toStdString(), layers, scriptText, error);
+    const std::string program = PianoProgramDocument(container.getFileName().toStdString(), layers, scriptText, error);
     (void) folder.getChildFile("Presets").createDirectory();
     if (program.empty() || ! folder.getChildFile(programPath).replaceWithText(program.c_str()))
     {

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel

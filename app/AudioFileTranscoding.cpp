@@ -3,12 +3,12 @@
 #include <FLAC/stream_encoder.h>
 #include <vorbis/vorbisfile.h>
 
-#include <juce_core/juce_core.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace qel
@@ -130,14 +130,14 @@ bool DecodeOggVorbis(std::span<const std::uint8_t> bytes, const std::string& nam
 
 bool DecodeOggVorbisFile(const std::string& path, DecodedAudio& audio, std::string& error)
 {
-    juce::MemoryBlock data;
-    const juce::File file(path);
-    if (! file.existsAsFile() || ! file.loadFileAsData(data))
+    std::ifstream file(path, std::ios::binary);
+    if (! file)
     {
         error = "cannot read " + path;
         return false;
     }
-    return DecodeOggVorbis({ static_cast<const std::uint8_t*>(data.getData()), data.getSize() }, path, audio, error);
+    const std::vector<std::uint8_t> data { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    return DecodeOggVorbis(data, path, audio, error);
 }
 
 bool WriteFlacFile(const std::string& path, const DecodedAudio& audio, std::string& error)

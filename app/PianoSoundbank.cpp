@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <numbers>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -39,7 +43,58 @@ struct Transcode
 {
     juce::File source;
     juce::File target;
+    int tunedKey = -1;      // the key the recording should sound, or -1 to leave it untuned
+    int fineTuneCents = 0; // the correction found, for the sample player
 };
+
+// The magnitude of the Hann-windowed spectrum of x at hz (a rotating phasor, no trigonometry
+// per value).
+double SpectrumMagnitude(const std::vector<float>& x, const std::vector<float>& window, double hz)
+{
+    const double step = 2.0 * std::numbers::pi * hz / static_cast<double>(bankRate);
+    const std::complex<double> rotation(std::cos(step), std::sin(step));
+    std::complex<double> phasor(1.0, 0.0), sum(0.0, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        sum += static_cast<double>(window[i] * x[i]) * phasor;
+        phasor *= rotation;
+        if ((i & 1023) == 1023)
+            phasor /= std::abs(phasor);
+    }
+    return std::abs(sum);
+}
+
+// How far in cents the recording's fundamental lies from key's equal-tempered pitch (A4 = 440 Hz),
+// measured on the first channel from 0.1 s to 1.2 s; 0 when no clear peak lies within 40 cents.
+double MeasureDetuneCents(const DecodedAudio& audio, int key)
+{
+    const std::size_t start = bankRate / 10;
+    const std::size_t frames = audio.GetFrameCount();
+    if (frames < start + bankRate / 4)
+        return 0.0;
+    const std::size_t count = std::min<std::size_t>(frames - start, bankRate * 11 / 10);
+    std::vector<float> mono(count), window(count); // the first channel
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        mono[i] = audio.interleaved[(start + i) * audio.channels];
+        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count)));
+    }
+    const double hz = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+    const auto at = [&](double cents) { return SpectrumMagnitude(mono, window, hz * std::pow(2.0, cents / 1200.0)); };
+    constexpr double limit = 40.0;
+    double best = 0.0, bestMagnitude = -1.0;
+    for (double cents = -limit; cents <= limit; cents += 1.0)
+        if (const double m = at(cents); m > bestMagnitude)
+        {
+            best = cents;
+            bestMagnitude = m;
+        }
+    if (std::abs(best) >= limit)
+        return 0.0;
+    const double a = at(best - 1.0), c = at(best + 1.0);
+    const double denominator = a - 2.0 * bestMagnitude + c;
+    return best + (denominator < 0.0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0);
+}
 
 std::string Padded(int value, int width)
 {
@@ -76,7 +131,7 @@ void AddAmpEnvelope(Keygroup& keygroup, float releaseTime)
 }
 
 std::shared_ptr<Keygroup> MakeKeygroup(const std::string& name, const std::string& volume, const std::string& sample,
-                                       int baseNote, int lowKey, int highKey, float releaseTime)
+                                       int baseNote, int lowKey, int highKey, float releaseTime, int fineTuneCents = 0)
 {
     auto keygroup = std::make_shared<Keygroup>(String(name.c_str()));
     keygroup->SetLowKey(lowKey);
@@ -85,14 +140,19 @@ std::shared_ptr<Keygroup> MakeKeygroup(const std::string& name, const std::strin
     if (player == nullptr)
         return nullptr;
     player->SetBaseNote(baseNote);
+    if (const auto id = player->GetParameterIdByName("FineTune"); id != 0 && fineTuneCents != 0)
+        player->SetIntParameter(id, fineTuneCents);
     player->SetSamplePath(String(("$" + volume + "/" + sample).c_str()));
     keygroup->SetOscillator(player);
     AddAmpEnvelope(*keygroup, releaseTime);
     return keygroup;
 }
 
-std::string PianoProgramDocument(const std::string& volume, const std::vector<int>& layers, const juce::String& scriptText,
-                            std::string& error)
+// Fine tuning in cents of each piano sample, by velocity layer and root.
+using SampleTunings = std::map<std::pair<int, int>, int>;
+
+std::string PianoProgramDocument(const std::string& volume, const std::vector<int>& layers, const SampleTunings& tunings,
+                                 const juce::String& scriptText, std::string& error)
 {
     auto program = std::make_shared<Program>();
     program->SetName("Program"); // the part finds its script module at "Program/EventProcessor0"
@@ -106,9 +166,11 @@ std::string PianoProgramDocument(const std::string& volume, const std::vector<in
         for (int i = 0; i < PianoSoundbank::rootCount; ++i)
         {
             const int root = PianoSoundbank::lowestKey + i * PianoSoundbank::rootSpacing;
+            const auto tuning = tunings.find({ layers[static_cast<std::size_t>(index)], root });
             auto keygroup = MakeKeygroup(PianoSoundbank::RootName(root) + " v" + std::to_string(layers[static_cast<std::size_t>(index)]),
                                          volume, PianoSampleName(layers[static_cast<std::size_t>(index)], root), root,
-                                         std::max(PianoSoundbank::lowestKey, root - 1), std::min(PianoSoundbank::highestKey, root + 1), 0.3f);
+                                         std::max(PianoSoundbank::lowestKey, root - 1), std::min(PianoSoundbank::highestKey, root + 1), 0.3f,
+                                         tuning != tunings.end() ? tuning->second : 0);
             if (keygroup == nullptr)
                 return {};
             keygroup->SetLowVelocity(lowVelocity);
@@ -171,7 +233,7 @@ std::string PianoProgramDocument(const std::string& volume, const std::vector<in
 }
 
 // Transcodes on a few threads; the first failure stops the rest.
-bool TranscodeAll(const std::vector<Transcode>& files, std::string& error, std::ostream* progress)
+bool TranscodeAll(std::vector<Transcode>& files, std::string& error, std::ostream* progress)
 {
     std::atomic<std::size_t> next { 0 };
     std::atomic<std::size_t> done { 0 };
@@ -191,6 +253,8 @@ bool TranscodeAll(const std::vector<Transcode>& files, std::string& error, std::
                     error = message;
                 return;
             }
+            if (files[i].tunedKey >= 0)
+                files[i].fineTuneCents = static_cast<int>(std::lround(-MeasureDetuneCents(audio, files[i].tunedKey)));
             const std::size_t count = ++done;
             if (progress != nullptr && (count % 16 == 0 || count == files.size()))
             {
@@ -265,11 +329,11 @@ bool PianoSoundbank::Write(const juce::File& sourceFolder, const juce::File& con
             const int root = lowestKey + i * rootSpacing;
             const juce::File source = sourceFolder.getChildFile("velocity" + juce::String(layer))
                                           .getChildFile(juce::String(RootName(root)) + "v" + juce::String(layer) + ".ogg");
-            files.push_back({ source, folder.getChildFile(PianoSampleName(layer, root)) });
+            files.push_back({ source, folder.getChildFile(PianoSampleName(layer, root)), root, 0 });
         }
     for (int key = lowestKey; key <= highestKey; ++key)
         files.push_back({ sourceFolder.getChildFile("release").getChildFile("rel" + juce::String(key - 20) + ".ogg"),
-                          folder.getChildFile(ReleaseSampleName(key)) });
+                          folder.getChildFile(ReleaseSampleName(key)), -1, 0 });
     for (const auto& file : files)
         if (! file.source.existsAsFile())
         {
@@ -305,7 +369,10 @@ bool PianoSoundbank::Write(const juce::File& sourceFolder, const juce::File& con
         return fail(false);
     }
 
-    const std::string program = PianoProgramDocument(container.getFileName().toStdString(), layers, scriptText, error);
+    SampleTunings tunings;
+    for (std::size_t i = 0; i < layers.size() * rootCount; ++i)
+        tunings[{ layers[i / rootCount], files[i].tunedKey }] = files[i].fineTuneCents;
+    const std::string program = PianoProgramDocument(container.getFileName().toStdString(), layers, tunings, scriptText, error);
     (void) folder.getChildFile("Presets").createDirectory();
     if (program.empty() || ! folder.getChildFile(programPath).replaceWithText(program.c_str()))
     {

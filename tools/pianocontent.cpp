@@ -8,6 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -46,9 +47,16 @@ bool ReadScript(const char* path, juce::String& text)
     return true;
 }
 
-} // namespace
+// Leaves without running static destructors: the script host's background command thread may
+// still return blocks to its pool while that pool is destroyed at exit.
+[[noreturn]] void Leave(int code)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(code);
+}
 
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
                                        &qel::RegisterSampleOscillatorTypes, &qel::RegisterModulationElementTypes,
@@ -83,3 +91,7 @@ int main(int argc, char** argv)
     std::cerr << "pianocontent: " << error << "\n";
     return 1;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { Leave(Run(argc, argv)); }

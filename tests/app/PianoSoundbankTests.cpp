@@ -8,6 +8,7 @@
 
 #include "app/AudioFileTranscoding.h"
 #include "app/PianoFactoryPresets.h"
+#include "engine/synth/VoiceSource.h"
 #include "tests/app/RealPianoSupport.h"
 
 namespace
@@ -25,14 +26,6 @@ double Rms(const std::vector<float>& x, std::size_t from, std::size_t to)
     for (std::size_t i = from; i < to && i < x.size(); ++i)
         sum += static_cast<double>(x[i]) * x[i];
     return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(1, to - from)));
-}
-
-float Peak(const std::vector<float>& x)
-{
-    float peak = 0.0f;
-    for (const float v : x)
-        peak = std::max(peak, std::abs(v));
-    return peak;
 }
 
 // Magnitude of the Hann-windowed spectrum of x at hz.
@@ -74,40 +67,6 @@ double PeakCents(const std::vector<float>& x, double hz)
             break;
     }
     return centre;
-}
-
-// Normalised correlation of a and b over their first n values at the best lag of b in 0..maxLag.
-double Correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t n, std::size_t maxLag)
-{
-    double best = -1.0;
-    for (std::size_t lag = 0; lag <= maxLag; ++lag)
-    {
-        double ab = 0.0, aa = 0.0, bb = 0.0;
-        for (std::size_t i = 0; i < n && i + lag < a.size() && i < b.size(); ++i)
-        {
-            ab += static_cast<double>(a[i + lag]) * b[i];
-            aa += static_cast<double>(a[i + lag]) * a[i + lag];
-            bb += static_cast<double>(b[i]) * b[i];
-        }
-        if (aa > 0.0 && bb > 0.0)
-            best = std::max(best, ab / std::sqrt(aa * bb));
-    }
-    return best;
-}
-
-std::vector<float> SourceLeft(int layer, int root)
-{
-    const juce::File file = juce::File(QEL_PIANO_SAMPLES)
-                                .getChildFile("velocity" + juce::String(layer))
-                                .getChildFile(juce::String(qel::PianoSoundbank::RootName(root)) + "v" + juce::String(layer) + ".ogg");
-    qel::DecodedAudio audio;
-    std::string error;
-    if (! qel::DecodeOggVorbisFile(file.getFullPathName().toStdString(), audio, error))
-        return {};
-    std::vector<float> left(audio.GetFrameCount());
-    for (std::size_t i = 0; i < left.size(); ++i)
-        left[i] = audio.interleaved[i * audio.channels];
-    return left;
 }
 
 class RealPiano : public ::testing::Test
@@ -163,6 +122,8 @@ TEST_F(RealPiano, TheProgramStreamsAndHoldsEveryLayerAndKeygroup)
 TEST_F(RealPiano, NotesAreInTuneAndPlayTheirVelocityLayer)
 {
     const std::vector<int> layers = qel::PianoSoundbank::FindVelocityLayers(juce::File(QEL_PIANO_SAMPLES));
+    qel::Layer* pianoLayer = qel::test::FindLayer(*plugin, "Piano");
+    ASSERT_NE(pianoLayer, nullptr);
     struct Case
     {
         int key;
@@ -175,33 +136,24 @@ TEST_F(RealPiano, NotesAreInTuneAndPlayTheirVelocityLayer)
         SCOPED_TRACE(testing::Message() << "key " << c.key << " velocity " << c.velocity);
         Midi(0x90, static_cast<std::uint8_t>(c.key), static_cast<std::uint8_t>(c.velocity));
         const std::vector<float> out = qel::test::RenderLeft(*plugin, Frames(1.2));
-        Midi(0x80, static_cast<std::uint8_t>(c.key), 0);
-        (void) qel::test::RenderLeft(*plugin, Frames(1.0));
 
         const double hz = 440.0 * std::pow(2.0, (c.key - 69) / 12.0);
         const std::vector<float> window(out.begin() + static_cast<std::ptrdiff_t>(Frames(0.1)), out.end());
         EXPECT_NEAR(PeakCents(window, hz), 0.0, 3.0);
 
-        // The layer whose sample the output matches is the one the velocity zone names.
+        // The sounding keygroup is the root's in the layer whose velocity zone holds the velocity.
         const int root = qel::PianoSoundbank::RootForKey(c.key);
-        if (root != c.key)
-            continue;
         std::size_t expected = 0;
         while (qel::PianoSoundbank::VelocityZone(static_cast<int>(expected), static_cast<int>(layers.size())).second < c.velocity)
             ++expected;
-        std::size_t best = 0;
-        double bestCorrelation = -1.0;
-        for (std::size_t i = 0; i < layers.size(); ++i)
-        {
-            const double r = Correlation(out, SourceLeft(layers[i], root), Frames(0.25), 64);
-            if (r > bestCorrelation)
-            {
-                bestCorrelation = r;
-                best = i;
-            }
-        }
-        EXPECT_EQ(layers[best], layers[expected]);
-        EXPECT_GT(bestCorrelation, 0.9);
+        const std::string keygroup = qel::PianoSoundbank::RootName(root) + " v" + std::to_string(layers[expected]);
+        std::string sounding;
+        for (const auto& voice : pianoLayer->GetVoices())
+            if (voice.key == c.key && voice.counted && voice.source != nullptr)
+                sounding = voice.source->GetName().ToStdString();
+        EXPECT_EQ(sounding, keygroup);
+        Midi(0x80, static_cast<std::uint8_t>(c.key), 0);
+        (void) qel::test::RenderLeft(*plugin, Frames(1.0));
     }
 }
 
@@ -244,19 +196,20 @@ TEST_F(RealPiano, PedalNoiseFollowsCrossingsOfTheSustainPedalAtItsLevel)
 {
     const auto pedal = [&](std::uint8_t value) {
         Midi(0xB0, 64, value);
-        return Peak(qel::test::RenderLeft(*plugin, Frames(0.7)));
+        const std::vector<float> out = qel::test::RenderLeft(*plugin, Frames(0.7));
+        return static_cast<float>(Rms(out, 0, out.size()));
     };
     SetWidget("Pedal_Noise", 0.0f);
     const float loud = pedal(127);
-    EXPECT_GT(pedal(0), 0.01f) << "the pedal-up noise";
+    EXPECT_GT(pedal(0), 1e-3f) << "the pedal-up noise";
     SetWidget("Pedal_Noise", -12.0f);
     const float quiet = pedal(100);
-    EXPECT_GT(loud, 0.01f);
+    EXPECT_GT(loud, 1e-3f);
     EXPECT_NEAR(quiet / loud, std::pow(10.0f, -12.0f / 20.0f), 0.03f);
     // Moves that stay on one side of 64 make no noise.
-    EXPECT_LT(pedal(127), 1e-4f);
+    EXPECT_LT(pedal(127), 1e-5f);
     (void) pedal(0);
-    EXPECT_LT(pedal(20), 1e-4f);
+    EXPECT_LT(pedal(20), 1e-5f);
 }
 
 TEST_F(RealPiano, PolyphonyLimitsTheVoicesInStepsOfTwenty)

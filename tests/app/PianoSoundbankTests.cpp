@@ -81,7 +81,7 @@ protected:
         // A dry piano with the plain velocity curve, so the output can be compared with its samples.
         SetWidget("Reverb", 0.0f);
         SetWidget("Touch", 0.0f);
-        (void) qel::test::RenderLeft(*plugin, 512);
+        (void) qel::test::RenderLeft(*plugin, Frames(0.25));
     }
 
     void SetWidget(const char* name, float value)

@@ -43,7 +43,10 @@ public:
     {
         auto plugin = std::make_unique<MyPlugin>(Plugin::PluginFormat::Standalone);
         plugin->Init(48000, { ChannelSetType::Empty, ChannelSetType::Stereo }, maxFrames);
-        if (! startup.LoadProgram(*plugin))
+        // Generous: a loaded machine under the sanitizers takes far longer than the real load.
+        plugin->setDeviceInfos(startup.deviceInfo);
+        plugin->requestLoadScript();
+        if (! PumpUntil([&] { return plugin->IsReady(); }, 180000))
             return nullptr;
         return plugin;
     }

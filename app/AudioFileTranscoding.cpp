@@ -75,8 +75,8 @@ bool DecodeOggVorbis(std::span<const std::uint8_t> bytes, const std::string& nam
     std::unique_ptr<OggVorbis_File, OggFileCloser> file(new OggVorbis_File {});
     if (ov_open_callbacks(&reader, file.get(), nullptr, 0, callbacks) != 0)
     {
-        // A failed open leaves nothing to clear.
-        delete file.release();
+        // Cleared all the same (the closer): a failed open may hold allocations, and clearing a
+        // cleared file does nothing.
         error = "not an Ogg Vorbis file: " + name;
         return false;
     }

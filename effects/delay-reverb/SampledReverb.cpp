@@ -97,7 +97,9 @@ void SampledReverbUpdateThread::Start()
 
 void SampledReverbUpdateThread::WaitUntilIdle() const
 {
-    while (requested.load(std::memory_order_acquire) || running.load(std::memory_order_acquire))
+    // Before Start (an element loaded before it is prepared) no rebuild runs and none would serve
+    // the requests: the prepare rebuilds synchronously, so there is nothing to wait for.
+    while (isThreadRunning() && (requested.load(std::memory_order_acquire) || running.load(std::memory_order_acquire)))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

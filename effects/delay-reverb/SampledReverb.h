@@ -73,7 +73,8 @@ public:
     /** A synchronous rebuild serves every request made so far. Not the audio thread. */
     void ClearRequest() noexcept { requested.store(false, std::memory_order_release); }
 
-    /** Not the audio thread: waits until no request is outstanding and no rebuild runs. */
+    /** Not the audio thread: waits until no request is outstanding and no rebuild runs; returns at
+        once before Start. */
     void WaitUntilIdle() const;
 
 private:

@@ -1,0 +1,77 @@
+-- Kestrova Zell Zezud: the grand piano's control script.
+--
+-- Notes A0..C8 go to the piano and release layers; everything else is left out. The sustain
+-- pedal (CC64) passes on to the engine, and each time it crosses 64 the pedal layer plays its
+-- down or up noise at the "Pedal_Noise" level. "Polyphony" sets the program's voices in steps
+-- of 20, "Touch" bends the velocity curve (harder playing reaches the brighter layers sooner),
+-- "Reverb" and "Room" drive the program's hall reverb.
+
+makePerformanceView()
+
+local lowestKey, highestKey = 21, 108 -- A0, C8
+local pedalDownKey, pedalUpKey = 0, 1
+local pedalNoiseMillis = 600
+local sustainController = 64
+
+local polyphony = Knob("Polyphony", 3, 1, 5, true)
+local pedalNoise = Knob("Pedal_Noise", -6, -24, 12)
+local touch = Knob("Touch", 0, -1, 1)
+local reverb = Knob("Reverb", 0.15, 0, 1)
+local room = Knob("Room", 0.7, 0.1, 1)
+
+local function programInsert(index)
+    local inserts = Program and Program.inserts
+    return inserts and inserts[index]
+end
+
+local function applyPolyphony()
+    if Program then Program:setParameter("Polyphony", polyphony.value * 20) end
+end
+
+local function applyReverb()
+    local hall = programInsert(1)
+    if hall then
+        hall:setParameter("Wet", reverb.value)
+        hall:setParameter("Time", room.value)
+    end
+end
+
+polyphony.changed = applyPolyphony
+reverb.changed = applyReverb
+room.changed = applyReverb
+applyPolyphony()
+applyReverb()
+
+for key = lowestKey, highestKey do
+    local black = ({ [1] = true, [3] = true, [6] = true, [8] = true, [10] = true })[key % 12]
+    setKeyColour(key, black and "#3A4A6B" or "#DCE6F5")
+end
+
+-- Touch -1..1: an exponent from 2 (soft) to 0.5 (hard) on the normalised velocity.
+local function shapeVelocity(velocity)
+    local shaped = 127 * (velocity / 127) ^ (2 ^ (-touch.value))
+    return math.max(1, math.min(127, math.floor(shaped + 0.5)))
+end
+
+function onNote(e)
+    if e.note < lowestKey or e.note > highestKey then return end
+    e.velocity = shapeVelocity(e.velocity)
+    postEvent(e)
+end
+
+function onRelease(e)
+    postEvent(e)
+end
+
+local pedalDown = false
+
+function onController(e)
+    if e.controller == sustainController then
+        local down = e.value >= 64
+        if down ~= pedalDown then
+            pedalDown = down
+            playNote(down and pedalDownKey or pedalUpKey, 127, pedalNoiseMillis, nil, nil, nil, 10 ^ (pedalNoise.value / 20))
+        end
+    end
+    postEvent(e)
+end

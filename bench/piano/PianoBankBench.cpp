@@ -1,0 +1,134 @@
+// The real sampled piano through the plugin interface (needs the soundbank the build packs from
+// the fetched samples; without it every case reports an error and stops).
+//
+// "BM_PianoBankLoad": the plugin started over fresh roots and the whole program loaded in
+// streamed mode, files in the page cache (one load before the timed ones). "load_s" is the wall
+// time from the load request to the program being ready, "rss_mb" the rise of the process's
+// resident memory over the load, with the plugin still alive.
+//
+// "BM_Piano256Voices": 256 held piano voices (three strikes of each key A0..C8, polyphony raised
+// to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU
+// time per block over the block's duration. The bench pauses between blocks so the streaming
+// thread keeps up, as a real-time device would give it time.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "tests/app/RealPianoSupport.h"
+
+namespace
+{
+
+constexpr std::uint32_t block = 256;
+
+double ThreadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+double ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024.0;
+    return 0.0;
+}
+
+void BM_PianoBankLoad(benchmark::State& state)
+{
+    if (! qel::test::RealPianoBank().existsAsFile())
+    {
+        state.SkipWithError(qel::test::missingBankMessage);
+        return;
+    }
+    bool warm = false;
+    double loadSeconds = 0.0, rssRise = 0.0;
+    int timed = 0;
+    for (auto _ : state)
+    {
+        qel::test::RealPianoStartup piano;
+        const double before = ResidentBytes();
+        const auto started = std::chrono::steady_clock::now();
+        auto plugin = piano.Start(block);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (plugin == nullptr)
+        {
+            state.SkipWithError("the piano program did not load");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        if (! warm)
+        {
+            warm = true;
+            continue;
+        }
+        loadSeconds += seconds;
+        rssRise += ResidentBytes() - before;
+        ++timed;
+    }
+    if (timed > 0)
+    {
+        state.counters["load_s"] = loadSeconds / timed;
+        state.counters["rss_mb"] = rssRise / timed / (1024.0 * 1024.0);
+    }
+}
+BENCHMARK(BM_PianoBankLoad)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+void BM_Piano256Voices(benchmark::State& state)
+{
+    if (! qel::test::RealPianoBank().existsAsFile())
+    {
+        state.SkipWithError(qel::test::missingBankMessage);
+        return;
+    }
+    qel::test::RealPianoStartup piano;
+    auto plugin = piano.Start(block);
+    qel::Program* program = plugin != nullptr ? qel::test::FindProgram(*plugin) : nullptr;
+    qel::Layer* layer = plugin != nullptr ? qel::test::FindLayer(*plugin, "Piano") : nullptr;
+    if (program == nullptr || layer == nullptr)
+    {
+        state.SkipWithError("the piano program did not load");
+        return;
+    }
+    qel::Element* module = plugin->FindScriptModule();
+    module->SetFloatParameter(module->GetParameterIdByName("Reverb"), 0.0f);
+    (void) qel::test::RenderLeft(*plugin, block, block);
+    program->SetPolyphony(256);
+    for (int strike = 0; strike < 3; ++strike)
+    {
+        for (int key = qel::PianoSoundbank::lowestKey; key <= qel::PianoSoundbank::highestKey; ++key)
+            plugin->onMidiDispatch(0, 0, 0x90, static_cast<std::uint8_t>(key), 60 + 20 * strike, 0);
+        (void) qel::test::RenderLeft(*plugin, block, block);
+    }
+
+    std::vector<float> left(block), right(block);
+    float* channels[2] = { left.data(), right.data() };
+    qel::BufferSet buffers;
+    double cpu = 0.0;
+    std::int64_t blocks = 0;
+    for (auto _ : state)
+    {
+        buffers.skip = false;
+        buffers.main.Set(2, block, channels);
+        const double start = ThreadSeconds();
+        plugin->onProcessInPlace(buffers);
+        const double used = ThreadSeconds() - start;
+        state.SetIterationTime(used);
+        cpu += used;
+        ++blocks;
+        juce::Thread::sleep(2);
+    }
+    state.counters["voices"] = static_cast<double>(layer->GetActiveVoiceCount());
+    state.counters["core_percent"] = blocks > 0 ? 100.0 * (cpu / static_cast<double>(blocks)) / (block / 48000.0) : 0.0;
+}
+BENCHMARK(BM_Piano256Voices)->UseManualTime()->Iterations(1500)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -72,8 +72,8 @@ TEST(ScriptPanel, AddingChildrenFromLua)
     EXPECT_EQ(tree.Eval("p.backgroundColour .. '|' .. v.scrollBarThumbColour .. '|'"), "red||");
     EXPECT_EQ(tree.Eval("p.extra .. ' ' .. p:Hello()"), "5 hi P");
     EXPECT_EQ(tree.Eval("p.nothing"), "nil");
-    EXPECT_NE(tree.Eval("p.name = 'x'").find("read only"), std::string::npos);
-    EXPECT_NE(tree.Eval("v.extra = 1").find("no writable member"), std::string::npos);
+    EXPECT_NE(tree.Run("p.name = 'x'").find("property 'name' is read only"), std::string::npos);
+    EXPECT_NE(tree.Run("v.extra = 1").find("no writable member 'extra'"), std::string::npos);
 
     auto* viewport = dynamic_cast<Viewport*>(tree.Widgets().GetWidgets().back().get());
     ASSERT_NE(viewport, nullptr);
@@ -86,13 +86,18 @@ TEST(ScriptPanel, AddingChildrenFromLua)
 TEST(ScriptPanel, TheScriptFrameworkBuildsOnTheMainPanel)
 {
     ScriptUITree tree;
+    // The framework's factories call the kinds' constructors; the test kind stands in for them.
     ASSERT_TRUE(tree.Load(R"(
+        _FloatKnob = _TestKnob
+        _FloatSlider = function(name, default, min, max) return _TestKnob(name, default, min, max) end
         local p = Panel("Sub")
         k = p:Knob("Gain", 0.5, 0, 1)
         s = Slider{ "Pan", 0, -1, 1, x = 200 }
     )")) << tree.Log();
     EXPECT_EQ(tree.Eval("__mainPanel.backgroundColour"), "00000000");
     EXPECT_EQ(tree.Eval("s.x"), "200");
+    EXPECT_EQ(tree.Eval("k.value"), "0.5");
+    EXPECT_NE(tree.processor->GetParameterIdByName("Gain"), 0u);
 }
 
 TEST(ScriptPanel, WrapperLayout)

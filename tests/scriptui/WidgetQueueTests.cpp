@@ -185,6 +185,7 @@ TEST(WidgetQueues, AViewStateChangeIsReadBackThroughTheSetters)
     auto view = MakeView(qel::String("v"), std::make_shared<juce::Component>());
     f.ui->RegisterView(view, *f.counter);
     f.ui->SetPage(&f.page);
+    view->setVisible(true);
     view->setBounds(3, 4, 50, 60);
     view->GetLabel().setVisible(false);
     ASSERT_TRUE(f.counter->PostChange(ChangeKind::ViewState, view, 0));

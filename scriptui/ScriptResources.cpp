@@ -24,32 +24,33 @@ std::optional<String> ScriptResources::Normalise(const String& path)
     for (char& c : text)
         if (c == '\\')
             c = '/';
-    // Keep a leading "/" or "$Volume" / "C:" head as it is; normalise the parts after it.
-    std::string head;
-    std::size_t start = 0;
+    // A leading "/" stays; "$Volume" and "C:" heads are ordinary first parts.
+    std::string result;
     if (! text.empty() && text[0] == '/')
-    {
-        head = "/";
-        start = 1;
-    }
-    std::vector<std::string> parts;
-    std::size_t i = start;
-    while (i <= text.size())
-    {
-        const std::size_t slash = text.find('/', i);
-        const std::size_t end = slash == std::string::npos ? text.size() : slash;
-        std::string part = text.substr(i, end - i);
+        result.push_back('/');
+    const std::size_t headLength = result.size();
+    std::string part;
+    const auto flush = [&]() -> bool {
         if (part == "..")
-            return std::nullopt;
+            return false;
         if (! part.empty() && part != ".")
-            parts.push_back(std::move(part));
-        if (slash == std::string::npos)
-            break;
-        i = slash + 1;
+        {
+            if (result.size() > headLength)
+                result.push_back('/');
+            result.append(part);
+        }
+        part.clear();
+        return true;
+    };
+    for (std::size_t i = headLength; i < text.size(); ++i)
+    {
+        if (text[i] != '/')
+            part.push_back(text[i]);
+        else if (! flush())
+            return std::nullopt;
     }
-    std::string result = head;
-    for (std::size_t p = 0; p < parts.size(); ++p)
-        result += (p == 0 ? "" : "/") + parts[p];
+    if (! flush())
+        return std::nullopt;
     return String(result);
 }
 

@@ -131,7 +131,7 @@ TEST(ScriptPanel, FullRefreshAppliesTheModel)
     ASSERT_NE(view, nullptr);
     panel->ApplyToView(*view, UpdateRecord { UpdateKind::Refresh, panel, 0 });
     EXPECT_EQ(view->getBounds(), juce::Rectangle<int>(10, 20, 200, 100));
-    EXPECT_FLOAT_EQ(view->getAlpha(), 0.5f);
+    EXPECT_NEAR(view->getAlpha(), 0.5f, 1.0f / 255); // the toolkit keeps alpha in 8 bits
     EXPECT_EQ(view->GetDisplayText(), "text");
     EXPECT_TRUE(view->GetLabel().isVisible());
     EXPECT_EQ(view->GetInner()->findColour(Panel::kBackgroundColourId), juce::Colour(0xFF00FF00));

@@ -131,7 +131,8 @@ TEST(ScriptWidget, DeclarationErrorsLeaveNothingBehind)
     EXPECT_EQ(tree.Widgets().GetNumParameterWidgets(), parameters);
 
     // Without a manager the factories make nothing.
-    ASSERT_EQ(tree.Run(R"(debug.getregistry().__WidgetManager = nil)"), "");
+    lua_pushnil(tree.State());
+    lua_setfield(tree.State(), LUA_REGISTRYINDEX, "__WidgetManager");
     EXPECT_EQ(tree.Eval(R"(_TestKnob("Other", 0, 0, 1))"), "nil");
     EXPECT_EQ(tree.Eval(R"(_Panel("P"))"), "nil");
     EXPECT_EQ(tree.Widgets().GetWidgets().size(), widgets);

@@ -140,6 +140,12 @@ TEST(WidgetQueues, ChangesFromTheMessageThreadReachTheScriptThread)
         if (i % 500 == 0)
             f.ui->ReleaseReturnedViews(); // the page's timer does this
     }
+    // The page's timer keeps releasing the views the script thread hands back.
+    while (f.counter->actions.load() < kPosts)
+    {
+        f.ui->ReleaseReturnedViews();
+        std::this_thread::yield();
+    }
     done.store(true);
     script.join();
     EXPECT_EQ(f.counter->actions.load(), kPosts);

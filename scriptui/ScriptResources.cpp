@@ -1,0 +1,147 @@
+#include "scriptui/ScriptResources.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/synth/Program.h"
+#include "script/LuaManager.h"
+#include "script/ScriptProcessor.h"
+#include "ui/widgets/UiResources.h"
+
+namespace qel::ScriptUI
+{
+
+namespace
+{
+// The element properties that name the base of search places 2, 4 and 5.
+constexpr const char* kPropertyPlaces[3] = { "ScriptPath", "PerformancePath", "OriginalProgramPath" };
+} // namespace
+
+std::optional<String> ScriptResources::Normalise(const String& path)
+{
+    std::string text = path.ToStdString();
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    // A leading "/" stays; "$Volume" and "C:" heads are ordinary first parts.
+    std::string result;
+    if (! text.empty() && text[0] == '/')
+        result.push_back('/');
+    const std::size_t headLength = result.size();
+    std::string part;
+    const auto flush = [&]() -> bool {
+        if (part == "..")
+            return false;
+        if (! part.empty() && part != ".")
+        {
+            if (result.size() > headLength)
+                result.push_back('/');
+            result.append(part);
+        }
+        part.clear();
+        return true;
+    };
+    for (std::size_t i = headLength; i < text.size(); ++i)
+    {
+        if (text[i] != '/')
+            part.push_back(text[i]);
+        else if (! flush())
+            return std::nullopt;
+    }
+    if (! flush())
+        return std::nullopt;
+    return String(result);
+}
+
+std::array<Path, ScriptResources::kPlaces> ScriptResources::GetCandidates(const String& path) const
+{
+    std::array<Path, kPlaces> candidates;
+    const std::optional<String> normal = Normalise(path);
+    if (! normal || normal->IsEmpty())
+        return candidates;
+    const Path relative(*normal);
+    candidates[0] = relative;
+    const auto fromProperty = [&](const char* name) -> Path {
+        if (! processor.HasProperty(String(name)))
+            return {};
+        const String base = processor.GetProperty(String(name)).value.ValueOr(String::Empty);
+        return Path(base).GetParent() / relative;
+    };
+    candidates[1] = fromProperty(kPropertyPlaces[0]);
+    for (const Element* e = processor.GetParent(); e != nullptr; e = e->GetParent())
+        if (const auto* program = dynamic_cast<const Program*>(e))
+        {
+            if (! program->GetProgramPath().IsEmpty())
+                candidates[2] = Path(program->GetProgramPath()).GetParent() / relative;
+            break;
+        }
+    candidates[3] = fromProperty(kPropertyPlaces[1]);
+    candidates[4] = fromProperty(kPropertyPlaces[2]);
+    return candidates;
+}
+
+String ScriptResources::ResolveScriptPath(const String& path) const
+{
+    for (const Path& candidate : GetCandidates(path))
+        if (! candidate.IsEmpty() && candidate.GetInfo().exists)
+            return candidate.GetString();
+    return path;
+}
+
+juce::Image ScriptResources::LoadScriptImage(const String& path) const
+{
+    if (path.IsEmpty())
+        return {};
+    for (const Path& candidate : GetCandidates(path))
+    {
+        if (candidate.IsEmpty())
+            continue;
+        juce::Image image = GetResourceImage(candidate.GetString(), true);
+        if (image.isValid())
+            return image;
+    }
+    LogMissing("Cannot find image: ", "Cannot find image: ", path);
+    return {};
+}
+
+std::shared_ptr<juce::Drawable> ScriptResources::LoadScriptSVG(const String& path) const
+{
+    if (path.IsEmpty())
+        return {};
+    for (const Path& candidate : GetCandidates(path))
+    {
+        if (candidate.IsEmpty())
+            continue;
+        if (std::unique_ptr<juce::Drawable> drawing = DrawableCache::Get(candidate.GetString()))
+            return std::shared_ptr<juce::Drawable>(std::move(drawing));
+    }
+    LogMissing("Cannot find SVG: ", "Cannot findSVGimage: ", path);
+    return {};
+}
+
+juce::Typeface::Ptr ScriptResources::LoadScriptFont(const String& path) const
+{
+    if (path.IsEmpty())
+        return nullptr;
+    for (const Path& candidate : GetCandidates(path))
+        if (! candidate.IsEmpty() && candidate.GetInfo().exists)
+            if (juce::Typeface::Ptr typeface = TTFonts::Get(candidate.GetString()))
+                return typeface;
+    return nullptr;
+}
+
+void ScriptResources::LogMissing(const char* what, const char* scriptLogWhat, const String& path) const
+{
+    const juce::String time = juce::Time::getCurrentTime().formatted("%Y-%m-%d %H:%M:%S");
+    if (std::ofstream log(LuaManager::GetLogFile(), std::ios::app); log)
+    {
+        log << time.toStdString() << ": " << what << path.CStr() << "\n";
+        for (const Path& candidate : GetCandidates(path))
+            log << time.toStdString() << ": in: " << candidate.GetString().CStr() << "\n";
+    }
+    const std::string line = std::string(scriptLogWhat) + path.CStr() + "\n";
+    processor.Log(line.c_str());
+}
+
+} // namespace qel::ScriptUI

@@ -104,6 +104,9 @@ void Label::ApplyToView(WidgetWrapper& view, const UpdateRecord& record)
     label->setEditable(IsEditable(), false, false);
     label->setMinimumHorizontalScale(GetMinimumHorizontalScale());
     label->setJustificationType(JustificationOf(GetAlign()));
+    // A full refresh stands in for text updates that did not fit into a full queue, so it shows
+    // the current text too.
+    label->setText(GetText().ToJuce(), juce::dontSendNotification);
 }
 
 void Label::ApplyValueToView(const UpdateRecord&, WidgetWrapper& view)

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "plugin/framework/EngineProxy.h"
+#include "scriptui/JuceLabel.h"
 #include "scriptui/Knob.h"
+#include "scriptui/Label.h"
 #include "scriptui/Panel.h"
 #include "scriptui/ScriptUIContent.h"
 #include "scriptui/UIKnob.h"
@@ -40,6 +42,7 @@ struct PageFixture : ::testing::Test
     {
         juce::LookAndFeel::setDefaultLookAndFeel(&engineLook);
         tree.binding.AddKinds(&ScriptUI::RegisterKnobs);
+        tree.binding.AddKinds(&ScriptUI::RegisterLabels);
     }
     ~PageFixture() override
     {
@@ -151,6 +154,33 @@ local _ = __mainPanel + b
     EXPECT_EQ(tree.Run("b.alpha = 0.5"), "");
     page->DrainUpdates();
     EXPECT_FLOAT_EQ(KnobView("b")->getAlpha(), 0.5f);
+}
+
+TEST_F(PageFixture, ALabelChangedTenThousandTimesNeverBlocksTheScriptAndEndsUpShown)
+{
+    ASSERT_TRUE(tree.Load(R"(l = _Label("Status"); local _ = __mainPanel + l)")) << tree.Log();
+    Show();
+    lua_getglobal(tree.State(), "l");
+    auto* label = lua::Stack<ScriptUI::Label*>::Get(tree.State(), -1);
+    lua_pop(tree.State(), 1);
+    auto view = page->FindView(*label);
+    ASSERT_NE(view, nullptr);
+    auto* text = dynamic_cast<ScriptUI::JuceLabel*>(view->GetInner());
+    ASSERT_NE(text, nullptr);
+
+    // The script thread writes while the page drains; a write never waits for the page.
+    std::atomic<bool> done { false };
+    std::thread script([&] {
+        for (int i = 0; i < 10000; ++i)
+            label->SetText(String("Status %1").Arg(i));
+        done = true;
+    });
+    while (! done.load())
+        page->DrainUpdates();
+    script.join();
+    page->DrainUpdates();
+    EXPECT_EQ(text->getText(), "Status 9999");
+    EXPECT_EQ(tree.Widgets().GetDroppedChanges(), 0u);
 }
 
 TEST_F(PageFixture, EmptyPageAndErrorFrame)

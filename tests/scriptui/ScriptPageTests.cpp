@@ -52,7 +52,10 @@ struct PageFixture : ::testing::Test
 
     void Show()
     {
-        page = std::make_unique<ScriptUIContent>(proxy, tree.processor->GetPath(), false);
+        // The proxy's paths start below the engine: "/Recorder/EventProcessor".
+        const String full = tree.processor->GetPath();
+        const String path = String("/") + full.Mid(*full.IndexOf('/') + 1);
+        page = std::make_unique<ScriptUIContent>(proxy, path, false);
         PumpMessages();
     }
 

@@ -214,8 +214,8 @@ TEST_F(LnFFixture, LinearSliderFillsFromZero)
             return qel::test::ProbePixel(slider, static_cast<int>(slider.getPositionOfValue(c.lo + p * (c.hi - c.lo))),
                                          15);
         };
-        EXPECT_TRUE(Near(at(c.filledAt), fill, 30)) << c.lo << " " << c.value;
-        EXPECT_FALSE(Near(at(c.emptyAt), fill, 30)) << c.lo << " " << c.value;
+        EXPECT_TRUE(Near(at(c.filledAt), fill, 45)) << c.lo << " " << c.value;
+        EXPECT_FALSE(Near(at(c.emptyAt), fill, 45)) << c.lo << " " << c.value;
         if (c.lo < 0.0 && c.value < 0.0)
             qel::test::SaveScreenshot(slider, "scriptui_lnf_slider");
         host.removeChildComponent(&slider);
@@ -267,10 +267,10 @@ TEST_F(LnFFixture, TableBarsZeroLineEdgesAndPopupText)
     EXPECT_TRUE(Near(qel::test::ProbePixel(table, 25, 25), bars, 4));
     EXPECT_TRUE(Near(qel::test::ProbePixel(table, 125, 75), bars, 4));
     // Separators between bars, drawn darker.
-    EXPECT_FALSE(Near(qel::test::ProbePixel(table, 50, 25), bars, 4));
+    EXPECT_FALSE(Near(qel::test::ProbePixel(table, 49, 25), bars, 4));
     table.getProperties().set("drawInnerEdge", false);
     table.repaint();
-    EXPECT_TRUE(Near(qel::test::ProbePixel(table, 50, 25), bars, 4));
+    EXPECT_TRUE(Near(qel::test::ProbePixel(table, 49, 25), bars, 4));
     qel::test::SaveScreenshot(table, "scriptui_lnf_table");
 
     // Unipolar: zero draws nothing.

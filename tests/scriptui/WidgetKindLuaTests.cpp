@@ -33,13 +33,17 @@ void RunCases(const char* prelude, std::initializer_list<LuaCase> cases)
         tree.binding.AddKinds(&ScriptUI::RegisterTables);
         ASSERT_TRUE(tree.Load(prelude)) << tree.Log();
         const std::string setup = tree.Run(c.setup);
-        const std::string result = setup.empty() ? tree.Eval(c.expression) : "error: " + setup;
         const std::string expected = c.expected;
         if (expected.rfind("error: ", 0) == 0)
-            EXPECT_NE(result.find(expected.substr(7)), std::string::npos) << c.setup << " | " << c.expression
-                                                                          << " -> " << result;
-        else
-            EXPECT_EQ(result, expected) << c.setup << " | " << c.expression;
+        {
+            // The setup must fail, with the expected text in its message.
+            EXPECT_FALSE(setup.empty()) << c.setup;
+            EXPECT_NE(setup.find(expected.substr(7)), std::string::npos) << c.setup << " -> " << setup;
+            continue;
+        }
+        ASSERT_EQ(setup, "") << c.setup;
+        const std::string result = tree.Eval(c.expression);
+        EXPECT_EQ(result, expected) << c.setup << " | " << c.expression;
     }
 }
 

@@ -108,21 +108,21 @@ template class Knob<int>;
 namespace
 {
 template <typename T>
-Knob<T>* MakeKnob(lua_State* L, const String& name, T value, T minimum, T maximum)
+Knob<T>* MakeKnob(lua_State* L, String name, T value, T minimum, T maximum)
 {
     return AdoptWidget(L, std::make_shared<Knob<T>>(name, value, minimum, maximum));
 }
 
 template <typename T> String FillColour(Knob<T>& k) { return k.GetColour(Knob<T>::kFillColourId); }
-template <typename T> void SetFillColour(Knob<T>& k, const String& c) { k.SetColour(Knob<T>::kFillColourId, c); }
+template <typename T> void SetFillColour(Knob<T>& k, String c) { k.SetColour(Knob<T>::kFillColourId, c); }
 template <typename T> String OutlineColour(Knob<T>& k) { return k.GetColour(Knob<T>::kOutlineColourId); }
-template <typename T> void SetOutlineColour(Knob<T>& k, const String& c)
+template <typename T> void SetOutlineColour(Knob<T>& k, String c)
 {
     k.SetColour(Knob<T>::kOutlineColourId, c);
 }
 template <typename T> String StripImage(Knob<T>& k) { return k.GetStripImage(); }
-template <typename T> void SetStripPath(Knob<T>& k, const String& path) { k.SetStripImage(path); }
-template <typename T> void SetStripFrames(Knob<T>& k, const String& path, int frames) { k.SetStripImage(path, frames); }
+template <typename T> void SetStripPath(Knob<T>& k, String path) { k.SetStripImage(path); }
+template <typename T> void SetStripFrames(Knob<T>& k, String path, int frames) { k.SetStripImage(path, frames); }
 template <typename T> bool ShowValue(Knob<T>& k) { return k.GetShowValue(); }
 template <typename T> void SetShowValue(Knob<T>& k, bool show) { k.SetShowValue(show); }
 

@@ -131,21 +131,21 @@ void Label::PushToLua(lua_State* L)
 
 namespace
 {
-Label* MakeLabel(lua_State* L, const String& name)
+Label* MakeLabel(lua_State* L, String name)
 {
     return AdoptWidget(L, std::make_shared<Label>(name));
 }
 
 template <std::int32_t Id> String GetColourOf(Label& l) { return l.GetColour(Id); }
-template <std::int32_t Id> void SetColourOf(Label& l, const String& c) { l.SetColour(Id, c); }
+template <std::int32_t Id> void SetColourOf(Label& l, String c) { l.SetColour(Id, c); }
 String Text(Label& l) { return l.GetText(); }
-void SetText(Label& l, const String& t) { l.SetText(t); }
+void SetText(Label& l, String t) { l.SetText(t); }
 String Align(Label& l) { return l.GetAlign(); }
-void SetAlign(Label& l, const String& a) { l.SetAlign(a); }
+void SetAlign(Label& l, String a) { l.SetAlign(a); }
 float FontSize(Label& l) { return l.GetFontSize(); }
 void SetFontSize(Label& l, float s) { l.SetFontSize(s); }
 String Font(Label& l) { return l.GetFont(); }
-void SetFont(Label& l, const String& f) { l.SetFont(f); }
+void SetFont(Label& l, String f) { l.SetFont(f); }
 bool Editable(Label& l) { return l.IsEditable(); }
 void SetEditable(Label& l, bool e) { l.SetEditable(e); }
 float Scale(Label& l) { return l.GetMinimumHorizontalScale(); }

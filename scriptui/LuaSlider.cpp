@@ -108,18 +108,18 @@ template class LuaSlider<int>;
 namespace
 {
 template <typename T>
-LuaSlider<T>* MakeSlider(lua_State* L, const String& name, T value, T minimum, T maximum, bool vertical)
+LuaSlider<T>* MakeSlider(lua_State* L, String name, T value, T minimum, T maximum, bool vertical)
 {
     return AdoptWidget(L, std::make_shared<LuaSlider<T>>(name, value, minimum, maximum, vertical));
 }
 
 template <typename T, std::int32_t Id> String GetColourOf(LuaSlider<T>& s) { return s.GetColour(Id); }
-template <typename T, std::int32_t Id> void SetColourOf(LuaSlider<T>& s, const String& c) { s.SetColour(Id, c); }
+template <typename T, std::int32_t Id> void SetColourOf(LuaSlider<T>& s, String c) { s.SetColour(Id, c); }
 template <typename T> String Background(LuaSlider<T>& s) { return s.GetBackgroundImage(); }
-template <typename T> void SetBackground(LuaSlider<T>& s, const String& p) { s.SetBackgroundImage(p); }
+template <typename T> void SetBackground(LuaSlider<T>& s, String p) { s.SetBackgroundImage(p); }
 template <typename T> String Handle(LuaSlider<T>& s) { return s.GetHandleImage(); }
-template <typename T> void SetHandle(LuaSlider<T>& s, const String& p) { s.SetHandleImage(p); }
-template <typename T> void SetStrip(LuaSlider<T>& s, const String& p, int frames) { s.SetStripImage(p, frames); }
+template <typename T> void SetHandle(LuaSlider<T>& s, String p) { s.SetHandleImage(p); }
+template <typename T> void SetStrip(LuaSlider<T>& s, String p, int frames) { s.SetStripImage(p, frames); }
 
 template <typename T>
 void RegisterSlider(lua_State* L, const char* className, const char* factory)

@@ -233,7 +233,7 @@ template class Table<int>;
 namespace
 {
 template <typename T>
-Table<T>* MakeTable(lua_State* L, const String& name, unsigned length, T value, T minimum, T maximum)
+Table<T>* MakeTable(lua_State* L, String name, unsigned length, T value, T minimum, T maximum)
 {
     return AdoptWidget(L, std::make_shared<Table<T>>(name, length, value, minimum, maximum));
 }
@@ -256,9 +256,9 @@ template <typename T> void SetPopup(Table<T>& t, bool b) { t.SetShowPopupDisplay
 template <typename T> bool Edge(Table<T>& t) { return t.GetDrawInnerEdge(); }
 template <typename T> void SetEdge(Table<T>& t, bool b) { t.SetDrawInnerEdge(b); }
 template <typename T> String Fill(Table<T>& t) { return t.GetFillStyle() == 1 ? "solid" : "gloss"; }
-template <typename T> void SetFill(Table<T>& t, const String& s) { t.SetFillStyle(s); }
+template <typename T> void SetFill(Table<T>& t, String s) { t.SetFillStyle(s); }
 template <typename T, std::int32_t Id> String GetColourOf(Table<T>& t) { return t.GetColour(Id); }
-template <typename T, std::int32_t Id> void SetColourOf(Table<T>& t, const String& c) { t.SetColour(Id, c); }
+template <typename T, std::int32_t Id> void SetColourOf(Table<T>& t, String c) { t.SetColour(Id, c); }
 
 template <typename T>
 void RegisterTable(lua_State* L, const char* className, const char* factory)

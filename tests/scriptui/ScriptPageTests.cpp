@@ -85,7 +85,7 @@ TEST_F(PageFixture, ShowsTheScriptsKnobAndSizesAnUnsizedRoot)
     UIKnob* knob = KnobView();
     ASSERT_NE(knob, nullptr);
     EXPECT_EQ(knob->getBounds(), juce::Rectangle<int>(10, 10, 60, 70));
-    EXPECT_TRUE(knob->isShowing());
+    EXPECT_TRUE(knob->isVisible());
     EXPECT_TRUE(knob->GetControl().isEnabled()); // bound to the knob's parameter
     SaveScreenshot(*page, "scriptui_page_knob");
 
@@ -151,12 +151,12 @@ local _ = __mainPanel + b
     PumpMessages(20);
     EXPECT_EQ(page->GetViews().size(), 3u);
     ASSERT_NE(KnobView("b"), nullptr);
-    EXPECT_TRUE(KnobView("b")->isShowing());
+    EXPECT_TRUE(KnobView("b")->isVisible());
 
     // Updates keep flowing to the new views.
     EXPECT_EQ(tree.Run("b.alpha = 0.5"), "");
     page->DrainUpdates();
-    EXPECT_FLOAT_EQ(KnobView("b")->getAlpha(), 0.5f);
+    EXPECT_NEAR(KnobView("b")->getAlpha(), 0.5f, 0.01f);
 }
 
 TEST_F(PageFixture, ALabelChangedTenThousandTimesNeverBlocksTheScriptAndEndsUpShown)

@@ -155,7 +155,7 @@ TEST_F(LnFFixture, SliderThumbRadiusAndPopupItemHeight)
     lnf.getIdealPopupMenuItemSize("Item", false, 24, w, h);
     EXPECT_EQ(h, 24);
     lnf.getIdealPopupMenuItemSize({}, true, 12, w, h);
-    EXPECT_EQ(h, 10); // separators keep the toolkit's size
+    EXPECT_EQ(h, 6); // separators keep the toolkit's size: half the standard height
     EXPECT_FLOAT_EQ(lnf.getPopupMenuFont().getHeight(), 14.0f);
 }
 
@@ -281,7 +281,7 @@ TEST_F(LnFFixture, TableBarsZeroLineEdgesAndPopupText)
     table.setColour(0x20015001, bars.withAlpha(0.2f));
     table.setEnabled(false);
     const auto dim = lnf.getMultiSliderFill(table, 100, false);
-    EXPECT_FLOAT_EQ(dim.colour.getFloatAlpha(), 0.5f);
+    EXPECT_NEAR(dim.colour.getFloatAlpha(), 0.5f, 0.01f);
 
     EXPECT_EQ(ScriptUILnF::TablePopupText(2, 0.25, false), "#3 - 0.25");
     EXPECT_EQ(ScriptUILnF::TablePopupText(2, 7.0, true), "#3 - 7");

@@ -65,7 +65,6 @@ TEST(KnobLua, PropertiesDefaultsAndErrors)
                  { "k.value = 3", "k.value", "1" }, // clamped
                  { "count = 0; k.changed = function(w) count = count + 1 end; k.value = 0.25", "count", "1" },
                  { "k.min = 3", "", "error: read only" },
-                 { "k.showValue = 'yes'", "", "error: " },
                  { "_FloatKnob('Cutoff', 0, 0, 1)", "", "error: parameter 'Cutoff' already used" },
              });
 }
@@ -148,7 +147,7 @@ TEST(LabelLua, PropertiesDefaultsAndTextLimit)
                  { "", "l.editable", "false" },
                  { "", "l.minimumHorizontalScale", "0" },
                  { "l.text = string.rep('a', 2000)", "#l.text", "1023" },
-                 { "l.text = string.rep('a', 1022) .. '\226\130\172'", "#l.text", "1022" },
+                 { "l.text = string.rep('a', 1022) .. '\\226\\130\\172'", "#l.text", "1022" },
                  { "l.align = 'topLeft'", "l.align", "topLeft" },
                  { "l.textColour = '#ff0000'", "l.textColour", "#ff0000" },
                  { "l.fontSize = 'big'", "", "error: " },

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+namespace qel::ScriptUI
+{
+
+/** The item texts of a menu or multi-state button. The script thread edits; the message thread
+    reads while building a view's items. Each edit publishes a new immutable list with one atomic
+    swap, so readers take a snapshot and never wait on, or see half of, an edit.
+
+    Thread safety: one writer (script thread), any number of readers. */
+class ItemList
+{
+public:
+    using Items = std::vector<juce::String>;
+
+    ItemList();
+    explicit ItemList(Items initial);
+
+    /** The current list; stays valid and unchanged for as long as the caller holds it. */
+    [[nodiscard]] std::shared_ptr<const Items> Snapshot() const;
+    [[nodiscard]] int Length() const;
+    /** Item i (1-based); empty outside 1..length. */
+    [[nodiscard]] juce::String GetText(int index) const;
+
+    /** Replaces every item; an empty list changes nothing and answers false. */
+    bool SetAll(Items items);
+    /** Appends one item; answers the new length. */
+    int Add(const juce::String& text);
+    /** Replaces item i (1-based); false, and nothing changed, outside 1..length. */
+    bool Set(int index, const juce::String& text);
+    void Clear();
+
+private:
+    std::atomic<std::shared_ptr<const Items>> items;
+};
+
+/** The value range a list of that length gives: 1..length, and 1..1 for an empty list, so that the
+    range never ends below its start (the view shows no item for an empty list). */
+struct ItemRange
+{
+    int min = 1;
+    int max = 1;
+};
+[[nodiscard]] ItemRange RangeForLength(int length) noexcept;
+
+} // namespace qel::ScriptUI

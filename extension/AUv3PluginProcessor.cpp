@@ -1,5 +1,6 @@
 #include "AUv3PluginProcessor.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 

@@ -219,7 +219,7 @@ TEST_P(PluginHost, EditorOpensAtItsSizeAndFollowsAResize)
     auto plugin = Load();
     ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->hasEditor());
-    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorAndMakeActive());
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
     ASSERT_NE(editor, nullptr);
     juce::DocumentWindow window("host", juce::Colours::black, 0);
     window.setContentNonOwned(editor.get(), true);

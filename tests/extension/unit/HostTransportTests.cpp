@@ -10,7 +10,7 @@ namespace
 using Position = juce::AudioPlayHead::PositionInfo;
 
 constexpr std::uint32_t rate = 48000;
-constexpr std::uint32_t frames = 480; // 0.01 s: 0.02 beat at 120 BPM
+constexpr std::uint32_t frames = 375; // 1/64 beat at 120 BPM, exact in binary
 
 Position Playing(double ppq, double bpm = 120.0)
 {
@@ -58,7 +58,7 @@ TEST(HostTransport, SteadyPlaybackRelocatesOnlyOnTheFirstBlockAndALoopBackReloca
 {
     HostTransport transport;
     double ppq = 0.0;
-    for (int block = 0; block < 50; ++block, ppq += 0.02)
+    for (int block = 0; block < 50; ++block, ppq += 1.0 / 64.0)
     {
         const auto context = transport.Sync(true, Playing(ppq), frames, rate, false);
         ASSERT_TRUE(context.has_value());
@@ -75,7 +75,7 @@ TEST(HostTransport, JumpsSnapToTheWholeBeatJustBeforeThemOnlyWithinAFewHundredth
         double expected;
         bool relocated;
     };
-    const Case cases[] { { 12.03, 12.0, true }, { 12.5, 12.5, true }, { -3.2, -3.0, true }, { 5.0, 5.0, true } };
+    const Case cases[] { { 12.03, 12.0, true }, { 12.5, 12.5, true }, { -3.2, -3.0, true }, { 6.0, 6.0, true } };
     for (const auto& c : cases)
     {
         HostTransport transport;
@@ -90,7 +90,7 @@ TEST(HostTransport, JumpsSnapToTheWholeBeatJustBeforeThemOnlyWithinAFewHundredth
     // Exactly one beat away from the expected start is no jump.
     HostTransport transport;
     (void) transport.Sync(true, Playing(4.0), frames, rate, false);
-    EXPECT_FALSE(transport.Sync(true, Playing(4.02 + 1.0), frames, rate, false)->positionChanged);
+    EXPECT_FALSE(transport.Sync(true, Playing(4.0 + 1.0 / 64.0 + 1.0), frames, rate, false)->positionChanged);
 }
 
 TEST(HostTransport, BlocksWithoutAReportContinueFromTheLastOne)

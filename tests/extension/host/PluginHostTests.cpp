@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -254,6 +255,20 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, ::testing::Values(FormatCase { "LV
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    const juce::ScopedJuceInitialiser_GUI toolkit;
-    return RUN_ALL_TESTS();
+    // The plug-in keeps its user files in the XDG folders: this run gets its own.
+    const juce::TemporaryFile home(juce::String(), juce::TemporaryFile::useHiddenFile);
+    const auto data = home.getFile().getChildFile("data");
+    const auto config = home.getFile().getChildFile("config");
+    (void) data.createDirectory();
+    (void) config.createDirectory();
+    setenv("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI toolkit;
+        result = RUN_ALL_TESTS();
+    }
+    (void) home.getFile().deleteRecursively();
+    return result;
 }

@@ -175,14 +175,25 @@ bool MyPlugin::savePresetToFile(const Path& path)
         return false;
     std::vector<char> bytes;
     savePreset(bytes, *module, path.GetFileNameWithoutExtension());
-    auto stream = path.CreateOutputStream(0);
-    if (stream == nullptr)
+    const String native = path.GetNativePath().GetString();
+    if (native.IsEmpty() || ! juce::File::isAbsolutePath(native.CStr()))
+    {
+        auto stream = path.CreateOutputStream(0);
+        if (stream == nullptr)
+            return false;
+        const bool written = stream->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        stream.reset();
+        return written;
+    }
+    // The standalone and the plug-in may read the shared folder at any time: the preset is
+    // written beside its place and renamed over it, so no one sees half a file and a failed write
+    // leaves the previous preset.
+    const juce::File file(native.CStr());
+    (void) file.getParentDirectory().createDirectory();
+    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    if (! temporary.getFile().replaceWithData(bytes.data(), bytes.size()) || ! temporary.overwriteTargetFileWithTemporary())
         return false;
-    const bool written = stream->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    stream.reset();
-    if (! written)
-        return false;
-    FileLocationsManager::createdNewFile(juce::File(path.GetNativePath().GetString().CStr()));
+    FileLocationsManager::createdNewFile(file);
     return true;
 }
 

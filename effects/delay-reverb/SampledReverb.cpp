@@ -54,7 +54,7 @@ SampledReverbParameterIds RegisterParameters()
     ids.preDelay = floatParameter("PreDelay", 0.0f, 100.0f, ParameterUnit::MilliSeconds, 50.0f);
     ids.width = floatParameter("Width", -1.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
     ids.samplePath = registry.RegisterString(
-        ParameterDescription<String>("SamplePath", String(), ParameterAccess::ReadWrite, ParameterScope::Element));
+        ParameterDescription<String>("SamplePath", String(), ParameterAccess::ReadWrite, ParameterScope::Element, 7));
     ids.minPartition = intParameter("MinPartition", 7, 6, 11);
     ids.maxPartition = intParameter("MaxPartition", 15, 11, 16);
     ids.threadPartition = intParameter("ThreadPartition", 11, 8, 12);

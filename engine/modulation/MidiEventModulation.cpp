@@ -77,7 +77,7 @@ String SubTypeText(const Element* element, int value)
 
 std::uint32_t RegisterIntParameter(const char* name, int defaultValue, String (*text)(const Element*, int))
 {
-    ParameterDescription<int> description(name, defaultValue, ParameterUnit::Generic, 0, ParameterAccess::ReadOnly,
+    ParameterDescription<int> description(name, defaultValue, ParameterUnit::Generic, 5, ParameterAccess::ReadOnly,
                                           ParameterScope::Element);
     description.SetValueToTextFunction(text);
     return ParameterRegistry::GetInstance().RegisterInt(description);

@@ -65,7 +65,7 @@ Ids RegisterAll()
         ids.velocitySens = registry.RegisterFloat(d);
     }
     {
-        ParameterDescription<int> d("Retrigger", 1, 0, 2, ParameterUnit::Generic, 0, ParameterAccess::ReadWrite,
+        ParameterDescription<int> d("Retrigger", 1, 0, 2, ParameterUnit::Generic, 4, ParameterAccess::ReadWrite,
                                     ParameterScope::Element);
         d.SetDisplayName("Trigger Mode");
         MakeElementLevel(d);

@@ -93,7 +93,7 @@ bool CountLegatoNote(RenderContext& context, std::int32_t& heldNotes) noexcept
 
 std::uint32_t RegisterTriggerMode(const char* name, int defaultValue, int numModes)
 {
-    ParameterDescription<int> d(name, defaultValue, 0, numModes - 1, ParameterUnit::Generic, 0,
+    ParameterDescription<int> d(name, defaultValue, 0, numModes - 1, ParameterUnit::Generic, 4,
                                 ParameterAccess::ReadWrite, ParameterScope::Element);
     d.SetDisplayName("Trigger Mode");
     d.SetFlag(ParameterFlags::Modulatable, false);

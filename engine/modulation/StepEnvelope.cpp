@@ -58,7 +58,7 @@ StepIds StepRegisterAll()
     ids.retrigger = ss::RegisterTriggerMode("Retrigger", 0, 3);
     ids.bipolar = ss::RegisterElementBool("Bipolar", "Bipolar", false);
     {
-        ParameterDescription<int> d("InterpolationMode", 0, 0, 1, ParameterUnit::Generic, 0,
+        ParameterDescription<int> d("InterpolationMode", 0, 0, 1, ParameterUnit::Generic, 4,
                                     ParameterAccess::ReadWrite, ParameterScope::Element);
         d.SetDisplayName("Interpolation Mode");
         d.SetFlag(ParameterFlags::Modulatable, false);

@@ -212,8 +212,10 @@ void ParameterDescription<bool>::SetModulationType(ModulationTypePointer type) n
 
 //==================================================================================================
 ParameterDescription<String>::ParameterDescription(const String& parameterName, const String& defaultValue,
-                                                   ParameterAccess access, ParameterScope scope)
-    : ParameterDescriptionCommon<String>(parameterName, defaultValue, ParameterKind::String, access, scope)
+                                                   ParameterAccess access, ParameterScope scope,
+                                                   std::int32_t attribute)
+    : ParameterDescriptionCommon<String>(parameterName, defaultValue, ParameterKind::String, access, scope),
+      hostAttribute(attribute)
 {
 }
 

@@ -400,7 +400,13 @@ public:
     /** Message thread, may allocate. */
     ParameterDescription(const String& name, const String& defaultValue,
                          ParameterAccess access = ParameterAccess::ReadWrite,
-                         ParameterScope scope = ParameterScope::State);
+                         ParameterScope scope = ParameterScope::State, std::int32_t hostAttribute = 0);
+
+    /** The display hint hosts see (7 for a file path). */
+    [[nodiscard]] std::int32_t GetHostAttribute() const noexcept { return hostAttribute; }
+
+private:
+    std::int32_t hostAttribute;
 };
 
 } // namespace qel

@@ -25,7 +25,7 @@ SamplePlayback::ParameterIds RegisterAll()
     playing.SetFlag(ParameterFlags::Modulatable, false);
     ids.playing = registry.RegisterBool(playing);
     ids.samplePath = registry.RegisterString(
-        ParameterDescription<String>("SamplePath", "?????", ParameterAccess::ReadWrite, ParameterScope::Element));
+        ParameterDescription<String>("SamplePath", "?????", ParameterAccess::ReadWrite, ParameterScope::Element, 7));
     return ids;
 }
 

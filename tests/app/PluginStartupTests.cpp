@@ -211,3 +211,23 @@ TEST(PianoStartup, ThePlugInCarriesItsSettingsInTheState)
     plugin->onSetParams(state, "");
     EXPECT_EQ(plugin->GetOptionValues().getIntValueFor(qel::OptionValues::Rate), 5);
 }
+
+TEST(PianoStartup, APluginPresetReplacesTheOldFileWholeAndLeavesOneMarkAndNoTemporaryFile)
+{
+    qel::test::PianoStartup startup(true, true);
+    auto plugin = startup.Start(qel::Plugin::PluginFormat::AudioUnitExtension);
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    const juce::File shared = startup.roots.root.getChildFile("app/Shared/Documents");
+    ASSERT_TRUE(shared.createDirectory());
+    const juce::File target = shared.getChildFile("Mine.kszpreset");
+    ASSERT_TRUE(target.replaceWithText(juce::String::repeatedString("old ", 100000)));
+
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(plugin->savePresetToFile(qel::Path(target.getFullPathName().toRawUTF8())));
+
+    EXPECT_TRUE(target.loadFileAsString().contains("ModulePreset"));
+    EXPECT_FALSE(target.loadFileAsString().contains("old old")) << "the old content must be gone";
+    EXPECT_TRUE(shared.getChildFile("Mine.kszpreset.add").existsAsFile());
+    const auto files = shared.findChildFiles(juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+    EXPECT_EQ(files.size(), 2) << "the preset and its mark, nothing else";
+}

@@ -30,7 +30,7 @@ SampleBasedOscillator::ParameterIds RegisterSampleParameters()
 
     ids.samplePath = registry.RegisterString(
         ParameterDescription<String>("SamplePath", SampleBasedOscillator::noSamplePath, ParameterAccess::ReadWrite,
-                                     ParameterScope::Element));
+                                     ParameterScope::Element, 7));
 
     // A per-voice start offset in milliseconds, modulatable, never saved.
     ParameterDescription<float> start("SampleStartMillisecond", 0.0f, std::numeric_limits<float>::max(),

@@ -33,7 +33,7 @@ SamplePlayer::ParameterIds RegisterSamplePlayerParameters()
     ids.sampleStart = registry.RegisterFloat(sampleStart);
 
     ParameterDescription<int> mode("InterpolationMode", SamplePlayer::standard, SamplePlayer::loFi, SamplePlayer::best,
-                                   ParameterUnit::Generic, 0, ParameterAccess::ReadWrite, ParameterScope::Element);
+                                   ParameterUnit::Generic, 4, ParameterAccess::ReadWrite, ParameterScope::Element);
     mode.SetDisplayName("Interpolation Mode");
     mode.SetFlag(ParameterFlags::Saved, true);
     mode.SetValueToTextFunction(

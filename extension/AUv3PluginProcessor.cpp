@@ -1,0 +1,147 @@
+#include "AUv3PluginProcessor.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "extension/AUv3PluginEditor.h"
+#include "extension/HostMidiOutput.h"
+#include "extension/MessageThreadCall.h"
+#include "plugin/framework/PluginFactory.h"
+
+namespace qel
+{
+
+AUv3PluginProcessor::AUv3PluginProcessor()
+    : AUv3PluginProcessor(std::shared_ptr<Plugin>(GetPluginFactory()->CreatePlugin(Plugin::PluginFormat::AudioUnitExtension)))
+{
+}
+
+AUv3PluginProcessor::AUv3PluginProcessor(std::shared_ptr<Plugin> ownedPlugin)
+    : juce::AudioProcessor(MakeBuses()), plugin(std::move(ownedPlugin))
+{
+    jassert(plugin != nullptr);
+}
+
+AUv3PluginProcessor::~AUv3PluginProcessor() = default;
+
+juce::AudioProcessor::BusesProperties AUv3PluginProcessor::MakeBuses()
+{
+    return BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+const juce::String AUv3PluginProcessor::getName() const
+{
+    return Plugin::GetPluginDefinition().GetProductName();
+}
+
+const juce::String AUv3PluginProcessor::getProgramName(int)
+{
+    return Plugin::GetPluginDefinition().GetProductName();
+}
+
+bool AUv3PluginProcessor::acceptsMidi() const
+{
+    return Plugin::GetPluginDefinition().AcceptsMidi();
+}
+
+bool AUv3PluginProcessor::hasEditor() const
+{
+    return true;
+}
+
+double AUv3PluginProcessor::getTailLengthSeconds() const
+{
+    return std::numeric_limits<double>::infinity();
+}
+
+bool AUv3PluginProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    return layouts.inputBuses.isEmpty() && layouts.outputBuses.size() == 1
+           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+void AUv3PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // The layout is fixed, so the pair is always (empty, stereo); a count is never taken for a
+    // layout value.
+    const Plugin::ChannelConfig config { ChannelSetType::Empty, ChannelSetType::Stereo };
+    const auto rate = static_cast<std::uint32_t>(sampleRate > 0.0 ? sampleRate : 0.0);
+    const auto frames = static_cast<std::uint32_t>(std::max(maximumExpectedSamplesPerBlock, 1));
+    MessageThreadCall::Run([target = plugin, rate, config, frames] { target->Init(rate, config, frames); });
+}
+
+void AUv3PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The client's buffer may still hold the previous block: bypass is silence, without MIDI.
+    buffer.clear();
+    midi.clear();
+}
+
+void AUv3PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto numFrames = static_cast<std::uint32_t>(buffer.getNumSamples());
+    SyncMusicalContext(numFrames);
+    DispatchMidi(midi);
+    midi.clear();
+
+    bufferSet.skip = false;
+    bufferSet.main.Set(static_cast<std::uint32_t>(buffer.getNumChannels()), numFrames, buffer.getArrayOfWritePointers());
+    plugin->onProcessInPlace(bufferSet);
+    if (bufferSet.skip)
+        buffer.clear();
+
+    if (auto* events = plugin->GetMidiOutputEvents(); events != nullptr)
+        HostMidiOutput::Append(*events, midi);
+}
+
+void AUv3PluginProcessor::DispatchMidi(const juce::MidiBuffer& midi)
+{
+    for (const auto metadata : midi)
+    {
+        if (metadata.numBytes <= 0 || metadata.data == nullptr)
+            continue;
+        const std::uint8_t first = metadata.data[0];
+        const std::uint8_t data1 = metadata.numBytes > 1 ? metadata.data[1] : 0;
+        const std::uint8_t data2 = metadata.numBytes > 2 ? metadata.data[2] : 0;
+        plugin->onMidiDispatch(0, first & 0x0F, first & 0xF0, data1, data2, metadata.samplePosition);
+    }
+}
+
+void AUv3PluginProcessor::SyncMusicalContext(std::uint32_t numFrames)
+{
+    auto* head = getPlayHead();
+    const auto reported = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo> {};
+    std::optional<juce::AudioPlayHead::PositionInfo> position;
+    if (reported.hasValue())
+        position = *reported;
+    if (const auto context = transport.Sync(head != nullptr, position, numFrames, plugin->GetSampleRate(), isNonRealtime()))
+        plugin->onSetMusicalContext(*context);
+}
+
+void AUv3PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = std::make_shared<std::vector<char>>();
+    const bool ran = MessageThreadCall::Run([target = plugin, state] { target->onGetParams(*state); });
+    if (ran && ! state->empty())
+        destData.replaceAll(state->data(), state->size());
+}
+
+void AUv3PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    std::vector<char> bytes;
+    if (data != nullptr && sizeInBytes > 0)
+        bytes.assign(static_cast<const char*>(data), static_cast<const char*>(data) + sizeInBytes);
+    MessageThreadCall::Run([target = plugin, state = std::move(bytes)]
+    {
+        const std::scoped_lock lock(target->GetLock());
+        target->onSetParams(state, String());
+    });
+}
+
+juce::AudioProcessorEditor* AUv3PluginProcessor::createEditor()
+{
+    return new AUv3PluginEditor(*this);
+}
+
+} // namespace qel

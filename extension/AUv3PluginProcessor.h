@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+#include "extension/HostTransport.h"
+#include "plugin/bus/BufferSet.h"
+#include "plugin/framework/Plugin.h"
+
+namespace qel
+{
+
+/** The plug-in processor the toolkit's plug-in clients (LV2, VST3) wrap: one plugin made for the
+    extension format (7) by the process-wide factory, behind one stereo output bus "Output", no
+    input, MIDI in and out, one program named after the product and no host parameters.
+
+    - A render call dispatches the host's MIDI at its offsets, hands the host's transport over as
+      the musical context and lets the plugin render in place into the host's channels. A block
+      the plugin skips (its lock busy) or a bypassed block leaves silence, and no MIDI.
+    - Prepare, get-state and set-state run on the message thread; a caller on another thread waits
+      for them, but only up to a time limit.
+    - The state is the plugin's chunk as is, without framing.
+
+    Thread safety: processBlock on the audio thread (no allocation once the buffer set has grown,
+    no lock but the plugin's tried one); the state and set-up calls on any host thread; the rest
+    on the message thread.
+*/
+class AUv3PluginProcessor final : public juce::AudioProcessor
+{
+public:
+    /** The plugin is created by the installed factory for the extension format. */
+    AUv3PluginProcessor();
+    /** For tests and other hosts: a plugin made elsewhere. */
+    explicit AUv3PluginProcessor(std::shared_ptr<Plugin> plugin);
+    ~AUv3PluginProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    bool canAddBus(bool) const override { return false; }
+    bool canRemoveBus(bool) const override { return false; }
+    /** The output never ends by itself: infinite (a finite huge value overflows the VST3 client's
+        conversion to samples). */
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override;
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    [[nodiscard]] const std::shared_ptr<Plugin>& GetPlugin() const noexcept { return plugin; }
+
+    /** The bus layout of the product: no input bus, one stereo output bus "Output". */
+    [[nodiscard]] static BusesProperties MakeBuses();
+
+private:
+    void DispatchMidi(const juce::MidiBuffer& midi);
+    void SyncMusicalContext(std::uint32_t numFrames);
+
+    std::shared_ptr<Plugin> plugin;
+    HostTransport transport;
+    BufferSet bufferSet;
+};
+
+} // namespace qel

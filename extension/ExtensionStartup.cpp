@@ -1,0 +1,78 @@
+#include "ExtensionStartup.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "app/FileLocations.h"
+#include "app/MyPlugin.h"
+#include "effects/delay-reverb/DelayReverbElementTypes.h"
+#include "effects/dynamics/DynamicsElementTypes.h"
+#include "engine/element/ElementModelTypes.h"
+#include "engine/events/EventElementTypes.h"
+#include "engine/modulation/ModulationElementTypes.h"
+#include "engine/modulation/ModulationSources.h"
+#include "engine/oscillators/sample/SampleOscillatorTypes.h"
+#include "engine/oscillators/synth/SynthOscillatorTypes.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/sample/SampleReaderHooks.h"
+#include "engine/synth/SynthElementTypes.h"
+#include "engine/units/UnitElementTypes.h"
+#include "extension/PianoPluginDefinition.h"
+#include "script/ScriptElementTypes.h"
+
+namespace qel
+{
+
+namespace
+{
+
+/** The piano plugin for the extension format, asked at once to load its program. */
+class ExtensionPluginFactory final : public PluginFactory
+{
+public:
+    [[nodiscard]] std::unique_ptr<Plugin> CreatePlugin(Plugin::PluginFormat format) override
+    {
+        auto plugin = std::make_unique<MyPlugin>(format);
+        plugin->setDeviceInfos(ScriptProcessor::GlobalDeviceInfo {});
+        plugin->requestLoadScript();
+        return plugin;
+    }
+};
+
+} // namespace
+
+juce::File ExtensionStartup::ResourceFolderFor(const juce::File& libraryFile)
+{
+    const juce::File folder = libraryFile.getParentDirectory();
+    if (folder.getFileName().endsWith("-linux") && folder.getParentDirectory().getFileName() == "Contents")
+        return folder.getParentDirectory().getChildFile("Resources");
+    return folder;
+}
+
+void ExtensionStartup::Ensure()
+{
+    static std::once_flag once;
+    std::call_once(once, []
+    {
+        RegisterBuiltInElementTypes({ &RegisterElementModelTypes, &RegisterSynthElementTypes, &RegisterSynthOscillatorTypes,
+                                      &RegisterSampleOscillatorTypes, &RegisterModulationElementTypes, &RegisterEventElementTypes,
+                                      &RegisterUnitElementTypes, &RegisterScriptElementTypes, &RegisterDelayReverbElementTypes,
+                                      &RegisterDynamicsElementTypes });
+        InstallSampleReaderHooks();
+        InstallModulationSources();
+
+        static const PianoPluginDefinition definition;
+        PluginDefinition::Install(&definition);
+        static ExtensionPluginFactory factory;
+        PluginFactory::Install(&factory);
+
+        juce::File resources;
+        if (const char* configured = std::getenv("KESTROVA_ZELL_RESOURCES"); configured != nullptr && juce::File::isAbsolutePath(configured))
+            resources = juce::File(configured);
+        else
+            resources = ResourceFolderFor(juce::File::getSpecialLocation(juce::File::currentExecutableFile));
+        FileLocationsManager::Install(XdgFileLocations::CreateDefault(true, resources));
+    });
+}
+
+} // namespace qel

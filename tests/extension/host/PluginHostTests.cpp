@@ -1,0 +1,274 @@
+// Loads the built LV2 and VST3 bundles through the toolkit's own hosting classes and checks what
+// a host relies on: the buses, the name and program, MIDI in and out, sound from a note in the
+// block that carries it, decay after the note-off, state moved between two instances, prompt
+// unloading while a program loads, and the editor at its first and at a resized size.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+const juce::File bundles { QEL_PLUGIN_BUNDLES };
+
+struct FormatCase
+{
+    const char* name;
+};
+
+std::unique_ptr<juce::AudioPluginFormat> MakeFormat(const juce::String& name)
+{
+    if (name == "LV2")
+        return std::make_unique<juce::LV2PluginFormat>();
+    return std::make_unique<juce::VST3PluginFormat>();
+}
+
+juce::PluginDescription Describe(juce::AudioPluginFormat& format, const juce::String& name)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    if (name == "LV2")
+    {
+        const auto uris = format.searchPathsForPlugins(juce::FileSearchPath(bundles.getChildFile("LV2").getFullPathName()), true);
+        for (const auto& uri : uris)
+            if (uri.contains("KestrovaZell"))
+                format.findAllTypesForFile(found, uri);
+    }
+    else
+    {
+        format.findAllTypesForFile(found, bundles.getChildFile("VST3/KestrovaZell.vst3").getFullPathName());
+    }
+    return found.isEmpty() ? juce::PluginDescription {} : *found[0];
+}
+
+float Peak(const juce::AudioBuffer<float>& buffer)
+{
+    float peak = 0.0f;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        peak = std::max(peak, buffer.getMagnitude(channel, 0, buffer.getNumSamples()));
+    return peak;
+}
+
+class PluginHost : public ::testing::TestWithParam<FormatCase>
+{
+protected:
+    void SetUp() override
+    {
+        format = MakeFormat(GetParam().name);
+        description = Describe(*format, GetParam().name);
+        ASSERT_TRUE(description.fileOrIdentifier.isNotEmpty()) << "no " << GetParam().name << " bundle under " << bundles.getFullPathName();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> Load()
+    {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription(description, sampleRate, blockSize, error);
+        EXPECT_NE(instance, nullptr) << error;
+        if (instance != nullptr)
+        {
+            instance->enableAllBuses();
+            instance->prepareToPlay(sampleRate, blockSize);
+        }
+        return instance;
+    }
+
+    static void Pump(int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+    }
+
+    /** Renders one block with the given MIDI; returns the block's audio and leaves the output MIDI in midi. */
+    static juce::AudioBuffer<float> Render(juce::AudioPluginInstance& plugin, juce::MidiBuffer& midi)
+    {
+        juce::AudioBuffer<float> buffer(std::max(2, plugin.getTotalNumOutputChannels()), blockSize);
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+        return buffer;
+    }
+
+    /** Plays a note each try until the program has loaded and the note sounds in the block that
+        carries it; false when it never does. */
+    static bool WaitUntilSounding(juce::AudioPluginInstance& plugin, int note)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
+            if (Peak(Render(plugin, midi)) > 1.0e-4f)
+                return true;
+            juce::MidiBuffer off;
+            off.addEvent(juce::MidiMessage::noteOff(1, note), 0);
+            Render(plugin, off);
+            Pump(50);
+        }
+        return false;
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::PluginDescription description;
+};
+
+TEST_P(PluginHost, DescribesItselfAsAStereoInstrumentWithMidiInAndOut)
+{
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getTotalNumInputChannels(), 0);
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
+    EXPECT_TRUE(plugin->getName().contains("Kestrova Zell"));
+    EXPECT_TRUE(plugin->acceptsMidi());
+    EXPECT_TRUE(plugin->producesMidi());
+    EXPECT_TRUE(description.isInstrument);
+    EXPECT_EQ(plugin->getNumPrograms(), 1);
+    EXPECT_TRUE(plugin->getProgramName(0).contains("Kestrova Zell"));
+
+    // Only the fixed layout is offered.
+    auto layout = plugin->getBusesLayout();
+    layout.getChannelSet(false, 0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE(plugin->checkBusesLayoutSupported(layout));
+}
+
+TEST_P(PluginHost, NoteOnSoundsInItsBlockAndDecaysAfterNoteOffWithoutEchoingMidi)
+{
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(WaitUntilSounding(*plugin, 60)) << "no sound from a note within 30 s";
+
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 110), 10);
+    const auto sounding = Render(*plugin, midi);
+    EXPECT_GT(Peak(sounding), 1.0e-4f);
+    EXPECT_TRUE(midi.isEmpty()) << "input notes must not come back as output MIDI";
+
+    juce::MidiBuffer off;
+    off.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+    off.addEvent(juce::MidiMessage::noteOff(1, 64), 0);
+    Render(*plugin, off);
+    EXPECT_TRUE(off.isEmpty());
+    float last = 1.0f;
+    for (int block = 0; block < 2000 && last > 1.0e-4f; ++block)
+    {
+        juce::MidiBuffer none;
+        last = Peak(Render(*plugin, none));
+    }
+    EXPECT_LE(last, 1.0e-4f) << "the notes never died away";
+}
+
+TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)
+{
+    auto first = Load();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitUntilSounding(*first, 60));
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 0u);
+
+    auto second = Load();
+    ASSERT_NE(second, nullptr);
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    ASSERT_TRUE(WaitUntilSounding(*second, 60));
+
+    // Both fall silent, then play the same notes.
+    for (auto* plugin : { first.get(), second.get() })
+    {
+        juce::MidiBuffer allOff;
+        for (int channel = 1; channel <= 16; ++channel)
+            allOff.addEvent(juce::MidiMessage::allNotesOff(channel), 0);
+        Render(*plugin, allOff);
+        for (int block = 0; block < 2000; ++block)
+        {
+            juce::MidiBuffer none;
+            if (Peak(Render(*plugin, none)) < 1.0e-6f)
+                break;
+        }
+    }
+    for (int block = 0; block < 8; ++block)
+    {
+        juce::MidiBuffer a, b;
+        if (block == 0)
+        {
+            a.addEvent(juce::MidiMessage::noteOn(1, 67, (juce::uint8) 90), 17);
+            b = a;
+        }
+        const auto audioA = Render(*first, a);
+        const auto audioB = Render(*second, b);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_FLOAT_EQ(audioA.getSample(channel, i), audioB.getSample(channel, i))
+                    << "block " << block << " channel " << channel << " sample " << i;
+    }
+}
+
+TEST_P(PluginHost, UnloadingWhileTheProgramLoadsReturnsWithinASecond)
+{
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    plugin.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_P(PluginHost, EditorOpensAtItsSizeAndFollowsAResize)
+{
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    juce::DocumentWindow window("host", juce::Colours::black, 0);
+    window.setContentNonOwned(editor.get(), true);
+    window.setVisible(true);
+    Pump(300);
+    EXPECT_EQ(editor->getWidth(), 1024);
+    EXPECT_EQ(editor->getHeight(), 768);
+
+    editor->setSize(800, 500);
+    Pump(300);
+    EXPECT_EQ(editor->getWidth(), 800);
+    EXPECT_EQ(editor->getHeight(), 500);
+
+    const auto shot = window.createComponentSnapshot(window.getLocalBounds());
+    juce::FileOutputStream out(juce::File::getCurrentWorkingDirectory().getChildFile(
+        juce::String("extension_editor_") + GetParam().name + ".png"));
+    if (out.openedOk())
+    {
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(shot, out);
+    }
+    window.clearContentComponent();
+    editor.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, ::testing::Values(FormatCase { "LV2" }, FormatCase { "VST3" }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // The plug-in keeps its user files in the XDG folders: this run gets its own.
+    const juce::TemporaryFile home(juce::String(), juce::TemporaryFile::useHiddenFile);
+    const auto data = home.getFile().getChildFile("data");
+    const auto config = home.getFile().getChildFile("config");
+    (void) data.createDirectory();
+    (void) config.createDirectory();
+    setenv("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI toolkit;
+        result = RUN_ALL_TESTS();
+    }
+    (void) home.getFile().deleteRecursively();
+    return result;
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "extension/AUv3PluginProcessor.h"
+#include "plugin/PluginTestSupport.h"
+
+namespace qel
+{
+namespace
+{
+
+/** Records what reaches it; writes 0.5 into every sample unless told to skip like a busy lock. */
+class RecordingPlugin final : public test::TestPlugin
+{
+public:
+    RecordingPlugin() : test::TestPlugin(PluginFormat::AudioUnitExtension) {}
+
+    void onMidiDispatch(std::uint8_t, std::uint8_t channel, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                        std::int64_t offset) override
+    {
+        received.push_back({ channel, status, data1, data2, offset });
+    }
+
+    void onProcessInPlace(BufferSet& buffers) override
+    {
+        ++blocks;
+        if (skipBlocks)
+        {
+            buffers.skip = true;
+            return;
+        }
+        auto* const* channels = buffers.main.GetChannels();
+        for (std::uint32_t c = 0; c < buffers.main.GetNumChannels(); ++c)
+            std::fill(channels[c], channels[c] + buffers.main.GetNumFrames(), 0.5f);
+    }
+
+    void onGetParams(std::vector<char>& state) const override { state = stored; }
+    void onSetParams(const std::vector<char>& state, const String&) override
+    {
+        lockHeldWhileSetting = GetLock().IsHeldByCurrentThread();
+        stored = state;
+    }
+
+    struct Received
+    {
+        int channel, status, data1, data2;
+        std::int64_t offset;
+    };
+    std::vector<Received> received;
+    std::vector<char> stored;
+    int blocks = 0;
+    bool skipBlocks = false;
+    bool lockHeldWhileSetting = false;
+};
+
+struct ProcessorFixture : ::testing::Test
+{
+    ProcessorFixture() : plugin(std::make_shared<RecordingPlugin>()), processor(plugin)
+    {
+        processor.prepareToPlay(48000.0, 64);
+    }
+
+    juce::AudioBuffer<float> Filled(float value)
+    {
+        juce::AudioBuffer<float> buffer(2, 64);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(c), value, 64);
+        return buffer;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI toolkit;
+    std::shared_ptr<RecordingPlugin> plugin;
+    AUv3PluginProcessor processor;
+};
+
+TEST_F(ProcessorFixture, HostMidiReachesThePluginByteWiseAndIsNotEchoed)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(3, 60, (juce::uint8) 100), 7);
+    midi.addEvent(juce::MidiMessage::programChange(1, 5), 9);
+    const juce::uint8 sysex[] { 0xF0, 0x7E, 0x01, 0x02, 0xF7 };
+    midi.addEvent(sysex, 5, 11);
+    auto buffer = Filled(0.0f);
+    processor.processBlock(buffer, midi);
+
+    EXPECT_TRUE(midi.isEmpty());
+    ASSERT_EQ(plugin->received.size(), 3u);
+    EXPECT_EQ(plugin->received[0].channel, 2);
+    EXPECT_EQ(plugin->received[0].status, 0x90);
+    EXPECT_EQ(plugin->received[0].data1, 60);
+    EXPECT_EQ(plugin->received[0].data2, 100);
+    EXPECT_EQ(plugin->received[0].offset, 7);
+    EXPECT_EQ(plugin->received[1].status, 0xC0);
+    EXPECT_EQ(plugin->received[1].data2, 0); // two-byte message
+    EXPECT_EQ(plugin->received[2].status, 0xF0);
+    EXPECT_EQ(plugin->received[2].data1, 0x7E);
+    EXPECT_EQ(plugin->received[2].data2, 0x01);
+    EXPECT_FLOAT_EQ(buffer.getSample(1, 63), 0.5f);
+}
+
+TEST_F(ProcessorFixture, SkippedAndBypassedBlocksAreSilentWithoutMidi)
+{
+    plugin->skipBlocks = true;
+    auto skipped = Filled(0.7f);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    processor.processBlock(skipped, midi);
+    EXPECT_EQ(skipped.getMagnitude(0, 64), 0.0f);
+    EXPECT_EQ(skipped.getMagnitude(1, 64), 0.0f);
+    EXPECT_TRUE(midi.isEmpty());
+
+    const int blocksBefore = plugin->blocks;
+    auto bypassed = Filled(0.7f);
+    juce::MidiBuffer bypassMidi;
+    bypassMidi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    processor.processBlockBypassed(bypassed, bypassMidi);
+    EXPECT_EQ(plugin->blocks, blocksBefore);
+    EXPECT_EQ(bypassed.getMagnitude(0, 64), 0.0f);
+    EXPECT_TRUE(bypassMidi.isEmpty());
+}
+
+TEST_F(ProcessorFixture, HostFacingAnswers)
+{
+    EXPECT_TRUE(std::isinf(processor.getTailLengthSeconds()));
+    EXPECT_EQ(processor.getTotalNumInputChannels(), 0);
+    EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ(processor.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(processor.getNumPrograms(), 1);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(3), processor.getName());
+    EXPECT_TRUE(processor.producesMidi());
+    EXPECT_TRUE(processor.acceptsMidi());
+    EXPECT_FALSE(processor.canAddBus(false));
+    EXPECT_FALSE(processor.canRemoveBus(true));
+
+    struct Layout
+    {
+        juce::AudioChannelSet input;
+        juce::AudioChannelSet output;
+        bool supported;
+    };
+    const Layout layouts[] { { {}, juce::AudioChannelSet::stereo(), true },
+                             { {}, juce::AudioChannelSet::mono(), false },
+                             { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), false },
+                             { {}, juce::AudioChannelSet::create5point1(), false } };
+    for (const auto& layout : layouts)
+    {
+        juce::AudioProcessor::BusesLayout buses;
+        if (! layout.input.isDisabled())
+            buses.inputBuses.add(layout.input);
+        buses.outputBuses.add(layout.output);
+        EXPECT_EQ(processor.checkBusesLayoutSupported(buses), layout.supported) << layout.output.getDescription();
+    }
+}
+
+TEST_F(ProcessorFixture, StateIsThePluginsChunkAsIsAndAnEmptyChunkLeavesTheBlock)
+{
+    juce::MemoryBlock block("keep", 4);
+    processor.getStateInformation(block);
+    EXPECT_EQ(block.toString(), "keep");
+
+    const char bytes[] = "<ModulePreset/>";
+    processor.setStateInformation(bytes, static_cast<int>(sizeof(bytes) - 1));
+    EXPECT_TRUE(plugin->lockHeldWhileSetting);
+    processor.getStateInformation(block);
+    EXPECT_EQ(block.toString(), "<ModulePreset/>");
+}
+
+TEST_F(ProcessorFixture, StateCallsFromAnotherThreadRunOnTheMessageThreadAndGiveUpWhenItNeverAnswers)
+{
+    // The message thread (this one) is not dispatching: the worker's call must return anyway.
+    juce::MemoryBlock block("keep", 4);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([&] { processor.getStateInformation(block); });
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(block.toString(), "keep");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // the late call runs harmlessly
+}
+
+} // namespace
+} // namespace qel

@@ -14,6 +14,7 @@
 namespace qel
 {
 
+class EventProcessor;
 class KeyColourStore;
 class Part;
 class Program;
@@ -51,7 +52,9 @@ public:
     /** Reads the engine's notes and key colours now (the timer does it 30 times a second). */
     void Poll();
 
-    /** Key colours from the scripts of the part, over the mapped range. */
+    /** Key colours from the event processors of the part's program, in chain order and over the
+        mapped range: the key switches of the first layer rules that have them (royal blue; no
+        processor after them counts) and the colours of scripts. */
     void UpdateKeyColours();
 
     /** Marks the keys the part's program maps to sounds: the keygroups of every layer that is
@@ -75,7 +78,7 @@ private:
     [[nodiscard]] int PartShift() const;
     void ReleaseAllMirrored();
     void PushNote(EventType type, int note, int velocity);
-    void CollectColourStores(Element& element, int depth);
+    void CollectColourStores();
     void ReadMarkedKey();
     void RefreshRangeAndColours();
 
@@ -91,6 +94,7 @@ private:
     unsigned baseNoteId = 0; // "BaseNote" as the selected oscillators name it; 0 until known
     const Program* seenProgram = nullptr; // program changes are noticed by the poll
     std::size_t seenLayers = 0;
+    std::vector<const EventProcessor*> seenProcessors; // the program's chain as last coloured
     const String path;
     std::bitset<128> mirrored;
     std::vector<const KeyColourStore*> colourStores;

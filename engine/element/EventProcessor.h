@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "engine/element/Element.h"
 #include "engine/element/ElementState.h"
@@ -66,6 +68,11 @@ public:
     /** The "Bypass" switch of a state. */
     [[nodiscard]] bool GetBypass(const EventProcessorState& state) const noexcept { return state.bypass; }
     void SetBypass(EventProcessorState& state, bool bypass) noexcept;
+
+    /** The keys this processor marks on the keyboard views, if it marks any (the key switches of
+        layer rules). A processor that answers, even with no keys, is the last of its chain that
+        the views look at. None in the base. Message thread, may allocate. */
+    [[nodiscard]] virtual std::optional<std::vector<int>> GetKeySwitchKeys() const { return std::nullopt; }
 
 private:
     const String displayType;

@@ -210,6 +210,17 @@ bool Dimension::RouteLegato(RenderContext& context, const RenderEvent& event, Ev
     return true;
 }
 
+std::optional<std::vector<int>> Dimension::GetKeySwitchKeys() const
+{
+    if (controller != int(DimensionController::keySwitch))
+        return std::nullopt;
+    std::vector<int> keys;
+    for (std::size_t i = 0; i < GetNumChildNodes(); ++i)
+        if (const DimensionProperties* zone = GetChildNode(i)->GetProperties())
+            keys.push_back(zone->key);
+    return keys;
+}
+
 void Dimension::ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t) noexcept
 {
     using namespace dimension;

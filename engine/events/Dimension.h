@@ -35,6 +35,10 @@ public:
     void ResolveReferences() override;
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
 
+    /** With a key-switch root, the key of each child that has a zone, in child order; nothing
+        under any other controller. */
+    [[nodiscard]] std::optional<std::vector<int>> GetKeySwitchKeys() const override;
+
     /** Layer-enable events of the last reset, not yet handed to a block. */
     [[nodiscard]] const std::vector<RenderEvent>& GetPendingEvents() const noexcept { return pending; }
 

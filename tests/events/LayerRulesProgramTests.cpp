@@ -304,5 +304,22 @@ TEST(LayerRules, DestroyingTheRulesEnablesTheLayersAgain)
     EXPECT_EQ(p.Play({NoteOn(60, 100)}), std::set<int>({0, 1}));
 }
 
+TEST(LayerRules, KeyboardViewsSeeTheKeysOfKeySwitchRulesOnly)
+{
+    RuledProgram p(3);
+    const EventProcessor& processor = *p.dimension;
+    EXPECT_FALSE(processor.GetKeySwitchKeys().has_value()) << "no controller";
+
+    p.dimension->SetController(int(DimensionController::keySwitch));
+    EXPECT_EQ(processor.GetKeySwitchKeys(), std::vector<int>()) << "key switches without children still answer";
+    p.AddRule(0, KeyZone(26));
+    p.AddRule(1, std::nullopt); // a child without a zone has no key
+    p.AddRule(2, KeyZone(24));
+    EXPECT_EQ(processor.GetKeySwitchKeys(), std::vector<int>({26, 24}));
+
+    p.dimension->SetController(int(DimensionController::midiCC));
+    EXPECT_FALSE(processor.GetKeySwitchKeys().has_value());
+}
+
 } // namespace
 } // namespace qel

@@ -9,7 +9,9 @@
 
 #include "element/TestElements.h"
 #include "engine/element/Engine.h"
+#include "engine/element/EventProcessor.h"
 #include "engine/element/KeyColourStore.h"
+#include "engine/events/Dimension.h"
 #include "engine/modulation/ModulationSources.h"
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
@@ -27,10 +29,10 @@ namespace qel::test
 namespace
 {
 
-/** Stands in for a script processor: an element under the part with a key-colour store. */
-struct ColouringElement : Element, KeyColourSource
+/** Stands in for a script processor: an event processor of the program with a key-colour store. */
+struct ColouringElement : EventProcessor, KeyColourSource
 {
-    ColouringElement() : Element("ScriptStandIn", "Script") {}
+    ColouringElement() : EventProcessor("ScriptStandIn", "Script") {}
     const KeyColourStore& GetKeyColourStore() const noexcept override { return store; }
     KeyColourStore store;
 };
@@ -43,7 +45,11 @@ struct KeyboardFixture : ::testing::Test
         auto owned = std::make_shared<Part>(0, 0, false);
         part = owned.get();
         engine.InsertChildSorted(owned);
-        script = static_cast<ColouringElement*>(&part->AddChild(std::make_unique<ColouringElement>()));
+        auto program = std::make_shared<Program>();
+        auto colouring = std::make_shared<ColouringElement>();
+        script = colouring.get();
+        program->AddEventProcessor(colouring);
+        part->SetProgram(program);
         view = std::make_unique<MidiKeyboardView>(proxy, "/" + part->GetName(), 0);
         view->setSize(700, 80);
         view->setAvailableRange(48, 72);
@@ -155,6 +161,71 @@ TEST_F(KeyboardFixture, ScreenPressesBecomePartEvents)
     EXPECT_EQ(part->GetPendingEvents().GetNumPending(), 2u);
 }
 
+/** Layer rules selecting by the controller, with one child zone on each key. */
+std::shared_ptr<Dimension> KeyedRules(DimensionController controller, std::initializer_list<int> keys)
+{
+    auto rules = std::make_shared<Dimension>();
+    rules->SetController(int(controller));
+    for (const int key : keys)
+    {
+        auto child = std::make_shared<DimensionNode>();
+        auto zone = std::make_unique<DimensionProperties>(DimensionProperties::For(controller));
+        zone->key = key;
+        child->SetProperties(std::move(zone));
+        rules->AddChildNode(std::move(child));
+    }
+    return rules;
+}
+
+TEST_F(KeyboardFixture, KeySwitchesOfTheFirstKeySwitchRulesAreRoyalBlueAndEndTheWalk)
+{
+    const juce::Colour royalBlue(0xff4169e1);
+    const juce::Colour white(0xffffffff);
+    const juce::Colour scriptColour(0xff00a0ff);
+    view->setShowKeyColours(true);
+    view->setAvailableRange(21, 45);
+
+    struct Case
+    {
+        const char* name;
+        DimensionController controller;
+        bool keySwitched; // keys 24 and 26 blue, the script after the rules colours nothing
+    };
+    for (const Case& c : { Case { "key switch", DimensionController::keySwitch, true },
+                           Case { "controller zones: skipped", DimensionController::midiCC, false } })
+    {
+        Program& program = *part->GetProgram();
+        program.RemoveAllEventProcessors(); // the fixture's script goes too
+        script = nullptr;
+        auto before = std::make_shared<ColouringElement>();
+        before->store.Set(40, scriptColour.getARGB());
+        auto after = std::make_shared<ColouringElement>();
+        after->store.Set(41, scriptColour.getARGB());
+        program.AddEventProcessor(before);
+        program.AddEventProcessor(KeyedRules(c.controller, { 24, 26 }));
+        program.AddEventProcessor(after);
+        view->Poll(); // notices the new chain
+        KeyboardComponent& keyboard = view->GetKeyboard();
+        EXPECT_EQ(keyboard.GetKeyColour(24), c.keySwitched ? royalBlue : white) << c.name;
+        EXPECT_EQ(keyboard.GetKeyColour(26), c.keySwitched ? royalBlue : white) << c.name;
+        EXPECT_EQ(keyboard.GetKeyColour(25), keyboard.findColour(juce::MidiKeyboardComponent::blackNoteColourId))
+            << c.name;
+        EXPECT_EQ(keyboard.GetKeyColour(40), scriptColour) << c.name << ": a script before the rules counts";
+        EXPECT_EQ(keyboard.GetKeyColour(41), c.keySwitched ? white : scriptColour) << c.name;
+        EXPECT_EQ(KeyPixel(24), c.keySwitched ? royalBlue : white) << c.name;
+        if (c.keySwitched)
+            SaveScreenshot(*view, "keyboard-key-switches");
+    }
+
+    // The keys follow the transposition back, and keys shifted off the keyboard are dropped.
+    part->GetProgram()->RemoveAllEventProcessors();
+    part->GetProgram()->AddEventProcessor(KeyedRules(DimensionController::keySwitch, { 0, 24 }));
+    part->SetIntParameter(BasicSynthElement::GetParameterIds().transposeOctaves, 1);
+    PumpMessages();
+    EXPECT_EQ(view->GetKeyboard().GetKeyColour(12), royalBlue);
+    EXPECT_EQ(view->GetKeyboard().GetKeyColour(24), white);
+}
+
 /** Stands in for an oscillator: an element with an int "BaseNote". */
 struct BaseNoteElement : Element
 {
@@ -184,7 +255,7 @@ struct MappedKeyboard : KeyboardFixture
 {
     MappedKeyboard()
     {
-        auto program = std::make_shared<Program>();
+        Program* program = part->GetProgram();
         auto layer = std::make_shared<Layer>(String("Layer"));
         auto muted = std::make_shared<Layer>(String("Layer Muted"));
         auto keygroup = std::make_shared<Keygroup>(String("Keygroup"));
@@ -197,7 +268,6 @@ struct MappedKeyboard : KeyboardFixture
         muted->SetMidiMute(true);
         program->AddLayer(layer);
         program->AddLayer(muted);
-        part->SetProgram(program);
         firstKeygroup = keygroup.get();
         view->Poll();
     }

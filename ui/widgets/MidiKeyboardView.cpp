@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/element/EventProcessor.h"
 #include "engine/element/KeyColourStore.h"
 #include "engine/element/RenderEvent.h"
 #include "engine/synth/BasicSynthElement.h"
@@ -16,7 +17,7 @@ namespace qel
 
 namespace keyboard_view
 {
-constexpr int maxStoreDepth = 8; // scripts sit a few levels below their part
+constexpr std::uint32_t keySwitchColour = 0xff4169e1; // royal blue
 constexpr const char* selectedOscillators = "Program/Selected Layers/Selected Keygroups/Selected Oscillators";
 
 /** "BaseNote" as the element (or the first element of an element proxy) names it; 0 if none. */
@@ -204,9 +205,7 @@ void MidiKeyboardView::ElementChanged(const ElementChange& change)
         element = proxy->GetFirstElement();
     part = dynamic_cast<Part*>(element);
     ReleaseAllMirrored();
-    colourStores.clear();
-    if (part != nullptr)
-        CollectColourStores(*part, 0);
+    CollectColourStores();
     colourGeneration = keyboard_view::SumGenerations(colourStores) + 1; // forces the next poll to draw
     seenProgram = part != nullptr ? part->GetProgram() : nullptr;
     seenLayers = seenProgram != nullptr ? seenProgram->GetLayers().size() : 0;
@@ -256,14 +255,19 @@ void MidiKeyboardView::UpdateMappedRange()
     }
 }
 
-void MidiKeyboardView::CollectColourStores(Element& element, int depth)
+void MidiKeyboardView::CollectColourStores()
 {
-    if (const auto* source = dynamic_cast<const KeyColourSource*>(&element))
-        colourStores.push_back(&source->GetKeyColourStore());
-    if (depth >= keyboard_view::maxStoreDepth)
+    colourStores.clear();
+    seenProcessors.clear();
+    const Program* program = part != nullptr ? part->GetProgram() : nullptr;
+    if (program == nullptr)
         return;
-    for (const ElementPtr& child : element.GetChildList())
-        CollectColourStores(*child, depth + 1);
+    for (const EventProcessor* processor : program->GetEventProcessors())
+    {
+        seenProcessors.push_back(processor);
+        if (const auto* source = dynamic_cast<const KeyColourSource*>(processor))
+            colourStores.push_back(&source->GetKeyColourStore());
+    }
 }
 
 void MidiKeyboardView::ReleaseAllMirrored()
@@ -284,14 +288,14 @@ void MidiKeyboardView::Poll()
     // Program loads and layer edits happen on this thread; the poll notices them.
     const Program* program = part->GetProgram();
     const std::size_t layers = program != nullptr ? program->GetLayers().size() : 0;
-    if (program != seenProgram || layers != seenLayers)
+    const bool chainChanged = program != nullptr && ! std::ranges::equal(program->GetEventProcessors(), seenProcessors);
+    if (program != seenProgram || layers != seenLayers || chainChanged)
     {
         if (program != seenProgram)
             ReleaseAllMirrored();
         seenProgram = program;
         seenLayers = layers;
-        colourStores.clear();
-        CollectColourStores(*part, 0);
+        CollectColourStores();
         colourGeneration = keyboard_view::SumGenerations(colourStores);
         RefreshRangeAndColours();
         repaint();
@@ -333,17 +337,31 @@ void MidiKeyboardView::Poll()
 void MidiKeyboardView::UpdateKeyColours()
 {
     keyboard->ClearKeyColours();
-    if (part == nullptr)
+    const Program* program = part != nullptr ? part->GetProgram() : nullptr;
+    if (program == nullptr)
         return;
-    const Program* program = part->GetProgram();
-    const int base = -(PartShift() + (program != nullptr ? keyboard_view::Shift(*program) : 0));
-    for (const KeyColourStore* store : colourStores)
+    const int base = -(PartShift() + keyboard_view::Shift(*program));
+    for (const EventProcessor* processor : program->GetEventProcessors())
+    {
+        if (processor == nullptr) // an empty slot of the chain
+            continue;
+        if (const std::optional<std::vector<int>> keys = processor->GetKeySwitchKeys())
+        {
+            for (const int k : *keys)
+                if (const int key = base + k; key >= 0 && key <= 127)
+                    keyboard->SetKeyColour(key, juce::Colour(keyboard_view::keySwitchColour));
+            return; // the key switches are the last thing shown
+        }
+        const auto* source = dynamic_cast<const KeyColourSource*>(processor);
+        if (source == nullptr)
+            continue;
+        const KeyColourStore& store = source->GetKeyColourStore();
         for (int j = 0; j < KeyColourStore::numKeys; ++j)
         {
             const int key = base + j;
             if (key < 0 || key > 127)
                 continue;
-            const KeyColourStore::KeyColour colour = store->Get(j);
+            const KeyColourStore::KeyColour colour = store.Get(j);
             if (! colour.set)
                 continue;
             // Transparent white puts a key in range without colour, transparent black out of range.
@@ -357,6 +375,7 @@ void MidiKeyboardView::UpdateKeyColours()
                 keyboard->SetKeyColour(key, juce::Colour(colour.argb));
             }
         }
+    }
 }
 
 

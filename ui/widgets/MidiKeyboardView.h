@@ -14,6 +14,7 @@
 namespace qel
 {
 
+class EventProcessor;
 class KeyColourStore;
 class Part;
 class Program;
@@ -55,7 +56,9 @@ public:
     /** Keys whose note-off is still waiting for room in the part's event ring. */
     [[nodiscard]] const std::bitset<128>& GetPendingNoteOffs() const noexcept { return pendingNoteOffs; }
 
-    /** Key colours from the scripts of the part, over the mapped range. */
+    /** Key colours from the event processors of the part's program, in chain order and over the
+        mapped range: the key switches of the first layer rules that have them (royal blue; no
+        processor after them counts) and the colours of scripts. */
     void UpdateKeyColours();
 
     /** Marks the keys the part's program maps to sounds: the keygroups of every layer that is
@@ -82,7 +85,7 @@ private:
     // A dropped note-on only loses a note; a dropped note-off would leave it hanging, so those
     // are kept here and posted on the next tick (before any newer event of the same view).
     void RetryNoteOffs();
-    void CollectColourStores(Element& element, int depth);
+    void CollectColourStores();
     void ReadMarkedKey();
     void RefreshRangeAndColours();
 
@@ -98,6 +101,7 @@ private:
     unsigned baseNoteId = 0; // "BaseNote" as the selected oscillators name it; 0 until known
     const Program* seenProgram = nullptr; // program changes are noticed by the poll
     std::size_t seenLayers = 0;
+    std::vector<const EventProcessor*> seenProcessors; // the program's chain as last coloured
     const String path;
     std::bitset<128> mirrored;
     std::bitset<128> pendingNoteOffs;

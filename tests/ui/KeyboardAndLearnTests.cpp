@@ -333,6 +333,7 @@ TEST_F(MappedKeyboard, TheBaseNoteOfTheSelectedOscillatorsIsMarked)
     oscillator->SetIntParameter(BaseNoteElement::BaseNoteId(), 69);
     PumpMessages();
     EXPECT_EQ(keyboard.GetKeyColour(69), juce::Colour(0xffff0000));
+}
 
 TEST_F(KeyboardFixture, AReleaseTurnedAwayByAFullRingIsPostedAtTheNextTick)
 {

@@ -228,6 +228,11 @@ TEST(PianoStartup, APluginPresetReplacesTheOldFileWholeAndLeavesOneMarkAndNoTemp
     EXPECT_TRUE(target.loadFileAsString().contains("ModulePreset"));
     EXPECT_FALSE(target.loadFileAsString().contains("old old")) << "the old content must be gone";
     EXPECT_TRUE(shared.getChildFile("Mine.kszpreset.add").existsAsFile());
-    const auto files = shared.findChildFiles(juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
-    EXPECT_EQ(files.size(), 2) << "the preset and its mark, nothing else";
+    // Besides the folder's own "Readme.txt": the preset and its mark, and no temporary file.
+    juce::StringArray names;
+    for (const juce::File& file : shared.findChildFiles(juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        if (file.getFileName() != "Readme.txt")
+            names.add(file.getFileName());
+    names.sort(false);
+    EXPECT_EQ(names.joinIntoString(" "), "Mine.kszpreset Mine.kszpreset.add");
 }

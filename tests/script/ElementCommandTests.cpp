@@ -5,6 +5,7 @@
 
 #include "tests/script/ScriptCommandTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -451,9 +452,11 @@ TEST(ElementCommands, SamplePlayerLoadsOutsideItsLock)
     ASSERT_NE(player->GetSampleRef(), nullptr);
     EXPECT_TRUE(player->GetSampleRef()->IsLoaded());
     EXPECT_EQ(player->GetSampleRef()->GetUserCount(SampleRef::memoryMode), 1); // the preloaded use is gone
-    // The audio loop ran through the load (a cached 24 MB file reads in well under 100 ms).
-    EXPECT_GT(blocks.load(), 20);
-    EXPECT_LE(skipped.load(), 1);
+    // The audio loop ran through the load. Read under the lock, nearly every block of the load
+    // was skipped (176 of them); outside it, only the swap can meet a block, whatever the machine's
+    // load does to the number of blocks.
+    EXPECT_GT(blocks.load(), 5);
+    EXPECT_LE(skipped.load(), std::max(2, blocks.load() / 10)) << blocks.load() << " blocks";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <tinyxml2.h>
 
 #include "script/LuaBinding.h"
+#include "script/StoredWidgetValues.h"
 #include "script/LuaManager.h"
 #include "script/ScriptProcessor.h"
 
@@ -360,17 +361,11 @@ void HeadlessWidgetManager::SaveWidgets(tinyxml2::XMLElement& xml)
 
 void HeadlessWidgetManager::LoadWidgets(const tinyxml2::XMLElement& xml)
 {
-    for (const tinyxml2::XMLElement* entry = xml.FirstChildElement("Value"); entry != nullptr;
-         entry = entry->NextSiblingElement("Value"))
-    {
-        const char* name = entry->Attribute("name");
-        double value = 0.0;
-        if (name == nullptr || entry->QueryDoubleAttribute("value", &value) != tinyxml2::XML_SUCCESS)
-            continue;
+    ForEachStoredWidgetValue(xml, [this](const char* name, double value) {
         for (std::size_t i = 0; i < parameters.size(); ++i)
             if (persistent[i] && parameters[i].name == name)
                 SetValue(i, value);
-    }
+    });
 }
 
 bool HeadlessWidgetManager::HasPerformanceView() const noexcept

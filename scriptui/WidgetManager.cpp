@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include "script/ScriptProcessor.h"
+#include "script/StoredWidgetValues.h"
 #include "scriptui/Panel.h"
 #include "scriptui/ParamWidget.h"
 #include "scriptui/UIManager.h"
@@ -165,21 +166,14 @@ void WidgetManager::SaveWidgets(tinyxml2::XMLElement& xml)
 
 void WidgetManager::LoadWidgets(const tinyxml2::XMLElement& xml)
 {
-    for (const tinyxml2::XMLElement* entry = xml.FirstChildElement("Value"); entry != nullptr;
-         entry = entry->NextSiblingElement("Value"))
-    {
-        const char* name = entry->Attribute("name");
-        double value = 0.0;
-        if (name == nullptr || entry->QueryDoubleAttribute("value", &value) != tinyxml2::XML_SUCCESS)
-            continue;
-        for (std::size_t i = 0; i < parameterWidgets.size(); ++i)
+    ForEachStoredWidgetValue(xml, [this](const char* name, double value) {
+        for (ParamWidget* widget : parameterWidgets)
         {
-            ParamWidget* widget = parameterWidgets[i];
             const ScriptWidgetParameter* parameter = widget->GetDeclaredParameter();
             if (parameter != nullptr && widget->IsPersistent() && parameter->name == name)
                 widget->SetValueFromParameter(value);
         }
-    }
+    });
     for (std::size_t i = 0; i < widgets.size(); ++i)
         if (widgets[i]->IsPersistent())
             widgets[i]->LoadState(xml);

@@ -8,8 +8,9 @@
 # helpers named so that they cannot clash with another file of the same target. A file that
 # cannot be made so is kept out of its batch with
 #   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# Test programs are not batched: their files share fixture and helper names. Turn both off for one
-# build folder with -DQEL_UNITY_BUILD=OFF -DQEL_PRECOMPILE_HEADERS=OFF.
+# Test programs are batched the same way; a test file whose helpers clash with another file's is
+# listed in QEL_TESTS_COMPILED_ALONE (tests/CMakeLists.txt). Turn both off for one build folder
+# with -DQEL_UNITY_BUILD=OFF -DQEL_PRECOMPILE_HEADERS=OFF.
 
 option(QEL_UNITY_BUILD "Compile the project's libraries in batches of files" ON)
 option(QEL_PRECOMPILE_HEADERS "Precompile the headers most of the tree includes" ON)

@@ -26,7 +26,15 @@ function(qel_add_test_suite name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qel_test_support GTest::gmock GTest::gtest qel_warnings)
-  qel_speed_up_build(${name} HEADERS <gtest/gtest.h>)
+  # Test files are batched too; the few whose file-local helpers share a name with another
+  # file's are compiled alone (QEL_TESTS_COMPILED_ALONE, listed in tests/CMakeLists.txt).
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/tests" "${source}")
+    if(relative IN_LIST QEL_TESTS_COMPILED_ALONE)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  qel_speed_up_build(${name} UNITY HEADERS <gtest/gtest.h>)
   qel_add_test_shards(${name})
 endfunction()
 

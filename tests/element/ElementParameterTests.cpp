@@ -14,7 +14,7 @@ namespace qel::test
 namespace
 {
 
-const ParameterElementIds& Ids()
+const ParameterElementIds& ParamElementIds()
 {
     return ParameterElementIds::Get();
 }
@@ -79,14 +79,14 @@ TEST(ElementParameterBinding, RecordsAreSortedByIdAndModulatableOnesGetHolders)
 
     const Element::ParameterEntry first = e.GetParameterEntry(0);
     EXPECT_EQ(first.name, "Gain");
-    EXPECT_EQ(first.id, Ids().gain);
+    EXPECT_EQ(first.id, ParamElementIds().gain);
     EXPECT_EQ(first.kind, 0);
     EXPECT_EQ(e.GetParameterEntry(3).name, "Label");
     EXPECT_EQ(e.GetParameterEntry(3).kind, 3);
 
     // Float, int and bool parameters that are modulatable and not read-only; never String.
     EXPECT_EQ(ChildNames(e), (std::vector<std::string> { ">Cell_2_3", ">Gain", ">Mode", ">On" }));
-    for (const std::uint32_t id : { Ids().gain, Ids().mode, Ids().on, Ids().cell })
+    for (const std::uint32_t id : { ParamElementIds().gain, ParamElementIds().mode, ParamElementIds().on, ParamElementIds().cell })
     {
         ElementParamEnvelope* holder = e.GetParameterEnvelope(id);
         ASSERT_NE(holder, nullptr);
@@ -95,7 +95,7 @@ TEST(ElementParameterBinding, RecordsAreSortedByIdAndModulatableOnesGetHolders)
         EXPECT_EQ(holder->GetParameterId(), id);
         EXPECT_EQ(e.FindParameterInfo(id)->GetEnvelope(), holder);
     }
-    for (const std::uint32_t id : { Ids().level, Ids().reported, Ids().quiet, Ids().label })
+    for (const std::uint32_t id : { ParamElementIds().level, ParamElementIds().reported, ParamElementIds().quiet, ParamElementIds().label })
         EXPECT_EQ(e.GetParameterEnvelope(id), nullptr);
 
     // Adding the holders as children marked the new element modified.
@@ -134,7 +134,7 @@ TEST(ElementParameterBinding, DescendingRecordsComeOutAscending)
             SetStates(std::make_unique<ParameterElementState>(*this), nullptr);
             const ParameterRegistry& r = ParameterRegistry::GetInstance();
             ParameterInfoList<float> floats;
-            for (const std::uint32_t id : { Ids().quiet, Ids().cell, Ids().gain })
+            for (const std::uint32_t id : { ParamElementIds().quiet, ParamElementIds().cell, ParamElementIds().gain })
                 floats.push_back(MakeParameterInfo(*r.FindFloat(id), *this, &Descending::Set, &Descending::Get));
             AddParameters("Descending", std::move(floats));
         }
@@ -144,9 +144,9 @@ TEST(ElementParameterBinding, DescendingRecordsComeOutAscending)
 
     const Descending e;
     ASSERT_EQ(e.GetNumParameters(), 3u);
-    EXPECT_EQ(e.GetParameterEntry(0).id, Ids().gain);
-    EXPECT_EQ(e.GetParameterEntry(1).id, Ids().cell);
-    EXPECT_EQ(e.GetParameterEntry(2).id, Ids().quiet);
+    EXPECT_EQ(e.GetParameterEntry(0).id, ParamElementIds().gain);
+    EXPECT_EQ(e.GetParameterEntry(1).id, ParamElementIds().cell);
+    EXPECT_EQ(e.GetParameterEntry(2).id, ParamElementIds().quiet);
 }
 
 TEST(ElementParameterBinding, NullRecordIsRefusedAndEarlierRecordsStay)
@@ -158,11 +158,11 @@ TEST(ElementParameterBinding, NullRecordIsRefusedAndEarlierRecordsStay)
             SetStates(std::make_unique<ParameterElementState>(*this), nullptr);
             const ParameterRegistry& r = ParameterRegistry::GetInstance();
             ParameterInfoList<bool> bools;
-            bools.push_back(MakeParameterInfo(*r.FindBool(Ids().on), *this, &WithNull::SetOn, &WithNull::GetOn));
+            bools.push_back(MakeParameterInfo(*r.FindBool(ParamElementIds().on), *this, &WithNull::SetOn, &WithNull::GetOn));
             ParameterInfoList<float> floats;
-            floats.push_back(MakeParameterInfo(*r.FindFloat(Ids().gain), *this, &WithNull::Set, &WithNull::Get));
+            floats.push_back(MakeParameterInfo(*r.FindFloat(ParamElementIds().gain), *this, &WithNull::Set, &WithNull::Get));
             floats.push_back(nullptr);
-            floats.push_back(MakeParameterInfo(*r.FindFloat(Ids().quiet), *this, &WithNull::Set, &WithNull::Get));
+            floats.push_back(MakeParameterInfo(*r.FindFloat(ParamElementIds().quiet), *this, &WithNull::Set, &WithNull::Get));
             try
             {
                 AddParameters("WithNull", std::move(floats), std::move(bools));
@@ -182,9 +182,9 @@ TEST(ElementParameterBinding, NullRecordIsRefusedAndEarlierRecordsStay)
     const WithNull e;
     EXPECT_EQ(e.message, "Null pointer in 'push_back()'");
     EXPECT_EQ(e.GetNumParameters(), 2u); // the bool list merges first, then "Gain"
-    EXPECT_NE(e.FindParameterInfo(Ids().on), nullptr);
-    EXPECT_NE(e.FindParameterInfo(Ids().gain), nullptr);
-    EXPECT_EQ(e.FindParameterInfo(Ids().quiet), nullptr);
+    EXPECT_NE(e.FindParameterInfo(ParamElementIds().on), nullptr);
+    EXPECT_NE(e.FindParameterInfo(ParamElementIds().gain), nullptr);
+    EXPECT_EQ(e.FindParameterInfo(ParamElementIds().quiet), nullptr);
 }
 
 TEST(ElementParameterBinding, RecordAddedToAPreparedElementGetsAPreparedHolder)
@@ -192,10 +192,10 @@ TEST(ElementParameterBinding, RecordAddedToAPreparedElementGetsAPreparedHolder)
     ParameterElement e;
     e.Prepare(128, 96000.0f);
 
-    e.AddFloatParameterInfo(MakeParameterInfo(*ParameterRegistry::GetInstance().FindFloat(Ids().extra), e,
+    e.AddFloatParameterInfo(MakeParameterInfo(*ParameterRegistry::GetInstance().FindFloat(ParamElementIds().extra), e,
                                               &ParameterElement::SetQuiet, &ParameterElement::GetQuiet));
 
-    ElementParamEnvelope* holder = e.GetParameterEnvelope(Ids().extra);
+    ElementParamEnvelope* holder = e.GetParameterEnvelope(ParamElementIds().extra);
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(holder->GetName(), ">Extra");
     EXPECT_TRUE(holder->IsPrepared());
@@ -209,17 +209,17 @@ TEST(ElementParameterBinding, RemoveParameterInfoTakesTheHolderAlong)
 {
     ParameterElement e;
     const std::size_t children = e.GetChildList().size();
-    const std::weak_ptr<Element> holder = e.GetParameterEnvelope(Ids().gain)->shared_from_this();
+    const std::weak_ptr<Element> holder = e.GetParameterEnvelope(ParamElementIds().gain)->shared_from_this();
 
-    e.RemoveParameterInfo(Ids().gain);
+    e.RemoveParameterInfo(ParamElementIds().gain);
 
-    EXPECT_EQ(e.FindParameterInfo(Ids().gain), nullptr);
+    EXPECT_EQ(e.FindParameterInfo(ParamElementIds().gain), nullptr);
     EXPECT_TRUE(holder.expired());
     EXPECT_EQ(e.GetChildList().size(), children - 1);
     EXPECT_EQ(e.GetEnvelopeList().size(), 3u);
     EXPECT_EQ(e.GetNumParameters(), 7u);
 
-    e.RemoveParameterInfo(Ids().extra); // not bound: nothing happens
+    e.RemoveParameterInfo(ParamElementIds().extra); // not bound: nothing happens
     EXPECT_EQ(e.GetNumParameters(), 7u);
 }
 
@@ -230,20 +230,20 @@ TEST(ElementParameterAccess, ImmediateSetWritesBothStatesOrTheElementOnce)
 {
     ParameterElement e;
 
-    e.SetFloatParameter(Ids().gain, 0.25f);
+    e.SetFloatParameter(ParamElementIds().gain, 0.25f);
     EXPECT_EQ(e.Template().gain, 0.25f);
     EXPECT_EQ(e.Shared().gain, 0.25f);
     EXPECT_EQ(e.gainSetterCalls, 2);
 
-    e.SetFloatParameter(Ids().level, 3.0f);
+    e.SetFloatParameter(ParamElementIds().level, 3.0f);
     EXPECT_EQ(e.level, 3.0f);
     EXPECT_EQ(e.levelSetterCalls, 1);
-    EXPECT_EQ(e.GetFloatParameter(Ids().level), 3.0f);
+    EXPECT_EQ(e.GetFloatParameter(ParamElementIds().level), 3.0f);
 
-    e.SetIntParameter(Ids().mode, 3);
-    e.SetBoolParameter(Ids().on, true);
-    e.SetStringParameter(Ids().label, "hello");
-    e.SetFloatParameter(Ids().cell, 0.5f);
+    e.SetIntParameter(ParamElementIds().mode, 3);
+    e.SetBoolParameter(ParamElementIds().on, true);
+    e.SetStringParameter(ParamElementIds().label, "hello");
+    e.SetFloatParameter(ParamElementIds().cell, 0.5f);
     EXPECT_EQ(e.Shared().mode, 3);
     EXPECT_TRUE(e.Shared().on);
     EXPECT_EQ(e.Shared().label, "hello");
@@ -251,18 +251,18 @@ TEST(ElementParameterAccess, ImmediateSetWritesBothStatesOrTheElementOnce)
     EXPECT_EQ(e.Shared().cells[2][3], 0.5f);
 
     // No clamping.
-    e.SetIntParameter(Ids().mode, 9);
-    e.SetFloatParameter(Ids().gain, -4.0f);
-    EXPECT_EQ(e.GetIntParameter(Ids().mode), 9);
-    EXPECT_EQ(e.GetFloatParameter(Ids().gain), -4.0f);
+    e.SetIntParameter(ParamElementIds().mode, 9);
+    e.SetFloatParameter(ParamElementIds().gain, -4.0f);
+    EXPECT_EQ(e.GetIntParameter(ParamElementIds().mode), 9);
+    EXPECT_EQ(e.GetFloatParameter(ParamElementIds().gain), -4.0f);
 }
 
 TEST(ElementParameterAccess, ImmediateSetRefreshesTheHolderStates)
 {
     ParameterElement e;
-    e.SetIntParameter(Ids().mode, 3);
+    e.SetIntParameter(ParamElementIds().mode, 3);
 
-    const ElementParamEnvelope& holder = *e.GetParameterEnvelope(Ids().mode);
+    const ElementParamEnvelope& holder = *e.GetParameterEnvelope(ParamElementIds().mode);
     for (const ElementParamEnvelopeState* s : { &holder.GetTemplateEnvelopeState(), &holder.GetSharedEnvelopeState() })
     {
         EXPECT_EQ(s->lastValue, 3.0f);
@@ -273,14 +273,14 @@ TEST(ElementParameterAccess, ImmediateSetRefreshesTheHolderStates)
 TEST(ElementParameterAccess, DeferredValueIsVisibleAtOnceAndAppliedAtBlockStart)
 {
     ParameterElement e;
-    e.SetFloatParameter(Ids().gain, 0.1f);
+    e.SetFloatParameter(ParamElementIds().gain, 0.1f);
     const int callsBefore = e.gainSetterCalls;
     const std::uint16_t counterBefore = e.GetChangeCounter();
 
-    e.SetFloatParameterDeferred(Ids().gain, 0.6f, true);
-    e.SetFloatParameterDeferred(Ids().gain, 0.7f, true); // last value wins
+    e.SetFloatParameterDeferred(ParamElementIds().gain, 0.6f, true);
+    e.SetFloatParameterDeferred(ParamElementIds().gain, 0.7f, true); // last value wins
 
-    EXPECT_EQ(e.GetFloatParameter(Ids().gain), 0.7f);
+    EXPECT_EQ(e.GetFloatParameter(ParamElementIds().gain), 0.7f);
     EXPECT_EQ(e.Template().gain, 0.1f);
     EXPECT_EQ(e.gainSetterCalls, callsBefore);
 
@@ -298,10 +298,10 @@ TEST(ElementParameterAccess, DeferredValueIsVisibleAtOnceAndAppliedAtBlockStart)
 TEST(ElementParameterAccess, ImmediateSetCancelsAPendingValue)
 {
     ParameterElement e;
-    e.SetStringParameterDeferred(Ids().label, "deferred", true);
-    e.SetStringParameter(Ids().label, "now");
-    e.SetFloatParameterDeferred(Ids().gain, 0.9f, true);
-    e.SetFloatParameterDeferred(Ids().gain, 0.2f, false); // defer off: template only, cancels
+    e.SetStringParameterDeferred(ParamElementIds().label, "deferred", true);
+    e.SetStringParameter(ParamElementIds().label, "now");
+    e.SetFloatParameterDeferred(ParamElementIds().gain, 0.9f, true);
+    e.SetFloatParameterDeferred(ParamElementIds().gain, 0.2f, false); // defer off: template only, cancels
 
     EXPECT_EQ(e.Template().gain, 0.2f);
     EXPECT_EQ(e.Shared().gain, 0.0f);
@@ -320,9 +320,9 @@ TEST(ElementParameterAccess, DeferredSetWithoutDeferRaisesOnlyTheChangeCounter)
 {
     ParameterElement e;
     const std::uint16_t counter = e.GetChangeCounter();
-    e.SetIntParameterDeferred(Ids().mode, 2, false);
+    e.SetIntParameterDeferred(ParamElementIds().mode, 2, false);
     EXPECT_EQ(e.Template().mode, 2);
-    EXPECT_FALSE(e.FindParameterInfo(Ids().mode)->HasPendingValue());
+    EXPECT_FALSE(e.FindParameterInfo(ParamElementIds().mode)->HasPendingValue());
 
     e.ApplyPendingParameters(*e.GetTemplateState());
     EXPECT_EQ(e.GetChangeCounter(), static_cast<std::uint16_t>(counter + 1));
@@ -331,43 +331,43 @@ TEST(ElementParameterAccess, DeferredSetWithoutDeferRaisesOnlyTheChangeCounter)
 TEST(ElementParameterAccess, ReadOnlyParameterAlwaysAnswersItsGetter)
 {
     ParameterElement e;
-    EXPECT_EQ(e.GetFloatParameter(Ids().reported), 7.5f);
+    EXPECT_EQ(e.GetFloatParameter(ParamElementIds().reported), 7.5f);
 
-    e.SetFloatParameterDeferred(Ids().reported, 1.0f, true);
-    e.SetFloatParameter(Ids().reported, 2.0f); // no setter: nothing written
+    e.SetFloatParameterDeferred(ParamElementIds().reported, 1.0f, true);
+    e.SetFloatParameter(ParamElementIds().reported, 2.0f); // no setter: nothing written
     e.reported = 8.5f;
-    EXPECT_EQ(e.GetFloatParameter(Ids().reported), 8.5f);
+    EXPECT_EQ(e.GetFloatParameter(ParamElementIds().reported), 8.5f);
 }
 
 TEST(ElementParameterAccess, MissingIdsAndWrongKindsHaveNoEffect)
 {
     ParameterElement e;
-    e.SetFloatParameter(Ids().gain, 0.3f);
+    e.SetFloatParameter(ParamElementIds().gain, 0.3f);
     const int calls = e.gainSetterCalls;
-    const std::uint32_t missing = Ids().extra;
+    const std::uint32_t missing = ParamElementIds().extra;
 
     e.SetFloatParameter(missing, 1.0f);
     e.SetFloatParameterDeferred(missing, 1.0f, true);
-    e.SetBoolParameter(Ids().gain, true);
-    e.SetIntParameterDeferred(Ids().gain, 1, true);
-    e.SetStringParameter(Ids().gain, "x");
+    e.SetBoolParameter(ParamElementIds().gain, true);
+    e.SetIntParameterDeferred(ParamElementIds().gain, 1, true);
+    e.SetStringParameter(ParamElementIds().gain, "x");
     e.SetStringParameterDeferred(missing, "x", false);
 
     EXPECT_EQ(e.gainSetterCalls, calls);
     EXPECT_EQ(e.Template().gain, 0.3f);
-    EXPECT_FALSE(e.FindParameterInfo(Ids().gain)->HasPendingValue());
+    EXPECT_FALSE(e.FindParameterInfo(ParamElementIds().gain)->HasPendingValue());
 
     int status = -1;
     EXPECT_EQ(e.GetFloatParameter(missing, &status), 0.0f);
     EXPECT_EQ(status, 0);
-    EXPECT_FALSE(e.GetBoolParameter(Ids().gain));
-    EXPECT_EQ(e.GetIntParameter(Ids().gain), 0);
-    EXPECT_TRUE(e.GetStringParameter(Ids().gain).IsEmpty());
+    EXPECT_FALSE(e.GetBoolParameter(ParamElementIds().gain));
+    EXPECT_EQ(e.GetIntParameter(ParamElementIds().gain), 0);
+    EXPECT_TRUE(e.GetStringParameter(ParamElementIds().gain).IsEmpty());
 
-    EXPECT_EQ(e.GetBoolParameterInfo(Ids().gain), nullptr);
+    EXPECT_EQ(e.GetBoolParameterInfo(ParamElementIds().gain), nullptr);
     EXPECT_EQ(e.GetFloatParameterInfo(missing), nullptr);
-    EXPECT_NE(e.GetFloatParameterInfo(Ids().gain), nullptr);
-    EXPECT_NE(e.GetStringParameterInfo(Ids().label), nullptr);
+    EXPECT_NE(e.GetFloatParameterInfo(ParamElementIds().gain), nullptr);
+    EXPECT_NE(e.GetStringParameterInfo(ParamElementIds().label), nullptr);
 }
 
 TEST(ElementParameterAccess, BindingKindAboveThreeMakesNoCall)
@@ -375,7 +375,7 @@ TEST(ElementParameterAccess, BindingKindAboveThreeMakesNoCall)
     ParameterElement e;
     int calls = 0;
     const ParameterInfo<float> record(
-        *ParameterRegistry::GetInstance().FindFloat(Ids().extra),
+        *ParameterRegistry::GetInstance().FindFloat(ParamElementIds().extra),
         [&](ElementState*, const ParameterInfoBase::IndexArguments&, float) { ++calls; },
         [&](const ElementState*, const ParameterInfoBase::IndexArguments&) { ++calls; return 1.0f; }, 4);
 
@@ -387,8 +387,8 @@ TEST(ElementParameterAccess, BindingKindAboveThreeMakesNoCall)
 TEST(ElementParameterAccess, IdByNameIsExactAndCaseSensitive)
 {
     const ParameterElement e;
-    EXPECT_EQ(e.GetParameterIdByName("Gain"), Ids().gain);
-    EXPECT_EQ(e.GetParameterIdByName("Cell_2_3"), Ids().cell);
+    EXPECT_EQ(e.GetParameterIdByName("Gain"), ParamElementIds().gain);
+    EXPECT_EQ(e.GetParameterIdByName("Cell_2_3"), ParamElementIds().cell);
     EXPECT_EQ(e.GetParameterIdByName("gain"), 0u);
     EXPECT_EQ(e.GetParameterIdByName("Gai"), 0u);
     EXPECT_EQ(e.GetParameterIdByName(nullptr), 0u);
@@ -401,7 +401,7 @@ public:
     std::uint32_t MapParameterId(std::uint32_t parameterId) const override
     {
         const std::uint32_t base = ElementParameterIds::Get().GenericBase();
-        const std::uint32_t own[] = { Ids().gain, Ids().mode, Ids().label };
+        const std::uint32_t own[] = { ParamElementIds().gain, ParamElementIds().mode, ParamElementIds().label };
         return parameterId >= base && parameterId < base + 3 ? own[parameterId - base] : parameterId;
     }
 };
@@ -415,11 +415,11 @@ TEST(ElementParameterAccess, GenericIdsGoThroughMapParameterId)
     e.SetIntParameterDeferred(generic[1], 4, true);
     EXPECT_EQ(e.Template().gain, 0.4f);
     EXPECT_EQ(e.GetIntParameter(generic[1]), 4);
-    EXPECT_EQ(e.FindParameterInfo(generic[2]), e.FindParameterInfo(Ids().label));
+    EXPECT_EQ(e.FindParameterInfo(generic[2]), e.FindParameterInfo(ParamElementIds().label));
     EXPECT_EQ(e.FindParameterInfo(generic[3]), nullptr);
 
     e.RemoveParameterInfo(generic[0]); // removal takes exact ids only
-    EXPECT_NE(e.FindParameterInfo(Ids().gain), nullptr);
+    EXPECT_NE(e.FindParameterInfo(ParamElementIds().gain), nullptr);
 
     const ParameterElement plain;
     EXPECT_EQ(plain.MapParameterId(generic[5]), generic[5]);
@@ -439,23 +439,23 @@ TEST(ElementParameterAccess, SavedParametersMarkTheElementAndAncestorsModified)
     root.GetSignals().modified.Connect(&modifiedSignals, [&](Element*) { ++modifiedSignals; });
     e.GetSignals().modified.Connect(&modifiedSignals, [&](Element*) { ++modifiedSignals; });
 
-    e.SetFloatParameter(Ids().quiet, 0.5f); // not saved
+    e.SetFloatParameter(ParamElementIds().quiet, 0.5f); // not saved
     EXPECT_FALSE(e.IsModified());
     EXPECT_EQ(modifiedSignals, 0);
 
-    e.SetFloatParameterDeferred(Ids().gain, 0.5f, true);
+    e.SetFloatParameterDeferred(ParamElementIds().gain, 0.5f, true);
     EXPECT_TRUE(e.IsModified());
     EXPECT_TRUE(root.IsModified());
     EXPECT_EQ(modifiedSignals, 2);
 
-    e.SetIntParameter(Ids().mode, 1);
+    e.SetIntParameter(ParamElementIds().mode, 1);
     EXPECT_EQ(modifiedSignals, 2); // already modified: no second signal
 }
 
 TEST(ElementParameterAccess, ChangesNotifySynchronouslyAndOnTheMessageThread)
 {
     ParameterElement quietElement;
-    quietElement.SetFloatParameter(Ids().gain, 0.5f);
+    quietElement.SetFloatParameter(ParamElementIds().gain, 0.5f);
     EXPECT_EQ(quietElement.FindSignals(), nullptr); // nobody asked: no signal block made
 
     ParameterElement e;
@@ -470,11 +470,11 @@ TEST(ElementParameterAccess, ChangesNotifySynchronouslyAndOnTheMessageThread)
         later.push_back(id);
     });
 
-    e.SetFloatParameter(Ids().gain, 0.5f);
-    e.SetStringParameterDeferred(Ids().label, "x", true);
-    e.SetFloatParameter(Ids().extra, 0.5f); // not bound: no notification
+    e.SetFloatParameter(ParamElementIds().gain, 0.5f);
+    e.SetStringParameterDeferred(ParamElementIds().label, "x", true);
+    e.SetFloatParameter(ParamElementIds().extra, 0.5f); // not bound: no notification
 
-    EXPECT_EQ(now, (std::vector<std::uint32_t> { Ids().gain, Ids().label }));
+    EXPECT_EQ(now, (std::vector<std::uint32_t> { ParamElementIds().gain, ParamElementIds().label }));
     EXPECT_TRUE(later.empty());
 
     AsyncSignalChannel::DeliverPending();
@@ -581,11 +581,11 @@ TEST(ElementParamEnvelopeRefresh, RawAndNormalisedValuesByKind)
           [](auto& r, auto&) -> const ElementParamEnvelope& { return *r.GetParameterEnvelope(RefreshElement::GetIds().steps); },
           5.0f, 0.0f },
         { "int outside its range is not clamped",
-          [](auto&, auto& p) { p.SetIntParameter(Ids().mode, 6); },
-          [](auto&, auto& p) -> const ElementParamEnvelope& { return *p.GetParameterEnvelope(Ids().mode); }, 6.0f, 1.5f },
+          [](auto&, auto& p) { p.SetIntParameter(ParamElementIds().mode, 6); },
+          [](auto&, auto& p) -> const ElementParamEnvelope& { return *p.GetParameterEnvelope(ParamElementIds().mode); }, 6.0f, 1.5f },
         { "bool true gives 1 for both",
-          [](auto&, auto& p) { p.SetBoolParameter(Ids().on, true); },
-          [](auto&, auto& p) -> const ElementParamEnvelope& { return *p.GetParameterEnvelope(Ids().on); }, 1.0f, 1.0f },
+          [](auto&, auto& p) { p.SetBoolParameter(ParamElementIds().on, true); },
+          [](auto&, auto& p) -> const ElementParamEnvelope& { return *p.GetParameterEnvelope(ParamElementIds().on); }, 1.0f, 1.0f },
     };
 
     for (const Case& c : cases)

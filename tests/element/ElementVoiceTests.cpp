@@ -17,7 +17,7 @@ namespace qel::test
 namespace
 {
 
-const XmlIds& Ids()
+const XmlIds& ElementVoiceIds()
 {
     return XmlIds::Get();
 }
@@ -71,7 +71,7 @@ struct VoiceFixture : ::testing::Test
 
 TEST_F(VoiceFixture, PerVoiceStatesAreClonedOncePerVoiceIntoTheVoiceArena)
 {
-    node.SetFloatParameter(Ids().gain, 0.8f);
+    node.SetFloatParameter(ElementVoiceIds().gain, 0.8f);
     context.SetVoiceContext(&voice);
 
     node.StartVoice(context, note);
@@ -122,7 +122,7 @@ TEST_F(VoiceFixture, SharedElementsCopyTheirValuesIntoTheSharedState)
     // At a voice start of a shared element a waiting value lands in both states, and the
     // element-level parameter is left to its own setter.
     node.level = 3.0f;
-    node.SetFloatParameterDeferred(Ids().gain, 0.4f, true);
+    node.SetFloatParameterDeferred(ElementVoiceIds().gain, 0.4f, true);
     context.SetVoiceContext(&voice);
     node.StartVoice(context, note);
     EXPECT_EQ(voice.FindElementState(node), nullptr);
@@ -134,11 +134,11 @@ TEST_F(VoiceFixture, SharedElementsCopyTheirValuesIntoTheSharedState)
 TEST_F(VoiceFixture, VoiceCallsReachModulationRoutesInHolderThenRouteOrder)
 {
     // Holders are visited in creation order (bools, floats, ints), routes in insertion order.
-    Route(Ids().steps, "c");
-    Route(Ids().gain, "a");
-    Route(Ids().gain, "b");
-    Route(Ids().gain, "edit", "Src", ConnectionMode::Edition);
-    Route(Ids().enabled, "first");
+    Route(ElementVoiceIds().steps, "c");
+    Route(ElementVoiceIds().gain, "a");
+    Route(ElementVoiceIds().gain, "b");
+    Route(ElementVoiceIds().gain, "edit", "Src", ConnectionMode::Edition);
+    Route(ElementVoiceIds().enabled, "first");
 
     node.StartVoice(context, note);
     node.RetriggerVoice(context, note);
@@ -158,10 +158,10 @@ TEST_F(VoiceFixture, DeferredFloatGlidesAndReachesTheStateAtSubBlockBoundaries)
     Block(128); // settle: nothing changed yet
     EXPECT_TRUE(node.Shared().HasConstantParameters());
 
-    node.SetFloatParameterDeferred(Ids().gain, 1.0f, true);
+    node.SetFloatParameterDeferred(ElementVoiceIds().gain, 1.0f, true);
     node.BeginRender(context, 100, node.Shared());
 
-    const ElementParamEnvelopeState& holder = SharedHolderState(Ids().gain);
+    const ElementParamEnvelopeState& holder = SharedHolderState(ElementVoiceIds().gain);
     ASSERT_FALSE(holder.constant);
     EXPECT_FALSE(node.Shared().HasConstantParameters());
     EXPECT_EQ(node.Shared().gain, 0.5f); // nothing written before the first sub-block
@@ -207,8 +207,8 @@ TEST_F(VoiceFixture, DeferredFloatGlidesAndReachesTheStateAtSubBlockBoundaries)
 TEST_F(VoiceFixture, DeferredIntAndBoolTakeEffectAtTheNextBlockWithoutGlide)
 {
     Block(64);
-    node.SetIntParameterDeferred(Ids().steps, 9, true);
-    node.SetBoolParameterDeferred(Ids().enabled, false, true);
+    node.SetIntParameterDeferred(ElementVoiceIds().steps, 9, true);
+    node.SetBoolParameterDeferred(ElementVoiceIds().enabled, false, true);
 
     node.BeginRender(context, 64, node.Shared());
 
@@ -228,9 +228,9 @@ TEST_F(VoiceFixture, ModulatedValuesAreConvertedByKind)
         bool expectedBool;
     };
     const Case cases[] = {
-        { Ids().enabled, 0.5f, true, 0, true },   { Ids().enabled, 0.49f, true, 0, false },
-        { Ids().steps, 2.5f, true, 3, false },    { Ids().steps, -2.5f, true, -2, false },
-        { Ids().steps, 2.49f, false, 2, false },  { Ids().steps, 1e30f, true, 2147483647, false },
+        { ElementVoiceIds().enabled, 0.5f, true, 0, true },   { ElementVoiceIds().enabled, 0.49f, true, 0, false },
+        { ElementVoiceIds().steps, 2.5f, true, 3, false },    { ElementVoiceIds().steps, -2.5f, true, -2, false },
+        { ElementVoiceIds().steps, 2.49f, false, 2, false },  { ElementVoiceIds().steps, 1e30f, true, 2147483647, false },
     };
 
     for (const Case& c : cases)
@@ -238,7 +238,7 @@ TEST_F(VoiceFixture, ModulatedValuesAreConvertedByKind)
         SCOPED_TRACE(c.value);
         NodeState& state = node.Shared();
         Holder(c.id).WriteValue(state, c.value, c.roundInDouble);
-        if (c.id == Ids().enabled)
+        if (c.id == ElementVoiceIds().enabled)
             EXPECT_EQ(state.enabled, c.expectedBool);
         else
             EXPECT_EQ(state.steps, c.expectedInt);
@@ -250,17 +250,17 @@ TEST_F(VoiceFixture, ModulatedHoldersAreListedAndTheStoredValueReturnsWhenTheLas
     Block(64);
     EXPECT_TRUE(node.GetActiveEnvelopeList().empty());
 
-    TestConnection& route = Route(Ids().gain, "lfo");
+    TestConnection& route = Route(ElementVoiceIds().gain, "lfo");
     route.contribution = 0.25f;
     ASSERT_EQ(node.GetActiveEnvelopeList().size(), 1u);
-    EXPECT_EQ(node.GetActiveEnvelopeList()[0], &Holder(Ids().gain));
+    EXPECT_EQ(node.GetActiveEnvelopeList()[0], &Holder(ElementVoiceIds().gain));
 
     Block(64);
     EXPECT_FLOAT_EQ(node.Shared().gain, 0.75f);
 
-    node.RemoveParameterConnection(Ids().gain, "lfo", true);
+    node.RemoveParameterConnection(ElementVoiceIds().gain, "lfo", true);
     EXPECT_TRUE(node.GetActiveEnvelopeList().empty());
-    EXPECT_FALSE(Holder(Ids().gain).IsModulated());
+    EXPECT_FALSE(Holder(ElementVoiceIds().gain).IsModulated());
 
     Block(64);
     EXPECT_EQ(node.Shared().gain, 0.5f);
@@ -269,7 +269,7 @@ TEST_F(VoiceFixture, ModulatedHoldersAreListedAndTheStoredValueReturnsWhenTheLas
 TEST_F(VoiceFixture, ModulatedValuesAreClampedOnlyWhenTheDescriptionSaysSo)
 {
     Block(32);
-    TestConnection& route = Route(Ids().gain, "up");
+    TestConnection& route = Route(ElementVoiceIds().gain, "up");
     route.contribution = 0.8f; // 0.5 + 0.8 lies beyond the top of 0..1
     Block(32);
     EXPECT_EQ(node.Shared().gain, 1.0f);
@@ -277,7 +277,7 @@ TEST_F(VoiceFixture, ModulatedValuesAreClampedOnlyWhenTheDescriptionSaysSo)
     // A route's Ratio is neither clamped nor mapped: raw units.
     ConnectionRequest request;
     request.name = "onRatio";
-    request.parameterId = Ids().ratio;
+    request.parameterId = ElementVoiceIds().ratio;
     static_cast<TestConnection*>(route.AddParameterConnection(request, false))->contribution = 5.0f;
     auto& routeState = static_cast<TestConnection::State&>(*route.GetSharedState());
     route.BeginRender(context, 32, routeState);
@@ -286,9 +286,9 @@ TEST_F(VoiceFixture, ModulatedValuesAreClampedOnlyWhenTheDescriptionSaysSo)
 
 TEST_F(VoiceFixture, NewVoiceStartsAtTheStoredValueWithoutGlide)
 {
-    node.SetFloatParameterDeferred(Ids().gain, 1.0f, true);
+    node.SetFloatParameterDeferred(ElementVoiceIds().gain, 1.0f, true);
     node.BeginRender(context, 64, node.Shared()); // the shared state glides
-    ASSERT_FALSE(SharedHolderState(Ids().gain).constant);
+    ASSERT_FALSE(SharedHolderState(ElementVoiceIds().gain).constant);
     context.BeginBlock(64);
 
     context.SetVoiceContext(&voice);
@@ -307,45 +307,45 @@ TEST_F(VoiceFixture, NewVoiceStartsAtTheStoredValueWithoutGlide)
 TEST_F(VoiceFixture, RouteNamesAreTheFirstFreeSignalConnectionNumber)
 {
     ConnectionRequest request;
-    request.parameterId = Ids().gain;
+    request.parameterId = ElementVoiceIds().gain;
     request.sourcePath = "Src";
 
-    EXPECT_EQ(node.MakeConnectionName(Ids().gain), "SignalConnection 0");
+    EXPECT_EQ(node.MakeConnectionName(ElementVoiceIds().gain), "SignalConnection 0");
     ParameterConnection* first = node.AddParameterConnection(request, false);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetName(), "SignalConnection 0");
     EXPECT_EQ(node.AddParameterConnection(request, false)->GetName(), "SignalConnection 1");
 
-    node.RemoveParameterConnection(Ids().gain, "SignalConnection 0", false);
+    node.RemoveParameterConnection(ElementVoiceIds().gain, "SignalConnection 0", false);
     EXPECT_EQ(node.AddParameterConnection(request, false)->GetName(), "SignalConnection 0");
 
     // A parameter without holder has no route names.
-    EXPECT_EQ(node.MakeConnectionName(Ids().label), "");
+    EXPECT_EQ(node.MakeConnectionName(ElementVoiceIds().label), "");
 }
 
 TEST_F(VoiceFixture, RoutesNeedAModulatableParameter)
 {
     ConnectionRequest request;
     request.sourcePath = "Src";
-    for (const std::uint32_t id : { 0u, Ids().label, Ids().level, Ids().reported, Ids().rate })
+    for (const std::uint32_t id : { 0u, ElementVoiceIds().label, ElementVoiceIds().level, ElementVoiceIds().reported, ElementVoiceIds().rate })
     {
         request.parameterId = id;
         EXPECT_EQ(node.AddParameterConnection(request, true), nullptr) << id;
     }
 
     // Removing what is not there changes nothing.
-    Route(Ids().gain, "kept");
-    node.RemoveParameterConnection(Ids().gain, "other", true);
-    node.RemoveParameterConnection(Ids().label, "kept", true);
+    Route(ElementVoiceIds().gain, "kept");
+    node.RemoveParameterConnection(ElementVoiceIds().gain, "other", true);
+    node.RemoveParameterConnection(ElementVoiceIds().label, "kept", true);
     std::vector<String> names;
-    node.GetParameterConnections(Ids().gain, names, false);
+    node.GetParameterConnections(ElementVoiceIds().gain, names, false);
     EXPECT_EQ(names, std::vector<String> { "kept" });
 }
 
 TEST_F(VoiceFixture, RoutesAreListedByModeAndMadeUnderTheLockWhenAsked)
 {
     ConnectionRequest request;
-    request.parameterId = Ids().gain;
+    request.parameterId = ElementVoiceIds().gain;
     request.sourcePath = "Src";
     request.name = "locked";
     auto* locked = static_cast<TestConnection*>(node.AddParameterConnection(request, true));
@@ -361,28 +361,28 @@ TEST_F(VoiceFixture, RoutesAreListedByModeAndMadeUnderTheLockWhenAsked)
 
     std::vector<String> modulation;
     std::vector<String> edition;
-    node.GetParameterConnections(Ids().gain, modulation, false);
-    node.GetParameterConnections(Ids().gain, edition, true);
+    node.GetParameterConnections(ElementVoiceIds().gain, modulation, false);
+    node.GetParameterConnections(ElementVoiceIds().gain, edition, true);
     EXPECT_EQ(modulation, (std::vector<String> { "locked", "free" }));
     EXPECT_EQ(edition, std::vector<String> { "edit" });
 
     // An edition route alone does not make the holder modulated.
-    node.RemoveParameterConnection(Ids().gain, "locked", false);
-    node.RemoveParameterConnection(Ids().gain, "free", false);
-    EXPECT_FALSE(Holder(Ids().gain).IsModulated());
-    EXPECT_EQ(Holder(Ids().gain).GetConnectionList(true).size(), 1u);
+    node.RemoveParameterConnection(ElementVoiceIds().gain, "locked", false);
+    node.RemoveParameterConnection(ElementVoiceIds().gain, "free", false);
+    EXPECT_FALSE(Holder(ElementVoiceIds().gain).IsModulated());
+    EXPECT_EQ(Holder(ElementVoiceIds().gain).GetConnectionList(true).size(), 1u);
 }
 
 TEST_F(VoiceFixture, RemovedRoutesAreDetachedFromTheirSourceAndHolderDestructionDetachesTheRest)
 {
     auto owner = std::make_unique<XmlNode>("Owner");
     ConnectionRequest request;
-    request.parameterId = Ids().gain;
+    request.parameterId = ElementVoiceIds().gain;
     request.name = "r";
     std::shared_ptr<Element> kept = owner->AddParameterConnection(request, false)->shared_from_this();
     auto& route = static_cast<TestConnection&>(*kept);
 
-    owner->RemoveParameterConnection(Ids().gain, "r", false);
+    owner->RemoveParameterConnection(ElementVoiceIds().gain, "r", false);
     EXPECT_EQ(route.detached, 1);
 
     request.name = "s";

@@ -23,7 +23,7 @@ namespace qel::test
 namespace
 {
 
-const XmlIds& Ids()
+const XmlIds& ElementXmlIds()
 {
     return XmlIds::Get();
 }
@@ -132,14 +132,14 @@ TEST_F(XmlFixture, LoadedValuesReachBothStatesTheHoldersAndTheModifiedFlag)
 
     EXPECT_EQ(node.Template().gain, 0.75f);
     EXPECT_EQ(node.Shared().gain, 0.75f);
-    EXPECT_EQ(node.GetParameterEnvelope(Ids().gain)->GetSharedEnvelopeState().lastValue, 0.75f);
-    EXPECT_EQ(node.GetParameterEnvelope(Ids().steps)->GetTemplateEnvelopeState().lastValue, 3.0f);
+    EXPECT_EQ(node.GetParameterEnvelope(ElementXmlIds().gain)->GetSharedEnvelopeState().lastValue, 0.75f);
+    EXPECT_EQ(node.GetParameterEnvelope(ElementXmlIds().steps)->GetTemplateEnvelopeState().lastValue, 3.0f);
     EXPECT_TRUE(node.IsModified());
 }
 
 TEST_F(XmlFixture, PendingValuesAreAppliedAtTheEndOfTheLoad)
 {
-    node.SetFloatParameterDeferred(Ids().offset, 9.0f, true); // not saved in the XML below
+    node.SetFloatParameterDeferred(ElementXmlIds().offset, 9.0f, true); // not saved in the XML below
     const std::uint16_t counter = node.GetChangeCounter();
     ASSERT_TRUE(Load(node, R"(<XmlTestNode Name="n"/>)"));
     EXPECT_EQ(node.Template().offset, 0.0f); // the load wrote the default and dropped the pending value
@@ -240,15 +240,15 @@ TEST_F(XmlFixture, LoadingReplacesMappersAndLeavesFailedOnesOut)
 
 TEST_F(XmlFixture, RouteNamesTakenAmongTheHoldersChildrenAreRenamed)
 {
-    RouteOnto(node, Ids().gain, "SignalConnection 0", "X");
-    RouteOnto(node, Ids().gain, "Kept", "X", ConnectionMode::Edition);
-    ElementParamEnvelope& holder = *node.GetParameterEnvelope(Ids().gain);
+    RouteOnto(node, ElementXmlIds().gain, "SignalConnection 0", "X");
+    RouteOnto(node, ElementXmlIds().gain, "Kept", "X", ConnectionMode::Edition);
+    ElementParamEnvelope& holder = *node.GetParameterEnvelope(ElementXmlIds().gain);
 
     // Non-persistent routes survive a load; a loaded route whose name is taken gets the first free
     // "SignalConnection N".
     ConnectionRequest request;
     request.name = "Kept";
-    request.parameterId = Ids().steps;
+    request.parameterId = ElementXmlIds().steps;
     request.persistent = false;
     ParameterConnection* transient = node.AddParameterConnection(request, false);
     ASSERT_NE(transient, nullptr);
@@ -256,15 +256,15 @@ TEST_F(XmlFixture, RouteNamesTakenAmongTheHoldersChildrenAreRenamed)
     tinyxml2::XMLDocument document;
     document.Parse(R"(<SignalConnection Name="Kept" Ratio="0.5" Source="Y" ConnectionMode="0"/>)");
     ElementLoadContext context;
-    node.GetParameterEnvelope(Ids().steps)->LoadConnectionFromXml(*document.RootElement(), context,
+    node.GetParameterEnvelope(ElementXmlIds().steps)->LoadConnectionFromXml(*document.RootElement(), context,
                                                                   ElementLoadContext::currentLayout);
     std::vector<String> names;
-    node.GetParameterConnections(Ids().steps, names, false);
+    node.GetParameterConnections(ElementXmlIds().steps, names, false);
     EXPECT_EQ(names, (std::vector<String> { "Kept", "SignalConnection 0" }));
 
     holder.LoadConnectionFromXml(*document.RootElement(), context, ElementLoadContext::currentLayout);
     names.clear();
-    node.GetParameterConnections(Ids().gain, names, false);
+    node.GetParameterConnections(ElementXmlIds().gain, names, false);
     EXPECT_EQ(names, (std::vector<String> { "SignalConnection 0", "SignalConnection 1" }));
 }
 
@@ -283,8 +283,8 @@ TEST_F(XmlFixture, RouteEntriesNeedRatioModeSourceAndName)
         tinyxml2::XMLDocument document;
         document.Parse(text);
         ElementLoadContext context;
-        EXPECT_TRUE(node.GetParameterEnvelope(Ids().gain)->LoadConnectionFromXml(*document.RootElement(), context, 0));
-        EXPECT_TRUE(node.GetParameterEnvelope(Ids().gain)->GetChildList().empty()) << text;
+        EXPECT_TRUE(node.GetParameterEnvelope(ElementXmlIds().gain)->LoadConnectionFromXml(*document.RootElement(), context, 0));
+        EXPECT_TRUE(node.GetParameterEnvelope(ElementXmlIds().gain)->GetChildList().empty()) << text;
     }
 }
 
@@ -312,7 +312,7 @@ TEST_F(XmlFixture, EditionRoutesOfOlderDataConvertTheirOffset)
                                  + R"(Destination="Gain" ConnectionMode="1" )" + c.attributes
                                  + "/></Connections></XmlTestNode>";
         ASSERT_TRUE(Load(target, text));
-        TestConnection* route = RouteOf(target, Ids().gain, "e");
+        TestConnection* route = RouteOf(target, ElementXmlIds().gain, "e");
         ASSERT_NE(route, nullptr);
         EXPECT_TRUE(route->IsEdition());
         EXPECT_FLOAT_EQ(route->Template().offset, c.offset);
@@ -321,10 +321,10 @@ TEST_F(XmlFixture, EditionRoutesOfOlderDataConvertTheirOffset)
 
 TEST_F(XmlFixture, LoadingReplacesPersistentRoutesAndReadsBypassAndInverted)
 {
-    RouteOnto(node, Ids().gain, "old", "X");
+    RouteOnto(node, ElementXmlIds().gain, "old", "X");
     ConnectionRequest request;
     request.name = "transient";
-    request.parameterId = Ids().gain;
+    request.parameterId = ElementXmlIds().gain;
     request.persistent = false;
     node.AddParameterConnection(request, false);
 
@@ -336,9 +336,9 @@ TEST_F(XmlFixture, LoadingReplacesPersistentRoutesAndReadsBypassAndInverted)
       </Connections></XmlTestNode>)"));
 
     std::vector<String> names;
-    node.GetParameterConnections(Ids().gain, names, false);
+    node.GetParameterConnections(ElementXmlIds().gain, names, false);
     EXPECT_EQ(names, (std::vector<String> { "transient", "new" }));
-    TestConnection* route = RouteOf(node, Ids().gain, "new");
+    TestConnection* route = RouteOf(node, ElementXmlIds().gain, "new");
     EXPECT_TRUE(route->GetBoolParameter(route->GetParameterIdByName("Bypass")));
     EXPECT_TRUE(route->GetBoolParameter(route->GetParameterIdByName("Inverted")));
     EXPECT_EQ(route->GetStringParameter(route->GetParameterIdByName("Mapper")), "M");
@@ -347,7 +347,7 @@ TEST_F(XmlFixture, LoadingReplacesPersistentRoutesAndReadsBypassAndInverted)
     ElementLoadContext noRoutes;
     noRoutes.loadConnections = false;
     ASSERT_TRUE(Load(node, "<XmlTestNode/>", ElementLoadContext::currentLayout, noRoutes));
-    EXPECT_NE(RouteOf(node, Ids().gain, "new"), nullptr);
+    EXPECT_NE(RouteOf(node, ElementXmlIds().gain, "new"), nullptr);
 }
 
 TEST_F(XmlFixture, LegacyRoutesConvertTheirSourcesAndSkipRoutesOfNoEffect)
@@ -366,13 +366,13 @@ TEST_F(XmlFixture, LegacyRoutesConvertTheirSourcesAndSkipRoutesOfNoEffect)
                      ElementLoadContext::legacyLayout));
 
     std::vector<String> names;
-    node.GetParameterConnections(Ids().gain, names, false);
+    node.GetParameterConnections(ElementXmlIds().gain, names, false);
     EXPECT_EQ(names, (std::vector<String> { "a", "b", "PitchEnvMod" }));
-    EXPECT_EQ(RouteOf(node, Ids().gain, "a")->GetSourcePath(), "@MIDI CC 7");
-    EXPECT_EQ(RouteOf(node, Ids().gain, "a")->Template().ratio, 0.5f); // the existing route is kept
-    EXPECT_EQ(RouteOf(node, Ids().gain, "b")->GetSourcePath(), "@VoiceParam Velocity");
-    EXPECT_TRUE(RouteOf(node, Ids().steps, "e")->IsEdition());
-    EXPECT_FALSE(RouteOf(node, Ids().steps, "m")->IsEdition());
+    EXPECT_EQ(RouteOf(node, ElementXmlIds().gain, "a")->GetSourcePath(), "@MIDI CC 7");
+    EXPECT_EQ(RouteOf(node, ElementXmlIds().gain, "a")->Template().ratio, 0.5f); // the existing route is kept
+    EXPECT_EQ(RouteOf(node, ElementXmlIds().gain, "b")->GetSourcePath(), "@VoiceParam Velocity");
+    EXPECT_TRUE(RouteOf(node, ElementXmlIds().steps, "e")->IsEdition());
+    EXPECT_FALSE(RouteOf(node, ElementXmlIds().steps, "m")->IsEdition());
 }
 
 // An element with the filter effects' shared "Freq" parameter.
@@ -432,10 +432,10 @@ TEST_F(XmlFixture, SourceFilterWritesOnlyRoutesWhoseResolvedSourceMatches)
 {
     XmlSource& lfo = node.AddSource(std::make_shared<XmlSource>("LFO 1"));
     node.AddSource(std::make_shared<XmlSource>("Env 1"));
-    RouteOnto(node, Ids().gain, "fromLfo", "LFO 1");
-    RouteOnto(node, Ids().gain, "fromEnv", "Env 1");
-    RouteOnto(node, Ids().gain, "lost", "LFO 9");
-    ASSERT_EQ(RouteOf(node, Ids().gain, "fromLfo")->GetResolvedSource(), &lfo);
+    RouteOnto(node, ElementXmlIds().gain, "fromLfo", "LFO 1");
+    RouteOnto(node, ElementXmlIds().gain, "fromEnv", "Env 1");
+    RouteOnto(node, ElementXmlIds().gain, "lost", "LFO 9");
+    ASSERT_EQ(RouteOf(node, ElementXmlIds().gain, "fromLfo")->GetResolvedSource(), &lfo);
 
     const std::string filtered = Save(node, "Node/LFO");
     EXPECT_NE(filtered.find(R"(Name="fromLfo")"), std::string::npos);
@@ -451,12 +451,12 @@ TEST_F(XmlFixture, SourceFilterWritesOnlyRoutesWhoseResolvedSourceMatches)
 TEST_F(XmlFixture, DanglingRoutesAreRemovedOnRequest)
 {
     node.AddSource(std::make_shared<XmlSource>("LFO 1"));
-    RouteOnto(node, Ids().gain, "ok", "LFO 1");
-    RouteOnto(node, Ids().gain, "lost", "Nowhere");
+    RouteOnto(node, ElementXmlIds().gain, "ok", "LFO 1");
+    RouteOnto(node, ElementXmlIds().gain, "lost", "Nowhere");
     node.RemoveDanglingConnections();
 
     std::vector<String> names;
-    node.GetParameterConnections(Ids().gain, names, false);
+    node.GetParameterConnections(ElementXmlIds().gain, names, false);
     EXPECT_EQ(names, std::vector<String> { "ok" });
 }
 

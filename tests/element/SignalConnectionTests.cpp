@@ -16,7 +16,7 @@ namespace
 
 using Polarity = ControlSignalSource::Polarity;
 
-const SignalConnection::ParameterIds& RouteIds()
+const SignalConnection::ParameterIds& SignalRouteIds()
 {
     return SignalConnection::ParameterIds::Get();
 }
@@ -92,7 +92,7 @@ TEST(SignalConnection, ParametersNamesAndGenericIds)
     SignalConnection& edition = tree.Route(TargetIds::Get().gain, "Src", 0.5f, false, "", ConnectionMode::Edition);
 
     // The descriptions are registered one after another, in the order of the XML attributes.
-    const auto& ids = RouteIds();
+    const auto& ids = SignalRouteIds();
     EXPECT_EQ(ids.source, ids.ratio + 1);
     EXPECT_EQ(ids.offset, ids.ratio + 7);
 
@@ -217,7 +217,7 @@ TEST(SignalConnection, MapperIsBoundByNameAndForgottenWhenDestroyed)
     EXPECT_EQ(route.GetMapper(), curve); // found up the tree
 
     // A new name takes effect at the next Resolve.
-    route.SetStringParameter(RouteIds().mapper, "Other");
+    route.SetStringParameter(SignalRouteIds().mapper, "Other");
     EXPECT_EQ(route.GetMapper(), curve);
     route.Resolve(false);
     EXPECT_EQ(route.GetMapper(), other);

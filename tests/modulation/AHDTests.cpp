@@ -20,12 +20,12 @@ namespace qel::test
 namespace
 {
 
-const AHD::ParameterIds& Ids()
+const AHD::ParameterIds& AHDIds()
 {
     return AHD::RegisterParameters();
 }
 
-const MultiPointEnvelope::ParameterIds& BaseIds()
+const MultiPointEnvelope::ParameterIds& AHDBaseIds()
 {
     return MultiPointEnvelope::GetParameterIds();
 }
@@ -89,8 +89,8 @@ TEST(AHDEnvelope, ANoteOffDuringTheHoldChangesNothing)
 TEST(AHDEnvelope, ADecayCurveOfMinusOneFallsAtOnceThenCreeps)
 {
     AHD envelope("Env");
-    envelope.SetFloatParameter(Ids().decayCurve, -1.0f);
-    envelope.SetFloatParameter(Ids().decayTime, 1.0f);
+    envelope.SetFloatParameter(AHDIds().decayCurve, -1.0f);
+    envelope.SetFloatParameter(AHDIds().decayTime, 1.0f);
     EnvelopeVoiceDriver driver(envelope, 44100.0f);
     driver.NoteOn();
     driver.RenderFor(2.5);
@@ -108,7 +108,7 @@ TEST(AHDEnvelope, VelocityScalesTheLevels)
     auto holdLevel = [](float amount, std::int32_t velocity)
     {
         AHD envelope("Env");
-        envelope.SetFloatParameter(BaseIds().velocityAmount, amount);
+        envelope.SetFloatParameter(AHDBaseIds().velocityAmount, amount);
         EnvelopeVoiceDriver driver(envelope, 44100.0f);
         driver.NoteOn(velocity);
         driver.RenderFor(0.5);
@@ -127,9 +127,9 @@ TEST(AHDEnvelope, VelocityScalesTheLevels)
 TEST(AHDEnvelope, TimesMoveTheSegmentEnds)
 {
     AHD envelope("Env");
-    envelope.SetFloatParameter(Ids().attackTime, 0.2f);
-    envelope.SetFloatParameter(Ids().holdTime, 0.3f);
-    envelope.SetFloatParameter(Ids().decayTime, 0.5f);
+    envelope.SetFloatParameter(AHDIds().attackTime, 0.2f);
+    envelope.SetFloatParameter(AHDIds().holdTime, 0.3f);
+    envelope.SetFloatParameter(AHDIds().decayTime, 0.5f);
     EnvelopeVoiceDriver driver(envelope, 48000.0f);
     driver.NoteOn();
     driver.RenderFor(1.2);
@@ -157,11 +157,11 @@ TEST(AHDParameters, NamedParametersStandForThePointValues)
         bool modulatable;
     };
     const Case cases[] = {
-        {Ids().attackTime, "AttackTime", "Attack Time", 0.0f, 10.0f, 0.0f, true},
-        {Ids().attackCurve, "AttackCurve", "Attack Curve", -1.0f, 1.0f, 0.0f, false},
-        {Ids().holdTime, "HoldTime", "Hold Time", 0.0f, 10.0f, 1.0f, true},
-        {Ids().decayTime, "DecayTime", "Decay Time", 0.0f, 30.0f, 0.1f, true},
-        {Ids().decayCurve, "DecayCurve", "Decay Curve", -1.0f, 1.0f, 0.0f, false},
+        {AHDIds().attackTime, "AttackTime", "Attack Time", 0.0f, 10.0f, 0.0f, true},
+        {AHDIds().attackCurve, "AttackCurve", "Attack Curve", -1.0f, 1.0f, 0.0f, false},
+        {AHDIds().holdTime, "HoldTime", "Hold Time", 0.0f, 10.0f, 1.0f, true},
+        {AHDIds().decayTime, "DecayTime", "Decay Time", 0.0f, 30.0f, 0.1f, true},
+        {AHDIds().decayCurve, "DecayCurve", "Decay Curve", -1.0f, 1.0f, 0.0f, false},
     };
     AHD envelope("Env");
     for (const Case& c : cases)
@@ -181,14 +181,14 @@ TEST(AHDParameters, NamedParametersStandForThePointValues)
         EXPECT_EQ(envelope.GetParameterEnvelope(c.id) != nullptr, c.modulatable);
     }
 
-    envelope.SetFloatParameter(Ids().holdTime, 0.5f);
+    envelope.SetFloatParameter(AHDIds().holdTime, 0.5f);
     EXPECT_FLOAT_EQ(envelope.GetPoint(1).time, 0.5f);
     // The generic point ids reach the same values.
-    envelope.SetFloatParameter(BaseIds().stepTime[1], 0.25f);
-    EXPECT_FLOAT_EQ(envelope.GetFloatParameter(Ids().holdTime), 0.25f);
-    envelope.SetFloatParameter(BaseIds().stepCurve[2], -0.5f);
+    envelope.SetFloatParameter(AHDBaseIds().stepTime[1], 0.25f);
+    EXPECT_FLOAT_EQ(envelope.GetFloatParameter(AHDIds().holdTime), 0.25f);
+    envelope.SetFloatParameter(AHDBaseIds().stepCurve[2], -0.5f);
     EXPECT_FLOAT_EQ(envelope.GetPoint(2).curve, -0.5f);
-    envelope.SetFloatParameter(BaseIds().stepLevel[1], 0.8f);
+    envelope.SetFloatParameter(AHDBaseIds().stepLevel[1], 0.8f);
     EXPECT_FLOAT_EQ(envelope.GetPoint(1).level, 0.8f);
 }
 
@@ -196,27 +196,27 @@ TEST(AHDParameters, GenericAndPointIdsMapToTheTable)
 {
     AHD envelope("Env");
     const auto& generic = ElementParameterIds::Get().generic;
-    const std::uint32_t expected[] = {BaseIds().velocityAmount, BaseIds().velocitySens, Ids().attackTime,
-                                      Ids().attackCurve,        Ids().holdTime,         Ids().decayTime,
-                                      Ids().decayCurve,         BaseIds().retrigger,    BaseIds().noteOffRetrigger};
+    const std::uint32_t expected[] = {AHDBaseIds().velocityAmount, AHDBaseIds().velocitySens, AHDIds().attackTime,
+                                      AHDIds().attackCurve,        AHDIds().holdTime,         AHDIds().decayTime,
+                                      AHDIds().decayCurve,         AHDBaseIds().retrigger,    AHDBaseIds().noteOffRetrigger};
     for (std::size_t i = 0; i < std::size(expected); ++i)
         EXPECT_EQ(envelope.MapParameterId(generic[i]), expected[i]) << i;
     EXPECT_EQ(envelope.MapParameterId(generic[9]), generic[9]);
 
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepTime[0]), Ids().attackTime);
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepCurve[0]), Ids().attackCurve);
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepTime[1]), Ids().holdTime);
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepTime[2]), Ids().decayTime);
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepCurve[2]), Ids().decayCurve);
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepLevel[1]), BaseIds().stepLevel[1]);
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepCurve[1]), BaseIds().stepCurve[1]);
+    EXPECT_EQ(envelope.MapParameterId(AHDBaseIds().stepTime[0]), AHDIds().attackTime);
+    EXPECT_EQ(envelope.MapParameterId(AHDBaseIds().stepCurve[0]), AHDIds().attackCurve);
+    EXPECT_EQ(envelope.MapParameterId(AHDBaseIds().stepTime[1]), AHDIds().holdTime);
+    EXPECT_EQ(envelope.MapParameterId(AHDBaseIds().stepTime[2]), AHDIds().decayTime);
+    EXPECT_EQ(envelope.MapParameterId(AHDBaseIds().stepCurve[2]), AHDIds().decayCurve);
+    EXPECT_EQ(envelope.MapParameterId(AHDBaseIds().stepLevel[1]), AHDBaseIds().stepLevel[1]);
+    EXPECT_EQ(envelope.MapParameterId(AHDBaseIds().stepCurve[1]), AHDBaseIds().stepCurve[1]);
 }
 
 TEST(AHDParameters, XmlCarriesTheFiveNamedValues)
 {
     AHD written("Env");
-    written.SetFloatParameter(Ids().attackTime, 0.125f);
-    written.SetFloatParameter(Ids().decayCurve, 0.5f);
+    written.SetFloatParameter(AHDIds().attackTime, 0.125f);
+    written.SetFloatParameter(AHDIds().decayCurve, 0.5f);
 
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* xml = document.NewElement("AHD");

@@ -19,12 +19,12 @@ namespace qel::test
 namespace
 {
 
-const DAHDSR::ParameterIds& Ids()
+const DAHDSR::ParameterIds& DAHDSRIds()
 {
     return DAHDSR::GetParameterIds();
 }
 
-const MultiPointEnvelope::ParameterIds& BaseIds()
+const MultiPointEnvelope::ParameterIds& DAHDSRBaseIds()
 {
     return MultiPointEnvelope::GetParameterIds();
 }
@@ -78,11 +78,11 @@ INSTANTIATE_TEST_SUITE_P(Grid, DAHDSRShape, ::testing::ValuesIn(GetRenderSetups(
 TEST(DAHDSREnvelope, DelayAttackHoldDecayAndSustainFollowTheirParameters)
 {
     DAHDSR envelope("Amp");
-    envelope.SetFloatParameter(Ids().delayTime, 0.2f);
-    envelope.SetFloatParameter(Ids().attackTime, 1.0f);
-    envelope.SetFloatParameter(Ids().holdTime, 0.3f);
-    envelope.SetFloatParameter(Ids().decayTime, 0.5f);
-    envelope.SetFloatParameter(Ids().sustainLevel, 0.4f);
+    envelope.SetFloatParameter(DAHDSRIds().delayTime, 0.2f);
+    envelope.SetFloatParameter(DAHDSRIds().attackTime, 1.0f);
+    envelope.SetFloatParameter(DAHDSRIds().holdTime, 0.3f);
+    envelope.SetFloatParameter(DAHDSRIds().decayTime, 0.5f);
+    envelope.SetFloatParameter(DAHDSRIds().sustainLevel, 0.4f);
 
     EnvelopePlayer player(envelope, 48000.0f);
     player.NoteOn();
@@ -99,7 +99,7 @@ TEST(DAHDSREnvelope, DelayAttackHoldDecayAndSustainFollowTheirParameters)
 TEST(DAHDSREnvelope, WithoutSustainTheNoteOffChangesNothing)
 {
     DAHDSR envelope("Amp");
-    envelope.SetFloatParameter(Ids().sustainLevel, 0.5f);
+    envelope.SetFloatParameter(DAHDSRIds().sustainLevel, 0.5f);
     envelope.SetSustainEnabled(false);
     EnvelopePlayer player(envelope, 48000.0f);
     player.NoteOn();
@@ -116,28 +116,28 @@ TEST(DAHDSREnvelope, WithoutSustainTheNoteOffChangesNothing)
 TEST(DAHDSRParameters, GenericAndStepIdsMapToTheNamedParameters)
 {
     DAHDSR envelope("Amp");
-    EXPECT_EQ(envelope.MapParameterId(Generic(0)), BaseIds().velocityAmount);
-    EXPECT_EQ(envelope.MapParameterId(Generic(3)), Ids().attackCurve);
-    EXPECT_EQ(envelope.MapParameterId(Generic(4)), Ids().attackTime);
-    EXPECT_EQ(envelope.MapParameterId(Generic(8)), Ids().sustainLevel);
-    EXPECT_EQ(envelope.MapParameterId(Generic(12)), BaseIds().noteOffRetrigger);
+    EXPECT_EQ(envelope.MapParameterId(Generic(0)), DAHDSRBaseIds().velocityAmount);
+    EXPECT_EQ(envelope.MapParameterId(Generic(3)), DAHDSRIds().attackCurve);
+    EXPECT_EQ(envelope.MapParameterId(Generic(4)), DAHDSRIds().attackTime);
+    EXPECT_EQ(envelope.MapParameterId(Generic(8)), DAHDSRIds().sustainLevel);
+    EXPECT_EQ(envelope.MapParameterId(Generic(12)), DAHDSRBaseIds().noteOffRetrigger);
     EXPECT_EQ(envelope.MapParameterId(Generic(13)), Generic(13));
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepTime[1]), Ids().attackTime);
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepLevel[3]), Ids().sustainLevel);
-    EXPECT_EQ(envelope.MapParameterId(BaseIds().stepLevel[1]), BaseIds().stepLevel[1]);
+    EXPECT_EQ(envelope.MapParameterId(DAHDSRBaseIds().stepTime[1]), DAHDSRIds().attackTime);
+    EXPECT_EQ(envelope.MapParameterId(DAHDSRBaseIds().stepLevel[3]), DAHDSRIds().sustainLevel);
+    EXPECT_EQ(envelope.MapParameterId(DAHDSRBaseIds().stepLevel[1]), DAHDSRBaseIds().stepLevel[1]);
 
     envelope.SetFloatParameter(Generic(4), 0.25f);
     EXPECT_FLOAT_EQ(envelope.GetPoint(1).time, 0.25f);
-    envelope.SetFloatParameter(BaseIds().stepLevel[2], 0.75f);
+    envelope.SetFloatParameter(DAHDSRBaseIds().stepLevel[2], 0.75f);
     EXPECT_FLOAT_EQ(envelope.GetPoint(2).level, 0.75f) << "unnamed point values keep their step names";
 }
 
 TEST(DAHDSRParameters, OlderEditorNamesFindTheAttackAndDecayTimes)
 {
     DAHDSR envelope("Amp");
-    EXPECT_EQ(envelope.GetParameterIdByName("ReleaseTime"), Ids().releaseTime);
-    EXPECT_EQ(envelope.GetParameterIdByName("EnvStep0>Time"), Ids().attackTime);
-    EXPECT_EQ(envelope.GetParameterIdByName("EnvStep2>Time"), Ids().decayTime);
+    EXPECT_EQ(envelope.GetParameterIdByName("ReleaseTime"), DAHDSRIds().releaseTime);
+    EXPECT_EQ(envelope.GetParameterIdByName("EnvStep0>Time"), DAHDSRIds().attackTime);
+    EXPECT_EQ(envelope.GetParameterIdByName("EnvStep2>Time"), DAHDSRIds().decayTime);
     EXPECT_EQ(envelope.GetParameterIdByName("EnvStep1>Time"), 0u);
 }
 
@@ -145,10 +145,10 @@ TEST(DAHDSRParameters, LegacyDefaultsAreTheImportersCurvesAndVelocityAmount)
 {
     const auto envelope = DAHDSR::CreateWithLegacyDefaults("Amp. Env");
     EXPECT_EQ(envelope->GetName(), "Amp. Env");
-    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().attackCurve), 0.5f);
-    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().decayCurve), -0.97f);
-    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().releaseCurve), -0.97f);
-    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(BaseIds().velocityAmount), 0.83f);
+    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRIds().attackCurve), 0.5f);
+    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRIds().decayCurve), -0.97f);
+    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRIds().releaseCurve), -0.97f);
+    EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRBaseIds().velocityAmount), 0.83f);
 }
 
 TEST(DAHDSRParameters, VelocityAmountIsShownAsPercentAndDecibels)
@@ -177,9 +177,9 @@ TEST(DAHDSRParameters, TheFactoryCreatesItUnderBothNames)
 TEST(DAHDSRXml, NamedValuesTravelAsAttributesAndStepValuesDoNot)
 {
     DAHDSR envelope("Amp");
-    envelope.SetFloatParameter(Ids().attackTime, 0.25f);
-    envelope.SetFloatParameter(Ids().sustainLevel, 0.4f);
-    envelope.SetIntParameter(BaseIds().retrigger, MultiPointEnvelope::legato);
+    envelope.SetFloatParameter(DAHDSRIds().attackTime, 0.25f);
+    envelope.SetFloatParameter(DAHDSRIds().sustainLevel, 0.4f);
+    envelope.SetIntParameter(DAHDSRBaseIds().retrigger, MultiPointEnvelope::legato);
 
     tinyxml2::XMLDocument document;
     ElementSaveContext save;
@@ -263,11 +263,11 @@ TEST(DAHDSRXml, OlderDocumentsTakeTheirDefaults)
     for (const Case& c : cases)
     {
         const auto envelope = Load(c.text, ElementLoadContext::legacyLayout);
-        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().attackCurve), c.attackCurve) << c.text;
-        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().decayCurve), c.decayCurve) << c.text;
-        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().releaseTime), c.releaseTime) << c.text;
-        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(BaseIds().velocityAmount), c.velocityAmount) << c.text;
-        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(Ids().sustainLevel), c.sustainLevel) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRIds().attackCurve), c.attackCurve) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRIds().decayCurve), c.decayCurve) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRIds().releaseTime), c.releaseTime) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRBaseIds().velocityAmount), c.velocityAmount) << c.text;
+        EXPECT_FLOAT_EQ(envelope->GetFloatParameter(DAHDSRIds().sustainLevel), c.sustainLevel) << c.text;
         EXPECT_EQ(envelope->GetReleasePoint().has_value(), c.release) << c.text;
         EXPECT_TRUE(envelope->HasLegacyReleaseFlag());
     }

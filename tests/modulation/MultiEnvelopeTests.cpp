@@ -28,7 +28,7 @@ namespace
 
 using Point = MultiPointEnvelope::Point;
 
-const MultiPointEnvelope::ParameterIds& Ids()
+const MultiPointEnvelope::ParameterIds& MultiEnvelopeIds()
 {
     return MultiPointEnvelope::GetParameterIds();
 }
@@ -152,33 +152,33 @@ TEST(MultiEnvelopeParameters, GenericIdsMapToTheTable)
 {
     MultiEnvelope envelope("Env");
     const auto& generic = ElementParameterIds::Get().generic;
-    const std::uint32_t expected[] = {Ids().velocityAmount, Ids().velocitySens, Ids().retrigger, Ids().noteOffRetrigger,
-                                      Ids().speed,          Ids().smooth,       Ids().bipolar};
+    const std::uint32_t expected[] = {MultiEnvelopeIds().velocityAmount, MultiEnvelopeIds().velocitySens, MultiEnvelopeIds().retrigger, MultiEnvelopeIds().noteOffRetrigger,
+                                      MultiEnvelopeIds().speed,          MultiEnvelopeIds().smooth,       MultiEnvelopeIds().bipolar};
     for (std::size_t i = 0; i < std::size(expected); ++i)
         EXPECT_EQ(envelope.MapParameterId(generic[i]), expected[i]) << i;
     EXPECT_EQ(envelope.MapParameterId(generic[7]), generic[7]);
-    EXPECT_EQ(envelope.MapParameterId(Ids().stepTime[3]), Ids().stepTime[3]);
+    EXPECT_EQ(envelope.MapParameterId(MultiEnvelopeIds().stepTime[3]), MultiEnvelopeIds().stepTime[3]);
 }
 
 TEST(MultiEnvelopeParameters, EveryPointIsAParameterTriple)
 {
     MultiEnvelope envelope("Env");
-    EXPECT_EQ(envelope.GetIntParameter(Ids().numSteps), 3);
-    EXPECT_FLOAT_EQ(envelope.GetFloatParameter(Ids().stepTime[1]), 0.25f);
-    EXPECT_FLOAT_EQ(envelope.GetFloatParameter(Ids().stepLevel[1]), 1.0f);
+    EXPECT_EQ(envelope.GetIntParameter(MultiEnvelopeIds().numSteps), 3);
+    EXPECT_FLOAT_EQ(envelope.GetFloatParameter(MultiEnvelopeIds().stepTime[1]), 0.25f);
+    EXPECT_FLOAT_EQ(envelope.GetFloatParameter(MultiEnvelopeIds().stepLevel[1]), 1.0f);
 
-    envelope.SetFloatParameter(Ids().stepLevel[1], 0.75f);
-    envelope.SetFloatParameter(Ids().stepCurve[2], -0.5f);
+    envelope.SetFloatParameter(MultiEnvelopeIds().stepLevel[1], 0.75f);
+    envelope.SetFloatParameter(MultiEnvelopeIds().stepCurve[2], -0.5f);
     EXPECT_FLOAT_EQ(envelope.GetPoint(1).level, 0.75f);
     EXPECT_FLOAT_EQ(envelope.GetPoint(2).curve, -0.5f);
 
     // Points beyond the list are bound too (for lists that grow) and read 0.
-    ASSERT_NE(envelope.GetFloatParameterInfo(Ids().stepTime[127]), nullptr);
-    EXPECT_EQ(envelope.GetFloatParameter(Ids().stepTime[127]), 0.0f);
+    ASSERT_NE(envelope.GetFloatParameterInfo(MultiEnvelopeIds().stepTime[127]), nullptr);
+    EXPECT_EQ(envelope.GetFloatParameter(MultiEnvelopeIds().stepTime[127]), 0.0f);
 
     envelope.AddPoint(0.5f, 0.5f, 0.0f);
-    EXPECT_EQ(envelope.GetIntParameter(Ids().numSteps), 4);
-    envelope.SetIntParameter(Ids().numSteps, 9); // read-only
+    EXPECT_EQ(envelope.GetIntParameter(MultiEnvelopeIds().numSteps), 4);
+    envelope.SetIntParameter(MultiEnvelopeIds().numSteps, 9); // read-only
     EXPECT_EQ(envelope.GetNumPoints(), 4u);
 }
 
@@ -193,7 +193,7 @@ TEST(MultiEnvelopeParameters, TempoSyncConvertsTimesAndTellsTheEditor)
     EXPECT_TRUE(envelope.GetTempoSync());
     EXPECT_FLOAT_EQ(envelope.GetPoint(1).time, 0.5f); // 0.25 s at 120 bpm is half a beat
     for (std::uint32_t i = 0; i < 3; ++i)
-        EXPECT_NE(std::find(changed.begin(), changed.end(), Ids().stepTime[i]), changed.end()) << i;
+        EXPECT_NE(std::find(changed.begin(), changed.end(), MultiEnvelopeIds().stepTime[i]), changed.end()) << i;
 
     envelope.SetBoolParameter(ProcessingElement::GetSyncToHostParameterId(), false);
     EXPECT_NEAR(envelope.GetPoint(1).time, 0.25f, 1e-6f);

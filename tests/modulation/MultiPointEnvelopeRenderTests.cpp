@@ -17,7 +17,7 @@ namespace
 
 using Ids = MultiPointEnvelope::ParameterIds;
 
-const Ids& EnvelopeIds()
+const Ids& RenderEnvelopeIds()
 {
     return MultiPointEnvelope::GetParameterIds();
 }
@@ -177,7 +177,7 @@ TEST(MultiPointEnvelopeRelease, WithNoteOffRetriggerTheEnvelopeRunsThroughAndPas
 {
     PointEnvelope envelope;
     MakeAdsr(envelope);
-    envelope.SetBoolParameter(EnvelopeIds().noteOffRetrigger, true);
+    envelope.SetBoolParameter(RenderEnvelopeIds().noteOffRetrigger, true);
     EnvelopePlayer player(envelope, 48000.0f);
     player.NoteOn();
     player.RenderFor(0.1);
@@ -241,8 +241,8 @@ TEST(MultiPointEnvelopeVelocity, TheSustainLevelIsScaledByTheVelocityFactor)
         envelope.SetLoopStart(0);
         envelope.SetLoopEnd(0);
         envelope.SetReleasePoint(1, true);
-        envelope.SetFloatParameter(EnvelopeIds().velocityAmount, c.amount);
-        envelope.SetFloatParameter(EnvelopeIds().velocitySens, c.sensitivity);
+        envelope.SetFloatParameter(RenderEnvelopeIds().velocityAmount, c.amount);
+        envelope.SetFloatParameter(RenderEnvelopeIds().velocitySens, c.sensitivity);
 
         EnvelopePlayer player(envelope, 48000.0f);
         player.NoteOn(c.velocity);
@@ -258,7 +258,7 @@ TEST(MultiPointEnvelopeModes, LegatoRestartsOnlyForTheFirstNoteAndReleasesWithTh
 {
     PointEnvelope envelope;
     MakeAdsr(envelope);
-    envelope.SetIntParameter(EnvelopeIds().retrigger, MultiPointEnvelope::legato);
+    envelope.SetIntParameter(RenderEnvelopeIds().retrigger, MultiPointEnvelope::legato);
     EXPECT_FALSE(envelope.IsPerVoice());
 
     EnvelopePlayer player(envelope, 48000.0f);
@@ -284,7 +284,7 @@ TEST(MultiPointEnvelopeModes, NoRetriggerStartsByItselfAfterTheModeIsSetAndAfter
     PointEnvelope envelope;
     envelope.AddPoint(0.1f, 1.0f, 0.0f);
     envelope.AddPoint(0.1f, 0.0f, 0.0f);
-    envelope.SetIntParameter(EnvelopeIds().retrigger, MultiPointEnvelope::noRetrigger);
+    envelope.SetIntParameter(RenderEnvelopeIds().retrigger, MultiPointEnvelope::noRetrigger);
 
     RenderContext context;
     EXPECT_FALSE(envelope.IsPerVoice(context)) << "notes never reach it";
@@ -313,7 +313,7 @@ TEST(MultiPointEnvelopeSmoothing, AStepIsTwoThirdsCoveredAfterTheSmoothingTime)
     PointEnvelope envelope;
     envelope.AddPoint(0.0f, 1.0f, 0.0f);
     envelope.AddPoint(1.0f, 1.0f, 0.0f);
-    envelope.SetFloatParameter(EnvelopeIds().smooth, 0.01f);
+    envelope.SetFloatParameter(RenderEnvelopeIds().smooth, 0.01f);
 
     EnvelopePlayer player(envelope, 48000.0f, 32);
     player.NoteOn();
@@ -331,7 +331,7 @@ TEST(MultiPointEnvelopeTempo, WithTempoSyncPointTimesAreBeats)
         envelope.AddPoint(1.0f, 1.0f, 0.0f);
         envelope.AddPoint(1.0f, 1.0f, 0.0f);
         envelope.SetBoolParameter(ProcessingElement::GetSyncToHostParameterId(), true);
-        envelope.SetFloatParameter(EnvelopeIds().stepTime[0], 1.0f); // one beat
+        envelope.SetFloatParameter(RenderEnvelopeIds().stepTime[0], 1.0f); // one beat
 
         EnvelopePlayer player(envelope, 48000.0f);
         player.context.GetMusicalContext().tempo = tempo;
@@ -349,7 +349,7 @@ TEST(MultiPointEnvelopeTempo, WithTempoSyncPointTimesAreBeats)
 TEST(MultiPointEnvelopeBipolar, ABipolarEnvelopeReachesMinusTheFactorAndRestsAtZero)
 {
     PointEnvelope envelope;
-    envelope.SetBoolParameter(EnvelopeIds().bipolar, true);
+    envelope.SetBoolParameter(RenderEnvelopeIds().bipolar, true);
     EXPECT_TRUE(envelope.IsBipolar());
     envelope.AddPoint(0.1f, -1.0f, 0.0f);
 
@@ -407,8 +407,8 @@ TEST(MultiPointEnvelopeRealTime, PlayingNotesAllocatesNothing)
     {
         PointEnvelope envelope;
         MakeAdsr(envelope);
-        envelope.SetFloatParameter(EnvelopeIds().smooth, 0.005f);
-        envelope.SetIntParameter(EnvelopeIds().retrigger, mode);
+        envelope.SetFloatParameter(RenderEnvelopeIds().smooth, 0.005f);
+        envelope.SetIntParameter(RenderEnvelopeIds().retrigger, mode);
         EnvelopePlayer player(envelope, 48000.0f, 64);
         player.timeline.reserve(48000 * 4);
 

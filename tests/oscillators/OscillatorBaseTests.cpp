@@ -21,7 +21,7 @@ using qel::Oscillator;
 using qel::ParameterFlags::Saved;
 using qel::test::ProbeOscillator;
 
-const Oscillator::ParameterIds& Ids()
+const Oscillator::ParameterIds& OscillatorBaseIds()
 {
     return Oscillator::ParameterIds::Get();
 }
@@ -30,13 +30,13 @@ TEST(OscillatorParameters, DescriptionsCarryTheirFlagsRangesAndDefaults)
 {
     const qel::ParameterRegistry& registry = qel::ParameterRegistry::GetInstance();
 
-    const auto* coarse = registry.FindInt(Ids().coarseTune);
-    const auto* fine = registry.FindInt(Ids().fineTune);
-    const auto* baseNote = registry.FindInt(Ids().baseNote);
-    const auto* gain = registry.FindFloat(Ids().gain);
-    const auto* pitch = registry.FindFloat(Ids().pitch);
-    const auto* tracking = registry.FindFloat(Ids().noteTracking);
-    const auto* name = registry.FindString(Ids().displayName);
+    const auto* coarse = registry.FindInt(OscillatorBaseIds().coarseTune);
+    const auto* fine = registry.FindInt(OscillatorBaseIds().fineTune);
+    const auto* baseNote = registry.FindInt(OscillatorBaseIds().baseNote);
+    const auto* gain = registry.FindFloat(OscillatorBaseIds().gain);
+    const auto* pitch = registry.FindFloat(OscillatorBaseIds().pitch);
+    const auto* tracking = registry.FindFloat(OscillatorBaseIds().noteTracking);
+    const auto* name = registry.FindString(OscillatorBaseIds().displayName);
     ASSERT_TRUE(coarse && fine && baseNote && gain && pitch && tracking && name);
 
     EXPECT_EQ(coarse->GetFlags(), 0xd1);
@@ -72,18 +72,18 @@ TEST(OscillatorParameters, FirstGenericIdAddressesPitch)
     const std::uint32_t param0 = qel::ElementParameterIds::Get().GenericBase();
     osc.SetFloatParameter(param0, 7.5f);
 
-    EXPECT_EQ(osc.GetFloatParameter(Ids().pitch), 7.5f);
+    EXPECT_EQ(osc.GetFloatParameter(OscillatorBaseIds().pitch), 7.5f);
     EXPECT_EQ(osc.MapParameterId(param0 + 1), param0 + 1);
 }
 
 TEST(OscillatorParameters, ElementValuesReadAndWriteThroughTheElement)
 {
     ProbeOscillator osc;
-    osc.SetIntParameter(Ids().coarseTune, -7);
-    osc.SetIntParameter(Ids().fineTune, 33);
-    osc.SetIntParameter(Ids().baseNote, 48);
-    osc.SetFloatParameter(Ids().noteTracking, -0.5f);
-    osc.SetStringParameter(Ids().displayName, "Oscillator 1");
+    osc.SetIntParameter(OscillatorBaseIds().coarseTune, -7);
+    osc.SetIntParameter(OscillatorBaseIds().fineTune, 33);
+    osc.SetIntParameter(OscillatorBaseIds().baseNote, 48);
+    osc.SetFloatParameter(OscillatorBaseIds().noteTracking, -0.5f);
+    osc.SetStringParameter(OscillatorBaseIds().displayName, "Oscillator 1");
 
     EXPECT_EQ(osc.GetCoarseTune(), -7);
     EXPECT_EQ(osc.GetFineTune(), 33);
@@ -101,13 +101,13 @@ TEST(OscillatorParameters, NoteTrackingBecomesTheRatioOfThePortamentoRoute)
 
     qel::ConnectionRequest request;
     request.name = "Portamento";
-    request.parameterId = Ids().pitch;
+    request.parameterId = OscillatorBaseIds().pitch;
     request.sourcePath = "$Layer/Portamento";
     request.ratio = 1.0f;
     ASSERT_NE(osc.AddParameterConnection(request, false), nullptr);
 
     osc.SetNoteTracking(-1.5f);
-    qel::Element* route = osc.GetParameterEnvelope(Ids().pitch)->FindChild("Portamento");
+    qel::Element* route = osc.GetParameterEnvelope(OscillatorBaseIds().pitch)->FindChild("Portamento");
     ASSERT_NE(route, nullptr);
     EXPECT_EQ(route->GetFloatParameter(qel::SignalConnection::ParameterIds::Get().ratio), -1.5f);
 }
@@ -120,8 +120,8 @@ TEST(OscillatorParameters, SevenParametersAreSavedAsAttributes)
     osc.SetBaseNote(72);
     osc.SetNoteTracking(0.5f);
     osc.SetDisplayName("Osc");
-    osc.SetFloatParameter(Ids().gain, 0.25f);
-    osc.SetFloatParameter(Ids().pitch, -3.0f);
+    osc.SetFloatParameter(OscillatorBaseIds().gain, 0.25f);
+    osc.SetFloatParameter(OscillatorBaseIds().pitch, -3.0f);
 
     tinyxml2::XMLDocument document;
     qel::ElementSaveContext save;
@@ -137,8 +137,8 @@ TEST(OscillatorParameters, SevenParametersAreSavedAsAttributes)
     EXPECT_EQ(loaded.GetBaseNote(), 72);
     EXPECT_EQ(loaded.GetNoteTracking(), 0.5f);
     EXPECT_EQ(loaded.GetDisplayName(), "Osc");
-    EXPECT_EQ(loaded.GetFloatParameter(Ids().gain), 0.25f);
-    EXPECT_EQ(loaded.GetFloatParameter(Ids().pitch), -3.0f);
+    EXPECT_EQ(loaded.GetFloatParameter(OscillatorBaseIds().gain), 0.25f);
+    EXPECT_EQ(loaded.GetFloatParameter(OscillatorBaseIds().pitch), -3.0f);
 }
 
 //==================================================================================================

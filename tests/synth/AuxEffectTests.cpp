@@ -29,7 +29,7 @@ using test::ScaleEffect;
 
 constexpr std::uint32_t frames = 64;
 
-const AuxEffect::ParameterIds& Ids()
+const AuxEffect::ParameterIds& AuxEffectIds()
 {
     return AuxEffect::RegisterParameters();
 }
@@ -95,17 +95,17 @@ TEST(AuxEffect, GainAndPanShapeTheReturn)
     AuxRig rig;
     rig.aux.AddInsert(std::make_shared<ScaleEffect>(1.0f));
 
-    rig.aux.SetFloatParameter(Ids().pan, -1.0f);
+    rig.aux.SetFloatParameter(AuxEffectIds().pan, -1.0f);
     rig.Render();
     EXPECT_FLOAT_EQ(rig.Left(), 0.5f);
     EXPECT_FLOAT_EQ(rig.Right(), 0.0f);
 
-    rig.aux.SetFloatParameter(Ids().gain, 0.0f);
+    rig.aux.SetFloatParameter(AuxEffectIds().gain, 0.0f);
     rig.Render();
     EXPECT_FLOAT_EQ(rig.Left(), 0.0f);
 
     float position = 1.0f;
-    ParameterRegistry::GetInstance().FindFloat(Ids().gain)->UnmapValue(nullptr, position);
+    ParameterRegistry::GetInstance().FindFloat(AuxEffectIds().gain)->UnmapValue(nullptr, position);
     EXPECT_NEAR(position, 0.8f, 1e-5f) << "0 dB sits at 0.8 of the control";
 }
 
@@ -139,14 +139,14 @@ TEST(AuxEffect, GenericParametersMapByMode)
     const std::uint32_t param = element.GenericBase();
 
     EXPECT_EQ(aux.MapParameterId(param + 0), element.bypass);
-    EXPECT_EQ(aux.MapParameterId(param + 1), Ids().gain);
-    EXPECT_EQ(aux.MapParameterId(param + 3), Ids().preInsert);
+    EXPECT_EQ(aux.MapParameterId(param + 1), AuxEffectIds().gain);
+    EXPECT_EQ(aux.MapParameterId(param + 3), AuxEffectIds().preInsert);
     EXPECT_EQ(aux.MapParameterId(param + 4), param + 4);
 
     aux.SetRackChain(true);
-    EXPECT_EQ(aux.MapParameterId(param + 0), Ids().displayName);
+    EXPECT_EQ(aux.MapParameterId(param + 0), AuxEffectIds().displayName);
     EXPECT_EQ(aux.MapParameterId(param + 1), element.bypass);
-    EXPECT_EQ(aux.MapParameterId(param + 3), Ids().pan);
+    EXPECT_EQ(aux.MapParameterId(param + 3), AuxEffectIds().pan);
 }
 
 TEST(AuxEffect, LegacyNamesAndVolume)
@@ -171,7 +171,7 @@ TEST(AuxEffect, LegacyNamesAndVolume)
         ElementLoadContext context;
         EXPECT_TRUE(aux.LoadFromXml(*document.FirstChildElement(), context, ElementLoadContext::legacyLayout));
         EXPECT_EQ(aux.GetDisplayName(), String(c.displayName)) << c.xml;
-        EXPECT_FLOAT_EQ(aux.GetFloatParameter(Ids().gain), c.gain) << c.xml;
+        EXPECT_FLOAT_EQ(aux.GetFloatParameter(AuxEffectIds().gain), c.gain) << c.xml;
     }
 }
 

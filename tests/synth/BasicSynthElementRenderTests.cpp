@@ -30,7 +30,7 @@ using test::ScaleEffect;
 using test::BlockDriver;
 using test::TestSynthNode;
 
-const BasicSynthElement::ParameterIds& Ids()
+const BasicSynthElement::ParameterIds& BasicSynthElementRenderIds()
 {
     return BasicSynthElement::GetParameterIds();
 }
@@ -67,7 +67,7 @@ protected:
 
 TEST_P(SynthElementGrid, ChildrenSumIntoTheOutputWithGain)
 {
-    root.SetFloatParameter(Ids().gain, 0.5f);
+    root.SetFloatParameter(BasicSynthElementRenderIds().gain, 0.5f);
     ForEachBlock(GetParam(), totalFrames, [this](std::uint64_t, std::uint32_t size) { driver.RenderBlock(root, size); });
 
     for (std::uint64_t n = 0; n < totalFrames; ++n)
@@ -87,9 +87,9 @@ TEST_P(SynthElementGrid, MuteFadesOutOverOneBlockAndBackInOverOne)
     for (std::size_t i = 0; i < blocks.size(); ++i)
     {
         if (i == muteAt)
-            root.SetBoolParameter(Ids().mute, true);
+            root.SetBoolParameter(BasicSynthElementRenderIds().mute, true);
         if (i == unmuteAt)
-            root.SetBoolParameter(Ids().mute, false);
+            root.SetBoolParameter(BasicSynthElementRenderIds().mute, false);
         driver.RenderBlock(root, blocks[i].size);
     }
 
@@ -215,7 +215,7 @@ TEST(SynthElementRender, PostFaderSendFollowsTheOwnersGainAndPreFaderIgnoresIt)
     ASSERT_NE(tree.router->GetDestinationBus(), nullptr);
     EXPECT_EQ(tree.router->GetDestinationBus(), tree.root.GetAuxBus(0));
 
-    tree.child->SetFloatParameter(Ids().gain, 0.5f);
+    tree.child->SetFloatParameter(BasicSynthElementRenderIds().gain, 0.5f);
     tree.driver.RenderBlock(tree.root, 64);
     // Child 0.5 x 0.5 directly, plus its post-fader send 0.25 x 0.5 through the aux.
     EXPECT_FLOAT_EQ(tree.driver.left[0], 0.25f + 0.125f);
@@ -224,7 +224,7 @@ TEST(SynthElementRender, PostFaderSendFollowsTheOwnersGainAndPreFaderIgnoresIt)
     tree.driver.RenderBlock(tree.root, 64);
     EXPECT_FLOAT_EQ(tree.driver.left[64], 0.25f + 0.25f);
 
-    tree.child->SetFloatParameter(Ids().gain, 0.0f);
+    tree.child->SetFloatParameter(BasicSynthElementRenderIds().gain, 0.0f);
     tree.driver.RenderBlock(tree.root, 64);
     EXPECT_FLOAT_EQ(tree.driver.left[128], 0.25f); // the pre-fader send alone
 
@@ -248,7 +248,7 @@ TEST(SynthElementRender, MeterGetsThePostFaderSignalAndIsHandedBackToTheMessageT
     TestSynthNode root("Root");
     root.AddSynthChild(std::make_shared<DcSource>(0.5f));
     driver.Attach(root, 64, 48000.0f);
-    root.SetFloatParameter(Ids().gain, 0.5f);
+    root.SetFloatParameter(BasicSynthElementRenderIds().gain, 0.5f);
 
     std::shared_ptr<MonitoringHelper> meter = root.GetOutputMonitoringHelper();
     meter->AcquireBus(0);

@@ -18,7 +18,7 @@ using test::DcSource;
 using test::ScaleEffect;
 using test::TestSynthNode;
 
-const BasicSynthElement::ParameterIds& Ids()
+const BasicSynthElement::ParameterIds& BasicSynthElementIds()
 {
     return BasicSynthElement::GetParameterIds();
 }
@@ -29,18 +29,18 @@ const BasicSynthElement::ParameterIds& Ids()
 TEST(BasicSynthElementParameters, NewNodeShowsItsInstanceNameWhileTheDescriptionDefaultIsPlaceholder)
 {
     TestSynthNode node("Piano");
-    EXPECT_EQ(node.GetStringParameter(Ids().displayName), String("Piano"));
-    EXPECT_EQ(ParameterRegistry::GetInstance().FindString(Ids().displayName)->GetDefault(), String("?????"));
+    EXPECT_EQ(node.GetStringParameter(BasicSynthElementIds().displayName), String("Piano"));
+    EXPECT_EQ(ParameterRegistry::GetInstance().FindString(BasicSynthElementIds().displayName)->GetDefault(), String("?????"));
     EXPECT_EQ(node.GetOutputName(), String());
     EXPECT_EQ(node.GetSynthFlags(), BasicSynthElement::flagDerived);
-    EXPECT_FLOAT_EQ(node.GetFloatParameter(Ids().gain), 1.0f);
-    EXPECT_FLOAT_EQ(node.GetFloatParameter(Ids().pan), 0.0f);
+    EXPECT_FLOAT_EQ(node.GetFloatParameter(BasicSynthElementIds().gain), 1.0f);
+    EXPECT_FLOAT_EQ(node.GetFloatParameter(BasicSynthElementIds().pan), 0.0f);
 }
 
 TEST(BasicSynthElementParameters, RangesAndValueTexts)
 {
     const ParameterRegistry& registry = ParameterRegistry::GetInstance();
-    const ParameterDescription<float>& gain = *registry.FindFloat(Ids().gain);
+    const ParameterDescription<float>& gain = *registry.FindFloat(BasicSynthElementIds().gain);
     EXPECT_FLOAT_EQ(gain.GetMax(), 1.9952623f);
     EXPECT_EQ(gain.GetDisplayName(), String("Volume"));
     EXPECT_EQ(gain.ValueToText(nullptr, 0.0f), String("-oo dB"));
@@ -52,22 +52,22 @@ TEST(BasicSynthElementParameters, RangesAndValueTexts)
     gain.UnmapValue(nullptr, position);
     EXPECT_NEAR(position, 0.8f, 1e-5f);
 
-    const ParameterDescription<float>& pan = *registry.FindFloat(Ids().pan);
+    const ParameterDescription<float>& pan = *registry.FindFloat(BasicSynthElementIds().pan);
     EXPECT_EQ(pan.ValueToText(nullptr, 0.0f), String("Center"));
     EXPECT_EQ(pan.ValueToText(nullptr, 0.25f), String("Right 25"));
     EXPECT_EQ(pan.ValueToText(nullptr, -1.0f), String("Left 100"));
 
-    EXPECT_EQ(registry.FindInt(Ids().coarseTune)->ValueToText(nullptr, -3), String("-3 Semitones"));
-    EXPECT_EQ(registry.FindInt(Ids().fineTune)->ValueToText(nullptr, 50), String("50 Cents"));
-    EXPECT_EQ(registry.FindInt(Ids().exclusiveGroup)->GetMax(), 32);
+    EXPECT_EQ(registry.FindInt(BasicSynthElementIds().coarseTune)->ValueToText(nullptr, -3), String("-3 Semitones"));
+    EXPECT_EQ(registry.FindInt(BasicSynthElementIds().fineTune)->ValueToText(nullptr, 50), String("50 Cents"));
+    EXPECT_EQ(registry.FindInt(BasicSynthElementIds().exclusiveGroup)->GetMax(), 32);
 }
 
 TEST(BasicSynthElementParameters, VolumeNamesGainWhenNoParameterHasThatName)
 {
     TestSynthNode node;
-    EXPECT_EQ(node.GetParameterIdByName("Volume"), Ids().gain);
+    EXPECT_EQ(node.GetParameterIdByName("Volume"), BasicSynthElementIds().gain);
     node.SetFloatParameter(node.GetParameterIdByName("Volume"), 0.5f);
-    EXPECT_FLOAT_EQ(node.GetFloatParameter(Ids().gain), 0.5f);
+    EXPECT_FLOAT_EQ(node.GetFloatParameter(BasicSynthElementIds().gain), 0.5f);
 
     TestSynthNode withoutGain("NoGain", SynthParameters::Pan);
     EXPECT_EQ(withoutGain.GetParameterIdByName("Volume"), 0u);
@@ -90,13 +90,13 @@ TEST(BasicSynthElementParameters, OnlyBoundParametersExistAndBypassInsertFXAlway
 TEST(BasicSynthElementParameters, TransposeAndTuneAndTheirOtherNames)
 {
     TestSynthNode node;
-    node.SetIntParameter(Ids().transposeOctaves, -1);
-    node.SetIntParameter(Ids().transposeSemiTones, 5);
+    node.SetIntParameter(BasicSynthElementIds().transposeOctaves, -1);
+    node.SetIntParameter(BasicSynthElementIds().transposeSemiTones, 5);
     EXPECT_EQ(node.GetTranspose(), -7);
     EXPECT_EQ(node.GetTransposition(), -7);
 
-    node.SetIntParameter(Ids().coarseTune, 2);
-    node.SetIntParameter(Ids().fineTune, -50);
+    node.SetIntParameter(BasicSynthElementIds().coarseTune, 2);
+    node.SetIntParameter(BasicSynthElementIds().fineTune, -50);
     EXPECT_FLOAT_EQ(node.GetTune(), 1.5f);
     EXPECT_FLOAT_EQ(node.GetTotalTune(), 0.0f);
     EXPECT_FLOAT_EQ(node.GetTuneOffset(), 0.0f);
@@ -153,7 +153,7 @@ TEST(BasicSynthElementSolo, SoloingAPartSilencesItsSiblingsOnly)
     EXPECT_TRUE(tree.a1->IsAudibleUnderSolo());
     EXPECT_FALSE(tree.partB->IsAudibleUnderSolo());
 
-    tree.a2->SetBoolParameter(Ids().solo, true);
+    tree.a2->SetBoolParameter(BasicSynthElementIds().solo, true);
     EXPECT_FALSE(tree.a1->IsAudibleUnderSolo());
     EXPECT_TRUE(tree.a2->IsAudibleUnderSolo());
     EXPECT_FALSE(tree.partB->IsAudibleUnderSolo()); // layer solo stays inside its part

@@ -19,7 +19,7 @@ namespace
 using test::ScaleEffect;
 using test::TestSynthNode;
 
-const BasicSynthElement::ParameterIds& Ids()
+const BasicSynthElement::ParameterIds& BasicSynthElementXmlIds()
 {
     return BasicSynthElement::GetParameterIds();
 }
@@ -48,7 +48,7 @@ struct FullNode
     FullNode()
     {
         test::RegisterSynthTestTypes();
-        node.SetFloatParameter(Ids().gain, 0.5f);
+        node.SetFloatParameter(BasicSynthElementXmlIds().gain, 0.5f);
         node.AddInsert(std::make_shared<ScaleEffect>(0.5f, "Fx"));
         auto aux = std::make_shared<AuxEffect>(String("Aux0"));
         aux->AddInsert(std::make_shared<ScaleEffect>(1.0f, "Verb"));
@@ -70,7 +70,7 @@ TEST(BasicSynthElementXml, SectionsRoundTrip)
 
     TestSynthNode loaded("Loaded");
     ASSERT_TRUE(Load(loaded, text, ElementLoadContext::currentLayout));
-    EXPECT_FLOAT_EQ(loaded.GetFloatParameter(Ids().gain), 0.5f);
+    EXPECT_FLOAT_EQ(loaded.GetFloatParameter(BasicSynthElementXmlIds().gain), 0.5f);
     ASSERT_EQ(loaded.GetNumInserts(), 1u);
     ASSERT_EQ(loaded.GetNumAuxes(), 1u);
     EXPECT_EQ(loaded.GetAuxes()[0]->GetNumInserts(), 1u);
@@ -112,7 +112,7 @@ TEST(BasicSynthElementXml, LegacyAttributesAndChildren)
                              ElementLoadContext::legacyLayout);
     EXPECT_TRUE(loaded);
     EXPECT_EQ(node.GetOutputName(), String("$Engine/Out 2"));
-    EXPECT_FLOAT_EQ(node.GetFloatParameter(Ids().gain), 0.25f);
+    EXPECT_FLOAT_EQ(node.GetFloatParameter(BasicSynthElementXmlIds().gain), 0.25f);
     EXPECT_EQ(node.GetDisplayName(), String("Node"));
     EXPECT_EQ(node.GetNumAuxes(), 1u);
     EXPECT_EQ(node.GetAuxes()[0]->GetDisplayName(), String("Aux 1"));

@@ -21,7 +21,7 @@ namespace
 
 using test::TestSynthNode;
 
-const BusRouter::ParameterIds& Ids()
+const BusRouter::ParameterIds& BusRouterIds()
 {
     return BusRouter::RegisterParameters();
 }
@@ -105,7 +105,7 @@ TEST(BusRouter, LegacyBareBusNameBecomesARelativePathAndSavesAsVersionOne)
     auto router = LoadRouter("<BusRouter Name=\"AuxSend0\" DstBus=\"Aux0\" Volume=\"0.5\"/>",
                              ElementLoadContext::legacyLayout);
     EXPECT_TRUE(router->IsDestinationBusName());
-    EXPECT_FLOAT_EQ(router->GetFloatParameter(Ids().gain), 0.5f);
+    EXPECT_FLOAT_EQ(router->GetFloatParameter(BusRouterIds().gain), 0.5f);
 
     tree.part->AddBusRouter(router);
     EXPECT_EQ(router->GetDestination(), String("../../Aux0"));
@@ -141,13 +141,13 @@ TEST(BusRouter, SilentUntilASendLevelIsSetAndGenericIdsMap)
 {
     BusRouter router { String() };
     EXPECT_TRUE(router.IsSilent());
-    router.SetFloatParameterDeferred(Ids().gain, 0.25f, true);
+    router.SetFloatParameterDeferred(BusRouterIds().gain, 0.25f, true);
     EXPECT_FALSE(router.IsSilent()) << "pending values are taken first";
 
     const ElementParameterIds& element = ElementParameterIds::Get();
     EXPECT_EQ(router.MapParameterId(element.GenericBase() + 0), element.bypass);
-    EXPECT_EQ(router.MapParameterId(element.GenericBase() + 1), Ids().preFader);
-    EXPECT_EQ(router.MapParameterId(element.GenericBase() + 2), Ids().gain);
+    EXPECT_EQ(router.MapParameterId(element.GenericBase() + 1), BusRouterIds().preFader);
+    EXPECT_EQ(router.MapParameterId(element.GenericBase() + 2), BusRouterIds().gain);
     EXPECT_EQ(router.MapParameterId(element.GenericBase() + 3), element.GenericBase() + 3);
 }
 
@@ -163,7 +163,7 @@ struct SendRig
         holder.InsertChildSorted(added);
         router->Prepare(128, 48000.0f);
         router->SetDestination("../Dest");
-        router->SetFloatParameter(Ids().gain, 0.5f);
+        router->SetFloatParameter(BusRouterIds().gain, 0.5f);
         router->InitOutputBus(0, &source);
         sourceSamples.assign(128, 1.0f);
         sourceTable = sourceSamples.data();

@@ -14,10 +14,10 @@
 
 #include "app/AudioFileTranscoding.h"
 #include "app/PedalNoiseGenerator.h"
+#include "app/ProgramDocument.h"
 #include "effects/delay-reverb/ImpulseGenerator.h"
 #include "effects/delay-reverb/ImpulseWavFile.h"
 #include "engine/element/ConnectionRequest.h"
-#include "engine/element/ElementSaveContext.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/modulation/DAHDSR.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
@@ -222,14 +222,7 @@ std::string PianoProgramDocument(const std::string& volume, const std::vector<in
         return {};
     }
 
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* root = document.NewElement("QEL4");
-    document.InsertEndChild(root);
-    ElementSaveContext context;
-    program->SaveToXml(*root, context);
-    tinyxml2::XMLPrinter printer;
-    document.Print(&printer);
-    return printer.CStr();
+    return WriteProgramDocument(*program);
 }
 
 // Transcodes on a few threads; the first failure stops the rest.

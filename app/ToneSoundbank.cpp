@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/element/ElementSaveContext.h"
+#include "app/ProgramDocument.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
 #include "engine/oscillators/synth/Oscillator.h"
 #include "engine/parameters/ElementFactory.h"
@@ -88,14 +88,7 @@ std::string ProgramDocument(const juce::String& volumeName, const char* scriptTe
     if (! script->SetScript(String(scriptText)))
         return {};
 
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* root = document.NewElement("QEL4");
-    document.InsertEndChild(root);
-    ElementSaveContext context;
-    program->SaveToXml(*root, context);
-    tinyxml2::XMLPrinter printer;
-    document.Print(&printer);
-    return printer.CStr();
+    return WriteProgramDocument(*program);
 }
 
 } // namespace

@@ -36,6 +36,21 @@ function(qel_speed_up_build target)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(QEL_PRECOMPILE_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${QEL_PCH_COMMON} ${ARG_HEADERS})
+    # One precompiled header per kind of target and list of headers, shared by every target of
+    # that kind: a sanitized one is some 140 MB, and compiling it again for each library and test
+    # program cost minutes and gigabytes. Libraries and programs keep apart because they are
+    # compiled as position-independent code of different kinds (-fPIC, -fPIE).
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      set(type "LIBRARY")
+    endif()
+    string(MD5 key "${type};${QEL_PCH_COMMON};${ARG_HEADERS}")
+    get_property(owner GLOBAL PROPERTY "QEL_PCH_OWNER_${key}")
+    if(owner)
+      target_precompile_headers(${target} REUSE_FROM ${owner})
+    else()
+      target_precompile_headers(${target} PRIVATE ${QEL_PCH_COMMON} ${ARG_HEADERS})
+      set_property(GLOBAL PROPERTY "QEL_PCH_OWNER_${key}" ${target})
+    endif()
   endif()
 endfunction()

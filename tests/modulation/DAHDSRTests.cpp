@@ -73,7 +73,7 @@ TEST_P(DAHDSRShape, DefaultsHoldFullLevelAndFadeOutInFiftyMilliseconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Grid, DAHDSRShape, ::testing::ValuesIn(GetRenderSetups()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(DAHDSREnvelope, DelayAttackHoldDecayAndSustainFollowTheirParameters)
 {

@@ -64,7 +64,7 @@ TEST_P(MultiPointEnvelopeShape, SegmentsReachTheirLevelsAfterTheirTimes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Grid, MultiPointEnvelopeShape, ::testing::ValuesIn(GetRenderSetups()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(MultiPointEnvelopeShape, WholeBlocksAndSubBlockCallsRenderTheSameValues)
 {

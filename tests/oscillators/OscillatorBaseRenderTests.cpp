@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         PitchCase{"CoarseAndFine", 69, 60, 1.0f, 0.0f, 1, -100, 440.0f, 440.0 * justBelowOne},
         PitchCase{"TuningReference", 69, 60, 1.0f, 0.0f, 0, 0, 415.0f, 415.0 * justBelowOne},
         PitchCase{"TuningReferenceMovesEveryKey", 57, 60, 1.0f, 0.0f, 0, 0, 442.0f, 221.0 * justBelowOne}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(OscillatorBase, RetunesAtTheNextSubBlockWhenTuningOrTuneChanges)
 {

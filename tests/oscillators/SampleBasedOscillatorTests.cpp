@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(SampleBasedOscillator, SampleFallbackTest,
                                            FallbackCase{"DoubledAif", {"x.flac", "x.aif.aif"}, "x.aif", "x.aif.aif"},
                                            FallbackCase{"FlacLast", {"x.flac"}, "x.aif", "x.flac"},
                                            FallbackCase{"NothingFoundKeepsThePath", {"y.wav"}, "x.aif", "x.aif"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(SampleBasedOscillatorTest, LegacyVolumePrefixIsDroppedWhenOnlyThePlainVolumeIsMounted)
 {

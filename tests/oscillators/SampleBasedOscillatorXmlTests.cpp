@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"RelativeBesideTheDocument", "samples/a.wav", "programs", true, false,
                       OptionsSource::SampleForced, "./../samples/a.wav"},
         RoundTripCase{"PurgedKeepsItsPath", "p/a.wav", "", true, true, OptionsSource::Own, "./p/a.wav"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 //==================================================================================================
 // Documents of the older layout (no version): folder and file name apart, device paths where
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "${volume}/dir/v.wav", true},
                       LegacyCase{"NothingFoundKeepsTheVolumePath", "/{volume}/gone", "v.wav",
                                  "${volume}/gone/v.wav", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(SampleOscillatorXmlTest, VolumesTheSampleNeedsAreListed)
 {

@@ -248,7 +248,7 @@ TEST_P(PluginHost, EditorOpensAtItsSizeAndFollowsAResize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, ::testing::Values(FormatCase { "LV2" }, FormatCase { "VST3" }),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace
 

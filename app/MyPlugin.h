@@ -145,7 +145,7 @@ public:
     [[nodiscard]] OptionValues& GetOptionValues() noexcept { return *optionValues; }
     [[nodiscard]] ProgramLoadingWorkerThread& GetProgramLoader() noexcept { return *programLoader; }
     [[nodiscard]] CpuLoadMeter& GetCpuLoadMeter() noexcept { return cpuLoadMeter; }
-    [[nodiscard]] bool IsReady() const noexcept { return ready; }
+    [[nodiscard]] bool IsReady() const noexcept override { return ready; }
     [[nodiscard]] const std::vector<char>& GetPendingState() const noexcept { return pendingState; }
     [[nodiscard]] Element* FindScriptModule() const;
     /** The installed program's script text (empty before a program is installed). */

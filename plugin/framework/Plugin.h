@@ -132,6 +132,10 @@ public:
     /** Stores the rate, the channel configuration and the maximum block size. */
     virtual void Init(std::uint32_t sampleRate, const ChannelConfig& channelConfig, std::uint32_t maxFrames);
 
+    /** True once the plugin has what it plays, so that its state is worth saving; a plugin still
+        loading its program answers false. Message thread. */
+    [[nodiscard]] virtual bool IsReady() const noexcept { return true; }
+
     /** True when the application may quit now. */
     [[nodiscard]] virtual bool CanQuit() { return true; }
 

@@ -53,6 +53,18 @@ void Application::initialise(const juce::String& commandLine)
 
 void Application::timerCallback()
 {
+    // The quit asked for through the environment waits for a plugin still loading its program (a
+    // minute at most), so that what it saves on the way out is its state and not an empty one.
+    constexpr int pollMs = 250;
+    constexpr int longestPostponeMs = 60000;
+    auto* plugin = window != nullptr ? window->GetPlugin() : nullptr;
+    if (plugin != nullptr && !plugin->IsReady() && quitPostponedMs < longestPostponeMs)
+    {
+        quitPostponedMs += pollMs;
+        startTimer(pollMs);
+        return;
+    }
+
     stopTimer();
     StandaloneTrace("Quit requested");
     systemRequestedQuit();

@@ -46,6 +46,7 @@ private:
     void timerCallback() override;
 
     std::unique_ptr<StandalonePluginWindow> window;
+    int quitPostponedMs = 0; // how long a requested quit has waited for the plugin's program
 };
 
 } // namespace qel

@@ -118,6 +118,7 @@ void StandaloneAudioCallback::audioDeviceIOCallbackWithContext(const float* cons
             done += piece;
         }
         windowLock.Unlock();
+        MeterOutput(outputs, numOutputs, n);
         return;
     }
 
@@ -261,6 +262,19 @@ void StandaloneAudioCallback::SendMidi(const juce::MidiMessage& message) noexcep
     if (deviceManager != nullptr)
         if (auto* output = deviceManager->getDefaultMidiOutput())
             output->sendMessageNow(message);
+}
+
+void StandaloneAudioCallback::MeterOutput(float* const* outputs, int numOutputs, std::uint32_t n) noexcept
+{
+    float peak = 0.0f;
+    for (int j = 0; j < numOutputs; ++j)
+        if (outputs[j] != nullptr)
+            for (std::uint32_t i = 0; i < n; ++i)
+                peak = std::max(peak, std::abs(outputs[j][i]));
+
+    // Only this thread raises the peak; a reader may reset it in between, which costs one block.
+    if (peak > outputPeak.load(std::memory_order_relaxed))
+        outputPeak.store(peak, std::memory_order_relaxed);
 }
 
 } // namespace qel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -82,6 +83,10 @@ public:
     [[nodiscard]] std::uint32_t GetNumInputChannels() const noexcept { return numInputChannels; }
     /** The largest block the channel buffers hold; larger device blocks run in pieces of it. */
     [[nodiscard]] std::uint32_t GetPreparedFrames() const noexcept { return preparedFrames; }
+    /** The largest absolute sample sent to the device since the last call, and starts over. Any
+        thread; the device thread only raises it. */
+    [[nodiscard]] float TakeOutputPeak() noexcept { return outputPeak.exchange(0.0f, std::memory_order_relaxed); }
+
     /** The record handed to the plugin in the last block (flag cleared again). */
     [[nodiscard]] const MusicalContext& GetMusicalContext() const noexcept { return musicalContext; }
 
@@ -107,6 +112,7 @@ private:
                         std::uint32_t n) noexcept;
     void HandleBlockMidi(std::uint32_t n) noexcept;
     void SendPluginMidi() noexcept;
+    void MeterOutput(float* const* outputs, int numOutputs, std::uint32_t n) noexcept;
     [[nodiscard]] double SamplesPerBeat() const noexcept { return 60.0 / tempo * sampleRate; }
 
     juce::AudioDeviceManager* deviceManager;
@@ -134,6 +140,7 @@ private:
     double position = 0.0;  // quarter-note beats at the start of the next block
     MusicalContext musicalContext;
     RecursiveSpinLock windowLock;
+    std::atomic<float> outputPeak { 0.0f };
     BufferSet bufferSet;
 
     // The MIDI clock state: ticks since the last boundary and the running sample count.

@@ -68,6 +68,18 @@ StandalonePluginWindow::StandalonePluginWindow(const juce::String& title, juce::
     setMenuBar(this);
 
     OpenDevice();
+    if (plugin != nullptr)
+        testNote = StandaloneTestNote::FromEnvironment(audioCallback, [](bool heardAudio) {
+            // The program was started to check that it sounds: it quits with the answer.
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+            {
+                app->setApplicationReturnValue(heardAudio ? 0 : 1);
+                juce::MessageManager::callAsync([] {
+                    if (auto* running = juce::JUCEApplicationBase::getInstance())
+                        running->systemRequestedQuit();
+                });
+            }
+        });
     UpdateStatus();
     startTimer(devicePollIntervalMs);
 }
@@ -158,6 +170,7 @@ void StandalonePluginWindow::OpenDevice()
 StandalonePluginWindow::~StandalonePluginWindow()
 {
     stopTimer();
+    testNote.reset();
     deviceManager.removeMidiInputDeviceCallback({}, &audioCallback.GetMidiCollector());
     deviceManager.removeAudioCallback(&audioCallback);
     deviceManager.closeAudioDevice();

@@ -12,6 +12,7 @@
 #include "plugin/framework/Plugin.h"
 #include "plugin/standalone/MidiKeyboardDialog.h"
 #include "plugin/standalone/StandaloneAudioCallback.h"
+#include "plugin/standalone/StandaloneTestNote.h"
 #include "plugin/standalone/StandaloneDeviceManager.h"
 #include "plugin/standalone/StandaloneWindowContent.h"
 
@@ -110,6 +111,7 @@ private:
     juce::ApplicationProperties properties;
     StandaloneWindowContent* content = nullptr; // owned by the window base
     std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<StandaloneTestNote> testNote; // the test switch, when it is set
 };
 
 } // namespace qel

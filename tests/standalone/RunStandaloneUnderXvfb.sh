@@ -2,8 +2,8 @@
 # Runs the standalone program twice under xvfb-run with a private home folder (its settings file
 # lands there): the first run saves its plugin's state as a session at quit; the second starts
 # with that session file on its command line and must hand it to the plugin, then quit cleanly;
-# the third finds no plugin and must still run and say so. Each run stays five seconds, time for
-# the piano to load its program on a slow, sanitized build.
+# the third finds no plugin and must still run and say so. Each run stays five seconds, and longer
+# while the piano is still loading its program (a slow, sanitized build on a busy machine).
 set -eu
 
 app="$1"

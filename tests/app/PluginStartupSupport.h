@@ -20,6 +20,7 @@
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
 #include "engine/oscillators/synth/SynthOscillatorTypes.h"
 #include "engine/parameters/ElementFactory.h"
+#include "engine/sample/StreamingEngine.h"
 #include "engine/sample/SampleReaderHooks.h"
 #include "engine/synth/SynthElementTypes.h"
 #include "plugin/bus/BufferSet.h"
@@ -108,6 +109,14 @@ public:
 
 /** Renders blocks of the plugin's stereo output; returns the peak magnitude (NaN when a value was
     not finite). */
+/** Waits until the streaming thread has read what the voices asked for, as an offline render
+    does between blocks: on a busy machine late reads would otherwise turn into silence. */
+inline void WaitForStreaming()
+{
+    if (const auto streaming = StreamingEngine::GetInstance())
+        streaming->WaitUntilIdle();
+}
+
 inline float RenderPeak(MyPlugin& plugin, int blocks, std::uint32_t frames = 512)
 {
     std::vector<float> left(frames), right(frames);
@@ -127,7 +136,7 @@ inline float RenderPeak(MyPlugin& plugin, int blocks, std::uint32_t frames = 512
                 return std::nanf("");
             peak = std::max({ peak, std::abs(left[k]), std::abs(right[k]) });
         }
-        juce::Thread::sleep(1); // the streaming thread fills its buffers meanwhile
+        WaitForStreaming();
     }
     return peak;
 }

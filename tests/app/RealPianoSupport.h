@@ -70,8 +70,9 @@ inline Layer* FindLayer(MyPlugin& plugin, const char* name)
     return nullptr;
 }
 
-/** Renders frames of the plugin's output in blocks, giving the streaming thread time between
-    them; returns the left channel. */
+/** Renders frames of the plugin's output in blocks, waiting after each until the streaming thread
+    has read what the voices asked for, as an offline render does (a busy machine must not turn
+    late reads into silence); returns the left channel. */
 inline std::vector<float> RenderLeft(MyPlugin& plugin, std::size_t frames, std::uint32_t block = 256)
 {
     std::vector<float> out;
@@ -85,7 +86,7 @@ inline std::vector<float> RenderLeft(MyPlugin& plugin, std::size_t frames, std::
         buffers.main.Set(2, block, channels);
         plugin.onProcessInPlace(buffers);
         out.insert(out.end(), left.begin(), left.end());
-        juce::Thread::sleep(2);
+        WaitForStreaming();
     }
     out.resize(frames);
     return out;

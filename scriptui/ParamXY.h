@@ -40,7 +40,7 @@ private:
 
 /** The XY pad over two parameters of an element: the handle follows both parameters, dragging it
     writes them (deferred). An axis whose id is 0 follows and writes nothing. Message thread. */
-class ParamXY : public juce::Component, private juce::AsyncUpdater, private juce::MouseListener
+class ParamXY : public juce::Component, private juce::AsyncUpdater
 {
 public:
     ParamXY(EngineProxy& proxy, const String& path, unsigned idX, unsigned idY);
@@ -51,12 +51,13 @@ public:
     [[nodiscard]] ElementParameterValue& GetY() noexcept { return *valueY; }
 
     void resized() override { pad.setBounds(getLocalBounds()); }
+    /** Heard from the pad: a drag is under way between these two. */
+    void mouseDown(const juce::MouseEvent&) override { dragging = true; }
+    void mouseUp(const juce::MouseEvent&) override { dragging = false; }
 
 private:
     void handleAsyncUpdate() override;
     void OnEngineChange();
-    void mouseDown(const juce::MouseEvent&) override { dragging = true; }
-    void mouseUp(const juce::MouseEvent&) override { dragging = false; }
 
     XYPad pad;
     std::unique_ptr<ElementParameterValue> valueX;

@@ -1,5 +1,6 @@
 #include "scriptui/WidgetKinds.h"
 
+#include "scriptui/AudioMeterScript.h"
 #include "scriptui/Image.h"
 #include "scriptui/Knob.h"
 #include "scriptui/Label.h"
@@ -11,6 +12,7 @@
 #include "scriptui/SVG.h"
 #include "scriptui/Spinner.h"
 #include "scriptui/Table.h"
+#include "scriptui/XY.h"
 
 namespace qel::ScriptUI
 {
@@ -19,7 +21,7 @@ std::vector<WidgetKindRegistration> AllWidgetKinds()
 {
     return { &RegisterPushButtons, &RegisterOnOffButtons, &RegisterKnobs,  &RegisterSliders, &RegisterSpinners,
              &RegisterLabels,      &RegisterTables,       &RegisterMenus,  &RegisterMultiStateButtons,
-             &RegisterImages,      &RegisterSVGs };
+             &RegisterImages,      &RegisterSVGs,         &RegisterXYs,    &RegisterAudioMeters };
 }
 
 } // namespace qel::ScriptUI

@@ -45,8 +45,8 @@ std::shared_ptr<WidgetWrapper> XY::CreateView(EngineProxy& proxy, const String& 
     unsigned idX = 0, idY = 0;
     if (WidgetManager* owner = GetOwner())
     {
-        idX = owner->GetProcessor().GetParameterIdByName(GetParamX());
-        idY = owner->GetProcessor().GetParameterIdByName(GetParamY());
+        idX = owner->GetProcessor().GetParameterIdByName(GetParamX().CStr());
+        idY = owner->GetProcessor().GetParameterIdByName(GetParamY().CStr());
     }
     return MakeView(GetCaption(), std::make_shared<ParamXY>(proxy, elementPath, idX, idY));
 }

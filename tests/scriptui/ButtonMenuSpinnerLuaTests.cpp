@@ -148,5 +148,35 @@ TEST(SpinnerLua, PropertiesDefaultsAndErrors)
                  });
 }
 
+TEST(ImageAndSVGLua, PropertiesAndComparedSetters)
+{
+    RunKindCases(R"(i = _Image("Logo"); v = _SVG("Shape"))",
+                 {
+                     { "", "i.width .. 'x' .. i.height .. ' ' .. tostring(i.showLabel)", "0x0 false" },
+                     { "", "i.rectanglePlacement .. ' ' .. v.rectanglePlacement", "292 292" },
+                     { "", "'[' .. i.image .. v.svg .. ']'", "[]" },
+                     { "i.image = 'logo.png'; i.rectanglePlacement = RectanglePlacement.StretchToFit",
+                       "i.image .. ' ' .. i.rectanglePlacement", "logo.png 64" },
+                     { "v.svg = 'shape.svg'", "v.svg .. ' ' .. tostring(v.showLabel)", "shape.svg false" },
+                     { "i.rectanglePlacement = 'wide'", "", "error: No matching overload" },
+                 });
+}
+
+TEST(XYAndAudioMeterLua, PropertiesAndStripFrames)
+{
+    RunKindCases(R"(a = _FloatKnob("A", 0, 0, 1); b = _FloatKnob("B", 0, 0, 1)
+xy = _XY("Pad", "A", "B"); m = _AudioMeter("Level", nil, true, 0, true))",
+                 {
+                     { "", "xy.paramX .. xy.paramY .. ' ' .. xy.width .. 'x' .. xy.height", "AB 0x0" },
+                     { "xy.paramY = 'A'", "xy.paramX .. xy.paramY", "AA" },
+                     { "xy.handleImage = 'h.png'; xy.handleColour = 'red'", "xy.handleImage .. xy.handleColour", "h.pngred" },
+                     { "", "tostring(m.displayScale) .. tostring(m.displayAsMono) .. tostring(m.showLabel)",
+                       "falsefalsefalse" },
+                     { "m.displayScale = true; m['0dBColour'] = 'yellow'", "tostring(m.displayScale) .. m['0dBColour']",
+                       "trueyellow" },
+                     { "m:setStripImage('bar.png', 4)", "m.width", "0" },
+                 });
+}
+
 } // namespace
 } // namespace qel::test

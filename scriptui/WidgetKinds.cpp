@@ -1,6 +1,7 @@
 #include "scriptui/WidgetKinds.h"
 
 #include "scriptui/AudioMeterScript.h"
+#include "scriptui/FileSelector.h"
 #include "scriptui/Image.h"
 #include "scriptui/Knob.h"
 #include "scriptui/Label.h"
@@ -21,7 +22,8 @@ std::vector<WidgetKindRegistration> AllWidgetKinds()
 {
     return { &RegisterPushButtons, &RegisterOnOffButtons, &RegisterKnobs,  &RegisterSliders, &RegisterSpinners,
              &RegisterLabels,      &RegisterTables,       &RegisterMenus,  &RegisterMultiStateButtons,
-             &RegisterImages,      &RegisterSVGs,         &RegisterXYs,    &RegisterAudioMeters };
+             &RegisterImages,      &RegisterSVGs,         &RegisterXYs,    &RegisterAudioMeters,
+             &RegisterFileSelectors };
 }
 
 } // namespace qel::ScriptUI

@@ -202,5 +202,30 @@ TEST_F(KindPageFixture, SpinnerTakesItsStyleAndDrawsItsBackground)
     EXPECT_EQ(ProbePixel(*spinner, 55, 10), juce::Colour(0xff0000ff));
 }
 
+TEST_F(KindPageFixture, MenuPresentationReachesTheComboBoxAsProperties)
+{
+    ASSERT_TRUE(tree.Load(ControlsScript)) << tree.Log();
+    Show();
+    auto* wave = Inner<ScriptUI::ItemComboBox>("wave");
+    ASSERT_NE(wave, nullptr);
+    const juce::NamedValueSet& properties = wave->getProperties();
+    EXPECT_TRUE(static_cast<bool>(properties["DisplayArrow"]));
+    EXPECT_FALSE(static_cast<bool>(properties["UseCustomFont"]));
+    EXPECT_FALSE(properties.contains("CustomFontSize"));
+    EXPECT_FALSE(properties.contains("menuHeight"));
+
+    EXPECT_EQ(tree.Run("wave.fontSize = 9; wave.menuHeight = 30; wave.displayArrow = false; wave.font = 'nowhere.ttf'"), "");
+    page->DrainUpdates();
+    EXPECT_DOUBLE_EQ(static_cast<double>(properties["CustomFontSize"]), 9.0);
+    EXPECT_EQ(static_cast<int>(properties["menuHeight"]), 30);
+    EXPECT_FALSE(static_cast<bool>(properties["DisplayArrow"]));
+    EXPECT_FALSE(static_cast<bool>(properties["UseCustomFont"])); // a font that cannot load
+
+    EXPECT_EQ(tree.Run("wave.fontSize = 0; wave.menuHeight = 0"), "");
+    page->DrainUpdates();
+    EXPECT_FALSE(properties.contains("CustomFontSize"));
+    EXPECT_FALSE(properties.contains("menuHeight"));
+}
+
 } // namespace
 } // namespace qel::test

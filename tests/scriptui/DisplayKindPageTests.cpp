@@ -12,6 +12,7 @@
 #include "tests/scriptui/ScriptUITestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/views/AudioMeter.h"
+#include "ui/widgets/Button.h"
 #include "ui/widgets/QelLookAndFeel.h"
 
 namespace qel::test
@@ -157,6 +158,35 @@ __mainPanel.size = { 120, 40 })"))
     EXPECT_FALSE(meter->IsVertical());
     EXPECT_EQ(meter->GetBars().size(), 1u); // one bar for all channels
     SaveScreenshot(*page, "scriptui_page_meter");
+}
+
+TEST_F(DisplayPageFixture, ButtonsUseImagesOnlyWhenNormalAndPressedLoad)
+{
+    const std::string logo = File("logo.png");
+    ASSERT_TRUE(tree.Load("text = _PushButton('Text'); local _ = __mainPanel + text; text.normalImage = '" + logo +
+                          "'\ntwo = _PushButton('Two'); local _ = __mainPanel + two; two.normalImage = '" + logo +
+                          "'; two.pressedImage = '" + logo + "'\nthree = _PushButton('Three'); local _ = __mainPanel + three\n"
+                          "three.normalImage = '" + logo + "'; three.pressedImage = '" + logo + "'; three.overImage = '" + logo +
+                          "'\ntoggle = _OnOffButton('Toggle', false); local _ = __mainPanel + toggle\n"
+                          "toggle.normalImage = '" + logo + "'; toggle.pressedImage = '" + logo + "'; toggle.overPressedImage = '" +
+                          logo + "'\nfour = _OnOffButton('Four', false); local _ = __mainPanel + four\n"
+                          "four.normalImage = '" + logo + "'; four.pressedImage = '" + logo + "'; four.overImage = '" + logo +
+                          "'; four.overPressedImage = '" + logo + "'"))
+        << tree.Log();
+    Show();
+    const std::pair<const char*, int> cases[] = {
+        { "text", qel::Button::Text },          { "two", qel::Button::TwoImages },
+        { "three", qel::Button::ThreeImages },  { "toggle", qel::Button::TwoImages }, // over-pressed needs over
+        { "four", qel::Button::FourImages },
+    };
+    for (const auto& [global, style] : cases)
+    {
+        auto view = View(global);
+        ASSERT_NE(view, nullptr) << global;
+        auto* button = dynamic_cast<qel::Button*>(view->GetInner());
+        ASSERT_NE(button, nullptr) << global;
+        EXPECT_EQ(button->GetStyle(), style) << global;
+    }
 }
 
 } // namespace

@@ -118,5 +118,74 @@ TEST(PianoScriptPage, ShowsTheKnobsAndThePolyphonyKnobSetsTheVoiceLimit)
     SavePanelScreenshot(*app.editor, "app_ui_piano_script_page_turned");
 }
 
+/** The editor over the tone bank whose program carries the given script. */
+class ToneBankEditor
+{
+public:
+    explicit ToneBankEditor(const char* script) : startup(true, false, script)
+    {
+        (void) juce::File(QEL_APP_UI_RESOURCES).copyDirectoryTo(startup.roots.root.getChildFile("resources/resource"));
+        DrawingUtilities::SetLayoutOverride("ipad");
+        DrawingUtilities::Reset();
+        MyPluginUI::InstallAsEditor();
+        plugin = startup.Start();
+        loaded = startup.LoadProgram(*plugin);
+        editor.reset(dynamic_cast<MyPluginUI*>(plugin->CreateMainPluginWindow()));
+    }
+
+    ~ToneBankEditor()
+    {
+        editor.reset();
+        plugin.reset();
+        DrawingUtilities::SetLayoutOverride({});
+        DrawingUtilities::Reset();
+    }
+
+    ToneBankEditor(const ToneBankEditor&) = delete;
+    ToneBankEditor& operator=(const ToneBankEditor&) = delete;
+
+    PianoStartup startup;
+    std::unique_ptr<MyPlugin> plugin;
+    bool loaded = false;
+    std::unique_ptr<MyPluginUI> editor;
+};
+
+constexpr const char* PagedScript = R"(makePerformanceView()
+polyphony = Knob("Polyphony", 2, 1, 5, true)
+noise = Knob("Pedal_Noise", -6, -24, 12)
+function onNote(e) postEvent(e) end
+)";
+
+TEST(ScriptDisplayPage, AnUnsetSettingTakesTheScriptsValueAndASetOneWins)
+{
+    ToneBankEditor app(PagedScript);
+    ASSERT_TRUE(app.startup.soundbankWritten) << app.startup.soundbankError;
+    ASSERT_TRUE(app.loaded);
+    ASSERT_NE(app.editor, nullptr);
+    app.editor->setSize(1024, 768);
+    PumpMessages(20);
+
+    ScriptDisplay& display = app.editor->GetMainView()->GetScriptDisplay();
+    ASSERT_NE(display.GetPage(), nullptr);
+    ASSERT_NE(display.GetPage()->GetContent(), nullptr);
+    // The page (two knobs in the first row, default width 720) is centred in the display.
+    EXPECT_EQ(display.GetPage()->getWidth(), 720);
+    EXPECT_EQ(display.GetViewport().getX(), (display.getWidth() - 720) / 2);
+
+    OptionValues& settings = app.plugin->GetOptionValues();
+    EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 40);
+    EXPECT_EQ(settings.getDefaultValueForId(OptionValues::Polyphony), 40.0);
+    EXPECT_EQ(settings.getDoubleValueFor(OptionValues::PedalNoise), -6.0);
+
+    // A setting changed by the app reaches the script parameter at the next block.
+    settings.setValueFor(OptionValues::Polyphony, 80, true);
+    (void) RenderLeft(*app.plugin, 1024);
+    auto* script = display.GetPage()->GetContent()->GetProcessor();
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetIntParameter(script->GetParameterIdByName("Polyphony")), 4);
+    PumpMessages(50);
+    SavePanelScreenshot(*app.editor, "app_ui_script_display_tone_bank");
+}
+
 } // namespace
 } // namespace qel::test

@@ -52,13 +52,14 @@ void JucePushButton::mouseDrag(const juce::MouseEvent& event)
         return;
     dragStarted = true;
     bool canMove = false;
-    const juce::File file = FileToDrag(canMove);
+    const juce::File file = FileToDrag(widget, dragPath, canMove);
     if (file != juce::File())
         (void) juce::DragAndDropContainer::performExternalDragDropOfFiles({ file.getFullPathName() }, canMove);
 }
 
-juce::File JucePushButton::FileToDrag(bool& canMove) const
+juce::File JucePushButton::FileToDrag(const PushButton& widget, const String& dragPath, bool& canMove)
 {
+    canMove = false;
     WidgetManager* owner = widget.GetOwner();
     if (owner == nullptr)
         return {};
@@ -73,10 +74,7 @@ juce::File JucePushButton::FileToDrag(bool& canMove) const
     if (volume == nullptr || ! path.GetInfo().exists)
         return {};
     if (volume->GetKind() == Volume::Kind::NativeRoot)
-    {
-        canMove = false;
         return juce::File(path.GetNativePath().GetString().ToJuce());
-    }
     // Files of other volumes are offered only from the script's own container, as private copies.
     if (volume != processor.GetScriptPath().GetVolume())
         return {};

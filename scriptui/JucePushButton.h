@@ -28,12 +28,14 @@ public:
     void mouseDown(const juce::MouseEvent& event) override;
     void mouseDrag(const juce::MouseEvent& event) override;
 
+    /** The file a drag of path offers: a relative path is looked up beside the script; native
+        files as they are (not movable), files of the script's own container as private copies
+        (movable); none for missing files and other volumes. */
+    [[nodiscard]] static juce::File FileToDrag(const PushButton& widget, const String& path, bool& canMove);
+
 private:
     void clicked() override;
     void timerCallback() override;
-    /** The file a drag offers: native files as they are, files of the script's own container as
-        private copies; none otherwise. */
-    [[nodiscard]] juce::File FileToDrag(bool& canMove) const;
 
     PushButton& widget;
     String dragPath;

@@ -4,6 +4,8 @@
 
 #include "plugin/framework/EngineProxy.h"
 #include "scriptui/ImageDisplay.h"
+#include "scriptui/JucePushButton.h"
+#include "scriptui/PushButton.h"
 #include "scriptui/ParamXY.h"
 #include "scriptui/ScriptUIContent.h"
 #include "scriptui/UIManager.h"
@@ -14,6 +16,7 @@
 #include "ui/views/AudioMeter.h"
 #include "ui/widgets/Button.h"
 #include "ui/widgets/QelLookAndFeel.h"
+#include "vfs/VFSHolder.h"
 
 namespace qel::test
 {
@@ -186,6 +189,34 @@ TEST_F(DisplayPageFixture, ButtonsUseImagesOnlyWhenNormalAndPressedLoad)
         auto* button = dynamic_cast<qel::Button*>(view->GetInner());
         ASSERT_NE(button, nullptr) << global;
         EXPECT_EQ(button->GetStyle(), style) << global;
+    }
+}
+
+TEST_F(DisplayPageFixture, ADraggedFileIsFoundBesideTheScript)
+{
+    VFSHolder::GetInstance().MountNativeRoot();
+    tree.processor->SetProperty(String("ScriptPath"), ElementProperty(String(File("main.lua"))));
+    ASSERT_TRUE(tree.Load("b = _PushButton('Drag')")) << tree.Log();
+    lua_getglobal(tree.State(), "b");
+    auto* button = lua::Stack<ScriptUI::PushButton*>::Get(tree.State(), -1);
+    lua_pop(tree.State(), 1);
+    ASSERT_NE(button, nullptr);
+
+    const struct
+    {
+        std::string path;
+        juce::File expected;
+    } cases[] = {
+        { File("logo.png"), folder.getChildFile("logo.png") },
+        { "logo.png", folder.getChildFile("logo.png") }, // beside the script
+        { "missing.png", juce::File() },
+        { File("missing.png"), juce::File() },
+    };
+    for (const auto& c : cases)
+    {
+        bool canMove = true;
+        EXPECT_EQ(ScriptUI::JucePushButton::FileToDrag(*button, String(c.path), canMove), c.expected) << c.path;
+        EXPECT_FALSE(canMove) << c.path; // device files are never moved
     }
 }
 

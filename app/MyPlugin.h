@@ -133,6 +133,12 @@ public:
     using EditorCreator = MainPluginWindowBase* (*)(MyPlugin& plugin);
     static void SetEditorCreator(EditorCreator creator) noexcept;
 
+    /** The script UI every script processor of a loaded program binds into its Lua state (its
+        widgets and their page); null: the headless widget model. Installed by the app's UI
+        library before programs load; not owned. Any thread. */
+    static void SetScriptUIBinding(ScriptUIBinding* binding) noexcept;
+    [[nodiscard]] static ScriptUIBinding* GetScriptUIBinding() noexcept;
+
     /** The editor through the installed creator; null without one. */
     [[nodiscard]] MainPluginWindowBase* CreateMainPluginWindow() override;
     /** The live editor root, or null; the editor clears it when it goes. */

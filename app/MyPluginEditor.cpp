@@ -8,12 +8,23 @@ namespace
 {
 
 std::atomic<MyPlugin::EditorCreator> editorCreator { nullptr };
+std::atomic<ScriptUIBinding*> scriptUIBinding { nullptr };
 
 } // namespace
 
 void MyPlugin::SetEditorCreator(EditorCreator creator) noexcept
 {
     editorCreator.store(creator);
+}
+
+void MyPlugin::SetScriptUIBinding(ScriptUIBinding* binding) noexcept
+{
+    scriptUIBinding.store(binding);
+}
+
+ScriptUIBinding* MyPlugin::GetScriptUIBinding() noexcept
+{
+    return scriptUIBinding.load();
 }
 
 MainPluginWindowBase* MyPlugin::CreateMainPluginWindow()

@@ -8,10 +8,26 @@
 #include "engine/element/Engine.h"
 #include "engine/synth/Part.h"
 #include "engine/synth/Program.h"
+#include "app/MyPlugin.h"
 #include "plugin/framework/DefaultPluginBase.h"
+#include "script/ScriptProcessor.h"
 
 namespace qel
 {
+
+namespace
+{
+// Script modules build their Lua state when the program resolves its references: every one of
+// the program takes the app's script UI before that.
+void BindScriptUI(Element& element, ScriptUIBinding* binding)
+{
+    if (auto* script = dynamic_cast<ScriptProcessor*>(&element))
+        script->uiBinding = binding;
+    for (const auto& child : element.GetChildList())
+        if (child != nullptr)
+            BindScriptUI(*child, binding);
+}
+} // namespace
 
 ProgramLoadingWorkerThread::ProgramLoadingWorkerThread(DefaultPluginBase& plugin)
     : juce::Thread("Loading Program"), owner(plugin)
@@ -106,6 +122,7 @@ void ProgramLoadingWorkerThread::handleAsyncUpdate()
     {
         const std::lock_guard tree(engine->GetLock());
         Program* const installed = loadedProgram.get();
+        BindScriptUI(*installed, MyPlugin::GetScriptUIBinding());
         part->SetProgramShared(std::move(loadedProgram));
         // References reach outside the program (script modules need their engine to set up their
         // Lua state), so they resolve once it sits in the tree.

@@ -3,6 +3,7 @@
 // Conversions of the script UI's value types for the Lua binding (script/LuaBinding.h).
 
 #include <array>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -20,6 +21,12 @@ struct IntTable
 {
     std::array<int, 4> values {};
     int count = 0;
+};
+
+/** A list of texts pushed as a new Lua table {t[1], t[2], ...}. */
+struct StringTable
+{
+    std::vector<String> values;
 };
 
 /** A stored Lua value pushed as it is (a callback), nil when none. */
@@ -75,6 +82,20 @@ struct Stack<qel::ScriptUI::IntTable>
         {
             lua_pushnumber(L, table.values[static_cast<std::size_t>(i)]);
             lua_rawseti(L, -2, i + 1);
+        }
+    }
+};
+
+template <>
+struct Stack<qel::ScriptUI::StringTable>
+{
+    static void Push(lua_State* L, const qel::ScriptUI::StringTable& table)
+    {
+        lua_createtable(L, static_cast<int>(table.values.size()), 0);
+        for (std::size_t i = 0; i < table.values.size(); ++i)
+        {
+            lua_pushlstring(L, table.values[i].CStr(), table.values[i].GetLength());
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
         }
     }
 };

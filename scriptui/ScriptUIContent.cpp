@@ -51,13 +51,18 @@ std::shared_ptr<WidgetWrapper> ScriptUIContent::FindView(const Widget& widget) c
 
 bool ScriptUIContent::PostFromView(juce::Component& control, Widget& widget, int value)
 {
+    return PostFromView(control, widget, ChangeKind::Action, value);
+}
+
+bool ScriptUIContent::PostFromView(juce::Component& control, Widget& widget, std::int32_t kind, int value)
+{
     auto* page = control.findParentComponentOfClass<ScriptUIContent>();
     if (page == nullptr)
         return false;
     std::shared_lock lock(page->modelLock);
     if (! page->modelLive)
         return false;
-    return WidgetWrapper::PostChangeFromControl(control, widget, value);
+    return WidgetWrapper::PostChangeFromControl(control, widget, kind, value);
 }
 
 void ScriptUIContent::ElementChanged(const ElementChange& change)

@@ -61,6 +61,8 @@ public:
     /** For a control on a page: sends change kind 1 with value to the script while the page still
         shows the current model (a reload may have detached it already). Message thread. */
     static bool PostFromView(juce::Component& control, Widget& widget, int value);
+    /** The same with a change kind of the widget's own (HandleViewEvent). */
+    static bool PostFromView(juce::Component& control, Widget& widget, std::int32_t kind, int value);
 
     /** Applies every waiting update now (the timer does this every 20 ms). */
     void DrainUpdates();

@@ -92,12 +92,17 @@ void WidgetWrapper::CaptureState()
 
 bool WidgetWrapper::PostChangeFromControl(juce::Component& control, Widget& widget, int value)
 {
+    return PostChangeFromControl(control, widget, ChangeKind::Action, value);
+}
+
+bool WidgetWrapper::PostChangeFromControl(juce::Component& control, Widget& widget, std::int32_t kind, int value)
+{
     auto* wrapper = dynamic_cast<WidgetWrapper*>(control.getParentComponent());
     if (wrapper == nullptr)
         return false;
     const std::weak_ptr<WidgetWrapper> self = wrapper->weak_from_this();
     const std::shared_ptr<WidgetWrapper> held = self.lock();
-    return held != nullptr && widget.PostChange(ChangeKind::Action, held, value);
+    return held != nullptr && widget.PostChange(kind, held, value);
 }
 
 void WidgetWrapper::Deleter::operator()(WidgetWrapper* wrapper) const noexcept

@@ -57,6 +57,8 @@ public:
     /** For a control whose parent is a wrapper: posts change kind 1 with value for the widget,
         holding the wrapper alive until the script has handled it. False when nothing was sent. */
     static bool PostChangeFromControl(juce::Component& control, Widget& widget, int value);
+    /** The same with a change kind of the widget's own (HandleViewEvent). */
+    static bool PostChangeFromControl(juce::Component& control, Widget& widget, std::int32_t kind, int value);
 
     /** Destroys a wrapper on the message thread, whichever thread drops the last reference. */
     struct Deleter

@@ -1,5 +1,7 @@
 #include "app/ui/MainViewSlots.h"
 
+#include "scriptui/ScriptUIContent.h"
+
 namespace qel::MainViewSlots
 {
 namespace
@@ -12,13 +14,26 @@ public:
     explicit Placeholder(const juce::String& role) : juce::Component(role) { setInterceptsMouseClicks(false, false); }
 };
 
-/** An empty script page of the iPad script area's size. */
-class EmptyScriptPage final : public ScriptPage
+/** The script processor's page (its widgets' views), filling this slot; the page decides the
+    size it would like. */
+class ScriptWidgetPage final : public ScriptPage
 {
 public:
-    EmptyScriptPage() : ScriptPage() { setName("ScriptPage"); }
-    [[nodiscard]] int GetPreferredWidth() const override { return 1024; }
-    [[nodiscard]] int GetPreferredHeight() const override { return 335; }
+    ScriptWidgetPage(EngineProxy& proxy, const String& scriptPath) : content(proxy, scriptPath, false)
+    {
+        setName("ScriptPage");
+        addAndMakeVisible(content);
+    }
+
+    [[nodiscard]] int GetPreferredWidth() const override { return content.GetPreferredWidth(); }
+    [[nodiscard]] int GetPreferredHeight() const override { return content.GetPreferredHeight(); }
+    [[nodiscard]] ScriptUI::ScriptUIContent* GetContent() override { return &content; }
+
+    void resized() override { content.setBounds(getLocalBounds()); }
+
+private:
+    // The preferred sizes are read through a const page: the content computes them lazily.
+    mutable ScriptUI::ScriptUIContent content;
 };
 
 } // namespace
@@ -44,9 +59,9 @@ std::unique_ptr<juce::Component> MakeOptionsPanel(EngineProxy&)
     return std::make_unique<Placeholder>("MenuOptions");
 }
 
-std::unique_ptr<ScriptPage> MakeScriptPage(EngineProxy&, const String&)
+std::unique_ptr<ScriptPage> MakeScriptPage(EngineProxy& proxy, const String& scriptPath)
 {
-    return std::make_unique<EmptyScriptPage>();
+    return std::make_unique<ScriptWidgetPage>(proxy, scriptPath);
 }
 
 } // namespace qel::MainViewSlots

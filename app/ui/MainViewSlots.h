@@ -17,6 +17,11 @@ namespace qel
 
 class EngineProxy;
 
+namespace ScriptUI
+{
+class ScriptUIContent;
+} // namespace ScriptUI
+
 namespace MainViewSlots
 {
 
@@ -43,6 +48,8 @@ class ScriptPage : public juce::Component
 public:
     [[nodiscard]] virtual int GetPreferredWidth() const = 0;
     [[nodiscard]] virtual int GetPreferredHeight() const = 0;
+    /** The script page's own component, when the slot shows one. */
+    [[nodiscard]] virtual ScriptUI::ScriptUIContent* GetContent() { return nullptr; }
 };
 [[nodiscard]] std::unique_ptr<ScriptPage> MakeScriptPage(EngineProxy& proxy, const String& scriptPath);
 

@@ -9,6 +9,7 @@
 #include "app/ui/MainViewIpad.h"
 #include "app/ui/MainViewIphone.h"
 #include "app/ui/MyLookAndFeel.h"
+#include "app/ui/ScriptDisplay.h"
 
 namespace qel
 {
@@ -30,6 +31,7 @@ MainPluginWindowBase* CreateEditor(MyPlugin& plugin)
 void MyPluginUI::InstallAsEditor() noexcept
 {
     MyPlugin::SetEditorCreator(&CreateEditor);
+    ScriptDisplay::InstallScriptUI();
 }
 
 void MyPluginUI::SetRatingPromptEnabled(bool enabled) noexcept

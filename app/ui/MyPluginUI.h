@@ -34,7 +34,8 @@ public:
     explicit MyPluginUI(MyPlugin& plugin);
     ~MyPluginUI() override;
 
-    /** Makes MyPlugin create this editor for every plugin (start-up). */
+    /** Makes MyPlugin create this editor for every plugin, and its programs' scripts bind the
+        script UI whose pages the editor shows (start-up). */
     static void InstallAsEditor() noexcept;
     /** Whether the standalone counts down to and shows the rating prompt: off by default, as the
         desktop has no store page to rate in. */

@@ -6,6 +6,8 @@
 #include "app/MyPlugin.h"
 #include "engine/element/ProcessingElement.h"
 #include "script/ScriptProcessor.h"
+#include "scriptui/LuaScriptUI.h"
+#include "scriptui/WidgetKinds.h"
 
 namespace qel
 {
@@ -20,6 +22,13 @@ ScriptDisplay::ScriptDisplay(EngineProxy& engineProxy) : SimpleElementView(&engi
 ScriptDisplay::~ScriptDisplay()
 {
     viewport.setViewedComponent(nullptr, false);
+}
+
+void ScriptDisplay::InstallScriptUI()
+{
+    // Lives as long as the process: script processors keep a plain pointer to it.
+    static ScriptUI::LuaScriptUI binding(ScriptUI::AllWidgetKinds());
+    MyPlugin::SetScriptUIBinding(&binding);
 }
 
 OptionValues* ScriptDisplay::Settings() const

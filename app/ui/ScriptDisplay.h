@@ -27,6 +27,10 @@ public:
     explicit ScriptDisplay(EngineProxy& proxy);
     ~ScriptDisplay() override;
 
+    /** Makes the script processors of every program the plugin loads from now on bind the script
+        UI with all its widget kinds, so their pages can be shown. Message thread, at start-up. */
+    static void InstallScriptUI();
+
     /** Finds the script processor of the program at programPath and shows its page. */
     void onScriptLoaded(const String& programPath);
 

@@ -1,0 +1,191 @@
+// The piano's script page inside the app's editor over the real sampled bank: the script's knobs
+// appear, and turning the "Polyphony" knob with the mouse sets the program's voice limit.
+
+#include <gtest/gtest.h>
+
+#include "app/ui/MainViewSlots.h"
+#include "app/ui/ScriptDisplay.h"
+#include "engine/synth/Program.h"
+#include "scriptui/ScriptUIContent.h"
+#include "scriptui/UIKnob.h"
+#include "scriptui/WidgetManager.h"
+#include "tests/app/RealPianoSupport.h"
+#include "tests/app_ui/AppUiTestSupport.h"
+#include "ui/UiTestSupport.h"
+#include "ui/widgets/ParamSlider.h"
+
+namespace qel::test
+{
+namespace
+{
+
+/** The editor of the piano plugin over the real bank, in the iPad layout. */
+class RealPianoEditor
+{
+public:
+    RealPianoEditor()
+    {
+        if (! real.available)
+            return;
+        (void) juce::File(QEL_APP_UI_RESOURCES).copyDirectoryTo(real.startup.roots.root.getChildFile("resources/resource"));
+        DrawingUtilities::SetLayoutOverride("ipad");
+        DrawingUtilities::Reset();
+        MyPluginUI::InstallAsEditor();
+        plugin = real.Start();
+        if (plugin != nullptr)
+            editor.reset(dynamic_cast<MyPluginUI*>(plugin->CreateMainPluginWindow()));
+    }
+
+    ~RealPianoEditor()
+    {
+        editor.reset();
+        plugin.reset();
+        DrawingUtilities::SetLayoutOverride({});
+        DrawingUtilities::Reset();
+    }
+
+    RealPianoEditor(const RealPianoEditor&) = delete;
+    RealPianoEditor& operator=(const RealPianoEditor&) = delete;
+
+    [[nodiscard]] ScriptUI::ScriptUIContent* Page() const
+    {
+        auto* slot = editor->GetMainView()->GetScriptDisplay().GetPage();
+        return slot != nullptr ? slot->GetContent() : nullptr;
+    }
+
+    /** The knob view bound to the script parameter of that name, or null. */
+    [[nodiscard]] ScriptUI::UIKnob* Knob(const char* name) const
+    {
+        auto* page = Page();
+        if (page == nullptr || page->GetProcessor() == nullptr)
+            return nullptr;
+        const auto id = page->GetProcessor()->GetParameterIdByName(name);
+        for (const auto& view : page->GetViews())
+            if (auto* knob = dynamic_cast<ScriptUI::UIKnob*>(view.get()))
+                if (id != 0 && knob->GetControl().GetParameterIndex() == id)
+                    return knob;
+        return nullptr;
+    }
+
+    RealPianoStartup real;
+    std::unique_ptr<MyPlugin> plugin;
+    std::unique_ptr<MyPluginUI> editor;
+};
+
+TEST(PianoScriptPage, ShowsTheKnobsAndThePolyphonyKnobSetsTheVoiceLimit)
+{
+    RealPianoEditor app;
+    if (! app.real.available)
+        GTEST_SKIP() << missingBankMessage;
+    ASSERT_NE(app.plugin, nullptr);
+    ASSERT_NE(app.editor, nullptr);
+    app.editor->setSize(1024, 768);
+    PumpMessages(50);
+
+    ScriptUI::ScriptUIContent* page = app.Page();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->GetProcessor(), nullptr);
+    ASSERT_NE(dynamic_cast<ScriptUI::WidgetManager*>(page->GetProcessor()->GetWidgetManager()), nullptr)
+        << "the script does not use the script UI";
+    ASSERT_GT(page->GetViews().size(), 1u);
+    for (const char* name : { "Polyphony", "Pedal_Noise", "Touch", "Reverb", "Room" })
+    {
+        ScriptUI::UIKnob* knob = app.Knob(name);
+        ASSERT_NE(knob, nullptr) << name;
+        EXPECT_TRUE(knob->isVisible() && app.editor->isParentOf(knob)) << name;
+        EXPECT_GT(knob->getWidth(), 0) << name;
+    }
+    SavePanelScreenshot(*app.editor, "app_ui_piano_script_page");
+
+    Program* program = FindProgram(*app.plugin);
+    ASSERT_NE(program, nullptr);
+    (void) RenderLeft(*app.plugin, 1024);
+    const int before = program->GetPolyphony();
+    EXPECT_EQ(before, 60); // the script's default of 3 steps of 20
+
+    // Dragging upwards turns the knob up: 3 -> 5 steps.
+    ParamSlider& control = app.Knob("Polyphony")->GetControl();
+    MouseDriver mouse(control);
+    const auto centre = control.getLocalBounds().getCentre().toFloat();
+    mouse.Press(centre);
+    for (int step = 1; step <= 20; ++step)
+        mouse.Drag(centre.translated(0.0f, -10.0f * static_cast<float>(step)));
+    mouse.Release(centre.translated(0.0f, -200.0f));
+    PumpMessages(20);
+
+    (void) RenderLeft(*app.plugin, 2048);
+    EXPECT_EQ(program->GetPolyphony(), 100);
+    SavePanelScreenshot(*app.editor, "app_ui_piano_script_page_turned");
+}
+
+/** The editor over the tone bank whose program carries the given script. */
+class ToneBankEditor
+{
+public:
+    explicit ToneBankEditor(const char* script) : startup(true, false, script)
+    {
+        (void) juce::File(QEL_APP_UI_RESOURCES).copyDirectoryTo(startup.roots.root.getChildFile("resources/resource"));
+        DrawingUtilities::SetLayoutOverride("ipad");
+        DrawingUtilities::Reset();
+        MyPluginUI::InstallAsEditor();
+        plugin = startup.Start();
+        loaded = startup.LoadProgram(*plugin);
+        editor.reset(dynamic_cast<MyPluginUI*>(plugin->CreateMainPluginWindow()));
+    }
+
+    ~ToneBankEditor()
+    {
+        editor.reset();
+        plugin.reset();
+        DrawingUtilities::SetLayoutOverride({});
+        DrawingUtilities::Reset();
+    }
+
+    ToneBankEditor(const ToneBankEditor&) = delete;
+    ToneBankEditor& operator=(const ToneBankEditor&) = delete;
+
+    PianoStartup startup;
+    std::unique_ptr<MyPlugin> plugin;
+    bool loaded = false;
+    std::unique_ptr<MyPluginUI> editor;
+};
+
+constexpr const char* PagedScript = R"(makePerformanceView()
+polyphony = Knob("Polyphony", 2, 1, 5, true)
+noise = Knob("Pedal_Noise", -6, -24, 12)
+function onNote(e) postEvent(e) end
+)";
+
+TEST(ScriptDisplayPage, AnUnsetSettingTakesTheScriptsValueAndASetOneWins)
+{
+    ToneBankEditor app(PagedScript);
+    ASSERT_TRUE(app.startup.soundbankWritten) << app.startup.soundbankError;
+    ASSERT_TRUE(app.loaded);
+    ASSERT_NE(app.editor, nullptr);
+    app.editor->setSize(1024, 768);
+    PumpMessages(20);
+
+    ScriptDisplay& display = app.editor->GetMainView()->GetScriptDisplay();
+    ASSERT_NE(display.GetPage(), nullptr);
+    ASSERT_NE(display.GetPage()->GetContent(), nullptr);
+    // The page (two knobs in the first row, default width 720) is centred in the display.
+    EXPECT_EQ(display.GetPage()->getWidth(), 720);
+    EXPECT_EQ(display.GetViewport().getX(), (display.getWidth() - 720) / 2);
+
+    OptionValues& settings = app.plugin->GetOptionValues();
+    EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 40);
+    EXPECT_EQ(settings.getDefaultValueForId(OptionValues::Polyphony), 40.0);
+    EXPECT_EQ(settings.getDoubleValueFor(OptionValues::PedalNoise), -6.0);
+
+    // A setting changed by the app reaches the script parameter at the next block.
+    settings.setValueFor(OptionValues::Polyphony, 80, true);
+    (void) RenderLeft(*app.plugin, 1024);
+    auto* script = display.GetPage()->GetContent()->GetProcessor();
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetIntParameter(script->GetParameterIdByName("Polyphony")), 4);
+    PumpMessages(50);
+    SavePanelScreenshot(*app.editor, "app_ui_script_display_tone_bank");
+}
+
+} // namespace
+} // namespace qel::test

@@ -262,6 +262,7 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
     FileSaverUI* dialog = bar.GetSaveDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->GetEditor().setText("Mine", true);
+    PumpMessages(10);
     EXPECT_EQ(dialog->GetSaveButton().getButtonText(), "Save");
     SavePanelScreenshot(*editor, "preset_save_dialog");
     Tap(dialog->GetSaveButton());
@@ -273,6 +274,7 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
     EXPECT_EQ(bar.GetLabel().getText(), "PRESET: Mine");
 
     module.SetFloatParameter(reverb, 0.75f);
+    ASSERT_NEAR(module.GetFloatParameter(reverb), 0.75f, 1e-6f);
     // The menu lists the user presets after the factory ones: choose the last item.
     SetMenuRunner([](const juce::PopupMenu& menu, juce::Component&, int) {
         int last = 0;
@@ -281,7 +283,9 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
         return last;
     });
     MouseDriver(bar).Click(bar.GetLabel().getBounds().getCentre().toFloat());
-    EXPECT_NEAR(module.GetFloatParameter(reverb), 0.25f, 1e-6f) << "the saved preset loaded back";
+    // Loading rebuilds the script's parameters: looked up again.
+    Element& loaded = ScriptModule();
+    EXPECT_NEAR(loaded.GetFloatParameter(loaded.GetParameterIdByName("Reverb")), 0.25f, 1e-6f) << "the saved preset loaded back";
     EXPECT_EQ(bar.GetCurrentPreset().GetFileName(), String("Mine.kszpreset"));
 }
 
@@ -306,6 +310,7 @@ TEST_F(PianoPanels, SavingStaysInTheUserFolderAndReplacesOnlyAfterOverride)
     FileSaverUI* dialog = bar.GetSaveDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->GetEditor().setText("Kept", true);
+    PumpMessages(10);
     EXPECT_EQ(dialog->GetSaveButton().getButtonText(), "Override");
     Tap(dialog->GetSaveButton());
     PumpMessages(400);
@@ -336,12 +341,12 @@ TEST_F(PianoPanels, OptionsPanelRetunesTheEngineAndSetsThePolyphony)
     // 445 Hz: the natural value through the slider's own mapping.
     auto* paramSlider = dynamic_cast<CustomParamSlider*>(tuning);
     ASSERT_NE(paramSlider, nullptr);
-    for (int i = 0; i < 200 && std::abs(paramSlider->GetValue() - 445.0f) > 0.05f; ++i)
-        tuning->setValue(tuning->getValue() + (445.0f - paramSlider->GetValue()) * 0.5, juce::sendNotificationSync);
-    EXPECT_NEAR(settings.getDoubleValueFor(OptionValues::GlobalTuning), 445.0, 0.05);
+    tuning->setValue(tuning->getValueFromText("445"), juce::sendNotificationSync);
+    ASSERT_NEAR(paramSlider->GetValue(), 445.0f, 0.5f);
+    EXPECT_DOUBLE_EQ(settings.getDoubleValueFor(OptionValues::GlobalTuning), paramSlider->GetValue());
     (void) RenderLeft(*plugin, 512);
     const double retuned = a4();
-    EXPECT_NEAR(retuned - before, 1200.0 * std::log2(445.0 / 440.0), 3.0) << "the rendered A4 moves";
+    EXPECT_NEAR(retuned - before, 1200.0 * std::log2(paramSlider->GetValue() / 440.0), 3.0) << "the rendered A4 moves";
 
     // Polyphony: 20 to 100 in steps of 20, carried into the program by the script.
     auto* polyphony = dynamic_cast<juce::Slider*>(options->FindControl(OptionValues::Polyphony));

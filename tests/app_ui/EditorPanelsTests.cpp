@@ -6,6 +6,8 @@
 
 #include "app/ui/IOSAudioSettingsDisplay.h"
 #include "app/ui/MenuOptions.h"
+#include "app/ui/MidiKeyboardUI.h"
+#include "app/ui/MidiKeyboardUIDock.h"
 #include "app_ui/AppUiTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 
@@ -98,6 +100,54 @@ TEST(EditorPanels, TheTransportBarStaysOnTopOfEveryView)
     EXPECT_EQ(content.getChildren().getLast(), bar);
     harness.editor->RestoreView();
     EXPECT_EQ(content.getChildren().getLast(), bar);
+}
+
+TEST(EditorPanels, PhonesOpenTheKeyboardPanelFromTheDockAndHideItAgain)
+{
+    struct Case
+    {
+        const char* layout;
+        juce::Rectangle<int> hide, unlock, split, sustain;
+        int keyboardY, singleHeight;
+    };
+    for (const Case& c : { Case { "iphone667", { 301, 0, 51, 24 }, { 4, 1, 92, 30 }, { 99, 1, 92, 30 }, { 570, 1, 92, 30 }, 34, 304 },
+                           Case { "iphone736", { 332, 0, 66, 31 }, { 5, 2, 95, 31 }, { 103, 2, 95, 31 }, { 636, 2, 95, 31 }, 37, 338 } })
+    {
+        SCOPED_TRACE(c.layout);
+        AppUiHarness harness(c.layout);
+        MainView& view = harness.View();
+        MidiKeyboardUIDock* dock = nullptr;
+        for (auto* child : view.getChildren())
+            if (auto* found = dynamic_cast<MidiKeyboardUIDock*>(child))
+                dock = found;
+        ASSERT_NE(dock, nullptr);
+        // The whole range fits the dock's width, and its keys play nothing: presses go to the dock.
+        EXPECT_NEAR(dock->GetKeyboard().GetKeyboard().getKeyWidth() * 52.0f, static_cast<float>(dock->getWidth()), 1.0f);
+        EXPECT_EQ(dock->getComponentAt(dock->getLocalBounds().getCentre()), dock);
+
+        // A press on the dock, as the main view hears it through its mouse listener.
+        const juce::Time now = juce::Time::getCurrentTime();
+        view.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f },
+                                        juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                        juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                                        juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, dock, dock,
+                                        now, { 10.0f, 10.0f }, now, 1, false));
+        auto* panel = dynamic_cast<MidiKeyboardUI*>(view.GetKeyboardPanel());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->getParentComponent(), &harness.editor->GetContentHolder());
+        ASSERT_NE(panel->GetHideButton(), nullptr);
+        EXPECT_EQ(panel->GetHideButton()->getBounds(), c.hide);
+        EXPECT_EQ(panel->GetUnlockButton().getBounds(), c.unlock);
+        EXPECT_EQ(panel->GetSplitButton().getBounds(), c.split);
+        EXPECT_EQ(panel->GetSustainButton().getBounds(), c.sustain);
+        EXPECT_EQ(panel->GetKeyboard1()->getBounds(), juce::Rectangle<int>(0, c.keyboardY, panel->getWidth(), c.singleHeight));
+        SavePanelScreenshot(*harness.editor, juce::String("keyboard_panel_") + c.layout);
+
+        panel->GetHideButton()->triggerClick();
+        PumpMessages(10);
+        EXPECT_EQ(panel->getParentComponent(), nullptr) << "hidden; the main view keeps it";
+        EXPECT_EQ(view.GetKeyboardPanel(), panel);
+    }
 }
 
 } // namespace

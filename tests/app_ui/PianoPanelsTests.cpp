@@ -251,6 +251,7 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
         EXPECT_EQ(bar.GetCurrentPreset().GetFileName().ToJuce() , juce::String(step.label).fromFirstOccurrenceOf(": ", false, false) + ".kszpreset");
     }
     SavePanelScreenshot(View().GetHeader(), "preset_bar");
+    SavePanelScreenshot(*editor, "main_view_piano_ipad");
 
     // "Save" asks for a name; the preset is written into the user folder and loads back.
     Element& module = ScriptModule();

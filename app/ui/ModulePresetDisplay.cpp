@@ -155,8 +155,9 @@ void ModulePresetDisplay::openMenu()
     const Path& factory = navigator.GetFactoryFolder();
     if (! user.GetInfo().exists)
         (void) user.CreateDirectory();
-    std::vector<Path> userChildren;
-    user.GetChildren(userChildren);
+    // The user folder also holds files that are no presets (the plug-in's readme): the user
+    // section counts presets only.
+    const bool userPresets = navigator.FindFirstPreset(user).has_value();
 
     FilePopupMenu menu { Path() };
     int nextId = 1;
@@ -166,7 +167,7 @@ void ModulePresetDisplay::openMenu()
         ++nextId;
         menu.AddItems(menu, nextId, factory, extensions, FilePopupMenu::AllPaths);
     }
-    if (userChildren.empty())
+    if (! userPresets)
     {
         menu.addSectionHeader(" - NO USER PRESETS - ");
     }

@@ -253,6 +253,18 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
     SavePanelScreenshot(View().GetHeader(), "preset_bar");
     SavePanelScreenshot(*editor, "main_view_piano_ipad");
 
+    // The menu (from the menu button) lists the factory presets; the user section says there are none yet.
+    std::vector<juce::String> headers;
+    std::vector<juce::String> items;
+    SetMenuRunner([&](const juce::PopupMenu& menu, juce::Component&, int) {
+        for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+            (it.getItem().isSectionHeader ? headers : items).push_back(it.getItem().text);
+        return 0;
+    });
+    Tap(bar.GetMenuButton());
+    EXPECT_EQ(headers, (std::vector<juce::String> { " - FACTORY PRESETS - ", " - NO USER PRESETS - " }));
+    EXPECT_EQ(items.size(), 4u) << "the four factory presets";
+
     // "Save" asks for a name; the preset is written into the user folder and loads back.
     Element& module = ScriptModule();
     const unsigned reverb = module.GetParameterIdByName("Reverb");

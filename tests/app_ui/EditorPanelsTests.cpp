@@ -102,6 +102,43 @@ TEST(EditorPanels, TheTransportBarStaysOnTopOfEveryView)
     EXPECT_EQ(content.getChildren().getLast(), bar);
 }
 
+TEST(EditorPanels, OptionsPanelLaysOutItsChannelsByDeviceAndAppliesTheStoredTuning)
+{
+    struct Case
+    {
+        const char* layout;
+        int square;
+        int rows;
+        juce::Rectangle<int> reset, close;
+    };
+    for (const Case& c : { Case { "ipad", 25, 1, { 685, 768 - 118, 155, 65 }, { 855, 768 - 118, 155, 65 } },
+                           Case { "iphone667", 18, 2, { 667 - 134, 3, 64, 32 }, { 667 - 67, 3, 64, 32 } } })
+    {
+        SCOPED_TRACE(c.layout);
+        AppUiHarness harness(c.layout);
+        auto& settings = harness.plugin->GetOptionValues();
+        settings.setValueFor(OptionValues::GlobalTuning, 442.0, false);
+        harness.View().HandleMenuChoice(MainView::options);
+        auto* options = dynamic_cast<MenuOptions*>(harness.View().GetOptionsPanel());
+        ASSERT_NE(options, nullptr);
+        EXPECT_NEAR(harness.plugin->GetEngine()->GetGlobalTune(), 442.0f, 1e-3f) << "opening applies the stored tuning";
+        EXPECT_EQ(options->GetResetButton().getBounds(), c.reset);
+        EXPECT_EQ(options->GetCloseButton().getBounds(), c.close);
+        EXPECT_EQ(options->FindControl(OptionValues::Polyphony), nullptr) << "no script gave its polyphony";
+
+        // Squares of the row's height, one square and 10 points apart; phones start a second row at 9.
+        const int perRow = 16 / c.rows;
+        for (int channel = 1; channel <= 16; ++channel)
+        {
+            auto* toggle = options->FindControl(OptionValues::ReceiveMidiChannel1 + channel - 1);
+            ASSERT_NE(toggle, nullptr) << channel;
+            const int i = (channel - 1) % perRow;
+            EXPECT_EQ(toggle->getBounds(), juce::Rectangle<int>(i * (c.square + 10), 0, c.square, c.square)) << channel;
+        }
+        SavePanelScreenshot(*options, juce::String("options_panel_") + c.layout);
+    }
+}
+
 TEST(EditorPanels, PhonesOpenTheKeyboardPanelFromTheDockAndHideItAgain)
 {
     struct Case

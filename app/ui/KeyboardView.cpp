@@ -14,6 +14,7 @@ KeyboardView::KeyboardView(EngineProxy& proxy, const juce::String& name, Keyboar
     keyboard->GetKeyboard().setScrollButtonsVisible(false);
     keyboard->setShowKeyColours(true);
     keyboard->setShowMappedRange(true);
+    keyboard->setShowBaseNote(true);
     viewport.setViewedComponent(keyboard.get(), false);
     viewport.setScrollBarsShown(false, false, false, false);
     viewport.setScrollOnDragMode(juce::Viewport::ScrollOnDragMode::never);

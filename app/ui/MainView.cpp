@@ -144,7 +144,13 @@ void MainView::HandleMenuChoice(int id)
             proxy.GetPlugin().AudioSettingsRequestSignal.Emit();
             break;
         case options:
-            optionsPanel = MainViewSlots::MakeOptionsPanel(proxy);
+            optionsPanel = MainViewSlots::MakeOptionsPanel(proxy, [safe = juce::Component::SafePointer<MainView>(this)](juce::Component& panel) {
+                // Deleted after its own click has returned, and only if it is still this view's.
+                juce::MessageManager::callAsync([safe, closed = &panel] {
+                    if (safe != nullptr && safe->optionsPanel.get() == closed)
+                        safe->optionsPanel.reset();
+                });
+            });
             optionsPanel->setBounds(0, 0, getWidth(), getHeight());
             if (root != nullptr)
                 root->SetView(optionsPanel.get());

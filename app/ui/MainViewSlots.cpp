@@ -1,5 +1,9 @@
 #include "app/ui/MainViewSlots.h"
 
+#include "app/ui/MenuOptions.h"
+#include "app/ui/MidiKeyboardUI.h"
+#include "app/ui/MidiKeyboardUIDock.h"
+#include "app/ui/ModulePresetDisplay.h"
 #include "scriptui/ScriptUIContent.h"
 
 namespace qel::MainViewSlots
@@ -38,25 +42,34 @@ private:
 
 } // namespace
 
-std::unique_ptr<juce::Component> MakePresetBar(EngineProxy&, const String&, const String&)
+std::unique_ptr<juce::Component> MakePresetBar(EngineProxy& proxy, const String& extension, const String& modulePath)
 {
-    return std::make_unique<Placeholder>("ModulePresetDisplay");
+    auto bar = std::make_unique<ModulePresetDisplay>(proxy, extension, true);
+    bar->SetPath(modulePath);
+    return bar;
 }
 
-std::unique_ptr<juce::Component> MakeKeyboardDock(EngineProxy&)
+std::unique_ptr<juce::Component> MakeKeyboardDock(EngineProxy& proxy)
 {
-    auto dock = std::make_unique<juce::Component>("MidiKeyboardUIDock");
-    return dock;
+    return MidiKeyboardUIDock::newInstance(proxy);
 }
 
-KeyboardPanel MakeKeyboardPanel(EngineProxy&)
+KeyboardPanel MakeKeyboardPanel(EngineProxy& proxy)
 {
-    return { std::make_unique<Placeholder>("MidiKeyboardUI"), [] {} };
+    auto panel = MidiKeyboardUI::newInstance(proxy);
+    auto* keyboards = panel.get();
+    return { std::move(panel), [keyboards] { keyboards->reloadSettings(); } };
 }
 
-std::unique_ptr<juce::Component> MakeOptionsPanel(EngineProxy&)
+std::unique_ptr<juce::Component> MakeOptionsPanel(EngineProxy& proxy, std::function<void(juce::Component&)> closed)
 {
-    return std::make_unique<Placeholder>("MenuOptions");
+    auto panel = MenuOptions::newInstance(proxy, [closed = std::move(closed)](MenuOptions& options) {
+        if (closed)
+            closed(options);
+    });
+    if (panel == nullptr)
+        return std::make_unique<Placeholder>("MenuOptions");
+    return panel;
 }
 
 std::unique_ptr<ScriptPage> MakeScriptPage(EngineProxy& proxy, const String& scriptPath)

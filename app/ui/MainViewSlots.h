@@ -39,8 +39,9 @@ struct KeyboardPanel
 };
 [[nodiscard]] KeyboardPanel MakeKeyboardPanel(EngineProxy& proxy);
 
-/** The options panel pushed on the editor's view stack. */
-[[nodiscard]] std::unique_ptr<juce::Component> MakeOptionsPanel(EngineProxy& proxy);
+/** The options panel pushed on the editor's view stack; closed is called when its "Close" has
+    restored the previous view (the owner then deletes the panel, later than the click). */
+[[nodiscard]] std::unique_ptr<juce::Component> MakeOptionsPanel(EngineProxy& proxy, std::function<void(juce::Component&)> closed);
 
 /** The page of a script processor's widgets and the size it would like. */
 class ScriptPage : public juce::Component

@@ -6,6 +6,7 @@
 #include "app/MyPlugin.h"
 #include "app/ui/CustomAlertBox.h"
 #include "app/ui/DrawingUtilities.h"
+#include "app/ui/IOSAudioSettingsDisplay.h"
 #include "app/ui/MainViewIpad.h"
 #include "app/ui/MainViewIphone.h"
 #include "app/ui/MyLookAndFeel.h"
@@ -54,8 +55,14 @@ MyPluginUI::~MyPluginUI()
     for (auto* panel : panels)
         delete panel;
 
+    // The audio settings panel owns itself while it is open; the editor going first takes it.
+    for (auto& panel : settingsPanels)
+        delete panel.getComponent();
+
+    DisconnectAll();
     removeAllChildren();
     contentHolder.removeAllChildren();
+    transportBar.reset();
     viewport.setViewedComponent(nullptr, false);
     mainView.reset();
     if (plugin.GetMainWindow() == this)
@@ -68,6 +75,7 @@ void MyPluginUI::Init()
 {
     lookAndFeel = std::make_shared<MyLookAndFeel>();
     setBounds(DrawingUtilities::Instance().getPluginBounds());
+    plugin.AudioSettingsSignal.Connect(this, &MyPluginUI::OpenAudioMidiSettings);
 
     resetMainView();
 
@@ -101,6 +109,8 @@ void MyPluginUI::resetMainView()
         currentView = nullptr;
     if (mainView != nullptr)
         contentHolder.removeChildComponent(mainView.get());
+    if (plugin.GetFormat() == Plugin::PluginFormat::Standalone)
+        transportBar = std::make_shared<IAAHostTransport>(hostTransport, DrawingUtilities::Instance().mDeviceType);
     if (DrawingUtilities::Instance().IsIpad())
         mainView = std::make_unique<MainViewIpad>(*proxy);
     else
@@ -131,6 +141,14 @@ void MyPluginUI::SetViewInternal(juce::Component* view)
             view->setTransform(juce::AffineTransform::scale(scale));
         }
     }
+    if (transportBar != nullptr)
+    {
+        contentHolder.addAndMakeVisible(transportBar.get());
+        transportBar->setAlwaysOnTop(true);
+    }
+    for (auto& panel : settingsPanels)
+        if (panel != nullptr)
+            contentHolder.addAndMakeVisible(panel.getComponent());
     currentView = view;
     viewChanged.Emit();
 }
@@ -177,6 +195,20 @@ void MyPluginUI::resized()
     viewport.setBounds(dx, dy, getWidth() - dx, getHeight() - dy);
     contentHolder.setBounds(0, 0, size.getWidth(), size.getHeight());
     repaint();
+}
+
+void MyPluginUI::OpenAudioMidiSettings(juce::AudioDeviceManager& deviceManager, juce::ApplicationProperties& properties)
+{
+    auto* settings = properties.getUserSettings();
+    if (settings == nullptr)
+        return;
+    auto& drawing = DrawingUtilities::Instance();
+    auto* panel = new IOSAudioSettingsDisplay(deviceManager, *settings, drawing.mDeviceType, drawing.getImage("_about.png"));
+    panel->setBounds(0, 0, getWidth(), getHeight());
+    contentHolder.addAndMakeVisible(panel);
+    panel->toFront(false);
+    std::erase_if(settingsPanels, [](const auto& open) { return open == nullptr; });
+    settingsPanels.emplace_back(panel);
 }
 
 void MyPluginUI::popupShouldAskRateApp()

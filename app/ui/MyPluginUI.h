@@ -1,10 +1,13 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 #include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/platform/HostTransportSource.h"
+#include "app/platform/IAAHostTransport.h"
 #include "foundation/SignalN.h"
 #include "plugin/framework/DefaultPluginWindow.h"
 
@@ -49,6 +52,9 @@ public:
     void setModifiedKeyPressed(bool pressed) noexcept { modifiedKeyPressed = pressed; }
     void resetMainView();
     void SetViewInternal(juce::Component* view);
+    /** Shows the standalone's audio and MIDI settings panel over the editor (the answer to the
+        plugin's audio-settings signal); the panel saves the device state and deletes itself. */
+    void OpenAudioMidiSettings(juce::AudioDeviceManager& deviceManager, juce::ApplicationProperties& properties);
     void popupShouldAskRateApp();
     void callbackAlertBoxAskRateApp(int entry);
 
@@ -58,6 +64,8 @@ public:
     [[nodiscard]] juce::Component& GetContentHolder() noexcept { return contentHolder; }
     [[nodiscard]] juce::Viewport& GetViewport() noexcept { return viewport; }
     [[nodiscard]] std::size_t GetViewStackSize() const noexcept { return viewStack.size(); }
+    /** The host transport bar (standalone only; hidden while no host is connected). */
+    [[nodiscard]] IAAHostTransport* GetTransportBar() const noexcept { return transportBar.get(); }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -72,6 +80,10 @@ private:
     std::unique_ptr<MainView> mainView;
     std::deque<juce::Component*> viewStack;
     std::shared_ptr<MyLookAndFeel> lookAndFeel;
+    UnconnectedHostTransport hostTransport;
+    // Audio settings panels own themselves while open; kept on top across view switches.
+    std::vector<juce::Component::SafePointer<juce::Component>> settingsPanels;
+    std::shared_ptr<IAAHostTransport> transportBar;
     bool modifiedKeyPressed = false;
 };
 

@@ -184,9 +184,11 @@ bool Part::AcceptsEvent(const RenderEvent& event) const noexcept
 {
     if (IsChannelMessage(event))
     {
-        if (midiChannel >= 0 && event.channel != midiChannel)
+        // Events the app makes itself (on-screen keys, their sustain pedal) come from no port
+        // and no channel (-1): every part takes them.
+        if (midiChannel >= 0 && event.channel >= 0 && event.channel != midiChannel)
             return false;
-        if (midiInput >= 0 && event.input != midiInput)
+        if (midiInput >= 0 && event.input >= 0 && event.input != midiInput)
             return false;
     }
 

@@ -65,7 +65,11 @@ TEST(CustomAlertBox, EntryReportsItsNumberThenTheBoxSlidesOutAndGoes)
     EXPECT_EQ(results, (std::vector<int> { 2, 1 }));
 
     ASSERT_TRUE(PumpUntil([&] { return alive == nullptr; }, 3000));
-    EXPECT_EQ(harness.editor->GetContentHolder().getNumChildComponents(), 1); // the main view alone
+    // The main view and the standalone's transport bar alone.
+    const auto& children = harness.editor->GetContentHolder().getChildren();
+    EXPECT_EQ(children.size(), 2);
+    EXPECT_TRUE(children.contains(harness.editor->GetMainView()));
+    EXPECT_TRUE(children.contains(harness.editor->GetTransportBar()));
 }
 
 TEST(CustomAlertBox, ComesBackOnTopAfterAViewSwitch)

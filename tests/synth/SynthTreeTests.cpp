@@ -102,10 +102,13 @@ TEST(SynthTree, PartFiltersChannelInputKeysAndVelocities)
         64);
     EXPECT_EQ(tree.keygroups[0]->starts, 1);
 
+    harness.Render(std::vector{on(62, 100, -1, -1)}, 64);
+    EXPECT_EQ(tree.keygroups[0]->starts, 2) << "an event of no channel and no port (the app's own keys) reaches the part";
+
     part.SetMidiChannel(-1);
     part.SetMidiInput(-1);
     harness.Render(std::vector{on(61, 100, 9, 3)}, 64);
-    EXPECT_EQ(tree.keygroups[0]->starts, 2) << "-1 takes any channel and input";
+    EXPECT_EQ(tree.keygroups[0]->starts, 3) << "-1 takes any channel and input";
 
     // Transposition switched back to 0 keeps the part filtering.
     part.SetTransposeSemiTones(0);

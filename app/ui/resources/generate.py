@@ -104,6 +104,41 @@ TOGGLE_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="88" height="52" v
 </svg>
 """
 
+# The preset bar's buttons: a list (menu), and arrows back and forward; black takes the
+# button's state colours.
+PRESET_MENU_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="34" height="36" viewBox="0 0 34 36">
+  <path d="M10 14 L24 14 L17 23 Z" fill="#000000"/>
+</svg>
+"""
+
+PRESET_ARROW_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="61" height="36" viewBox="0 0 61 36">
+  <rect x="2" y="4" width="57" height="28" rx="4" fill="none" stroke="#000000" stroke-width="2"/>
+  <path d="{path}" fill="#000000"/>
+</svg>
+"""
+ARROW_BACK = "M36 10 L36 26 L24 18 Z"
+ARROW_FORWARD = "M25 10 L25 26 L37 18 Z"
+
+# The keyboard panel's buttons: an outlined box with a small sign, filled when on.
+KEYBOARD_BUTTON_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="160" height="52" viewBox="0 0 160 52">
+  <rect x="3" y="5" width="154" height="42" rx="6" fill="{fill}" stroke="#000000" stroke-width="2"/>
+  {sign}
+</svg>
+"""
+KEYBOARD_SIGNS = {
+    "unlock": '<path d="M70 24 L70 18 A10 10 0 0 1 90 18" fill="none" stroke="#{ink}" stroke-width="3"/>'
+              '<rect x="66" y="24" width="28" height="16" fill="#{ink}"/>',
+    "sustain": '<rect x="62" y="28" width="36" height="8" rx="3" fill="#{ink}"/>'
+               '<rect x="77" y="14" width="6" height="16" fill="#{ink}"/>',
+    "split": '<rect x="60" y="14" width="40" height="9" fill="#{ink}"/>'
+             '<rect x="60" y="29" width="40" height="9" fill="#{ink}"/>',
+}
+
+TOGGLE_DOWN_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="66" height="31" viewBox="0 0 66 31">
+  <path d="M21 10 L45 10 L33 22 Z" fill="#c8c8c8"/>
+</svg>
+"""
+
 
 def main():
     for folder, (w, h) in FOLDERS.items():
@@ -116,12 +151,25 @@ def main():
             f.write(PREFS_SVG.format(fill="000000"))
         with open(os.path.join(path, "btn_prefs_on.svg"), "w") as f:
             f.write(PREFS_SVG.format(fill="000000"))
+        with open(os.path.join(path, "btn_preset-menu.svg"), "w") as f:
+            f.write(PRESET_MENU_SVG)
+        for name, arrow in (("bw", ARROW_BACK), ("fw", ARROW_FORWARD)):
+            for state in ("off", "on"):
+                with open(os.path.join(path, "btn_preset-%s_%s.svg" % (name, state)), "w") as f:
+                    f.write(PRESET_ARROW_SVG.format(path=arrow))
     common = os.path.join(ROOT, "common")
     os.makedirs(common, exist_ok=True)
     write_png(os.path.join(common, "kestrova-logo.png"), 256, 256, logo(256, 256))
     write_png(os.path.join(common, "volume.png"), 14, 22, volume_handle(14, 22))
     with open(os.path.join(common, "keyboard_toggle.svg"), "w") as f:
         f.write(TOGGLE_SVG)
+    with open(os.path.join(common, "keyboard_toggle_down.svg"), "w") as f:
+        f.write(TOGGLE_DOWN_SVG)
+    for name, sign in KEYBOARD_SIGNS.items():
+        # Off: an outline with a light sign; on: filled, the sign dark.
+        for state, fill, ink in (("off", "none", "c8c8c8"), ("on", "#09d4bb", "131313")):
+            with open(os.path.join(common, "btn_keyboard_%s-%s.svg" % (name, state)), "w") as f:
+                f.write(KEYBOARD_BUTTON_SVG.format(fill=fill, sign=sign.format(ink=ink)))
 
 
 if __name__ == "__main__":

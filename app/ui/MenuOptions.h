@@ -1,0 +1,119 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/OptionValues.h"
+#include "app/ui/DrawnButton.h"
+#include "app/ui/OptionRows.h"
+
+namespace qel
+{
+
+class EngineProxy;
+class MyPlugin;
+
+/** The app's options panel: tabs "Global" (global tuning, the script's polyphony and pedal noise,
+    the version) and "MIDI/Audio" (the audio and MIDI preferences button, background audio, the
+    MIDI channels received), with "Reset" and "Close".
+
+    Every change is written to the settings at once; "Global Tuning" drives the engine's GlobalTune
+    and building the panel applies the stored tuning to the engine. "Reset" puts every setting of
+    the panel back to its default. "Close" returns to the previous view and hands the panel to
+    its owner's close callback, which deletes it later (never inside its own click).
+
+    Phones (device types from 530) get the channels in two rows and scrolling tab contents.
+    Message thread only.
+*/
+class MenuOptions : public juce::Component, public juce::Button::Listener, public juce::Slider::Listener
+{
+public:
+    /** A row of the property panels: its label at the left, the control in a container. */
+    class ParamProperty : public juce::PropertyComponent
+    {
+    public:
+        ParamProperty(const juce::String& label, std::unique_ptr<juce::Component> container);
+        void refresh() override {}
+
+    private:
+        std::unique_ptr<juce::Component> container;
+    };
+
+    /** Puts its control 35 points in, vertically centred, at the control's size. */
+    class ComponentContainer : public juce::Component
+    {
+    public:
+        ComponentContainer(juce::Component& content, int contentWidth, int contentHeight,
+                           std::unique_ptr<juce::Component> owned = {});
+        void resized() override;
+
+    private:
+        juce::Component& content;
+        int contentWidth;
+        int contentHeight;
+        std::unique_ptr<juce::Component> owned;
+    };
+
+    struct Entry
+    {
+        std::unique_ptr<juce::Component> component;
+        int settingId = -1;
+    };
+
+    using CloseCallback = std::function<void(MenuOptions&)>;
+
+    /** The panel for the device, with the settings of the proxy's plugin; null when the plugin is
+        not the piano's. onClose is called after "Close" restored the previous view. */
+    [[nodiscard]] static std::unique_ptr<MenuOptions> newInstance(EngineProxy& proxy, CloseCallback onClose = {});
+
+    MenuOptions(EngineProxy& proxy, OptionValues& values, bool phone, bool extension, CloseCallback onClose = {});
+    ~MenuOptions() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+    void buttonStateChanged(juce::Button* button) override;
+    void sliderValueChanged(juce::Slider* slider) override;
+
+    /** The control of a setting (the first one), or null. */
+    [[nodiscard]] juce::Component* FindControl(int settingId) const;
+    [[nodiscard]] juce::TabbedComponent& GetTabs() noexcept { return tabs; }
+    [[nodiscard]] juce::PropertyPanel& GetGlobalPanel() noexcept { return globalPanel; }
+    [[nodiscard]] juce::PropertyPanel& GetMidiAudioPanel() noexcept { return midiAudioPanel; }
+    [[nodiscard]] DrawnButton& GetCloseButton() noexcept { return *closeButton; }
+    [[nodiscard]] DrawnButton& GetResetButton() noexcept { return *resetButton; }
+    [[nodiscard]] DrawnButton* GetOpenButton() const noexcept { return openButton; }
+    [[nodiscard]] juce::Label* GetVersionLabel() const noexcept { return versionLabel; }
+    [[nodiscard]] const std::vector<Entry>& GetEntries() const noexcept { return entries; }
+
+private:
+    void addAllEntries();
+    void addEntry(std::unique_ptr<juce::Component> component, int settingId);
+    [[nodiscard]] std::unique_ptr<ParamProperty> MakeRow(const OptionRows::Row& row);
+    [[nodiscard]] MyPlugin* Plugin() const;
+    void SetGlobalTune(float value);
+
+    EngineProxy& proxy;
+    OptionValues& values;
+    const bool phone;
+    const bool extension;
+    CloseCallback onClose;
+    int entryWidth;
+    int entryHeight;
+    juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
+    juce::PropertyPanel globalPanel;
+    juce::PropertyPanel midiAudioPanel;
+    juce::Viewport globalViewport;
+    juce::Viewport midiAudioViewport;
+    std::shared_ptr<DrawnButton> closeButton;
+    std::shared_ptr<DrawnButton> resetButton;
+    DrawnButton* openButton = nullptr;
+    juce::Label* versionLabel = nullptr;
+    // Released before the property panels that hold their rows.
+    std::vector<Entry> entries;
+};
+
+} // namespace qel

@@ -1,0 +1,400 @@
+// The main view's panels played end to end on the sampled piano: keys clicked on the keyboard
+// panel sound through the engine, the sustain button holds them, the preset bar steps through the
+// factory presets and saves user presets that load back, and the options panel retunes the engine
+// and sets the polyphony. Skipped without the fetched samples.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "app/FileLocations.h"
+#include "app/ui/FileSaverUI.h"
+#include "app/ui/MenuOptions.h"
+#include "app/ui/MidiKeyboardUI.h"
+#include "app/ui/MidiKeyboardUIDock.h"
+#include "app/ui/ModulePresetDisplay.h"
+#include "engine/synth/Layer.h"
+#include "engine/synth/Part.h"
+#include "engine/synth/Program.h"
+#include "tests/app/RealPianoSupport.h"
+#include "tests/app_ui/AppUiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/views/MenuRunner.h"
+
+namespace qel::test
+{
+namespace
+{
+
+constexpr double rate = 48000.0;
+
+std::size_t Frames(double seconds) { return static_cast<std::size_t>(seconds * rate); }
+
+double Rms(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to && i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(1, to - from)));
+}
+
+double Magnitude(const std::vector<float>& x, double hz)
+{
+    const double step = 2.0 * std::numbers::pi * hz / rate;
+    const double n = static_cast<double>(x.size());
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
+        re += w * x[i] * std::cos(step * static_cast<double>(i));
+        im += w * x[i] * std::sin(step * static_cast<double>(i));
+    }
+    return std::hypot(re, im);
+}
+
+/** The strongest spectral peak within 60 cents of 440 Hz, in cents from 440 Hz (0.25 cent steps). */
+double A4Cents(const std::vector<float>& x)
+{
+    double best = 0.0, bestMagnitude = -1.0;
+    for (double cents = -60.0; cents <= 60.0; cents += 0.25)
+        if (const double m = Magnitude(x, 440.0 * std::pow(2.0, cents / 1200.0)); m > bestMagnitude)
+        {
+            best = cents;
+            bestMagnitude = m;
+        }
+    return best;
+}
+
+/** Clicks a button the way the toolkit delivers it (a posted message). */
+void Tap(juce::Button& button)
+{
+    button.triggerClick();
+    PumpMessages(10);
+}
+
+/** The editor of the piano on its sampled soundbank and factory presets, in the iPad layout
+    (whose main view holds the keyboard panel). */
+class PianoPanels : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! piano.available)
+            GTEST_SKIP() << missingBankMessage;
+        const juce::File resources = piano.startup.roots.root.getChildFile("resources/resource");
+        ASSERT_TRUE(juce::File(QEL_APP_UI_RESOURCES).copyDirectoryTo(resources));
+        ASSERT_TRUE(juce::File(QEL_PIANO_RESOURCES).getChildFile("resource/presets").copyDirectoryTo(resources.getChildFile("presets")));
+        DrawingUtilities::SetLayoutOverride("ipad");
+        DrawingUtilities::Reset();
+        MyPluginUI::InstallAsEditor();
+        plugin = piano.Start();
+        ASSERT_NE(plugin, nullptr) << "the piano program did not load";
+        editor.reset(dynamic_cast<MyPluginUI*>(plugin->CreateMainPluginWindow()));
+        ASSERT_NE(editor, nullptr);
+        editor->setVisible(true);
+        PumpMessages(20);
+        (void) RenderLeft(*plugin, Frames(0.2));
+    }
+
+    void TearDown() override
+    {
+        SetMenuRunner({});
+        editor.reset();
+        plugin.reset();
+        DrawingUtilities::SetLayoutOverride({});
+        DrawingUtilities::Reset();
+    }
+
+    [[nodiscard]] MainView& View() const { return *editor->GetMainView(); }
+    [[nodiscard]] MidiKeyboardUI& Keyboards() const
+    {
+        auto* panel = dynamic_cast<MidiKeyboardUI*>(View().GetKeyboardPanel());
+        EXPECT_NE(panel, nullptr);
+        return *panel;
+    }
+    [[nodiscard]] ModulePresetDisplay& PresetBar() const
+    {
+        ModulePresetDisplay* bar = nullptr;
+        for (auto* child : View().GetHeader().getChildren())
+            if (auto* found = dynamic_cast<ModulePresetDisplay*>(child))
+                bar = found;
+        EXPECT_NE(bar, nullptr);
+        return *bar;
+    }
+    [[nodiscard]] Element& ScriptModule() const
+    {
+        Element* module = plugin->FindScriptModule();
+        EXPECT_NE(module, nullptr);
+        return *module;
+    }
+
+    /** Presses a key of the first keyboard as a click on it does once the toolkit keyboard found
+        the key under the pointer. (The toolkit keyboard takes a mouse press only inside a window
+        on the desktop, which this program cannot open under the virtual display.) */
+    void PressKey(int note)
+    {
+        Keyboards().GetKeyboard1()->GetKeyboard().GetKeyboardState().noteOn(1, note, 0.8f);
+    }
+    void ReleaseKey(int note)
+    {
+        Keyboards().GetKeyboard1()->GetKeyboard().GetKeyboardState().noteOff(1, note, 0.0f);
+    }
+
+    /** Plays a key for 0.3 s; the output level 1.5 to 2 s after its release. */
+    double LevelAfterRelease(int note)
+    {
+        PressKey(note);
+        (void) RenderLeft(*plugin, Frames(0.3));
+        ReleaseKey(note);
+        const std::vector<float> after = RenderLeft(*plugin, Frames(2.0));
+        return Rms(after, Frames(1.5), Frames(2.0));
+    }
+
+    RealPianoStartup piano;
+    std::unique_ptr<MyPlugin> plugin;
+    std::unique_ptr<MyPluginUI> editor;
+};
+
+TEST_F(PianoPanels, ClickedKeysPlayAndTheSustainButtonHoldsThem)
+{
+    MidiKeyboardUI& panel = Keyboards();
+    EXPECT_EQ(panel.GetHideButton(), nullptr) << "the iPad panel stays";
+    Layer* pianoLayer = FindLayer(*plugin, "Piano");
+    ASSERT_NE(pianoLayer, nullptr);
+
+    PressKey(60);
+    const std::vector<float> held = RenderLeft(*plugin, Frames(0.3));
+    EXPECT_GT(Rms(held, 0, held.size()), 1e-3) << "a clicked key sounds";
+    bool sounding = false;
+    for (const auto& voice : pianoLayer->GetVoices())
+        sounding = sounding || (voice.key == 60 && voice.counted);
+    EXPECT_TRUE(sounding);
+    ReleaseKey(60);
+    (void) RenderLeft(*plugin, Frames(2.0));
+
+    const double dry = LevelAfterRelease(64);
+    Tap(panel.GetSustainButton());
+    EXPECT_TRUE(panel.GetSustainButton().getToggleState());
+    const double sustained = LevelAfterRelease(67);
+    EXPECT_GT(sustained, 4.0 * dry) << "sustained " << sustained << " dry " << dry;
+    SavePanelScreenshot(panel, "keyboard_panel_sustain");
+
+    // The button follows the part's pedal: released here, then pressed down by a device's half pedal.
+    Tap(panel.GetSustainButton());
+    (void) RenderLeft(*plugin, 512);
+    panel.PollPart();
+    EXPECT_FALSE(panel.GetSustainButton().getToggleState());
+    plugin->onMidiDispatch(0, 0, 0xB0, 64, 64, 0);
+    (void) RenderLeft(*plugin, 512);
+    panel.PollPart();
+    EXPECT_TRUE(panel.GetSustainButton().getToggleState());
+    plugin->onMidiDispatch(0, 0, 0xB0, 1, 100, 0);
+    (void) RenderLeft(*plugin, 512);
+    panel.PollPart();
+    EXPECT_TRUE(panel.GetSustainButton().getToggleState()) << "another controller changes nothing";
+    Tap(panel.GetSustainButton()); // sends 0
+    (void) RenderLeft(*plugin, 512);
+    panel.PollPart();
+    EXPECT_FALSE(panel.GetSustainButton().getToggleState());
+    auto* part = dynamic_cast<Part*>(plugin->GetEngine()->FindElement(MyPlugin::partPath));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->GetMidiState().GetController(64), 0);
+}
+
+TEST_F(PianoPanels, SplitAddsTheSecondKeyboardAndUnlockStoresTheViews)
+{
+    MidiKeyboardUI& panel = Keyboards();
+    auto& settings = plugin->GetOptionValues();
+    ASSERT_EQ(panel.GetKeyboard2(), nullptr);
+
+    settings.setValueFor(OptionValues::Keyboard2Zoom, 0.5, false);
+    Tap(panel.GetSplitButton());
+    ASSERT_NE(panel.GetKeyboard2(), nullptr);
+    EXPECT_TRUE(settings.getBoolValueFor(OptionValues::DuplicatePitchKeyboard));
+    EXPECT_DOUBLE_EQ(panel.GetKeyboard2()->GetZoom(), 0.5);
+    EXPECT_EQ(panel.GetKeyboard1()->getBounds(), juce::Rectangle<int>(0, 53, panel.getWidth(), panel.getHeight() / 2 - 26));
+    EXPECT_EQ(panel.GetKeyboard2()->getY(), panel.GetKeyboard1()->getBottom());
+    SavePanelScreenshot(panel, "keyboard_panel_split");
+
+    // Unlocked, the keyboards scroll instead of playing; locking again stores where they are.
+    Tap(panel.GetUnlockButton());
+    auto& viewport = panel.GetKeyboard1()->GetViewport();
+    viewport.setViewPosition(300, 0);
+    Tap(panel.GetUnlockButton());
+    EXPECT_EQ(settings.getIntValueFor(OptionValues::Keyboard1PosX), viewport.getViewPositionX());
+
+    // A preset change rebuilds from the settings: Split off there removes the second keyboard.
+    settings.setValueFor(OptionValues::DuplicatePitchKeyboard, false, false);
+    panel.reloadSettings();
+    EXPECT_EQ(panel.GetKeyboard2(), nullptr);
+    EXPECT_FALSE(panel.GetSplitButton().getToggleState());
+}
+
+TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBack)
+{
+    ModulePresetDisplay& bar = PresetBar();
+    EXPECT_EQ(bar.GetLabel().getText(), "PRESET: 1-Classic");
+
+    struct Step
+    {
+        bool previous;
+        const char* label;
+    };
+    // Nothing loaded through the bar yet: "Next" takes the first factory preset, then walks on.
+    for (const Step step : { Step { false, "PRESET: 1-Classic" }, Step { false, "PRESET: 2-Bright" },
+                             Step { false, "PRESET: 3-Soft" }, Step { true, "PRESET: 2-Bright" } })
+    {
+        Tap(step.previous ? bar.GetPrevButton() : bar.GetNextButton());
+        PumpMessages(10);
+        EXPECT_EQ(bar.GetCurrentPreset().GetFileName().ToJuce() , juce::String(step.label).fromFirstOccurrenceOf(": ", false, false) + ".kszpreset");
+    }
+    SavePanelScreenshot(View().GetHeader(), "preset_bar");
+    SavePanelScreenshot(*editor, "main_view_piano_ipad");
+
+    // The menu (from the menu button) lists the factory presets; the user section says there are none yet.
+    std::vector<juce::String> headers;
+    std::vector<juce::String> items;
+    SetMenuRunner([&](const juce::PopupMenu& menu, juce::Component&, int) {
+        for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+            (it.getItem().isSectionHeader ? headers : items).push_back(it.getItem().text);
+        return 0;
+    });
+    Tap(bar.GetMenuButton());
+    EXPECT_EQ(headers, (std::vector<juce::String> { " - FACTORY PRESETS - ", " - NO USER PRESETS - " }));
+    EXPECT_EQ(items.size(), 4u) << "the four factory presets";
+
+    // "Save" asks for a name; the preset is written into the user folder and loads back.
+    Element& module = ScriptModule();
+    const unsigned reverb = module.GetParameterIdByName("Reverb");
+    ASSERT_NE(reverb, 0u);
+    module.SetFloatParameter(reverb, 0.25f);
+    ASSERT_NE(bar.GetSaveButton(), nullptr);
+    Tap(*bar.GetSaveButton());
+    FileSaverUI* dialog = bar.GetSaveDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->GetEditor().setText("Mine", true);
+    PumpMessages(10);
+    EXPECT_EQ(dialog->GetSaveButton().getButtonText(), "Save");
+    SavePanelScreenshot(*editor, "preset_save_dialog");
+    Tap(dialog->GetSaveButton());
+    PumpMessages(400);
+
+    const juce::File saved = juce::File(FileLocationsManager::DocumentsPath().ToJuce()).getChildFile("Mine.kszpreset");
+    ASSERT_TRUE(saved.existsAsFile());
+    EXPECT_EQ(bar.GetCurrentPreset().GetFileName(), String("Mine.kszpreset"));
+    EXPECT_EQ(bar.GetLabel().getText(), "PRESET: Mine");
+
+    module.SetFloatParameter(reverb, 0.75f);
+    ASSERT_NEAR(module.GetFloatParameter(reverb), 0.75f, 1e-6f);
+    // The menu lists the user presets after the factory ones: choose the last item.
+    SetMenuRunner([](const juce::PopupMenu& menu, juce::Component&, int) {
+        int last = 0;
+        for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+            last = std::max(last, it.getItem().itemID);
+        return last;
+    });
+    MouseDriver(bar).Click(bar.GetLabel().getBounds().getCentre().toFloat());
+    // Loading rebuilds the script's parameters: looked up again.
+    Element& loaded = ScriptModule();
+    EXPECT_NEAR(loaded.GetFloatParameter(loaded.GetParameterIdByName("Reverb")), 0.25f, 1e-6f) << "the saved preset loaded back";
+    EXPECT_EQ(bar.GetCurrentPreset().GetFileName(), String("Mine.kszpreset"));
+}
+
+TEST_F(PianoPanels, SavingStaysInTheUserFolderAndReplacesOnlyAfterOverride)
+{
+    ModulePresetDisplay& bar = PresetBar();
+    const juce::File user(FileLocationsManager::DocumentsPath().ToJuce());
+    ASSERT_TRUE(user.getChildFile("Kept.kszpreset").replaceWithText("kept"));
+
+    // Texts the dialog never produces, and an existing preset without the override step.
+    for (const juce::String& text : { user.getFullPathName() + "/../Outside", user.getFullPathName() + "/sub/Deep",
+                                      user.getFullPathName() + "/Kept.kszpreset", juce::String("/tmp/Elsewhere") })
+    {
+        bar.OnSave(text);
+        EXPECT_TRUE(bar.GetCurrentPreset().IsEmpty()) << text;
+    }
+    EXPECT_EQ(user.getChildFile("Kept.kszpreset").loadFileAsString(), "kept");
+    EXPECT_FALSE(user.getSiblingFile("Outside.kszpreset").exists());
+
+    // Through the dialog the button reads "Override" for that name: confirming replaces it.
+    Tap(*bar.GetSaveButton());
+    FileSaverUI* dialog = bar.GetSaveDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->GetEditor().setText("Kept", true);
+    PumpMessages(10);
+    EXPECT_EQ(dialog->GetSaveButton().getButtonText(), "Override");
+    Tap(dialog->GetSaveButton());
+    PumpMessages(400);
+    EXPECT_TRUE(user.getChildFile("Kept.kszpreset").loadFileAsString().contains("ModulePreset"));
+}
+
+TEST_F(PianoPanels, OptionsPanelRetunesTheEngineAndSetsThePolyphony)
+{
+    auto& settings = plugin->GetOptionValues();
+    const auto a4 = [&] {
+        PressKey(69);
+        const std::vector<float> out = RenderLeft(*plugin, Frames(1.0));
+        ReleaseKey(69);
+        (void) RenderLeft(*plugin, Frames(1.5));
+        return A4Cents(std::vector<float>(out.begin() + static_cast<std::ptrdiff_t>(Frames(0.1)), out.end()));
+    };
+    const double before = a4();
+    EXPECT_NEAR(before, 0.0, 3.0);
+
+    View().HandleMenuChoice(MainView::options);
+    auto* options = dynamic_cast<MenuOptions*>(View().GetOptionsPanel());
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(editor->GetCurrentView(), options);
+    PumpMessages(20);
+
+    auto* tuning = dynamic_cast<juce::Slider*>(options->FindControl(OptionValues::GlobalTuning));
+    ASSERT_NE(tuning, nullptr);
+    // 445 Hz: the natural value through the slider's own mapping.
+    auto* paramSlider = dynamic_cast<CustomParamSlider*>(tuning);
+    ASSERT_NE(paramSlider, nullptr);
+    tuning->setValue(tuning->getValueFromText("445"), juce::sendNotificationSync);
+    ASSERT_NEAR(paramSlider->GetValue(), 445.0f, 0.5f);
+    EXPECT_DOUBLE_EQ(settings.getDoubleValueFor(OptionValues::GlobalTuning), paramSlider->GetValue());
+    (void) RenderLeft(*plugin, 512);
+    const double retuned = a4();
+    EXPECT_NEAR(retuned - before, 1200.0 * std::log2(paramSlider->GetValue() / 440.0), 3.0) << "the rendered A4 moves";
+
+    // Polyphony: 20 to 100 in steps of 20, carried into the program by the script.
+    auto* polyphony = dynamic_cast<juce::Slider*>(options->FindControl(OptionValues::Polyphony));
+    ASSERT_NE(polyphony, nullptr) << "the script gave its polyphony";
+    polyphony->setValue(47.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ(settings.getDoubleValueFor(OptionValues::Polyphony), 40.0);
+    (void) RenderLeft(*plugin, 1024);
+    PumpMessages(20);
+    (void) RenderLeft(*plugin, 1024);
+    Program* program = FindProgram(*plugin);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->GetPolyphony(), 40);
+    SavePanelScreenshot(*options, "options_panel_global");
+
+    // Channel toggles write their setting at once; Reset puts everything back.
+    auto* channel3 = dynamic_cast<juce::Button*>(options->FindControl(OptionValues::ReceiveMidiChannel1 + 2));
+    ASSERT_NE(channel3, nullptr);
+    Tap(*channel3);
+    EXPECT_FALSE(settings.getBoolValueFor(OptionValues::ReceiveMidiChannel1 + 2));
+    options->GetTabs().setCurrentTabIndex(1);
+    SavePanelScreenshot(*options, "options_panel_midi_audio");
+    const juce::String version = options->GetVersionLabel()->getText();
+    Tap(options->GetResetButton());
+    PumpMessages(20);
+    EXPECT_TRUE(settings.getBoolValueFor(OptionValues::ReceiveMidiChannel1 + 2));
+    EXPECT_DOUBLE_EQ(settings.getDoubleValueFor(OptionValues::GlobalTuning), settings.getDefaultValueForId(OptionValues::GlobalTuning));
+    EXPECT_NEAR(paramSlider->GetValue(), settings.getDefaultValueForId(OptionValues::GlobalTuning), 0.01);
+    EXPECT_EQ(options->GetVersionLabel()->getText(), version);
+
+    // Close returns to the main view; the panel goes after its click.
+    Tap(options->GetCloseButton());
+    EXPECT_EQ(editor->GetCurrentView(), &View());
+    PumpMessages(20);
+    EXPECT_EQ(View().GetOptionsPanel(), nullptr);
+}
+
+} // namespace
+} // namespace qel::test

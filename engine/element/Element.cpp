@@ -240,6 +240,10 @@ ElementState* Element::GetStateFor(RenderContext& context)
     if (voice == nullptr || ! IsPerVoice())
         return sharedState.get();
 
+    // The last lookup's answer, while the voice's table is unchanged: the usual case for every
+    // sub-block after a voice's first.
+    if (voiceStateCache.voice == voice && voiceStateCache.serial == voice->GetTableSerial())
+        return voiceStateCache.state;
     if (ElementState* existing = voice->FindElementState(*this))
         return existing;
 

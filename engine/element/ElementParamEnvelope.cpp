@@ -558,20 +558,8 @@ void ElementParamEnvelope::RemoveDanglingConnections()
 bool ElementParamEnvelope::HasFinishedSource(RenderContext& context) noexcept
 {
     for (ParameterConnection* route : modulationConnections)
-    {
-        auto* connection = dynamic_cast<SignalConnection*>(route);
-        ControlSignalSource* const source = connection != nullptr ? connection->GetSource() : nullptr;
-        if (source == nullptr || connection->IsBypassed())
-            continue;
-        ElementState* const state = source->GetStateFor(context);
-        if (state == nullptr)
-            continue;
-        const auto& sourceState = static_cast<const ControlSignalSourceState&>(*state);
-        if (sourceState.IsBypassed())
-            continue;
-        if (sourceState.phase == ControlSignalSourceState::finished)
+        if (route->HasFinishedSource(context))
             return true;
-    }
     return false;
 }
 

@@ -20,4 +20,9 @@ void ParameterConnection::ApplyModulation(RenderContext&, ElementParamEnvelopeSt
 {
 }
 
+bool ParameterConnection::HasFinishedSource(RenderContext&) noexcept
+{
+    return false;
+}
+
 } // namespace qel

@@ -64,6 +64,11 @@ public:
     virtual void ApplyModulation(RenderContext& context, ElementParamEnvelopeState& state,
                                  std::uint32_t numValues) noexcept;
 
+    /** True when the route is on, its source is bound and that source's state in this render
+        context, not bypassed, has reached the end of its signal. The default has no source: false.
+        Audio thread. */
+    [[nodiscard]] virtual bool HasFinishedSource(RenderContext& context) noexcept;
+
 private:
     ElementParamEnvelope& holder;
     const ConnectionMode mode;

@@ -387,6 +387,17 @@ void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvel
     state.changed = changed;
 }
 
+bool SignalConnection::HasFinishedSource(RenderContext& context) noexcept
+{
+    if (source == nullptr || IsBypassed())
+        return false;
+    ElementState* const state = source->GetStateFor(context);
+    if (state == nullptr)
+        return false;
+    const auto& sourceState = static_cast<const ControlSignalSourceState&>(*state);
+    return ! sourceState.IsBypassed() && sourceState.phase == ControlSignalSourceState::finished;
+}
+
 //==================================================================================================
 // Parameters and XML
 

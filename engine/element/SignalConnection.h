@@ -172,6 +172,8 @@ public:
     void ApplyModulation(RenderContext& context, ElementParamEnvelopeState& state,
                          std::uint32_t numValues) noexcept override;
 
+    [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept override;
+
     //==============================================================================================
     // Parameters and XML.
 

@@ -74,6 +74,10 @@ public:
     /** The state registered for the element, or nullptr when it has none in this voice. */
     [[nodiscard]] ElementState* FindElementState(const Element& element) const noexcept;
 
+    /** Changes with every change of the state table; an element's cached lookup holds while it
+        names this context and this serial. */
+    [[nodiscard]] std::uint64_t GetTableSerial() const noexcept { return tableSerial; }
+
     /** The element's state in this voice. When missing, the element starts the voice with the
         trigger event (and releases it too when the voice is already released), which clones its
         state in. The render context's voice is this one during the call and is restored after.

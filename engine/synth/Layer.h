@@ -352,7 +352,11 @@ private:
     void FadeOutChokedVoice(VoiceContext& voice, std::uint32_t frames) noexcept override;
 
     void RenderVoices(RenderContext& context, std::uint32_t numFrames) noexcept;
-    void RenderVoiceSegment(RenderContext& context, std::uint32_t offset, std::uint32_t numFrames) noexcept;
+    /** Every voice over [offset, offset + numFrames), a stretch without events: voice by voice,
+        each in sub-blocks of at most 32 frames. */
+    void RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std::uint32_t numFrames) noexcept;
+    void RenderVoiceSubBlock(RenderContext& context, VoiceAllocator::Voice& voice, std::uint32_t offset,
+                             std::uint32_t numFrames) noexcept;
     void MoveSyncedNotes(RenderContext& context, std::uint32_t numFrames) noexcept;
     void DeliverDueNotes(RenderContext& context, std::uint32_t position) noexcept;
     void ForgetSyncedNotes(const VoiceSource& keygroup) noexcept;

@@ -72,10 +72,8 @@ void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexce
             next = std::min<std::uint64_t>(next, eventQueue.Front().time);
         if (dueNotes.next < dueNotes.count)
             next = std::min<std::uint64_t>(next, dueNotes.notes[dueNotes.next].event.time);
-        const auto length =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(next - position, ProcessingElement::subBlockFrames));
-
-        RenderVoiceSegment(context, position, length);
+        const auto length = static_cast<std::uint32_t>(next - position);
+        RenderVoiceStretch(context, position, length);
         position += length;
     }
 
@@ -86,31 +84,44 @@ void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexce
     eventQueue.Advance(numFrames, EventQueue::Compaction::RemoveRead);
 }
 
-void Layer::RenderVoiceSegment(RenderContext& context, std::uint32_t offset, std::uint32_t numFrames) noexcept
+void Layer::RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std::uint32_t numFrames) noexcept
 {
-    context.ResetPosition();
-    context.AdvanceSamples(offset);
-
+    // No event falls inside the stretch, so no voice starts, ends or is stolen by another's doing
+    // within it: each voice renders all its sub-blocks before the next voice begins, while its
+    // states are still in the cache. Every frame still receives the voices in list order, so the
+    // mix is the same as sub-block by sub-block across all voices.
     const auto voices = allocator.GetVoices();
     for (VoiceAllocator::Voice& voice : voices)
     {
         VoiceContext& current = *voice.context;
-        if (current.IsFinished())
-            continue;
-
-        context.SetVoiceContext(&current);
-        context.GetVoiceScratchArena().Rewind();
-        for (const RenderEvent& event : current.GetEvents())
-            voice.source->ApplyVoiceEvent(context, event);
-        current.ClearEvents();
-
-        voice.source->RenderVoice(context, numFrames);
-        if (current.IsFadeDone())
-            current.Kill();
-        context.SetVoiceContext(nullptr);
+        for (std::uint32_t done = 0; done < numFrames && ! current.IsFinished();)
+        {
+            const std::uint32_t length = std::min(numFrames - done, ProcessingElement::subBlockFrames);
+            RenderVoiceSubBlock(context, voice, offset + done, length);
+            done += length;
+        }
     }
 
     RemoveFinishedVoices();
+}
+
+void Layer::RenderVoiceSubBlock(RenderContext& context, VoiceAllocator::Voice& voice, std::uint32_t offset,
+                                std::uint32_t numFrames) noexcept
+{
+    context.ResetPosition();
+    context.AdvanceSamples(offset);
+
+    VoiceContext& current = *voice.context;
+    context.SetVoiceContext(&current);
+    context.GetVoiceScratchArena().Rewind();
+    for (const RenderEvent& event : current.GetEvents())
+        voice.source->ApplyVoiceEvent(context, event);
+    current.ClearEvents();
+
+    voice.source->RenderVoice(context, numFrames);
+    if (current.IsFadeDone())
+        current.Kill();
+    context.SetVoiceContext(nullptr);
 }
 
 } // namespace qel

@@ -4,12 +4,17 @@
 
 #include "InstrumentTestSupport.h"
 
+#include "engine/oscillators/sample/SamplePlayer.h"
+#include "engine/sample/SampleRef.h"
+#include "foundation/InputStream.h"
 #include "plugin/framework/PluginStateChunk.h"
+#include "vfs/VolumeHooks.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +242,90 @@ TEST(HostState, StopPositionsSaveTheSameWhetherTheSampleStreamsOrNot)
             ASSERT_EQ(LoadInto(again.plugin, first), Result::Loaded);
             EXPECT_EQ(Saved(again.plugin), first);
         }
+}
+
+// Every sample file byte the volumes read, counted through the installed reader factory. A
+// streamed sample keeps its stream for the streaming thread: the count lives as long as it.
+using ByteCount = std::shared_ptr<std::atomic<std::int64_t>>;
+
+class CountingStream : public InputStream
+{
+public:
+    CountingStream(std::unique_ptr<InputStream> inner, ByteCount count)
+        : source(std::move(inner)), bytesRead(std::move(count))
+    {
+    }
+
+    bool SetPosition(std::int64_t position) override { return source->SetPosition(position); }
+    std::int64_t GetPosition() override { return source->GetPosition(); }
+    bool IsExhausted() override { return source->IsExhausted(); }
+    bool Skip(std::int64_t count) override { return source->Skip(count); }
+    std::int64_t GetTotalLength() override { return source->GetTotalLength(); }
+    std::int32_t Read(void* buffer, std::int32_t count) override
+    {
+        const std::int32_t read = source->Read(buffer, count);
+        bytesRead->fetch_add(read, std::memory_order_relaxed);
+        return read;
+    }
+
+private:
+    std::unique_ptr<InputStream> source;
+    const ByteCount bytesRead;
+};
+
+class CountedSampleReads
+{
+public:
+    CountedSampleReads() : previous(VolumeHooks::GetSampleReaderFactory())
+    {
+        VolumeHooks::SetSampleReaderFactory([this](const String& name, std::unique_ptr<InputStream> stream) {
+            return previous(name, std::make_unique<CountingStream>(std::move(stream), bytes));
+        });
+    }
+    ~CountedSampleReads() { VolumeHooks::SetSampleReaderFactory(previous); }
+
+    CountedSampleReads(const CountedSampleReads&) = delete;
+    CountedSampleReads& operator=(const CountedSampleReads&) = delete;
+
+    const ByteCount bytes = std::make_shared<std::atomic<std::int64_t>>(0);
+
+private:
+    const VolumeHooks::SampleReaderFactory previous;
+};
+
+// A streaming program opens its samples streamed from the start: loading it reads each file's
+// preload frames, never the whole file, and the program still plays the file's own frames.
+TEST(HostState, StreamingProgramLoadReadsOnlyThePreloadFrames)
+{
+    SampleFolder folder;
+    SineSample sine;
+    sine.frames = 48000 * 20; // 20 s of stereo 16-bit: 3.84 MB, far beyond any preload
+    const std::string path = folder.WriteSine("long.wav", sine);
+    const std::int64_t fileBytes = juce::File(path).getSize();
+
+    InstrumentHost host(48000.0f, 128, true);
+    std::int64_t loadBytes = 0;
+    {
+        const CountedSampleReads reads;
+        Zone zone;
+        zone.samplePath = path;
+        ProgramSpec spec;
+        spec.zones = { zone };
+        spec.streaming = true;
+        ASSERT_EQ(host.Load(MakeStateXml(spec)), Result::Loaded);
+        loadBytes = reads.bytes->load();
+    }
+
+    ASSERT_EQ(host.GetPlayers().size(), 1u);
+    const SamplePlayer& player = *host.GetPlayers().front();
+    ASSERT_NE(player.GetSampleRef(), nullptr);
+    EXPECT_NE(player.GetSampleRef()->GetStreamedSample(), nullptr);
+    EXPECT_GT(loadBytes, 0);
+    EXPECT_LT(loadBytes, fileBytes / 4) << "a streaming load read " << loadBytes << " of " << fileBytes << " bytes";
+
+    const Rendered out = host.Render({ NoteOnAt(0, 60) }, 4096, 128);
+    for (std::uint32_t k = 0; k < 4096; k += 97)
+        ASSERT_EQ(out.left[k], sine.ValueAt(k)) << "frame " << k;
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // Whole-instrument renders over the grid of sample rates and block sizes, and the same program
 // played from memory and from disk.
 
+#include "EnvelopeTestSupport.h"
 #include "InstrumentTestSupport.h"
 
 #include "engine/oscillators/sample/SamplePlayer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -129,6 +131,60 @@ TEST(SampledStreaming, MemoryAndStreamedRendersAreIdentical)
         {
             ASSERT_EQ(memory.left[k], streamed.left[k]) << "block " << blockSize << " frame " << k;
             ASSERT_EQ(memory.right[k], streamed.right[k]) << "block " << blockSize << " frame " << k;
+        }
+    }
+}
+
+//==================================================================================================
+
+// Voices render their sub-blocks one host block of 32 frames at a time, or many at once in a
+// long block: with every event on a sub-block edge the two renders are the same to the bit, for
+// shaped, velocity-scaled, pitched, looped and released notes, from memory and streamed.
+TEST(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOrTogether)
+{
+    SampleFolder folder;
+    AmpEnvelope envelope;
+    envelope.attack = 0.01f;
+    envelope.decay = 0.2f;
+    envelope.sustain = 0.6f;
+    envelope.release = 0.08f;
+
+    std::vector<TimedMidi> performance;
+    for (int i = 0; i < 24; ++i)
+    {
+        const std::uint64_t on = 32u * static_cast<std::uint64_t>(i * 7 % 40);
+        const int key = 40 + (i * 11) % 45;
+        performance.push_back(NoteOnAt(on, key, 20 + (i * 37) % 108));
+        performance.push_back(NoteOffAt(on + 32u * static_cast<std::uint64_t>(60 + i * 13 % 200), key));
+    }
+    std::stable_sort(performance.begin(), performance.end(),
+                     [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
+
+    for (const bool streaming : { false, true })
+    {
+        const std::string state = WithAmpEnvelope(MakeStateXml(SmallPiano(folder, 48000.0f, streaming)), envelope);
+        const auto render = [&](const std::vector<std::uint32_t>& blocks) {
+            RenderSetup setup;
+            setup.name = "blocks";
+            setup.sampleRate = 48000.0f;
+            setup.blockSizes = blocks;
+            InstrumentHost host(48000.0f, setup.GetMaxBlockSize(), streaming);
+            EXPECT_EQ(host.Load(state), DefaultPluginBase::StateLoadResult::Loaded);
+            return host.Render(performance, performanceFrames, setup);
+        };
+
+        const Rendered oneByOne = render({ 32 });
+        EXPECT_GT(Peak(oneByOne.left), 0.1f);
+        for (const std::vector<std::uint32_t>& blocks :
+             { std::vector<std::uint32_t> { 256 }, std::vector<std::uint32_t> { 512, 96, 64, 160 } })
+        {
+            const Rendered together = render(blocks);
+            ASSERT_EQ(together.left.size(), oneByOne.left.size());
+            for (std::size_t k = 0; k < oneByOne.left.size(); ++k)
+            {
+                ASSERT_EQ(together.left[k], oneByOne.left[k]) << "streamed " << streaming << ", frame " << k;
+                ASSERT_EQ(together.right[k], oneByOne.right[k]) << "streamed " << streaming << ", frame " << k;
+            }
         }
     }
 }

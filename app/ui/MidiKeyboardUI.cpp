@@ -189,8 +189,13 @@ void MidiKeyboardUI::buttonClicked(juce::Button* button)
 
 void MidiKeyboardUI::buttonStateChanged(juce::Button* button)
 {
-    if (button == sustainButton.get())
+    if (button == sustainButton.get() && sustainButton->getToggleState() != pedal.ShowsOn())
+    {
+        // Until the engine has run this pedal event, the part holds an older position: the poll
+        // follows the part again only once its controllers have changed after this.
+        seenStamp = ReadPartStamp();
         pedal.ButtonChanged(sustainButton->getToggleState());
+    }
 }
 
 std::uint32_t MidiKeyboardUI::ReadPartStamp() const

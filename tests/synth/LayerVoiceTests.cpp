@@ -200,8 +200,12 @@ TEST(LayerVoices, LayerLimitStealsOldestReleasedElseOldest)
     f.Render({NoteOn(64, 100)}, 8);
     // Nothing released counts now: the oldest, 60, goes.
     for (const auto& v : f.layer->GetVoices())
+    {
         if (v.key == 60)
+        {
             EXPECT_FALSE(v.counted);
+        }
+    }
     EXPECT_EQ(f.layer->GetCountedVoiceCount(), 3u);
 }
 
@@ -217,7 +221,9 @@ TEST(LayerVoices, PerKeyLimitStealsOnTheSameKeyOnly)
         if (v.key == 60 && v.counted)
             ++counted60;
         if (v.key == 50)
+        {
             EXPECT_TRUE(v.counted);
+        }
     }
     EXPECT_EQ(counted60, 2);
     EXPECT_FALSE(f.layer->GetVoices()[1].counted) << "the oldest voice of key 60 made room";

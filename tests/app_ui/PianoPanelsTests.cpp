@@ -15,13 +15,17 @@
 #include "app/ui/MidiKeyboardUI.h"
 #include "app/ui/MidiKeyboardUIDock.h"
 #include "app/ui/ModulePresetDisplay.h"
+#include "app/ui/ScriptDisplay.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/Part.h"
 #include "engine/synth/Program.h"
+#include "scriptui/ScriptUIContent.h"
+#include "scriptui/UIKnob.h"
 #include "tests/app/RealPianoSupport.h"
 #include "tests/app_ui/AppUiTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/views/MenuRunner.h"
+#include "ui/widgets/ParamSlider.h"
 
 namespace qel::test
 {
@@ -93,8 +97,8 @@ protected:
         ASSERT_NE(plugin, nullptr) << "the piano program did not load";
         editor.reset(dynamic_cast<MyPluginUI*>(plugin->CreateMainPluginWindow()));
         ASSERT_NE(editor, nullptr);
-        editor->setVisible(true);
-        PumpMessages(20);
+        // On the desktop, as the app's window: the toolkit's keyboard takes a press only there.
+        PutOnDesktop(*editor);
         (void) RenderLeft(*plugin, Frames(0.2));
     }
 
@@ -123,6 +127,21 @@ protected:
         EXPECT_NE(bar, nullptr);
         return *bar;
     }
+    /** The script page's knob bound to the script parameter of that name, or null. */
+    [[nodiscard]] ScriptUI::UIKnob* PageKnob(const char* name) const
+    {
+        auto* slot = View().GetScriptDisplay().GetPage();
+        auto* page = slot != nullptr ? slot->GetContent() : nullptr;
+        if (page == nullptr || page->GetProcessor() == nullptr)
+            return nullptr;
+        const auto id = page->GetProcessor()->GetParameterIdByName(name);
+        for (const auto& view : page->GetViews())
+            if (auto* knob = dynamic_cast<ScriptUI::UIKnob*>(view.get()))
+                if (id != 0 && knob->GetControl().GetParameterIndex() == id)
+                    return knob;
+        return nullptr;
+    }
+
     [[nodiscard]] Element& ScriptModule() const
     {
         Element* module = plugin->FindScriptModule();
@@ -130,16 +149,34 @@ protected:
         return *module;
     }
 
-    /** Presses a key of the first keyboard as a click on it does once the toolkit keyboard found
-        the key under the pointer. (The toolkit keyboard takes a mouse press only inside a window
-        on the desktop, which this program cannot open under the virtual display.) */
+    /** A mouse press on a white key of the first keyboard, near its front edge. */
     void PressKey(int note)
     {
-        Keyboards().GetKeyboard1()->GetKeyboard().GetKeyboardState().noteOn(1, note, 0.8f);
+        KeyboardComponent& keys = Keyboards().GetKeyboard1()->GetKeyboard().GetKeyboard();
+        const juce::Rectangle<float> key = keys.getRectangleForKey(note);
+        keyMouse = std::make_unique<MouseDriver>(keys);
+        keyAt = key.getCentre().withY(key.getBottom() - 4.0f);
+        keyMouse->Enter(keyAt);
+        keyMouse->Press(keyAt);
+        ASSERT_TRUE(Keyboards().GetKeyboard1()->GetKeyboard().GetKeyboardState().isNoteOnForChannels(0xffff, note))
+            << "the press did not reach key " << note;
     }
-    void ReleaseKey(int note)
+    /** Plays a key at the keyboard's MIDI state, as a click does once the keyboard found the key:
+        for when another panel covers the keyboard. */
+    void PlayKeyBehindPanel(int note, bool down)
     {
-        Keyboards().GetKeyboard1()->GetKeyboard().GetKeyboardState().noteOff(1, note, 0.0f);
+        auto& state = Keyboards().GetKeyboard1()->GetKeyboard().GetKeyboardState();
+        if (down)
+            state.noteOn(1, note, 0.8f);
+        else
+            state.noteOff(1, note, 0.0f);
+    }
+    void ReleaseKey(int /*note*/)
+    {
+        ASSERT_NE(keyMouse, nullptr);
+        keyMouse->Release(keyAt);
+        keyMouse->Exit(keyAt);
+        keyMouse.reset();
     }
 
     /** Plays a key for 0.3 s; the output level 1.5 to 2 s after its release. */
@@ -155,6 +192,8 @@ protected:
     RealPianoStartup piano;
     std::unique_ptr<MyPlugin> plugin;
     std::unique_ptr<MyPluginUI> editor;
+    std::unique_ptr<MouseDriver> keyMouse;
+    juce::Point<float> keyAt;
 };
 
 TEST_F(PianoPanels, ClickedKeysPlayAndTheSustainButtonHoldsThem)
@@ -250,6 +289,16 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
         PumpMessages(10);
         EXPECT_EQ(bar.GetCurrentPreset().GetFileName().ToJuce() , juce::String(step.label).fromFirstOccurrenceOf(": ", false, false) + ".kszpreset");
     }
+    // The preset's values show on the script page (2-Bright: Touch 0.5, Reverb 0.1).
+    (void) RenderLeft(*plugin, 1024);
+    PumpMessages(50);
+    for (const auto& [knobName, shown] : { std::pair { "Touch", "0.50" }, std::pair { "Reverb", "0.10" } })
+    {
+        ScriptUI::UIKnob* knob = PageKnob(knobName);
+        ASSERT_NE(knob, nullptr) << knobName;
+        ParamSlider& control = knob->GetControl();
+        EXPECT_EQ(control.getTextFromValue(control.getValue()), shown) << knobName;
+    }
     SavePanelScreenshot(View().GetHeader(), "preset_bar");
     SavePanelScreenshot(*editor, "main_view_piano_ipad");
 
@@ -333,10 +382,11 @@ TEST_F(PianoPanels, SavingStaysInTheUserFolderAndReplacesOnlyAfterOverride)
 TEST_F(PianoPanels, OptionsPanelRetunesTheEngineAndSetsThePolyphony)
 {
     auto& settings = plugin->GetOptionValues();
+    // The options panel covers the keyboard while it is open.
     const auto a4 = [&] {
-        PressKey(69);
+        PlayKeyBehindPanel(69, true);
         const std::vector<float> out = RenderLeft(*plugin, Frames(1.0));
-        ReleaseKey(69);
+        PlayKeyBehindPanel(69, false);
         (void) RenderLeft(*plugin, Frames(1.5));
         return A4Cents(std::vector<float>(out.begin() + static_cast<std::ptrdiff_t>(Frames(0.1)), out.end()));
     };

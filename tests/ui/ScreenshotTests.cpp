@@ -122,11 +122,11 @@ TEST_F(ScreenshotFixture, Sliders)
         disc->setPath(circle);
         disc->setFill(juce::Colour(0xff30343a));
         auto pointer = std::make_unique<juce::DrawablePath>();
-        juce::Path bar;
-        bar.addRoundedRectangle(46.0f, 8.0f, 8.0f, 42.0f, 3.0f);
-        bar.addRectangle(0.0f, 0.0f, 0.1f, 0.1f);
-        bar.addRectangle(99.9f, 99.9f, 0.1f, 0.1f);
-        pointer->setPath(bar);
+        juce::Path pointerBar;
+        pointerBar.addRoundedRectangle(46.0f, 8.0f, 8.0f, 42.0f, 3.0f);
+        pointerBar.addRectangle(0.0f, 0.0f, 0.1f, 0.1f);
+        pointerBar.addRectangle(99.9f, 99.9f, 0.1f, 0.1f);
+        pointer->setPath(pointerBar);
         pointer->setFill(juce::Colours::orange);
         drawn.setDrawables(std::move(disc), std::move(pointer));
     }

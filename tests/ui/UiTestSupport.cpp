@@ -2,8 +2,32 @@
 
 #include "foundation/AsyncSignalChannel.h"
 
+// Xlib's error handler, declared here rather than through Xlib's header, whose macros clash with
+// the toolkit's names.
+extern "C"
+{
+typedef int (*XlibErrorHandler)(void* display, void* event);
+XlibErrorHandler XSetErrorHandler(XlibErrorHandler handler);
+}
+
 namespace qel::test
 {
+namespace
+{
+int IgnoreXError(void*, void*)
+{
+    return 0;
+}
+} // namespace
+
+void PutOnDesktop(juce::Component& component)
+{
+    (void) juce::Desktop::getInstance().getDisplays(); // the toolkit's display connection first
+    XSetErrorHandler(&IgnoreXError);
+    component.addToDesktop(0);
+    component.setVisible(true);
+    PumpMessages(20);
+}
 
 void PumpMessages(int milliseconds)
 {

@@ -17,6 +17,13 @@ namespace qel::test
 /** Delivers pending asynchronous signals and runs the message loop for a moment. */
 void PumpMessages(int milliseconds = 5);
 
+/** Puts a top-level component on the (virtual) desktop as the app's own window is, for the
+    components that hit-test through their window before they take a press (the toolkit's
+    keyboard). X errors that a bare virtual display raises for window properties are not fatal
+    here, as in a toolkit application; without an application object the toolkit leaves Xlib's
+    default handler, which ends the process. */
+void PutOnDesktop(juce::Component& component);
+
 /** Synthetic mouse events sent straight to one component, with increasing event times so that
     the toolkit never takes two events for one. */
 class MouseDriver

@@ -14,8 +14,24 @@
 #include <memory>
 #include <thread>
 
+// Xlib's error handler, declared here rather than through Xlib's header, whose macros clash with
+// the toolkit's and the test framework's names.
+extern "C"
+{
+typedef int (*XlibErrorHandler)(void* display, void* event);
+XlibErrorHandler XSetErrorHandler(XlibErrorHandler handler);
+}
+
 namespace
 {
+
+/** What a toolkit application installs for itself: X errors (a window property the server has
+    no atom for, under a bare X server) are not fatal. Without an application object the toolkit
+    leaves Xlib's default handler, which ends the process. */
+int IgnoreXError(void*, void*)
+{
+    return 0;
+}
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
@@ -296,6 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, ::testing::Values(FormatCase { "LV
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    XSetErrorHandler(&IgnoreXError);
     // The plug-in keeps its user files in the XDG folders: this run gets its own.
     const juce::TemporaryFile home(juce::String(), juce::TemporaryFile::useHiddenFile);
     const auto data = home.getFile().getChildFile("data");
@@ -308,6 +325,10 @@ int main(int argc, char** argv)
     int result = 0;
     {
         const juce::ScopedJuceInitialiser_GUI toolkit;
+        // As in a real host, the host's own window system is up before any plug-in loads (a
+        // plug-in's toolkit that connects to the display first would hand the host's its error
+        // handling).
+        (void) juce::Desktop::getInstance().getDisplays();
         result = RUN_ALL_TESTS();
     }
     (void) home.getFile().deleteRecursively();

@@ -78,7 +78,13 @@ juce::StringArray ProgramNames(juce::AudioPluginInstance& plugin, const juce::St
             names.add(plugin.getProgramName(index));
         return names;
     }
-    auto* component = static_cast<Steinberg::Vst::IComponent*>(plugin.getPlatformSpecificData());
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions(visitor);
+    auto* component = visitor.component;
     void* found = nullptr;
     if (component == nullptr || component->queryInterface(Steinberg::Vst::IUnitInfo_iid, &found) != Steinberg::kResultOk)
         return names;

@@ -35,3 +35,21 @@ target_include_directories(qel_juce SYSTEM INTERFACE
 # JUCE's own sources are not ours to warn about.
 set_target_properties(qel_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 target_compile_options(qel_juce PRIVATE -w)
+
+# With the plug-ins, the toolkit also hosts LV2 and VST3 plug-ins, for the test program that loads
+# the built bundles. Only the plug-in processing module's own sources are compiled so; the
+# declarations of the two format classes come with qel_juce_hosting, which that test program and
+# the plug-ins link (the VST3 client then takes the VST3 SDK's code from this library instead of
+# compiling a second copy).
+if(QEL_BUILD_PLUGINS)
+  set(qel_juce_hosting_definitions JUCE_PLUGINHOST_LV2=1 JUCE_PLUGINHOST_VST3=1)
+  get_target_property(qel_juce_processor_sources juce::juce_audio_processors INTERFACE_SOURCES)
+  foreach(source IN LISTS qel_juce_processor_sources)
+    if(source MATCHES "juce_audio_processors(_lv2_libs)?\\.cpp$")
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS ${qel_juce_hosting_definitions})
+    endif()
+  endforeach()
+  add_library(qel_juce_hosting INTERFACE)
+  target_link_libraries(qel_juce_hosting INTERFACE qel_juce)
+  target_compile_definitions(qel_juce_hosting INTERFACE ${qel_juce_hosting_definitions})
+endif()

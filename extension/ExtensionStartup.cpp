@@ -26,12 +26,39 @@ namespace qel
 namespace
 {
 
+/** A client shuts the toolkit down when its last instance goes, which deletes the toolkit's
+    shut-down objects, the volume registry with the mounted soundbanks among them, while the
+    library stays loaded for the next instance (a VST3 host keeps the module). What the piano
+    remembers of its mounts goes with them, so the next instance mounts its volumes again instead
+    of finding none. Message thread. */
+class VolumeRegistryWatch final : private juce::DeletedAtShutdown
+{
+public:
+    static void Ensure()
+    {
+        if (current == nullptr)
+            current = new VolumeRegistryWatch();
+    }
+
+    ~VolumeRegistryWatch() override
+    {
+        current = nullptr;
+        MyPlugin::ForgetMountedVolumes();
+    }
+
+private:
+    VolumeRegistryWatch() = default;
+
+    static inline VolumeRegistryWatch* current = nullptr;
+};
+
 /** The piano plugin for the extension format, asked at once to load its program. */
 class ExtensionPluginFactory final : public PluginFactory
 {
 public:
     [[nodiscard]] std::unique_ptr<Plugin> CreatePlugin(Plugin::PluginFormat format) override
     {
+        VolumeRegistryWatch::Ensure();
         auto plugin = std::make_unique<MyPlugin>(format);
         plugin->setDeviceInfos(ScriptProcessor::GlobalDeviceInfo {});
         plugin->requestLoadScript();

@@ -55,7 +55,7 @@ std::optional<MusicalContext> HostTransport::Sync(bool hasPlayHead,
 
     const double beatsPerSecond = static_cast<double>(context.tempo) / 60.0;
     const double rate = sampleRate > 0 ? static_cast<double>(sampleRate) : 44100.0;
-    double position = hostPosition;
+    const double position = hostPosition;
 
     if (context.playState != lastContext.playState && lastPosition == 0.0 && position < startWindow)
     {
@@ -71,9 +71,9 @@ std::optional<MusicalContext> HostTransport::Sync(bool hasPlayHead,
         if (std::fmod(position, 1.0) < snapWindow)
             context.beatPosition = std::trunc(position);
     }
-    position = context.beatPosition;
 
-    // Distances from the block start; the fraction is taken toward minus infinity so a position
+    // Distances from where the host stands at the block start (the start and jump rules move only
+    // the engine's beat position). The fraction is taken toward minus infinity, so a position
     // before 0 still gives the distance to the next beat, not more than a beat.
     const double fraction = position - std::floor(position);
     context.samplesToNextBeat = samplesPerBeat * (1.0 - fraction);

@@ -6,14 +6,32 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
+// Xlib's error handler, declared here rather than through Xlib's header, whose macros clash with
+// the toolkit's and the test framework's names.
+extern "C"
+{
+typedef int (*XlibErrorHandler)(void* display, void* event);
+XlibErrorHandler XSetErrorHandler(XlibErrorHandler handler);
+}
+
 namespace
 {
+
+/** What a toolkit application installs for itself: X errors (a window property the server has
+    no atom for, under a bare X server) are not fatal. Without an application object the toolkit
+    leaves Xlib's default handler, which ends the process. */
+int IgnoreXError(void*, void*)
+{
+    return 0;
+}
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
@@ -46,6 +64,45 @@ juce::PluginDescription Describe(juce::AudioPluginFormat& format, const juce::St
         format.findAllTypesForFile(found, bundles.getChildFile("VST3/KestrovaZell.vst3").getFullPathName());
     }
     return found.isEmpty() ? juce::PluginDescription {} : *found[0];
+}
+
+/** The programs a host is offered. The toolkit's VST3 host lists programs only through a
+    program-change parameter, which a VST3 plug-in with a single program does not have; the
+    plug-in's program list (its unit information) is what a VST3 host reads instead. */
+juce::StringArray ProgramNames(juce::AudioPluginInstance& plugin, const juce::String& formatName)
+{
+    juce::StringArray names;
+    if (formatName != "VST3")
+    {
+        for (int index = 0; index < plugin.getNumPrograms(); ++index)
+            names.add(plugin.getProgramName(index));
+        return names;
+    }
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions(visitor);
+    auto* component = visitor.component;
+    void* found = nullptr;
+    if (component == nullptr || component->queryInterface(Steinberg::Vst::IUnitInfo_iid, &found) != Steinberg::kResultOk)
+        return names;
+    auto* units = static_cast<Steinberg::Vst::IUnitInfo*>(found);
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo(list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            if (units->getProgramName(info.id, program, name) == Steinberg::kResultOk)
+                names.add(juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+        }
+    }
+    units->release();
+    return names;
 }
 
 float Peak(const juce::AudioBuffer<float>& buffer)
@@ -126,10 +183,13 @@ TEST_P(PluginHost, DescribesItselfAsAStereoInstrumentWithMidiInAndOut)
     EXPECT_TRUE(plugin->acceptsMidi());
     EXPECT_TRUE(plugin->producesMidi());
     EXPECT_TRUE(description.isInstrument);
-    EXPECT_EQ(plugin->getNumPrograms(), 1);
-    EXPECT_TRUE(plugin->getProgramName(0).contains("Kestrova Zell"));
+    const auto programs = ProgramNames(*plugin, GetParam().name);
+    ASSERT_EQ(programs.size(), 1) << programs.joinIntoString(", ");
+    EXPECT_TRUE(programs[0].contains("Kestrova Zell")) << programs[0];
 
-    // Only the fixed layout is offered.
+    // Only the fixed layout is offered. Hosts change layouts while the plug-in is inactive (an
+    // active VST3 plug-in is not even asked).
+    plugin->releaseResources();
     auto layout = plugin->getBusesLayout();
     layout.getChannelSet(false, 0) = juce::AudioChannelSet::mono();
     EXPECT_FALSE(plugin->checkBusesLayoutSupported(layout));
@@ -175,7 +235,9 @@ TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)
     second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     ASSERT_TRUE(WaitUntilSounding(*second, 60));
 
-    // Both fall silent, then play the same notes.
+    // Both fall silent, then play the same notes. What is left of the earlier notes (below -120 dB
+    // when the wait ends, the hall's tail longer) differs between the two, hence the -80 dB
+    // tolerance.
     for (auto* plugin : { first.get(), second.get() })
     {
         juce::MidiBuffer allOff;
@@ -201,7 +263,7 @@ TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)
         const auto audioB = Render(*second, b);
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < blockSize; ++i)
-                ASSERT_FLOAT_EQ(audioA.getSample(channel, i), audioB.getSample(channel, i))
+                ASSERT_NEAR(audioA.getSample(channel, i), audioB.getSample(channel, i), 1.0e-4f)
                     << "block " << block << " channel " << channel << " sample " << i;
     }
 }
@@ -220,11 +282,13 @@ TEST_P(PluginHost, EditorOpensAtItsSizeAndFollowsAResize)
     auto plugin = Load();
     ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->hasEditor());
+    // As in a host, the window the editor goes into is already on the screen.
+    juce::DocumentWindow window("host", juce::Colours::black, 0);
+    window.setVisible(true);
+    Pump(100);
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
     ASSERT_NE(editor, nullptr);
-    juce::DocumentWindow window("host", juce::Colours::black, 0);
     window.setContentNonOwned(editor.get(), true);
-    window.setVisible(true);
     Pump(300);
     EXPECT_EQ(editor->getWidth(), 1024);
     EXPECT_EQ(editor->getHeight(), 768);
@@ -255,6 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, ::testing::Values(FormatCase { "LV
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    XSetErrorHandler(&IgnoreXError);
     // The plug-in keeps its user files in the XDG folders: this run gets its own.
     const juce::TemporaryFile home(juce::String(), juce::TemporaryFile::useHiddenFile);
     const auto data = home.getFile().getChildFile("data");
@@ -267,6 +332,10 @@ int main(int argc, char** argv)
     int result = 0;
     {
         const juce::ScopedJuceInitialiser_GUI toolkit;
+        // As in a real host, the host's own window system is up before any plug-in loads (a
+        // plug-in's toolkit that connects to the display first would hand the host's its error
+        // handling).
+        (void) juce::Desktop::getInstance().getDisplays();
         result = RUN_ALL_TESTS();
     }
     (void) home.getFile().deleteRecursively();

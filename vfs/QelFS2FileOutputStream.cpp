@@ -36,6 +36,7 @@ juce::int64 FileOutputStream::getPosition()
 
 bool FileOutputStream::write(const void* data, size_t numberOfBytes)
 {
+    writes.fetch_add(1, std::memory_order_release);
     return handle != nullptr && std::fwrite(data, 1, numberOfBytes, handle) == numberOfBytes;
 }
 

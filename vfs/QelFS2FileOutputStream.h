@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 namespace qel::fs2
@@ -32,7 +34,12 @@ public:
     juce::int64 getPosition() override;
     bool write(const void* data, size_t numberOfBytes) override;
 
+    /** How many writes there have been: readers that buffer compare it to drop what they hold.
+        Any thread. */
+    [[nodiscard]] std::uint64_t GetWriteCount() const noexcept { return writes.load(std::memory_order_acquire); }
+
 private:
+    std::atomic<std::uint64_t> writes { 0 };
     std::FILE* handle = nullptr;
 };
 

@@ -29,18 +29,29 @@ void FileSystemBase::CloseStreams()
 
 juce::InputStream* FileSystemBase::GetInputStream()
 {
+    std::uint64_t writes = 0;
     if (output != nullptr)
+    {
         output->flush();
+        writes = output->GetWriteCount();
+    }
 
     std::lock_guard<std::recursive_mutex> guard(inputLock);
-    auto& entry = inputs[std::this_thread::get_id()];
-    if (entry == nullptr)
+    Input& entry = inputs[std::this_thread::get_id()];
+    if (entry.file == nullptr)
     {
-        auto stream = std::make_shared<juce::FileInputStream>(file);
-        if (stream->openedOk())
-            entry = std::move(stream);
+        auto stream = std::make_unique<juce::FileInputStream>(file);
+        if (!stream->openedOk())
+            return nullptr;
+        entry.file = std::move(stream);
     }
-    return entry.get();
+    // Only this thread reads through its entry, so replacing the buffer here is safe.
+    if (entry.buffered == nullptr || entry.writesSeen != writes)
+    {
+        entry.buffered = std::make_unique<juce::BufferedInputStream>(entry.file.get(), readBufferBytes, false);
+        entry.writesSeen = writes;
+    }
+    return entry.buffered.get();
 }
 
 } // namespace qel::fs2

@@ -16,8 +16,10 @@ namespace qel::fs2
     read-write mode one buffered output stream.
 
     Every reader seeks its thread's stream right before it reads, so threads never share a file
-    position. In read-write mode the output is flushed before a thread's stream is handed out,
-    so reads see everything written.
+    position. Reads go through a buffer, since the tree is walked in fields of a few bytes (a
+    system call each, unbuffered). In read-write mode the output is flushed before a thread's
+    stream is handed out, and a thread's buffer is dropped when the output wrote since, so reads
+    see everything written.
 
     Thread safety: GetInputStream from any thread (the map of streams is guarded); the output
     stream is for the one thread that uses a read-write container.
@@ -52,8 +54,18 @@ protected:
     std::unique_ptr<FileOutputStream> output;
 
 private:
+    static constexpr int readBufferBytes = 16384;
+
+    /** One thread's reading: the file, and a buffer over it made again after the output wrote. */
+    struct Input
+    {
+        std::unique_ptr<juce::FileInputStream> file;
+        std::unique_ptr<juce::BufferedInputStream> buffered;
+        std::uint64_t writesSeen = 0;
+    };
+
     std::recursive_mutex inputLock; // guards inputs
-    std::map<std::thread::id, std::shared_ptr<juce::FileInputStream>> inputs;
+    std::map<std::thread::id, Input> inputs;
 };
 
 } // namespace qel::fs2

@@ -12,6 +12,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -103,6 +104,39 @@ TEST(QelFS2FileSystem, BlockSizesDependOnTheVersion)
         EXPECT_EQ(tree - directory, 8 + 272);
         EXPECT_EQ(after - tree, 8 + (version >= 3 ? 34 : 32));
     }
+}
+
+TEST(QelFS2FileSystem, BufferedReadsSeeEveryWriteOnAnyThread)
+{
+    vfstest::TempFolder temp;
+    FileSystem fs(temp.Child("rw.qfs2"), readWrite);
+    ASSERT_NE(fs.GetOutputStream(), nullptr);
+
+    const auto readAt = [&fs](juce::int64 position) {
+        juce::InputStream* in = fs.GetInputStream();
+        std::string bytes(4, '\0');
+        if (in == nullptr || !in->setPosition(position) || in->read(bytes.data(), 4) != 4)
+            return std::string("<failed>");
+        return bytes;
+    };
+    const auto writeAt = [&fs](juce::int64 position, const char* bytes) {
+        juce::OutputStream* out = fs.GetOutputStream();
+        ASSERT_TRUE(out->setPosition(position));
+        ASSERT_TRUE(out->write(bytes, 4));
+    };
+
+    // Each thread reads through a buffer over the whole head of the file; a write below what it
+    // holds must still be seen by the next read, on the writing thread and on another.
+    writeAt(100, "ABCD");
+    EXPECT_EQ(readAt(100), "ABCD");
+    writeAt(100, "WXYZ");
+    EXPECT_EQ(readAt(100), "WXYZ");
+    std::string otherThread;
+    std::thread([&] { otherThread = readAt(100); }).join();
+    EXPECT_EQ(otherThread, "WXYZ");
+    writeAt(102, "1234");
+    std::thread([&] { otherThread = readAt(100); }).join();
+    EXPECT_EQ(otherThread, "WX12");
 }
 
 TEST(QelFS2FileSystem, ReadOnlyOpenCreatesAndChangesNothing)

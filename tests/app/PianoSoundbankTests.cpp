@@ -16,58 +16,9 @@ namespace
 
 using qel::MyPlugin;
 
-constexpr double rate = 48000.0;
-
-std::size_t Frames(double seconds) { return static_cast<std::size_t>(seconds * rate); }
-
-double Rms(const std::vector<float>& x, std::size_t from, std::size_t to)
-{
-    double sum = 0.0;
-    for (std::size_t i = from; i < to && i < x.size(); ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(1, to - from)));
-}
-
-// Magnitude of the Hann-windowed spectrum of x at hz.
-double Magnitude(const std::vector<float>& x, double hz)
-{
-    const double step = 2.0 * std::numbers::pi * hz / rate;
-    const double n = static_cast<double>(x.size());
-    double re = 0.0, im = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
-        re += w * x[i] * std::cos(step * static_cast<double>(i));
-        im += w * x[i] * std::sin(step * static_cast<double>(i));
-    }
-    return std::hypot(re, im);
-}
-
-// The deviation in cents of the strongest spectral peak within 60 cents of hz.
-double PeakCents(const std::vector<float>& x, double hz)
-{
-    double best = -60.0, bestMagnitude = -1.0;
-    for (double cents = -60.0; cents <= 60.0; cents += 1.0)
-        if (const double m = Magnitude(x, hz * std::pow(2.0, cents / 1200.0)); m > bestMagnitude)
-        {
-            best = cents;
-            bestMagnitude = m;
-        }
-    // Refined by a parabola through finer steps around the coarse peak.
-    const auto at = [&](double c) { return Magnitude(x, hz * std::pow(2.0, c / 1200.0)); };
-    const double h = 0.25;
-    double centre = best;
-    for (int round = 0; round < 8; ++round)
-    {
-        const double a = at(centre - h), b = at(centre), c = at(centre + h);
-        const double denominator = a - 2.0 * b + c;
-        const double shift = denominator != 0.0 ? 0.5 * h * (a - c) / denominator : 0.0;
-        centre += std::clamp(shift, -h, h);
-        if (std::abs(shift) < 0.01)
-            break;
-    }
-    return centre;
-}
+using qel::test::Frames;
+using qel::test::PeakCents;
+using qel::test::Rms;
 
 class RealPiano : public ::testing::Test
 {

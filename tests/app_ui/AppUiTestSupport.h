@@ -9,6 +9,9 @@
 #include "app/ui/DrawingUtilities.h"
 #include "app/ui/MainView.h"
 #include "app/ui/MyPluginUI.h"
+#include "app/ui/ScriptDisplay.h"
+#include "scriptui/ScriptUIContent.h"
+#include "scriptui/UIKnob.h"
 #include "tests/app/PluginStartupSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -66,6 +69,21 @@ inline juce::File SavePanelScreenshot(juce::Component& component, const juce::St
     if (out.openedOk())
         (void) png.writeImageToStream(component.createComponentSnapshot(component.getLocalBounds()), out);
     return file;
+}
+
+/** The knob on the main view's script page bound to the script parameter of that name, or null. */
+inline ScriptUI::UIKnob* FindScriptPageKnob(MainView& mainView, const char* name)
+{
+    auto* slot = mainView.GetScriptDisplay().GetPage();
+    auto* page = slot != nullptr ? slot->GetContent() : nullptr;
+    if (page == nullptr || page->GetProcessor() == nullptr)
+        return nullptr;
+    const auto id = page->GetProcessor()->GetParameterIdByName(name);
+    for (const auto& view : page->GetViews())
+        if (auto* knob = dynamic_cast<ScriptUI::UIKnob*>(view.get()))
+            if (id != 0 && knob->GetControl().GetParameterIndex() == id)
+                return knob;
+    return nullptr;
 }
 
 } // namespace qel::test

@@ -32,45 +32,6 @@ namespace qel::test
 namespace
 {
 
-constexpr double rate = 48000.0;
-
-std::size_t Frames(double seconds) { return static_cast<std::size_t>(seconds * rate); }
-
-double Rms(const std::vector<float>& x, std::size_t from, std::size_t to)
-{
-    double sum = 0.0;
-    for (std::size_t i = from; i < to && i < x.size(); ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(1, to - from)));
-}
-
-double Magnitude(const std::vector<float>& x, double hz)
-{
-    const double step = 2.0 * std::numbers::pi * hz / rate;
-    const double n = static_cast<double>(x.size());
-    double re = 0.0, im = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
-        re += w * x[i] * std::cos(step * static_cast<double>(i));
-        im += w * x[i] * std::sin(step * static_cast<double>(i));
-    }
-    return std::hypot(re, im);
-}
-
-/** The strongest spectral peak within 60 cents of 440 Hz, in cents from 440 Hz (0.25 cent steps). */
-double A4Cents(const std::vector<float>& x)
-{
-    double best = 0.0, bestMagnitude = -1.0;
-    for (double cents = -60.0; cents <= 60.0; cents += 0.25)
-        if (const double m = Magnitude(x, 440.0 * std::pow(2.0, cents / 1200.0)); m > bestMagnitude)
-        {
-            best = cents;
-            bestMagnitude = m;
-        }
-    return best;
-}
-
 /** Clicks a button the way the toolkit delivers it (a posted message). */
 void Tap(juce::Button& button)
 {
@@ -127,21 +88,6 @@ protected:
         EXPECT_NE(bar, nullptr);
         return *bar;
     }
-    /** The script page's knob bound to the script parameter of that name, or null. */
-    [[nodiscard]] ScriptUI::UIKnob* PageKnob(const char* name) const
-    {
-        auto* slot = View().GetScriptDisplay().GetPage();
-        auto* page = slot != nullptr ? slot->GetContent() : nullptr;
-        if (page == nullptr || page->GetProcessor() == nullptr)
-            return nullptr;
-        const auto id = page->GetProcessor()->GetParameterIdByName(name);
-        for (const auto& view : page->GetViews())
-            if (auto* knob = dynamic_cast<ScriptUI::UIKnob*>(view.get()))
-                if (id != 0 && knob->GetControl().GetParameterIndex() == id)
-                    return knob;
-        return nullptr;
-    }
-
     [[nodiscard]] Element& ScriptModule() const
     {
         Element* module = plugin->FindScriptModule();
@@ -294,7 +240,7 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
     PumpMessages(50);
     for (const auto& [knobName, shown] : { std::pair { "Touch", "0.50" }, std::pair { "Reverb", "0.10" } })
     {
-        ScriptUI::UIKnob* knob = PageKnob(knobName);
+        ScriptUI::UIKnob* knob = FindScriptPageKnob(View(), knobName);
         ASSERT_NE(knob, nullptr) << knobName;
         ParamSlider& control = knob->GetControl();
         EXPECT_EQ(control.getTextFromValue(control.getValue()), shown) << knobName;
@@ -388,7 +334,7 @@ TEST_F(PianoPanels, OptionsPanelRetunesTheEngineAndSetsThePolyphony)
         const std::vector<float> out = RenderLeft(*plugin, Frames(1.0));
         PlayKeyBehindPanel(69, false);
         (void) RenderLeft(*plugin, Frames(1.5));
-        return A4Cents(std::vector<float>(out.begin() + static_cast<std::ptrdiff_t>(Frames(0.1)), out.end()));
+        return PeakCents(std::vector<float>(out.begin() + static_cast<std::ptrdiff_t>(Frames(0.1)), out.end()), 440.0);
     };
     const double before = a4();
     EXPECT_NEAR(before, 0.0, 3.0);

@@ -54,18 +54,7 @@ public:
     }
 
     /** The knob view bound to the script parameter of that name, or null. */
-    [[nodiscard]] ScriptUI::UIKnob* Knob(const char* name) const
-    {
-        auto* page = Page();
-        if (page == nullptr || page->GetProcessor() == nullptr)
-            return nullptr;
-        const auto id = page->GetProcessor()->GetParameterIdByName(name);
-        for (const auto& view : page->GetViews())
-            if (auto* knob = dynamic_cast<ScriptUI::UIKnob*>(view.get()))
-                if (id != 0 && knob->GetControl().GetParameterIndex() == id)
-                    return knob;
-        return nullptr;
-    }
+    [[nodiscard]] ScriptUI::UIKnob* Knob(const char* name) const { return FindScriptPageKnob(*editor->GetMainView(), name); }
 
     RealPianoStartup real;
     std::unique_ptr<MyPlugin> plugin;

@@ -11,36 +11,9 @@ namespace qel::test
 namespace
 {
 
-struct KindCase
-{
-    const char* setup;      // run first (may be empty)
-    const char* expression; // evaluated with tostring
-    const char* expected;   // the value, or a part of the error text after "error: "
-};
-
-void RunKindCases(const char* prelude, std::initializer_list<KindCase> cases)
-{
-    for (const KindCase& c : cases)
-    {
-        ScriptUITree tree;
-        for (const auto kinds : ScriptUI::AllWidgetKinds())
-            tree.binding.AddKinds(kinds);
-        ASSERT_TRUE(tree.Load(prelude)) << tree.Log();
-        const std::string setup = tree.Run(c.setup);
-        const std::string expected = c.expected;
-        if (expected.rfind("error: ", 0) == 0)
-        {
-            EXPECT_NE(setup.find(expected.substr(7)), std::string::npos) << c.setup << " -> " << setup;
-            continue;
-        }
-        ASSERT_EQ(setup, "") << c.setup;
-        EXPECT_EQ(tree.Eval(c.expression), expected) << c.setup << " | " << c.expression;
-    }
-}
-
 TEST(PushButtonLua, PropertiesPushAndErrors)
 {
-    RunKindCases(R"(b = _PushButton("Go"); count = 0
+    RunWidgetLuaCases(R"(b = _PushButton("Go"); count = 0
 b.changed = function(w) count = count + 1; last = w end)",
                  {
                      { "", "b.width .. 'x' .. b.height .. ' ' .. tostring(b.showLabel)", "110x20 false" },
@@ -64,7 +37,7 @@ b.changed = function(w) count = count + 1; last = w end)",
 
 TEST(OnOffButtonLua, PropertiesValueAndErrors)
 {
-    RunKindCases(R"(t = _OnOffButton("Mute", true); count = 0
+    RunWidgetLuaCases(R"(t = _OnOffButton("Mute", true); count = 0
 t.changed = function(w) count = count + 1 end)",
                  {
                      { "", "t.width .. 'x' .. t.height .. ' ' .. tostring(t.showLabel)", "110x20 false" },
@@ -80,7 +53,7 @@ t.changed = function(w) count = count + 1 end)",
 
 TEST(MultiStateButtonLua, ItemsRangesAndErrors)
 {
-    RunKindCases(R"(m = _MultiStateButton("Mode", { "a", "b", 3, "c" }, 2)
+    RunWidgetLuaCases(R"(m = _MultiStateButton("Mode", { "a", "b", 3, "c" }, 2)
 e = _MultiStateButton("Empty", {}, 1)
 hi = _MultiStateButton("High", { "x", "y" }, 9)
 lo = _MultiStateButton("Low", { "x", "y" }, -4))",
@@ -106,7 +79,7 @@ lo = _MultiStateButton("Low", { "x", "y" }, -4))",
 
 TEST(MenuLua, ItemsSelectionStyleAndErrors)
 {
-    RunKindCases(R"(m = _Menu("Wave", { "A", "B", "C" }, 5); z = _Menu("Zero", { "A" }, 0)
+    RunWidgetLuaCases(R"(m = _Menu("Wave", { "A", "B", "C" }, 5); z = _Menu("Zero", { "A" }, 0)
 count = 0; m.changed = function(w) count = count + 1 end)",
                  {
                      { "", "m.value .. ' ' .. z.value", "3 1" },
@@ -133,7 +106,7 @@ count = 0; m.changed = function(w) count = count + 1 end)",
 
 TEST(SpinnerLua, PropertiesDefaultsAndErrors)
 {
-    RunKindCases(R"(s = _FloatSpinner("Tune", 0.5, 0, 1); n = _IntSpinner("Octave", 2, -3, 3))",
+    RunWidgetLuaCases(R"(s = _FloatSpinner("Tune", 0.5, 0, 1); n = _IntSpinner("Octave", 2, -3, 3))",
                  {
                      { "", "s.width .. 'x' .. s.height .. ' ' .. tostring(s.showLabel)", "110x20 true" },
                      { "", "s.fontSize .. string.format(' %.2f', s.minimumHorizontalScale)", "14 0.70" },
@@ -150,7 +123,7 @@ TEST(SpinnerLua, PropertiesDefaultsAndErrors)
 
 TEST(ImageAndSVGLua, PropertiesAndComparedSetters)
 {
-    RunKindCases(R"(i = _Image("Logo"); v = _SVG("Shape"))",
+    RunWidgetLuaCases(R"(i = _Image("Logo"); v = _SVG("Shape"))",
                  {
                      { "", "i.width .. 'x' .. i.height .. ' ' .. tostring(i.showLabel)", "0x0 false" },
                      { "", "i.rectanglePlacement .. ' ' .. v.rectanglePlacement", "292 292" },
@@ -164,7 +137,7 @@ TEST(ImageAndSVGLua, PropertiesAndComparedSetters)
 
 TEST(XYAndAudioMeterLua, PropertiesAndStripFrames)
 {
-    RunKindCases(R"(a = _FloatKnob("A", 0, 0, 1); b = _FloatKnob("B", 0, 0, 1)
+    RunWidgetLuaCases(R"(a = _FloatKnob("A", 0, 0, 1); b = _FloatKnob("B", 0, 0, 1)
 xy = _XY("Pad", "A", "B"); m = _AudioMeter("Level", nil, true, 0, true))",
                  {
                      { "", "xy.paramX .. xy.paramY .. ' ' .. xy.width .. 'x' .. xy.height", "AB 0x0" },

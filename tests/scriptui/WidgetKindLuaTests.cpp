@@ -15,41 +15,9 @@ namespace qel::test
 namespace
 {
 
-struct LuaCase
-{
-    const char* setup;      // run first (may be empty)
-    const char* expression; // evaluated with tostring
-    const char* expected;   // the value, or a part of the error text after "error: "
-};
-
-void RunCases(const char* prelude, std::initializer_list<LuaCase> cases)
-{
-    for (const LuaCase& c : cases)
-    {
-        ScriptUITree tree;
-        tree.binding.AddKinds(&ScriptUI::RegisterKnobs);
-        tree.binding.AddKinds(&ScriptUI::RegisterLabels);
-        tree.binding.AddKinds(&ScriptUI::RegisterSliders);
-        tree.binding.AddKinds(&ScriptUI::RegisterTables);
-        ASSERT_TRUE(tree.Load(prelude)) << tree.Log();
-        const std::string setup = tree.Run(c.setup);
-        const std::string expected = c.expected;
-        if (expected.rfind("error: ", 0) == 0)
-        {
-            // The setup must fail, with the expected text in its message.
-            EXPECT_FALSE(setup.empty()) << c.setup;
-            EXPECT_NE(setup.find(expected.substr(7)), std::string::npos) << c.setup << " -> " << setup;
-            continue;
-        }
-        ASSERT_EQ(setup, "") << c.setup;
-        const std::string result = tree.Eval(c.expression);
-        EXPECT_EQ(result, expected) << c.setup << " | " << c.expression;
-    }
-}
-
 TEST(KnobLua, PropertiesDefaultsAndErrors)
 {
-    RunCases(R"(k = _FloatKnob("Cutoff", 0.5, 0, 1); n = _IntKnob("Voices", 8, 1, 64))",
+    RunWidgetLuaCases(R"(k = _FloatKnob("Cutoff", 0.5, 0, 1); n = _IntKnob("Voices", 8, 1, 64))",
              {
                  { "", "k.width .. 'x' .. k.height", "110x45" },
                  { "", "k.showLabel", "true" },
@@ -96,7 +64,7 @@ TEST(KnobLua, StripFramesFollowTheSetter)
 
 TEST(SliderLua, PropertiesDefaultsAndErrors)
 {
-    RunCases(R"(h = _FloatSlider("Pan", 0, -1, 1, false); v = _IntSlider("Steps", 4, 1, 16, true))",
+    RunWidgetLuaCases(R"(h = _FloatSlider("Pan", 0, -1, 1, false); v = _IntSlider("Steps", 4, 1, 16, true))",
              {
                  { "", "h.width .. 'x' .. h.height", "110x45" },
                  { "", "v.width .. 'x' .. v.height", "55x95" },
@@ -113,7 +81,7 @@ TEST(SliderLua, PropertiesDefaultsAndErrors)
 
 TEST(TableLua, ValuesRangeStyleAndErrors)
 {
-    RunCases(R"(t = _FloatTable("Steps", 4, 0.5, 0, 1); calls = ""
+    RunWidgetLuaCases(R"(t = _FloatTable("Steps", 4, 0.5, 0, 1); calls = ""
 t.changed = function(w, i) calls = calls .. i end)",
              {
                  { "", "t:getValue(1) .. ' ' .. t:getValue(4) .. ' ' .. t.length", "0.5 0.5 4" },
@@ -138,7 +106,7 @@ t.changed = function(w, i) calls = calls .. i end)",
 
 TEST(LabelLua, PropertiesDefaultsAndTextLimit)
 {
-    RunCases(R"(l = _Label("Title"))",
+    RunWidgetLuaCases(R"(l = _Label("Title"))",
              {
                  { "", "l.text", "Title" },
                  { "", "l.width .. 'x' .. l.height", "110x20" },

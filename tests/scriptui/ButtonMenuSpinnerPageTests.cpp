@@ -12,6 +12,7 @@
 #include "scriptui/UISpinner.h"
 #include "scriptui/WidgetKinds.h"
 #include "scriptui/WidgetWrapper.h"
+#include "tests/scriptui/ScriptPageTestSupport.h"
 #include "tests/scriptui/ScriptUITestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/ParamSlider.h"
@@ -39,26 +40,12 @@ tune = _IntSpinner("Tune", 3, 0, 10); local _ = __mainPanel + tune; tune.bounds 
 __mainPanel.size = { 600, 60 }
 )";
 
-struct KindPageFixture : ::testing::Test
+struct KindPageFixture : ScriptPageFixture
 {
     KindPageFixture()
     {
-        juce::LookAndFeel::setDefaultLookAndFeel(&engineLook);
         for (const auto kinds : ScriptUI::AllWidgetKinds())
             tree.binding.AddKinds(kinds);
-    }
-    ~KindPageFixture() override
-    {
-        page.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    }
-
-    void Show()
-    {
-        const String full = tree.processor->GetPath();
-        const String path = String("/") + full.Mid(*full.IndexOf('/') + 1);
-        page = std::make_unique<ScriptUIContent>(proxy, path, false);
-        PumpMessages();
     }
 
     /** The inner control of the widget held by a Lua global. */
@@ -89,10 +76,6 @@ struct KindPageFixture : ::testing::Test
         tree.Render(256);
     }
 
-    QelLookAndFeel engineLook;
-    ScriptUITree tree;
-    EngineProxy proxy { nullptr, &tree.engine, true };
-    std::unique_ptr<ScriptUIContent> page;
 };
 
 TEST_F(KindPageFixture, ClicksReachTheScriptAtTheNextBlock)

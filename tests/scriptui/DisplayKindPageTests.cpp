@@ -11,6 +11,7 @@
 #include "scriptui/UIManager.h"
 #include "scriptui/WidgetKinds.h"
 #include "scriptui/WidgetWrapper.h"
+#include "tests/scriptui/ScriptPageTestSupport.h"
 #include "tests/scriptui/ScriptUITestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/views/AudioMeter.h"
@@ -23,11 +24,10 @@ namespace qel::test
 namespace
 {
 
-struct DisplayPageFixture : ::testing::Test
+struct DisplayPageFixture : ScriptPageFixture
 {
     DisplayPageFixture()
     {
-        juce::LookAndFeel::setDefaultLookAndFeel(&engineLook);
         for (const auto kinds : ScriptUI::AllWidgetKinds())
             tree.binding.AddKinds(kinds);
         (void) folder.createDirectory();
@@ -42,16 +42,7 @@ struct DisplayPageFixture : ::testing::Test
     ~DisplayPageFixture() override
     {
         page.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         (void) folder.deleteRecursively();
-    }
-
-    void Show()
-    {
-        const String full = tree.processor->GetPath();
-        const String path = String("/") + full.Mid(*full.IndexOf('/') + 1);
-        page = std::make_unique<ScriptUI::ScriptUIContent>(proxy, path, false);
-        PumpMessages();
     }
 
     [[nodiscard]] std::shared_ptr<ScriptUI::WidgetWrapper> View(const char* global)
@@ -67,11 +58,7 @@ struct DisplayPageFixture : ::testing::Test
         return folder.getChildFile(name).getFullPathName().toStdString();
     }
 
-    QelLookAndFeel engineLook;
     juce::File folder = juce::File::createTempFile("scriptui-display");
-    ScriptUITree tree;
-    EngineProxy proxy { nullptr, &tree.engine, true };
-    std::unique_ptr<ScriptUI::ScriptUIContent> page;
 };
 
 TEST_F(DisplayPageFixture, AnImageSizesTheWidgetUntilTheScriptSizesIt)

@@ -12,6 +12,7 @@
 #include "scriptui/ScriptUIContent.h"
 #include "scriptui/WidgetKinds.h"
 #include "scriptui/WidgetWrapper.h"
+#include "tests/scriptui/ScriptPageTestSupport.h"
 #include "tests/scriptui/ScriptUITestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/QelLookAndFeel.h"
@@ -36,11 +37,10 @@ public:
     std::deque<String> answers;
 };
 
-struct FileSelectorFixture : ::testing::Test
+struct FileSelectorFixture : ScriptPageFixture
 {
     FileSelectorFixture()
     {
-        juce::LookAndFeel::setDefaultLookAndFeel(&engineLook);
         VFSHolder::GetInstance().MountNativeRoot(); // device paths need their volume
         for (const auto kinds : ScriptUI::AllWidgetKinds())
             tree.binding.AddKinds(kinds);
@@ -56,7 +56,6 @@ struct FileSelectorFixture : ::testing::Test
     {
         page.reset();
         ScriptCommandHooks::Get().fileChooser = previous;
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         (void) folder.deleteRecursively();
     }
 
@@ -75,14 +74,6 @@ struct FileSelectorFixture : ::testing::Test
             << tree.Log();
     }
 
-    void Show()
-    {
-        const String full = tree.processor->GetPath();
-        const String path = String("/") + full.Mid(*full.IndexOf('/') + 1);
-        page = std::make_unique<ScriptUI::ScriptUIContent>(proxy, path, false);
-        PumpMessages();
-    }
-
     [[nodiscard]] ScriptUI::FileSelectorComponent* Browser()
     {
         lua_getglobal(tree.State(), "f");
@@ -98,13 +89,9 @@ struct FileSelectorFixture : ::testing::Test
         tree.Render(256);
     }
 
-    QelLookAndFeel engineLook;
     juce::File folder = juce::File::createTempFile("scriptui-files");
     std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
     std::shared_ptr<ScriptFileChooser> previous;
-    ScriptUITree tree;
-    EngineProxy proxy { nullptr, &tree.engine, true };
-    std::unique_ptr<ScriptUI::ScriptUIContent> page;
 };
 
 TEST_F(FileSelectorFixture, PathRulesStylesAndErrors)

@@ -14,6 +14,7 @@
 #include "scriptui/ScriptUIContent.h"
 #include "scriptui/UIKnob.h"
 #include "scriptui/WidgetWrapper.h"
+#include "tests/scriptui/ScriptPageTestSupport.h"
 #include "tests/scriptui/ScriptUITestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/ParamLabel.h"
@@ -36,27 +37,12 @@ k.bounds = { 10, 10, 60, 70 }
 k.changed = function(w) count = count + 1 end
 )";
 
-struct PageFixture : ::testing::Test
+struct PageFixture : ScriptPageFixture
 {
     PageFixture()
     {
-        juce::LookAndFeel::setDefaultLookAndFeel(&engineLook);
         tree.binding.AddKinds(&ScriptUI::RegisterKnobs);
         tree.binding.AddKinds(&ScriptUI::RegisterLabels);
-    }
-    ~PageFixture() override
-    {
-        page.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    }
-
-    void Show()
-    {
-        // The proxy's paths start below the engine: "/Recorder/EventProcessor".
-        const String full = tree.processor->GetPath();
-        const String path = String("/") + full.Mid(*full.IndexOf('/') + 1);
-        page = std::make_unique<ScriptUIContent>(proxy, path, false);
-        PumpMessages();
     }
 
     [[nodiscard]] UIKnob* KnobView(const char* global = "k")
@@ -67,10 +53,6 @@ struct PageFixture : ::testing::Test
         return dynamic_cast<UIKnob*>(page->FindView(*widget).get());
     }
 
-    QelLookAndFeel engineLook;
-    ScriptUITree tree;
-    EngineProxy proxy { nullptr, &tree.engine, true };
-    std::unique_ptr<ScriptUIContent> page;
 };
 
 TEST_F(PageFixture, ShowsTheScriptsKnobAndSizesAnUnsizedRoot)

@@ -79,6 +79,7 @@ MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
 
     programLoader = std::make_unique<ProgramLoadingWorkerThread>(*this);
     programLoader->done.Connect(this, &MyPlugin::onProgramChanged);
+    retryTimer.reset(new RetryTimer(gate.Bind([](MyPlugin& plugin) { plugin.requestLoadScript(); })));
 
     engineRoot->AddProcessingChild(CreateDefaultSynth());
     engineRoot->ClearModifiedFlag();
@@ -86,10 +87,12 @@ MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
 
 MyPlugin::~MyPlugin()
 {
-    retryTimer.stopTimer();
+    // The host may delete the plug-in on its own thread while the client's message thread runs:
+    // wait for a retry or an install in progress there and keep queued ones from arriving.
+    gate.Close();
+    retryTimer->stopTimer();
+    retryTimer.reset();
     // No load may install a program into a dying engine.
-    programLoader->signalThreadShouldExit();
-    programLoader->stopThread(-1);
     programLoader.reset();
     SetEngine(nullptr);
     // streamingClient goes after this body: the streaming engine may stop only once the tree is gone.

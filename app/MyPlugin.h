@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "app/OptionValues.h"
 #include "app/ProgramLoadingWorkerThread.h"
 #include "engine/element/Engine.h"
+#include "foundation/CallbackGate.h"
+#include "foundation/MessageThreadDeleter.h"
 #include "foundation/SignalN.h"
 #include "plugin/framework/DefaultPluginBase.h"
 #include "plugin/framework/PluginFactory.h"
@@ -174,14 +177,17 @@ public:
     [[nodiscard]] std::shared_ptr<Part> CreateDefaultPart() const;
 
 private:
-    class HelperTimer final : public juce::Timer
+    // Retries requestLoadScript while a load is busy. Its callback goes through the gate and the
+    // timer itself is deleted on the message thread: a host may delete the plug-in from another
+    // thread while the client's message thread runs the timer.
+    class RetryTimer final : public juce::Timer
     {
     public:
-        explicit HelperTimer(MyPlugin& plugin) : owner(plugin) {}
-        void timerCallback() override { owner.requestLoadScript(); }
+        explicit RetryTimer(std::function<void()> retry) : callback(std::move(retry)) {}
+        void timerCallback() override { callback(); }
 
     private:
-        MyPlugin& owner;
+        std::function<void()> callback;
     };
 
     // One client of the process-wide streaming engine for the plugin's life, also when the
@@ -204,7 +210,7 @@ private:
     std::unique_ptr<ProgramLoadingWorkerThread> programLoader;
     ScriptProcessor::GlobalDeviceInfo deviceInfo;
     bool deviceInfoSet = false;
-    HelperTimer retryTimer { *this };
+    std::unique_ptr<RetryTimer, MessageThreadDeleter> retryTimer;
     CpuLoadMeter cpuLoadMeter;
     MyPluginUI* mainWindow = nullptr; // not owned: the host window deletes the editor
     std::shared_ptr<OptionValues> optionValues;
@@ -218,6 +224,7 @@ private:
     std::shared_ptr<tinyxml2::XMLDocument> installedScriptXml;
     const Element* installedProgram = nullptr;
     std::uint32_t preparedFrames = 0;
+    CallbackGate<MyPlugin> gate { *this }; // closed first thing in the destructor
 };
 
 /** Creates a MyPlugin for every format. */

@@ -32,10 +32,10 @@ void MyPlugin::setDeviceInfos(const ScriptProcessor::GlobalDeviceInfo& info)
 void MyPlugin::requestLoadScript()
 {
     generatePendingState();
-    retryTimer.stopTimer();
-    if (programLoader->isThreadRunning() || programLoader->isUpdatePending())
+    retryTimer->stopTimer();
+    if (programLoader->isThreadRunning() || programLoader->IsInstallPending())
     {
-        retryTimer.startTimer(200);
+        retryTimer->startTimer(200);
         return;
     }
     Engine* root = GetEngine();

@@ -36,8 +36,15 @@ ProgramLoadingWorkerThread::ProgramLoadingWorkerThread(DefaultPluginBase& plugin
 
 ProgramLoadingWorkerThread::~ProgramLoadingWorkerThread()
 {
-    cancelPendingUpdate();
+    gate.Close();
+    signalThreadShouldExit();
     stopThread(-1);
+}
+
+void ProgramLoadingWorkerThread::DropPendingInstall()
+{
+    ++loadSerial;
+    installPending = false;
 }
 
 bool ProgramLoadingWorkerThread::loadprogram(const String& target, const Path& path)
@@ -59,7 +66,7 @@ bool ProgramLoadingWorkerThread::loadprogram(const String& target, const Path& p
             done.Emit(false);
         }
 
-    cancelPendingUpdate();
+    DropPendingInstall();
     programPath = path;
     loadOption = 1;
     progress.store(0.0, std::memory_order_relaxed);
@@ -79,8 +86,15 @@ void ProgramLoadingWorkerThread::run()
     else
         progress.store(1.0, std::memory_order_relaxed);
     loadedProgram = std::move(program);
-    triggerAsyncUpdate();
+
+    const std::uint32_t load = loadSerial.load();
+    installPending = true;
+    const bool posted = juce::MessageManager::callAsync(
+        gate.Bind([load](ProgramLoadingWorkerThread& loader) { loader.Install(load); }));
+    if (! posted)
+        installPending = false;
 }
+
 
 void ProgramLoadingWorkerThread::OnDocumentElement(const tinyxml2::XMLElement& element)
 {
@@ -109,8 +123,10 @@ bool ProgramLoadingWorkerThread::OnElementLoad(Element& element, ElementLoadCont
     return true;
 }
 
-void ProgramLoadingWorkerThread::handleAsyncUpdate()
+void ProgramLoadingWorkerThread::Install(std::uint32_t load)
 {
+    if (load != loadSerial.load() || ! installPending.exchange(false))
+        return;
     Engine* engine = owner.GetEngine();
     auto* part = engine != nullptr ? dynamic_cast<Part*>(engine->FindElement(targetPath)) : nullptr;
     if (part == nullptr || loadedProgram == nullptr)

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/element/ElementLoadListener.h"
+#include "foundation/CallbackGate.h"
 #include "foundation/SignalN.h"
 #include "foundation/String.h"
 #include "vfs/Path.h"
@@ -26,13 +27,14 @@ class Program;
     Progress: with "Keygroup" elements in the document, (n + 1) / total written every
     ceil(total / 100) keygroups; without, 1 - (1000 / (n + 1000))^2 over all elements; 1 at the end.
 
-    Thread safety: loadprogram, handleAsyncUpdate and the signals on the message thread; run and
-    the listener calls on the loading thread, which builds a detached program and takes no lock.
-    progress is atomic: written by the worker, read by the loader view.
+    Thread safety: loadprogram, the install and the signals on the message thread; run and the
+    listener calls on the loading thread, which builds a detached program and takes no lock.
+    progress is atomic: written by the worker, read by the loader view. The finished program
+    reaches the message thread through a gate, so the loader may be deleted on any thread (a host
+    unloading the plug-in) while its install is queued or running: deletion waits for a running
+    install and drops a queued one.
 */
-class ProgramLoadingWorkerThread final : public juce::Thread,
-                                         public ElementLoadListener,
-                                         public juce::AsyncUpdater
+class ProgramLoadingWorkerThread final : public juce::Thread, public ElementLoadListener
 {
 public:
     explicit ProgramLoadingWorkerThread(DefaultPluginBase& plugin);
@@ -45,16 +47,21 @@ public:
 
     [[nodiscard]] double GetProgress() const noexcept { return progress.load(std::memory_order_relaxed); }
 
+    /** True from the end of a load until its program is installed (or the install is dropped). */
+    [[nodiscard]] bool IsInstallPending() const noexcept { return installPending.load(); }
+
     SignalN<dummy_mutex> started;
     SignalN<dummy_mutex, bool> done;
 
-    // juce::Thread, ElementLoadListener, juce::AsyncUpdater.
+    // juce::Thread, ElementLoadListener.
     void run() override;
     bool OnElementLoad(Element& element, ElementLoadContext& context, int version) override;
     void OnDocumentElement(const tinyxml2::XMLElement& element) override;
-    void handleAsyncUpdate() override;
 
 private:
+    void Install(std::uint32_t load);
+    void DropPendingInstall();
+
     DefaultPluginBase& owner;
     Path programPath;     // message thread while idle; read by the worker
     int loadOption = 0;
@@ -63,6 +70,9 @@ private:
     std::optional<std::uint32_t> keygroupTotal;
     std::atomic<double> progress { 0.0 };
     String targetPath;
+    std::atomic<bool> installPending { false };
+    std::atomic<std::uint32_t> loadSerial { 0 }; // an install applies only to the load it belongs to
+    CallbackGate<ProgramLoadingWorkerThread> gate { *this }; // last: closed first
 };
 
 } // namespace qel

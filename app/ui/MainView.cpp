@@ -242,7 +242,7 @@ void MainView::ReportDevice()
     // A program already installed or on its way (the standalone asks at start-up) is not
     // requested again: that would re-apply the state to it.
     auto& loader = plugin->GetProgramLoader();
-    if (! reported && ! plugin->IsReady() && ! loader.isThreadRunning() && ! loader.isUpdatePending())
+    if (! reported && ! plugin->IsReady() && ! loader.isThreadRunning() && ! loader.IsInstallPending())
     {
         plugin->requestLoadScript();
         ++scriptLoadRequests;

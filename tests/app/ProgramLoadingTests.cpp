@@ -2,8 +2,11 @@
 
 #include <tinyxml2.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/element/ElementLoadContext.h"
@@ -81,4 +84,35 @@ TEST(ProgramLoading, ARequestDuringALoadRetriesAndAFinishedLoadIsNotRepeated)
     EXPECT_EQ(starts, 0);
     EXPECT_EQ(part->GetProgram(), program);
     EXPECT_TRUE(plugin->IsReady());
+}
+
+// A plug-in client may run its own message thread while the host deletes the instance from
+// another one: here the test's main thread is the message thread and a host thread creates,
+// loads and deletes plug-ins just as their program install is queued or running.
+TEST(ProgramLoading, APluginDeletedOffTheMessageThreadWhileItsProgramInstallsIsSafe)
+{
+    qel::test::PianoStartup startup;
+    std::atomic<bool> hostDone { false };
+    std::atomic<int> installsQueued { 0 };
+    std::thread host([&] {
+        for (int round = 0; round < 12; ++round)
+        {
+            auto plugin = startup.Start();
+            plugin->setDeviceInfos(startup.deviceInfo);
+            plugin->requestLoadScript();
+            auto& loader = plugin->GetProgramLoader();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (! loader.IsInstallPending() && loader.isThreadRunning() && std::chrono::steady_clock::now() < end)
+                std::this_thread::yield();
+            installsQueued += loader.IsInstallPending() ? 1 : 0;
+            // Half the rounds let the message thread start the install first.
+            if (round % 2 == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            plugin.reset();
+        }
+        hostDone = true;
+    });
+    EXPECT_TRUE(qel::test::PumpUntil([&] { return hostDone.load(); }, 120000));
+    host.join();
+    EXPECT_GT(installsQueued.load(), 0);
 }

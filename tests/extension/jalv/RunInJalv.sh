@@ -15,7 +15,17 @@ export LV2_PATH="$bundles:/usr/lib/lv2"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
 export JACK_DEFAULT_SERVER="qel-jalv-$$" JACK_NO_AUDIO_RESERVATION=1
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+# Stops what is left: politely first, then for good, so nothing outlives the test.
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    alive=0
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    ((alive)) || return 0
+    sleep 0.1
+  done
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+}
 trap cleanup EXIT
 
 echo "== lv2_validate"
@@ -33,8 +43,9 @@ jack_wait -w -t 10 >/dev/null
 
 # jalv keeps reading commands while stdin is open: a fifo held open by a sleeping writer.
 mkfifo "$work/stdin"
-sleep 600 >"$work/stdin" &
-pids+=($!)
+sleep 600 >"$work/stdin" 2>/dev/null &
+stdin_holder=$!
+pids+=($stdin_holder)
 LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
   jalv -i -n piano "$uri" <"$work/stdin" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
@@ -66,3 +77,12 @@ peak=$(tail -c +45 "$work/out.wav" | od -An -v -t d2 | awk '{for(i=1;i<=NF;i++){
 echo "peak of the recording: $peak / 32767"
 (( peak > 300 )) || { cat "$work/jalv.log"; echo "jalv rendered silence"; exit 1; }
 echo "jalv played the notes"
+
+# jalv closes the plug-in and quits on a termination signal.
+kill -TERM "$jalv_pid"
+for _ in $(seq 100); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$jalv_pid" 2>/dev/null; then
+  cat "$work/jalv.log"; echo "jalv did not quit within 10 s of SIGTERM"; exit 1
+fi
+wait "$jalv_pid" || { cat "$work/jalv.log"; echo "jalv failed on quitting"; exit 1; }
+echo "jalv quit"

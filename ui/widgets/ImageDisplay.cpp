@@ -35,7 +35,12 @@ void ImageDisplay::paint(juce::Graphics& g)
         return;
     g.setOpacity(opacity);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-    g.drawImageWithin(image, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement(placement), false);
+    // Placed at its natural size, not its pixel size: a 2x image would otherwise be let grow to
+    // twice its natural size before "only reduce" stops it.
+    const int scale = GetImageScaleFactor(image);
+    const juce::Rectangle<float> natural(0.0f, 0.0f, static_cast<float>(image.getWidth() / scale),
+                                         static_cast<float>(image.getHeight() / scale));
+    g.drawImage(image, juce::RectanglePlacement(placement).appliedTo(natural, getLocalBounds().toFloat()));
 }
 
 } // namespace qel

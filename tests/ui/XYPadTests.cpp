@@ -153,5 +153,22 @@ TEST_F(ParamXYTest, IntAndBoolAxesAreProportionsOfTheirRange)
     EXPECT_FALSE(kit->GetBoolParameter(ids.on));
 }
 
+TEST_F(ParamXYTest, TheHandleMovesWhenTheElementAppearsAndWritesNothingUnbound)
+{
+    ParamXY later(proxy, "/Later", ids.x, ids.y);
+    later.setBounds(0, 0, 106, 106);
+    MouseDriver mouse(later.getPad());
+    mouse.Press({ 80.0f, 80.0f });
+    PumpMessages();
+    EXPECT_NEAR(later.getPad().position.x, 0.77f, 1e-6) << "unbound, the pad keeps the user's position";
+
+    auto element = std::make_unique<KitElement>("Later");
+    element->SetFloatParameter(ids.x, 0.6f);
+    engine.AddChild(std::move(element));
+    PumpMessages();
+    EXPECT_NEAR(later.getPad().position.x, 0.6f, 1e-6);
+    EXPECT_NEAR(later.getPad().position.y, 0.5f, 1e-6);
+}
+
 } // namespace
 } // namespace qel::test

@@ -49,6 +49,12 @@ private:
         void Reset();
 
     protected:
+        /** A new or lost element moves the handle too. */
+        void ElementChanged(const ElementChange& change) override
+        {
+            SimpleElementParameterView::ElementChanged(change);
+            onChange();
+        }
         void FloatParameterChanged(const ParameterChange<float>&) override { onChange(); }
         void IntParameterChanged(const ParameterChange<int>&) override { onChange(); }
         void BoolParameterChanged(const ParameterChange<bool>&) override { onChange(); }

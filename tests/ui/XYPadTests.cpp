@@ -67,6 +67,11 @@ TEST(XYPadTest, TheHandleIsACircleOrTheImageAtItsScaleFactorSize)
     EXPECT_EQ(pad.getMargins(), juce::Point<int>(3, 3));
     EXPECT_EQ(ProbePixel(pad, 50, 30), juce::Colour(0xff4169e1)) << "the handle in the centre";
     EXPECT_EQ(ProbePixel(pad, 10, 10), juce::Colour(0xff1a1a1a)) << "the background";
+    juce::Component parent;
+    parent.setColour(XYPad::handleColourId, juce::Colours::red);
+    parent.addChildComponent(pad);
+    EXPECT_EQ(ProbePixel(pad, 50, 30), juce::Colours::red) << "colours are looked up through the parents";
+    parent.removeChildComponent(&pad);
 
     juce::Image handle(juce::Image::ARGB, 40, 40, true);
     handle.clear(handle.getBounds(), juce::Colours::orange);

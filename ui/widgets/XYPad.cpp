@@ -72,7 +72,7 @@ void XYPad::paint(juce::Graphics& g)
         return;
     {
         const juce::Graphics::ScopedSaveState state(g);
-        g.fillAll(findColour(backgroundColourId));
+        g.fillAll(findColour(backgroundColourId, true));
     }
     const juce::Point<int> margin = getMargins();
     const auto mx = static_cast<float>(margin.x), my = static_cast<float>(margin.y);
@@ -86,7 +86,7 @@ void XYPad::paint(juce::Graphics& g)
         return;
     }
     const auto r = static_cast<float>(handleRadius);
-    g.setColour(findColour(handleColourId));
+    g.setColour(findColour(handleColourId, true));
     g.fillEllipse(cx - r, cy - r, 2.0f * r, 2.0f * r);
 }
 

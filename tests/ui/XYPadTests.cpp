@@ -59,19 +59,18 @@ TEST(XYPadTest, PressesMapIntoTheUsableAreaWithYUpwards)
 
 TEST(XYPadTest, TheHandleIsACircleOrTheImageAtItsScaleFactorSize)
 {
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     QelLookAndFeel look;
+    juce::Component parent; // the pad takes its look and its colours through its parents
+    parent.setLookAndFeel(&look);
     XYPad pad;
-    pad.setLookAndFeel(&look);
+    parent.addChildComponent(pad);
     pad.setSize(100, 60);
     EXPECT_EQ(pad.getMargins(), juce::Point<int>(3, 3));
     EXPECT_EQ(ProbePixel(pad, 50, 30), juce::Colour(0xff4169e1)) << "the handle in the centre";
     EXPECT_EQ(ProbePixel(pad, 10, 10), juce::Colour(0xff1a1a1a)) << "the background";
-    juce::Component parent;
     parent.setColour(XYPad::handleColourId, juce::Colours::red);
-    parent.addChildComponent(pad);
-    EXPECT_EQ(ProbePixel(pad, 50, 30), juce::Colours::red) << "colours are looked up through the parents";
-    parent.removeChildComponent(&pad);
+    EXPECT_EQ(ProbePixel(pad, 50, 30), juce::Colours::red);
+    parent.removeColour(XYPad::handleColourId);
 
     juce::Image handle(juce::Image::ARGB, 40, 40, true);
     handle.clear(handle.getBounds(), juce::Colours::orange);
@@ -83,7 +82,8 @@ TEST(XYPadTest, TheHandleIsACircleOrTheImageAtItsScaleFactorSize)
     EXPECT_EQ(shot.getPixelAt(1, 1), juce::Colours::orange) << "drawn 20 x 20 around (10, 10)";
     EXPECT_EQ(shot.getPixelAt(18, 18), juce::Colours::orange);
     EXPECT_EQ(shot.getPixelAt(21, 21), juce::Colour(0xff1a1a1a));
-    pad.setLookAndFeel(nullptr);
+    parent.removeChildComponent(&pad);
+    parent.setLookAndFeel(nullptr);
 }
 
 struct ParamXYTest : WidgetKitFixture

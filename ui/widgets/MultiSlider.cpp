@@ -6,6 +6,7 @@
 
 #include "ui/views/MenuRunner.h"
 #include "ui/widgets/EditorModifiers.h"
+#include "ui/widgets/QelLookAndFeel.h"
 
 namespace qel
 {
@@ -251,32 +252,14 @@ void MultiSlider::inputAttemptWhenModal()
 
 void MultiSlider::paint(juce::Graphics& g)
 {
-    g.fillAll(findColour(backgroundColourId));
-    // Without values there is nothing to divide the width by: the background alone.
-    if (values.empty() || getWidth() <= 0)
+    if (auto* look = dynamic_cast<QelLookAndFeel*>(&getLookAndFeel()))
+    {
+        look->drawMultiSlider(g, *this, getWidth(), getHeight());
         return;
-    const float n = static_cast<float>(values.size());
-    const float barWidth = static_cast<float>(getWidth()) / n;
-    const float base = valueToY(std::clamp(0.0, std::min(minimum, maximum), std::max(minimum, maximum)));
-    for (std::size_t i = 0; i < values.size(); ++i)
-    {
-        const float top = valueToY(values[i]);
-        auto colour = findColour(barColourId);
-        if (static_cast<int>(i) == highlightedIndex)
-            colour = colour.brighter(0.4f);
-        g.setColour(colour);
-        const float x = static_cast<float>(i) * barWidth;
-        g.fillRect(juce::Rectangle<float>(x + 1.0f, std::min(top, base), std::max(barWidth - 2.0f, 1.0f),
-                                          std::abs(base - top)));
     }
-    if (showPopupDisplay && currentIndex && currentValue)
-    {
-        const auto text = juce::String(static_cast<int>(*currentIndex) + 1) + ": " + juce::String(*currentValue, 2);
-        g.setColour(findColour(popupBackgroundColourId));
-        g.fillRect(2, 2, 70, 16);
-        g.setColour(findColour(popupTextColourId));
-        g.drawText(text, 4, 2, 66, 16, juce::Justification::centredLeft, false);
-    }
+    // Under a look that is not the engine's, the engine's drawing all the same.
+    const juce::SharedResourcePointer<QelLookAndFeel> engineLook;
+    engineLook->drawMultiSlider(g, *this, getWidth(), getHeight());
 }
 
 } // namespace qel

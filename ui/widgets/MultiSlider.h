@@ -52,6 +52,12 @@ public:
     }
     [[nodiscard]] float valueToY(double value) const;
 
+    // What the look-and-feel reads while drawing.
+    [[nodiscard]] bool isInteger() const noexcept { return integer; }
+    /** The bar being edited or hovered, with its value. */
+    [[nodiscard]] std::optional<unsigned> getCurrentIndex() const noexcept { return currentIndex; }
+    [[nodiscard]] std::optional<double> getCurrentValue() const noexcept { return currentValue; }
+
     [[nodiscard]] juce::TextEditor* GetTextEditor() const noexcept { return editor.get(); }
 
     bool showPopupDisplay = false;

@@ -5,6 +5,9 @@
 
 #include "foundation/MidiNames.h"
 #include "ui/widgets/KeyboardComponent.h"
+#include "ui/widgets/MultiSlider.h"
+#include "ui/widgets/ParamButton.h"
+#include "ui/widgets/ParamComboBox.h"
 #include "ui/widgets/ParamSlider.h"
 #include "ui/widgets/QelColourTable.h"
 
@@ -785,6 +788,74 @@ ParamSlider* QelLookAndFeel::createParamSlider(EngineProxy& proxy, const String&
                                                juce::Slider::SliderStyle style)
 {
     return new ParamSlider(proxy, path, parameterIndex, style);
+}
+
+ParamButton* QelLookAndFeel::createParamButton(EngineProxy* proxy, const String& path, unsigned parameterIndex)
+{
+    return new ParamButton(proxy, path, parameterIndex);
+}
+
+ParamComboBox* QelLookAndFeel::createParamComboBox(EngineProxy* proxy, const String& path, unsigned parameterIndex)
+{
+    return new ParamComboBox(proxy, path, parameterIndex);
+}
+
+//==================================================================================================
+// Multi-slider.
+
+void QelLookAndFeel::drawMultiSlider(juce::Graphics& g, MultiSlider& ms, int width, int height)
+{
+    drawMultiSliderBackground(g, ms);
+    // Without values there is nothing to divide the width by: the background alone.
+    const unsigned n = ms.getNumValues();
+    if (n == 0)
+        return;
+    const float barWidth = static_cast<float>(width) / static_cast<float>(n);
+    for (unsigned i = 0; i < n; ++i)
+        drawMultiSliderBar(g, ms, i, static_cast<int>(i) == ms.highlightedIndex, barWidth * static_cast<float>(i),
+                           0.0f, barWidth, static_cast<float>(height));
+
+    const auto index = ms.getCurrentIndex();
+    const auto value = ms.getCurrentValue();
+    if (! ms.showPopupDisplay || ! ms.isMouseOver() || ! index || ! value)
+        return;
+    const juce::String text = "#" + juce::String(*index + 1) + " - "
+                              + (ms.isInteger() ? juce::String(juce::roundToInt(*value)) : juce::String(*value, 2));
+    const juce::Font font = getDefaultFont();
+    g.setFont(font);
+    g.setColour(ms.findColour(MultiSlider::popupBackgroundColourId));
+    g.fillRect(2, 2, font.getStringWidth(text) + 4, juce::roundToInt(font.getHeight()) + 4);
+    g.setColour(ms.findColour(MultiSlider::popupTextColourId));
+    g.drawText(text, 4, 4, width - 4, height - 4, juce::Justification::topLeft, false);
+}
+
+void QelLookAndFeel::drawMultiSliderBackground(juce::Graphics& g, MultiSlider& ms)
+{
+    g.fillAll(ms.findColour(MultiSlider::backgroundColourId));
+}
+
+void QelLookAndFeel::drawMultiSliderBar(juce::Graphics& g, MultiSlider& ms, unsigned index, bool isHighlighted,
+                                        float x, float y, float w, float h)
+{
+    const float valueY = ms.valueToY(ms.getValue(index));
+    const float zeroY = ms.valueToY(0.0);
+    const float base = y <= zeroY ? std::min(y + h, zeroY) : y;
+    const float top = std::min(base, valueY);
+    const float bottom = std::max(base, valueY);
+    g.setColour(ms.findColour(MultiSlider::barColourId).withMultipliedAlpha(ms.isEnabled() ? 1.0f : 0.5f));
+    const auto [minimum, maximum] = ms.getRange();
+    if (bottom > top)
+        g.fillRect(juce::Rectangle<float>(x, top, w, bottom - top));
+    else if (minimum < 0.0 && maximum > 0.0)
+        g.drawLine(x, top, x + w, bottom);
+    if (isHighlighted)
+    {
+        g.setColour(juce::Colours::black.withAlpha(0.3f));
+        g.fillRect(juce::Rectangle<float>(x, y, w, h));
+    }
+    g.setColour(juce::Colours::black.withAlpha(0.5f));
+    const float line = (ms.isEnabled() ? 1.0f : 0.5f) * std::clamp(0.1f * w, 0.1f, 1.0f);
+    g.drawRect(juce::Rectangle<float>(x, y, w, h), line);
 }
 
 //==================================================================================================

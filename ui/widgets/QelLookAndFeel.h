@@ -8,6 +8,9 @@ namespace qel
 
 class EngineProxy;
 class KeyboardComponent;
+class MultiSlider;
+class ParamButton;
+class ParamComboBox;
 class ParamSlider;
 class ParamSpinnerLabel;
 class String;
@@ -88,6 +91,8 @@ public:
     virtual ParamSpinnerLabel* createParamSpinnerLabel(EngineProxy& proxy, const String& path, unsigned parameterIndex);
     virtual ParamSlider* createParamSlider(EngineProxy& proxy, const String& path, unsigned parameterIndex,
                                            juce::Slider::SliderStyle style);
+    virtual ParamButton* createParamButton(EngineProxy* proxy, const String& path, unsigned parameterIndex);
+    virtual ParamComboBox* createParamComboBox(EngineProxy* proxy, const String& path, unsigned parameterIndex);
 
     /** A plain font of height 15: every engine widget that writes text starts from it. */
     virtual juce::Font getDefaultFont();
@@ -96,6 +101,15 @@ public:
         focus (else x0.9), a slight contrast when highlighted. Pressing changes nothing. */
     virtual juce::Colour createBaseColour(juce::Colour colour, bool hasKeyboardFocus, bool isHighlighted,
                                           bool isDown);
+
+    /** The multi-slider: background, then one bar per value (width / n wide, as floats), then
+        the hovered bar's number and value when its pop-up is on. */
+    virtual void drawMultiSlider(juce::Graphics&, MultiSlider&, int width, int height);
+    virtual void drawMultiSliderBackground(juce::Graphics&, MultiSlider&);
+    /** One bar from the zero line (or the nearer edge when 0 is outside the range) to its value;
+        a bar of no height is a line only when the range spans 0. */
+    virtual void drawMultiSliderBar(juce::Graphics&, MultiSlider&, unsigned index, bool isHighlighted, float x,
+                                    float y, float w, float h);
 
     /** Keys of the engine keyboard; flags: isDown in the low byte, isOver in the next. */
     virtual void drawKeyboardWhiteNote(KeyboardComponent& keyboard, int note, juce::Graphics&, int x, int y, int w,

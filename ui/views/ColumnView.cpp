@@ -14,7 +14,9 @@ constexpr int columnViewTypeAheadMilliseconds = 500;
 
 } // namespace
 
-/** The viewport of a column view: keeps its content exactly as tall as the visible area. */
+/** The viewport of a column view: keeps its content exactly as tall as the visible area. (The
+    visible area's height, not getViewHeight: that is the visible part of the content, 0 for a
+    content not sized yet.) */
 class ColumnViewport : public juce::Viewport
 {
 public:
@@ -24,12 +26,12 @@ public:
     {
         juce::Viewport::resized();
         if (auto* viewed = getViewedComponent())
-            viewed->setSize(viewed->getWidth(), getViewHeight());
+            viewed->setSize(viewed->getWidth(), getMaximumVisibleHeight());
     }
 
     void visibleAreaChanged(const juce::Rectangle<int>&) override
     {
-        if (auto* viewed = getViewedComponent(); viewed != nullptr && viewed->getHeight() != getViewHeight())
+        if (auto* viewed = getViewedComponent(); viewed != nullptr && viewed->getHeight() != getMaximumVisibleHeight())
             resized();
     }
 };

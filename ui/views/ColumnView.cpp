@@ -81,14 +81,15 @@ public:
     {
         if (item == nullptr)
             return;
-        if (auto* child = item->GetChild(row))
-        {
-            const SafePointer<ColumnViewContentColumn> safe(this);
-            child->ItemClicked(event);
-            if (safe == nullptr)
-                return;
-            selectionUpdater.Trigger(row);
-        }
+        if (item->GetChild(row) == nullptr)
+            return;
+        // Held while it reacts: a click may remove the item from its parent (deleting a file).
+        const auto child = item->GetChildren()[static_cast<std::size_t>(row)];
+        const SafePointer<ColumnViewContentColumn> safe(this);
+        child->ItemClicked(event);
+        if (safe == nullptr || item == nullptr || item->IndexOfChild(child.get()) != row)
+            return; // the row now shows another item: nothing to select
+        selectionUpdater.Trigger(row);
     }
 
     void returnKeyPressed(int row) override

@@ -94,11 +94,11 @@ struct FileColumnViewFixture : vfstest::RegistryTest
         return vfstest::PathOf(file);
     }
 
-    FileColumnView& Open(const Path& root, int selectionMode = 0)
+    FileColumnView& Open(const Path& root, int selectionMode = 0, const char* database = "browser.db")
     {
         window = std::make_unique<FileWindow>(std::make_unique<FileColumnView>(
             root, new WildcardPathFilter("*.wav;*.qelp", true, true, false), selectionMode,
-            folder.Child("browser.db").getFullPathName().toStdString()));
+            folder.Child(database).getFullPathName().toStdString()));
         PutOnDesktop(*window);
         auto& view = *window->view;
         view.pathSelected.Connect(this, [this](const Path& path, bool) { Log("selected", path); });
@@ -346,6 +346,21 @@ TEST_F(FileColumnViewFixture, ContainerBrowsingAndFavouritesWithQuotesAndWildcar
     RightClick(2, 0);
     EXPECT_EQ(menus.menus, std::vector<Texts>({ { "Remove from favorites" } }));
     EXPECT_FALSE(view.IsFavorite(file));
+}
+
+TEST_F(FileColumnViewFixture, WithoutADatabaseBrowsingWorksAndNothingIsMarked)
+{
+    const Path bank = MountBank("Bank.qfs", { "Grand.qelp" });
+    auto& view = Open(bank, 0, "no such folder/browser.db");
+    EXPECT_EQ(view.GetDatabase(), nullptr);
+    view.SelectPath(bank / "Programs/Keys/Grand.qelp", false);
+    PumpMessages();
+    ASSERT_EQ(Columns(), 3);
+    MenuCapture menus({ FileColumnViewItem::addFavoriteId });
+    RightClick(2, 0);
+    EXPECT_EQ(menus.menus, std::vector<Texts>({ { "Add to favorites" } }));
+    EXPECT_FALSE(view.IsFavorite(bank / "Programs/Keys/Grand.qelp"));
+    (void) Snapshot(*window); // rows paint without a database
 }
 
 TEST_F(FileColumnViewFixture, DeletingMovesToTheTrashOrKeepsTheFileWhenThereIsNone)

@@ -296,6 +296,10 @@ TEST_F(FileColumnViewFixture, SelectPathOpensTheWayAndReRootsOutsideTheRoot)
     view.SetRootPath(bank, true);
     view.SetRootPath(TreePath(), false);
     EXPECT_EQ(events, Texts({ "selected Bank.qfs" }));
+
+    view.SetRootPath("$", false); // the list of all volumes
+    PumpMessages();
+    EXPECT_EQ(Names(0), Texts({ "Bank.qfs", "/" }));
 }
 
 TEST_F(FileColumnViewFixture, ContainerBrowsingAndFavouritesWithQuotesAndWildcards)

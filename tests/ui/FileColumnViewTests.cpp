@@ -158,7 +158,7 @@ struct FileColumnViewFixture : vfstest::RegistryTest
     }
 
     /** A version-1 container with a manifest, mounted read-only; returns its root path. */
-    Path MountBank(const char* name, const std::vector<std::string>& files)
+    Path MountBank(const char* name, const std::vector<std::string>& files, bool writable = false)
     {
         const auto container = vfstest::PathOf(folder.Write(name, fs1test::EmptyContainer({ 512, 128, 0 })));
         {
@@ -176,7 +176,7 @@ struct FileColumnViewFixture : vfstest::RegistryTest
                 write("Programs/Keys/" + file, "program");
         }
         String error;
-        EXPECT_TRUE(container.Mount(Volume::ReadOnlyAccess, error)) << error.ToStdString();
+        EXPECT_TRUE(container.Mount(writable ? 0 : Volume::ReadOnlyAccess, error)) << error.ToStdString();
         return Path((String("$") + name));
     }
 
@@ -354,17 +354,26 @@ TEST_F(FileColumnViewFixture, ContainerBrowsingAndFavouritesWithQuotesAndWildcar
 
 TEST_F(FileColumnViewFixture, WithoutADatabaseBrowsingWorksAndNothingIsMarked)
 {
-    const Path bank = MountBank("Bank.qfs", { "Grand.qelp" });
+    const Path bank = MountBank("Bank.qfs", { "Grand.qelp" }, true);
     auto& view = Open(bank, 0, "no such folder/browser.db");
     EXPECT_EQ(view.GetDatabase(), nullptr);
     view.SelectPath(bank / "Programs/Keys/Grand.qelp", false);
     PumpMessages();
     ASSERT_EQ(Columns(), 3);
-    MenuCapture menus({ FileColumnViewItem::addFavoriteId });
+    events.clear();
+    MenuCapture menus({ FileColumnViewItem::addFavoriteId, FileColumnViewItem::deleteFileId });
     RightClick(2, 0);
-    EXPECT_EQ(menus.menus, std::vector<Texts>({ { "Add to favorites" } }));
     EXPECT_FALSE(view.IsFavorite(bank / "Programs/Keys/Grand.qelp"));
     (void) Snapshot(*window); // rows paint without a database
+
+    // A writable container offers deletion, but has no trash: the file stays.
+    RightClick(2, 0);
+    EXPECT_EQ(menus.menus, std::vector<Texts>(2, { "Delete file", "Add to favorites" }));
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        "kept: There is no trash for files inside 'Bank.qfs'; the file was kept."),
+              events.end());
+    EXPECT_TRUE((bank / "Programs/Keys/Grand.qelp").GetInfo().isFile);
+    EXPECT_EQ(Names(2), Texts({ "Grand.qelp" }));
 }
 
 TEST_F(FileColumnViewFixture, DeletingMovesToTheTrashOrKeepsTheFileWhenThereIsNone)
@@ -390,20 +399,22 @@ TEST_F(FileColumnViewFixture, DeletingMovesToTheTrashOrKeepsTheFileWhenThereIsNo
         EXPECT_EQ(Names(0).size(), 5u) << "the row stays with its file";
     }
 
-    folder.Write("tree/Take 1 (new).wav", "take");
+    folder.Write("tree/a1 take (new).wav", "take");
     view.SetRootPath(TreePath(), false);
     PumpMessages();
-    ASSERT_EQ(Names(0)[5], "Take 1 (new).wav");
+    ASSERT_EQ(Names(0)[2], "a1 take (new).wav");
     const ScopedEnvironment trash("XDG_DATA_HOME", folder.Child("data").getFullPathName());
     MenuCapture menus({ FileColumnViewItem::deleteFileId });
-    RightClick(0, 5);
-    EXPECT_FALSE(folder.Child("tree/Take 1 (new).wav").exists());
-    EXPECT_EQ(folder.Child("data/Trash/files/Take 1 (new).wav").loadFileAsString(), "take");
-    const auto info = folder.Child("data/Trash/info/Take 1 (new).wav.trashinfo").loadFileAsString();
+    events.clear();
+    RightClick(0, 2);
+    EXPECT_FALSE(folder.Child("tree/a1 take (new).wav").exists());
+    EXPECT_EQ(folder.Child("data/Trash/files/a1 take (new).wav").loadFileAsString(), "take");
+    const auto info = folder.Child("data/Trash/info/a1 take (new).wav.trashinfo").loadFileAsString();
     EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=")) << info;
-    EXPECT_TRUE(info.contains("/tree/Take%201%20%28new%29.wav\n")) << info;
+    EXPECT_TRUE(info.contains("/tree/a1%20take%20%28new%29.wav\n")) << info;
     EXPECT_TRUE(info.contains("\nDeletionDate=")) << info;
     EXPECT_EQ(Names(0), Texts({ "Loops.v2", "z", "a2.wav", "A10.wav", "b.wav" }));
+    EXPECT_TRUE(events.empty()) << "the row that moved up is not selected by the click: " << events.front();
 
     // A second file of the same name gets a name of its own in the trash.
     folder.Write("tree/again.wav", "2");

@@ -152,14 +152,18 @@ private:
         void Trigger(int row)
         {
             pendingRow = row;
+            pendingChild.reset();
+            if (auto* listed = column.GetItem(); listed != nullptr && listed->GetChild(row) != nullptr)
+                pendingChild = listed->GetChildren()[static_cast<std::size_t>(row)];
             triggerAsyncUpdate();
         }
 
-        void handleAsyncUpdate() override { column.UpdateSelection(pendingRow); }
+        void handleAsyncUpdate() override { column.UpdateSelection(pendingRow, pendingChild); }
 
     private:
         ColumnViewContentColumn& column;
         int pendingRow = -1;
+        std::weak_ptr<qel::ColumnViewItem> pendingChild; // the item the row showed when chosen
     };
 
     /** Passes presses and releases on the rows to the row's item, relative to the list. */
@@ -193,9 +197,13 @@ private:
         return item->GetChild(getRowContainingPosition(relative.getMouseDownX(), relative.getMouseDownY()));
     }
 
-    void UpdateSelection(int row)
+    void UpdateSelection(int row, const std::weak_ptr<qel::ColumnViewItem>& chosen)
     {
         if (item == nullptr)
+            return;
+        // A row whose item went away before the update (a deleted file) now shows another item,
+        // which nobody chose.
+        if (const auto shown = chosen.lock(); item->GetChild(row) != nullptr && shown.get() != item->GetChild(row))
             return;
         // Every open child closes first, so choosing the row of an open item reopens it. A
         // deselection may delete items below, never the children of this column's item.

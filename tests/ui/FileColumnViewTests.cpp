@@ -199,6 +199,15 @@ TEST_F(FileColumnViewFixture, ListsFoldersFirstInNaturalOrderThroughTheFilter)
     // Every column is as wide as its widest name needs, within the look-and-feel's limits.
     EXPECT_EQ(Column(0).getWidth(), 20 + 150);
     SaveScreenshot(*window, "file_column_view_tree");
+
+    // A new filter lists again and keeps the selection below the root open.
+    view.SelectPath(TreePath("Loops.v2/Hat.wav"), false);
+    view.SetFilter(new WildcardPathFilter("*.txt;*3.wav", true, true, true));
+    PumpMessages();
+    EXPECT_EQ(Names(0), Texts({ "Loops.v2", "z", "notes" }));
+    ASSERT_EQ(Columns(), 2);
+    EXPECT_EQ(Names(1), Texts({ "Zezud C3", "Zezud D3" }));
+    EXPECT_EQ(Column(0).getSelectedRow(), 0);
 }
 
 TEST_F(FileColumnViewFixture, MouseAndKeyboardWalkTheTreeAndReportSelections)

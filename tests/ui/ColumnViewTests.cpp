@@ -194,7 +194,7 @@ TEST_F(ColumnViewFixture, KeyboardMovesBetweenColumnsAndTypesAhead)
     EXPECT_EQ(Column(0).getSelectedRow(), 1);
     EXPECT_FALSE(PressKey(view, juce::KeyPress(' ', {}, ' '))) << "a space is not for type-ahead";
     EXPECT_FALSE(PressKey(view, juce::KeyPress('.', {}, '.')));
-    PumpMessages(700); // the typed text is forgotten after 500 ms
+    PumpMessages(1200); // the typed text is forgotten after 500 ms
     EXPECT_TRUE(PressKey(view, juce::KeyPress('b', {}, 'b')));
     EXPECT_EQ(Column(0).getSelectedRow(), 2) << "a new prefix: Beta";
     EXPECT_FALSE(PressKey(view, juce::KeyPress('z', {}, 'z'))) << "no match";

@@ -43,8 +43,8 @@ class ColumnViewContentColumn : public juce::ListBox,
                                 public juce::Timer
 {
 public:
-    ColumnViewContentColumn(qel::ColumnViewContentComponent& owner, int index, qel::ColumnViewItem* listed)
-        : juce::ListBox("ColumnViewContentColumn", nullptr), item(listed), columnIndex(index), content(owner),
+    ColumnViewContentColumn(qel::ColumnViewContentComponent& owner, qel::ColumnViewItem* listed)
+        : juce::ListBox("ColumnViewContentColumn", nullptr), item(listed), content(owner),
           selectionUpdater(*this), mouseHelper(*this)
     {
         setModel(this);
@@ -61,7 +61,6 @@ public:
     }
 
     [[nodiscard]] qel::ColumnViewItem* GetItem() const noexcept { return item; }
-    [[nodiscard]] const juce::String& GetTypedPrefix() const noexcept { return typedPrefix; }
 
     int getNumRows() override { return item != nullptr ? item->GetNumChildren() : 0; }
 
@@ -225,7 +224,6 @@ private:
     }
 
     qel::ColumnViewItem* item;
-    [[maybe_unused]] int columnIndex;
     qel::ColumnViewContentComponent& content;
     juce::String typedPrefix;
     SelectionUpdater selectionUpdater;
@@ -272,7 +270,7 @@ void ColumnViewContentComponent::Rebuild()
         {
             if (parent->GetNumChildren() > 0)
             {
-                auto created = std::make_shared<ColumnViewContentColumn>(*this, static_cast<int>(level), parent);
+                auto created = std::make_shared<ColumnViewContentColumn>(*this, parent);
                 created->setRowHeight(view.GetRowHeight());
                 created->getVerticalScrollBar().setAutoHide(false);
                 created->getViewport()->setScrollBarThickness(view.GetScrollBarThickness());

@@ -177,6 +177,16 @@ TEST_F(ColumnViewFixture, MouseSelectionOpensClosesAndReopensColumns)
     mouse.DoubleClick(Row(0, 3));
     PumpMessages();
     EXPECT_NE(std::find(events.begin(), events.end(), "activated b2"), events.end());
+
+    // Columns wider than the view: every rebuild shows the rightmost part.
+    mouse.Click(Row(0, 0));
+    PumpMessages();
+    mouse.Click(Row(1, 1));
+    PumpMessages();
+    window.view.SetColumnWidth(200);
+    PumpMessages();
+    EXPECT_EQ(Widths(), std::vector<int>({ 200, 200, 200 }));
+    EXPECT_EQ(window.view.GetViewport().getViewPositionX(), 600 - 450);
 }
 
 TEST_F(ColumnViewFixture, KeyboardMovesBetweenColumnsAndTypesAhead)

@@ -553,8 +553,10 @@ TEST_F(EnvelopeEditorFixture, ImportsEnvelopeFilesAndRefusesBrokenOnesUnchanged)
     const Path midiPath(String(midiFile.getFullPathName()));
 
     auto& canvas = Canvas();
-    EXPECT_TRUE(canvas.IsInterestedInPaths({ midiPath }));
-    canvas.PathDropped({ midiPath }, 10, 10);
+    // Dropped as a path drag from a browser column.
+    const juce::DragAndDropTarget::SourceDetails drag(PathDragAndDropTarget::MakeDescription({ midiPath }), &canvas, { 10, 10 });
+    EXPECT_TRUE(canvas.isInterestedInDragSource(drag));
+    canvas.itemDropped(drag);
     PumpMessages();
     EXPECT_EQ(Points().size(), 4u);
     EXPECT_EQ(canvas.GetNumPoints(), 4);

@@ -15,6 +15,7 @@
 #include "foundation/Trackable.h"
 #include "foundation/String.h"
 #include "ui/views/ElementView.h"
+#include "ui/views/PathDragAndDropTarget.h"
 #include "ui/widgets/AudioEnvelopeImport.h"
 #include "ui/widgets/EnvelopeGrid.h"
 #include "vfs/Path.h"
@@ -47,7 +48,7 @@ struct ElementProperty;
     Thread safety: message thread only. */
 class MultiEnvelopeViewContent : public juce::Component,
                                  public SimpleElementView,
-                                 public juce::FileDragAndDropTarget,
+                                 public PathDragAndDropTarget,
                                  public Trackable,
                                  public juce::AsyncUpdater,
                                  public juce::SettableTooltipClient,
@@ -118,15 +119,13 @@ public:
     //==============================================================================================
     // Drops.
 
-    [[nodiscard]] bool IsInterestedInPaths(const std::vector<Path>& paths) const;
-    void PathDropped(const std::vector<Path>& paths, int x, int y);
+    [[nodiscard]] bool IsInterestedInPaths(const std::vector<Path>& paths) const override;
+    void PathDropped(const std::vector<Path>& paths, int x, int y) override;
     /** Imports an envelope file and returns the error text (empty on success). */
     String ImportEnvelopeFile(const Path& path);
 
-    bool isInterestedInFileDrag(const juce::StringArray& files) override;
-    void filesDropped(const juce::StringArray& files, int x, int y) override;
-    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
-    void fileDragExit(const juce::StringArray& files) override;
+    void PathDragEnter(const std::vector<Path>& paths, int x, int y) override;
+    void PathDragExit(const std::vector<Path>& paths) override;
 
     /** Analyses a sound file on a worker thread and replaces the envelope's points with the result
         (a warning box tells why when it fails). */

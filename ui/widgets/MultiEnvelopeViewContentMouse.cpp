@@ -450,29 +450,13 @@ void MultiEnvelopeViewContent::PathDropped(const std::vector<Path>& paths, int, 
     ZoomToFit();
 }
 
-bool MultiEnvelopeViewContent::isInterestedInFileDrag(const juce::StringArray& files)
-{
-    std::vector<Path> paths;
-    for (const auto& file : files)
-        paths.emplace_back(String(file));
-    return IsInterestedInPaths(paths);
-}
-
-void MultiEnvelopeViewContent::filesDropped(const juce::StringArray& files, int x, int y)
-{
-    std::vector<Path> paths;
-    for (const auto& file : files)
-        paths.emplace_back(String(file));
-    PathDropped(paths, x, y);
-}
-
-void MultiEnvelopeViewContent::fileDragEnter(const juce::StringArray&, int, int)
+void MultiEnvelopeViewContent::PathDragEnter(const std::vector<Path>&, int, int)
 {
     dragHighlight = true;
     repaint();
 }
 
-void MultiEnvelopeViewContent::fileDragExit(const juce::StringArray&)
+void MultiEnvelopeViewContent::PathDragExit(const std::vector<Path>&)
 {
     dragHighlight = false;
     repaint();

@@ -50,18 +50,23 @@ TEST(ExtensionForm, EditorRootTakesTheFixedSizeOfItsDevice)
         const char* layout; // empty: the (virtual) display itself
         int type;
         bool iPad;
+        bool withProgram; // the tone soundbank's program and its script page, for the screenshot
     };
     const Case cases[] {
-        { "", DrawingUtilities::iPad, true }, // the virtual display is no device of the table
-        { "iphone667", DrawingUtilities::iPhone667, false },
-        { "iphone736", DrawingUtilities::iPhone736, false },
-        { "iphone896", DrawingUtilities::iPhone896, false },
+        { "", DrawingUtilities::iPad, true, true }, // the virtual display is no device of the table
+        { "iphone667", DrawingUtilities::iPhone667, false, true },
+        { "iphone736", DrawingUtilities::iPhone736, false, false },
+        { "iphone896", DrawingUtilities::iPhone896, false, false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.layout);
-        AppUiHarness harness(c.layout, false, extensionForm);
+        AppUiHarness harness(c.layout, c.withProgram, extensionForm);
         ASSERT_NE(harness.editor, nullptr);
+        if (c.withProgram)
+        {
+            ASSERT_TRUE(PumpUntil([&] { return harness.plugin->IsReady(); }));
+        }
         const auto& drawing = DrawingUtilities::Instance();
         ASSERT_EQ(drawing.mDeviceType, c.type);
         const juce::Rectangle<int> size = DrawingUtilities::ExtensionBoundsFor(c.type);
@@ -77,7 +82,16 @@ TEST(ExtensionForm, EditorRootTakesTheFixedSizeOfItsDevice)
         EXPECT_EQ(harness.editor->GetTransportBar(), nullptr) << "the host has the transport";
         EXPECT_EQ(ScriptProcessor::GetGlobalDeviceInfo().height, view.GetScriptDisplay().getHeight());
 
+        // The header's drawables come from the device's "_AU" folder: the preferences icon shows.
         harness.editor->resized();
+        const juce::Image shot = Snapshot(*harness.editor);
+        const auto icon = harness.editor->getLocalArea(&view.GetPreferencesButton(), view.GetPreferencesButton().getLocalBounds());
+        int lit = 0;
+        for (int y = icon.getY(); y < icon.getBottom(); ++y)
+            for (int x = icon.getX(); x < icon.getRight(); ++x)
+                lit += shot.getPixelAt(x, y).getBrightness() > 0.5f ? 1 : 0;
+        EXPECT_GT(lit, 20);
+
         EXPECT_TRUE(SaveScreenshot(*harness.editor, std::string("extension_editor_") + (*c.layout ? c.layout : "display"))
                         .existsAsFile());
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "app/FileLocations.h"
 #include "app/ui/UiVariant.h"
@@ -201,8 +202,7 @@ int DrawingUtilities::ExtensionTypeFor(const juce::Displays::Display* display) n
     if (display == nullptr)
         return iPad;
     const auto& area = display->totalArea;
-    const int key = static_cast<int>(std::max(static_cast<float>(area.getWidth()), static_cast<float>(area.getHeight())));
-    return Classify(key, display->scale, true);
+    return Classify(std::max(area.getWidth(), area.getHeight()), display->scale, true);
 }
 
 String DrawingUtilities::ResourceFolderFor(const String& resourcePath, int deviceType, bool extensionForm)

@@ -67,7 +67,7 @@ public:
     [[nodiscard]] static juce::Rectangle<int> WindowFor(int deviceType) noexcept;
     /** The extension's fixed editor size by code. */
     [[nodiscard]] static juce::Rectangle<int> ExtensionBoundsFor(int deviceType) noexcept;
-    /** The extension's code for a display: its longer side (truncated) and scale; iPad without one. */
+    /** The extension's code for a display: its longer side and scale; iPad without one. */
     [[nodiscard]] static int ExtensionTypeFor(const juce::Displays::Display* display) noexcept;
     /** The picture folder of a code below the resource path, "_AU" added in the extension, always
         ending in "/". */

@@ -129,6 +129,28 @@ TEST(ExtensionForm, MenuOffersOptionsAloneAndOpensThePanelOnTheViewStack)
     }
 }
 
+TEST(ExtensionForm, ReopenedEditorIsFreshAndWorksWithThePlugin)
+{
+    // A host closes and opens the view as it likes; the plugin lives on.
+    AppUiHarness harness("iphone667", false, extensionForm);
+    harness.View().HandleMenuChoice(MainView::options);
+    harness.editor.reset();
+    EXPECT_EQ(harness.plugin->GetMainWindow(), nullptr);
+
+    harness.editor.reset(dynamic_cast<MyPluginUI*>(harness.plugin->CreateMainPluginWindow()));
+    ASSERT_NE(harness.editor, nullptr);
+    EXPECT_EQ(harness.plugin->GetMainWindow(), harness.editor.get());
+    EXPECT_EQ(harness.editor->GetCurrentView(), &harness.View());
+    EXPECT_EQ(harness.editor->getBounds(), juce::Rectangle<int>(667, 205));
+
+    harness.View().HandleMenuChoice(MainView::options);
+    auto* options = dynamic_cast<MenuOptions*>(harness.View().GetOptionsPanel());
+    ASSERT_NE(options, nullptr);
+    options->GetCloseButton().triggerClick();
+    PumpMessages(20);
+    EXPECT_EQ(harness.editor->GetCurrentView(), &harness.View());
+}
+
 TEST(ExtensionForm, OptionsPanelHasTheExtensionsSectionsAndRowsInOrder)
 {
     struct Case

@@ -5,6 +5,8 @@
 
 #include "app/FileLocations.h"
 #include "app/MyPlugin.h"
+#include "app/ui/MyPluginUI.h"
+#include "app/ui/UiVariant.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
@@ -87,6 +89,10 @@ void ExtensionStartup::Ensure()
                                       &RegisterDynamicsElementTypes });
         InstallSampleReaderHooks();
         InstallModulationSources();
+
+        // The views take the extension's form, and the plugin's main window is the piano's editor.
+        UiVariant::Set(UiVariant::Form::extension);
+        MyPluginUI::InstallAsEditor();
 
         static const PianoPluginDefinition definition;
         PluginDefinition::Install(&definition);

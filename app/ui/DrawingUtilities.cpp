@@ -1,10 +1,14 @@
 #include "app/ui/DrawingUtilities.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "app/FileLocations.h"
+#include "app/ui/UiVariant.h"
 #include "ui/widgets/UiResources.h"
 
 namespace qel
@@ -153,18 +157,16 @@ void DrawingUtilities::SetLayoutOverride(const juce::String& layout)
 
 DrawingUtilities::DrawingUtilities()
 {
-    extension = FileLocationsManager::Get()->IsExtension();
+    extension = UiVariant::Get() == UiVariant::Form::extension;
 
-    const juce::String language = juce::SystemStats::getUserLanguage();
+    const juce::String language = PreferredLanguage();
     std::cout << "Store will be displayed in " << language.substring(0, 2) << std::endl;
+    mStoreLanguage = StoreLanguageFor(language);
 
-    double scale = 1.0;
-    juce::Rectangle<int> area(1024, 768);
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-    {
-        scale = display->scale;
-        area = display->userArea;
-    }
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const double scale = display != nullptr ? display->scale : 1.0;
+    if (display != nullptr)
+        mDisplayArea = display->totalArea;
 
     juce::String overrideText = OverrideText();
     if (overrideText.isEmpty())
@@ -178,11 +180,59 @@ DrawingUtilities::DrawingUtilities()
         if (! chosen)
             std::cout << "DrawingUtilities: unknown layout \"" << overrideText << "\", choosing by the display" << std::endl;
     }
-    window = chosen ? *chosen : LargestWindowWithin(area);
 
-    const int longerSide = static_cast<int>(std::max(static_cast<float>(window.getWidth()), static_cast<float>(window.getHeight())));
-    mDeviceType = Classify(longerSide, ScaleFor(longerSide, scale), extension);
-    mResourceFolder = String(FileLocationsManager::ResourcePath().GetString() + FolderFor(mDeviceType) + (extension ? "_AU" : "") + "/");
+    if (extension && ! chosen)
+    {
+        mDeviceType = ExtensionTypeFor(display);
+        window = ExtensionBoundsFor(mDeviceType);
+    }
+    else
+    {
+        const juce::Rectangle<int> area = display != nullptr ? display->userArea : juce::Rectangle<int>(1024, 768);
+        const juce::Rectangle<int> screen = chosen ? *chosen : LargestWindowWithin(area);
+        const int longerSide = std::max(screen.getWidth(), screen.getHeight());
+        mDeviceType = Classify(longerSide, ScaleFor(longerSide, scale), extension);
+        window = extension ? ExtensionBoundsFor(mDeviceType) : screen;
+    }
+    mResourceFolder = ResourceFolderFor(FileLocationsManager::ResourcePath().GetString(), mDeviceType, extension);
+}
+
+int DrawingUtilities::ExtensionTypeFor(const juce::Displays::Display* display) noexcept
+{
+    if (display == nullptr)
+        return iPad;
+    const auto& area = display->totalArea;
+    return Classify(std::max(area.getWidth(), area.getHeight()), display->scale, true);
+}
+
+String DrawingUtilities::ResourceFolderFor(const String& resourcePath, int deviceType, bool extensionForm)
+{
+    return String(resourcePath.ToJuce() + FolderFor(deviceType) + (extensionForm ? "_AU" : "") + "/");
+}
+
+String DrawingUtilities::StoreLanguageFor(const juce::String& preferredLanguage)
+{
+    // The languages the store page is written in, by the first two letters of the preferred one.
+    static constexpr std::array<std::pair<const char*, const char*>, 5> storeLanguages { {
+        { "EN", "EN" }, { "JA", "JP" }, { "ES", "ES" }, { "FR", "FR" }, { "DE", "DE" },
+    } };
+    const juce::String code = preferredLanguage.substring(0, 2).toUpperCase();
+    for (const auto& [language, store] : storeLanguages)
+        if (code == language)
+            return String(juce::String(store).toLowerCase());
+    return String("en");
+}
+
+juce::String DrawingUtilities::PreferredLanguage()
+{
+    // The toolkit names the locale's language in words on Linux ("German"), so the POSIX settings
+    // come first: LANGUAGE is the user's list of preferred languages, then the message locale.
+    for (const char* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" })
+        if (const char* value = std::getenv(name); value != nullptr)
+            for (const auto& entry : juce::StringArray::fromTokens(juce::String::fromUTF8(value), ":", {}))
+                if (entry.isNotEmpty())
+                    return entry;
+    return juce::SystemStats::getDisplayLanguage();
 }
 
 juce::Image DrawingUtilities::getImage(const String& name) const
@@ -223,7 +273,7 @@ void DrawingUtilities::drawTextLayout(juce::Graphics& g, const juce::String& tex
 
 juce::Rectangle<int> DrawingUtilities::getPluginBounds() const noexcept
 {
-    return extension ? ExtensionBoundsFor(mDeviceType) : window;
+    return window;
 }
 
 } // namespace qel

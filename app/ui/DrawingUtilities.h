@@ -13,11 +13,18 @@ namespace qel
     drawing. Views branch on mDeviceType (iPad layouts below 530, iPhone layouts from 530 up) and
     build image paths from mResourceFolder.
 
-    On the desktop the "screen" that is classified is the editor window: without an override the
+    Standalone form: the "screen" that is classified is the editor window: without an override the
     largest standard layout window that fits the primary display's user area, with the display's
-    scale; the override setting (SetLayoutOverride, or the environment variable named by
+    scale.
+
+    Extension form (UiVariant): the primary display itself is classified by its longer side and
+    scale (no display, as in a headless host: the default iPad layout); the editor gets the fixed
+    size of its type (ExtensionBoundsFor) and pictures come from the "_AU" folders.
+
+    In both forms the override setting (SetLayoutOverride, or the environment variable named by
     layoutEnvironmentVariable) names a layout ("ipad", "iphone667", ...) or a window size
-    ("800x400"). The choice is made once, when the instance is created.
+    ("800x400") to classify instead of the display. The choice is made once, when the instance is
+    created.
 
     Thread safety: message thread only.
 */
@@ -60,6 +67,17 @@ public:
     [[nodiscard]] static juce::Rectangle<int> WindowFor(int deviceType) noexcept;
     /** The extension's fixed editor size by code. */
     [[nodiscard]] static juce::Rectangle<int> ExtensionBoundsFor(int deviceType) noexcept;
+    /** The extension's code for a display: its longer side and scale; iPad without one. */
+    [[nodiscard]] static int ExtensionTypeFor(const juce::Displays::Display* display) noexcept;
+    /** The picture folder of a code below the resource path, "_AU" added in the extension, always
+        ending in "/". */
+    [[nodiscard]] static String ResourceFolderFor(const String& resourcePath, int deviceType, bool extension);
+    /** The store's language for a preferred language ("ja-JP", "de_DE.UTF-8", ...): "en", "jp",
+        "es", "fr" or "de" by its first two letters; "en" for any other. */
+    [[nodiscard]] static String StoreLanguageFor(const juce::String& preferredLanguage);
+    /** The user's first preferred language: the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES
+        or LANG, else the toolkit's display language. */
+    [[nodiscard]] static juce::String PreferredLanguage();
     /** A window size from an override text: a layout name or "WxH"; none when it reads as neither. */
     [[nodiscard]] static std::optional<juce::Rectangle<int>> ParseLayout(const juce::String& text);
     /** The largest standard layout window that fits an area (the iPhone 480 window when none fits). */
@@ -80,6 +98,10 @@ public:
 
     int mDeviceType = iPad;
     String mResourceFolder;
+    /** Two lower-case letters (StoreLanguageFor). */
+    String mStoreLanguage;
+    /** The primary display's total area in points; empty without a display. */
+    juce::Rectangle<int> mDisplayArea;
 
 private:
     DrawingUtilities();

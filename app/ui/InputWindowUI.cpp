@@ -45,49 +45,53 @@ void InputWindowUI::resized()
 
     const int w = getWidth();
     const int h = getHeight();
-    const int type = DrawingUtilities::Instance().mDeviceType;
-    const bool extension = DrawingUtilities::Instance().IsExtension();
-    int x = 0, y = 0, width = 0, height = 0;
-    juce::Rectangle<int> cancel, save, edit;
+    const auto& drawing = DrawingUtilities::Instance();
+    const int type = drawing.mDeviceType;
+    const bool smallPhone = type == DrawingUtilities::iPhone480 || type == DrawingUtilities::iPhone568
+                            || type == DrawingUtilities::iPhone568_3x || type == DrawingUtilities::iPhone667
+                            || type == DrawingUtilities::iPhone667_3x;
+    const bool largePhone = type == DrawingUtilities::iPhone736 || type == DrawingUtilities::iPhone896
+                            || type == DrawingUtilities::iPhone896_3x || type == DrawingUtilities::iPhone812;
+    if (! drawing.IsIpad() && ! smallPhone && ! largePhone)
+        return; // a code no layout is made for keeps its children where they are
 
-    if (type < 530)
+    // The panel is kept in floats; the children's positions are truncated from it.
+    juce::Rectangle<int> cancel, save, edit;
+    if (drawing.IsIpad())
     {
-        x = w / 30;
-        y = 29;
-        width = 28 * (w / 30);
-        height = extension ? h - 87 : h / 4 + 56;
-        cancel = { x + width - 142, 215, 110, 56 };
-        save = { x + width - 252, y + 186, 110, 56 };
-        edit = { x + 32, y + 108, width - 64, 32 };
-    }
-    else if (type >= DrawingUtilities::iPhone736)
-    {
-        x = w / 20;
-        width = 18 * (w / 20);
-        height = static_cast<int>(0.4 * h);
-        cancel = { x + width - 128, height - 32, 96, 32 };
-        save = { x + width - 224, y + height - 32, 96, 32 };
-        edit = { x + 32, y + height - 96, width - 64, 32 };
-    }
-    else if (extension)
-    {
-        width = w;
-        height = h;
-        cancel = { width - 128, 96, 96, 32 };
-        save = { width - 224, 96, 96, 32 };
-        edit = { 32, 48, width - 64, 32 };
+        const int e = w / 30;
+        panel = { static_cast<float>(e), 29.0f, static_cast<float>(28 * e),
+                  static_cast<float>(drawing.IsExtension() ? h - 87 : h / 4 + 56) };
+        const int right = static_cast<int>(panel.getRight());
+        cancel = { right - 142, 215, 110, 56 };
+        save = { right - 252, 215, 110, 56 };
+        edit = { static_cast<int>(panel.getX()) + 32, 137, static_cast<int>(panel.getWidth()) - 64, 32 };
     }
     else
     {
-        x = w / 20;
-        width = 18 * (w / 20);
-        height = static_cast<int>(0.4 * h);
-        cancel = { x + width - 128, 96, 96, 32 };
-        save = { x + width - 224, y + 96, 96, 32 };
-        edit = { x + 32, y + 48, width - 64, 32 };
+        const int e = w / 20;
+        const auto g = static_cast<float>(0.4 * h);
+        if (smallPhone && drawing.IsExtension())
+            panel = { 0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h) };
+        else
+            panel = { static_cast<float>(e), 0.0f, static_cast<float>(18 * e), g };
+        const int right = static_cast<int>(panel.getRight());
+        const int x = static_cast<int>(panel.getX());
+        const int width = static_cast<int>(panel.getWidth());
+        if (smallPhone)
+        {
+            cancel = { right - 128, 96, 96, 32 };
+            save = { right - 224, 96, 96, 32 };
+            edit = { x + 32, 48, width - 64, 32 };
+        }
+        else
+        {
+            cancel = { right - 128, static_cast<int>(g - 32.0f), 96, 32 };
+            save = { right - 224, static_cast<int>(g - 32.0f), 96, 32 };
+            edit = { x + 32, static_cast<int>(g - 96.0f), width - 64, 32 };
+        }
     }
 
-    panel = juce::Rectangle<int>(x, y, width, height).toFloat();
     cancelButton->setBounds(cancel);
     saveButton->setBounds(save);
     editor.setBounds(edit);

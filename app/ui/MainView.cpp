@@ -104,7 +104,7 @@ MyPluginUI* MainView::EditorRoot() const
 
 bool MainView::IsExtension() const noexcept
 {
-    return proxy.GetPlugin().GetFormat() == Plugin::PluginFormat::AudioUnitExtension;
+    return DrawingUtilities::Instance().IsExtension();
 }
 
 void MainView::paint(juce::Graphics& g)

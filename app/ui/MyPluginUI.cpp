@@ -109,9 +109,11 @@ void MyPluginUI::resetMainView()
         currentView = nullptr;
     if (mainView != nullptr)
         contentHolder.removeChildComponent(mainView.get());
-    if (plugin.GetFormat() == Plugin::PluginFormat::Standalone)
-        transportBar = std::make_shared<IAAHostTransport>(hostTransport, DrawingUtilities::Instance().mDeviceType);
-    if (DrawingUtilities::Instance().IsIpad())
+    const auto& drawing = DrawingUtilities::Instance();
+    // The extension's host has its own transport: no bar.
+    if (! drawing.IsExtension())
+        transportBar = std::make_shared<IAAHostTransport>(hostTransport, drawing.mDeviceType);
+    if (drawing.IsIpad())
         mainView = std::make_unique<MainViewIpad>(*proxy);
     else
         mainView = std::make_unique<MainViewIphone>(*proxy);
@@ -127,7 +129,8 @@ void MyPluginUI::SetViewInternal(juce::Component* view)
     {
         contentHolder.addAndMakeVisible(view, 0);
         const auto& drawing = DrawingUtilities::Instance();
-        if (! drawing.IsIpad())
+        // The extension's editor has the fixed size of its device: every view fills it as it is.
+        if (! drawing.IsIpad() || drawing.IsExtension())
         {
             view->setTransform({});
             view->setBounds(getBounds());

@@ -1,7 +1,9 @@
 #pragma once
 
 // An editor of the piano over the real plugin (temporary roots, the generated tone soundbank)
-// with the app's pictures in its resource folder, in a chosen layout.
+// with the app's pictures in its resource folder, in a chosen layout and form (the standalone's,
+// or the extension's: its shared folders, a plugin of the extension format and the views'
+// extension form).
 
 #include <memory>
 
@@ -10,6 +12,7 @@
 #include "app/ui/MainView.h"
 #include "app/ui/MyPluginUI.h"
 #include "app/ui/ScriptDisplay.h"
+#include "app/ui/UiVariant.h"
 #include "scriptui/ScriptUIContent.h"
 #include "scriptui/UIKnob.h"
 #include "tests/app/PluginStartupSupport.h"
@@ -19,17 +22,39 @@
 namespace qel::test
 {
 
+/** The views' form and layout for one scope: the standalone form and the display's layout after. */
+class ScopedUiForm
+{
+public:
+    ScopedUiForm(UiVariant::Form form, const juce::String& layout)
+    {
+        UiVariant::Set(form);
+        DrawingUtilities::SetLayoutOverride(layout);
+        DrawingUtilities::Reset();
+    }
+
+    ~ScopedUiForm()
+    {
+        UiVariant::Set(UiVariant::Form::standalone);
+        DrawingUtilities::SetLayoutOverride({});
+        DrawingUtilities::Reset();
+    }
+
+    ScopedUiForm(const ScopedUiForm&) = delete;
+    ScopedUiForm& operator=(const ScopedUiForm&) = delete;
+};
+
 class AppUiHarness
 {
 public:
-    explicit AppUiHarness(const juce::String& layout, bool withSoundbank = false)
-        : startup(withSoundbank)
+    explicit AppUiHarness(const juce::String& layout, bool withSoundbank = false,
+                          UiVariant::Form form = UiVariant::Form::standalone)
+        : startup(withSoundbank, form == UiVariant::Form::extension), uiForm(form, layout)
     {
         (void) juce::File(QEL_APP_UI_RESOURCES).copyDirectoryTo(startup.roots.root.getChildFile("resources/resource"));
-        DrawingUtilities::SetLayoutOverride(layout);
-        DrawingUtilities::Reset();
         MyPluginUI::InstallAsEditor();
-        plugin = startup.Start();
+        plugin = startup.Start(form == UiVariant::Form::extension ? Plugin::PluginFormat::AudioUnitExtension
+                                                                  : Plugin::PluginFormat::Standalone);
         editor.reset(dynamic_cast<MyPluginUI*>(plugin->CreateMainPluginWindow()));
     }
 
@@ -37,8 +62,6 @@ public:
     {
         editor.reset();
         plugin.reset();
-        DrawingUtilities::SetLayoutOverride({});
-        DrawingUtilities::Reset();
     }
 
     AppUiHarness(const AppUiHarness&) = delete;
@@ -47,6 +70,7 @@ public:
     [[nodiscard]] MainView& View() const { return *editor->GetMainView(); }
 
     PianoStartup startup;
+    ScopedUiForm uiForm;
     std::unique_ptr<MyPlugin> plugin;
     std::unique_ptr<MyPluginUI> editor;
 };

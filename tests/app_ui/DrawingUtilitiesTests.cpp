@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/ui/DrawingUtilities.h"
 #include "tests/app_ui/AppUiTestSupport.h"
 
@@ -92,16 +97,137 @@ TEST(DrawingUtilities, InstanceFollowsTheOverride)
     DrawingUtilities::Reset();
 }
 
-TEST(DrawingUtilities, ExtensionFolderAndBounds)
+TEST(DrawingUtilities, ExtensionDeviceTableByDisplay)
+{
+    // The display's longer side (either orientation) and exact scale pick the type; the type the
+    // picture folder and the fixed editor size.
+    struct Case
+    {
+        int width, height;
+        double scale;
+        int type;
+        const char* folder;
+        juce::Rectangle<int> bounds;
+    };
+    const Case cases[] {
+        { 480, 320, 2.0, DrawingUtilities::iPhone480, "iphone_480", { 480, 175 } },
+        { 320, 568, 2.0, DrawingUtilities::iPhone568, "iphone_568", { 568, 175 } },
+        { 568, 320, 3.0, DrawingUtilities::iPhone568_3x, "iphone_568", { 568, 175 } },
+        { 667, 375, 2.0, DrawingUtilities::iPhone667, "iphone_667", { 667, 205 } },
+        { 667, 375, 3.0, DrawingUtilities::iPhone667_3x, "iphone_667", { 667, 205 } },
+        { 736, 414, 2.0, DrawingUtilities::iPhone736, "iphone_736", { 736, 339 } },
+        { 414, 736, 3.0, DrawingUtilities::iPhone736, "iphone_736", { 736, 339 } },
+        { 812, 375, 3.0, DrawingUtilities::iPhone812, "iphone_812", { 896, 339 } },
+        { 896, 414, 2.0, DrawingUtilities::iPhone896, "iphone_896", { 896, 339 } },
+        { 896, 414, 3.0, DrawingUtilities::iPhone896_3x, "iphone_896", { 896, 339 } },
+        { 1024, 768, 1.0, DrawingUtilities::iPad, "ipad", { 1024, 335 } },
+        { 768, 1024, 2.0, DrawingUtilities::iPadRetina, "ipad", { 1024, 335 } },
+        { 1024, 768, 3.0, DrawingUtilities::iPad3x, "ipad", { 1024, 335 } },
+        { 1024, 768, 1.5, DrawingUtilities::iPad, "ipad", { 1024, 335 } },
+        // A scale the table does not list for the size, or a size it does not list: the iPad.
+        { 812, 375, 2.0, DrawingUtilities::iPad, "ipad", { 1024, 335 } },
+        { 667, 375, 1.0, DrawingUtilities::iPad, "ipad", { 1024, 335 } },
+        { 1920, 1080, 1.0, DrawingUtilities::iPad, "ipad", { 1024, 335 } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Displays::Display display;
+        display.totalArea = display.userArea = { c.width, c.height };
+        display.scale = c.scale;
+        const int type = DrawingUtilities::ExtensionTypeFor(&display);
+        EXPECT_EQ(type, c.type) << c.width << "x" << c.height << " at " << c.scale;
+        EXPECT_EQ(DrawingUtilities::ResourceFolderFor(String("/app"), type, true).ToJuce(),
+                  juce::String("/app/resource/") + c.folder + "_AU/") << c.width << " at " << c.scale;
+        EXPECT_EQ(DrawingUtilities::ExtensionBoundsFor(type), c.bounds) << c.width << " at " << c.scale;
+    }
+    // A headless host has no display: the default layout.
+    EXPECT_EQ(DrawingUtilities::ExtensionTypeFor(nullptr), DrawingUtilities::iPad);
+    EXPECT_EQ(DrawingUtilities::ResourceFolderFor(String("/app"), DrawingUtilities::iPhone667, false).ToJuce(),
+              "/app/resource/iphone_667/");
+}
+
+TEST(DrawingUtilities, ExtensionInstanceClassifiesThePrimaryDisplay)
 {
     TemporaryAppRoots roots(true);
-    DrawingUtilities::SetLayoutOverride("ipad");
-    DrawingUtilities::Reset();
+    ScopedUiForm form(UiVariant::Form::extension, {});
     const auto& drawing = DrawingUtilities::Instance();
-    EXPECT_TRUE(drawing.mResourceFolder.ToJuce().endsWith("/resource/ipad_AU/"));
-    EXPECT_EQ(drawing.getPluginBounds(), juce::Rectangle<int>(1024, 335));
-    DrawingUtilities::SetLayoutOverride({});
-    DrawingUtilities::Reset();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(display, nullptr) << "the tests run on a (virtual) display";
+    EXPECT_TRUE(drawing.IsExtension());
+    EXPECT_EQ(drawing.mDisplayArea, display->totalArea);
+    EXPECT_EQ(drawing.mDeviceType, DrawingUtilities::ExtensionTypeFor(display));
+    EXPECT_EQ(drawing.getPluginBounds(), DrawingUtilities::ExtensionBoundsFor(drawing.mDeviceType));
+    EXPECT_TRUE(drawing.mResourceFolder.ToJuce().startsWith(roots.locations->GetResourceFolder().getFullPathName()));
+    EXPECT_TRUE(drawing.mResourceFolder.ToJuce().endsWith("_AU/"));
+}
+
+TEST(DrawingUtilities, ExtensionLayoutOverrideStandsForTheDisplay)
+{
+    TemporaryAppRoots roots(true);
+    struct Case
+    {
+        const char* layout;
+        int type;
+        juce::Rectangle<int> bounds;
+        const char* folderEnd;
+    };
+    const Case cases[] {
+        { "iphone667", DrawingUtilities::iPhone667, { 667, 205 }, "/resource/iphone_667_AU/" },
+        { "iphone736", DrawingUtilities::iPhone736, { 736, 339 }, "/resource/iphone_736_AU/" },
+        { "ipad", DrawingUtilities::iPad, { 1024, 335 }, "/resource/ipad_AU/" },
+        { "1366x1024", DrawingUtilities::iPad, { 1024, 335 }, "/resource/ipad_AU/" },
+    };
+    for (const auto& c : cases)
+    {
+        ScopedUiForm form(UiVariant::Form::extension, c.layout);
+        const auto& drawing = DrawingUtilities::Instance();
+        EXPECT_EQ(drawing.mDeviceType, c.type) << c.layout;
+        EXPECT_EQ(drawing.getPluginBounds(), c.bounds) << c.layout;
+        EXPECT_TRUE(drawing.mResourceFolder.ToJuce().endsWith(c.folderEnd)) << drawing.mResourceFolder.ToJuce();
+    }
+}
+
+TEST(DrawingUtilities, StoreLanguageFromThePreferredLanguage)
+{
+    const std::pair<const char*, const char*> cases[] {
+        { "ja-JP", "jp" }, { "ja_JP.UTF-8", "jp" }, { "pt-BR", "en" }, { "de_DE", "de" }, { "FR", "fr" },
+        { "es", "es" }, { "en_GB", "en" }, { "C.UTF-8", "en" }, { "POSIX", "en" }, { "j", "en" }, { "", "en" },
+    };
+    for (const auto& [preferred, store] : cases)
+        EXPECT_EQ(DrawingUtilities::StoreLanguageFor(preferred).ToJuce(), store) << preferred;
+}
+
+TEST(DrawingUtilities, PreferredLanguageIsTheUsersFirstAndIsReported)
+{
+    // The process's own environment, put back afterwards.
+    const char* names[] { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" };
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names)
+        saved.push_back(std::getenv(name) != nullptr ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    for (const char* name : names)
+        unsetenv(name);
+
+    setenv("LANG", "de_DE.UTF-8", 1);
+    EXPECT_EQ(DrawingUtilities::PreferredLanguage(), "de_DE.UTF-8");
+    setenv("LANGUAGE", ":ja_JP:en", 1);
+    EXPECT_EQ(DrawingUtilities::PreferredLanguage(), "ja_JP");
+    {
+        TemporaryAppRoots roots(true);
+        ScopedUiForm form(UiVariant::Form::extension, "ipad");
+        testing::internal::CaptureStdout();
+        const auto& drawing = DrawingUtilities::Instance();
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find("Store will be displayed in ja\n"), std::string::npos) << output;
+        EXPECT_EQ(drawing.mStoreLanguage.ToJuce(), "jp");
+    }
+
+    for (std::size_t i = 0; i < saved.size(); ++i)
+    {
+        if (saved[i])
+            setenv(names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }
 
 TEST(DrawingUtilities, ImagesFromTheDeviceFolderElseNothing)

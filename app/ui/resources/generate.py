@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the app's own pictures into resource/: per device folder the main view's background
-(_bkg.png) and the About picture (_about.png) at the layout's window size, the preferences
-button's drawables, and in common/ the loader logo, the volume handle and the keyboard toggle.
+"""Draws the app's own pictures into resource/: per device folder (and its "_AU" twin for the
+plug-in) the main view's background (_bkg.png) and the About picture (_about.png) at the layout's
+window size, the preferences button's drawables, and in common/ the loader logo, the volume handle and the keyboard toggle.
 Plain Python (zlib for PNG); run it again after changing the drawing."""
 
 import math
@@ -141,7 +141,8 @@ TOGGLE_DOWN_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="66" height="
 
 
 def main():
-    for folder, (w, h) in FOLDERS.items():
+    # The plug-in reads its pictures from the same folders with "_AU" added to their names.
+    for folder, (w, h) in [(name + suffix, size) for name, size in FOLDERS.items() for suffix in ("", "_AU")]:
         path = os.path.join(ROOT, folder)
         os.makedirs(path, exist_ok=True)
         write_png(os.path.join(path, "_bkg.png"), w, h, background(w, h))

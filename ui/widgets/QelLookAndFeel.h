@@ -3,6 +3,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/views/ColumnViewLookAndFeelMethods.h"
+
 namespace qel
 {
 
@@ -21,7 +23,7 @@ class String;
 
     Thread safety: message thread, like all drawing.
 */
-class QelLookAndFeel : public juce::LookAndFeel_V2
+class QelLookAndFeel : public juce::LookAndFeel_V2, public ColumnViewLookAndFeelMethods
 {
 public:
     /** Applies the engine colour scheme. */
@@ -134,9 +136,6 @@ public:
     virtual void drawFileRow(juce::Graphics&, int width, int height, const juce::String& fileName,
                              const juce::Drawable* icon, const juce::String& sizeText, const juce::String& dateText,
                              int flags);
-
-    virtual int getColumnViewMinimumColumnWidth() { return 150; }
-    virtual int getColumnViewMaximumColumnWidth(int) { return 300; }
 
     //==============================================================================================
     // Shapes shared by the drawings.

@@ -1,66 +1,19 @@
 #pragma once
 
 // Input for the column-view tests that goes the toolkit's whole way: mouse events through the
-// window's peer (hit-testing, mouse listeners, clicks counted, drags), keys to the focused
-// component and up its parents, and a menu runner that records each menu's texts.
+// window's peer (PeerMouse), keys to the focused component and up its parents, and a menu runner
+// that records each menu's texts.
 
 #include <string>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/PeerMouse.h"
 #include "ui/views/MenuRunner.h"
 
 namespace qel::test
 {
-
-/** Mouse events delivered through the peer of a window on the desktop; positions in the
-    window's coordinates. */
-class PeerMouse
-{
-public:
-    explicit PeerMouse(juce::Component& desktopWindow) : window(desktopWindow) {}
-
-    void Move(juce::Point<float> at, juce::ModifierKeys mods = {}) { Send(at, mods); }
-    void Press(juce::Point<float> at, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
-    {
-        Send(at, mods);
-    }
-    void Release(juce::Point<float> at) { Send(at, {}); }
-    void Click(juce::Point<float> at, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
-    {
-        Press(at, mods);
-        Release(at);
-        pause();
-    }
-    void DoubleClick(juce::Point<float> at)
-    {
-        Press(at);
-        Release(at);
-        Press(at);
-        Release(at);
-        pause();
-    }
-    /** The centre of a component, in the window's coordinates. */
-    [[nodiscard]] juce::Point<float> CentreOf(juce::Component& component) const
-    {
-        return window.getLocalArea(&component, component.getLocalBounds()).getCentre().toFloat();
-    }
-
-private:
-    void Send(juce::Point<float> at, juce::ModifierKeys mods)
-    {
-        clock += 40;
-        window.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
-                                           juce::MouseInputSource::defaultPressure,
-                                           juce::MouseInputSource::defaultOrientation, clock);
-    }
-    // Separate clicks a second apart, so that the next one is never taken for a double click.
-    void pause() { clock += 1000; }
-
-    juce::Component& window;
-    juce::int64 clock = juce::Time::currentTimeMillis();
-};
 
 /** A key as the toolkit delivers it: to the focused component (fallback when nothing has the
     focus) and on to its parents until one uses it. Returns whether one did. */

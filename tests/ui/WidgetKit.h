@@ -23,6 +23,7 @@
 #include "engine/parameters/ParameterRegistry.h"
 #include "foundation/Trackable.h"
 #include "plugin/framework/EngineProxy.h"
+#include "ui/PeerMouse.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/QelLookAndFeel.h"
 
@@ -209,55 +210,6 @@ struct WidgetKitFixture : ::testing::Test
     GestureCount gestures;
     juce::Component window;
     const KitIds& ids = KitIds::Get();
-};
-
-/** Mouse events through the peer of a window on the desktop, as the windowing system sends them:
-    the toolkit finds the component under the pointer, tracks the buttons, and calls mouse
-    listeners after the component's own handler. */
-class PeerMouse
-{
-public:
-    /** Puts the window on the desktop. */
-    explicit PeerMouse(juce::Component& topLevel) : window(topLevel) { PutOnDesktop(window); }
-
-    void Move(juce::Component& target, juce::Point<float> at) { Send(target, at, {}); }
-    void Press(juce::Component& target, juce::Point<float> at,
-               juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
-    {
-        Send(target, at, mods);
-    }
-    void Drag(juce::Component& target, juce::Point<float> to,
-              juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
-    {
-        Send(target, to, mods);
-    }
-    void Release(juce::Component& target, juce::Point<float> at, juce::ModifierKeys mods = {})
-    {
-        Send(target, at, mods.withoutMouseButtons());
-    }
-    void Click(juce::Component& target, juce::Point<float> at,
-               juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
-    {
-        Press(target, at, mods);
-        Release(target, at, mods);
-    }
-
-private:
-    void Send(juce::Component& target, juce::Point<float> at, juce::ModifierKeys mods)
-    {
-        // Far enough apart that no two presses make a double click.
-        clock += 1000;
-        juce::ModifierKeys::currentModifiers = mods;
-        // "Is the mouse over" asks the windowing system where the pointer is: put it there.
-        juce::Desktop::setMousePosition(target.localPointToGlobal(at).roundToInt());
-        window.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
-                                           window.getLocalPoint(&target, at), mods,
-                                           juce::MouseInputSource::defaultPressure,
-                                           juce::MouseInputSource::defaultOrientation, clock);
-    }
-
-    juce::Component& window;
-    juce::int64 clock = juce::Time::currentTimeMillis();
 };
 
 } // namespace qel::test

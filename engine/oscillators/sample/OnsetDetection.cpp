@@ -117,36 +117,41 @@ void ComputeSpectralNovelty(const float* const* channels, std::uint32_t channelC
     const std::uint32_t bins = windowSize / 2 + 1;
     std::vector<float> input(windowSize);
     std::vector<float> spectrum(static_cast<std::size_t>(fft.GetTransformSize()) + 2);
-    // Square roots of the magnitudes, frame after frame.
-    std::vector<float> magnitudes(static_cast<std::size_t>(frames) * bins);
-    for (std::uint32_t j = 0; j < frames; ++j)
-    {
-        const std::int64_t first = static_cast<std::int64_t>(j) * hop - windowSize / 2;
+    // Square roots of the magnitudes of the sixteen frames around the current one (eight before,
+    // eight from it on), frame j in row j mod 16; the curve needs no more than these.
+    constexpr std::int64_t ringRows = 16;
+    std::vector<float> ring(static_cast<std::size_t>(ringRows) * bins);
+    std::int64_t computed = 0; // frames analysed so far
+    const auto analyse = [&](std::int64_t j) {
+        const std::int64_t first = j * hop - windowSize / 2;
         for (std::uint32_t n = 0; n < windowSize; ++n)
             input[n] = Mono(channels, channelCount, first + n, frameCount) * window[n];
         fft.Forward(input.data(), spectrum.data());
-        float* row = magnitudes.data() + static_cast<std::size_t>(j) * bins;
+        float* row = ring.data() + static_cast<std::size_t>(j % ringRows) * bins;
         for (std::uint32_t b = 0; b < bins; ++b)
         {
             const float re = spectrum[2 * b];
             const float im = spectrum[2 * b + 1];
             row[b] = std::sqrt(std::sqrt(re * re + im * im));
         }
-    }
+    };
+    const std::int64_t lastFrame = static_cast<std::int64_t>(frames) - 1;
+    const auto row = [&](std::int64_t j) {
+        return ring.data() + static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, lastFrame) % ringRows) * bins;
+    };
 
     novelty.assign(frames, 0.0f);
     std::vector<float> ahead(bins), behind(bins);
-    const auto row = [&](std::int64_t j) {
-        return magnitudes.data() + static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, frames - 1)) * bins;
-    };
-    for (std::uint32_t j = 0; j < frames; ++j)
+    for (std::int64_t j = 0; j <= lastFrame; ++j)
     {
+        for (; computed <= std::min(j + 7, lastFrame); ++computed)
+            analyse(computed);
         std::fill(ahead.begin(), ahead.end(), 0.0f);
         std::fill(behind.begin(), behind.end(), 0.0f);
         for (int k = 0; k < 8; ++k)
         {
-            const float* later = row(static_cast<std::int64_t>(j) + k);
-            const float* earlier = row(static_cast<std::int64_t>(j) - k - 1);
+            const float* later = row(j + k);
+            const float* earlier = row(j - k - 1);
             for (std::uint32_t b = 0; b < bins; ++b)
             {
                 ahead[b] += later[b];
@@ -156,7 +161,7 @@ void ComputeSpectralNovelty(const float* const* channels, std::uint32_t channelC
         float sum = 0.0f;
         for (std::uint32_t b = 0; b < bins; ++b)
             sum += std::max(0.0f, ahead[b] - behind[b]);
-        novelty[j] = sum / static_cast<float>(bins);
+        novelty[static_cast<std::size_t>(j)] = sum / static_cast<float>(bins);
     }
 }
 

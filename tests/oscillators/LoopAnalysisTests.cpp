@@ -15,9 +15,9 @@
 #include "engine/oscillators/sample/OnsetDetection.h"
 #include "engine/sample/MemorySample.h"
 
-namespace qel::test
-{
-namespace
+// A namespace of its own: the test programs compile their files in batches, and the directive
+// below must not reach the other files of a batch.
+namespace qel::test::loop_analysis
 {
 
 using namespace LooperScooper;
@@ -87,7 +87,7 @@ struct LoopRecordsFixture
     }
 };
 
-void PutU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
+void LoopDataPutU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -128,15 +128,15 @@ TEST(LoopDataTest, MalformedDataIsRefused)
         bool accepted;
     };
     const std::vector<Case> cases = {
-        { "tag in the other byte order", [](auto& b) { PutU32(b, 0, 0x59436C01u); }, false },
+        { "tag in the other byte order", [](auto& b) { LoopDataPutU32(b, 0, 0x59436C01u); }, false },
         { "wrong tag", [](auto& b) { b[0] = 0x58; }, false },
-        { "version 3", [](auto& b) { PutU32(b, 4, 3); }, false },
-        { "length one beyond the data", [](auto& b) { PutU32(b, 8, static_cast<std::uint32_t>(b.size() - 7)); }, false },
-        { "length short of the data", [](auto& b) { PutU32(b, 8, 20); }, true },
+        { "version 3", [](auto& b) { LoopDataPutU32(b, 4, 3); }, false },
+        { "length one beyond the data", [](auto& b) { LoopDataPutU32(b, 8, static_cast<std::uint32_t>(b.size() - 7)); }, false },
+        { "length short of the data", [](auto& b) { LoopDataPutU32(b, 8, 20); }, true },
         { "only the header", [](auto& b) { b.resize(8); }, false },
-        { "cut before the last field", [](auto& b) { b.pop_back(); PutU32(b, 8, static_cast<std::uint32_t>(b.size() - 8)); }, false },
-        { "markers beyond the data", [](auto& b) { PutU32(b, 19, 1000); }, false },
-        { "marker count above the limit", [](auto& b) { PutU32(b, 19, 1'000'001); }, false },
+        { "cut before the last field", [](auto& b) { b.pop_back(); LoopDataPutU32(b, 8, static_cast<std::uint32_t>(b.size() - 8)); }, false },
+        { "markers beyond the data", [](auto& b) { LoopDataPutU32(b, 19, 1000); }, false },
+        { "marker count above the limit", [](auto& b) { LoopDataPutU32(b, 19, 1'000'001); }, false },
         { "empty", [](auto& b) { b.clear(); }, false },
     };
     for (const auto& c : cases)
@@ -157,8 +157,8 @@ TEST(LoopDataTest, OlderVersionsAndFlagBytes)
     const std::size_t decayEnd = 63 + 19 * 2;
     // A version-1 blob lacks the sustain level and the envelope switch.
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(decayEnd), bytes.begin() + static_cast<std::ptrdiff_t>(decayEnd + 5));
-    PutU32(bytes, 4, 1);
-    PutU32(bytes, 8, static_cast<std::uint32_t>(bytes.size() - 8));
+    LoopDataPutU32(bytes, 4, 1);
+    LoopDataPutU32(bytes, 8, static_cast<std::uint32_t>(bytes.size() - 8));
     // Marker flags: 0x80 counts as off, 0x02 as on.
     bytes[23 + 12] = 0x80;
     bytes[23 + 13] = 0x02;
@@ -375,5 +375,4 @@ TEST(LoopTest, TimingFollowsTheWantedTempo)
         << "unchanged";
 }
 
-} // namespace
-} // namespace qel::test
+} // namespace qel::test::loop_analysis

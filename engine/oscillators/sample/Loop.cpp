@@ -37,6 +37,15 @@ std::int64_t ToSignedFrames(double value) noexcept
     return static_cast<std::int64_t>(std::round(std::clamp(value, -1.0e15, 1.0e15)));
 }
 
+/** The sample's rate truncated to an integer, as the tempo computations take it; 0 for a rate that
+    is not a positive number. */
+std::uint32_t WholeRate(float rate) noexcept
+{
+    if (! (rate > 0.0f))
+        return 0;
+    return rate >= 4.0e9f ? 4'000'000'000u : static_cast<std::uint32_t>(rate);
+}
+
 } // namespace
 
 Loop::Loop(const MemorySample& sample, bool useSimpleTempoHeuristic)
@@ -103,14 +112,13 @@ void Loop::InitialiseSettings(bool useSimpleTempoHeuristic)
     }
     else if (useSimpleTempoHeuristic)
     {
-        const auto rate = static_cast<std::uint32_t>(std::max(GetSourceRate(), 0.0f));
+        const std::uint32_t rate = WholeRate(GetSourceRate());
         // A slower loop than 60 beats per minute is taken for several bars.
         for (double tempo = ComputeTempo(rate, slicing, tempoInfo); tempo > 0.0 && tempo < 60.0 && tempoInfo.bars < (1u << 30);
              tempo = ComputeTempo(rate, slicing, tempoInfo))
             tempoInfo.bars *= 2;
     }
-    tempoInfo.tempo = static_cast<float>(
-        ComputeTempo(static_cast<std::uint32_t>(std::max(GetSourceRate(), 0.0f)), slicing, tempoInfo));
+    tempoInfo.tempo = static_cast<float>(ComputeTempo(WholeRate(GetSourceRate()), slicing, tempoInfo));
     tempoInfo.tempoFlag = false;
     renderSettings = RenderSettings{};
 
@@ -213,9 +221,12 @@ void Loop::UpdateTiming() noexcept
         return;
     const float sourceRate = GetSourceRate();
     const double wanted = tempoInfo.tempo;
-    const double computed = ComputeTempo(static_cast<std::uint32_t>(std::clamp(sourceRate, 0.0f, 4.0e9f)), slicing, tempoInfo);
+    const double computed = ComputeTempo(WholeRate(sourceRate), slicing, tempoInfo);
     const double recorded = computed > 0.0 ? computed : wanted;
-    stretchRatio = wanted > 0.0 ? static_cast<float>(recorded / wanted) : 0.0f;
+    // A stored wanted tempo may be a tiny positive number: the ratio saturates at the float range.
+    const double ratio = wanted > 0.0 ? recorded / wanted : 0.0;
+    stretchRatio = std::isfinite(ratio) ? static_cast<float>(std::min(ratio, static_cast<double>(std::numeric_limits<float>::max())))
+                                        : static_cast<float>(ratio);
 
     const std::uint32_t rangeStart = slicing.rangeStart;
     const std::uint32_t rangeEnd = slicing.rangeEnd;

@@ -150,6 +150,22 @@ TEST(LoopDataTest, MalformedDataIsRefused)
     }
 }
 
+TEST(LoopDataTest, SamplesTakeTempoAndMeterFromTheirLoopData)
+{
+    Loop::InstallLoopDataParser();
+    LoopRecordsFixture records; // 3 bars of 7 beats + 2 beats over frames 10 to 90000
+    SampleProperties properties;
+    properties.SetSampleRate(44100.5f);
+    properties.SetLoopData(records.Blob());
+    EXPECT_FLOAT_EQ(properties.GetTempo(), static_cast<float>(23.0 * 44100.0 * 60.0 / 89990.0));
+    EXPECT_EQ(properties.GetMeter(), (SampleProperties::Meter{ 3, 2, 7, 8 }));
+
+    properties.SetLoopData({ 0x59, 0x43, 0x6C, 0x01, 3, 0, 0, 0, 0 }); // refused: both stay
+    EXPECT_FLOAT_EQ(properties.GetTempo(), static_cast<float>(23.0 * 44100.0 * 60.0 / 89990.0));
+    EXPECT_EQ(properties.GetMeter().bars, 3u);
+    SampleProperties::SetLoopDataParser({});
+}
+
 TEST(LoopDataTest, OlderVersionsAndFlagBytes)
 {
     const LoopRecordsFixture records;

@@ -72,6 +72,10 @@ public:
     static bool ReadLoopData(const std::vector<std::uint8_t>& bytes, SlicingSettings& settings, TempoInfo& tempo,
                              RenderSettings& render);
 
+    /** Hands SampleProperties the reader of loop data, so that samples take the tempo (over the
+        stored range at the sample's rate) and the meter of their "LLab" chunk. Start-up. */
+    static void InstallLoopDataParser();
+
     /** The current records as a loop-data chunk. */
     bool WriteChunkData(std::vector<std::uint8_t>& bytes) const override;
 

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "engine/oscillators/sample/Loop.h"
+#include "engine/oscillators/sample/LoopSlicing.h"
+#include "engine/sample/SampleProperties.h"
 #include "engine/sample/ByteOrder.h"
 
 namespace qel::LooperScooper
@@ -181,6 +183,22 @@ bool Loop::ReadLoopData(const std::vector<std::uint8_t>& bytes, SlicingSettings&
     {
         return false;
     }
+}
+
+void Loop::InstallLoopDataParser()
+{
+    SampleProperties::SetLoopDataParser(
+        [](const std::vector<std::uint8_t>& bytes, float sampleRate, float& tempo, SampleProperties::Meter& meter) {
+            SlicingSettings settings;
+            TempoInfo info;
+            RenderSettings render;
+            if (! ReadLoopData(bytes, settings, info, render))
+                return false;
+            const auto rate = sampleRate > 0.0f && sampleRate < 4.0e9f ? static_cast<std::uint32_t>(sampleRate) : 0u;
+            tempo = static_cast<float>(ComputeTempo(rate, settings, info));
+            meter = { info.bars, info.beats, info.beatsPerBar, info.noteValue };
+            return true;
+        });
 }
 
 } // namespace qel::LooperScooper

@@ -726,29 +726,48 @@ TEST(AudioEnvelopeImportTest, TransientsGiveOnePulsePerSliceInBeats)
     EXPECT_TRUE(AudioEnvelopeImport::ExtractTransientNotes(Path(String(bad.getFullPathName()))).empty());
 }
 
-TEST_F(EnvelopeEditorFixture, TransientsWithoutSlicesWarnAndKeepThePoints)
+/** The modal window on top once the message loop has shown one (null after two seconds). */
+juce::AlertWindow* WaitForAlertWindow()
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        PumpMessages(10);
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent()))
+            return alert;
+    }
+    return nullptr;
+}
+
+TEST_F(EnvelopeEditorFixture, TransientsChosenInTheDialogWritePulsesOrWarnAndKeepThePoints)
 {
     TempFolder temp;
-    PutOnDesktop(*view); // the warning opens a window of its own
+    PutOnDesktop(*view); // the dialog and the warning open windows of their own
+    // Drops the file and picks Transients in the extraction dialog.
+    const auto dropAndChooseTransients = [this](const juce::File& file) {
+        Canvas().PathDropped({ Path(String(file.getFullPathName())) }, 10, 10);
+        auto* dialog = WaitForAlertWindow();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->getName(), "Extract Audio Envelope");
+        auto* methods = dialog->getComboBoxComponent("Method");
+        ASSERT_NE(methods, nullptr);
+        ASSERT_EQ(methods->getNumItems(), 4);
+        EXPECT_EQ(methods->getItemText(3), "Transients");
+        methods->setSelectedItemIndex(3);
+        dialog->triggerButtonClick("Ok");
+    };
+
     const auto before = Points();
     ASSERT_FALSE(before.empty());
     const auto silent = WriteBurstWav(temp.folder.getChildFile("silent.wav"), 44100, {});
-    const Path path(String(silent.getFullPathName()));
-    Canvas().ExtractFromAudio(path, AudioEnvelopeImport::Method::transients);
-    juce::Component* modal = nullptr;
-    for (int i = 0; i < 400 && modal == nullptr; ++i)
-    {
-        PumpMessages(10);
-        modal = juce::Component::getCurrentlyModalComponent();
-    }
-    auto* alert = dynamic_cast<juce::AlertWindow*>(modal);
-    ASSERT_NE(alert, nullptr) << "a warning is shown";
-    EXPECT_EQ(alert->getName(), "Loop import");
-    EXPECT_TRUE(alert->getDescription().contains("couldn't import loop named " + silent.getFullPathName()
-                                                 + ". No Slice detected"))
-        << alert->getDescription();
+    dropAndChooseTransients(silent);
+    auto* warning = WaitForAlertWindow();
+    ASSERT_NE(warning, nullptr) << "a warning is shown";
+    EXPECT_EQ(warning->getName(), "Loop import");
+    EXPECT_TRUE(warning->getDescription().contains("couldn't import loop named " + silent.getFullPathName()
+                                                   + ". No Slice detected"))
+        << warning->getDescription();
     EXPECT_EQ(Points(), before) << "the envelope keeps its points";
-    alert->exitModalState(0);
+    warning->exitModalState(0);
     PumpMessages(20);
 
     // A sound with bursts becomes pulses, tempo-synced, looping over the whole list.
@@ -756,7 +775,7 @@ TEST_F(EnvelopeEditorFixture, TransientsWithoutSlicesWarnAndKeepThePoints)
     const auto expected = EnvelopeFileImport::NotesToResult(
         AudioEnvelopeImport::ExtractTransientNotes(Path(String(bursts.getFullPathName()))));
     ASSERT_TRUE(expected.Ok());
-    Canvas().ExtractFromAudio(Path(String(bursts.getFullPathName())), AudioEnvelopeImport::Method::transients);
+    dropAndChooseTransients(bursts);
     for (int i = 0; i < 400 && Points().size() != expected.points.size(); ++i)
         PumpMessages(10);
     ASSERT_EQ(Points().size(), expected.points.size());
@@ -766,6 +785,7 @@ TEST_F(EnvelopeEditorFixture, TransientsWithoutSlicesWarnAndKeepThePoints)
     EXPECT_TRUE(envelope->GetTempoSync());
     EXPECT_EQ(envelope->GetLoopEnd(), static_cast<std::uint32_t>(expected.points.size() - 1));
     EXPECT_EQ(Canvas().GetNumPoints(), static_cast<int>(expected.points.size()));
+    EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr) << "no warning";
     SaveScreenshot(*view, "envelope_editor_transients_import");
 }
 

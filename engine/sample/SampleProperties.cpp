@@ -55,7 +55,7 @@ void SampleProperties::SetLoopData(std::vector<std::uint8_t> bytes)
     // The parser may fill its outputs partly before it fails, so it works on scratch values.
     float parsedTempo = 0.0f;
     Meter parsedMeter;
-    if (parser(loopData, parsedTempo, parsedMeter))
+    if (parser(loopData, sampleRate, parsedTempo, parsedMeter))
     {
         tempo = parsedTempo;
         meter = parsedMeter;

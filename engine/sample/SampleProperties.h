@@ -56,10 +56,11 @@ public:
         [[nodiscard]] bool operator==(const Instrument& other) const noexcept = default;
     };
 
-    /** Reads loop-slicer data ("LLab" bytes) for the tempo and meter it carries; false when the
-        bytes are not loop data. Installed by the loop-slicing engine, which the sample model
-        cannot link. */
-    using LoopDataParser = std::function<bool(const std::vector<std::uint8_t>& bytes, float& tempo, Meter& meter)>;
+    /** Reads loop-slicer data ("LLab" bytes) for the tempo (over the sample's rate) and meter it
+        carries; false when the bytes are not loop data. Installed by the loop-slicing engine, which
+        the sample model cannot link. */
+    using LoopDataParser = std::function<bool(const std::vector<std::uint8_t>& bytes, float sampleRate, float& tempo,
+                                              Meter& meter)>;
 
     SampleProperties() = default;
     SampleProperties(const SampleProperties&) = default;
@@ -141,7 +142,7 @@ public:
     /** The loop-slicer data ("LLab" chunk); empty when none. */
     [[nodiscard]] const std::vector<std::uint8_t>& GetLoopData() const noexcept { return loopData; }
     /** Takes new loop-slicer data and, when a parser is installed and accepts it, the tempo and
-        meter it carries. */
+        meter it carries (set the sample rate first). */
     void SetLoopData(std::vector<std::uint8_t> bytes);
 
     /** The stored stretch analysis ("Vave" chunk); empty when none. */

@@ -161,7 +161,7 @@ TEST(SampleProperties, MeterNeedsNumeratorDenominatorAndBeats)
 
 TEST(SampleProperties, NewLoopDataSetsTempoAndMeterThroughTheInstalledParser)
 {
-    SampleProperties::SetLoopDataParser([](const std::vector<std::uint8_t>& bytes, float& tempo,
+    SampleProperties::SetLoopDataParser([](const std::vector<std::uint8_t>& bytes, float, float& tempo,
                                            SampleProperties::Meter& meter) {
         tempo = 1.0f; // scribbled on even when failing
         if (bytes.size() != 3)

@@ -9,6 +9,9 @@
 #include <memory>
 
 #include "engine/element/Engine.h"
+#include "engine/oscillators/sample/Loop.h"
+#include "engine/sample/SampleWriter.h"
+#include "foundation/DefaultOutputStream.h"
 #include "engine/modulation/MultiEnvelope.h"
 #include "modulation/EnvelopeVoiceDriver.h"
 #include "plugin/framework/EngineProxy.h"
@@ -627,6 +630,165 @@ TEST(AudioEnvelopeImportTest, SimplifyKeepsCornersWithinTolerance)
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_FLOAT_EQ(kept[1].x, 50.0f);
     EXPECT_EQ(AudioEnvelopeImport::SimplifyValues(values, 2, 0.01f).size(), 2u);
+}
+
+/** Mono 16-bit WAV of decaying noise bursts (30 ms time constant) of the given amplitudes at the
+    given frames, with loop data in its "LLab" chunk when loopData is not empty. */
+juce::File WriteBurstWav(const juce::File& file, std::uint32_t frames, const std::vector<std::pair<std::uint32_t, float>>& bursts,
+                         std::vector<std::uint8_t> loopData = {})
+{
+    constexpr double rate = 44100.0;
+    std::vector<float> values(frames, 0.0f);
+    std::uint32_t seed = 4711;
+    for (const auto& [first, amplitude] : bursts)
+        for (std::uint32_t k = first; k < frames; ++k)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = static_cast<double>(seed >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0;
+            values[k] += static_cast<float>(0.9 * amplitude * noise * std::exp(-static_cast<double>(k - first) / (0.03 * rate)));
+        }
+    SampleProperties properties;
+    properties.SetChannelCount(1);
+    properties.SetFrameCount(frames);
+    properties.SetBitsPerSample(16);
+    properties.SetFloatingPoint(false);
+    properties.SetSampleRate(static_cast<float>(rate));
+    properties.SetLoopData(std::move(loopData));
+    juce::MemoryOutputStream memory;
+    {
+        DefaultOutputStream out(&memory, false);
+        auto writer = SampleWriter::Create(&out, SampleWriter::wavFormat);
+        EXPECT_TRUE(writer->WriteHeader(properties));
+        EXPECT_TRUE(writer->WriteFrames(values.data(), values.size(), 0));
+        EXPECT_TRUE(writer->Finish());
+    }
+    file.replaceWithData(memory.getData(), memory.getDataSize());
+    return file;
+}
+
+TEST(AudioEnvelopeImportTest, TransientsGiveOnePulsePerSliceInBeats)
+{
+    TempFolder temp;
+    // Loop data stored in the file: a file marker and two transients, one below the sensitivity;
+    // 2 bars of 4/4. The sound itself is silent, so the slices can only come from the data.
+    LooperScooper::SlicingSettings slicing;
+    slicing.markers = { { 0, 22050, 22050, true, false, false, 0.75f },
+                        { 1, 44100, 44100, false, false, false, 0.6f },
+                        { 1, 66150, 66150, false, false, false, 0.1f } };
+    slicing.rangeEnd = 88200;
+    LooperScooper::TempoInfo meter;
+    meter.bars = 2;
+    std::vector<std::uint8_t> loopData;
+    LooperScooper::Loop::WriteLoopData(slicing, meter, {}, loopData);
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        std::vector<double> starts; // beats
+        std::vector<double> levels;
+        double beats;
+    };
+    // Detected from the sound: 2 s make one bar of 4/4 at 120 beats per minute.
+    const std::vector<Case> cases = {
+        { "detected", WriteBurstWav(temp.folder.getChildFile("bursts.wav"), 88200,
+                                    { { 11025, 1.0f }, { 33075, 0.3f }, { 55125, 0.8f }, { 77175, 1.0f } }),
+          { 0.5, 1.5, 2.5, 3.5 }, { 1.0, 0.5, 0.9, 1.0 }, 4.0 },
+        { "stored", WriteBurstWav(temp.folder.getChildFile("stored.wav"), 88200, {}, loopData), { 2.0, 4.0 }, { 1.0, 0.8 }, 8.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const Path path(String(c.file.getFullPathName()));
+        const auto notes = AudioEnvelopeImport::ExtractTransientNotes(path);
+        ASSERT_EQ(notes.size(), c.starts.size()) << c.what;
+        double strongest = 0.0;
+        for (std::size_t i = 0; i < notes.size(); ++i)
+        {
+            EXPECT_NEAR(notes[i].start, c.starts[i], 0.01) << c.what << " note " << i;
+            EXPECT_NEAR(notes[i].level, c.levels[i], 0.2) << c.what << " note " << i;
+            const double next = i + 1 < notes.size() ? notes[i + 1].start : c.beats;
+            EXPECT_DOUBLE_EQ(notes[i].duration, next - notes[i].start) << c.what << " note " << i;
+            strongest = std::max(strongest, notes[i].level);
+        }
+        EXPECT_DOUBLE_EQ(strongest, 1.0) << c.what;
+
+        const auto result = AudioEnvelopeImport::Extract(path, AudioEnvelopeImport::Method::transients);
+        ASSERT_TRUE(result.Ok()) << result.error.ToStdString();
+        EXPECT_TRUE(result.syncToHost);
+        EXPECT_EQ(result.points.size(), EnvelopeFileImport::NotesToResult(notes).points.size());
+    }
+    // The quiet burst is the weakest of the detected ones.
+    const auto detected = AudioEnvelopeImport::ExtractTransientNotes(Path(String(cases[0].file.getFullPathName())));
+    ASSERT_EQ(detected.size(), 4u);
+    EXPECT_LT(detected[1].level, 0.7 * detected[0].level);
+
+    // Unreadable stored data is not replaced by an analysis: the import fails.
+    loopData[4] = 3;
+    const auto bad = WriteBurstWav(temp.folder.getChildFile("bad.wav"), 88200, { { 11025, 1.0f } }, loopData);
+    EXPECT_TRUE(AudioEnvelopeImport::ExtractTransientNotes(Path(String(bad.getFullPathName()))).empty());
+}
+
+/** The modal window on top once the message loop has shown one (null after two seconds). */
+juce::AlertWindow* WaitForAlertWindow()
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        PumpMessages(10);
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent()))
+            return alert;
+    }
+    return nullptr;
+}
+
+TEST_F(EnvelopeEditorFixture, TransientsChosenInTheDialogWritePulsesOrWarnAndKeepThePoints)
+{
+    TempFolder temp;
+    PutOnDesktop(*view); // the dialog and the warning open windows of their own
+    // Drops the file and picks Transients in the extraction dialog.
+    const auto dropAndChooseTransients = [this](const juce::File& file) {
+        Canvas().PathDropped({ Path(String(file.getFullPathName())) }, 10, 10);
+        auto* dialog = WaitForAlertWindow();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->getName(), "Extract Audio Envelope");
+        auto* methods = dialog->getComboBoxComponent("Method");
+        ASSERT_NE(methods, nullptr);
+        ASSERT_EQ(methods->getNumItems(), 4);
+        EXPECT_EQ(methods->getItemText(3), "Transients");
+        methods->setSelectedItemIndex(3);
+        dialog->triggerButtonClick("Ok");
+    };
+
+    const auto before = Points();
+    ASSERT_FALSE(before.empty());
+    const auto silent = WriteBurstWav(temp.folder.getChildFile("silent.wav"), 44100, {});
+    dropAndChooseTransients(silent);
+    auto* warning = WaitForAlertWindow();
+    ASSERT_NE(warning, nullptr) << "a warning is shown";
+    EXPECT_EQ(warning->getName(), "Loop import");
+    EXPECT_TRUE(warning->getDescription().contains("couldn't import loop named " + silent.getFullPathName()
+                                                   + ". No Slice detected"))
+        << warning->getDescription();
+    EXPECT_EQ(Points(), before) << "the envelope keeps its points";
+    warning->exitModalState(0);
+    PumpMessages(20);
+
+    // A sound with bursts becomes pulses, tempo-synced, looping over the whole list.
+    const auto bursts = WriteBurstWav(temp.folder.getChildFile("bursts.wav"), 88200, { { 22050, 1.0f }, { 66150, 0.5f } });
+    const auto expected = EnvelopeFileImport::NotesToResult(
+        AudioEnvelopeImport::ExtractTransientNotes(Path(String(bursts.getFullPathName()))));
+    ASSERT_TRUE(expected.Ok());
+    dropAndChooseTransients(bursts);
+    for (int i = 0; i < 400 && Points().size() != expected.points.size(); ++i)
+        PumpMessages(10);
+    ASSERT_EQ(Points().size(), expected.points.size());
+    // Silence to beat 1, then two attacks to full and about half level.
+    EXPECT_NEAR(Points()[1][0], 1.0f, 0.01f);
+    EXPECT_FLOAT_EQ(Points()[2][1], 1.0f);
+    EXPECT_TRUE(envelope->GetTempoSync());
+    EXPECT_EQ(envelope->GetLoopEnd(), static_cast<std::uint32_t>(expected.points.size() - 1));
+    EXPECT_EQ(Canvas().GetNumPoints(), static_cast<int>(expected.points.size()));
+    EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr) << "no warning";
+    SaveScreenshot(*view, "envelope_editor_transients_import");
 }
 
 } // namespace

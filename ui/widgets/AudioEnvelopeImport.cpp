@@ -10,6 +10,8 @@
 #include <juce_events/juce_events.h>
 
 #include "dsp/AudioAnalysis.h"
+#include "engine/oscillators/sample/Loop.h"
+#include "engine/oscillators/sample/LoopSlicing.h"
 #include "engine/sample/SampleReader.h"
 #include "vfs/Path.h"
 
@@ -75,7 +77,75 @@ bool Decode(const Path& path, Decoded& out)
     return true;
 }
 
+/** The slicing settings and meter of the file: its stored loop data when it carries some, else the
+    loop analysis of its sound. False when neither can be had. */
+bool ReadLoop(SampleReader& reader, const SampleProperties& properties, LooperScooper::SlicingSettings& slicing,
+              LooperScooper::TempoInfo& tempo)
+{
+    if (properties.HasLoopAnalysis() && ! properties.GetLoopData().empty())
+    {
+        LooperScooper::RenderSettings render;
+        return LooperScooper::Loop::ReadLoopData(properties.GetLoopData(), slicing, tempo, render);
+    }
+    const std::unique_ptr<MemorySample> sample = reader.ReadMemorySample();
+    if (sample == nullptr)
+        return false;
+    const LooperScooper::Loop loop(*sample, true);
+    slicing = loop.slicing;
+    tempo = loop.tempoInfo;
+    return true;
+}
+
 } // namespace
+
+const char* WarningTitle(Method method) noexcept
+{
+    return method == Method::transients ? transientsWarningTitle : extractionWarningTitle;
+}
+
+std::vector<EnvelopeFileImport::Note> ExtractTransientNotes(const Path& path)
+{
+    std::vector<EnvelopeFileImport::Note> notes;
+    try
+    {
+        std::unique_ptr<SampleReader> reader(path.CreateSampleReader());
+        if (reader == nullptr)
+            return notes;
+        const SampleProperties properties = reader->GetProperties();
+        const std::uint32_t frameCount = properties.GetFrameCount();
+        LooperScooper::SlicingSettings slicing;
+        LooperScooper::TempoInfo tempo;
+        if (frameCount == 0 || ! ReadLoop(*reader, properties, slicing, tempo))
+            return notes;
+
+        const auto beats = static_cast<double>(tempo.TotalBeats());
+        float strongest = 0.0f;
+        for (std::size_t i = 0; i < slicing.markers.size(); ++i)
+            if (LooperScooper::IsMarkerActive(slicing, i, false))
+                strongest = std::max(strongest, slicing.markers[i].strength);
+        // Forced markers of strength 0 alone would divide by zero: they sound at full level.
+        const double scale = strongest > 0.0f && std::isfinite(strongest) ? 1.0 / strongest : 0.0;
+        for (std::size_t i = 0; i < slicing.markers.size(); ++i)
+        {
+            if (! LooperScooper::IsMarkerActive(slicing, i, false))
+                continue;
+            const auto& marker = slicing.markers[i];
+            const double start = static_cast<double>(marker.position) * beats / static_cast<double>(frameCount);
+            // Detected onsets may precede their predecessor by a few frames: no negative durations.
+            if (! notes.empty())
+                notes.back().duration = std::max(0.0, start - notes.back().start);
+            const double level = scale > 0.0 ? std::clamp(marker.strength * scale, 0.0, 1.0) : 1.0;
+            notes.push_back({ start, 0.0, std::isfinite(level) ? level : 0.0 });
+        }
+        if (! notes.empty())
+            notes.back().duration = std::max(0.0, beats - notes.back().start);
+    }
+    catch (const std::exception&)
+    {
+        notes.clear();
+    }
+    return notes;
+}
 
 std::vector<CurvePoint> SimplifyCurve(const std::vector<CurvePoint>& points, std::uint64_t budget, float tolerance)
 {
@@ -132,7 +202,12 @@ std::vector<CurvePoint> SimplifyValues(const std::vector<float>& values, std::ui
 EnvelopeFileImport::Result Extract(const Path& path, Method method)
 {
     if (method == Method::transients)
-        return Failure(errorTransients);
+    {
+        auto result = EnvelopeFileImport::NotesToResult(ExtractTransientNotes(path));
+        if (! result.Ok())
+            result.error = String(transientsWarningText).Arg(path.GetString());
+        return result;
+    }
     Decoded decoded;
     if (! Decode(path, decoded))
         return Failure(errorUnreadable);

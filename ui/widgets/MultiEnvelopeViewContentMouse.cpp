@@ -386,13 +386,13 @@ void MultiEnvelopeViewContent::AskExtractionMethod(juce::Component::SafePointer<
 void MultiEnvelopeViewContent::ExtractFromAudio(const Path& path, AudioEnvelopeImport::Method method)
 {
     juce::Component::SafePointer<MultiEnvelopeViewContent> safe(this);
-    AudioEnvelopeImport::ExtractAsync(path, method, [safe](EnvelopeFileImport::Result result) {
+    AudioEnvelopeImport::ExtractAsync(path, method, [safe, method](EnvelopeFileImport::Result result) {
         if (safe == nullptr)
             return;
         if (! result.Ok())
         {
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Extract Audio Envelope",
-                                                   result.error.ToJuce());
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                                   AudioEnvelopeImport::WarningTitle(method), result.error.ToJuce());
             return;
         }
         safe->EditStructure([&result](MultiPointEnvelope& envelope) { EnvelopeFileImport::Apply(envelope, result); });

@@ -1,5 +1,6 @@
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
 
+#include "engine/oscillators/sample/Loop.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 
 QEL_DECLARE_ELEMENT(SamplePlayer)
@@ -7,4 +8,6 @@ QEL_DECLARE_ELEMENT(SamplePlayer)
 void qel::RegisterSampleOscillatorTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::SamplePlayer });
+    // Samples read their tempo and meter from stored loop data from now on.
+    LooperScooper::Loop::InstallLoopDataParser();
 }

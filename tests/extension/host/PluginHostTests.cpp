@@ -268,13 +268,15 @@ TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)
     }
 }
 
-TEST_P(PluginHost, UnloadingWhileTheProgramLoadsReturnsWithinASecond)
+TEST_P(PluginHost, UnloadingWhileTheProgramLoadsReturnsPromptly)
 {
     auto plugin = Load();
     ASSERT_NE(plugin, nullptr);
     const auto start = std::chrono::steady_clock::now();
     plugin.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Well under a second alone (0.3-0.45 s in the sanitizer build); beside a full parallel test
+    // run the same unload once took 1.3 s, so the bound is generous: a hang never returns.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_P(PluginHost, EditorOpensAtItsSizeAndFollowsAResize)

@@ -63,8 +63,10 @@ done
 [[ -n "$midi_in" && -n "$audio_out" ]] || { jack_lsp -p -t; cat "$work/jalv.log"; echo "no ports"; exit 1; }
 echo "MIDI in: $midi_in, audio out: $audio_out"
 
-# The program loads on the plug-in's own threads: give it time, then a note every half second.
-sleep 3
+# The program loads on the plug-in's own threads; once its preset is applied ("Load Preset" on
+# its output) it plays: then a note every half second.
+for _ in $(seq 900); do grep -q "^Load Preset" "$work/jalv.log" && break; sleep 0.1; done
+grep -q "^Load Preset" "$work/jalv.log" || { cat "$work/jalv.log"; echo "the program did not load within 90 s"; exit 1; }
 jack_midiseq seq 24000 0 60 12000 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^seq:out' && break; sleep 0.1; done

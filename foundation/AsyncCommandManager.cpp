@@ -7,6 +7,7 @@
 #include <boost/lockfree/queue.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -99,9 +100,23 @@ void* AsyncCommandManager::Allocate(std::size_t bytes) noexcept
 
 void* AsyncCommandManager::TryAllocate(std::size_t bytes) noexcept
 {
+    // A script posting several commands in a row meets the command thread releasing the ones
+    // already done, and on a busy machine that thread may be preempted while it holds the lock:
+    // a post must not fail for that alone. The wait is bounded in time, never open-ended.
+    constexpr auto budget = std::chrono::milliseconds(2);
     auto& pool = GetCommandPool();
-    const ScopedTrySpinLock lock(pool.lock);
-    return lock.IsLocked() ? pool.Allocate(bytes) : nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    for (int attempt = 0;; ++attempt)
+    {
+        {
+            const ScopedTrySpinLock lock(pool.lock);
+            if (lock.IsLocked())
+                return pool.Allocate(bytes);
+        }
+        if (attempt >= 64 && std::chrono::steady_clock::now() >= deadline)
+            return nullptr;
+        std::this_thread::yield();
+    }
 }
 
 void AsyncCommandManager::Free(void* block) noexcept

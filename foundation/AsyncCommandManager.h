@@ -50,8 +50,9 @@ public:
         Any thread but the audio thread. */
     static void* Allocate(std::size_t bytes) noexcept;
 
-    /** Memory from the command pool without waiting: null when another thread holds the pool lock or
-        the pool cannot give it. Audio thread. */
+    /** Memory from the command pool without waiting for the pool lock: its holder keeps it only for
+        one allocation or release, so a busy lock is tried again for at most 2 ms before the call
+        gives up. Null when the lock stayed busy or the pool cannot give the memory. Audio thread. */
     static void* TryAllocate(std::size_t bytes) noexcept;
 
     /** Gives memory back to the command pool; null does nothing. Never waits: when another thread

@@ -111,11 +111,8 @@ AsyncDataSaveCmd::AsyncDataSaveCmd(LuaManager* owner, const char* text, const ch
     : ScriptCommand(owner), path(pathText), processor(WeakProcessorOf(owner))
 {
     const std::size_t length = text != nullptr ? std::strlen(text) : 0;
-    // Never waits for the pool lock (the script may run on the audio thread); a busy lock is
-    // tried again a few times before the post fails.
-    for (int attempt = 0; attempt < 256 && data == nullptr; ++attempt)
-        if ((data = static_cast<char*>(AsyncCommandManager::TryAllocate(length + 1))) == nullptr)
-            std::this_thread::yield();
+    // Never waits for the pool lock: the script may run on the audio thread.
+    data = static_cast<char*>(AsyncCommandManager::TryAllocate(length + 1));
     if (data == nullptr)
         throw std::bad_alloc();
     std::memcpy(data, text != nullptr ? text : "", length);

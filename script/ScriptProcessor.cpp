@@ -232,6 +232,12 @@ void ScriptProcessor::ProcessEventBlock(RenderContext& context, EventBuffer& eve
             HandleScriptError(error.GetState(), true);
             events.clear();
         }
+        catch (const std::exception& error)
+        {
+            std::snprintf(errorMessage.data(), errorMessage.size(), "%s", error.what());
+            HandleScriptError(nullptr, true);
+            events.clear();
+        }
         catch (...)
         {
             HandleScriptError(nullptr, true);

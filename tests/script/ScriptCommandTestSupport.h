@@ -155,7 +155,10 @@ struct CommandTestTree : ScriptTestTree
         {
             Render(64);
             if (processor->HasError())
+            {
+                ADD_FAILURE() << "script error: " << processor->GetErrorMessage();
                 return false;
+            }
             if (Global(global))
                 return true;
             juce::MessageManager::getInstance()->runDispatchLoopUntil(2);

@@ -84,8 +84,11 @@ private:
     {
         clock += millisecondsSinceLast;
         juce::ModifierKeys::currentModifiers = mods;
-        // "Is the mouse over" asks the windowing system where the pointer is: put it there.
-        juce::Desktop::setMousePosition(window.localPointToGlobal(atInWindow).roundToInt());
+        // "Is the mouse over" asks the windowing system where the pointer is: put it there, but
+        // only while no button is held. Moving the real pointer makes the windowing system send a
+        // motion event of its own, without buttons, which would end a press this mouse holds.
+        if (! mods.isAnyMouseButtonDown())
+            juce::Desktop::setMousePosition(window.localPointToGlobal(atInWindow).roundToInt());
         window.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, atInWindow, mods,
                                            juce::MouseInputSource::defaultPressure,
                                            juce::MouseInputSource::defaultOrientation, clock);

@@ -244,10 +244,15 @@ ElementState* Element::GetStateFor(RenderContext& context)
     // sub-block after a voice's first.
     if (voiceStateCache.voice == voice && voiceStateCache.serial == voice->GetTableSerial())
         return voiceStateCache.state;
-    if (ElementState* existing = voice->FindElementState(*this))
+    return FindOrCreateVoiceState(context, *voice);
+}
+
+ElementState* Element::FindOrCreateVoiceState(RenderContext& context, VoiceContext& voice)
+{
+    if (ElementState* existing = voice.FindElementState(*this))
         return existing;
 
-    ElementState* created = CreateVoiceState(voice->GetArena());
+    ElementState* created = CreateVoiceState(voice.GetArena());
     if (created == nullptr)
         return sharedState.get();
 

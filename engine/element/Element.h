@@ -612,6 +612,10 @@ private:
         ElementState* state = nullptr;
     };
     mutable VoiceStateCache voiceStateCache;
+
+    /** GetStateFor past its cached answer: the voice's table, else a new state cloned into the
+        voice. Kept out of the short path every render call takes. */
+    [[gnu::noinline]] ElementState* FindOrCreateVoiceState(RenderContext& context, VoiceContext& voice);
 };
 
 } // namespace qel

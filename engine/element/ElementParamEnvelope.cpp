@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 
 #include "engine/element/ParameterConnection.h"
@@ -9,6 +10,7 @@
 #include "engine/element/ControlSignalSource.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/SignalConnection.h"
+#include "engine/parameters/ParameterMapper.h"
 
 namespace qel
 {
@@ -38,6 +40,14 @@ const ParameterDescription<float>& FloatDescription(const ParameterInfoBase& par
 const ParameterDescription<int>& IntDescription(const ParameterInfoBase& parameter)
 {
     return static_cast<const ParameterInfo<int>&>(parameter).GetTypedDescription();
+}
+
+// ramp[j] = start + j * step for 0 < j < frames; ramp[0] is left as it is. Each value on its own,
+// so the loop vectorises and gives what the frame-by-frame form gives.
+void FillRamp(float* __restrict ramp, float start, float step, std::uint32_t frames) noexcept
+{
+    for (std::uint32_t j = 1; j < frames; ++j)
+        ramp[j] = start + static_cast<float>(j) * step;
 }
 
 // A float parameter whose range is inverted holds raw values: never normalised nor mapped.
@@ -136,12 +146,6 @@ float ElementParamEnvelope::Normalise(float value, const Element* owner) const n
     return value;
 }
 
-float ElementParamEnvelope::MapBack(float value, const Element* owner) const noexcept
-{
-    MapBackBlock(&value, 1, owner);
-    return value;
-}
-
 void ElementParamEnvelope::MapBackBlock(float* values, std::uint32_t count, const Element* owner) const noexcept
 {
     switch (kind)
@@ -169,6 +173,34 @@ void ElementParamEnvelope::MapBackBlock(float* values, std::uint32_t count, cons
         case Kind::Bool:
         case Kind::None: return;
     }
+}
+
+void ElementParamEnvelope::MapBackRemembered(ElementParamEnvelopeState& state, float* values,
+                                             std::uint32_t count) const noexcept
+{
+    const Element* owner = GetOwner();
+    const ParameterMapper* mapper = nullptr;
+    if (kind == Kind::Float)
+        if (const auto& d = FloatDescription(parameter); HasMappedRange(d) && ! d.GetModulationMapper()->ReadsElement())
+            mapper = d.GetModulationMapper().get();
+    if (mapper == nullptr || count == 0)
+    {
+        MapBackBlock(values, count, owner);
+        return;
+    }
+
+    const std::uint32_t lastInput = std::bit_cast<std::uint32_t>(values[count - 1]);
+    std::uint32_t first = 0;
+    if (state.mappedBy == mapper && state.mappedInput == std::bit_cast<std::uint32_t>(values[0]))
+    {
+        values[0] = state.mappedOutput;
+        first = 1;
+    }
+    MapBackBlock(values + first, count - first, owner);
+
+    state.mappedBy = mapper;
+    state.mappedInput = lastInput;
+    state.mappedOutput = values[count - 1];
 }
 
 void ElementParamEnvelope::UpdateFromParameter(ElementParamEnvelopeState& state, const Element& owner) const
@@ -359,18 +391,16 @@ void ElementParamEnvelope::Finish(ElementParamEnvelopeState& state, std::uint32_
                                   std::uint32_t numSubBlocks) const noexcept
 {
     float* const values = state.valueBuffer;
-    const Element* owner = GetOwner();
 
     if (state.constant)
     {
         if (! state.changed)
             return;
 
-        float v = values[0];
         if (clamped)
-            v = std::clamp(v, 0.0f, 1.0f);
-        v = MapBack(v, owner);
-        values[0] = v;
+            values[0] = std::clamp(values[0], 0.0f, 1.0f);
+        MapBackRemembered(state, values, 1);
+        const float v = values[0];
         if (v == state.lastValue)
             state.changed = false;
         else
@@ -382,7 +412,7 @@ void ElementParamEnvelope::Finish(ElementParamEnvelopeState& state, std::uint32_
     if (clamped)
         for (std::uint32_t i = 0; i < numValues; ++i)
             values[i] = std::clamp(values[i], 0.0f, 1.0f);
-    MapBackBlock(values, numValues, owner);
+    MapBackRemembered(state, values, numValues);
 
     if (! perFrame)
     {
@@ -395,11 +425,10 @@ void ElementParamEnvelope::Finish(ElementParamEnvelopeState& state, std::uint32_
         values[k * subBlockFrames] = values[k];
     for (std::uint32_t k = 0; k < numSubBlocks; ++k)
     {
-        const float start = values[k * subBlockFrames];
-        const float step = (values[(k + 1) * subBlockFrames] - start) / static_cast<float>(subBlockFrames);
-        const std::uint32_t frames = std::min(subBlockFrames, numFrames - k * subBlockFrames);
-        for (std::uint32_t j = 1; j < frames; ++j)
-            values[k * subBlockFrames + j] = start + static_cast<float>(j) * step;
+        float* const ramp = values + std::size_t { k } * subBlockFrames;
+        const float start = ramp[0];
+        const float step = (ramp[subBlockFrames] - start) / static_cast<float>(subBlockFrames);
+        FillRamp(ramp, start, step, std::min(subBlockFrames, numFrames - k * subBlockFrames));
     }
     state.lastValue = values[numFrames > 0 ? numFrames - 1 : 0];
 }

@@ -13,6 +13,7 @@ namespace qel
 
 class ParameterConnection;
 class ParameterInfoBase;
+class ParameterMapper;
 
 /** A modulation holder's state: the parameter's effective value, block by block.
 
@@ -55,6 +56,13 @@ public:
 
     /** Frames of the block the value buffer covers (ComputeBlock's frame count). */
     std::uint32_t blockFrames = 0;
+
+    /** The last normalised value mapped back and its result, for a mapper whose result depends
+        on the value alone: a value that comes again (a constant route, the end of one sub-block
+        being the start of the next) is not mapped twice. */
+    const ParameterMapper* mappedBy = nullptr;
+    std::uint32_t mappedInput = 0; // the value's bits
+    float mappedOutput = 0.0f;
 };
 
 /** The holder of the modulation routes aimed at one modulatable parameter, and the element that
@@ -228,8 +236,10 @@ protected:
 private:
     [[nodiscard]] float ReadStoredValue(const Element& owner) const;
     [[nodiscard]] float Normalise(float value, const Element* owner) const noexcept;
-    [[nodiscard]] float MapBack(float value, const Element* owner) const noexcept;
     void MapBackBlock(float* values, std::uint32_t count, const Element* owner) const noexcept;
+    /** MapBackBlock, skipping the first value when the state mapped it last time (see
+        ElementParamEnvelopeState::mappedBy). */
+    void MapBackRemembered(ElementParamEnvelopeState& state, float* values, std::uint32_t count) const noexcept;
     void Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
     void Finish(ElementParamEnvelopeState& state, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
     bool LoadCurrentConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);

@@ -343,7 +343,18 @@ void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvel
     if (ratioBase == nullptr)
         return;
     auto& ratioState = static_cast<ElementParamEnvelopeState&>(*ratioBase);
-    ratioHolder->ComputeBlock(context, numFrames, ratioState, settings);
+    if (ratioHolder->IsModulated() || ratioState.changed || ! ratioState.constant
+        || ratioState.GetChangeCounter() != settings.GetChangeCounter())
+    {
+        ratioHolder->ComputeBlock(context, numFrames, ratioState, settings);
+    }
+    else
+    {
+        // Unmodulated and unchanged: the ratio is the value the state holds, as the holder would
+        // give it, without a block of its own.
+        ratioState.valueBuffer = &ratioState.lastValue;
+        ratioState.blockFrames = numFrames;
+    }
 
     if (source == nullptr)
         return;

@@ -36,6 +36,7 @@ public:
     void Map(const Element* element, float& value) const noexcept override;
     void MapBlock(const Element* element, float* values, std::uint32_t count) const noexcept override;
     void Unmap(const Element* element, float& value) const noexcept override;
+    [[nodiscard]] bool ReadsElement() const noexcept override { return true; }
 };
 
 /** The synced mappers' table mapping, shared by the linear and log forms. Any thread. */

@@ -44,6 +44,7 @@ public:
     void Map(const Element* element, float& value) const noexcept override;
     void MapBlock(const Element* element, float* values, std::uint32_t count) const noexcept override;
     void Unmap(const Element* element, float& value) const noexcept override;
+    [[nodiscard]] bool ReadsElement() const noexcept override { return true; }
 };
 
 /** An odd-symmetric log mapping over -bound..bound for bipolar frequencies: position 0.5 is 0,

@@ -39,6 +39,11 @@ public:
     /** Natural value in, position out, in place. */
     virtual void Unmap(const Element* element, float& value) const noexcept = 0;
 
+    /** True when Map's result depends on the element as well as on the value (the synced
+        mappers). Otherwise the same value always maps to the same result, and a caller may keep
+        a result for a repeated value instead of mapping it again. */
+    [[nodiscard]] virtual bool ReadsElement() const noexcept { return false; }
+
     [[nodiscard]] float GetMin() const noexcept { return min; }
     [[nodiscard]] float GetMax() const noexcept { return max; }
 

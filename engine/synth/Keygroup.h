@@ -303,7 +303,10 @@ private:
     // Rendering.
     void RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state) noexcept;
     void TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
-    void ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames) noexcept;
+    void ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,
+                        const BusMixer& settings) noexcept;
+    /** MixToOutput with the mix settings of this sub-block, read once by the caller. */
+    void MixVoiceToOutput(RenderContext& context, std::uint32_t numFrames, BusMixer mixer) noexcept;
     void ApplyKillFade(RenderContext& context, Bus& voiceBus, std::uint32_t numFrames) noexcept;
     [[nodiscard]] ChannelSetType GetWidestOscillatorLayout(ChannelSetType fallback) const noexcept;
 

@@ -1,6 +1,7 @@
 // Keygroup: rendering one voice for one sub-block.
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementParamEnvelope.h"
@@ -103,18 +104,27 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     RenderOscillators(context, numFrames, state);
     TestVoiceEnd(context, state);
 
+    // The gain and pan of this sub-block, read once for the gain and the mix (nothing below
+    // changes them).
+    std::optional<BusMixer> settings;
+    const auto mixSettings = [&]() -> const BusMixer& {
+        if (! settings)
+            settings = GetMixSettings(context, state);
+        return *settings;
+    };
+
     // Gain before or after the inserts.
     const bool postGain = GetFXPostGain();
-    if (postGain)
-        ApplyVoiceGain(context, *voiceBus, state, numFrames);
+    if (postGain && ! voiceBus->IsSilent())
+        ApplyVoiceGain(context, *voiceBus, state, numFrames, mixSettings());
     if (! GetBypassInsertFX() && ! GetInserts().empty())
     {
         if (voiceBus->IsSilent())
             voiceBus->Clear();
         RenderInserts(context, numFrames);
     }
-    if (! postGain)
-        ApplyVoiceGain(context, *voiceBus, state, numFrames);
+    if (! postGain && ! voiceBus->IsSilent())
+        ApplyVoiceGain(context, *voiceBus, state, numFrames, mixSettings());
 
     ApplyKillFade(context, *voiceBus, numFrames);
 
@@ -128,14 +138,14 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
             state.silenced = false;
         }
         RenderBusSends(context, state, numFrames);
-        MixToOutput(context, state, numFrames);
+        MixVoiceToOutput(context, numFrames, voiceBus->IsSilent() ? BusMixer {} : mixSettings());
     }
     else if (! state.silenced)
     {
         if (! voiceBus->IsSilent())
             voiceBus->FadeOut(numFrames);
         RenderBusSends(context, state, numFrames);
-        MixToOutput(context, state, numFrames);
+        MixVoiceToOutput(context, numFrames, voiceBus->IsSilent() ? BusMixer {} : mixSettings());
         state.silenced = true;
     }
     else
@@ -216,12 +226,12 @@ void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) 
         FadeOutCurrentVoice(context);
 }
 
-void Keygroup::ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames) noexcept
+void Keygroup::ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,
+                              const BusMixer& settings) noexcept
 {
     if (voiceBus.IsSilent())
         return;
 
-    const BusMixer settings = GetMixSettings(context, state);
     const float zone = state.zoneGain;
     LinearRamp& fade = state.gainFade;
 
@@ -286,6 +296,13 @@ void Keygroup::ApplyKillFade(RenderContext& context, Bus& voiceBus, std::uint32_
 void Keygroup::MixToOutput(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept
 {
     Bus* const voiceBus = GetMixBus();
+    const bool silent = voiceBus == nullptr || voiceBus->IsSilent();
+    MixVoiceToOutput(context, numFrames, silent ? BusMixer {} : GetMixSettings(context, state));
+}
+
+void Keygroup::MixVoiceToOutput(RenderContext& context, std::uint32_t numFrames, BusMixer mixer) noexcept
+{
+    Bus* const voiceBus = GetMixBus();
     Bus* const output = GetOutput(0);
     if (voiceBus == nullptr || output == nullptr || voiceBus->IsSilent())
     {
@@ -294,7 +311,6 @@ void Keygroup::MixToOutput(RenderContext& context, BasicSynthElementState& state
     }
 
     // The voice's gain is in the bus already; only its pan goes into the mix.
-    BusMixer mixer = GetMixSettings(context, state);
     mixer.gainIsConstant = true;
     mixer.gain = 1.0f;
     mixer.gainValues = nullptr;

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "ModulationRoutingTestsSupport.h"
+#include "engine/element/ProcessingElement.h"
+#include "engine/parameters/LinearParameterMapper.h"
 #include "support/AllocationCounter.h"
 
 namespace qel::test
@@ -156,6 +158,108 @@ TEST(ElementParamEnvelope, RenderingEightRoutesOverManyVoicesAllocatesNothing)
     {
         const float level = scenario.VoiceState(v).level;
         EXPECT_TRUE(level >= 0.0f && level <= 1.0f) << v;
+    }
+}
+
+/** The filter frequency (log-mapped) after one block of a route from a constant source of
+    value s, in a tree that has rendered nothing before. */
+float FreshFrequency(float s)
+{
+    RoutingTree tree;
+    tree.AddSource("Src", Polarity::Unipolar).value = s;
+    tree.Route(GetFilterFreqParameterId(), "Src", 0.5f);
+    tree.Prepare();
+    tree.target->BeginRender(tree.context, 64, tree.target->Shared());
+    return tree.target->Shared().freq;
+}
+
+TEST(ElementParamEnvelope, AMappedValueAfterAnyHistoryIsWhatAFreshHolderGives)
+{
+    // Values repeat, change and come back, as a constant route's and a sub-block end's do: a
+    // holder that keeps the last mapping must still give exactly the mapping of each value.
+    RoutingTree tree;
+    TestSource& source = tree.AddSource("Src", Polarity::Unipolar);
+    tree.Route(GetFilterFreqParameterId(), "Src", 0.5f);
+    tree.Prepare();
+
+    for (const float s : { 0.3f, 0.3f, 0.6f, 0.3f, 0.0f, 0.6f, 0.6f })
+    {
+        source.value = s;
+        tree.target->BeginRender(tree.context, 64, tree.target->Shared());
+        tree.context.BeginBlock(64);
+        EXPECT_EQ(tree.target->Shared().freq, FreshFrequency(s)) << s;
+    }
+}
+
+/** An element with a "SyncToHost" switch and a parameter whose mapping follows it. */
+class SyncedTarget : public Element
+{
+public:
+    struct State : ElementState
+    {
+        using ElementState::ElementState;
+        [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+        float length = 0.0f;
+        bool sync = false;
+    };
+
+    static std::uint32_t LengthId()
+    {
+        static const std::uint32_t id = ParameterRegistry::GetInstance().RegisterFloat(ParameterDescription<float>(
+            "SyncedLength", 0.0f, 10.0f, ParameterUnit::Generic, 0, std::make_shared<SyncLinearParameterMapper>(0.0f, 10.0f),
+            ParameterAccess::ReadWrite, ParameterScope::State, 0.0f));
+        return id;
+    }
+
+    SyncedTarget() : Element("SyncedTarget", "Target")
+    {
+        SetStates(std::make_unique<State>(*this), std::make_unique<State>(*this));
+        const ParameterRegistry& r = ParameterRegistry::GetInstance();
+        ParameterInfoList<float> floats;
+        floats.push_back(MakeParameterInfo(*r.FindFloat(LengthId()), *this, &SyncedTarget::SetLength,
+                                           &SyncedTarget::GetLength));
+        ParameterInfoList<bool> bools;
+        bools.push_back(MakeParameterInfo(*r.FindBool(ProcessingElement::GetSyncToHostParameterId()), *this,
+                                          &SyncedTarget::SetSync, &SyncedTarget::GetSync));
+        AddParameters("SyncedTarget", std::move(floats), std::move(bools), {});
+    }
+
+    [[nodiscard]] State& Shared() const { return static_cast<State&>(*GetSharedState()); }
+
+private:
+    void SetLength(State& s, float v) { s.length = v; }
+    float GetLength(const State& s) const { return s.length; }
+    void SetSync(State& s, bool v) { s.sync = v; }
+    bool GetSync(const State& s) const { return s.sync; }
+};
+
+TEST(ElementParamEnvelope, AMappingThatFollowsTheOwnersTempoSwitchIsNotReused)
+{
+    ScopedRouteCreator creator;
+    Element root("Tree", "Tree");
+    auto& target = static_cast<SyncedTarget&>(root.AddChild(std::make_unique<SyncedTarget>()));
+    auto& source = static_cast<TestSource&>(root.AddChild(std::make_unique<TestSource>("Src")));
+    source.Prepare(512, 48000.0f);
+    source.value = 0.5f;
+    ConnectionRequest request;
+    request.parameterId = SyncedTarget::LengthId();
+    request.sourcePath = "../Src";
+    request.ratio = 1.0f;
+    ASSERT_NE(target.AddParameterConnection(request, false), nullptr);
+    target.Prepare(512, 48000.0f);
+    RenderContext context;
+
+    float synced = 0.5f;
+    MapToTempoSync(synced);
+    ASSERT_NE(synced, 5.0f);
+
+    // The same normalised value each block; only the switch changes what it maps to.
+    for (const bool on : { false, true, true, false })
+    {
+        target.SetBoolParameter(ProcessingElement::GetSyncToHostParameterId(), on);
+        target.BeginRender(context, 64, target.Shared());
+        context.BeginBlock(64);
+        EXPECT_EQ(target.Shared().length, on ? synced : 5.0f) << on;
     }
 }
 

@@ -204,7 +204,9 @@ TEST(EngineScriptAccess, APartMovedToAnotherOutputIsRoutedAfreshAndComesBack)
     EXPECT_NE(part->GetOutput(0), nullptr) << "routed into the parent's mix again";
     (void) qel::test::RenderPeak(*plugin, 8);
     plugin->onMidiDispatch(0, 0, 0x90, 60, 110, 0);
-    EXPECT_GT(qel::test::RenderPeak(*plugin, 40), 0.05f);
+    // Blocks are skipped while another thread holds the plugin (the script's command thread on a
+    // busy machine): the note waits for the first block that renders.
+    EXPECT_TRUE(qel::test::PumpUntil([&] { return qel::test::RenderPeak(*plugin, 1) > 0.05f; }, 10000));
 }
 
 } // namespace

@@ -39,7 +39,7 @@ grep -q "midi:MidiEvent" "$bundles/KestrovaZell.lv2/dsp.ttl"
 echo "== jalv"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-jack_wait -w -t 10 >/dev/null
+jack_wait -w -t 60 >/dev/null || { cat "$work/jackd.log"; echo "the JACK server did not start"; exit 1; }
 
 # jalv keeps reading commands while stdin is open: a fifo held open by a sleeping writer.
 mkfifo "$work/stdin"

@@ -13,7 +13,9 @@ done
 rm -rf "$work" && mkdir -p "$work/home"
 export LV2_PATH="$bundles:/usr/lib/lv2"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
-export JACK_DEFAULT_SERVER="qel-jalv-$$" JACK_NO_AUDIO_RESERVATION=1
+# One server name for every run: JACK keeps a small table of servers in shared memory, and a
+# server that did not end cleanly keeps its entry until one of the same name replaces it.
+export JACK_DEFAULT_SERVER="qel-jalv-test" JACK_NO_AUDIO_RESERVATION=1
 pids=()
 # Stops what is left: politely first, then for good, so nothing outlives the test.
 cleanup() {
@@ -21,10 +23,11 @@ cleanup() {
   for _ in $(seq 50); do
     alive=0
     for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
-    ((alive)) || return 0
+    ((alive)) || break
     sleep 0.1
   done
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -f /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_* 2>/dev/null || true
 }
 trap cleanup EXIT
 

@@ -10,51 +10,13 @@
 namespace qel::ScriptUI
 {
 
-OnOffButton::OnOffButton(const String& name, bool value) : ValueWidget<bool>(name, value, false, true)
+OnOffButton::OnOffButton(const String& name, bool value) : ButtonFace(name, value, false, true)
 {
-    SetShowLabel(false);
-    SetSize(110, 20);
-}
-
-void OnOffButton::SetNormalImage(const String& path)
-{
-    normalImage.Set(path);
-    RequestRefresh();
-}
-
-void OnOffButton::SetPressedImage(const String& path)
-{
-    pressedImage.Set(path);
-    RequestRefresh();
-}
-
-void OnOffButton::SetOverImage(const String& path)
-{
-    overImage.Set(path);
-    RequestRefresh();
 }
 
 void OnOffButton::SetOverPressedImage(const String& path)
 {
     overPressedImage.Set(path);
-    RequestRefresh();
-}
-
-void OnOffButton::SetTriggeredOnMouseDown(bool on)
-{
-    onMouseDown.store(on, std::memory_order_relaxed);
-    RequestRefresh();
-}
-
-void OnOffButton::SetFontSize(float size)
-{
-    fontSize.store(size, std::memory_order_relaxed);
-    RequestRefresh();
-}
-
-void OnOffButton::SetFont(const String& name)
-{
-    font.Set(name);
     RequestRefresh();
 }
 

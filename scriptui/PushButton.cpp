@@ -9,10 +9,8 @@
 namespace qel::ScriptUI
 {
 
-PushButton::PushButton(const String& name) : Widget(name)
+PushButton::PushButton(const String& name) : ButtonFace(name)
 {
-    SetShowLabel(false);
-    SetSize(110, 20);
 }
 
 void PushButton::Push(bool callChanged)
@@ -22,45 +20,9 @@ void PushButton::Push(bool callChanged)
         CallChanged();
 }
 
-void PushButton::SetNormalImage(const String& path)
-{
-    normalImage.Set(path);
-    RequestRefresh();
-}
-
-void PushButton::SetPressedImage(const String& path)
-{
-    pressedImage.Set(path);
-    RequestRefresh();
-}
-
-void PushButton::SetOverImage(const String& path)
-{
-    overImage.Set(path);
-    RequestRefresh();
-}
-
 void PushButton::SetDragPath(const String& path)
 {
     dragPath.Set(path);
-    RequestRefresh();
-}
-
-void PushButton::SetTriggeredOnMouseDown(bool on)
-{
-    onMouseDown.store(on, std::memory_order_relaxed);
-    RequestRefresh();
-}
-
-void PushButton::SetFontSize(float size)
-{
-    fontSize.store(size, std::memory_order_relaxed);
-    RequestRefresh();
-}
-
-void PushButton::SetFont(const String& name)
-{
-    font.Set(name);
     RequestRefresh();
 }
 

@@ -150,20 +150,24 @@ protected:
         return buffer;
     }
 
-    /** Plays a note each try until the program has loaded and the note sounds in the block that
-        carries it; false when it never does. */
+    /** Plays a note each try until the program has loaded and settled: the note sounds in the
+        block that carries it three tries in a row (the default preset and a restored state are
+        applied after the program first sounds, and while they are the plug-in skips blocks).
+        False when that never happens. */
     static bool WaitUntilSounding(juce::AudioPluginInstance& plugin, int note)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        int soundedInARow = 0;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
             juce::MidiBuffer midi;
             midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
-            if (Peak(Render(plugin, midi)) > 1.0e-4f)
-                return true;
+            soundedInARow = Peak(Render(plugin, midi)) > 1.0e-4f ? soundedInARow + 1 : 0;
             juce::MidiBuffer off;
             off.addEvent(juce::MidiMessage::noteOff(1, note), 0);
             Render(plugin, off);
+            if (soundedInARow == 3)
+                return true;
             Pump(50);
         }
         return false;
@@ -199,7 +203,7 @@ TEST_P(PluginHost, NoteOnSoundsInItsBlockAndDecaysAfterNoteOffWithoutEchoingMidi
 {
     auto plugin = Load();
     ASSERT_NE(plugin, nullptr);
-    ASSERT_TRUE(WaitUntilSounding(*plugin, 60)) << "no sound from a note within 30 s";
+    ASSERT_TRUE(WaitUntilSounding(*plugin, 60)) << "no steady sound from a note within 60 s";
 
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 110), 10);

@@ -10,6 +10,7 @@
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/SignalConnection.h"
+#include "engine/element/VoiceContext.h"
 #include "engine/parameters/ParameterRegistry.h"
 
 namespace qel
@@ -164,6 +165,11 @@ void ControlSignalSource::ComputeSignal(RenderContext&, ControlSignalSourceState
     state.SetSingleValue(0.0f);
 }
 
+std::uint32_t ControlSignalSource::GetExactSignalFrames(const ControlSignalSourceState&) const noexcept
+{
+    return subBlockFrames;
+}
+
 void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t numFrames,
                                        ProcessingElementState& baseState) noexcept
 {
@@ -175,6 +181,12 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
 
     const std::uint64_t offset = context.GetSubBlockOffset();
     const bool shared = &state == GetSharedState();
+
+    // A shared state serves every voice, each asking for its own stretch of frames: its values
+    // depend on how the requests fall, so voices that read one keep to single sub-blocks.
+    VoiceContext* const voice = context.GetVoiceContext();
+    if (voice != nullptr && (shared || ! editionConnections.empty()))
+        voice->LimitNextCall(subBlockFrames);
 
     bool continuing = false;
     if (state.renderedBlock == context.GetBlockCounter())
@@ -194,6 +206,8 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
     if (fresh == nullptr)
     {
         // No memory this block: the state holds its last value for the rest of it.
+        if (voice != nullptr)
+            voice->LimitNextCall(subBlockFrames);
         state.values = &state.heldValue;
         state.constant = true;
         state.renderedBlock = context.GetBlockCounter();
@@ -244,6 +258,8 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
     state.subBlockPosition = 0;
 
     ApplyEditionConnections(context, state, numFrames);
+    if (voice != nullptr && ! shared)
+        voice->LimitNextCall(GetExactSignalFrames(state));
 
     state.renderedBlock = context.GetBlockCounter();
     state.renderedTo = offset + numFrames;

@@ -205,6 +205,12 @@ public:
         for the published state, the current value. The state must be one of this source's. */
     virtual void RenderSignal(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept;
 
+    /** After a per-voice state computed its values in a voice's call: how many frames the
+        voice's next call may cover while one ComputeSignal call over them gives the values that
+        calls of one sub-block each would (VoiceContext::LimitNextCall). One sub-block in the
+        base; a type says more only where it has made sure of it. */
+    [[nodiscard]] virtual std::uint32_t GetExactSignalFrames(const ControlSignalSourceState& state) const noexcept;
+
     /** The concrete signal: ((numFrames + 31) / 32) + 1 values from the state's value pointer,
         value j at frame 32j of the call, the last at its end (the next call overwrites it with the
         same value); or, for a value that holds over the whole call, the constant flag set and the

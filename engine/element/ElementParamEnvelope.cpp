@@ -9,6 +9,7 @@
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/ControlSignalSource.h"
 #include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
 #include "engine/element/SignalConnection.h"
 #include "engine/parameters/ParameterMapper.h"
 
@@ -306,11 +307,16 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
         return;
     }
 
+    // A voice's own state: its values must come out as its calls of one sub-block would give them.
+    const bool voiceState = context.GetVoiceContext() != nullptr && &state != GetSharedState();
+
     const std::uint32_t numSubBlocks = (numFrames + subBlockFrames - 1) / subBlockFrames;
     const std::uint32_t numValues = numSubBlocks + 1;
     float* buffer = arena.AllocateArray<float>(perFrame ? std::size_t { numValues } * subBlockFrames : numValues);
     if (buffer == nullptr)
     {
+        if (voiceState)
+            context.GetVoiceContext()->LimitNextCall(subBlockFrames);
         // No room this block: hold the last value rather than write anything unknown.
         state.valueBuffer = &state.lastValue;
         state.constant = true;
@@ -351,19 +357,27 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
             state.changed = true;
             state.smoothing = true;
             ownerState.SetFullEvaluation(true); // visit this holder next block even without routes
-            Glide(state, base, numFrames, numSubBlocks);
+            Glide(state, base, numFrames, numSubBlocks, voiceState);
         }
     }
 
     ApplyConnections(context, state, numFrames, numValues);
     Finish(state, numFrames, numSubBlocks);
+
+    // A glide under way keeps a voice's calls to single sub-blocks until it arrives.
+    if (voiceState && state.smoothing)
+        context.GetVoiceContext()->LimitNextCall(subBlockFrames);
 }
 
 void ElementParamEnvelope::Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames,
-                                 std::uint32_t numSubBlocks) const noexcept
+                                 std::uint32_t numSubBlocks, bool arriveEachSubBlock) const noexcept
 {
     float* const values = state.valueBuffer;
     float s = state.smoothedValue;
+    const auto arrive = [&] {
+        if (std::fabs(goal - s) * subBlockCoefficient < 1e-6f)
+            s = goal;
+    };
 
     for (std::uint32_t k = 0; k < numSubBlocks; ++k)
     {
@@ -374,10 +388,11 @@ void ElementParamEnvelope::Glide(ElementParamEnvelopeState& state, float goal, s
         else
             for (std::uint32_t r = 0; r < framesLeft; ++r)
                 s += (goal - s) * frameCoefficient;
+        if (arriveEachSubBlock)
+            arrive();
     }
 
-    if (std::fabs(goal - s) * subBlockCoefficient < 1e-6f)
-        s = goal;
+    arrive();
     state.smoothedValue = s;
 
     // The end value lies at the next sub-block boundary.

@@ -240,7 +240,11 @@ private:
     /** MapBackBlock, skipping the first value when the state mapped it last time (see
         ElementParamEnvelopeState::mappedBy). */
     void MapBackRemembered(ElementParamEnvelopeState& state, float* values, std::uint32_t count) const noexcept;
-    void Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
+    /** Moves the state's base value towards goal over the call's sub-blocks. arriveEachSubBlock:
+        the glide may arrive after any sub-block, as in calls of one sub-block each (a voice's
+        state); otherwise only at the end of the call. */
+    void Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames, std::uint32_t numSubBlocks,
+               bool arriveEachSubBlock) const noexcept;
     void Finish(ElementParamEnvelopeState& state, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
     bool LoadCurrentConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
     bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);

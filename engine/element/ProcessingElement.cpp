@@ -12,6 +12,7 @@
 #include "engine/element/EventProcessor.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "plugin/bus/Bus.h"
 #include "plugin/bus/MonitoringHelper.h"
@@ -429,9 +430,14 @@ void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) 
 {
     const ScopedArenaPosition scratch(context.GetBusBufferArena());
 
+    VoiceContext* const voice = context.GetVoiceContext();
     ElementState* const base = GetStateFor(context);
     if (base == nullptr)
+    {
+        if (voice != nullptr)
+            voice->LimitNextCall(subBlockFrames);
         return;
+    }
     auto& state = static_cast<ProcessingElementState&>(*base);
 
     BeginRender(context, numFrames, state);
@@ -453,9 +459,13 @@ void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) 
     if (! state.IsBypassed() || RunsWhenInactive())
     {
         DoProcess(context, numFrames, state);
+        if (voice != nullptr)
+            voice->LimitNextCall(state.IsBypassed() ? subBlockFrames : GetExactVoiceCallFrames(context, state));
     }
     else
     {
+        if (voice != nullptr)
+            voice->LimitNextCall(subBlockFrames);
         // Bypassed: hold the modulated parameters at the block's final values.
         if (! state.HasConstantParameters())
         {
@@ -500,6 +510,11 @@ void ProcessingElement::DoProcess(RenderContext& context, std::uint32_t numFrame
 
 void ProcessingElement::ProcessBlock(RenderContext&, ProcessingElementState&, std::uint32_t) noexcept
 {
+}
+
+std::uint32_t ProcessingElement::GetExactVoiceCallFrames(RenderContext&, const ProcessingElementState&) const noexcept
+{
+    return subBlockFrames;
 }
 
 //==================================================================================================

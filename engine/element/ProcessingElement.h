@@ -237,6 +237,13 @@ protected:
         position at 0, 32, 64, ... Audio thread. */
     virtual void DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept;
 
+    /** Rendered in a voice's call: how many frames the voice's next call may cover while this
+        element sounds exactly as it would sub-block by sub-block (VoiceContext::LimitNextCall).
+        One sub-block in the base: a type says more only where it has made sure of it. Audio
+        thread, after the element rendered. */
+    [[nodiscard]] virtual std::uint32_t GetExactVoiceCallFrames(RenderContext& context,
+                                                                const ProcessingElementState& state) const noexcept;
+
     /** The element's audio work on numFrames frames starting at state.subBlockPosition; nothing in
         the base. Audio thread. */
     virtual void ProcessBlock(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;

@@ -136,6 +136,7 @@ void VoiceContext::Reset() noexcept
     fadeLength = 0;
     fadeRemaining = 0;
     numEvents = 0;
+    nextCallFrames = callUnitFrames;
 }
 
 //==================================================================================================

@@ -179,6 +179,32 @@ public:
     void AdvanceFade(std::uint32_t n) noexcept;
 
     //==============================================================================================
+    // Render call lengths.
+    //
+    // A voice renders in calls of one 32-frame sub-block, or in longer calls where every element
+    // it renders promises that one call sounds exactly as its sub-blocks would one by one. Each
+    // call gathers the promises for the next: BeginCall opens the gathering, every element that
+    // renders limits it, and an element that promises nothing limits it to one sub-block.
+
+    /** Frames of one sub-block: the shortest call and the unit of every longer one. */
+    static constexpr std::uint32_t callUnitFrames = 32;
+
+    /** The frames the voice's next call may cover: a multiple of callUnitFrames, at least one. */
+    [[nodiscard]] std::uint32_t GetNextCallFrames() const noexcept { return nextCallFrames; }
+
+    /** Opens the gathering of promises for the call after the one starting now. */
+    void BeginCall() noexcept { nextCallFrames = unlimitedCallFrames; }
+
+    /** The next call must not cover more than frames (rounded down to whole sub-blocks, at
+        least one sub-block). */
+    void LimitNextCall(std::uint32_t frames) noexcept
+    {
+        const std::uint32_t whole = frames < callUnitFrames ? callUnitFrames : frames - frames % callUnitFrames;
+        if (whole < nextCallFrames)
+            nextCallFrames = whole;
+    }
+
+    //==============================================================================================
     // Events routed to this voice (257, 267-269), applied in its next render.
 
     /** Adds an event in time order (after events of the same time). False, dropping it, when
@@ -259,6 +285,10 @@ private:
 
     std::array<RenderEvent, eventCapacity> events {};
     std::size_t numEvents = 0;
+
+    // Whole sub-blocks only, so that no limit can shift the sub-block grid.
+    static constexpr std::uint32_t unlimitedCallFrames = 0xffffffffu - 0xffffffffu % callUnitFrames;
+    std::uint32_t nextCallFrames = callUnitFrames;
 };
 
 } // namespace qel

@@ -257,6 +257,11 @@ public:
     void ComputeSignal(RenderContext& context, ControlSignalSourceState& state, std::uint32_t numFrames,
                        bool wholeBlock) noexcept override;
 
+    /** A voice's state renders a segment sub-block by sub-block within one call, so a call may
+        run to the end of the current segment, and on without end while the envelope rests at a
+        sustain point or has finished. Smoothing keeps calls to one sub-block. */
+    [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState& state) const noexcept override;
+
     //==============================================================================================
     // States.
 

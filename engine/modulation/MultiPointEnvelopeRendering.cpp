@@ -295,6 +295,11 @@ void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSour
 
     state.previousConstant = state.constant;
     state.constant = false;
+    state.holding = false;
+
+    // A voice's state has only ever been rendered one sub-block per call: a longer call renders
+    // its segments sub-block by sub-block, so that the values come out the same.
+    const bool bySubBlock = ! shared && numFrames > step;
 
     float* const out = state.GetValuePointer(context);
     std::uint32_t framesLeft = numFrames;
@@ -321,6 +326,11 @@ void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSour
             {
                 state.constant = true;
                 state.SetSingleValue(static_cast<float>(state.ramp.currentValue));
+            }
+            else if (bySubBlock)
+            {
+                for (std::uint32_t done = 0; done < seg; done += step)
+                    state.ramp.Render(out + position + done / step, std::min(step, seg - done));
             }
             else
             {
@@ -401,6 +411,7 @@ void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSour
 
         if (next == Next::Hold)
         {
+            state.holding = true;
             FillRest(state, out, position, framesLeft, numFrames, wholeBlock, value);
             if (mostRecent)
                 ReportPosition(static_cast<double>(i) + 1.0);
@@ -428,6 +439,21 @@ void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSour
         const double playPosition = length > 0.0 ? i + (length - state.remaining) / length : static_cast<double>(i);
         ReportPosition(static_cast<float>(playPosition));
     }
+}
+
+std::uint32_t MultiPointEnvelope::GetExactSignalFrames(const ControlSignalSourceState& baseState) const noexcept
+{
+    const auto& state = static_cast<const State&>(baseState);
+    if (state.smooth > 0.0f)
+        return step;
+    if (state.phase == State::finished || state.GetNumPoints() == 0 || state.holding)
+        return 0xffffffffu;
+
+    // Up to the end of the running segment: where it ends inside a sub-block, the sub-block
+    // closes on the segment's value and the next opens on the next segment's, which one call
+    // cannot give.
+    const double segment = std::ceil(state.remaining);
+    return segment >= static_cast<double>(step) && segment < 4294967040.0 ? static_cast<std::uint32_t>(segment) : step;
 }
 
 void MultiPointEnvelope::ApplySmoothing(State& state, float* values, std::uint32_t numFrames) const noexcept

@@ -103,6 +103,8 @@ public:
     double remaining = 0.0;
     /** The running segment; its current value is the envelope's current value. */
     ValueRamp ramp;
+    /** The last render ended resting at a sustain point. */
+    bool holding = false;
     /** Scale of every level, from the note's velocity (1 without a voice). */
     float velocityFactor = 0.0f;
 

@@ -165,6 +165,12 @@ void Portamento::RetriggerVoice(RenderContext& context, const RenderEvent& noteE
         lastKey = key;
 }
 
+std::uint32_t Portamento::GetExactSignalFrames(const ControlSignalSourceState& base) const noexcept
+{
+    const ValueRamp& ramp = static_cast<const PortamentoState&>(base).ramp;
+    return ramp.done || ramp.remaining <= 0 ? 0xffffffffu : subBlockFrames;
+}
+
 void Portamento::ComputeSignal(RenderContext& context, ControlSignalSourceState& base, std::uint32_t numFrames,
                                bool wholeBlock) noexcept
 {

@@ -70,6 +70,8 @@ public:
     void RetriggerVoice(RenderContext& context, const RenderEvent& noteEvent) override;
     void ComputeSignal(RenderContext& context, ControlSignalSourceState& state, std::uint32_t numFrames,
                        bool wholeBlock) noexcept override;
+    /** Any call length once the glide has arrived; one sub-block while it moves. */
+    [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState& state) const noexcept override;
 
 private:
     void Begin(PortamentoState& state, float from, float to, std::uint32_t length, bool straight) const noexcept;

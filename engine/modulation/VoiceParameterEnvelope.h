@@ -85,6 +85,12 @@ public:
     void ComputeSignal(RenderContext& context, ControlSignalSourceState& state, std::uint32_t numFrames,
                        bool wholeBlock) noexcept override;
 
+    /** One value for the voice's whole life: any call length. */
+    [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState&) const noexcept override
+    {
+        return 0xffffffffu;
+    }
+
 private:
     const Kind kind;
 };

@@ -226,12 +226,19 @@ public:
     void RetriggerVoice(RenderContext& context, const RenderEvent& event) noexcept override;
     void ReleaseVoice(RenderContext& context, const RenderEvent& event) noexcept override;
 
-    /** One sub-block of one voice: oscillators, voice-end tests, gain and inserts, kill fade, mute
-        fades, bus sends and the mix into output 0 at the context's sub-block offset. */
+    /** One call of one voice (a sub-block, or several where the voice's elements allow):
+        oscillators, voice-end tests, gain and inserts, kill fade, mute fades, bus sends and the
+        mix into output 0 at the context's sub-block offset. */
     void Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& state) noexcept override;
 
     /** The voice bus into output 0 with the voice's Pan and unity gain. */
     void MixToOutput(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept override;
+
+    /** A voice of one oscillator, no inserts, sends, fades or pending mute change renders later
+        calls as long as its elements allow; anything else one sub-block at a time. */
+    [[nodiscard]] std::uint32_t GetExactVoiceCallFrames(RenderContext& context,
+                                                        const ProcessingElementState& state) const noexcept override;
+    [[nodiscard]] bool RendersLongVoiceCalls() const noexcept override { return true; }
 
     //==============================================================================================
     // Wiring and lifecycle. Message thread under the tree lock; may allocate.

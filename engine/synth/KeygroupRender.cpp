@@ -154,6 +154,22 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     }
 }
 
+std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
+                                                const ProcessingElementState& baseState) const noexcept
+{
+    // Each of these acts once per call (a fade's ramp, a mute fade, the latch, a second
+    // oscillator's end starting the kill fade), so a longer call would move it.
+    const auto& state = static_cast<const KeygroupState&>(baseState);
+    const VoiceContext* const voice = context.GetVoiceContext();
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+    const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted && range.last - range.first == 1
+                       && oscillatorBus == nullptr && (GetBypassInsertFX() || GetInserts().empty())
+                       && GetBusRouters().empty() && ! state.gainFade.IsRamping()
+                       && state.silenced == (IsMuted() || ! IsAudibleUnderSolo())
+                       && state.latchReleaseSerial == latchReleaseSerial.load(std::memory_order_acquire);
+    return plain ? 0xffffffffu : subBlockFrames;
+}
+
 void Keygroup::RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state) noexcept
 {
     const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());

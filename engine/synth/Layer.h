@@ -353,10 +353,12 @@ private:
 
     void RenderVoices(RenderContext& context, std::uint32_t numFrames) noexcept;
     /** Every voice over [offset, offset + numFrames), a stretch without events: voice by voice,
-        each in sub-blocks of at most 32 frames. */
+        each in calls of one 32-frame sub-block or of as many as its last call allowed
+        (VoiceContext::GetNextCallFrames). */
     void RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std::uint32_t numFrames) noexcept;
-    void RenderVoiceSubBlock(RenderContext& context, VoiceAllocator::Voice& voice, std::uint32_t offset,
-                             std::uint32_t numFrames) noexcept;
+    /** One render call of one voice: its routed events, then its source over the frames. */
+    void RenderVoiceCall(RenderContext& context, VoiceAllocator::Voice& voice, std::uint32_t offset,
+                         std::uint32_t numFrames) noexcept;
     void MoveSyncedNotes(RenderContext& context, std::uint32_t numFrames) noexcept;
     void DeliverDueNotes(RenderContext& context, std::uint32_t position) noexcept;
     void ForgetSyncedNotes(const VoiceSource& keygroup) noexcept;

@@ -56,6 +56,7 @@ void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexce
     std::uint32_t position = 0;
     while (position < numFrames)
     {
+        bool handled = false;
         while (eventQueue.GetNumPending() > 0)
         {
             RenderEvent event = eventQueue.Front();
@@ -64,8 +65,17 @@ void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexce
             eventQueue.PopFront();
             event.time = position;
             HandleEvent(context, event);
+            handled = true;
         }
+        const std::size_t dueBefore = dueNotes.next;
         DeliverDueNotes(context, position);
+        if (handled || dueNotes.next != dueBefore)
+        {
+            // An event may have changed any voice (a release, a steal, a pedal): what each voice
+            // promised for its next call no longer holds.
+            for (VoiceAllocator::Voice& voice : allocator.GetVoices())
+                voice.context->LimitNextCall(0);
+        }
 
         std::uint64_t next = numFrames;
         if (eventQueue.GetNumPending() > 0)
@@ -87,17 +97,20 @@ void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexce
 void Layer::RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std::uint32_t numFrames) noexcept
 {
     // No event falls inside the stretch, so no voice starts, ends or is stolen by another's doing
-    // within it: each voice renders all its sub-blocks before the next voice begins, while its
-    // states are still in the cache. Every frame still receives the voices in list order, so the
-    // mix is the same as sub-block by sub-block across all voices.
+    // within it: each voice renders all its frames before the next voice begins, while its states
+    // are still in the cache. Every frame still receives the voices in list order, so the mix is
+    // the same as sub-block by sub-block across all voices. A voice takes as many sub-blocks in
+    // one call as its elements promised after its last call to render exactly as one by one.
     const auto voices = allocator.GetVoices();
     for (VoiceAllocator::Voice& voice : voices)
     {
         VoiceContext& current = *voice.context;
         for (std::uint32_t done = 0; done < numFrames && ! current.IsFinished();)
         {
-            const std::uint32_t length = std::min(numFrames - done, ProcessingElement::subBlockFrames);
-            RenderVoiceSubBlock(context, voice, offset + done, length);
+            const std::uint32_t callFrames =
+                current.GetEvents().empty() ? current.GetNextCallFrames() : ProcessingElement::subBlockFrames;
+            const std::uint32_t length = std::min(numFrames - done, callFrames);
+            RenderVoiceCall(context, voice, offset + done, length);
             done += length;
         }
     }
@@ -105,8 +118,8 @@ void Layer::RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std
     RemoveFinishedVoices();
 }
 
-void Layer::RenderVoiceSubBlock(RenderContext& context, VoiceAllocator::Voice& voice, std::uint32_t offset,
-                                std::uint32_t numFrames) noexcept
+void Layer::RenderVoiceCall(RenderContext& context, VoiceAllocator::Voice& voice, std::uint32_t offset,
+                            std::uint32_t numFrames) noexcept
 {
     context.ResetPosition();
     context.AdvanceSamples(offset);
@@ -118,7 +131,11 @@ void Layer::RenderVoiceSubBlock(RenderContext& context, VoiceAllocator::Voice& v
         voice.source->ApplyVoiceEvent(context, event);
     current.ClearEvents();
 
+    current.BeginCall();
+
     voice.source->RenderVoice(context, numFrames);
+    if (! voice.source->RendersLongVoiceCalls())
+        current.LimitNextCall(0);
     if (current.IsFadeDone())
         current.Kill();
     context.SetVoiceContext(nullptr);

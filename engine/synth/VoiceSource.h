@@ -57,9 +57,15 @@ public:
         of the sub-block about to render. Nothing in the base. */
     virtual void ApplyVoiceEvent(RenderContext& /*context*/, const RenderEvent& /*event*/) noexcept {}
 
-    /** Renders the current voice for numFrames (at most 32) into output 0 at the render context's
-        sub-block offset. The base renders the element (Render), which picks the voice's state. */
+    /** Renders the current voice for numFrames (one 32-frame sub-block or less, or more where
+        RendersLongVoiceCalls allows) into output 0 at the render context's sub-block offset. The
+        base renders the element (Render), which picks the voice's state. */
     virtual void RenderVoice(RenderContext& context, std::uint32_t numFrames) noexcept;
+
+    /** RenderVoice goes through Render, where every element rendered says how long the voice's
+        next call may be (ProcessingElement::GetExactVoiceCallFrames); without it, a voice's
+        calls stay at one 32-frame sub-block. False in the base. */
+    [[nodiscard]] virtual bool RendersLongVoiceCalls() const noexcept { return false; }
 
     //==============================================================================================
     // What the layer reads. Any thread under the tree lock.

@@ -159,6 +159,14 @@ public:
     /** The readers keep one running position whatever the call lengths, so a block without varying
         values is read in one call. */
     [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
+    /** The same running position, and sub-blocks of their own wherever values vary, make a
+        voice's long call sound as its sub-blocks one by one; a sample that ends within one
+        leaves silence for the rest of it, as the voice ending after that sub-block would. */
+    [[nodiscard]] std::uint32_t GetExactVoiceCallFrames(RenderContext&,
+                                                        const ProcessingElementState&) const noexcept override
+    {
+        return 0xffffffffu;
+    }
     void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,

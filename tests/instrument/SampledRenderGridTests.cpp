@@ -3,6 +3,7 @@
 
 #include "EnvelopeTestSupport.h"
 #include "InstrumentTestSupport.h"
+#include "ModulationSourceSupport.h"
 
 #include "engine/oscillators/sample/SamplePlayer.h"
 
@@ -138,17 +139,58 @@ TEST(SampledStreaming, MemoryAndStreamedRendersAreIdentical)
 //==================================================================================================
 
 // Voices render their sub-blocks one host block of 32 frames at a time, or many at once in a
-// long block: with every event on a sub-block edge the two renders are the same to the bit, for
-// shaped, velocity-scaled, pitched, looped and released notes, from memory and streamed.
-TEST(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOrTogether)
+// long block, where a voice takes several sub-blocks in one call wherever its elements allow: with
+// every event on a sub-block edge the renders are the same to the bit, for shaped,
+// velocity-scaled, pitched, looped, released and gliding notes, samples that end while held,
+// envelope points inside sub-blocks, the pedal, and sources that keep voices to sub-blocks, from
+// memory and streamed.
+struct WholeBlocksCase
 {
-    SampleFolder folder;
+    const char* name;
     AmpEnvelope envelope;
-    envelope.attack = 0.01f;
-    envelope.decay = 0.2f;
-    envelope.sustain = 0.6f;
-    envelope.release = 0.08f;
+    /** Frames of the middle zone's unlooped sample; 0 for one second. */
+    std::uint32_t middleFrames = 0;
+    std::vector<std::pair<std::string, std::string>> layer;
+    std::vector<RoutedSource> sources;
+    bool pedal = false;
+};
 
+void PrintTo(const WholeBlocksCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<WholeBlocksCase> GetWholeBlocksCases()
+{
+    AmpEnvelope straight;
+    straight.attack = 0.01f;
+    straight.decay = 0.2f;
+    straight.sustain = 0.6f;
+    straight.release = 0.08f;
+
+    // Points that fall inside sub-blocks, curved segments, a hold and the velocity in the levels.
+    AmpEnvelope curved;
+    curved.delay = 0.0071f;
+    curved.attack = 0.0113f;
+    curved.attackCurve = 0.4f;
+    curved.hold = 0.0137f;
+    curved.decay = 0.21f;
+    curved.decayCurve = -0.6f;
+    curved.sustain = 0.45f;
+    curved.release = 0.093f;
+    curved.releaseCurve = 0.5f;
+    curved.velocityAmount = 0.7f;
+
+    return {
+        { "StraightSegments", straight },
+        { "CurvesPointsInsideSubBlocksAndSampleEnds", curved, 4001 },
+        { "GlideAndPedal", straight, 0, { { "PlayMode", "1" }, { "PortamentoTime", "0.05" } }, {}, true },
+        { "LfoOnPitch", curved, 0, {}, { { "LFO", "Vibrato", { { "Freq", "5.5" } }, "Pitch", true, 0.2 } } },
+    };
+}
+
+std::vector<TimedMidi> WholeBlocksPerformance(bool pedal)
+{
     std::vector<TimedMidi> performance;
     for (int i = 0; i < 24; ++i)
     {
@@ -157,12 +199,37 @@ TEST(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOrTo
         performance.push_back(NoteOnAt(on, key, 20 + (i * 37) % 108));
         performance.push_back(NoteOffAt(on + 32u * static_cast<std::uint64_t>(60 + i * 13 % 200), key));
     }
+    if (pedal)
+        for (std::uint64_t k = 0; k < 8; ++k)
+            performance.push_back({ 32u * (40 + 90 * k), 0xB0, 64, static_cast<std::uint8_t>(k % 2 == 0 ? 127 : 0) });
     std::stable_sort(performance.begin(), performance.end(),
                      [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
+    return performance;
+}
+
+class SampledWholeBlocks : public ::testing::TestWithParam<WholeBlocksCase>
+{
+};
+
+TEST_P(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOrTogether)
+{
+    const WholeBlocksCase& c = GetParam();
+    SampleFolder folder;
+    const std::vector<TimedMidi> performance = WholeBlocksPerformance(c.pedal);
 
     for (const bool streaming : { false, true })
     {
-        const std::string state = WithAmpEnvelope(MakeStateXml(SmallPiano(folder, 48000.0f, streaming)), envelope);
+        ProgramSpec program = SmallPiano(folder, 48000.0f, streaming);
+        if (c.middleFrames != 0)
+        {
+            SineSample middle;
+            middle.frequency = 261.6;
+            middle.frames = c.middleFrames;
+            middle.floatData = true;
+            program.zones[1].samplePath = folder.WriteSine("short-middle.wav", middle);
+        }
+        const std::string state =
+            WithSources(WithAmpEnvelope(MakeStateXml(program), c.envelope), c.sources, c.layer);
         const auto render = [&](const std::vector<std::uint32_t>& blocks) {
             RenderSetup setup;
             setup.name = "blocks";
@@ -188,6 +255,9 @@ TEST(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOrTo
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, SampledWholeBlocks, ::testing::ValuesIn(GetWholeBlocksCases()),
+                         [](const ::testing::TestParamInfo<WholeBlocksCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qel::test

@@ -180,10 +180,14 @@ std::uint32_t ReadWindow(const T* rows, std::int64_t firstRowFrame, std::uint32_
         return StreamedSampleCursor::ReadInterleaved(rows, firstRowFrame, channels, position, rate, limit, mode,
                                                      outputs, offset, count);
 
-    // The frames whose running position stays below the limit.
+    // The frames whose running position stays below the limit. Far from it (the summing's
+    // rounding stays far below a frame) all of them, without walking the sum frame by frame.
     std::uint32_t n = 0;
-    for (double q = position; n < count && q < limit; q += rate)
-        ++n;
+    if (rate >= 0.0 && position + static_cast<double>(count) * rate < limit - 1.0)
+        n = count;
+    else
+        for (double q = position; n < count && q < limit; q += rate)
+            ++n;
     if (n == 0 || channels == 0)
         return 0;
 

@@ -190,6 +190,7 @@ void VoiceContext::FadeOut(std::uint32_t frames) noexcept
     fading = true;
     fadeLength = frames;
     fadeRemaining = frames;
+    LimitNextCall(0); // the fade ends the voice after the sub-block it reaches 0 in
 }
 
 float VoiceContext::GetFadeGain() const noexcept

@@ -142,8 +142,8 @@ TEST(SampledStreaming, MemoryAndStreamedRendersAreIdentical)
 // long block, where a voice takes several sub-blocks in one call wherever its elements allow: with
 // every event on a sub-block edge the renders are the same to the bit, for shaped,
 // velocity-scaled, pitched, looped, released and gliding notes, samples that end while held,
-// envelope points inside sub-blocks, the pedal, and sources that keep voices to sub-blocks, from
-// memory and streamed.
+// envelope points inside sub-blocks, the pedal, stolen voices fading out, and sources that keep
+// voices to sub-blocks, from memory and streamed.
 struct WholeBlocksCase
 {
     const char* name;
@@ -185,6 +185,7 @@ std::vector<WholeBlocksCase> GetWholeBlocksCases()
         { "StraightSegments", straight },
         { "CurvesPointsInsideSubBlocksAndSampleEnds", curved, 4001 },
         { "GlideAndPedal", straight, 0, { { "PlayMode", "1" }, { "PortamentoTime", "0.05" } }, {}, true },
+        { "StolenVoicesFadeOut", curved, 0, { { "CustomPolyphony", "5" } } },
         { "LfoOnPitch", curved, 0, {}, { { "LFO", "Vibrato", { { "Freq", "5.5" } }, "Pitch", true, 0.2 } } },
     };
 }

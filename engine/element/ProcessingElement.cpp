@@ -32,6 +32,9 @@ std::uint32_t RegisterSyncToHost()
 // Registered at static initialisation, as every element type does with its own names.
 [[maybe_unused]] const std::uint32_t syncToHostAtStart = ProcessingElement::GetSyncToHostParameterId();
 
+// A voice's calls are cut in the sub-blocks the elements render.
+static_assert(VoiceContext::callUnitFrames == ProcessingElement::subBlockFrames);
+
 std::uint32_t LastSubBlock(std::uint32_t numFrames) noexcept
 {
     return numFrames == 0 ? 0 : (numFrames + ProcessingElement::subBlockFrames - 1) / ProcessingElement::subBlockFrames - 1;

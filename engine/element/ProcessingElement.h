@@ -52,6 +52,10 @@ class ProcessingElement : public Element
 public:
     static constexpr std::uint32_t subBlockFrames = 32;
 
+    /** The answer of GetExactVoiceCallFrames (and of a source's GetExactSignalFrames) that
+        leaves a voice's next call any length. */
+    static constexpr std::uint32_t anyCallFrames = 0xffffffffu;
+
     /** A processing element with two ProcessingElementState objects, no outputs and the two
         parameters. Message thread, may allocate. */
     ProcessingElement(const String& typeName, const String& instanceName);

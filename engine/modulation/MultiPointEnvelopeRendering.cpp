@@ -447,13 +447,15 @@ std::uint32_t MultiPointEnvelope::GetExactSignalFrames(const ControlSignalSource
     if (state.smooth > 0.0f)
         return step;
     if (state.phase == State::finished || state.GetNumPoints() == 0 || state.holding)
-        return 0xffffffffu;
+        return anyCallFrames;
 
     // Up to the end of the running segment: where it ends inside a sub-block, the sub-block
     // closes on the segment's value and the next opens on the next segment's, which one call
     // cannot give.
     const double segment = std::ceil(state.remaining);
-    return segment >= static_cast<double>(step) && segment < 4294967040.0 ? static_cast<std::uint32_t>(segment) : step;
+    if (segment < static_cast<double>(step))
+        return step;
+    return segment < static_cast<double>(anyCallFrames) ? static_cast<std::uint32_t>(segment) : anyCallFrames;
 }
 
 void MultiPointEnvelope::ApplySmoothing(State& state, float* values, std::uint32_t numFrames) const noexcept

@@ -168,7 +168,7 @@ void Portamento::RetriggerVoice(RenderContext& context, const RenderEvent& noteE
 std::uint32_t Portamento::GetExactSignalFrames(const ControlSignalSourceState& base) const noexcept
 {
     const ValueRamp& ramp = static_cast<const PortamentoState&>(base).ramp;
-    return ramp.done || ramp.remaining <= 0 ? 0xffffffffu : subBlockFrames;
+    return ramp.done || ramp.remaining <= 0 ? anyCallFrames : subBlockFrames;
 }
 
 void Portamento::ComputeSignal(RenderContext& context, ControlSignalSourceState& base, std::uint32_t numFrames,

@@ -88,7 +88,7 @@ public:
     /** One value for the voice's whole life: any call length. */
     [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState&) const noexcept override
     {
-        return 0xffffffffu;
+        return anyCallFrames;
     }
 
 private:

@@ -167,7 +167,7 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
                        && GetBusRouters().empty() && ! state.gainFade.IsRamping()
                        && state.silenced == (IsMuted() || ! IsAudibleUnderSolo())
                        && state.latchReleaseSerial == latchReleaseSerial.load(std::memory_order_acquire);
-    return plain ? 0xffffffffu : subBlockFrames;
+    return plain ? anyCallFrames : subBlockFrames;
 }
 
 void Keygroup::RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state) noexcept

@@ -165,7 +165,7 @@ public:
     [[nodiscard]] std::uint32_t GetExactVoiceCallFrames(RenderContext&,
                                                         const ProcessingElementState&) const noexcept override
     {
-        return 0xffffffffu;
+        return anyCallFrames;
     }
     void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;

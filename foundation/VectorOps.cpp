@@ -35,8 +35,10 @@ bool Overlap(const float* a, const float* b, std::uint32_t n) noexcept
 // the clones: their resolver runs before the sanitizer's runtime is ready.
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
     #define QEL_FMA_CLONES __attribute__((target_clones("fma", "default")))
+    #define QEL_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
     #define QEL_FMA_CLONES
+    #define QEL_WIDE_CLONES
 #endif
 
 QEL_FMA_CLONES void MulAffineSeparate(float* dst, const float* src, std::size_t n, float scale,
@@ -79,20 +81,20 @@ float Frac(float x) noexcept
 
 } // namespace
 
-void VecScale(std::uint32_t n, float* data, float s) noexcept
+QEL_WIDE_CLONES void VecScale(std::uint32_t n, float* data, float s) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
         data[i] = data[i] * s;
 }
 
-void VecScaleCopy(std::uint32_t n, const float* src, float* dst, float s) noexcept
+QEL_WIDE_CLONES void VecScaleCopy(std::uint32_t n, const float* src, float* dst, float s) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = src[i] * s;
 }
 
-void VecScaleAdd(float* dst, const float* src, std::uint32_t n, float s) noexcept
+QEL_WIDE_CLONES void VecScaleAdd(float* dst, const float* src, std::uint32_t n, float s) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
@@ -121,7 +123,7 @@ void VecAddScalar(std::uint32_t n, float* data, float s) noexcept
         data[i] = data[i] + s;
 }
 
-void VecAdd(std::uint32_t n, const float* src, float* dst) noexcept
+QEL_WIDE_CLONES void VecAdd(std::uint32_t n, const float* src, float* dst) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
@@ -149,21 +151,21 @@ void VecSubCopy(std::uint32_t n, const float* a, const float* b, float* out) noe
         out[i] = b[i] - a[i];
 }
 
-void VecMul(std::uint32_t n, const float* src, float* dst) noexcept
+QEL_WIDE_CLONES void VecMul(std::uint32_t n, const float* src, float* dst) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = dst[i] * src[i];
 }
 
-void VecMulCopy(std::uint32_t n, const float* a, const float* b, float* out) noexcept
+QEL_WIDE_CLONES void VecMulCopy(std::uint32_t n, const float* a, const float* b, float* out) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
         out[i] = a[i] * b[i];
 }
 
-void VecMulAdd(std::uint32_t n, const float* a, const float* b, float* dst) noexcept
+QEL_WIDE_CLONES void VecMulAdd(std::uint32_t n, const float* a, const float* b, float* dst) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)

@@ -85,8 +85,6 @@ bool StreamedSample::ReadBlock(std::uint64_t firstFrame, std::uint32_t frames, v
     const std::int64_t firstRowFrame = static_cast<std::int64_t>(firstFrame) - 1;
     const std::int64_t rowCount = static_cast<std::int64_t>(frames) + guardRows;
 
-    std::memset(rows, 0, static_cast<std::size_t>(rowCount) * rowBytes);
-
     auto read = [&](std::int64_t frame, std::int64_t count, std::int64_t row) {
         std::byte* at = rows + static_cast<std::size_t>(row) * rowBytes;
         const auto first = static_cast<std::uint32_t>(frame);
@@ -95,9 +93,14 @@ bool StreamedSample::ReadBlock(std::uint64_t firstFrame, std::uint32_t frames, v
                      : ReadRows(*reader, first, n, reinterpret_cast<float*>(at));
     };
 
-    // The sample's own frames.
+    // The sample's own frames; rows before its start and after its end are silence.
     const std::int64_t from = std::max<std::int64_t>(firstRowFrame, 0);
     const std::int64_t to = std::min<std::int64_t>(firstRowFrame + rowCount, sampleFrames);
+    const std::int64_t firstRead = std::clamp<std::int64_t>(from - firstRowFrame, 0, rowCount);
+    const std::int64_t endRead = std::clamp<std::int64_t>(to - firstRowFrame, firstRead, rowCount);
+    std::memset(rows, 0, static_cast<std::size_t>(firstRead) * rowBytes);
+    std::memset(rows + static_cast<std::size_t>(endRead) * rowBytes, 0,
+                static_cast<std::size_t>(rowCount - endRead) * rowBytes);
     if (from < to && ! read(from, to - from, from - firstRowFrame))
         return false;
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -147,6 +148,29 @@ TEST(StreamingEngine, BlocksHoldTheirFramesWithOneBeforeAndTwoAfter)
             }
         }
         engine->ReleaseBlock(*block);
+    }
+}
+
+TEST(StreamingEngine, RowsOutsideTheSampleReadAsSilenceWhateverTheMemoryHeld)
+{
+    // The streaming thread writes blocks into memory that held anything before.
+    const auto engine = RunningEngine();
+    const TestSound sound(2, 100, true, 4);
+    const auto sample = sound.Streamed(engine, 40);
+
+    for (const std::uint64_t first : { 0, 40, 80, 120 })
+    {
+        const std::uint32_t frames = first >= 100 ? 40 : sample->GetBlockFramesAt(first);
+        std::vector<std::int16_t> rows(sample->GetBlockBytes(frames) / sizeof(std::int16_t), 0x5a5a);
+        ASSERT_TRUE(sample->ReadBlock(first, frames, rows.data()));
+        for (std::uint32_t row = 0; row < frames + 3; ++row)
+        {
+            const std::int64_t frame = static_cast<std::int64_t>(first) - 1 + row;
+            for (std::uint32_t c = 0; c < 2; ++c)
+                EXPECT_EQ(rows[row * 2 + c],
+                          frame < 0 || frame >= 100 ? 0 : sound.int16[static_cast<std::size_t>(frame) * 2 + c])
+                    << "block " << first << ", frame " << frame;
+        }
     }
 }
 

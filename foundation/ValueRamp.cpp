@@ -2,6 +2,7 @@
 
 #include "foundation/VectorOps.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -134,6 +135,41 @@ bool ValueRamp::Render(float* out, std::uint32_t n) noexcept
 
     remaining = Reduce(remaining, n);
     return remaining == 0;
+}
+
+void ValueRamp::RenderBySteps(float* out, std::uint32_t n) noexcept
+{
+    assert(step > 0);
+    std::uint32_t position = 0;
+
+    // A running ramp with a whole step left: Render of that one step, without the call.
+    const auto wholeStepLeft = [&] {
+        return ! done && n - position >= step && static_cast<std::int64_t>(remaining) >= static_cast<std::int64_t>(step);
+    };
+    if (IsStraight())
+        while (wholeStepLeft())
+        {
+            // VecRamp's first value.
+            const auto start = static_cast<float>(currentValue);
+            const auto perValue = static_cast<float>(increment * static_cast<double>(step));
+            *out++ = start + 0.0f * perValue;
+            currentValue += increment * static_cast<double>(step);
+            remaining = Reduce(remaining, step);
+            position += step;
+        }
+    else
+        while (wholeStepLeft())
+        {
+            *out++ = static_cast<float>(currentValue);
+            currentValue = ratioPerStep * currentValue + addendPerStep;
+            if (std::abs(endValue - currentValue) < curveEndTolerance)
+                Finish();
+            remaining = Reduce(remaining, step);
+            position += step;
+        }
+
+    for (; position < n; position += step)
+        Render(out++, std::min(step, n - position));
 }
 
 void ValueRamp::Advance(std::uint32_t n) noexcept

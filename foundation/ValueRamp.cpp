@@ -142,31 +142,44 @@ void ValueRamp::RenderBySteps(float* out, std::uint32_t n) noexcept
     assert(step > 0);
     std::uint32_t position = 0;
 
-    // A running ramp with a whole step left: Render of that one step, without the call.
-    const auto wholeStepLeft = [&] {
-        return ! done && n - position >= step && static_cast<std::int64_t>(remaining) >= static_cast<std::int64_t>(step);
-    };
-    if (IsStraight())
-        while (wholeStepLeft())
+    // A running ramp with whole steps left: Render of one step at a time, without the calls, the
+    // ramp's value and count kept in registers.
+    if (! done)
+    {
+        double value = currentValue;
+        std::int32_t left = remaining;
+        const auto wholeStepLeft = [&] {
+            return n - position >= step && static_cast<std::int64_t>(left) >= static_cast<std::int64_t>(step);
+        };
+        bool finished = false;
+        if (IsStraight())
         {
-            // VecRamp's first value.
-            const auto start = static_cast<float>(currentValue);
-            const auto perValue = static_cast<float>(increment * static_cast<double>(step));
-            *out++ = start + 0.0f * perValue;
-            currentValue += increment * static_cast<double>(step);
-            remaining = Reduce(remaining, step);
-            position += step;
+            // VecRamp's first value: start + 0 * (increment * step).
+            const float zeroStep = 0.0f * static_cast<float>(increment * static_cast<double>(step));
+            const double advance = increment * static_cast<double>(step);
+            for (; wholeStepLeft(); position += step)
+            {
+                *out++ = static_cast<float>(value) + zeroStep;
+                value += advance;
+                left = Reduce(left, step);
+            }
         }
-    else
-        while (wholeStepLeft())
+        else
         {
-            *out++ = static_cast<float>(currentValue);
-            currentValue = ratioPerStep * currentValue + addendPerStep;
-            if (std::abs(endValue - currentValue) < curveEndTolerance)
-                Finish();
-            remaining = Reduce(remaining, step);
-            position += step;
+            while (! finished && wholeStepLeft())
+            {
+                *out++ = static_cast<float>(value);
+                value = ratioPerStep * value + addendPerStep;
+                finished = std::abs(endValue - value) < curveEndTolerance;
+                left = Reduce(left, step);
+                position += step;
+            }
         }
+        currentValue = value;
+        remaining = left;
+        if (finished)
+            Finish();
+    }
 
     for (; position < n; position += step)
         Render(out++, std::min(step, n - position));

@@ -51,13 +51,29 @@ void FillRamp(float* __restrict ramp, float start, float step, std::uint32_t fra
         ramp[j] = start + static_cast<float>(j) * step;
 }
 
-// FillRamp over a whole sub-block: a fixed count, so the loop is whole vectors. ramp[0] keeps its
-// value (start + 0 * step is not start for a step that is not finite).
-void FillWholeRamp(float* __restrict ramp, float start, float step) noexcept
+// Wider machine code where the processor has AVX2: the same operations per value (no fused
+// multiply-add comes with it). ThreadSanitizer builds skip the clones: their resolver runs before
+// the sanitizer's runtime is ready.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
+    #define QEL_RAMP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+    #define QEL_RAMP_CLONES
+#endif
+
+// FillRamp over each of the first count whole sub-blocks, from its first value towards the next
+// sub-block's: a fixed count per sub-block, so the loop is whole vectors. Each ramp's first value
+// keeps its value (start + 0 * step is not start for a step that is not finite).
+QEL_RAMP_CLONES void FillWholeRamps(float* values, std::uint32_t count) noexcept
 {
-    for (std::uint32_t j = 0; j < subBlockFrames; ++j)
-        ramp[j] = start + static_cast<float>(j) * step;
-    ramp[0] = start;
+    for (std::uint32_t k = 0; k < count; ++k)
+    {
+        float* const ramp = values + std::size_t { k } * subBlockFrames;
+        const float start = ramp[0];
+        const float step = (ramp[subBlockFrames] - start) / static_cast<float>(subBlockFrames);
+        for (std::uint32_t j = 0; j < subBlockFrames; ++j)
+            ramp[j] = start + static_cast<float>(j) * step;
+        ramp[0] = start;
+    }
 }
 
 // A float parameter whose range is inverted holds raw values: never normalised nor mapped.
@@ -489,16 +505,14 @@ void ElementParamEnvelope::Finish(ElementParamEnvelopeState& state, std::uint32_
     // Spread the sub-block values into a linear ramp per frame.
     for (std::uint32_t k = numSubBlocks + 1; k-- > 0;)
         values[k * subBlockFrames] = values[k];
-    for (std::uint32_t k = 0; k < numSubBlocks; ++k)
+    const std::uint32_t wholeSubBlocks = numFrames / subBlockFrames;
+    FillWholeRamps(values, wholeSubBlocks);
+    if (wholeSubBlocks < numSubBlocks)
     {
-        float* const ramp = values + std::size_t { k } * subBlockFrames;
+        float* const ramp = values + std::size_t { wholeSubBlocks } * subBlockFrames;
         const float start = ramp[0];
         const float step = (ramp[subBlockFrames] - start) / static_cast<float>(subBlockFrames);
-        const std::uint32_t frames = std::min(subBlockFrames, numFrames - k * subBlockFrames);
-        if (frames == subBlockFrames)
-            FillWholeRamp(ramp, start, step);
-        else
-            FillRamp(ramp, start, step, frames);
+        FillRamp(ramp, start, step, numFrames - wholeSubBlocks * subBlockFrames);
     }
     state.lastValue = values[numFrames > 0 ? numFrames - 1 : 0];
 }

@@ -2,7 +2,7 @@
 // over a constant sample (the output is the source's level frame by frame), the layer's glide
 // measured from the rendered pitch in each play mode, every source on 64 voices without an
 // allocation on the audio thread, and edits to a velocity route that holders keep steady heard
-// from the next block as without the shortcut.
+// from the next block as without the shortcut, and glides through steady holders likewise.
 
 #include "InstrumentTestSupport.h"
 #include "ModulationSourceSupport.h"
@@ -423,6 +423,59 @@ INSTANTIATE_TEST_SUITE_P(
                         player.SetFloatParameterDeferred(gain, player.GetFloatParameter(gain) * 0.25f, true);
                     }}),
     [](const ::testing::TestParamInfo<SteadyEdit>& edit) { return std::string(edit.param.name); });
+
+// Glides through held, legato and sliding notes, with the key (which follows the glide) on the
+// player's Gain: the arrived glide and the key kept steady by their holders sound exactly as where
+// the holders evaluate every block (two more routes of ratio 0 on each, which add nothing).
+class SteadyGlideSource : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
+{
+    const SampleFolder folder;
+    Zone zone;
+    zone.samplePath = WriteTone(folder, 2.0);
+    zone.baseNote = 69;
+    ProgramSpec spec;
+    spec.zones = {zone};
+    const std::vector<std::pair<std::string, std::string>> layer = {
+        {"PlayMode", std::to_string(GetParam())}, {"PortamentoTime", "0.05"}, {"PortamentoCurve", "0.3"}};
+
+    RoutedSource key {"", "@VoiceParam Key", {}, "Gain", true};
+    key.ratio = 0.5;
+    std::vector<RoutedSource> extra;
+    for (const char* destination : {"Gain", "Pitch"})
+        for (const char* name : {"@VoiceParam Velocity", "@VoiceParam ReleaseVelocity"})
+        {
+            RoutedSource zero {"", name, {}, destination, true};
+            zero.ratio = 0.0;
+            extra.push_back(zero);
+        }
+
+    const std::vector<TimedMidi> midi = {NoteOnAt(onset, 60),          NoteOnAt(9000, 64),  NoteOffAt(9500, 60),
+                                         NoteOnAt(16000, 57, 30),      NoteOffAt(16000, 64), NoteOffAt(30000, 57),
+                                         NoteOnAt(31000, 62, 90),      NoteOnAt(31000 + 3 * block, 65)};
+    const auto play = [&](const std::vector<RoutedSource>& sources) {
+        InstrumentHost host(rate, block);
+        EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources, layer)), DefaultPluginBase::StateLoadResult::Loaded);
+        return host.Render(midi, 40000, block);
+    };
+
+    std::vector<RoutedSource> reference {key};
+    reference.insert(reference.end(), extra.begin(), extra.end());
+    const Rendered steady = play({key});
+    const Rendered expected = play(reference);
+    ASSERT_EQ(steady.left.size(), expected.left.size());
+    for (std::size_t i = 0; i < steady.left.size(); ++i)
+    {
+        ASSERT_EQ(steady.left[i], expected.left[i]) << "frame " << i;
+        ASSERT_EQ(steady.right[i], expected.right[i]) << "frame " << i;
+    }
+    EXPECT_GT(Peak(steady.left), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayModes, SteadyGlideSource, ::testing::Values(1, 3, 4));
 
 } // namespace
 } // namespace qel::test

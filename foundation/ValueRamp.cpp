@@ -2,6 +2,7 @@
 
 #include "foundation/VectorOps.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -134,6 +135,54 @@ bool ValueRamp::Render(float* out, std::uint32_t n) noexcept
 
     remaining = Reduce(remaining, n);
     return remaining == 0;
+}
+
+void ValueRamp::RenderBySteps(float* out, std::uint32_t n) noexcept
+{
+    assert(step > 0);
+    std::uint32_t position = 0;
+
+    // A running ramp with whole steps left: Render of one step at a time, without the calls, the
+    // ramp's value and count kept in registers.
+    if (! done)
+    {
+        double value = currentValue;
+        std::int32_t left = remaining;
+        const auto wholeStepLeft = [&] {
+            return n - position >= step && static_cast<std::int64_t>(left) >= static_cast<std::int64_t>(step);
+        };
+        bool finished = false;
+        if (IsStraight())
+        {
+            // VecRamp's first value: start + 0 * (increment * step).
+            const float zeroStep = 0.0f * static_cast<float>(increment * static_cast<double>(step));
+            const double advance = increment * static_cast<double>(step);
+            for (; wholeStepLeft(); position += step)
+            {
+                *out++ = static_cast<float>(value) + zeroStep;
+                value += advance;
+                left = Reduce(left, step);
+            }
+        }
+        else
+        {
+            while (! finished && wholeStepLeft())
+            {
+                *out++ = static_cast<float>(value);
+                value = ratioPerStep * value + addendPerStep;
+                finished = std::abs(endValue - value) < curveEndTolerance;
+                left = Reduce(left, step);
+                position += step;
+            }
+        }
+        currentValue = value;
+        remaining = left;
+        if (finished)
+            Finish();
+    }
+
+    for (; position < n; position += step)
+        Render(out++, std::min(step, n - position));
 }
 
 void ValueRamp::Advance(std::uint32_t n) noexcept

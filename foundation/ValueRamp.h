@@ -51,6 +51,10 @@ struct ValueRamp
         True exactly when the remaining count reaches 0 with this call. */
     bool Render(float* out, std::uint32_t n) noexcept;
 
+    /** Render(out + k, min(step, n - k * step)) for k = 0, 1, ... in turn: one call per step,
+        the values and the ramp's state exactly as those calls leave them. */
+    void RenderBySteps(float* out, std::uint32_t n) noexcept;
+
     /** Moves n samples forward without writing. A done ramp keeps its remaining count. */
     void Advance(std::uint32_t n) noexcept;
 

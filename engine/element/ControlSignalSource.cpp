@@ -272,6 +272,53 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
     }
 }
 
+bool ControlSignalSource::ComputeSteadySignal(RenderContext&, ControlSignalSourceState&, float&) noexcept
+{
+    return false;
+}
+
+bool ControlSignalSource::RenderSteadySignal(RenderContext& context, std::uint32_t numFrames,
+                                             ControlSignalSourceState& state, float& value) noexcept
+{
+    VoiceContext* const voice = context.GetVoiceContext();
+    if (voice == nullptr || allConnections.empty() || numFrames == 0 || ! editionConnections.empty()
+        || &state == GetSharedState() || ! state.constant)
+        return false;
+
+    const std::uint64_t offset = context.GetSubBlockOffset();
+    if (state.renderedBlock == context.GetBlockCounter() && offset + numFrames <= state.renderedTo)
+        return false; // RenderSignal keeps the values this block has
+
+    // The block start of the state's own parameters (BeginRenderWithoutPending) would visit no
+    // holder and leave the state as its last one did: constant parameters, none varying.
+    if (! GetActiveEnvelopeList().empty() || state.NeedsFullEvaluation() || state.GetChangeCounter() != GetChangeCounter()
+        || ! state.HasConstantParameters() || state.GetVaryingHolders() != 0)
+        return false;
+
+    // Without memory RenderSignal holds the last value instead of computing.
+    float* const entry = context.GetVoiceScratchArena().AllocateArray<float>(1);
+    if (entry == nullptr || ! ComputeSteadySignal(context, state, value))
+        return false;
+
+    // What RenderSignal does around a constant ComputeSignal.
+    state.values = entry;
+    entry[0] = value;
+    state.previousConstant = state.constant;
+    state.constant = true;
+    state.subBlockPosition = 0;
+    voice->LimitNextCall(GetExactSignalFrames(state));
+
+    state.renderedBlock = context.GetBlockCounter();
+    state.renderedTo = offset + numFrames;
+    state.heldValue = value;
+    if (state.GetId() == publishedStateId)
+    {
+        currentValue = value;
+        currentValueValid = true;
+    }
+    return true;
+}
+
 void ControlSignalSource::ApplyEditionConnections(RenderContext& context, ControlSignalSourceState& state,
                                                   std::uint32_t numFrames) noexcept
 {

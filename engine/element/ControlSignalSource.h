@@ -211,6 +211,27 @@ public:
         base; a type says more only where it has made sure of it. */
     [[nodiscard]] virtual std::uint32_t GetExactSignalFrames(const ControlSignalSourceState& state) const noexcept;
 
+    /** The type may hold one signal value for a voice's calls (ComputeSteadySignal). Holders
+        remember what such sources brought, to tell whether it comes again. False in the base. */
+    [[nodiscard]] virtual bool HasSteadySignal() const noexcept { return false; }
+
+    /** For a voice's own state whose parameters hold over the call and whose last signal was
+        constant: when this call's signal is surely one value, the value, with every side effect of
+        ComputeSignal(wholeBlock = true) done, and true. False, having changed nothing, when the
+        type cannot promise it. The state's flags and values are left to the caller
+        (RenderSteadySignal). The base: false. */
+    [[nodiscard]] virtual bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
+                                                   float& value) noexcept;
+
+    /** RenderSignal for a voice's own state, where it would compute one value through
+        ComputeSteadySignal: the state comes out as RenderSignal leaves it, value holds the signal.
+        False, having changed nothing, where RenderSignal would do anything else (no routes, an
+        empty request, frames this block has already, a shared state, edition routes, parameters
+        of the source that may vary, a varying last signal, no steady value); the caller renders
+        then. */
+    [[nodiscard]] bool RenderSteadySignal(RenderContext& context, std::uint32_t numFrames, ControlSignalSourceState& state,
+                                          float& value) noexcept;
+
     /** The concrete signal: ((numFrames + 31) / 32) + 1 values from the state's value pointer,
         value j at frame 32j of the call, the last at its end (the next call overwrites it with the
         same value); or, for a value that holds over the whole call, the constant flag set and the

@@ -51,6 +51,31 @@ void FillRamp(float* __restrict ramp, float start, float step, std::uint32_t fra
         ramp[j] = start + static_cast<float>(j) * step;
 }
 
+// Wider machine code where the processor has AVX2: the same operations per value (no fused
+// multiply-add comes with it). ThreadSanitizer builds skip the clones: their resolver runs before
+// the sanitizer's runtime is ready.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
+    #define QEL_RAMP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+    #define QEL_RAMP_CLONES
+#endif
+
+// FillRamp over each of the first count whole sub-blocks, from its first value towards the next
+// sub-block's: a fixed count per sub-block, so the loop is whole vectors. Each ramp's first value
+// keeps its value (start + 0 * step is not start for a step that is not finite).
+QEL_RAMP_CLONES void FillWholeRamps(float* values, std::uint32_t count) noexcept
+{
+    for (std::uint32_t k = 0; k < count; ++k)
+    {
+        float* const ramp = values + std::size_t { k } * subBlockFrames;
+        const float start = ramp[0];
+        const float step = (ramp[subBlockFrames] - start) / static_cast<float>(subBlockFrames);
+        for (std::uint32_t j = 0; j < subBlockFrames; ++j)
+            ramp[j] = start + static_cast<float>(j) * step;
+        ramp[0] = start;
+    }
+}
+
 // A float parameter whose range is inverted holds raw values: never normalised nor mapped.
 bool HasMappedRange(const ParameterDescription<float>& description)
 {
@@ -246,6 +271,7 @@ void ElementParamEnvelope::TriggerVoice(RenderContext& context, const RenderEven
         state.smoothing = false;
         state.hasTarget = false;
         state.targetValue = 0.0f;
+        state.steady = false;
         if (const Element* owner = GetOwner())
             UpdateFromParameter(state, *owner);
     }
@@ -309,6 +335,8 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
 
     // A voice's own state: its values must come out as its calls of one sub-block would give them.
     const bool voiceState = context.GetVoiceContext() != nullptr && &state != GetSharedState();
+    if (voiceState && state.steady && HoldSteady(context, numFrames, state, ownerState))
+        return;
 
     const std::uint32_t numSubBlocks = (numFrames + subBlockFrames - 1) / subBlockFrames;
     const std::uint32_t numValues = numSubBlocks + 1;
@@ -361,12 +389,51 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
         }
     }
 
+    state.steady = false;
     ApplyConnections(context, state, numFrames, numValues);
     Finish(state, numFrames, numSubBlocks);
+
+    // One unchanged value from recorded routes: the next calls may keep it (HoldSteady).
+    if (state.steady)
+    {
+        state.steady = voiceState && state.constant && ! state.changed && ! state.smoothing && MapsPurely();
+        state.steadyBase = std::bit_cast<std::uint32_t>(state.smoothedValue);
+        state.steadyResult = std::bit_cast<std::uint32_t>(state.lastValue);
+    }
 
     // A glide under way keeps a voice's calls to single sub-blocks until it arrives.
     if (voiceState && state.smoothing)
         context.GetVoiceContext()->LimitNextCall(subBlockFrames);
+}
+
+bool ElementParamEnvelope::HoldSteady(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
+                                      const ElementState& ownerState) noexcept
+{
+    // The evaluation would start from the recorded base (the stored value unchanged, no glide,
+    // no new target) and end on the recorded value, unchanged.
+    if (state.smoothing || state.jump || state.changed || ! state.constant
+        || state.GetChangeCounter() != ownerState.GetChangeCounter()
+        || modulationConnections.size() != state.steadyRouteCount
+        || std::bit_cast<std::uint32_t>(state.smoothedValue) != state.steadyBase
+        || std::bit_cast<std::uint32_t>(state.lastValue) != state.steadyResult)
+        return false;
+
+    // Each route in order, as ApplyConnections would visit them (their sources' renders may
+    // depend on one another).
+    for (std::size_t i = 0; i < modulationConnections.size(); ++i)
+        if (! modulationConnections[i]->HoldSteady(context, numFrames, state.steadyRoutes[i]))
+            return false;
+
+    state.valueBuffer = &state.lastValue;
+    return true;
+}
+
+bool ElementParamEnvelope::MapsPurely() const noexcept
+{
+    if (kind != Kind::Float)
+        return true;
+    const auto& d = FloatDescription(parameter);
+    return ! HasMappedRange(d) || ! d.GetModulationMapper()->ReadsElement();
 }
 
 void ElementParamEnvelope::Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames,
@@ -438,12 +505,14 @@ void ElementParamEnvelope::Finish(ElementParamEnvelopeState& state, std::uint32_
     // Spread the sub-block values into a linear ramp per frame.
     for (std::uint32_t k = numSubBlocks + 1; k-- > 0;)
         values[k * subBlockFrames] = values[k];
-    for (std::uint32_t k = 0; k < numSubBlocks; ++k)
+    const std::uint32_t wholeSubBlocks = numFrames / subBlockFrames;
+    FillWholeRamps(values, wholeSubBlocks);
+    if (wholeSubBlocks < numSubBlocks)
     {
-        float* const ramp = values + std::size_t { k } * subBlockFrames;
+        float* const ramp = values + std::size_t { wholeSubBlocks } * subBlockFrames;
         const float start = ramp[0];
         const float step = (ramp[subBlockFrames] - start) / static_cast<float>(subBlockFrames);
-        FillRamp(ramp, start, step, std::min(subBlockFrames, numFrames - k * subBlockFrames));
+        FillRamp(ramp, start, step, numFrames - wholeSubBlocks * subBlockFrames);
     }
     state.lastValue = values[numFrames > 0 ? numFrames - 1 : 0];
 }
@@ -451,8 +520,18 @@ void ElementParamEnvelope::Finish(ElementParamEnvelopeState& state, std::uint32_
 void ElementParamEnvelope::ApplyConnections(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t,
                                             std::uint32_t numValues) noexcept
 {
-    for (ParameterConnection* connection : modulationConnections)
-        connection->ApplyModulation(context, state, numValues);
+    const std::size_t count = modulationConnections.size();
+    bool recorded = count <= ElementParamEnvelopeState::maxSteadyRoutes && context.GetVoiceContext() != nullptr
+                    && &state != GetSharedState();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (recorded)
+            recorded = modulationConnections[i]->ApplyModulationRecorded(context, state, numValues, state.steadyRoutes[i]);
+        else
+            modulationConnections[i]->ApplyModulation(context, state, numValues);
+    }
+    state.steady = recorded;
+    state.steadyRouteCount = static_cast<std::uint8_t>(count);
 }
 
 void ElementParamEnvelope::WriteValue(ElementState& ownerState, float value, bool roundInDouble) const noexcept
@@ -489,6 +568,7 @@ void ElementParamEnvelope::SetModulationTarget(ElementParamEnvelopeState& state,
     state.smoothing = true;
     state.jump = immediate;
     state.changed = true;
+    state.steady = false;
     ownerState.SetFullEvaluation(true);
 
     if (accumulate && state.hasTarget)

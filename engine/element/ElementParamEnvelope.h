@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -7,11 +8,11 @@
 #include "engine/element/ConnectionRequest.h"
 #include "engine/element/Element.h"
 #include "engine/element/ElementState.h"
+#include "engine/element/ParameterConnection.h"
 
 namespace qel
 {
 
-class ParameterConnection;
 class ParameterInfoBase;
 class ParameterMapper;
 
@@ -63,6 +64,17 @@ public:
     const ParameterMapper* mappedBy = nullptr;
     std::uint32_t mappedInput = 0; // the value's bits
     float mappedOutput = 0.0f;
+
+    /** A voice's state whose last evaluation ended on one unchanged value from routes that all
+        recorded their inputs (SteadyRouteInputs): while the base value, the last value and every
+        route's inputs stay the same, the next evaluation would give that value again unchanged,
+        and the holder keeps it without evaluating (ElementParamEnvelope::ComputeBlock). */
+    static constexpr std::size_t maxSteadyRoutes = 2;
+    bool steady = false;
+    std::uint8_t steadyRouteCount = 0;
+    std::uint32_t steadyBase = 0;   // smoothedValue's bits
+    std::uint32_t steadyResult = 0; // lastValue's bits
+    std::array<SteadyRouteInputs, maxSteadyRoutes> steadyRoutes {};
 };
 
 /** The holder of the modulation routes aimed at one modulatable parameter, and the element that
@@ -229,7 +241,9 @@ protected:
     /** Prepares the smoothing coefficients for the sample rate, then every route. */
     void DoInit() override;
 
-    /** Lets every modulation route add its contribution to the state's numValues values. */
+    /** Lets every modulation route add its contribution to the state's numValues values. The
+        base also records, for a voice's state, what each route brought when all can tell
+        (ParameterConnection::ApplyModulationRecorded), and sets the state's steady flag then. */
     virtual void ApplyConnections(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numFrames,
                                   std::uint32_t numValues) noexcept;
 
@@ -246,6 +260,12 @@ private:
     void Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames, std::uint32_t numSubBlocks,
                bool arriveEachSubBlock) const noexcept;
     void Finish(ElementParamEnvelopeState& state, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
+    /** The value is mapped back from the normalised one alone (not from the owner's state). */
+    [[nodiscard]] bool MapsPurely() const noexcept;
+    /** For a steady voice state: keeps its value for the call when every route brings its
+        recorded inputs again (see ElementParamEnvelopeState::steady). */
+    [[nodiscard]] bool HoldSteady(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
+                                  const ElementState& ownerState) noexcept;
     bool LoadCurrentConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
     bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
 

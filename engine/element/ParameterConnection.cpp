@@ -20,6 +20,18 @@ void ParameterConnection::ApplyModulation(RenderContext&, ElementParamEnvelopeSt
 {
 }
 
+bool ParameterConnection::ApplyModulationRecorded(RenderContext& context, ElementParamEnvelopeState& state,
+                                                  std::uint32_t numValues, SteadyRouteInputs&) noexcept
+{
+    ApplyModulation(context, state, numValues);
+    return false;
+}
+
+bool ParameterConnection::HoldSteady(RenderContext&, std::uint32_t, const SteadyRouteInputs&) noexcept
+{
+    return false;
+}
+
 bool ParameterConnection::HasFinishedSource(RenderContext&) noexcept
 {
     return false;

@@ -8,10 +8,24 @@
 namespace qel
 {
 
+class ControlSignalSource;
 class ElementParamEnvelope;
 class ElementParamEnvelopeState;
 class RenderContext;
 struct RenderEvent;
+
+/** What a route brought to its holder's values in a block whose contribution can be held: a
+    source whose signal holds one value for the voice (ControlSignalSource::HasSteadySignal), that
+    value, the route's scalar ratio and its switches. Equal inputs give the holder the same values;
+    the holder keeps one per route (ElementParamEnvelopeState). */
+struct SteadyRouteInputs
+{
+    const ControlSignalSource* source = nullptr;
+    std::uint32_t ratio = 0;  // the ratio's bits
+    std::uint32_t signal = 0; // the signal value's bits
+    std::int32_t polarity = 0;
+    bool inverted = false;
+};
 
 /** What the element model needs of a modulation route: the element that connects a source to one
     modulatable parameter, kept as a child of that parameter's holder (ElementParamEnvelope).
@@ -63,6 +77,21 @@ public:
         constant and changed bytes. The default contributes nothing. Audio thread; no allocation. */
     virtual void ApplyModulation(RenderContext& context, ElementParamEnvelopeState& state,
                                  std::uint32_t numValues) noexcept;
+
+    /** ApplyModulation, also filling inputs when the contribution depends on nothing but them (a
+        steady source, a scalar ratio, no mapper): true then. The default: ApplyModulation and
+        false. Audio thread; no allocation. */
+    virtual bool ApplyModulationRecorded(RenderContext& context, ElementParamEnvelopeState& state,
+                                         std::uint32_t numValues, SteadyRouteInputs& inputs) noexcept;
+
+    /** For a holder whose values this route has not changed since it recorded inputs: does what
+        ApplyModulation does to everything but the holder's values, for a call of numFrames
+        frames, and returns true when the route would bring exactly the recorded inputs again (its
+        settings, ratio and source unchanged, the source's value the same). False, with at most
+        the render of the source done, when it cannot tell; ApplyModulation then runs as usual.
+        The default: false. Audio thread; no allocation. */
+    [[nodiscard]] virtual bool HoldSteady(RenderContext& context, std::uint32_t numFrames,
+                                          const SteadyRouteInputs& inputs) noexcept;
 
     /** True when the route is on, its source is bound and that source's state in this render
         context, not bypassed, has reached the end of its signal. The default has no source: false.

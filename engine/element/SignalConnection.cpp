@@ -1,5 +1,6 @@
 #include "engine/element/SignalConnection.h"
 
+#include <bit>
 #include <mutex>
 #include <tinyxml2.h>
 
@@ -325,6 +326,18 @@ void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvel
 void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvelopeState& state,
                                        std::uint32_t numFrames, std::uint32_t numValues) noexcept
 {
+    Modulate(context, state, numFrames, numValues, nullptr);
+}
+
+bool SignalConnection::ApplyModulationRecorded(RenderContext& context, ElementParamEnvelopeState& state,
+                                               std::uint32_t numValues, SteadyRouteInputs& inputs) noexcept
+{
+    return Modulate(context, state, state.blockFrames, numValues, &inputs);
+}
+
+bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numFrames,
+                                std::uint32_t numValues, SteadyRouteInputs* inputs) noexcept
+{
     SignalConnectionState& settings = GetTemplateConnectionState();
     ApplyPendingParameters(settings);
 
@@ -332,16 +345,16 @@ void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvel
     // it needs evaluating either.
     ElementParamEnvelope& holder = GetHolder();
     if (holder.IsAdditive() && settings.ratio == 0.0f && settings.GetChangeCounter() == GetChangeCounter())
-        return;
+        return false;
     settings.SetChangeCounter(GetChangeCounter());
 
     // The ratio's own block: it may be modulated by routes of its own.
     ElementParamEnvelope* const ratioHolder = ratioParameter != nullptr ? ratioParameter->GetEnvelope() : nullptr;
     if (ratioHolder == nullptr)
-        return;
+        return false;
     ElementState* const ratioBase = ratioHolder->GetStateFor(context);
     if (ratioBase == nullptr)
-        return;
+        return false;
     auto& ratioState = static_cast<ElementParamEnvelopeState&>(*ratioBase);
     if (ratioHolder->IsModulated() || ratioState.changed || ! ratioState.constant
         || ratioState.GetChangeCounter() != settings.GetChangeCounter())
@@ -357,13 +370,13 @@ void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvel
     }
 
     if (source == nullptr)
-        return;
+        return false;
 
     if (ElementState* sourceSettings = source->GetTemplateState())
         source->ApplyPendingParameters(*sourceSettings);
     ElementState* const sourceBase = source->GetStateFor(context);
     if (sourceBase == nullptr)
-        return;
+        return false;
     auto& sourceState = static_cast<ControlSignalSourceState&>(*sourceBase);
     source->RenderSignal(context, numFrames, sourceState);
 
@@ -371,12 +384,12 @@ void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvel
     if (IsBypassed() || sourceState.IsBypassed() || sourceState.values == nullptr)
     {
         state.changed = true;
-        return;
+        return false;
     }
 
     const ParameterModulationType* const type = ModulationTypeOf(holder);
     if (type == nullptr)
-        return;
+        return false;
 
     ModulationSignal signal;
     signal.buffer = sourceState.values;
@@ -396,6 +409,58 @@ void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvel
     type->Apply(signal, state.valueBuffer, ratio, ratioIsScalar, single, changed, numValues);
     state.constant = single;
     state.changed = changed;
+
+    // What this contribution depends on, when a later call can tell whether it is the same.
+    if (inputs == nullptr || ! ratioIsScalar || mapper != nullptr || ! sourceState.constant || ! source->HasSteadySignal())
+        return false;
+    inputs->source = source;
+    inputs->ratio = std::bit_cast<std::uint32_t>(ratioState.lastValue);
+    inputs->signal = std::bit_cast<std::uint32_t>(sourceState.values[0]);
+    inputs->polarity = signal.polarity;
+    inputs->inverted = signal.inverted;
+    return true;
+}
+
+bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrames,
+                                  const SteadyRouteInputs& inputs) noexcept
+{
+    // The same steps as Modulate up to the source's render, each bailing out where Modulate
+    // would do anything else than it did when it recorded the inputs.
+    if (source == nullptr || inputs.source != source || mapper != nullptr)
+        return false;
+
+    SignalConnectionState& settings = GetTemplateConnectionState();
+    ApplyPendingParameters(settings);
+    if (settings.GetChangeCounter() != GetChangeCounter() || (GetHolder().IsAdditive() && settings.ratio == 0.0f))
+        return false;
+
+    ElementParamEnvelope* const ratioHolder = ratioParameter != nullptr ? ratioParameter->GetEnvelope() : nullptr;
+    if (ratioHolder == nullptr)
+        return false;
+    ElementState* const ratioBase = ratioHolder->GetStateFor(context);
+    if (ratioBase == nullptr)
+        return false;
+    auto& ratioState = static_cast<ElementParamEnvelopeState&>(*ratioBase);
+    if (ratioHolder->IsModulated() || ratioState.changed || ! ratioState.constant
+        || ratioState.GetChangeCounter() != settings.GetChangeCounter()
+        || std::bit_cast<std::uint32_t>(ratioState.lastValue) != inputs.ratio)
+        return false;
+    ratioState.valueBuffer = &ratioState.lastValue;
+    ratioState.blockFrames = numFrames;
+
+    if (ElementState* sourceSettings = source->GetTemplateState())
+        source->ApplyPendingParameters(*sourceSettings);
+    ElementState* const sourceBase = source->GetStateFor(context);
+    if (sourceBase == nullptr)
+        return false;
+    auto& sourceState = static_cast<ControlSignalSourceState&>(*sourceBase);
+    if (IsBypassed() || sourceState.IsBypassed() || IsInverted() != inputs.inverted
+        || static_cast<std::int32_t>(source->GetPolarity()) != inputs.polarity)
+        return false;
+
+    float value = 0.0f;
+    return source->RenderSteadySignal(context, numFrames, sourceState, value)
+           && std::bit_cast<std::uint32_t>(value) == inputs.signal;
 }
 
 bool SignalConnection::HasFinishedSource(RenderContext& context) noexcept

@@ -172,6 +172,17 @@ public:
     void ApplyModulation(RenderContext& context, ElementParamEnvelopeState& state,
                          std::uint32_t numValues) noexcept override;
 
+    /** Records the inputs when the source has a steady signal (ControlSignalSource::HasSteadySignal)
+        and was constant, the ratio scalar and no mapper is bound. */
+    bool ApplyModulationRecorded(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numValues,
+                                 SteadyRouteInputs& inputs) noexcept override;
+
+    /** True when nothing is pending, the ratio is unmodulated and unchanged, the route and its
+        source's state are on, and the source renders its steady value (RenderSteadySignal) equal
+        to the recorded one, with the recorded ratio, polarity and inversion and no mapper. */
+    [[nodiscard]] bool HoldSteady(RenderContext& context, std::uint32_t numFrames,
+                                  const SteadyRouteInputs& inputs) noexcept override;
+
     [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept override;
 
     //==============================================================================================
@@ -195,6 +206,10 @@ private:
     [[nodiscard]] int GetModeValue() const noexcept { return static_cast<int>(GetConnectionMode()); }
     [[nodiscard]] bool IsInLiveTree() const noexcept;
     [[nodiscard]] float GetCurrentValue(RenderContext& context, std::uint32_t parameterId) noexcept;
+    /** ApplyModulation; with inputs, records them and returns true when the contribution depends
+        on nothing else. */
+    bool Modulate(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numFrames,
+                  std::uint32_t numValues, SteadyRouteInputs* inputs) noexcept;
 
     ParameterInfo<float>* ratioParameter = nullptr; // in the parameter list, kept for its holder
     ControlSignalSource* source = nullptr;          // not owned; registered with while bound

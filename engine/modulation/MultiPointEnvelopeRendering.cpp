@@ -329,8 +329,7 @@ void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSour
             }
             else if (bySubBlock)
             {
-                for (std::uint32_t done = 0; done < seg; done += step)
-                    state.ramp.Render(out + position + done / step, std::min(step, seg - done));
+                state.ramp.RenderBySteps(out + position, seg); // the ramp's step is the sub-block
             }
             else
             {

@@ -214,6 +214,25 @@ void Portamento::ComputeSignal(RenderContext& context, ControlSignalSourceState&
     voice->GetTriggerEvent().tune = offset + state.savedTune;
 }
 
+bool Portamento::ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& base, float& value) noexcept
+{
+    VoiceContext* voice = context.GetVoiceContext();
+    if (voice == nullptr || &base == GetSharedState())
+        return false;
+
+    auto& state = static_cast<PortamentoState&>(base);
+    const ValueRamp& ramp = state.ramp;
+    if (! ramp.done && ramp.remaining > 0)
+        return false;
+
+    // ComputeSignal of a whole call after the end.
+    value = static_cast<float>(ramp.currentValue);
+    if (GlideIsLastOfUnison(*voice))
+        lastOffset = value;
+    voice->GetTriggerEvent().tune = value + state.savedTune;
+    return true;
+}
+
 std::shared_ptr<ControlSignalSource> CreateGlideSource(const String& name)
 {
     return std::make_shared<Portamento>(name, 0.03f, 0.0f);

@@ -70,6 +70,12 @@ public:
     void RetriggerVoice(RenderContext& context, const RenderEvent& noteEvent) override;
     void ComputeSignal(RenderContext& context, ControlSignalSourceState& state, std::uint32_t numFrames,
                        bool wholeBlock) noexcept override;
+    /** Once the glide has arrived: its end offset, the trigger event's tune written as
+        ComputeSignal writes it. */
+    [[nodiscard]] bool HasSteadySignal() const noexcept override { return true; }
+    [[nodiscard]] bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
+                                           float& value) noexcept override;
+
     /** Any call length once the glide has arrived; one sub-block while it moves. */
     [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState& state) const noexcept override;
 

@@ -151,4 +151,16 @@ void VoiceParameterEnvelope::ComputeSignal(RenderContext& context, ControlSignal
     state.SetSingleValue(ComputeValue(voice->GetTriggerEvent(), voice->GetCurrentNoteEvent(), state.releaseVelocity));
 }
 
+bool VoiceParameterEnvelope::ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& base,
+                                                 float& value) noexcept
+{
+    const VoiceContext* voice = context.GetVoiceContext();
+    if (voice == nullptr)
+        return false;
+
+    const auto& state = static_cast<const VoiceParameterEnvelopeState&>(base);
+    value = ComputeValue(voice->GetTriggerEvent(), voice->GetCurrentNoteEvent(), state.releaseVelocity);
+    return true;
+}
+
 } // namespace qel

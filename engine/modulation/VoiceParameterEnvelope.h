@@ -85,6 +85,11 @@ public:
     void ComputeSignal(RenderContext& context, ControlSignalSourceState& state, std::uint32_t numFrames,
                        bool wholeBlock) noexcept override;
 
+    /** The note's value, as ComputeSignal gives it in a voice: always one value. */
+    [[nodiscard]] bool HasSteadySignal() const noexcept override { return true; }
+    [[nodiscard]] bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
+                                           float& value) noexcept override;
+
     /** One value for the voice's whole life: any call length. */
     [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState&) const noexcept override
     {

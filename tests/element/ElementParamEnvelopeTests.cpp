@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "ModulationRoutingTestsSupport.h"
@@ -142,6 +144,44 @@ TEST(ElementParamEnvelope, PerFrameParametersGetALinearRampPerSubBlock)
 
     // The element reads a per-frame parameter from the buffer itself: the block needs no splitting.
     EXPECT_TRUE(tree.target->Shared().HasConstantParameters());
+}
+
+float Wave(std::uint64_t frame)
+{
+    return 0.5f + 0.4f * std::sin(0.013f * static_cast<float>(frame));
+}
+
+// Every frame of a sub-block is its first value plus j times the sub-block's step, to the bit, in
+// whole sub-blocks and in a block's partial last one; the next block starts where it should.
+TEST(ElementParamEnvelope, PerFrameRampsAreExactlyStartPlusFrameTimesStep)
+{
+    RoutingTree tree;
+    TestSource& source = tree.AddSource("Src", Polarity::Unipolar);
+    source.shape = &Wave;
+    tree.Route(TargetIds::Get().sweep, "Src", 1.0f);
+    tree.Prepare();
+
+    for (const std::uint32_t frames : {256u, 100u, 32u})
+    {
+        SCOPED_TRACE(frames);
+        tree.context.BeginBlock(frames);
+        tree.target->BeginRender(tree.context, frames, tree.target->Shared());
+        const ElementParamEnvelopeState& state = SharedHolderState(*tree.target, TargetIds::Get().sweep);
+        ASSERT_FALSE(state.constant);
+
+        const std::uint32_t subBlocks = (frames + 31) / 32;
+        for (std::uint32_t k = 0; k < subBlocks; ++k)
+        {
+            const float* ramp = state.valueBuffer + k * 32;
+            const float step = (ramp[32] - ramp[0]) / 32.0f;
+            ASSERT_NE(step, 0.0f);
+            for (std::uint32_t j = 1; j < std::min(32u, frames - k * 32); ++j)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(ramp[j]),
+                          std::bit_cast<std::uint32_t>(ramp[0] + static_cast<float>(j) * step))
+                    << "sub-block " << k << " frame " << j;
+        }
+        EXPECT_EQ(state.lastValue, state.valueBuffer[frames - 1]);
+    }
 }
 
 TEST(ElementParamEnvelope, RenderingEightRoutesOverManyVoicesAllocatesNothing)

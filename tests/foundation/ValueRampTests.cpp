@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -207,5 +208,54 @@ TEST(ValueRamp, StraightAdvanceEndsByCount)
     EXPECT_TRUE(ramp.done);
     EXPECT_EQ(ramp.currentValue, 1.0);
     EXPECT_EQ(ramp.remaining, -32);
+}
+
+// RenderBySteps must leave exactly what one Render call per step leaves: every value's bits and
+// the ramp's whole state, also where the ramp ends (by count or by the curve's tolerance) inside
+// the request and where the request ends inside a step.
+TEST(ValueRamp, RenderByStepsEqualsOneRenderPerStep)
+{
+    struct Case
+    {
+        const char* name;
+        double start, end, curve;
+        std::uint32_t length, frames;
+    };
+    const Case cases[] = {
+        { "straight, runs on", 0.25, 0.75, 0.5, 4096, 256 },
+        { "straight, ends inside", 1.0, 0.0, 0.5, 200, 256 },
+        { "straight from -0", -0.0, 1.0, 0.5, 3000, 256 },
+        { "straight, partial step", 0.0, 1.0, 0.5, 1000, 250 },
+        { "slow curve", 0.0, 1.0, 0.1, 5000, 512 },
+        { "fast curve, ends by tolerance", 1.0, 0.0, 0.9999, 64000, 4096 },
+        { "curve, ends by count", 0.0, 0.5, 0.3, 300, 512 },
+        { "flat", 0.5, 0.5, 0.2, 100, 128 },
+    };
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto bySteps = MakeRamp(c.start, c.end, c.curve, c.length);
+        auto perStep = bySteps;
+
+        // Twice, so that the second request starts where the first left the ramp.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            const std::uint32_t count = (c.frames + 31) / 32;
+            std::vector<float> a(count + 1, sentinel), b(count + 1, sentinel);
+            bySteps.RenderBySteps(a.data(), c.frames);
+            for (std::uint32_t done = 0; done < c.frames; done += 32)
+                perStep.Render(b.data() + done / 32, std::min(32u, c.frames - done));
+
+            for (std::uint32_t i = 0; i <= count; ++i)
+                EXPECT_EQ(bits(a[i]), bits(b[i])) << "value " << i << " of pass " << pass;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(bySteps.currentValue), std::bit_cast<std::uint64_t>(perStep.currentValue));
+            EXPECT_EQ(bySteps.remaining, perStep.remaining);
+            EXPECT_EQ(bySteps.done, perStep.done);
+            EXPECT_EQ(bySteps.increment, perStep.increment);
+            EXPECT_EQ(bySteps.ratio, perStep.ratio);
+        }
+    }
 }
 } // namespace

@@ -1,10 +1,14 @@
 // The modulation sources heard through a program: an LFO and a step envelope on a keygroup's gain
 // over a constant sample (the output is the source's level frame by frame), the layer's glide
-// measured from the rendered pitch in each play mode, and every source on 64 voices without an
-// allocation on the audio thread.
+// measured from the rendered pitch in each play mode, every source on 64 voices without an
+// allocation on the audio thread, and edits to a velocity route that holders keep steady heard
+// from the next block as without the shortcut, and glides through steady holders likewise.
 
 #include "InstrumentTestSupport.h"
 #include "ModulationSourceSupport.h"
+#include "engine/element/ElementParamEnvelope.h"
+#include "engine/element/SignalConnection.h"
+#include "engine/oscillators/sample/SamplePlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +324,158 @@ TEST(EverySource, SixtyFourVoicesRenderWithoutAllocating)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(Peak(second.left), 0.0f);
 }
+
+// A holder whose only route brings a voice's velocity keeps its value from block to block
+// without evaluating the route. An edit while the voices hold must be heard from the next block
+// exactly as where the holder evaluates every block: the reference program's holder carries two
+// more routes of ratio 0 (which add nothing), too many for the shortcut. Values are set the way the
+// audio thread takes them at its next block (deferred); the switches are read as they are.
+struct SteadyEdit
+{
+    const char* name;
+    void (*apply)(SamplePlayer& player, SignalConnection& route);
+};
+
+class SteadyVelocityRoute : public ::testing::TestWithParam<SteadyEdit>
+{
+};
+
+TEST_P(SteadyVelocityRoute, EditWhileVoicesHoldIsHeardAsWithoutTheShortcut)
+{
+    const SampleFolder folder;
+    Zone zone;
+    zone.samplePath = WriteConstant(folder, 1.0);
+    ProgramSpec spec;
+    spec.zones = {zone};
+    RoutedSource velocity {"", "@VoiceParam Velocity", {}, "Gain", true};
+    velocity.ratio = 0.8;
+    RoutedSource key {"", "@VoiceParam Key", {}, "Gain", true};
+    key.ratio = 0.0;
+    RoutedSource release {"", "@VoiceParam ReleaseVelocity", {}, "Gain", true};
+    release.ratio = 0.0;
+
+    const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
+    constexpr std::uint64_t before = 40 * block;
+    constexpr std::uint64_t after = 20 * block;
+
+    struct Run
+    {
+        Rendered first, second;
+    };
+    const auto play = [&](const std::vector<RoutedSource>& sources) {
+        InstrumentHost host(rate, block);
+        EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources)), DefaultPluginBase::StateLoadResult::Loaded);
+        Run run;
+        run.first = host.Render(notes, before, block);
+
+        SamplePlayer& player = *host.GetPlayers().at(0);
+        ElementParamEnvelope* holder = player.GetParameterEnvelope(player.GetParameterIdByName("Gain"));
+        EXPECT_NE(holder, nullptr);
+        if (holder == nullptr)
+            return run;
+        EXPECT_EQ(holder->GetConnectionList(false).size(), sources.size());
+        auto* route = dynamic_cast<SignalConnection*>(holder->GetConnectionList(false).at(0));
+        EXPECT_NE(route, nullptr);
+        if (route == nullptr)
+            return run;
+        EXPECT_EQ(route->GetSourceName(), String("@VoiceParam Velocity"));
+
+        GetParam().apply(player, *route);
+        run.second = host.Render({}, after, block);
+        EXPECT_EQ(host.CountVoices(), 2u);
+        return run;
+    };
+
+    const Run steady = play({velocity});
+    const Run reference = play({velocity, key, release});
+
+    for (std::vector<float> Rendered::*channel : {&Rendered::left, &Rendered::right})
+    {
+        ASSERT_EQ(steady.first.*channel, reference.first.*channel);
+        const std::vector<float>& out = steady.second.*channel;
+        const std::vector<float>& expected = reference.second.*channel;
+        ASSERT_EQ(out.size(), expected.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], expected[i]) << "frame " << i << " after the edit";
+    }
+    // The edit is heard: both voices sound at a new level by the end.
+    EXPECT_NE(steady.second.left.back(), steady.first.left.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, SteadyVelocityRoute,
+    ::testing::Values(
+        SteadyEdit {"RouteRatio",
+                    [](SamplePlayer&, SignalConnection& route) {
+                        route.SetFloatParameterDeferred(SignalConnection::ParameterIds::Get().ratio, -0.5f, true);
+                    }},
+        SteadyEdit {"RouteBypass",
+                    [](SamplePlayer&, SignalConnection& route) {
+                        route.SetBoolParameter(SignalConnection::ParameterIds::Get().bypass, true);
+                    }},
+        SteadyEdit {"RouteInverted",
+                    [](SamplePlayer&, SignalConnection& route) {
+                        route.SetBoolParameter(SignalConnection::ParameterIds::Get().inverted, true);
+                    }},
+        SteadyEdit {"PlayerGain",
+                    [](SamplePlayer& player, SignalConnection&) {
+                        const std::uint32_t gain = player.GetParameterIdByName("Gain");
+                        player.SetFloatParameterDeferred(gain, player.GetFloatParameter(gain) * 0.25f, true);
+                    }}),
+    [](const ::testing::TestParamInfo<SteadyEdit>& edit) { return std::string(edit.param.name); });
+
+// Glides through held, legato and sliding notes, with the key (which follows the glide) on the
+// player's Gain: the arrived glide and the key kept steady by their holders sound exactly as where
+// the holders evaluate every block (two more routes of ratio 0 on each, which add nothing).
+class SteadyGlideSource : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
+{
+    const SampleFolder folder;
+    Zone zone;
+    zone.samplePath = WriteTone(folder, 2.0);
+    zone.baseNote = 69;
+    ProgramSpec spec;
+    spec.zones = {zone};
+    const std::vector<std::pair<std::string, std::string>> layer = {
+        {"PlayMode", std::to_string(GetParam())}, {"PortamentoTime", "0.05"}, {"PortamentoCurve", "0.3"}};
+
+    RoutedSource key {"", "@VoiceParam Key", {}, "Gain", true};
+    key.ratio = 0.5;
+    std::vector<RoutedSource> extra;
+    for (const char* destination : {"Gain", "Pitch"})
+        for (const char* name : {"@VoiceParam Velocity", "@VoiceParam ReleaseVelocity"})
+        {
+            RoutedSource zero {"", name, {}, destination, true};
+            zero.ratio = 0.0;
+            extra.push_back(zero);
+        }
+
+    const std::vector<TimedMidi> midi = {NoteOnAt(onset, 60),          NoteOnAt(9000, 64),  NoteOffAt(9500, 60),
+                                         NoteOnAt(16000, 57, 30),      NoteOffAt(16000, 64), NoteOffAt(30000, 57),
+                                         NoteOnAt(31000, 62, 90),      NoteOnAt(31000 + 3 * block, 65)};
+    const auto play = [&](const std::vector<RoutedSource>& sources) {
+        InstrumentHost host(rate, block);
+        EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources, layer)), DefaultPluginBase::StateLoadResult::Loaded);
+        return host.Render(midi, 40000, block);
+    };
+
+    std::vector<RoutedSource> reference {key};
+    reference.insert(reference.end(), extra.begin(), extra.end());
+    const Rendered steady = play({key});
+    const Rendered expected = play(reference);
+    ASSERT_EQ(steady.left.size(), expected.left.size());
+    for (std::size_t i = 0; i < steady.left.size(); ++i)
+    {
+        ASSERT_EQ(steady.left[i], expected.left[i]) << "frame " << i;
+        ASSERT_EQ(steady.right[i], expected.right[i]) << "frame " << i;
+    }
+    EXPECT_GT(Peak(steady.left), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayModes, SteadyGlideSource, ::testing::Values(1, 3, 4));
 
 } // namespace
 } // namespace qel::test

@@ -19,6 +19,7 @@ namespace qel
 class Bus;
 class KeygroupOscillator;
 class KeygroupState;
+struct DeferredVoiceGain;
 
 /** When a release-trigger or note-on voice of a keygroup starts ("TriggerMode"). */
 enum class TriggerMode : int
@@ -308,13 +309,24 @@ private:
     void FadeOutCurrentVoice(RenderContext& context) noexcept;
 
     // Rendering.
-    void RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state) noexcept;
+    void RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state,
+                           DeferredVoiceGain& oscillatorGain) noexcept;
     void TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
     void ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,
                         const BusMixer& settings) noexcept;
     /** MixToOutput with the mix settings of this sub-block, read once by the caller. */
     void MixVoiceToOutput(RenderContext& context, std::uint32_t numFrames, BusMixer mixer) noexcept;
     void ApplyKillFade(RenderContext& context, Bus& voiceBus, std::uint32_t numFrames) noexcept;
+    /** The output's channels at the voice's frame within the layer's block (a table in the block
+        arena), or nullptr when the voice's frames do not fit or the arena is dry. */
+    [[nodiscard]] static float* const* GetOutputFrames(RenderContext& context, Bus& output,
+                                                       std::uint32_t numFrames) noexcept;
+    /** The oscillator's constant gain, the voice's gain and the mix into the output in one pass
+        over the voice bus, where that computes what the separate steps would; then the sends and
+        the meter. False (nothing done) otherwise. mixSettings() gives this sub-block's BusMixer. */
+    template <typename MixSettings>
+    bool MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
+                      const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings) noexcept;
     [[nodiscard]] ChannelSetType GetWidestOscillatorLayout(ChannelSetType fallback) const noexcept;
 
     // XML.

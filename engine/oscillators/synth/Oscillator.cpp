@@ -378,11 +378,28 @@ void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& pr
     if (rendered == 0)
         return;
 
-    ApplyGain(context, state, rendered, channels.data(), numChannels);
+    // A gain left for the keygroup covers earlier frames of this call: it goes in first. A constant
+    // gain may be left to the keygroup in turn.
+    DeferredVoiceGain* const deferral = GetGainDeferral();
+    if (deferral != nullptr && deferral->held)
+        deferral->Apply();
+
+    const float* const gains = GetPerFrameGains(context, state, rendered);
+    if (gains == nullptr && deferral != nullptr)
+    {
+        deferral->held = state.gainValue != 1.0f;
+        deferral->gain = state.gainValue;
+        deferral->buffers = buffers;
+        deferral->offset = state.subBlockPosition;
+        deferral->numFrames = rendered;
+        deferral->numChannels = numChannels;
+        return;
+    }
+    ApplyGain(state, gains, rendered, channels.data(), numChannels);
 }
 
-void Oscillator::ApplyGain(RenderContext& context, const OscillatorState& state, std::uint32_t numFrames,
-                           float* const* channels, std::uint32_t numChannels) noexcept
+const float* Oscillator::GetPerFrameGains(RenderContext& context, const OscillatorState& state,
+                                          std::uint32_t numFrames) const noexcept
 {
     // A gain that varies within the block comes frame by frame from the holder's buffer, which
     // covers the whole block; a constant one has been written into the state.
@@ -392,9 +409,14 @@ void Oscillator::ApplyGain(RenderContext& context, const OscillatorState& state,
 
     const bool perFrame = holderState != nullptr && ! holderState->constant && holderState->valueBuffer != nullptr &&
                           holderState->blockFrames >= state.subBlockPosition + numFrames;
-    if (perFrame)
+    return perFrame ? holderState->valueBuffer + state.subBlockPosition : nullptr;
+}
+
+void Oscillator::ApplyGain(const OscillatorState& state, const float* gains, std::uint32_t numFrames,
+                           float* const* channels, std::uint32_t numChannels) noexcept
+{
+    if (gains != nullptr)
     {
-        const float* const gains = holderState->valueBuffer + state.subBlockPosition;
         for (std::uint32_t c = 0; c < numChannels; ++c)
             VecMul(numFrames, gains, channels[c]);
         return;

@@ -199,6 +199,12 @@ public:
     /** GetTune plus the layer's total tune, in semitones. */
     [[nodiscard]] float GetTotalTune() const noexcept override;
 
+    /** GetTotalTune, and whether mute or solo silences the keygroup (IsMuted or not
+        IsAudibleUnderSolo), as the render path asks them: worked out again only after the tree
+        counted a change (GetTreeSerial). Render thread of the keygroup's layer only. */
+    [[nodiscard]] float GetRenderTune() const noexcept { return GetTreeAnswers().tune; }
+    [[nodiscard]] bool IsSilencedInTree() const noexcept { return GetTreeAnswers().silenced; }
+
     /** "@MIDI CC 0".."@MIDI CC 127" and the fifteen voice and performance sources; the parent is
         not asked. */
     void GetModulationSourceNames(std::vector<String>& names) override;
@@ -333,6 +339,15 @@ private:
     bool LoadOscillators(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
     bool LoadLegacyOscillator(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
 
+    // The tree's answers for the render path, with the tree count they were worked out under.
+    struct TreeAnswers
+    {
+        std::uint32_t serial = 0; // never a count: the count starts at 1
+        bool silenced = false;
+        float tune = 0.0f;
+    };
+    [[nodiscard]] const TreeAnswers& GetTreeAnswers() const noexcept;
+
     std::vector<KeygroupOscillator*> oscillators; // children, in the order added
     std::unique_ptr<Bus> oscillatorBus;           // only with two or more oscillators
 
@@ -348,6 +363,7 @@ private:
     // Raised by SetLatchTrigger(false) on any thread; voices compare it at their next render.
     std::atomic<std::uint32_t> latchReleaseSerial { 0 };
     std::atomic<unsigned int> voiceStateCount { 0 };
+    mutable TreeAnswers treeAnswers; // render thread only
 };
 
 } // namespace qel

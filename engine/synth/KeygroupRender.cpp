@@ -135,7 +135,7 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     ApplyKillFade(context, *voiceBus, numFrames);
 
     // Mute and solo fade over one sub-block; a muted keygroup keeps rendering its voices.
-    if (! IsMuted() && IsAudibleUnderSolo())
+    if (! IsSilencedInTree())
     {
         if (state.silenced)
         {
@@ -171,7 +171,7 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
     const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted && range.last - range.first == 1
                        && oscillatorBus == nullptr && (GetBypassInsertFX() || GetInserts().empty())
                        && GetBusRouters().empty() && ! state.gainFade.IsRamping()
-                       && state.silenced == (IsMuted() || ! IsAudibleUnderSolo())
+                       && state.silenced == IsSilencedInTree()
                        && state.latchReleaseSerial == latchReleaseSerial.load(std::memory_order_acquire);
     return plain ? anyCallFrames : subBlockFrames;
 }
@@ -390,7 +390,7 @@ bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, Key
         && (oscillatorGain.buffers != voiceBus->GetBuffers() || oscillatorGain.offset != 0
             || oscillatorGain.numFrames != numFrames || oscillatorGain.numChannels != numChannels))
         return false;
-    if (IsMuted() || ! IsAudibleUnderSolo())
+    if (IsSilencedInTree())
         return false;
 
     const BusMixer& settings = mixSettings();

@@ -251,6 +251,14 @@ float Oscillator::GetPitchOffset() const noexcept
     return treeTune + static_cast<float>(GetCoarseTune()) + static_cast<float>(GetFineTune()) * 0.01f;
 }
 
+float Oscillator::GetRenderPitchOffset() const noexcept
+{
+    // GetPitchOffset with the tree's tune as the keygroup keeps it for rendering.
+    const Keygroup* const keygroup = GetKeygroup();
+    const float treeTune = keygroup != nullptr ? oscillator_keygroup::GetRenderTune(*keygroup) : 0.0f;
+    return treeTune + static_cast<float>(GetCoarseTune()) + static_cast<float>(GetFineTune()) * 0.01f;
+}
+
 float Oscillator::ComputeVoiceNote(const OscillatorState& state, float notePitch) const noexcept
 {
     const float pitch = state.pitchValue;
@@ -357,7 +365,7 @@ void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& pr
     for (std::uint32_t c = numChannels; c < outputChannelCount; ++c)
         VecClear(numFrames, buffers[c] + state.subBlockPosition);
 
-    const float offset = GetPitchOffset();
+    const float offset = GetRenderPitchOffset();
     const float tuning = context.GetTuningReference();
     if (tuning != state.cachedTuningReference || offset != state.cachedPitchOffset)
         state.pitchDirty = true;

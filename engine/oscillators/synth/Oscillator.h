@@ -224,6 +224,8 @@ protected:
 
 private:
     void RenderFrames(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;
+    /** GetPitchOffset with the tree's tune as the keygroup keeps it for its render thread. */
+    [[nodiscard]] float GetRenderPitchOffset() const noexcept;
     /** The Gain holder's per-frame values for these frames of the voice, or nullptr when the gain
         is constant (state.gainValue). */
     [[nodiscard]] const float* GetPerFrameGains(RenderContext& context, const OscillatorState& state,

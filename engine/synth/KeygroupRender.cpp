@@ -405,17 +405,25 @@ bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, Key
     if (last == 0.0f)
         return false;
 
-    float* const* const table = GetOutputFrames(context, *output, numFrames);
+    // The output from the voice's frame within the layer's block on, as GetOutputFrames gives it
+    // (without a table: the channels are used here directly).
+    const std::uint64_t offset = context.GetSubBlockOffset();
+    if (offset + numFrames > output->GetNumFrames())
+        return false;
+    if (output->IsSilent() && ! output->ClearsOnFirstWrite())
+        output->Clear();
+    float* const* const outputChannels = output->GetWritableBuffers();
     float* const* const channels = voiceBus->GetWritableBuffers();
-    if (table == nullptr || channels == nullptr)
+    if (outputChannels == nullptr || channels == nullptr)
         return false;
 
     const float first = oscillatorGain.held ? oscillatorGain.gain : 1.0f;
     for (std::uint32_t c = 0; c < numChannels; ++c)
-        VecGainAndAdd(numFrames, channels[c], first, gains, last, table[c]);
+        VecGainAndAdd(numFrames, channels[c], first, gains, last, outputChannels[c] + offset);
 
     // The bus now holds the voice after its gain, as the separate steps leave it.
-    RenderBusSends(context, state, numFrames);
+    if (! GetBusRouters().empty())
+        RenderBusSends(context, state, numFrames);
     BusMixer mixer = settings;
     mixer.gainIsConstant = true;
     mixer.gain = 1.0f;

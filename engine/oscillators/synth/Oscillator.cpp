@@ -359,7 +359,7 @@ void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& pr
     // The pointers live on the stack: a wider bus gets its first maxRenderChannels rendered, and
     // the others would keep whatever the bus held before.
     const std::uint32_t numChannels = GetRenderChannelCount();
-    std::array<float*, maxRenderChannels> channels{};
+    std::array<float*, maxRenderChannels> channels; // the first numChannels are set below
     for (std::uint32_t c = 0; c < numChannels; ++c)
         channels[c] = buffers[c] + state.subBlockPosition;
     for (std::uint32_t c = numChannels; c < outputChannelCount; ++c)

@@ -518,17 +518,11 @@ float Keygroup::GetTotalTune() const noexcept
     return GetTune() + (layer != nullptr ? layer->GetTotalTune() : 0.0f);
 }
 
-const Keygroup::TreeAnswers& Keygroup::GetTreeAnswers() const noexcept
+void Keygroup::RefreshTreeAnswers(std::uint32_t serial) const noexcept
 {
-    // The count is read before the tree: a change counted meanwhile is worked in next time.
-    const std::uint32_t serial = GetTreeSerial();
-    if (treeAnswers.serial != serial)
-    {
-        treeAnswers.silenced = IsMuted() || ! IsAudibleUnderSolo();
-        treeAnswers.tune = GetTotalTune();
-        treeAnswers.serial = serial;
-    }
-    return treeAnswers;
+    treeAnswers.silenced = IsMuted() || ! IsAudibleUnderSolo();
+    treeAnswers.tune = GetTotalTune();
+    treeAnswers.serial = serial;
 }
 
 void Keygroup::GetModulationSourceNames(std::vector<String>& names)

@@ -346,7 +346,15 @@ private:
         bool silenced = false;
         float tune = 0.0f;
     };
-    [[nodiscard]] const TreeAnswers& GetTreeAnswers() const noexcept;
+    [[nodiscard]] const TreeAnswers& GetTreeAnswers() const noexcept
+    {
+        // The count is read before the tree: a change counted meanwhile is worked in next time.
+        const std::uint32_t serial = GetTreeSerial();
+        if (treeAnswers.serial != serial)
+            RefreshTreeAnswers(serial);
+        return treeAnswers;
+    }
+    void RefreshTreeAnswers(std::uint32_t serial) const noexcept;
 
     std::vector<KeygroupOscillator*> oscillators; // children, in the order added
     std::unique_ptr<Bus> oscillatorBus;           // only with two or more oscillators

@@ -553,7 +553,9 @@ TEST(KeygroupVoice, TheVoiceSoundsTheSameWithOrWithoutAPassThroughInsert)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(renders[0][i]), std::bit_cast<std::uint32_t>(renders[1][i]))
                 << "value " << i;
         if (c.rampedGain)
+        {
             EXPECT_NE(renders[0][70], renders[0][71]) << "the gain moves frame by frame";
+        }
     }
 }
 

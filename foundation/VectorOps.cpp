@@ -79,6 +79,27 @@ float Frac(float x) noexcept
     return x - std::copysign(whole, x);
 }
 
+// One voice's gain stages and mix: each factor is applied only where the caller has one, in the
+// order the separate passes would apply them.
+template <bool scaleFirst, bool perFrame, bool scaleLast>
+[[gnu::always_inline]] inline void GainAndAdd(std::size_t n, float* x, float a, const float* gains, float s,
+                                              float* dst) noexcept
+{
+    QEL_INDEPENDENT_ITERATIONS
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        float v = x[i];
+        if constexpr (scaleFirst)
+            v = v * a;
+        if constexpr (perFrame)
+            v = v * gains[i];
+        if constexpr (scaleLast)
+            v = v * s;
+        x[i] = v;
+        dst[i] = dst[i] + v;
+    }
+}
+
 } // namespace
 
 QEL_WIDE_CLONES void VecScale(std::uint32_t n, float* data, float s) noexcept
@@ -170,6 +191,23 @@ QEL_WIDE_CLONES void VecMulAdd(std::uint32_t n, const float* a, const float* b, 
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = a[i] * b[i] + dst[i];
+}
+
+QEL_WIDE_CLONES void VecGainAndAdd(std::uint32_t n, float* x, float a, const float* gains, float s,
+                                   float* dst) noexcept
+{
+    const unsigned form = (a != 1.0f ? 4u : 0u) | (gains != nullptr ? 2u : 0u) | (s != 1.0f ? 1u : 0u);
+    switch (form)
+    {
+        case 0: GainAndAdd<false, false, false>(n, x, a, gains, s, dst); break;
+        case 1: GainAndAdd<false, false, true>(n, x, a, gains, s, dst); break;
+        case 2: GainAndAdd<false, true, false>(n, x, a, gains, s, dst); break;
+        case 3: GainAndAdd<false, true, true>(n, x, a, gains, s, dst); break;
+        case 4: GainAndAdd<true, false, false>(n, x, a, gains, s, dst); break;
+        case 5: GainAndAdd<true, false, true>(n, x, a, gains, s, dst); break;
+        case 6: GainAndAdd<true, true, false>(n, x, a, gains, s, dst); break;
+        default: GainAndAdd<true, true, true>(n, x, a, gains, s, dst); break;
+    }
 }
 
 void VecMulAffine(float* dst, const float* src, std::uint32_t n, float scale, float offset) noexcept

@@ -56,6 +56,12 @@ void VecMulCopy(std::uint32_t n, const float* a, const float* b, float* out) noe
 /** dst[i] = a[i] * b[i] + dst[i]. */
 void VecMulAdd(std::uint32_t n, const float* a, const float* b, float* dst) noexcept;
 
+/** A voice's gain stages and its mix in one pass: x[i] = ((x[i] * a) * gains[i]) * s, then
+    dst[i] += x[i]. A factor is left out (never multiplied by) when a or s is exactly 1 or gains is
+    nullptr, so the values are those of VecScale(a), VecMul(gains), VecScale(s) and VecAdd run one
+    after the other, each skipped where its factor is left out. x, gains and dst must not overlap. */
+void VecGainAndAdd(std::uint32_t n, float* x, float a, const float* gains, float s, float* dst) noexcept;
+
 /** dst[i] *= fma(src[i], scale, offset): the inner term is one fused multiply-add.
     src and dst may overlap in any way; the result is that of element-by-element evaluation in
     increasing index order. */

@@ -685,6 +685,7 @@ void BasicSynthElement::SetParent(Element* newParent)
 {
     ProcessingElement::SetParent(newParent);
     SetSynthFlag(flagSynthParent, dynamic_cast<BasicSynthElement*>(newParent) != nullptr);
+    CountTreeChange(); // the ancestors changed
 }
 
 void BasicSynthElement::ResolveReferences()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -165,9 +167,9 @@ public:
     void SetOutputName(const String& name) { outputName = name; }
 
     [[nodiscard]] int GetCoarseTune() const noexcept { return coarseTune; }
-    void SetCoarseTune(int semitones) noexcept { coarseTune = semitones; }
+    void SetCoarseTune(int semitones) noexcept { SetCounted(coarseTune, semitones); }
     [[nodiscard]] int GetFineTune() const noexcept { return fineTune; }
-    void SetFineTune(int cents) noexcept { fineTune = cents; }
+    void SetFineTune(int cents) noexcept { SetCounted(fineTune, cents); }
 
     [[nodiscard]] int GetTransposeOctaves() const noexcept { return transposeOctaves; }
     [[nodiscard]] int GetTransposeSemiTones() const noexcept { return transposeSemiTones; }
@@ -197,6 +199,12 @@ public:
 
     /** The parent as a synth-tree node, or nullptr. */
     [[nodiscard]] BasicSynthElement* GetSynthParent() const noexcept;
+
+    /** A process-wide count of the changes to what IsMuted, IsAudibleUnderSolo and GetTotalTune
+        read (the synth flags, the tunes, the parents). A change is counted after it is made, so
+        an answer worked out under one count holds for as long as the count stays the same: the
+        render path keeps such answers instead of walking the tree each call. Any thread. */
+    [[nodiscard]] static std::uint32_t GetTreeSerial() noexcept { return treeSerial.load(std::memory_order_acquire); }
 
     /** Muted here or on a synth ancestor. Any thread under the tree lock. */
     [[nodiscard]] bool IsMuted() const noexcept;
@@ -393,8 +401,11 @@ protected:
     [[nodiscard]] bool TestSynthFlag(std::uint8_t mask) const noexcept { return (synthFlags & mask) != 0; }
     void SetSynthFlag(std::uint8_t mask, bool on) noexcept
     {
-        synthFlags = static_cast<std::uint8_t>(on ? (synthFlags | mask) : (synthFlags & ~mask));
+        SetCounted(synthFlags, static_cast<std::uint8_t>(on ? (synthFlags | mask) : (synthFlags & ~mask)));
     }
+
+    /** Counts a change of what the tree queries read (see GetTreeSerial). */
+    static void CountTreeChange() noexcept { treeSerial.fetch_add(1, std::memory_order_acq_rel); }
 
     /** Calls OnPrepare. */
     void DoInit() override;
@@ -419,6 +430,18 @@ private:
     [[nodiscard]] Bus* ResolveChildOutput(ProcessingElement& child, Bus* defaultBus, bool rewriteOldNames);
     void ForwardEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept;
     void TransposeChanged();
+
+    /** Stores a value the tree queries read, counting it when it changes. */
+    template <typename T>
+    static void SetCounted(T& field, T value) noexcept
+    {
+        if (field == value)
+            return;
+        field = value;
+        CountTreeChange();
+    }
+
+    static inline std::atomic<std::uint32_t> treeSerial { 1 };
 
     std::vector<std::unique_ptr<Bus>> auxBuses;    // one per aux, same order
     std::vector<std::unique_ptr<Bus>> routerBuses; // one per router, same order

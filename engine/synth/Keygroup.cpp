@@ -518,6 +518,13 @@ float Keygroup::GetTotalTune() const noexcept
     return GetTune() + (layer != nullptr ? layer->GetTotalTune() : 0.0f);
 }
 
+void Keygroup::RefreshTreeAnswers(std::uint32_t serial) const noexcept
+{
+    treeAnswers.silenced = IsMuted() || ! IsAudibleUnderSolo();
+    treeAnswers.tune = GetTotalTune();
+    treeAnswers.serial = serial;
+}
+
 void Keygroup::GetModulationSourceNames(std::vector<String>& names)
 {
     for (int controller = 0; controller < 128; ++controller)

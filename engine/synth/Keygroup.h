@@ -19,6 +19,7 @@ namespace qel
 class Bus;
 class KeygroupOscillator;
 class KeygroupState;
+struct DeferredVoiceGain;
 
 /** When a release-trigger or note-on voice of a keygroup starts ("TriggerMode"). */
 enum class TriggerMode : int
@@ -198,6 +199,12 @@ public:
     /** GetTune plus the layer's total tune, in semitones. */
     [[nodiscard]] float GetTotalTune() const noexcept override;
 
+    /** GetTotalTune, and whether mute or solo silences the keygroup (IsMuted or not
+        IsAudibleUnderSolo), as the render path asks them: worked out again only after the tree
+        counted a change (GetTreeSerial). Render thread of the keygroup's layer only. */
+    [[nodiscard]] float GetRenderTune() const noexcept { return GetTreeAnswers().tune; }
+    [[nodiscard]] bool IsSilencedInTree() const noexcept { return GetTreeAnswers().silenced; }
+
     /** "@MIDI CC 0".."@MIDI CC 127" and the fifteen voice and performance sources; the parent is
         not asked. */
     void GetModulationSourceNames(std::vector<String>& names) override;
@@ -308,18 +315,46 @@ private:
     void FadeOutCurrentVoice(RenderContext& context) noexcept;
 
     // Rendering.
-    void RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state) noexcept;
+    void RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state,
+                           DeferredVoiceGain& oscillatorGain) noexcept;
     void TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
     void ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,
                         const BusMixer& settings) noexcept;
     /** MixToOutput with the mix settings of this sub-block, read once by the caller. */
     void MixVoiceToOutput(RenderContext& context, std::uint32_t numFrames, BusMixer mixer) noexcept;
     void ApplyKillFade(RenderContext& context, Bus& voiceBus, std::uint32_t numFrames) noexcept;
+    /** The output's channels at the voice's frame within the layer's block (a table in the block
+        arena), or nullptr when the voice's frames do not fit or the arena is dry. */
+    [[nodiscard]] static float* const* GetOutputFrames(RenderContext& context, Bus& output,
+                                                       std::uint32_t numFrames) noexcept;
+    /** The oscillator's constant gain, the voice's gain and the mix into the output in one pass
+        over the voice bus, where that computes what the separate steps would; then the sends and
+        the meter. False (nothing done) otherwise. mixSettings() gives this sub-block's BusMixer. */
+    template <typename MixSettings>
+    bool MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
+                      const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings) noexcept;
     [[nodiscard]] ChannelSetType GetWidestOscillatorLayout(ChannelSetType fallback) const noexcept;
 
     // XML.
     bool LoadOscillators(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
     bool LoadLegacyOscillator(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
+
+    // The tree's answers for the render path, with the tree count they were worked out under.
+    struct TreeAnswers
+    {
+        std::uint32_t serial = 0; // never a count: the count starts at 1
+        bool silenced = false;
+        float tune = 0.0f;
+    };
+    [[nodiscard]] const TreeAnswers& GetTreeAnswers() const noexcept
+    {
+        // The count is read before the tree: a change counted meanwhile is worked in next time.
+        const std::uint32_t serial = GetTreeSerial();
+        if (treeAnswers.serial != serial)
+            RefreshTreeAnswers(serial);
+        return treeAnswers;
+    }
+    void RefreshTreeAnswers(std::uint32_t serial) const noexcept;
 
     std::vector<KeygroupOscillator*> oscillators; // children, in the order added
     std::unique_ptr<Bus> oscillatorBus;           // only with two or more oscillators
@@ -336,6 +371,7 @@ private:
     // Raised by SetLatchTrigger(false) on any thread; voices compare it at their next render.
     std::atomic<std::uint32_t> latchReleaseSerial { 0 };
     std::atomic<unsigned int> voiceStateCount { 0 };
+    mutable TreeAnswers treeAnswers; // render thread only
 };
 
 } // namespace qel

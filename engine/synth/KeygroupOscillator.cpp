@@ -2,6 +2,7 @@
 
 #include "engine/element/ProcessingElementState.h"
 #include "engine/synth/Keygroup.h"
+#include "foundation/VectorOps.h"
 
 namespace qel
 {
@@ -26,6 +27,24 @@ std::uint32_t KeygroupOscillator::GetChannelCount() const noexcept
 void KeygroupOscillator::RenderKeygroupVoice(RenderContext& context, std::uint32_t numFrames) noexcept
 {
     Render(context, numFrames);
+}
+
+void DeferredVoiceGain::Apply() noexcept
+{
+    if (! held)
+        return;
+    held = false;
+    for (std::uint32_t c = 0; c < numChannels; ++c)
+        VecScale(numFrames, buffers[c] + offset, gain);
+}
+
+void KeygroupOscillator::RenderKeygroupVoiceDeferringGain(RenderContext& context, std::uint32_t numFrames,
+                                                          DeferredVoiceGain& deferred) noexcept
+{
+    deferred.held = false;
+    gainDeferral = &deferred;
+    RenderKeygroupVoice(context, numFrames);
+    gainDeferral = nullptr;
 }
 
 bool KeygroupOscillator::IsVoiceFinished(const ElementState&) const noexcept

@@ -13,6 +13,23 @@ class ElementState;
 class Keygroup;
 class RenderContext;
 
+/** A constant gain an oscillator left for its keygroup to apply, so that the keygroup can take it
+    into its own pass over the voice bus (its gain and mix). It covers numFrames frames from frame
+    `offset` of the first numChannels channels of `buffers`. Whoever reads the bus next must apply
+    it first (Apply) unless it takes the gain into its own pass. Audio thread. */
+struct DeferredVoiceGain
+{
+    bool held = false;
+    float gain = 1.0f;
+    float* const* buffers = nullptr;
+    std::uint32_t offset = 0;
+    std::uint32_t numFrames = 0;
+    std::uint32_t numChannels = 0;
+
+    /** Multiplies the frames by the gain, as the oscillator would have, and empties the record. */
+    void Apply() noexcept;
+};
+
 /** What a keygroup needs of the sound generators it holds. Every oscillator derives from it; the
     keygroup drives its oscillators only through this class and the element operations (StartVoice,
     RetriggerVoice, ReleaseVoice), so the synth library does not depend on the oscillator library.
@@ -102,6 +119,10 @@ public:
         state from the context. */
     virtual void RenderKeygroupVoice(RenderContext& context, std::uint32_t numFrames) noexcept;
 
+    /** RenderKeygroupVoice, letting the oscillator leave a constant gain in `deferred` instead of
+        applying it (an oscillator may or may not do so; see DeferredVoiceGain). */
+    void RenderKeygroupVoiceDeferringGain(RenderContext& context, std::uint32_t numFrames,
+                                          DeferredVoiceGain& deferred) noexcept;
     /** True when the oscillator's sound in that voice state has ended; false in the base. */
     [[nodiscard]] virtual bool IsVoiceFinished(const ElementState& voiceState) const noexcept;
 
@@ -126,8 +147,15 @@ public:
         nothing in the base. */
     virtual void ReleaseSample(bool /*notify*/) {}
 
+protected:
+    /** The record a constant gain may be left in during the current render, or nullptr when the
+        oscillator must apply its gain itself. A held record must be applied before the oscillator
+        writes to the same frames again. Audio thread. */
+    [[nodiscard]] DeferredVoiceGain* GetGainDeferral() const noexcept { return gainDeferral; }
+
 private:
     Keygroup* keygroup = nullptr; // not owned: the keygroup owns this oscillator
+    DeferredVoiceGain* gainDeferral = nullptr; // set only inside a deferring render call
 };
 
 } // namespace qel

@@ -101,7 +101,8 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
         oscillatorBus->Allocate(arena, numFrames);
     AllocateAuxBuses(context, numFrames);
 
-    RenderOscillators(context, numFrames, state);
+    DeferredVoiceGain oscillatorGain;
+    RenderOscillators(context, numFrames, state, oscillatorGain);
     TestVoiceEnd(context, state);
 
     // The gain and pan of this sub-block, read once for the gain and the mix (nothing below
@@ -112,6 +113,11 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
             settings = GetMixSettings(context, state);
         return *settings;
     };
+
+    // The common case takes the oscillator's gain, the voice's gain and the mix in one pass.
+    if (MixInOnePass(context, numFrames, state, oscillatorGain, mixSettings))
+        return;
+    oscillatorGain.Apply();
 
     // Gain before or after the inserts.
     const bool postGain = GetFXPostGain();
@@ -129,7 +135,7 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     ApplyKillFade(context, *voiceBus, numFrames);
 
     // Mute and solo fade over one sub-block; a muted keygroup keeps rendering its voices.
-    if (! IsMuted() && IsAudibleUnderSolo())
+    if (! IsSilencedInTree())
     {
         if (state.silenced)
         {
@@ -165,12 +171,13 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
     const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted && range.last - range.first == 1
                        && oscillatorBus == nullptr && (GetBypassInsertFX() || GetInserts().empty())
                        && GetBusRouters().empty() && ! state.gainFade.IsRamping()
-                       && state.silenced == (IsMuted() || ! IsAudibleUnderSolo())
+                       && state.silenced == IsSilencedInTree()
                        && state.latchReleaseSerial == latchReleaseSerial.load(std::memory_order_acquire);
     return plain ? anyCallFrames : subBlockFrames;
 }
 
-void Keygroup::RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state) noexcept
+void Keygroup::RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state,
+                                 DeferredVoiceGain& oscillatorGain) noexcept
 {
     const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
     if (range.first == range.last)
@@ -179,8 +186,9 @@ void Keygroup::RenderOscillators(RenderContext& context, std::uint32_t numFrames
     Bus* const voiceBus = GetMixBus();
     if (oscillatorBus == nullptr)
     {
-        // One oscillator of the voice bus's own layout writes straight into it.
-        oscillators[range.first]->RenderKeygroupVoice(context, numFrames);
+        // One oscillator of the voice bus's own layout writes straight into it; its constant gain
+        // may be left to the keygroup's pass.
+        oscillators[range.first]->RenderKeygroupVoiceDeferringGain(context, numFrames, oscillatorGain);
         return;
     }
 
@@ -326,33 +334,102 @@ void Keygroup::MixVoiceToOutput(RenderContext& context, std::uint32_t numFrames,
         return;
     }
 
+    float* const* const table = GetOutputFrames(context, *output, numFrames);
+    if (table == nullptr)
+        return;
+
     // The voice's gain is in the bus already; only its pan goes into the mix.
     mixer.gainIsConstant = true;
     mixer.gain = 1.0f;
     mixer.gainValues = nullptr;
 
+    Bus view(output->GetLayout(), numFrames, table, true);
+    view.SetSilent(false); // holds the block so far: the voice adds to it
+    mixer.Process(*voiceBus, view, numFrames, context.GetBlockArena());
+    FeedOutputMeter(context, &mixer, voiceBus, numFrames);
+}
+
+float* const* Keygroup::GetOutputFrames(RenderContext& context, Bus& output, std::uint32_t numFrames) noexcept
+{
     // The voice writes from its own frame within the layer's block on: the output is seen through
     // channel pointers advanced by the offset. A silent output is cleared over its whole block
     // first, so the frames no voice writes read silence.
     const std::uint64_t offset = context.GetSubBlockOffset();
-    if (offset + numFrames > output->GetNumFrames())
-        return;
+    if (offset + numFrames > output.GetNumFrames())
+        return nullptr;
 
-    if (output->IsSilent() && ! output->ClearsOnFirstWrite())
-        output->Clear();
-    float* const* const channels = output->GetWritableBuffers();
-    const std::uint32_t numChannels = output->GetNumChannels();
-    BlockArena& arena = context.GetBlockArena();
-    auto* const table = static_cast<float**>(arena.Allocate(numChannels * sizeof(float*)));
+    if (output.IsSilent() && ! output.ClearsOnFirstWrite())
+        output.Clear();
+    float* const* const channels = output.GetWritableBuffers();
+    const std::uint32_t numChannels = output.GetNumChannels();
+    auto* const table = static_cast<float**>(context.GetBlockArena().Allocate(numChannels * sizeof(float*)));
     if (channels == nullptr || table == nullptr)
-        return;
+        return nullptr;
     for (std::uint32_t c = 0; c < numChannels; ++c)
         table[c] = channels[c] + offset;
+    return table;
+}
 
-    Bus view(output->GetLayout(), numFrames, table, true);
-    view.SetSilent(false); // holds the block so far: the voice adds to it
-    mixer.Process(*voiceBus, view, numFrames, arena);
+template <typename MixSettings>
+bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
+                            const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings) noexcept
+{
+    // What the separate steps would do here: the oscillator's constant gain, the voice gain
+    // (per-frame or constant, then zone and fade), no inserts, no kill fade, no mute or solo fade,
+    // and a mix that adds each channel to its own (stereo unpanned, or mono).
+    Bus* const voiceBus = GetMixBus();
+    Bus* const output = GetOutput(0);
+    const VoiceContext* const voice = context.GetVoiceContext();
+    const std::uint32_t numChannels = voiceBus->GetNumChannels();
+    if (voiceBus->IsSilent() || (! GetBypassInsertFX() && ! GetInserts().empty())
+        || (voice != nullptr && voice->IsFading()) || state.silenced || state.gainFade.IsRamping()
+        || output->GetLayout() != voiceBus->GetLayout()
+        || (voiceBus->GetLayout() != ChannelSetType::Stereo && voiceBus->GetLayout() != ChannelSetType::Mono))
+        return false;
+    if (oscillatorGain.held
+        && (oscillatorGain.buffers != voiceBus->GetBuffers() || oscillatorGain.offset != 0
+            || oscillatorGain.numFrames != numFrames || oscillatorGain.numChannels != numChannels))
+        return false;
+    if (IsSilencedInTree())
+        return false;
+
+    const BusMixer& settings = mixSettings();
+    if (voiceBus->GetLayout() == ChannelSetType::Stereo && ! (settings.panIsConstant && settings.pan == 0.0f))
+        return false;
+
+    // The factors in the order ApplyVoiceGain takes them; a zero clears there, so it stays there.
+    const bool perFrame = ! (settings.gainIsConstant || settings.gainValues == nullptr);
+    const float* const gains = perFrame ? settings.gainValues : nullptr;
+    const float last = perFrame ? state.zoneGain * state.gainFade.GetValue()
+                                : state.zoneGain * settings.gain * state.gainFade.GetValue();
+    if (last == 0.0f)
+        return false;
+
+    // The output from the voice's frame within the layer's block on, as GetOutputFrames gives it
+    // (without a table: the channels are used here directly).
+    const std::uint64_t offset = context.GetSubBlockOffset();
+    if (offset + numFrames > output->GetNumFrames())
+        return false;
+    if (output->IsSilent() && ! output->ClearsOnFirstWrite())
+        output->Clear();
+    float* const* const outputChannels = output->GetWritableBuffers();
+    float* const* const channels = voiceBus->GetWritableBuffers();
+    if (outputChannels == nullptr || channels == nullptr)
+        return false;
+
+    const float first = oscillatorGain.held ? oscillatorGain.gain : 1.0f;
+    for (std::uint32_t c = 0; c < numChannels; ++c)
+        VecGainAndAdd(numFrames, channels[c], first, gains, last, outputChannels[c] + offset);
+
+    // The bus now holds the voice after its gain, as the separate steps leave it.
+    if (! GetBusRouters().empty())
+        RenderBusSends(context, state, numFrames);
+    BusMixer mixer = settings;
+    mixer.gainIsConstant = true;
+    mixer.gain = 1.0f;
+    mixer.gainValues = nullptr;
     FeedOutputMeter(context, &mixer, voiceBus, numFrames);
+    return true;
 }
 
 } // namespace qel

@@ -108,6 +108,31 @@ std::vector<Case> MakeCases()
           [](U, float a, float b, float) { return a * b; } },
         { "VecMulAdd", [](U n, const float* a, const float* b, float* o) { qel::VecMulAdd(n, a, b, o); },
           [](U, float a, float b, float o) { return a * b + o; } },
+        // The gain stages of a voice and its mix: x starts as a copy of a, gains come from b.
+        { "VecGainAndAddAllFactors",
+          [](U n, const float* a, const float* b, float* o) {
+              std::vector<float> x(a, a + n);
+              qel::VecGainAndAdd(n, x.data(), s, b, scale, o);
+          },
+          [](U, float a, float b, float o) { return o + ((a * s) * b) * scale; } },
+        { "VecGainAndAddPerFrameOnly",
+          [](U n, const float* a, const float* b, float* o) {
+              std::vector<float> x(a, a + n);
+              qel::VecGainAndAdd(n, x.data(), 1.0f, b, 1.0f, o);
+          },
+          [](U, float a, float b, float o) { return o + a * b; } },
+        { "VecGainAndAddConstantsOnly",
+          [](U n, const float* a, const float*, float* o) {
+              std::vector<float> x(a, a + n);
+              qel::VecGainAndAdd(n, x.data(), s, nullptr, scale, o);
+          },
+          [](U, float a, float, float o) { return o + (a * s) * scale; } },
+        { "VecGainAndAddLastOnly",
+          [](U n, const float* a, const float*, float* o) {
+              std::vector<float> x(a, a + n);
+              qel::VecGainAndAdd(n, x.data(), 1.0f, nullptr, scale, o);
+          },
+          [](U, float a, float, float o) { return o + a * scale; } },
         { "VecMulAffine", [](U n, const float* a, const float*, float* o) { qel::VecMulAffine(o, a, n, scale, offset); },
           [](U, float a, float, float o) { return o * std::fma(a, scale, offset); } },
         { "VecMulShiftedAffine",
@@ -199,6 +224,39 @@ TEST_P(VectorOpsTable, InPlaceWithOutputEqualToFirstInput)
 
 INSTANTIATE_TEST_SUITE_P(BufferFunctions, VectorOpsTable, ::testing::ValuesIn(MakeCases()),
                          [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+TEST(VectorOps, GainAndAddLeavesTheSeparatePassesResultInBothBuffers)
+{
+    // Each combination of factors against VecScale, VecMul, VecScale and VecAdd run in turn: the
+    // voice buffer and the mix must match bit for bit, a factor of 1 being no multiplication.
+    const std::vector<float> voice = MakeInput(4);
+    const std::vector<float> gains = MakeInput(5);
+    const std::vector<float> mix = MakeInput(6);
+    constexpr std::uint32_t n = 77;
+    for (const float first : { 1.0f, 0.3f, -0.0f })
+        for (const bool perFrame : { false, true })
+            for (const float last : { 1.0f, 2.5f })
+            {
+                std::vector<float> x(voice.begin(), voice.begin() + n);
+                std::vector<float> out(mix.begin(), mix.begin() + n);
+                std::vector<float> xSteps = x;
+                std::vector<float> outSteps = out;
+                if (first != 1.0f)
+                    qel::VecScale(n, xSteps.data(), first);
+                if (perFrame)
+                    qel::VecMul(n, gains.data(), xSteps.data());
+                if (last != 1.0f)
+                    qel::VecScale(n, xSteps.data(), last);
+                qel::VecAdd(n, xSteps.data(), outSteps.data());
+
+                qel::VecGainAndAdd(n, x.data(), first, perFrame ? gains.data() : nullptr, last, out.data());
+                for (std::uint32_t i = 0; i < n; ++i)
+                {
+                    ASSERT_TRUE(SameFloat(x[i], xSteps[i])) << first << " " << perFrame << " " << last << " at " << i;
+                    ASSERT_TRUE(SameFloat(out[i], outSteps[i])) << first << " " << perFrame << " " << last << " at " << i;
+                }
+            }
+}
 
 TEST(VectorOps, FracKeepsTheSignOfNegativeInputs)
 {

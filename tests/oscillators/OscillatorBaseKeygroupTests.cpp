@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "OscillatorBaseTestSupport.h"
 #include "SampleBasedOscillatorTestSupport.h"
 #include "engine/element/ElementParamEnvelope.h"
@@ -48,6 +50,31 @@ TEST(OscillatorInKeygroup, PitchOffsetAddsTheTreeTuneToCoarseAndFine)
 
     EXPECT_FLOAT_EQ(tree.keygroup->GetTotalTune(), 2.5f);
     EXPECT_FLOAT_EQ(osc->GetPitchOffset(), 2.5f - 1.0f - 0.25f);
+}
+
+TEST(OscillatorInKeygroup, TuningAnyLevelOfTheTreeRetunesAHeldVoiceAtItsNextRender)
+{
+    Tree tree;
+    auto osc = std::make_shared<ProbeOscillator>();
+    tree.keygroup->AddOscillator(osc);
+    qel::test::VoiceHarness harness(*osc, 48000.0f, 32);
+    harness.Start(69);
+    const auto frequency = [&harness] {
+        harness.Render(32);
+        return static_cast<const ProbeOscillator::State*>(harness.GetVoiceState())->frequency;
+    };
+    ASSERT_NEAR(frequency(), 440.0f, 1e-2f);
+
+    tree.program->SetCoarseTune(12);
+    EXPECT_NEAR(frequency(), 880.0f, 2e-2f) << "program";
+    tree.layer->SetCoarseTune(-24);
+    EXPECT_NEAR(frequency(), 220.0f, 1e-2f) << "layer";
+    tree.keygroup->SetFineTune(-100);
+    EXPECT_NEAR(frequency(), 220.0f * std::pow(2.0f, -1.0f / 12.0f), 1e-2f) << "keygroup";
+    tree.program->SetCoarseTune(0);
+    tree.layer->SetCoarseTune(0);
+    tree.keygroup->SetFineTune(0);
+    EXPECT_NEAR(frequency(), 440.0f, 1e-2f) << "all back";
 }
 
 TEST(OscillatorInKeygroup, OscillatorLockIsTheLayerLock)

@@ -2,6 +2,7 @@
 // frames over odd block sizes, clearing of unwritten frames, gain, and no allocation.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -193,6 +194,90 @@ TEST(OscillatorBase, ShortRenderZeroesTheRestAndGainsOnlyWrittenFrames)
             const float expected = inSubBlock < 10 ? 0.5f : 0.0f;
             ASSERT_EQ(harness.Channel(c)[i], expected) << "channel " << c << " frame " << i;
         }
+}
+
+struct DeferredGainCase
+{
+    const char* name;
+    float gain;
+    std::uint32_t framesToWrite; // per render call of the generator
+    std::uint32_t blockFrames;
+    bool wholeBlocks; // else sub-block by sub-block: each sub-block's gain goes in before the next
+    bool held;              // a gain is left for the keygroup after the block
+    std::uint32_t heldOffset;
+    std::uint32_t heldFrames;
+};
+
+TEST(OscillatorBase, AGainLeftToTheKeygroupIsTheGainTheOscillatorWouldHaveApplied)
+{
+    // Rendered once as usual and once leaving the gain to the keygroup, then applying what was
+    // left: the buffers must agree bit for bit, and what was left must cover what the record says.
+    const DeferredGainCase cases[] {
+        { "constant, whole block in one call", 0.37f, 1024, 96, true, true, 0, 96 },
+        { "unity gain leaves nothing", 1.0f, 1024, 96, true, false, 0, 0 },
+        { "short render, gain on written frames only", 0.37f, 10, 96, true, true, 0, 10 },
+        { "sub-blocks: earlier ones applied, the last left", 0.37f, 1024, 70, false, true, 64, 6 },
+        { "sub-blocks of short renders", 2.5f, 10, 70, false, true, 64, 6 },
+    };
+    for (const DeferredGainCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> rendered;
+        qel::DeferredVoiceGain deferred;
+        for (const bool defer : { false, true })
+        {
+            ProbeOscillator osc;
+            osc.value = 0.8123f;
+            osc.framesToWrite = c.framesToWrite;
+            osc.wholeBlocks = c.wholeBlocks;
+            osc.SetFloatParameter(Oscillator::ParameterIds::Get().gain, c.gain);
+            VoiceHarness harness(osc, 48000.0f, 128);
+            harness.Start(60);
+            harness.Render(32); // the voice's first block takes its parameters
+            if (defer)
+            {
+                harness.RenderDeferringGain(c.blockFrames, deferred);
+                EXPECT_EQ(deferred.held, c.held);
+                if (c.held)
+                {
+                    EXPECT_EQ(deferred.gain, c.gain);
+                    EXPECT_EQ(deferred.offset, c.heldOffset);
+                    EXPECT_EQ(deferred.numFrames, c.heldFrames);
+                    EXPECT_EQ(deferred.numChannels, 2u);
+                }
+                deferred.Apply();
+                EXPECT_FALSE(deferred.held);
+            }
+            else
+            {
+                harness.Render(c.blockFrames);
+            }
+            rendered.push_back(harness.Channel(0));
+            rendered.push_back(harness.Channel(1));
+        }
+        for (std::size_t k = 0; k < 2; ++k)
+            for (std::uint32_t i = 0; i < c.blockFrames; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(rendered[k][i]), std::bit_cast<std::uint32_t>(rendered[k + 2][i]))
+                    << "channel " << k << " frame " << i;
+    }
+}
+
+TEST(OscillatorBase, APerFrameGainIsNeverLeftToTheKeygroup)
+{
+    ProbeOscillator osc;
+    VoiceHarness harness(osc, 48000.0f, 64);
+    harness.Start(60);
+    harness.Render(64);
+
+    qel::ElementParamEnvelope* holder = osc.GetParameterEnvelope(Oscillator::ParameterIds::Get().gain);
+    ASSERT_NE(holder, nullptr);
+    auto* holderState = static_cast<qel::ElementParamEnvelopeState*>(harness.voice.FindElementState(*holder));
+    ASSERT_NE(holderState, nullptr);
+    holder->SetModulationTarget(*holderState, false, false, *harness.GetVoiceState(), 0.25f);
+    qel::DeferredVoiceGain deferred;
+    harness.RenderDeferringGain(64, deferred);
+    EXPECT_FALSE(deferred.held);
+    EXPECT_NE(harness.Channel(0)[1], harness.Channel(0)[63]) << "the ramp is in the buffer already";
 }
 
 TEST(OscillatorBase, NothingWrittenGivesSilenceWithoutGain)

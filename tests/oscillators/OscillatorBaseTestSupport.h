@@ -60,8 +60,11 @@ public:
         return written;
     }
 
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return wholeBlocks; }
+
     float value = 1.0f;
     std::uint32_t framesToWrite = 32;
+    bool wholeBlocks = false; // one generator call for a block whose parameters are steady
     int renderCalls = 0;
     std::uint32_t largestCall = 0;
     std::uint64_t framesAsked = 0;
@@ -110,6 +113,17 @@ public:
             std::fill(channel.begin(), channel.end(), -99.0f);
         bus->Allocate(numFrames);
         osc.Render(context, numFrames);
+        context.BeginBlock(numFrames);
+    }
+
+    /** Renders one block as a keygroup does when it may take the oscillator's constant gain into
+        its own pass: the gain left over, if any, is in `deferred` and not yet in the buffers. */
+    void RenderDeferringGain(std::uint32_t numFrames, DeferredVoiceGain& deferred)
+    {
+        for (auto& channel : storage)
+            std::fill(channel.begin(), channel.end(), -99.0f);
+        bus->Allocate(numFrames);
+        osc.RenderKeygroupVoiceDeferringGain(context, numFrames, deferred);
         context.BeginBlock(numFrames);
     }
 

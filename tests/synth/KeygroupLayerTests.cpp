@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -514,6 +515,62 @@ TEST(KeygroupLoopPlayers, StartStopAndTransportDriveSlicePlayers)
     event.type = EventType::TransportStop; // the flags; the layer itself releases its voices
     f.Render({ event }, 32);
     EXPECT_FALSE(autoSlices.playing);
+}
+
+//==================================================================================================
+// Mute and solo of the tree above held voices
+
+TEST(KeygroupInLayerRender, MuteAndSoloAnywhereAboveHeldVoicesAreHeardFromTheNextBlock)
+{
+    // Two keygroups of one layer hold a voice each; every change of mute or solo, on a keygroup
+    // or on the layer, must be heard in the next block, and undoing it too.
+    KeygroupInLayer f;
+    f.AddOscillator(1.0f);
+    auto other = std::make_shared<Keygroup>(String("Other"));
+    other->AddOscillator(std::make_shared<OscillatorStandIn>(String(), 0.25f));
+    f.layer->AddKeygroup(other);
+    f.Start();
+
+    const auto lastFrame = [&f](std::vector<RenderEvent> events) { return f.Render(std::move(events), 64).back(); };
+    lastFrame({ NoteOn(60, 100) });
+    const float both = lastFrame({});
+    f.keygroup->SetMute(true);
+    lastFrame({});
+    const float otherAlone = lastFrame({});
+    ASSERT_GT(both, 0.0f);
+    ASSERT_GT(otherAlone, 0.0f);
+    ASSERT_LT(otherAlone, both * 0.5f);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        float expected;
+    };
+    const Step steps[] {
+        { "keygroup unmuted", [&] { f.keygroup->SetMute(false); }, both },
+        { "other soloed", [&] { other->SetSolo(true); }, otherAlone },
+        { "other unsoloed", [&] { other->SetSolo(false); }, both },
+        { "keygroup soloed", [&] { f.keygroup->SetSolo(true); }, both - otherAlone },
+        { "keygroup unsoloed", [&] { f.keygroup->SetSolo(false); }, both },
+    };
+    // A change starts its fade in the next block; the block after holds the new level.
+    float level = both;
+    for (const Step& step : steps)
+    {
+        step.change();
+        EXPECT_NE(lastFrame({}), level) << step.name << ": heard in the next block";
+        level = lastFrame({});
+        EXPECT_NEAR(level, step.expected, 1e-6f) << step.name;
+    }
+
+    // The layer's own mute fades its bus over a block; its keygroups follow it both ways.
+    f.layer->SetMute(true);
+    lastFrame({});
+    EXPECT_EQ(lastFrame({}), 0.0f) << "layer muted";
+    f.layer->SetMute(false);
+    lastFrame({});
+    EXPECT_NEAR(lastFrame({}), both, 1e-6f) << "layer unmuted";
 }
 
 //==================================================================================================

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <vector>
 
+#include "engine/element/ConnectionRequest.h"
+#include "engine/element/ControlSignalSource.h"
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/synth/KeygroupState.h"
@@ -460,6 +463,99 @@ TEST(KeygroupVoice, FXPostGainAppliesTheGainBeforeTheInserts)
         const float level = v.Render(256)[200] / unit;
         // Gain first: 1 x 0.5 + 1. Inserts first: (1 + 1) x 0.5.
         EXPECT_NEAR(level, postGain ? 1.5f : 1.0f, 1.0e-3) << "FXPostGain " << postGain;
+    }
+}
+
+/** An insert that leaves its bus as it is: a voice with it takes the gain and the mix step by
+    step, one without takes them in one pass, and both must sound the same. */
+class PassThroughInsert : public ProcessingElement
+{
+public:
+    PassThroughInsert() : ProcessingElement("PassThroughInsert", String()) {}
+    void Render(RenderContext&, std::uint32_t) noexcept override {}
+};
+
+/** A per-voice source falling by 0.01 every 32 frames from 1: a route from it gives the keygroup's
+    Gain a value per frame. */
+class FallingSource : public ControlSignalSource
+{
+public:
+    FallingSource() : ControlSignalSource("FallingSource", "Falling", Polarity::Unipolar)
+    {
+        SetPerVoice(true);
+    }
+
+    void ComputeSignal(RenderContext& context, ControlSignalSourceState& state, std::uint32_t numFrames,
+                       bool) noexcept override
+    {
+        state.previousConstant = state.constant;
+        state.constant = false;
+        float* const values = state.GetValuePointer(context);
+        const std::uint32_t points = (numFrames + 31) / 32 + 1;
+        for (std::uint32_t j = 0; j < points; ++j)
+            values[j] = 1.0f - 0.01f * (state.heldValue + static_cast<float>(j));
+        state.heldValue += static_cast<float>(points - 1);
+    }
+};
+
+struct OnePassCase
+{
+    const char* name;
+    float keygroupGain;   // the keygroup's Gain
+    float noteGain;       // the note's own gain (zone gain)
+    bool rampedGain;      // the keygroup's Gain glides to a per-voice target: per-frame values
+    ChannelSetType layout; // the oscillator's
+};
+
+TEST(KeygroupVoice, TheVoiceSoundsTheSameWithOrWithoutAPassThroughInsert)
+{
+    const OnePassCase cases[] {
+        { "unity", 1.0f, 1.0f, false, ChannelSetType::Stereo },
+        { "keygroup gain", 0.37f, 1.0f, false, ChannelSetType::Stereo },
+        { "keygroup and note gain", 0.37f, 0.61f, false, ChannelSetType::Stereo },
+        { "ramped gain and note gain", 0.9f, 0.61f, true, ChannelSetType::Stereo },
+        { "ramped gain, mono oscillator", 0.9f, 1.0f, true, ChannelSetType::Mono },
+    };
+    for (const OnePassCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> renders;
+        for (const bool insert : { false, true })
+        {
+            const ScopedSignalRoutes routes;
+            DirectVoice v;
+            v.AddOscillator(0.8123f, c.layout);
+            if (insert)
+                v.keygroup->AddInsert(std::make_shared<PassThroughInsert>());
+            const std::uint32_t gainId = BasicSynthElement::GetParameterIds().gain;
+            v.keygroup->SetFloatParameter(gainId, c.keygroupGain);
+            if (c.rampedGain)
+            {
+                v.keygroup->AddControlSignalSource(std::make_shared<FallingSource>());
+                ConnectionRequest request;
+                request.parameterId = gainId;
+                request.sourcePath = "Falling";
+                ASSERT_NE(v.keygroup->AddParameterConnection(request, false), nullptr);
+            }
+            v.Prepare();
+            v.Start(NoteOnWith(60, 100, c.noteGain));
+            std::vector<float> all = v.Render(64);
+            for (int block = 0; block < 3; ++block)
+            {
+                const std::vector<float> left = v.Render(96);
+                all.insert(all.end(), left.begin(), left.begin() + 96);
+                all.insert(all.end(), v.right.begin(), v.right.begin() + 96);
+            }
+            renders.push_back(all);
+        }
+        ASSERT_EQ(renders[0].size(), renders[1].size());
+        for (std::size_t i = 0; i < renders[0].size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(renders[0][i]), std::bit_cast<std::uint32_t>(renders[1][i]))
+                << "value " << i;
+        if (c.rampedGain)
+        {
+            EXPECT_NE(renders[0][70], renders[0][71]) << "the gain moves frame by frame";
+        }
     }
 }
 

@@ -114,7 +114,8 @@ std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState&
 
     // An edit replaces the data first and moves the options with it when its notification
     // arrives: until then the plan belongs to the old data, and the voice waits in silence.
-    if (! state.IsStreamingState())
+    const bool streaming = state.IsStreamingState(); // the state's kind: fixed for the voice
+    if (! streaming)
         if (const MemorySample* const data = reference.GetMemorySample();
             data != nullptr && data->GetBufferFrames() != plan.GetFrameCount())
             return 0;
@@ -125,7 +126,7 @@ std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState&
     {
         state.revision = reference.GetRevision();
         state.planGeneration = plan.GetGeneration();
-        if (state.IsStreamingState())
+        if (streaming)
             state.voice.Finish(); // streamed voices are stopped before any edit; one left over ends
         else
             state.voice.ApplyRevisionChange(plan);
@@ -137,7 +138,7 @@ std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState&
     }
 
     // One pointer per sample channel: output channels beyond the bus's go to scratch and are dropped.
-    const MemorySample* const memorySample = state.IsStreamingState() ? nullptr : reference.GetMemorySample();
+    const MemorySample* const memorySample = streaming ? nullptr : reference.GetMemorySample();
     const std::uint32_t sampleChannels =
         memorySample != nullptr ? memorySample->GetBufferChannels() : reference.GetProperties().GetChannelCount();
     const std::uint32_t outputChannels = std::min(GetRenderChannelCount(), maxRenderChannels);
@@ -157,7 +158,7 @@ std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState&
     }
 
     std::uint32_t rendered = 0;
-    if (state.IsStreamingState())
+    if (streaming)
         rendered = RenderStreamed(context, state, numFrames, outputs);
     else if (memorySample == nullptr)
         state.voice.Finish();

@@ -251,6 +251,14 @@ float Oscillator::GetPitchOffset() const noexcept
     return treeTune + static_cast<float>(GetCoarseTune()) + static_cast<float>(GetFineTune()) * 0.01f;
 }
 
+float Oscillator::GetRenderPitchOffset() const noexcept
+{
+    // GetPitchOffset with the tree's tune as the keygroup keeps it for rendering.
+    const Keygroup* const keygroup = GetKeygroup();
+    const float treeTune = keygroup != nullptr ? oscillator_keygroup::GetRenderTune(*keygroup) : 0.0f;
+    return treeTune + static_cast<float>(GetCoarseTune()) + static_cast<float>(GetFineTune()) * 0.01f;
+}
+
 float Oscillator::ComputeVoiceNote(const OscillatorState& state, float notePitch) const noexcept
 {
     const float pitch = state.pitchValue;
@@ -351,13 +359,13 @@ void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& pr
     // The pointers live on the stack: a wider bus gets its first maxRenderChannels rendered, and
     // the others would keep whatever the bus held before.
     const std::uint32_t numChannels = GetRenderChannelCount();
-    std::array<float*, maxRenderChannels> channels{};
+    std::array<float*, maxRenderChannels> channels; // the first numChannels are set below
     for (std::uint32_t c = 0; c < numChannels; ++c)
         channels[c] = buffers[c] + state.subBlockPosition;
     for (std::uint32_t c = numChannels; c < outputChannelCount; ++c)
         VecClear(numFrames, buffers[c] + state.subBlockPosition);
 
-    const float offset = GetPitchOffset();
+    const float offset = GetRenderPitchOffset();
     const float tuning = context.GetTuningReference();
     if (tuning != state.cachedTuningReference || offset != state.cachedPitchOffset)
         state.pitchDirty = true;
@@ -378,11 +386,28 @@ void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& pr
     if (rendered == 0)
         return;
 
-    ApplyGain(context, state, rendered, channels.data(), numChannels);
+    // A gain left for the keygroup covers earlier frames of this call: it goes in first. A constant
+    // gain may be left to the keygroup in turn.
+    DeferredVoiceGain* const deferral = GetGainDeferral();
+    if (deferral != nullptr && deferral->held)
+        deferral->Apply();
+
+    const float* const gains = GetPerFrameGains(context, state, rendered);
+    if (gains == nullptr && deferral != nullptr)
+    {
+        deferral->held = state.gainValue != 1.0f;
+        deferral->gain = state.gainValue;
+        deferral->buffers = buffers;
+        deferral->offset = state.subBlockPosition;
+        deferral->numFrames = rendered;
+        deferral->numChannels = numChannels;
+        return;
+    }
+    ApplyGain(state, gains, rendered, channels.data(), numChannels);
 }
 
-void Oscillator::ApplyGain(RenderContext& context, const OscillatorState& state, std::uint32_t numFrames,
-                           float* const* channels, std::uint32_t numChannels) noexcept
+const float* Oscillator::GetPerFrameGains(RenderContext& context, const OscillatorState& state,
+                                          std::uint32_t numFrames) const noexcept
 {
     // A gain that varies within the block comes frame by frame from the holder's buffer, which
     // covers the whole block; a constant one has been written into the state.
@@ -392,9 +417,14 @@ void Oscillator::ApplyGain(RenderContext& context, const OscillatorState& state,
 
     const bool perFrame = holderState != nullptr && ! holderState->constant && holderState->valueBuffer != nullptr &&
                           holderState->blockFrames >= state.subBlockPosition + numFrames;
-    if (perFrame)
+    return perFrame ? holderState->valueBuffer + state.subBlockPosition : nullptr;
+}
+
+void Oscillator::ApplyGain(const OscillatorState& state, const float* gains, std::uint32_t numFrames,
+                           float* const* channels, std::uint32_t numChannels) noexcept
+{
+    if (gains != nullptr)
     {
-        const float* const gains = holderState->valueBuffer + state.subBlockPosition;
         for (std::uint32_t c = 0; c < numChannels; ++c)
             VecMul(numFrames, gains, channels[c]);
         return;

@@ -224,8 +224,15 @@ protected:
 
 private:
     void RenderFrames(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;
-    void ApplyGain(RenderContext& context, const OscillatorState& state, std::uint32_t numFrames,
-                   float* const* channels, std::uint32_t numChannels) noexcept;
+    /** GetPitchOffset with the tree's tune as the keygroup keeps it for its render thread. */
+    [[nodiscard]] float GetRenderPitchOffset() const noexcept;
+    /** The Gain holder's per-frame values for these frames of the voice, or nullptr when the gain
+        is constant (state.gainValue). */
+    [[nodiscard]] const float* GetPerFrameGains(RenderContext& context, const OscillatorState& state,
+                                                std::uint32_t numFrames) const noexcept;
+    /** Multiplies the channels by the per-frame gains, or else by the constant gain (not at 1). */
+    static void ApplyGain(const OscillatorState& state, const float* gains, std::uint32_t numFrames,
+                          float* const* channels, std::uint32_t numChannels) noexcept;
     void ImportOlderTuning(const tinyxml2::XMLElement& xml, int version);
 
     // Gain's record, for its modulation holder while rendering (owned by the parameter list).

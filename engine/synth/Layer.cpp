@@ -297,6 +297,7 @@ void Layer::SetParent(Element* newParent)
 {
     BasicSynthElement::SetParent(newParent);
     program = dynamic_cast<Program*>(newParent);
+    CountTreeChange(); // the tune and mute answers read through the program pointer too
 }
 
 void Layer::Reset()

@@ -234,17 +234,6 @@ ElementState* Element::CreateVoiceState(BlockArena& arena)
     return state;
 }
 
-ElementState* Element::GetStateFor(RenderContext& context)
-{
-    VoiceContext* voice = context.GetVoiceContext();
-    if (voice == nullptr || ! IsPerVoice())
-        return sharedState.get();
-
-    if (ElementState* state = voice->FindInSlot(*this, GetVoiceSlot()))
-        return state;
-    return FindOrCreateVoiceState(context, *voice);
-}
-
 ElementState* Element::FindOrCreateVoiceState(RenderContext& context, VoiceContext& voice)
 {
     if (ElementState* existing = voice.FindInBuckets(*this))

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/element/ElementProperty.h"
+#include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
 #include "foundation/InternedString.h"
 #include "foundation/RecursiveSpinLock.h"
 #include "foundation/String.h"
@@ -162,7 +164,15 @@ public:
     /** The state to render with: with a current voice and the per-voice bit set, this element's
         state in that voice (created and registered on first request); otherwise the shared state.
         A voice without room for a new state falls back to the shared state. Audio thread. */
-    [[nodiscard]] ElementState* GetStateFor(RenderContext& context);
+    [[nodiscard]] ElementState* GetStateFor(RenderContext& context)
+    {
+        VoiceContext* const voice = context.GetVoiceContext();
+        if (voice == nullptr || ! IsPerVoice())
+            return sharedState.get();
+        if (ElementState* state = voice->FindInSlot(*this, GetVoiceSlot()))
+            return state;
+        return FindOrCreateVoiceState(context, *voice);
+    }
 
     //==============================================================================================
     // Preparation and memory.

@@ -234,22 +234,9 @@ ElementState* Element::CreateVoiceState(BlockArena& arena)
     return state;
 }
 
-ElementState* Element::GetStateFor(RenderContext& context)
-{
-    VoiceContext* voice = context.GetVoiceContext();
-    if (voice == nullptr || ! IsPerVoice())
-        return sharedState.get();
-
-    // The last lookup's answer, while the voice's table is unchanged: the usual case for every
-    // sub-block after a voice's first.
-    if (voiceStateCache.voice == voice && voiceStateCache.serial == voice->GetTableSerial())
-        return voiceStateCache.state;
-    return FindOrCreateVoiceState(context, *voice);
-}
-
 ElementState* Element::FindOrCreateVoiceState(RenderContext& context, VoiceContext& voice)
 {
-    if (ElementState* existing = voice.FindElementState(*this))
+    if (ElementState* existing = voice.FindInBuckets(*this))
         return existing;
 
     ElementState* created = CreateVoiceState(voice.GetArena());

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/element/ElementProperty.h"
+#include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
 #include "foundation/InternedString.h"
 #include "foundation/RecursiveSpinLock.h"
 #include "foundation/String.h"
@@ -162,7 +164,15 @@ public:
     /** The state to render with: with a current voice and the per-voice bit set, this element's
         state in that voice (created and registered on first request); otherwise the shared state.
         A voice without room for a new state falls back to the shared state. Audio thread. */
-    [[nodiscard]] ElementState* GetStateFor(RenderContext& context);
+    [[nodiscard]] ElementState* GetStateFor(RenderContext& context)
+    {
+        VoiceContext* const voice = context.GetVoiceContext();
+        if (voice == nullptr || ! IsPerVoice())
+            return sharedState.get();
+        if (ElementState* state = voice->FindInSlot(*this, GetVoiceSlot()))
+            return state;
+        return FindOrCreateVoiceState(context, *voice);
+    }
 
     //==============================================================================================
     // Preparation and memory.
@@ -600,21 +610,20 @@ private:
     std::uint16_t id;
     std::uint8_t flags = flagPerVoice | flagSaved;
 
-    // The last per-voice state the voice table handed out for this element, so the many lookups
-    // one voice makes of the same element in a block cost a compare. Valid while the voice's
-    // table serial is unchanged. Written only by VoiceContext::FindElementState (audio thread,
-    // under the tree lock).
+    // Where this element's state sits in the ordered slots of the voice that last registered or
+    // found it there (VoiceContext). Voices of one keygroup register their states in the same
+    // order, so it names the right slot in the other voices too; a wrong one only costs a bucket
+    // search. Relaxed atomic: any reader checks the slot's element before trusting it.
     friend class VoiceContext;
-    struct VoiceStateCache
+    [[nodiscard]] std::size_t GetVoiceSlot() const noexcept { return voiceSlot.load(std::memory_order_relaxed); }
+    void SetVoiceSlot(std::size_t slot) const noexcept
     {
-        const VoiceContext* voice = nullptr;
-        std::uint64_t serial = 0;
-        ElementState* state = nullptr;
-    };
-    mutable VoiceStateCache voiceStateCache;
+        voiceSlot.store(static_cast<std::uint8_t>(slot), std::memory_order_relaxed);
+    }
+    mutable std::atomic<std::uint8_t> voiceSlot { 0 };
 
-    /** GetStateFor past its cached answer: the voice's table, else a new state cloned into the
-        voice. Kept out of the short path every render call takes. */
+    /** GetStateFor past its slot: the voice's buckets, else a new state cloned into the voice.
+        Kept out of the short path every render call takes. */
     [[gnu::noinline]] ElementState* FindOrCreateVoiceState(RenderContext& context, VoiceContext& voice);
 };
 

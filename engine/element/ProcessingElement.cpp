@@ -35,6 +35,13 @@ std::uint32_t RegisterSyncToHost()
 // A voice's calls are cut in the sub-blocks the elements render.
 static_assert(VoiceContext::callUnitFrames == ProcessingElement::subBlockFrames);
 
+// The meter to feed this block, or nullptr. A held meter keeps its weak reference alive, so an
+// expired reference means no meter at all, told without promoting it (every voice call asks).
+MonitoringHelper* MeterToFeed(AudioThreadMeterHold& hold, const std::weak_ptr<MonitoringHelper>& meter) noexcept
+{
+    return meter.expired() ? nullptr : hold.Get([&meter] { return meter.lock(); });
+}
+
 std::uint32_t LastSubBlock(std::uint32_t numFrames) noexcept
 {
     return numFrames == 0 ? 0 : (numFrames + ProcessingElement::subBlockFrames - 1) / ProcessingElement::subBlockFrames - 1;
@@ -445,7 +452,7 @@ void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) 
 
     BeginRender(context, numFrames, state);
 
-    if (MonitoringHelper* const meter = inputMeterHold.Get([this] { return inputMeter.lock(); }))
+    if (MonitoringHelper* const meter = MeterToFeed(inputMeterHold, inputMeter))
     {
         CaptureOutputs(*meter, numFrames);
         inputMeterHold.Done();
@@ -476,7 +483,7 @@ void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) 
             UpdateControlSignals(context, state, LastSubBlock(numFrames), numFrames);
         }
         if (MetersItself())
-            if (MonitoringHelper* const meter = outputMeterHold.Get([this] { return outputMeter.lock(); }))
+            if (MonitoringHelper* const meter = MeterToFeed(outputMeterHold, outputMeter))
             {
                 meter->Capture(0, numFrames, nullptr, true);
                 outputMeterHold.Done();
@@ -484,7 +491,7 @@ void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) 
     }
 
     if (! MetersItself())
-        if (MonitoringHelper* const meter = outputMeterHold.Get([this] { return outputMeter.lock(); }))
+        if (MonitoringHelper* const meter = MeterToFeed(outputMeterHold, outputMeter))
         {
             CaptureOutputs(*meter, numFrames);
             outputMeterHold.Done();

@@ -13,7 +13,6 @@ namespace qel
 VoiceContext::VoiceContext(std::size_t firstBlockSize, Owner* voiceOwner) noexcept
     : arena(firstBlockSize), owner(voiceOwner)
 {
-    RenewTableSerial();
 }
 
 VoiceContext::~VoiceContext()
@@ -24,29 +23,20 @@ VoiceContext::~VoiceContext()
 //==================================================================================================
 // Per-element states
 
-void VoiceContext::RenewTableSerial() noexcept
-{
-    static std::atomic<std::uint64_t> nextSerial { 1 };
-    tableSerial = nextSerial.fetch_add(1, std::memory_order_relaxed);
-}
-
 ElementState* VoiceContext::FindElementState(const Element& element) const noexcept
 {
-    Element::VoiceStateCache& cache = element.voiceStateCache;
-    if (cache.voice == this && cache.serial == tableSerial)
-        return cache.state;
+    if (ElementState* state = FindInSlot(element, element.GetVoiceSlot()))
+        return state;
+    return FindInBuckets(element);
+}
 
-    const NearSlot& slot = nearStates[element.GetId() % nearSlots];
-    if (slot.element == &element)
-    {
-        cache = { this, tableSerial, slot.state };
-        return slot.state;
-    }
-
+ElementState* VoiceContext::FindInBuckets(const Element& element) const noexcept
+{
     for (const Entry* e = buckets[GetBucketIndex(element.GetId())]; e != nullptr; e = e->next)
         if (e->element == &element)
         {
-            cache = { this, tableSerial, e->state };
+            if (e->slot < ownSlots)
+                element.SetVoiceSlot(e->slot);
             return e->state;
         }
     return nullptr;
@@ -77,12 +67,17 @@ bool VoiceContext::AddElementState(Element& element, ElementState& state) noexce
     if (entry == nullptr)
         return false;
 
+    std::size_t slot = ownSlots;
+    if (numOwnSlots < ownSlots)
+    {
+        slot = numOwnSlots++;
+        ownStates[slot] = { &element, &state };
+        element.SetVoiceSlot(slot);
+    }
+
     Entry*& head = buckets[GetBucketIndex(element.GetId())];
-    head = new (entry) Entry { &element, &state, head };
+    head = new (entry) Entry { &element, &state, head, slot };
     ++numStates;
-    if (NearSlot& slot = nearStates[element.GetId() % nearSlots]; slot.element == nullptr || slot.element == &element)
-        slot = { &element, &state };
-    RenewTableSerial(); // a second entry for the element would hide the cached one
     return true;
 }
 
@@ -96,9 +91,8 @@ void VoiceContext::DropElementState(const Element& element) noexcept
 
         *link = e->next;
         --numStates;
-        if (NearSlot& slot = nearStates[element.GetId() % nearSlots]; slot.element == &element)
-            slot = {};
-        RenewTableSerial();
+        if (e->slot < ownSlots)
+            ownStates[e->slot] = {};
         std::destroy_at(e->state); // the memory stays in the arena until Release
         return;
     }
@@ -115,9 +109,9 @@ void VoiceContext::Release() noexcept
         }
 
     numStates = 0;
-    nearStates.fill({});
+    std::fill_n(ownStates.begin(), numOwnSlots, OwnSlot {});
+    numOwnSlots = 0;
     useCounts = nullptr; // the list lives in the arena
-    RenewTableSerial();
     arena.Rewind();
 }
 

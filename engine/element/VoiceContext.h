@@ -33,6 +33,11 @@ enum class VoicePhase : std::int32_t
     states and the list of use counters live in the voice's arena and go all at once when the
     voice ends (Release, Reset).
 
+    The first ownSlots states also go into a small array in the order they were added, and each
+    element remembers where its state last went (Element::voiceSlot). The voices of one keygroup
+    add their states in the same order, so one compare of the slot the element names finds its
+    state in whichever voice asks; the buckets answer the rest.
+
     Contexts are reference counted (intrusive_ptr_add_ref / intrusive_ptr_release below); when
     the last reference goes, a context that came from a pool is reset and handed back to it. A
     context made directly (tests, element-model code) has no owner and is simply left alone.
@@ -74,9 +79,18 @@ public:
     /** The state registered for the element, or nullptr when it has none in this voice. */
     [[nodiscard]] ElementState* FindElementState(const Element& element) const noexcept;
 
-    /** Changes with every change of the state table; an element's cached lookup holds while it
-        names this context and this serial. */
-    [[nodiscard]] std::uint64_t GetTableSerial() const noexcept { return tableSerial; }
+    /** The element's state when it sits in the given slot of the ordered array, else nullptr
+        (it may still have a state elsewhere in the table). Any slot number is safe: a wrong one
+        only misses. */
+    [[nodiscard]] ElementState* FindInSlot(const Element& element, std::size_t slot) const noexcept
+    {
+        const OwnSlot& own = ownStates[slot % ownSlots];
+        return own.element == &element ? own.state : nullptr;
+    }
+
+    /** The bucket search, for when FindInSlot missed with the element's own slot; points the
+        element's slot at where its state sits in the ordered array. */
+    [[nodiscard]] ElementState* FindInBuckets(const Element& element) const noexcept;
 
     /** The element's state in this voice. When missing, the element starts the voice with the
         trigger event (and releases it too when the voice is already released), which clones its
@@ -236,6 +250,7 @@ private:
         const Element* element;
         ElementState* state;
         Entry* next;
+        std::size_t slot; // in ownStates, or ownSlots when it has none
     };
 
     struct UseCount
@@ -244,25 +259,19 @@ private:
         UseCount* next;
     };
 
-    /** A serial no table has had before: elements' lookup caches holding an older one miss. */
-    void RenewTableSerial() noexcept;
-
-    // The states most lookups find: one slot per element id modulo nearSlots, filled when the
-    // slot is free. Elements made together have neighbouring ids, so a voice's lookups stay
-    // within a few cache lines instead of reaching into the bucket table and the arena.
-    static constexpr std::size_t nearSlots = 64;
-    struct NearSlot
+    // The first states of the voice in the order they were added; an emptied slot (a dropped
+    // state) stays empty until Release. Every state here is in the buckets too.
+    static constexpr std::size_t ownSlots = 128;
+    struct OwnSlot
     {
         const Element* element;
         ElementState* state;
     };
 
     BlockArena arena;
-    std::array<NearSlot, nearSlots> nearStates {};
+    std::array<OwnSlot, ownSlots> ownStates {};
+    std::size_t numOwnSlots = 0;
     std::array<Entry*, numBuckets> buckets {};
-    // Changes whenever the table changes (Add, Drop, Release) and is unique across all contexts ever made,
-    // so a cache naming a destroyed context at the same address cannot match.
-    std::uint64_t tableSerial = 0;
     std::size_t numStates = 0;
     UseCount* useCounts = nullptr;
 

@@ -88,7 +88,8 @@ void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexce
     }
 
     rendering = false;
-    RemoveFinishedVoices();
+    if (numFrames == 0)
+        RemoveFinishedVoices(); // otherwise the last stretch did, and nothing ran since
     context.ResetPosition();
     context.AdvanceSamples(static_cast<std::uint32_t>(savedOffset));
     eventQueue.Advance(numFrames, EventQueue::Compaction::RemoveRead);

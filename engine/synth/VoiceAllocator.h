@@ -93,8 +93,11 @@ public:
         onRemove(Voice&) for each before its reference goes. */
     template <typename OnRemove> void RemoveFinished(OnRemove&& onRemove) noexcept
     {
+        // Most calls find nothing: look for the first finished voice before moving any.
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < voices.size(); ++i)
+        while (kept < voices.size() && ! voices[kept].context->IsFinished())
+            ++kept;
+        for (std::size_t i = kept; i < voices.size(); ++i)
         {
             if (voices[i].context->IsFinished())
             {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,69 @@ TEST(ElementTree, GetStateForClonesOnePerVoiceStateOnFirstRequest)
     EXPECT_EQ(shared.GetStateFor(context), shared.GetSharedState());
     EXPECT_EQ(voice.GetNumElementStates(), 1u);
     context.SetVoiceContext(nullptr);
+}
+
+TEST(ElementTree, EachVoiceKeepsItsOwnStatesWhileElementsComeAndGo)
+{
+    // Voices clone their states in different orders, an element arrives while they hold and one
+    // loses its state in one voice: every lookup still gives that voice's own state.
+    ParameterElement a;
+    ParameterElement b;
+    a.Prepare(64, 48000.0f);
+    b.Prepare(64, 48000.0f);
+
+    RenderContext context;
+    VoiceContext first;
+    VoiceContext second;
+    const auto stateIn = [&context](VoiceContext& voice, Element& element) {
+        context.SetVoiceContext(&voice);
+        ElementState* state = element.GetStateFor(context);
+        context.SetVoiceContext(nullptr);
+        return state;
+    };
+
+    ElementState* const firstA = stateIn(first, a);
+    ElementState* const firstB = stateIn(first, b);
+    ElementState* const secondB = stateIn(second, b);
+    ElementState* const secondA = stateIn(second, a);
+
+    ParameterElement c; // added while both voices hold
+    c.Prepare(64, 48000.0f);
+    ElementState* const secondC = stateIn(second, c);
+    ElementState* const firstC = stateIn(first, c);
+
+    const std::vector<ElementState*> all { firstA, firstB, firstC, secondA, secondB, secondC };
+    for (ElementState* state : all)
+        ASSERT_NE(state, nullptr);
+    EXPECT_EQ(std::set<ElementState*>(all.begin(), all.end()).size(), all.size());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        EXPECT_EQ(stateIn(first, a), firstA);
+        EXPECT_EQ(stateIn(second, a), secondA);
+        EXPECT_EQ(stateIn(second, c), secondC);
+        EXPECT_EQ(stateIn(first, b), firstB);
+        EXPECT_EQ(stateIn(first, c), firstC);
+        EXPECT_EQ(stateIn(second, b), secondB);
+    }
+
+    // The second voice loses b's state (as when b leaves the tree): a new one is cloned there on
+    // the next request, the first voice keeps its own.
+    second.DropElementState(b);
+    ElementState* const secondB2 = stateIn(second, b);
+    EXPECT_NE(secondB2, secondB);
+    EXPECT_EQ(stateIn(first, b), firstB);
+    EXPECT_EQ(stateIn(second, b), secondB2);
+    EXPECT_EQ(stateIn(second, c), secondC);
+
+    // The first voice ends and its context starts another: all new states, none of the old.
+    first.Release();
+    ElementState* const nextC = stateIn(first, c);
+    EXPECT_EQ(first.GetNumElementStates(), 1u);
+    EXPECT_EQ(first.FindElementState(a), nullptr);
+    EXPECT_EQ(stateIn(first, c), nextC);
+    EXPECT_EQ(stateIn(second, a), secondA);
+    EXPECT_EQ(second.GetNumElementStates(), 3u);
 }
 
 TEST(ElementTree, MemoryUsageCountsRecordsAndChildren)

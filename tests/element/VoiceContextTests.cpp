@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <map>
+#include <random>
 #include <memory>
 #include <new>
 #include <vector>
@@ -99,6 +101,60 @@ TEST(VoiceContext, LookupsFollowTheVoiceAndItsTableWhenElementsAreAskedAgain)
     ASSERT_TRUE(first.AddElementState(e, *replacement));
     EXPECT_EQ(first.FindElementState(e), replacement);
     EXPECT_EQ(second.FindElementState(e), inSecond);
+}
+
+TEST(VoiceContext, LookupsMatchAModelWhateverOrderVoicesAddDropAndEndStates)
+{
+    // Voices add their states in different orders (so an element's remembered slot is often
+    // another voice's), drop some, end and start again, with more elements than the ordered
+    // slots hold; every lookup must give what a plain map of the table says.
+    constexpr std::uint32_t seed = 20261218;
+    std::mt19937 random(seed);
+
+    std::vector<std::unique_ptr<PlainElement>> elements;
+    while (elements.size() < 200)
+        elements.push_back(MakePlain("e"));
+
+    int destroyed = 0;
+    int expectedDestroyed = 0;
+    std::vector<std::unique_ptr<VoiceContext>> voices;
+    std::vector<std::map<const Element*, ElementState*>> model(3);
+    for (std::size_t v = 0; v < model.size(); ++v)
+        voices.push_back(std::make_unique<VoiceContext>(1 << 16));
+
+    for (int step = 0; step < 40000; ++step)
+    {
+        const std::size_t v = random() % voices.size();
+        VoiceContext& voice = *voices[v];
+        auto& table = model[v];
+        Element& element = *elements[random() % (random() % 4 == 0 ? elements.size() : 24)];
+        const unsigned action = random() % 100;
+
+        if (action < 30 && table.count(&element) == 0)
+        {
+            TrackedState* state = MakeState(voice, element, destroyed);
+            ASSERT_TRUE(voice.AddElementState(element, *state)) << "step " << step << ", seed " << seed;
+            table[&element] = state;
+        }
+        else if (action < 40 && table.count(&element) != 0)
+        {
+            voice.DropElementState(element);
+            table.erase(&element);
+            ++expectedDestroyed;
+        }
+        else if (action == 40 && random() % 16 == 0)
+        {
+            voice.Release();
+            expectedDestroyed += static_cast<int>(table.size());
+            table.clear();
+        }
+
+        const auto it = table.find(&element);
+        ASSERT_EQ(voice.FindElementState(element), it != table.end() ? it->second : nullptr)
+            << "step " << step << ", seed " << seed;
+        ASSERT_EQ(voice.GetNumElementStates(), table.size()) << "step " << step << ", seed " << seed;
+        ASSERT_EQ(destroyed, expectedDestroyed) << "step " << step << ", seed " << seed;
+    }
 }
 
 TEST(VoiceContext, EndingTheVoiceDestroysItsStates)

@@ -206,7 +206,9 @@ TEST(StepEnvelopeOnGain, EachStepSoundsItsLevelFromItsBoundary)
         for (std::uint64_t n = start + 32 + 1; n < start + stepFrames; n += 97)
             ASSERT_NEAR(out[n] / dcLevel, level, 1e-4) << "step " << step << " frame " << n;
         if (step > 0)
+        {
             EXPECT_NEAR(out[start - 33] / dcLevel, levels[(step - 1) % 4], 1e-4) << "before step " << step;
+        }
     }
 }
 
@@ -256,7 +258,9 @@ TEST_P(GlideInPlayMode, SecondNoteGlidesOverTheGlideTime)
 
     EXPECT_NEAR(PitchAt(out, 0.2, 60.0), 60.0, 0.02);
     if (c.curve >= 0.0f) // a fast start has moved within the first measuring window
+    {
         EXPECT_NEAR(PitchAt(out, secondAt + 0.015, c.startKey), c.startKey, 0.35);
+    }
     EXPECT_NEAR(PitchAt(out, secondAt + glideSeconds / 2, c.halfwayKey), c.halfwayKey, 0.15);
     EXPECT_NEAR(PitchAt(out, secondAt + glideSeconds + 0.1, c.endKey), c.endKey, 0.02);
 }

@@ -317,6 +317,24 @@ void SignalConnection::ReleaseVoice(RenderContext& context, const RenderEvent& n
 //==================================================================================================
 // Blocks
 
+inline ElementParamEnvelopeState* SignalConnection::FindRatioState(RenderContext& context,
+                                                            ElementParamEnvelope*& holder) const noexcept
+{
+    holder = ratioParameter != nullptr ? ratioParameter->GetEnvelope() : nullptr;
+    if (holder == nullptr)
+        return nullptr;
+    return static_cast<ElementParamEnvelopeState*>(holder->GetStateFor(context));
+}
+
+inline ControlSignalSourceState* SignalConnection::PrepareSourceState(RenderContext& context) noexcept
+{
+    if (source == nullptr)
+        return nullptr;
+    if (ElementState* sourceSettings = source->GetTemplateState())
+        source->ApplyPendingParameters(*sourceSettings);
+    return static_cast<ControlSignalSourceState*>(source->GetStateFor(context));
+}
+
 void SignalConnection::ApplyModulation(RenderContext& context, ElementParamEnvelopeState& state,
                                        std::uint32_t numValues) noexcept
 {
@@ -349,13 +367,11 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     settings.SetChangeCounter(GetChangeCounter());
 
     // The ratio's own block: it may be modulated by routes of its own.
-    ElementParamEnvelope* const ratioHolder = ratioParameter != nullptr ? ratioParameter->GetEnvelope() : nullptr;
-    if (ratioHolder == nullptr)
+    ElementParamEnvelope* ratioHolder = nullptr;
+    ElementParamEnvelopeState* const ratioFound = FindRatioState(context, ratioHolder);
+    if (ratioFound == nullptr)
         return false;
-    ElementState* const ratioBase = ratioHolder->GetStateFor(context);
-    if (ratioBase == nullptr)
-        return false;
-    auto& ratioState = static_cast<ElementParamEnvelopeState&>(*ratioBase);
+    auto& ratioState = *ratioFound;
     if (ratioHolder->IsModulated() || ratioState.changed || ! ratioState.constant
         || ratioState.GetChangeCounter() != settings.GetChangeCounter())
     {
@@ -369,15 +385,10 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
         ratioState.blockFrames = numFrames;
     }
 
-    if (source == nullptr)
+    ControlSignalSourceState* const sourceFound = PrepareSourceState(context);
+    if (sourceFound == nullptr)
         return false;
-
-    if (ElementState* sourceSettings = source->GetTemplateState())
-        source->ApplyPendingParameters(*sourceSettings);
-    ElementState* const sourceBase = source->GetStateFor(context);
-    if (sourceBase == nullptr)
-        return false;
-    auto& sourceState = static_cast<ControlSignalSourceState&>(*sourceBase);
+    auto& sourceState = *sourceFound;
     source->RenderSignal(context, numFrames, sourceState);
 
     // A route switched off lets its former contribution go in this block.
@@ -434,13 +445,11 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
     if (settings.GetChangeCounter() != GetChangeCounter() || (GetHolder().IsAdditive() && settings.ratio == 0.0f))
         return false;
 
-    ElementParamEnvelope* const ratioHolder = ratioParameter != nullptr ? ratioParameter->GetEnvelope() : nullptr;
-    if (ratioHolder == nullptr)
+    ElementParamEnvelope* ratioHolder = nullptr;
+    ElementParamEnvelopeState* const ratioFound = FindRatioState(context, ratioHolder);
+    if (ratioFound == nullptr)
         return false;
-    ElementState* const ratioBase = ratioHolder->GetStateFor(context);
-    if (ratioBase == nullptr)
-        return false;
-    auto& ratioState = static_cast<ElementParamEnvelopeState&>(*ratioBase);
+    auto& ratioState = *ratioFound;
     if (ratioHolder->IsModulated() || ratioState.changed || ! ratioState.constant
         || ratioState.GetChangeCounter() != settings.GetChangeCounter()
         || std::bit_cast<std::uint32_t>(ratioState.lastValue) != inputs.ratio)
@@ -448,12 +457,10 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
     ratioState.valueBuffer = &ratioState.lastValue;
     ratioState.blockFrames = numFrames;
 
-    if (ElementState* sourceSettings = source->GetTemplateState())
-        source->ApplyPendingParameters(*sourceSettings);
-    ElementState* const sourceBase = source->GetStateFor(context);
-    if (sourceBase == nullptr)
+    ControlSignalSourceState* const sourceFound = PrepareSourceState(context);
+    if (sourceFound == nullptr)
         return false;
-    auto& sourceState = static_cast<ControlSignalSourceState&>(*sourceBase);
+    auto& sourceState = *sourceFound;
     if (IsBypassed() || sourceState.IsBypassed() || IsInverted() != inputs.inverted
         || static_cast<std::int32_t>(source->GetPolarity()) != inputs.polarity)
         return false;

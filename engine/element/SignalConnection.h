@@ -15,6 +15,7 @@ namespace qel
 
 class ControlSignalMapper;
 class ControlSignalSource;
+class ControlSignalSourceState;
 class ElementParamEnvelope;
 class ElementParamEnvelopeState;
 
@@ -210,6 +211,12 @@ private:
         on nothing else. */
     bool Modulate(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numFrames,
                   std::uint32_t numValues, SteadyRouteInputs* inputs) noexcept;
+    /** The ratio's holder (null without one) and its state for this render (null without one). */
+    [[nodiscard]] ElementParamEnvelopeState* FindRatioState(RenderContext& context,
+                                                            ElementParamEnvelope*& holder) const noexcept;
+    /** The source's state for this render, its pending settings applied first; null when the
+        route has no source or the source no state. */
+    [[nodiscard]] ControlSignalSourceState* PrepareSourceState(RenderContext& context) noexcept;
 
     ParameterInfo<float>* ratioParameter = nullptr; // in the parameter list, kept for its holder
     ControlSignalSource* source = nullptr;          // not owned; registered with while bound

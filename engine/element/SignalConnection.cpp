@@ -317,6 +317,25 @@ void SignalConnection::ReleaseVoice(RenderContext& context, const RenderEvent& n
 //==================================================================================================
 // Blocks
 
+namespace
+{
+// Unmodulated and unchanged since the route's settings last moved: the ratio is the value its
+// state holds.
+bool RatioHoldsItsValue(const ElementParamEnvelope& holder, const ElementParamEnvelopeState& state,
+                        const SignalConnectionState& settings) noexcept
+{
+    return ! holder.IsModulated() && ! state.changed && state.constant
+           && state.GetChangeCounter() == settings.GetChangeCounter();
+}
+
+// The held ratio as the holder would give it, without a block of its own.
+void TakeHeldRatio(ElementParamEnvelopeState& state, std::uint32_t numFrames) noexcept
+{
+    state.valueBuffer = &state.lastValue;
+    state.blockFrames = numFrames;
+}
+} // namespace
+
 inline ElementParamEnvelopeState* SignalConnection::FindRatioState(RenderContext& context,
                                                             ElementParamEnvelope*& holder) const noexcept
 {
@@ -372,18 +391,10 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     if (ratioFound == nullptr)
         return false;
     auto& ratioState = *ratioFound;
-    if (ratioHolder->IsModulated() || ratioState.changed || ! ratioState.constant
-        || ratioState.GetChangeCounter() != settings.GetChangeCounter())
-    {
-        ratioHolder->ComputeBlock(context, numFrames, ratioState, settings);
-    }
+    if (RatioHoldsItsValue(*ratioHolder, ratioState, settings))
+        TakeHeldRatio(ratioState, numFrames);
     else
-    {
-        // Unmodulated and unchanged: the ratio is the value the state holds, as the holder would
-        // give it, without a block of its own.
-        ratioState.valueBuffer = &ratioState.lastValue;
-        ratioState.blockFrames = numFrames;
-    }
+        ratioHolder->ComputeBlock(context, numFrames, ratioState, settings);
 
     ControlSignalSourceState* const sourceFound = PrepareSourceState(context);
     if (sourceFound == nullptr)
@@ -450,12 +461,10 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
     if (ratioFound == nullptr)
         return false;
     auto& ratioState = *ratioFound;
-    if (ratioHolder->IsModulated() || ratioState.changed || ! ratioState.constant
-        || ratioState.GetChangeCounter() != settings.GetChangeCounter()
+    if (! RatioHoldsItsValue(*ratioHolder, ratioState, settings)
         || std::bit_cast<std::uint32_t>(ratioState.lastValue) != inputs.ratio)
         return false;
-    ratioState.valueBuffer = &ratioState.lastValue;
-    ratioState.blockFrames = numFrames;
+    TakeHeldRatio(ratioState, numFrames);
 
     ControlSignalSourceState* const sourceFound = PrepareSourceState(context);
     if (sourceFound == nullptr)

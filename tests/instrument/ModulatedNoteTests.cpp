@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LfoCase{"SyncedOneBeat", 0, 1.0f, true, 0.5, 0.0f, 0.5},
                       LfoCase{"SyncedEighth", 2, 0.5f, true, 0.25, 0.0f, 0.5},
                       LfoCase{"SyncedDottedQuarter", 0, 1.5f, true, 0.75, 0.0f, 0.5}),
-    [](const ::testing::TestParamInfo<LfoCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LfoCase>& test) { return std::string(test.param.name); });
 
 //==================================================================================================
 // Multi LFO on the gain: one weighted shape at a time (the saw falls twice per cycle)
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GlideCase{"MonoPortamentoSlowStart", 3, 0.5f, true, 60.0, 64.0, 61.0},
                       GlideCase{"MonoPortamentoFastStart", 3, -0.5f, true, 60.0, 64.0, 63.0},
                       GlideCase{"MonoPortamentoSlide", 4, 0.0f, false, 60.0, 64.0, 62.0}),
-    [](const ::testing::TestParamInfo<GlideCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GlideCase>& test) { return std::string(test.param.name); });
 
 //==================================================================================================
 // Every source on 64 voices

@@ -258,7 +258,7 @@ TEST_P(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOr
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SampledWholeBlocks, ::testing::ValuesIn(GetWholeBlocksCases()),
-                         [](const ::testing::TestParamInfo<WholeBlocksCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WholeBlocksCase>& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace qel::test

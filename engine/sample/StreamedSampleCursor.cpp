@@ -338,6 +338,7 @@ std::uint32_t StreamedSampleCursor::Read(float* const* outputs, double& position
                                          bool waitForData, std::int32_t interpolationMode, double rate,
                                          const RunReaders& readers) noexcept
 {
+    late = false;
     if (finished || frames == 0 || sample == nullptr)
         return 0;
     // Streamed voices only play forward; anything else cannot be followed and reads nothing.
@@ -457,6 +458,7 @@ std::uint32_t StreamedSampleCursor::ReadRun(float* const* outputs, std::uint32_t
             if (! waitForData || hopeless)
             {
                 engine->CountUnderrun();
+                late = ! hopeless;
                 return done;
             }
             std::this_thread::yield();

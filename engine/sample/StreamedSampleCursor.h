@@ -98,6 +98,11 @@ public:
     /** True once play has reached its end. */
     [[nodiscard]] bool IsFinished() const noexcept { return finished; }
 
+    /** True when the last read ended early only because a block had not arrived yet: the next
+        read resumes from there. False after a full read, at the end of play, and when reading
+        cannot go on (a failed block, the engine stopped, no block record to be had). */
+    [[nodiscard]] bool WasLate() const noexcept { return late; }
+
     //==============================================================================================
     // Kernels over interleaved frames; the cursor runs them over its blocks, memory data can use
     // them too. rows holds C values per frame, row 0 being frame firstRowFrame; every frame a
@@ -161,6 +166,7 @@ private:
     bool eventPending = true;
     bool inLoop = false;
     bool finished = false;
+    bool late = false;
 };
 
 } // namespace qel

@@ -212,6 +212,7 @@ TEST(StreamingCursor, WithoutALoopPlayEndsOneFrameBeforeStop)
         EXPECT_EQ(voice.cursor->Read(out.pointers.data(), position, 2000, true, 0, c.rate), c.frames)
             << "stop " << c.stop << " start " << c.start;
         EXPECT_TRUE(voice.cursor->IsFinished());
+        EXPECT_FALSE(voice.cursor->WasLate());
         if (c.frames > 0)
         {
             const auto last = c.start + static_cast<std::uint32_t>((c.frames - 1) * c.rate);
@@ -291,12 +292,15 @@ TEST(StreamingCursor, AStarvedDiskCountsUnderrunsAndNeverHoldsTheReader)
     double position = 0.0;
     std::uint32_t total = 0;
     std::uint32_t shortReads = 0;
+    std::uint32_t lateReads = 0;
     for (int block = 0; block < 64; ++block)
     {
         const std::uint32_t got = voice.cursor->Read(out.pointers.data(), position, 512, false, 1, 1.0);
         total += got;
         shortReads += got < 512 ? 1 : 0;
+        lateReads += voice.cursor->WasLate() ? 1 : 0;
     }
+    EXPECT_EQ(lateReads, shortReads); // every short read says it was only late
     EXPECT_EQ(total, 2u * 8192u); // everything the preload holds, not a frame more
     EXPECT_EQ(position, 2.0 * 8192.0);
     EXPECT_EQ(shortReads, 64u - 32u);
@@ -307,6 +311,7 @@ TEST(StreamingCursor, AStarvedDiskCountsUnderrunsAndNeverHoldsTheReader)
     sound.shared->gate->Open();
     engine->WaitUntilIdle();
     EXPECT_EQ(voice.cursor->Read(out.pointers.data(), position, 512, false, 1, 1.0), 512u);
+    EXPECT_FALSE(voice.cursor->WasLate());
     for (std::uint32_t k = 0; k < 512; ++k)
         for (std::uint32_t c = 0; c < 2; ++c)
             ASSERT_EQ(out.channels[c][k], sound.At(2 * 8192 + k, c));
@@ -364,6 +369,7 @@ TEST(StreamingCursor, WaitingGivesUpWhenTheEngineStops)
     Outputs out(1, 50000);
     double position = 0.0;
     EXPECT_EQ(voice.cursor->Read(out.pointers.data(), position, 50000, true, 0, 1.0), 48u * 1024u);
+    EXPECT_FALSE(voice.cursor->WasLate()); // nothing more will come
 }
 
 TEST(StreamingCursor, ReadAheadFollowsThePathRoundTheLoop)

@@ -199,8 +199,10 @@ std::uint32_t SamplePlayer::RenderStreamed(RenderContext& context, SamplePlayerS
     const std::uint32_t rendered = cursor->Read(outputs, state.voice.GetPositionRef(), numFrames,
                                                 context.GetWaitForData(), mode, std::abs(state.voice.GetRate()),
                                                 vectorReaders);
-    // Short: the end of play, or blocks that came too late.
-    if (rendered < numFrames)
+    // Short: the end of play, or reading cannot go on. A block that is only late leaves the rest
+    // of the call silent and the voice goes on from where it stopped: a busy disk must not cut
+    // notes off.
+    if (rendered < numFrames && ! cursor->WasLate())
         state.voice.Finish();
     return rendered;
 }

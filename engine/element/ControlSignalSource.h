@@ -278,8 +278,9 @@ public:
 private:
     friend class ControlSignalSourceState;
 
-    void ApplyEditionConnections(RenderContext& context, ControlSignalSourceState& state,
-                                 std::uint32_t numFrames) noexcept;
+    // Inline: its one caller, RenderSignal, runs it every call, and it mostly has nothing to do.
+    inline void ApplyEditionConnections(RenderContext& context, ControlSignalSourceState& state,
+                                        std::uint32_t numFrames) noexcept;
     void WriteEditionValue(SignalConnection& connection, float value) noexcept;
     void OnStateDestroyed(const ControlSignalSourceState& state) noexcept;
 

@@ -248,24 +248,25 @@ protected:
                                   std::uint32_t numValues) noexcept;
 
 private:
+    // The inline ones serve the block computation alone, in this class's own file.
     [[nodiscard]] float ReadStoredValue(const Element& owner) const;
     [[nodiscard]] float Normalise(float value, const Element* owner) const noexcept;
     void MapBackBlock(float* values, std::uint32_t count, const Element* owner) const noexcept;
     /** MapBackBlock, skipping the first value when the state mapped it last time (see
         ElementParamEnvelopeState::mappedBy). */
-    void MapBackRemembered(ElementParamEnvelopeState& state, float* values, std::uint32_t count) const noexcept;
+    inline void MapBackRemembered(ElementParamEnvelopeState& state, float* values, std::uint32_t count) const noexcept;
     /** Moves the state's base value towards goal over the call's sub-blocks. arriveEachSubBlock:
         the glide may arrive after any sub-block, as in calls of one sub-block each (a voice's
         state); otherwise only at the end of the call. */
     void Glide(ElementParamEnvelopeState& state, float goal, std::uint32_t numFrames, std::uint32_t numSubBlocks,
                bool arriveEachSubBlock) const noexcept;
-    void Finish(ElementParamEnvelopeState& state, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
+    inline void Finish(ElementParamEnvelopeState& state, std::uint32_t numFrames, std::uint32_t numSubBlocks) const noexcept;
     /** The value is mapped back from the normalised one alone (not from the owner's state). */
     [[nodiscard]] bool MapsPurely() const noexcept;
     /** For a steady voice state: keeps its value for the call when every route brings its
         recorded inputs again (see ElementParamEnvelopeState::steady). */
-    [[nodiscard]] bool HoldSteady(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
-                                  const ElementState& ownerState) noexcept;
+    [[nodiscard]] inline bool HoldSteady(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
+                                         const ElementState& ownerState) noexcept;
     bool LoadCurrentConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
     bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
 

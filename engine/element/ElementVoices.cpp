@@ -113,9 +113,17 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
     if (visitAll)
         state.SetFullEvaluation(false);
 
+    // No holder to visit (most sources' own states, every call): the block holds its values.
+    const bool maskFits = envelopes.size() <= 64;
+    if (! visitAll && activeEnvelopes.empty())
+    {
+        state.SetConstantParameters(true);
+        state.SetVaryingHolders(maskFits ? 0 : ElementState::allHolders);
+        return;
+    }
+
     // Holders that were not visited hold one value for the block (a gliding one asks for the
     // full visit), so the visited ones that vary are all the sub-blocks need to write.
-    const bool maskFits = envelopes.size() <= 64;
     std::uint64_t varying = 0;
 
     bool constant = true;

@@ -166,11 +166,6 @@ Element* SignalConnection::GetResolvedSource() const
     return source;
 }
 
-SignalConnectionState& SignalConnection::GetTemplateConnectionState() const noexcept
-{
-    return static_cast<SignalConnectionState&>(*GetTemplateState());
-}
-
 float SignalConnection::GetCurrentValue(RenderContext& context, std::uint32_t parameterId) noexcept
 {
     ParameterInfo<float>* record = GetFloatParameterInfo(parameterId);

@@ -129,7 +129,10 @@ public:
     [[nodiscard]] Element* GetResolvedSource() const override;
     [[nodiscard]] ControlSignalMapper* GetMapper() const noexcept { return mapper; }
 
-    [[nodiscard]] SignalConnectionState& GetTemplateConnectionState() const noexcept;
+    [[nodiscard]] SignalConnectionState& GetTemplateConnectionState() const noexcept
+    {
+        return static_cast<SignalConnectionState&>(*GetTemplateState());
+    }
 
     //==============================================================================================
     // Binding. The thread that changes the tree.
@@ -209,8 +212,8 @@ private:
     [[nodiscard]] float GetCurrentValue(RenderContext& context, std::uint32_t parameterId) noexcept;
     /** ApplyModulation; with inputs, records them and returns true when the contribution depends
         on nothing else. */
-    bool Modulate(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numFrames,
-                  std::uint32_t numValues, SteadyRouteInputs* inputs) noexcept;
+    inline bool Modulate(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numFrames,
+                         std::uint32_t numValues, SteadyRouteInputs* inputs) noexcept;
     /** The ratio's holder (null without one) and its state for this render (null without one). */
     [[nodiscard]] ElementParamEnvelopeState* FindRatioState(RenderContext& context,
                                                             ElementParamEnvelope*& holder) const noexcept;

@@ -110,8 +110,18 @@ void BlockArena::Rewind() noexcept
     MakeCurrent(0, blocks.front().start);
 }
 
-void BlockArena::SetPosition(Position position) noexcept
+void BlockArena::SetPositionInOtherBlock(Position position) noexcept
 {
+    if (blocks.empty())
+        return;
+
+    // Saved while the arena had no block: everything since came after the first block's start.
+    if (position.next == nullptr)
+    {
+        Rewind();
+        return;
+    }
+
     if (position.blockIndex >= blocks.size())
         return;
 

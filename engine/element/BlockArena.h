@@ -98,8 +98,16 @@ public:
     /** The current allocation point, to be given back later through SetPosition. */
     [[nodiscard]] Position GetPosition() const noexcept { return { currentBlock, next }; }
 
-    /** Returns to a position saved earlier from this arena; everything allocated since is free again. */
-    void SetPosition(Position position) noexcept;
+    /** Returns to a position saved earlier from this arena; everything allocated since is free again.
+        A position saved before the arena had a block is the start of its first block. */
+    void SetPosition(Position position) noexcept
+    {
+        // Most scopes end in the block they began in: only the bump pointer goes back.
+        if (position.blockIndex == currentBlock && position.next != nullptr && position.blockIndex < blocks.size())
+            next = position.next;
+        else
+            SetPositionInOtherBlock(position);
+    }
 
     [[nodiscard]] std::size_t GetNumBlocks() const noexcept { return blocks.size(); }
 
@@ -131,6 +139,7 @@ private:
     void* AllocateFromFollowingBlock(std::size_t roundedSize) noexcept;
     bool AppendBlock(std::byte* start, std::size_t size) noexcept;
     void MakeCurrent(std::uint32_t index, std::byte* position) noexcept;
+    void SetPositionInOtherBlock(Position position) noexcept;
     void FreeBlocks() noexcept;
 
     std::vector<Block> blocks;

@@ -241,11 +241,6 @@ bool ProcessingElement::HasOutput(std::uint32_t index) const noexcept
     return GetOutput(index) != nullptr;
 }
 
-Bus* ProcessingElement::GetOutput(std::uint32_t index) const noexcept
-{
-    return index < outputs.size() ? outputs[index] : nullptr;
-}
-
 ChannelSetType ProcessingElement::GetOutputFormat(std::uint32_t index) const noexcept
 {
     const Bus* bus = GetOutput(index);

@@ -148,7 +148,10 @@ public:
 
     /** The bus at index, or nullptr for an empty entry or an index past the list. Any thread
         under the tree lock. */
-    [[nodiscard]] Bus* GetOutput(std::uint32_t index) const noexcept;
+    [[nodiscard]] Bus* GetOutput(std::uint32_t index) const noexcept
+    {
+        return index < outputs.size() ? outputs[index] : nullptr;
+    }
 
     [[nodiscard]] std::uint32_t GetNumOutputs() const noexcept { return static_cast<std::uint32_t>(outputs.size()); }
 

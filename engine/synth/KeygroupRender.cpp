@@ -234,9 +234,10 @@ void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) 
         if (oscillatorState != nullptr && oscillator.IsVoiceActive(*oscillatorState) && ! finished)
             finishedAll = false;
 
-        if (finished && ! oscillator.ReleasesThroughGain())
+        const bool releasesThroughGain = oscillator.ReleasesThroughGain();
+        if (finished && ! releasesThroughGain)
             ownReleaseEnded = true;
-        if ((! finished || oscillator.ReleasesThroughGain()) && oscillator.IsSelfDecaying())
+        if ((! finished || releasesThroughGain) && oscillator.IsSelfDecaying())
             decayBlocksRelease = true;
     }
 

@@ -21,15 +21,6 @@ Bus::Bus(ChannelSetType busLayout, std::uint32_t frames, float* const* channelTa
 {
 }
 
-float* const* Bus::GetWritableBuffers() noexcept
-{
-    if ((flags & (silentBit | clearOnFirstWriteBit)) == (silentBit | clearOnFirstWriteBit))
-        Clear();
-
-    flags &= static_cast<std::uint8_t>(~silentBit);
-    return channels;
-}
-
 void Bus::Clear() noexcept
 {
     if (channels == nullptr)

@@ -125,7 +125,14 @@ public:
 
     /** The channel table for writing: a silent bus that clears on first write is zeroed over the
         frame count first; silent is cleared in every case. */
-    [[nodiscard]] float* const* GetWritableBuffers() noexcept;
+    [[nodiscard]] float* const* GetWritableBuffers() noexcept
+    {
+        if ((flags & (silentBit | clearOnFirstWriteBit)) == (silentBit | clearOnFirstWriteBit))
+            Clear();
+
+        flags &= static_cast<std::uint8_t>(~silentBit);
+        return channels;
+    }
 
     /** The channel table for reading; meaningful only while the bus is not silent. */
     [[nodiscard]] const float* const* GetBuffers() const noexcept { return channels; }

@@ -154,6 +154,21 @@ TEST(BlockArena, RestoringAPositionGivesBackEverythingTakenSince)
     EXPECT_EQ(Distance(kept, arena.Allocate(16)), 80);
 }
 
+TEST(BlockArena, APositionSavedBeforeTheFirstBlockRestoresToItsStart)
+{
+    // A scope opened on an arena without blocks, whose allocations then add the first block.
+    qel::BlockArena arena;
+    void* first = nullptr;
+    {
+        const qel::ScopedArenaPosition scope(arena);
+        first = arena.Allocate(64);
+        ASSERT_NE(first, nullptr);
+    }
+    EXPECT_EQ(arena.GetCurrentBlockIndex(), 0u);
+    EXPECT_EQ(arena.GetRoomInCurrentBlock(), 64u);
+    EXPECT_EQ(arena.Allocate(48), first);
+}
+
 TEST(BlockArena, RefusedGrowthReturnsNullAndLeavesTheArenaUsable)
 {
     qel::BlockArena arena(256);

@@ -247,15 +247,18 @@ RecursiveSpinLock& Oscillator::GetLock()
 float Oscillator::GetPitchOffset() const noexcept
 {
     const Keygroup* const keygroup = GetKeygroup();
-    const float treeTune = keygroup != nullptr ? oscillator_keygroup::GetTotalTune(*keygroup) : 0.0f;
-    return treeTune + static_cast<float>(GetCoarseTune()) + static_cast<float>(GetFineTune()) * 0.01f;
+    return AddOwnTune(keygroup != nullptr ? oscillator_keygroup::GetTotalTune(*keygroup) : 0.0f);
 }
 
 float Oscillator::GetRenderPitchOffset() const noexcept
 {
     // GetPitchOffset with the tree's tune as the keygroup keeps it for rendering.
     const Keygroup* const keygroup = GetKeygroup();
-    const float treeTune = keygroup != nullptr ? oscillator_keygroup::GetRenderTune(*keygroup) : 0.0f;
+    return AddOwnTune(keygroup != nullptr ? oscillator_keygroup::GetRenderTune(*keygroup) : 0.0f);
+}
+
+float Oscillator::AddOwnTune(float treeTune) const noexcept
+{
     return treeTune + static_cast<float>(GetCoarseTune()) + static_cast<float>(GetFineTune()) * 0.01f;
 }
 

@@ -226,6 +226,8 @@ private:
     void RenderFrames(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;
     /** GetPitchOffset with the tree's tune as the keygroup keeps it for its render thread. */
     [[nodiscard]] float GetRenderPitchOffset() const noexcept;
+    /** The tree's tune plus this oscillator's coarse and fine tune, in semitones. */
+    [[nodiscard]] float AddOwnTune(float treeTune) const noexcept;
     /** The Gain holder's per-frame values for these frames of the voice, or nullptr when the gain
         is constant (state.gainValue). */
     [[nodiscard]] const float* GetPerFrameGains(RenderContext& context, const OscillatorState& state,

@@ -170,6 +170,19 @@ std::uint32_t ControlSignalSource::GetExactSignalFrames(const ControlSignalSourc
     return subBlockFrames;
 }
 
+inline void ControlSignalSource::EndRender(RenderContext& context, ControlSignalSourceState& state,
+                                           std::uint64_t renderedTo, float value) noexcept
+{
+    state.renderedBlock = context.GetBlockCounter();
+    state.renderedTo = renderedTo;
+    state.heldValue = value;
+    if (state.GetId() == publishedStateId)
+    {
+        currentValue = value;
+        currentValueValid = true;
+    }
+}
+
 void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t numFrames,
                                        ProcessingElementState& baseState) noexcept
 {
@@ -261,15 +274,7 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
     if (voice != nullptr && ! shared)
         voice->LimitNextCall(GetExactSignalFrames(state));
 
-    state.renderedBlock = context.GetBlockCounter();
-    state.renderedTo = offset + numFrames;
-
-    state.heldValue = state.constant ? state.values[0] : state.values[numEntries];
-    if (state.GetId() == publishedStateId)
-    {
-        currentValue = state.heldValue;
-        currentValueValid = true;
-    }
+    EndRender(context, state, offset + numFrames, state.constant ? state.values[0] : state.values[numEntries]);
 }
 
 bool ControlSignalSource::ComputeSteadySignal(RenderContext&, ControlSignalSourceState&, float&) noexcept
@@ -307,15 +312,7 @@ bool ControlSignalSource::RenderSteadySignal(RenderContext& context, std::uint32
     state.constant = true;
     state.subBlockPosition = 0;
     voice->LimitNextCall(GetExactSignalFrames(state));
-
-    state.renderedBlock = context.GetBlockCounter();
-    state.renderedTo = offset + numFrames;
-    state.heldValue = value;
-    if (state.GetId() == publishedStateId)
-    {
-        currentValue = value;
-        currentValueValid = true;
-    }
+    EndRender(context, state, offset + numFrames, value);
     return true;
 }
 

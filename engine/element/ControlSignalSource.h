@@ -279,6 +279,10 @@ private:
     friend class ControlSignalSourceState;
 
     // Inline: its one caller, RenderSignal, runs it every call, and it mostly has nothing to do.
+    /** Marks the block rendered up to frame renderedTo and makes value the state's held (and, for
+        the published state, current) value. */
+    inline void EndRender(RenderContext& context, ControlSignalSourceState& state, std::uint64_t renderedTo,
+                          float value) noexcept;
     inline void ApplyEditionConnections(RenderContext& context, ControlSignalSourceState& state,
                                         std::uint32_t numFrames) noexcept;
     void WriteEditionValue(SignalConnection& connection, float value) noexcept;

@@ -44,6 +44,16 @@ void Remove(std::vector<SignalConnection*>& list, const SignalConnection& connec
     if (it != list.end())
         list.erase(it);
 }
+
+// The block start of a state's own parameters (Element::BeginRenderWithoutPending) would visit
+// no holder and leave the state as it is: no modulated holder, the latest values taken, constant
+// parameters and none varying (the mask that says so fits while there are at most 64 holders).
+bool HoldsOwnParameters(ControlSignalSource& source, const ControlSignalSourceState& state) noexcept
+{
+    return source.GetActiveEnvelopeList().empty() && ! state.NeedsFullEvaluation()
+           && state.GetChangeCounter() == source.GetChangeCounter() && state.HasConstantParameters()
+           && state.GetVaryingHolders() == 0 && source.GetEnvelopeList().size() <= 64;
+}
 } // namespace
 
 //==================================================================================================
@@ -211,7 +221,8 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
         // Otherwise the request overlaps what exists: everything is computed again from its start.
     }
 
-    BeginRenderWithoutPending(context, numFrames, state);
+    if (! HoldsOwnParameters(*this, state))
+        BeginRenderWithoutPending(context, numFrames, state);
 
     const auto numEntries = static_cast<std::uint32_t>((offset + numFrames + subBlockFrames - 1) / subBlockFrames);
     BlockArena& arena = shared ? context.GetBlockArena() : context.GetVoiceScratchArena();
@@ -294,10 +305,7 @@ bool ControlSignalSource::RenderSteadySignal(RenderContext& context, std::uint32
     if (state.renderedBlock == context.GetBlockCounter() && offset + numFrames <= state.renderedTo)
         return false; // RenderSignal keeps the values this block has
 
-    // The block start of the state's own parameters (BeginRenderWithoutPending) would visit no
-    // holder and leave the state as its last one did: constant parameters, none varying.
-    if (! GetActiveEnvelopeList().empty() || state.NeedsFullEvaluation() || state.GetChangeCounter() != GetChangeCounter()
-        || ! state.HasConstantParameters() || state.GetVaryingHolders() != 0)
+    if (! HoldsOwnParameters(*this, state))
         return false;
 
     // Without memory RenderSignal holds the last value instead of computing.

@@ -244,6 +244,7 @@ void ElementParamEnvelope::UpdateStatesFromParameter(const Element& owner)
 {
     UpdateFromParameter(GetTemplateEnvelopeState(), owner);
     UpdateFromParameter(GetSharedEnvelopeState(), owner);
+    CountEdit();
 }
 
 ElementParamEnvelopeState& ElementParamEnvelope::GetTemplateEnvelopeState() const
@@ -272,6 +273,7 @@ void ElementParamEnvelope::TriggerVoice(RenderContext& context, const RenderEven
         state.hasTarget = false;
         state.targetValue = 0.0f;
         state.steady = false;
+        state.steadyRoutes = {}; // the routes' ratio holders start their voice below
         if (const Element* owner = GetOwner())
             UpdateFromParameter(state, *owner);
     }
@@ -295,6 +297,7 @@ void ElementParamEnvelope::ReleaseVoice(RenderContext& context, const RenderEven
 void ElementParamEnvelope::SetPerVoice(bool perVoice)
 {
     Element::SetPerVoice(perVoice);
+    CountEdit();
     for (auto* list : { &modulationConnections, &editionConnections })
         for (ParameterConnection* connection : *list)
             connection->SetPerVoice(perVoice);
@@ -570,6 +573,7 @@ void ElementParamEnvelope::SetModulationTarget(ElementParamEnvelopeState& state,
     state.changed = true;
     state.steady = false;
     ownerState.SetFullEvaluation(true);
+    CountEdit();
 
     if (accumulate && state.hasTarget)
         state.targetValue = additive ? state.targetValue + value : state.targetValue * value;
@@ -628,6 +632,7 @@ void ElementParamEnvelope::AddConnection(std::unique_ptr<ParameterConnection> co
 
     AddChild(std::move(connection));
     added.SetPerVoice(IsPerVoice());
+    CountEdit();
 }
 
 void ElementParamEnvelope::RemoveConnection(ParameterConnection& connection)
@@ -640,6 +645,7 @@ void ElementParamEnvelope::RemoveConnection(ParameterConnection& connection)
     list.erase(it);
     RemoveChild(connection); // may destroy it
     modulated = ! modulationConnections.empty();
+    CountEdit();
 
     if (Element* owner = GetOwner())
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -183,6 +184,13 @@ public:
         finished); the keygroup ends the voice then. Audio thread. */
     [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept;
 
+    /** A process-wide count of the changes that can alter a voice's value of a holder other than
+        through the owner's change counter or the holder's own evaluation: routes added or removed
+        (on any holder), the per-voice switch, voice targets and immediate writes of the stored
+        value. A value found held under one count is still held while the count stays (routes keep
+        their ratio so, SteadyRouteInputs). Any thread. */
+    [[nodiscard]] static std::uint32_t GetEditCount() noexcept { return editCount.load(std::memory_order_acquire); }
+
     /** Smoothing coefficients of one frame and of one 32-frame sub-block, set by Prepare. */
     [[nodiscard]] float GetFrameCoefficient() const noexcept { return frameCoefficient; }
     [[nodiscard]] float GetSubBlockCoefficient() const noexcept { return subBlockCoefficient; }
@@ -268,6 +276,9 @@ private:
     [[nodiscard]] inline bool HoldSteady(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
                                          const ElementState& ownerState) noexcept;
     bool LoadCurrentConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
+    static void CountEdit() noexcept { editCount.fetch_add(1, std::memory_order_acq_rel); }
+
+    static inline std::atomic<std::uint32_t> editCount { 0 };
     bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
 
     ParameterInfoBase& parameter; // owned by the owner's parameter list, which outlives the holder

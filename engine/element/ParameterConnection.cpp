@@ -27,7 +27,7 @@ bool ParameterConnection::ApplyModulationRecorded(RenderContext& context, Elemen
     return false;
 }
 
-bool ParameterConnection::HoldSteady(RenderContext&, std::uint32_t, const SteadyRouteInputs&) noexcept
+bool ParameterConnection::HoldSteady(RenderContext&, std::uint32_t, SteadyRouteInputs&) noexcept
 {
     return false;
 }

@@ -25,6 +25,15 @@ struct SteadyRouteInputs
     std::uint32_t signal = 0; // the signal value's bits
     std::int32_t polarity = 0;
     bool inverted = false;
+
+    /** The route's ratio was the held value of the voice's own state of an unmodulated ratio
+        holder (ratio holds: no block of its own), under this count of holder edits
+        (ElementParamEnvelope::GetEditCount) and this change counter of the route. While both stay,
+        the ratio holds the same value (ratio above) and the route need not look at it. Kept for
+        any route whose holder records, steady source or not. */
+    bool ratioHeld = false;
+    std::uint16_t routeCounter = 0;
+    std::uint32_t edits = 0;
 };
 
 /** What the element model needs of a modulation route: the element that connects a source to one
@@ -87,11 +96,12 @@ public:
     /** For a holder whose values this route has not changed since it recorded inputs: does what
         ApplyModulation does to everything but the holder's values, for a call of numFrames
         frames, and returns true when the route would bring exactly the recorded inputs again (its
-        settings, ratio and source unchanged, the source's value the same). False, with at most
-        the render of the source done, when it cannot tell; ApplyModulation then runs as usual.
-        The default: false. Audio thread; no allocation. */
+        settings, ratio and source unchanged, the source's value the same); it may renew what
+        inputs say of the ratio. False, with at most the render of the source done, when it cannot
+        tell; ApplyModulation then runs as usual. The default: false. Audio thread; no
+        allocation. */
     [[nodiscard]] virtual bool HoldSteady(RenderContext& context, std::uint32_t numFrames,
-                                          const SteadyRouteInputs& inputs) noexcept;
+                                          SteadyRouteInputs& inputs) noexcept;
 
     /** True when the route is on, its source is bound and that source's state in this render
         context, not bypassed, has reached the end of its signal. The default has no source: false.

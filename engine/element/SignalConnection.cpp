@@ -329,7 +329,25 @@ void TakeHeldRatio(ElementParamEnvelopeState& state, std::uint32_t numFrames) no
     state.valueBuffer = &state.lastValue;
     state.blockFrames = numFrames;
 }
+
+// Records the held ratio of a voice's own ratio state: nothing but a holder edit or a change of
+// the route's settings can alter it (the ratio holder has no routes, so no evaluation of its own
+// ever runs on it; its voice starts come through the holder, which forgets the record).
+void RecordHeldRatio(SteadyRouteInputs& inputs, const ElementParamEnvelope& ratioHolder,
+                     const ElementParamEnvelopeState& ratioState, std::uint16_t routeCounter) noexcept
+{
+    inputs.ratioHeld = &ratioState != ratioHolder.GetSharedState();
+    inputs.ratio = std::bit_cast<std::uint32_t>(ratioState.lastValue);
+    inputs.routeCounter = routeCounter;
+    inputs.edits = ElementParamEnvelope::GetEditCount();
+}
 } // namespace
+
+inline bool SignalConnection::RatioStillHeld(const SteadyRouteInputs& inputs) const noexcept
+{
+    return inputs.ratioHeld && inputs.routeCounter == GetChangeCounter()
+           && inputs.edits == ElementParamEnvelope::GetEditCount();
+}
 
 inline ElementParamEnvelopeState* SignalConnection::FindRatioState(RenderContext& context,
                                                             ElementParamEnvelope*& holder) const noexcept
@@ -380,16 +398,37 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
         return false;
     settings.SetChangeCounter(GetChangeCounter());
 
-    // The ratio's own block: it may be modulated by routes of its own.
-    ElementParamEnvelope* ratioHolder = nullptr;
-    ElementParamEnvelopeState* const ratioFound = FindRatioState(context, ratioHolder);
-    if (ratioFound == nullptr)
-        return false;
-    auto& ratioState = *ratioFound;
-    if (RatioHoldsItsValue(*ratioHolder, ratioState, settings))
-        TakeHeldRatio(ratioState, numFrames);
+    // The ratio's own block: it may be modulated by routes of its own. A ratio this voice found
+    // held is held still while nothing that could change it happened (RatioStillHeld).
+    float heldRatio = 0.0f;
+    const float* ratio = &heldRatio;
+    bool ratioIsScalar = true;
+    if (inputs != nullptr && RatioStillHeld(*inputs))
+    {
+        heldRatio = std::bit_cast<float>(inputs->ratio);
+    }
     else
-        ratioHolder->ComputeBlock(context, numFrames, ratioState, settings);
+    {
+        if (inputs != nullptr)
+            inputs->ratioHeld = false;
+        ElementParamEnvelope* ratioHolder = nullptr;
+        ElementParamEnvelopeState* const ratioFound = FindRatioState(context, ratioHolder);
+        if (ratioFound == nullptr)
+            return false;
+        auto& ratioState = *ratioFound;
+        if (RatioHoldsItsValue(*ratioHolder, ratioState, settings))
+        {
+            TakeHeldRatio(ratioState, numFrames);
+            if (inputs != nullptr)
+                RecordHeldRatio(*inputs, *ratioHolder, ratioState, GetChangeCounter());
+        }
+        else
+        {
+            ratioHolder->ComputeBlock(context, numFrames, ratioState, settings);
+        }
+        ratioIsScalar = ratioState.constant;
+        ratio = ratioIsScalar ? &ratioState.lastValue : ratioState.valueBuffer;
+    }
 
     ControlSignalSourceState* const sourceFound = PrepareSourceState(context);
     if (sourceFound == nullptr)
@@ -418,9 +457,6 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     signal.inverted = IsInverted();
     signal.mapper = mapper;
 
-    const bool ratioIsScalar = ratioState.constant;
-    const float* const ratio = ratioIsScalar ? &ratioState.lastValue : ratioState.valueBuffer;
-
     bool single = state.constant;
     bool changed = state.changed;
     type->Apply(signal, state.valueBuffer, ratio, ratioIsScalar, single, changed, numValues);
@@ -431,7 +467,7 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     if (inputs == nullptr || ! ratioIsScalar || mapper != nullptr || ! sourceState.constant || ! source->HasSteadySignal())
         return false;
     inputs->source = source;
-    inputs->ratio = std::bit_cast<std::uint32_t>(ratioState.lastValue);
+    inputs->ratio = std::bit_cast<std::uint32_t>(*ratio);
     inputs->signal = std::bit_cast<std::uint32_t>(sourceState.values[0]);
     inputs->polarity = signal.polarity;
     inputs->inverted = signal.inverted;
@@ -439,7 +475,7 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
 }
 
 bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrames,
-                                  const SteadyRouteInputs& inputs) noexcept
+                                  SteadyRouteInputs& inputs) noexcept
 {
     // The same steps as Modulate up to the source's render, each bailing out where Modulate
     // would do anything else than it did when it recorded the inputs.
@@ -451,15 +487,19 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
     if (settings.GetChangeCounter() != GetChangeCounter() || (GetHolder().IsAdditive() && settings.ratio == 0.0f))
         return false;
 
-    ElementParamEnvelope* ratioHolder = nullptr;
-    ElementParamEnvelopeState* const ratioFound = FindRatioState(context, ratioHolder);
-    if (ratioFound == nullptr)
-        return false;
-    auto& ratioState = *ratioFound;
-    if (! RatioHoldsItsValue(*ratioHolder, ratioState, settings)
-        || std::bit_cast<std::uint32_t>(ratioState.lastValue) != inputs.ratio)
-        return false;
-    TakeHeldRatio(ratioState, numFrames);
+    if (! RatioStillHeld(inputs))
+    {
+        ElementParamEnvelope* ratioHolder = nullptr;
+        ElementParamEnvelopeState* const ratioFound = FindRatioState(context, ratioHolder);
+        if (ratioFound == nullptr)
+            return false;
+        auto& ratioState = *ratioFound;
+        if (! RatioHoldsItsValue(*ratioHolder, ratioState, settings)
+            || std::bit_cast<std::uint32_t>(ratioState.lastValue) != inputs.ratio)
+            return false;
+        TakeHeldRatio(ratioState, numFrames);
+        RecordHeldRatio(inputs, *ratioHolder, ratioState, GetChangeCounter());
+    }
 
     ControlSignalSourceState* const sourceFound = PrepareSourceState(context);
     if (sourceFound == nullptr)

@@ -185,7 +185,7 @@ public:
         source's state are on, and the source renders its steady value (RenderSteadySignal) equal
         to the recorded one, with the recorded ratio, polarity and inversion and no mapper. */
     [[nodiscard]] bool HoldSteady(RenderContext& context, std::uint32_t numFrames,
-                                  const SteadyRouteInputs& inputs) noexcept override;
+                                  SteadyRouteInputs& inputs) noexcept override;
 
     [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept override;
 
@@ -214,6 +214,9 @@ private:
         on nothing else. */
     inline bool Modulate(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numFrames,
                          std::uint32_t numValues, SteadyRouteInputs* inputs) noexcept;
+    /** inputs record a held ratio (SteadyRouteInputs::ratioHeld) under the current holder edit
+        count and route change counter. */
+    [[nodiscard]] inline bool RatioStillHeld(const SteadyRouteInputs& inputs) const noexcept;
     /** The ratio's holder (null without one) and its state for this render (null without one). */
     [[nodiscard]] ElementParamEnvelopeState* FindRatioState(RenderContext& context,
                                                             ElementParamEnvelope*& holder) const noexcept;

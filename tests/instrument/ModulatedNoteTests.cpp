@@ -425,6 +425,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SamplePlayer& player, SignalConnection&) {
                         const std::uint32_t gain = player.GetParameterIdByName("Gain");
                         player.SetFloatParameterDeferred(gain, player.GetFloatParameter(gain) * 0.25f, true);
+                    }},
+        // The route's own Ratio gains a route: its held ratio no longer holds.
+        SteadyEdit {"RouteOnRouteRatio",
+                    [](SamplePlayer&, SignalConnection& route) {
+                        ConnectionRequest request;
+                        request.parameterId = SignalConnection::ParameterIds::Get().ratio;
+                        request.sourcePath = "@VoiceParam Key";
+                        request.ratio = 0.5f;
+                        EXPECT_NE(route.AddParameterConnection(request, true), nullptr);
                     }}),
     [](const ::testing::TestParamInfo<SteadyEdit>& edit) { return std::string(edit.param.name); });
 

@@ -207,8 +207,13 @@ void ElementParamEnvelope::MapBackRemembered(ElementParamEnvelopeState& state, f
     const Element* owner = GetOwner();
     const ParameterMapper* mapper = nullptr;
     if (kind == Kind::Float)
-        if (const auto& d = FloatDescription(parameter); HasMappedRange(d) && ! d.GetModulationMapper()->ReadsElement())
+    {
+        const auto& d = FloatDescription(parameter);
+        if (! HasMappedRange(d))
+            return; // raw values: nothing to map
+        if (! d.GetModulationMapper()->ReadsElement())
             mapper = d.GetModulationMapper().get();
+    }
     if (mapper == nullptr || count == 0)
     {
         MapBackBlock(values, count, owner);

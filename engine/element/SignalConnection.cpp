@@ -487,19 +487,8 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
     if (settings.GetChangeCounter() != GetChangeCounter() || (GetHolder().IsAdditive() && settings.ratio == 0.0f))
         return false;
 
-    if (! RatioStillHeld(inputs))
-    {
-        ElementParamEnvelope* ratioHolder = nullptr;
-        ElementParamEnvelopeState* const ratioFound = FindRatioState(context, ratioHolder);
-        if (ratioFound == nullptr)
-            return false;
-        auto& ratioState = *ratioFound;
-        if (! RatioHoldsItsValue(*ratioHolder, ratioState, settings)
-            || std::bit_cast<std::uint32_t>(ratioState.lastValue) != inputs.ratio)
-            return false;
-        TakeHeldRatio(ratioState, numFrames);
-        RecordHeldRatio(inputs, *ratioHolder, ratioState, GetChangeCounter());
-    }
+    if (! RatioStillHeld(inputs) && ! HoldsRecordedRatio(context, numFrames, settings, inputs))
+        return false;
 
     ControlSignalSourceState* const sourceFound = PrepareSourceState(context);
     if (sourceFound == nullptr)
@@ -512,6 +501,22 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
     float value = 0.0f;
     return source->RenderSteadySignal(context, numFrames, sourceState, value)
            && std::bit_cast<std::uint32_t>(value) == inputs.signal;
+}
+
+bool SignalConnection::HoldsRecordedRatio(RenderContext& context, std::uint32_t numFrames,
+                                          const SignalConnectionState& settings, SteadyRouteInputs& inputs) noexcept
+{
+    ElementParamEnvelope* ratioHolder = nullptr;
+    ElementParamEnvelopeState* const ratioFound = FindRatioState(context, ratioHolder);
+    if (ratioFound == nullptr)
+        return false;
+    auto& ratioState = *ratioFound;
+    if (! RatioHoldsItsValue(*ratioHolder, ratioState, settings)
+        || std::bit_cast<std::uint32_t>(ratioState.lastValue) != inputs.ratio)
+        return false;
+    TakeHeldRatio(ratioState, numFrames);
+    RecordHeldRatio(inputs, *ratioHolder, ratioState, GetChangeCounter());
+    return true;
 }
 
 bool SignalConnection::HasFinishedSource(RenderContext& context) noexcept

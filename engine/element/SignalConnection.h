@@ -217,6 +217,10 @@ private:
     /** inputs record a held ratio (SteadyRouteInputs::ratioHeld) under the current holder edit
         count and route change counter. */
     [[nodiscard]] inline bool RatioStillHeld(const SteadyRouteInputs& inputs) const noexcept;
+    /** For HoldSteady where the record does not say: the ratio holds its value and it is the
+        recorded one; renews the record then. Kept out of HoldSteady's short path. */
+    [[gnu::noinline]] bool HoldsRecordedRatio(RenderContext& context, std::uint32_t numFrames,
+                                              const SignalConnectionState& settings, SteadyRouteInputs& inputs) noexcept;
     /** The ratio's holder (null without one) and its state for this render (null without one). */
     [[nodiscard]] ElementParamEnvelopeState* FindRatioState(RenderContext& context,
                                                             ElementParamEnvelope*& holder) const noexcept;

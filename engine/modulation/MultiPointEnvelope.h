@@ -304,8 +304,9 @@ private:
     void ApplySharedStateMail() noexcept;
     [[nodiscard]] bool DefersSharedWrite(const State& state) const noexcept;
     void SetPointValue(State& state, std::uint32_t index, PointField field, float value);
+    // The inline ones serve ComputeSignal alone, in its own file.
     /** Copies the template's list into a state whose list length differs. True when copied. */
-    bool SyncStateWithTemplate(State& state, RenderContext& context) noexcept;
+    inline bool SyncStateWithTemplate(State& state, RenderContext& context) noexcept;
     /** The shared state's start by itself: a note-on for key 64, velocity 127. */
     void SelfStart(RenderContext& context, State& state) noexcept;
     /** Passes the zero-length segments at the start of a note. */
@@ -316,7 +317,7 @@ private:
     static void FillRest(State& state, float* out, std::uint32_t position, std::uint32_t framesLeft,
                          std::uint32_t numFrames, bool wholeBlock, float value) noexcept;
     /** The value at the next 32-frame boundary after a render of seg frames, limited. */
-    [[nodiscard]] float ClosingValue(const State& state, std::uint32_t seg) const noexcept;
+    [[nodiscard]] inline float ClosingValue(const State& state, std::uint32_t seg) const noexcept;
     void ReportPosition(double position) noexcept;
     void ReportEnd(const State& state) noexcept;
     void ComputeVelocityFactor(State& state, RenderContext& context) const noexcept;

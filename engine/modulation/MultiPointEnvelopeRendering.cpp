@@ -217,7 +217,7 @@ void MultiPointEnvelope::SelfStart(RenderContext& context, State& state) noexcep
 
 bool MultiPointEnvelope::SyncStateWithTemplate(State& state, RenderContext& context) noexcept
 {
-    const State& source = GetTemplateEnvelopeState();
+    const auto& source = static_cast<const State&>(*GetTemplateState());
     if (&state == &source || state.GetNumPoints() == source.GetNumPoints())
         return false;
 

@@ -60,16 +60,24 @@ void FillRamp(float* __restrict ramp, float start, float step, std::uint32_t fra
     #define QEL_RAMP_CLONES
 #endif
 
-// FillRamp over each of the first count whole sub-blocks, from its first value towards the next
-// sub-block's: a fixed count per sub-block, so the loop is whole vectors. Each ramp's first value
-// keeps its value (start + 0 * step is not start for a step that is not finite).
+// The step of the ramp from start to end over one sub-block.
+float RampStep(float start, float end) noexcept
+{
+    return (end - start) / static_cast<float>(subBlockFrames);
+}
+
+// Spreads the first count + 1 values (one per sub-block, in place at the front) over the first
+// count whole sub-blocks: sub-block k becomes FillRamp from value k towards value k + 1, its first
+// frame value k itself (start + 0 * step is not start for a step that is not finite). From the
+// last sub-block down, each ramp reads its two values before anything overwrites them (sub-block
+// k's frames lie past value k + 1 for k > 0). A fixed count per sub-block: whole vectors.
 QEL_RAMP_CLONES void FillWholeRamps(float* values, std::uint32_t count) noexcept
 {
-    for (std::uint32_t k = 0; k < count; ++k)
+    for (std::uint32_t k = count; k-- > 0;)
     {
         float* const ramp = values + std::size_t { k } * subBlockFrames;
-        const float start = ramp[0];
-        const float step = (ramp[subBlockFrames] - start) / static_cast<float>(subBlockFrames);
+        const float start = values[k];
+        const float step = RampStep(start, values[k + 1]);
         for (std::uint32_t j = 0; j < subBlockFrames; ++j)
             ramp[j] = start + static_cast<float>(j) * step;
         ramp[0] = start;
@@ -510,17 +518,19 @@ void ElementParamEnvelope::Finish(ElementParamEnvelopeState& state, std::uint32_
         return;
     }
 
-    // Spread the sub-block values into a linear ramp per frame.
-    for (std::uint32_t k = numSubBlocks + 1; k-- > 0;)
-        values[k * subBlockFrames] = values[k];
+    // Spread the sub-block values into a linear ramp per frame: sub-block k starts on value k and
+    // runs towards value k + 1, which lands on the first frame of the next sub-block. The values
+    // of the last sub-block and of the end move first, before the whole ramps cover them.
     const std::uint32_t wholeSubBlocks = numFrames / subBlockFrames;
+    values[std::size_t { numSubBlocks } * subBlockFrames] = values[numSubBlocks];
+    if (wholeSubBlocks < numSubBlocks)
+        values[std::size_t { wholeSubBlocks } * subBlockFrames] = values[wholeSubBlocks];
     FillWholeRamps(values, wholeSubBlocks);
     if (wholeSubBlocks < numSubBlocks)
     {
         float* const ramp = values + std::size_t { wholeSubBlocks } * subBlockFrames;
         const float start = ramp[0];
-        const float step = (ramp[subBlockFrames] - start) / static_cast<float>(subBlockFrames);
-        FillRamp(ramp, start, step, numFrames - wholeSubBlocks * subBlockFrames);
+        FillRamp(ramp, start, RampStep(start, ramp[subBlockFrames]), numFrames - wholeSubBlocks * subBlockFrames);
     }
     state.lastValue = values[numFrames > 0 ? numFrames - 1 : 0];
 }

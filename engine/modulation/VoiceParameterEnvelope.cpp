@@ -56,6 +56,13 @@ float KeyOf(const RenderEvent& event) noexcept
         return 0.0f;
     return std::min(key, 127.0f);
 }
+
+// The key-follow curves are worked in double, so that key 60 lands just above the centre (the
+// float 1/60 is slightly above 1/60).
+double KeyFollowPosition(float key) noexcept
+{
+    return static_cast<double>(key) * static_cast<double>(keyFollowScale);
+}
 } // namespace
 
 //==================================================================================================
@@ -107,11 +114,6 @@ const char* VoiceParameterEnvelope::GetInstanceName(Kind kind) noexcept
 float VoiceParameterEnvelope::ComputeValue(const RenderEvent& triggerEvent, const RenderEvent& currentNoteEvent,
                                            std::int32_t releaseVelocity) const noexcept
 {
-    const float key = KeyOf(triggerEvent);
-    // The key-follow curves are worked in double, so that key 60 lands just above the centre (the
-    // float 1/60 is slightly above 1/60).
-    const double position = static_cast<double>(key) * static_cast<double>(keyFollowScale);
-
     switch (kind)
     {
         case Kind::Velocity:
@@ -121,14 +123,20 @@ float VoiceParameterEnvelope::ComputeValue(const RenderEvent& triggerEvent, cons
         case Kind::ReleaseVelocity:
             return static_cast<float>(releaseVelocity) * sevenBitScale;
         case Kind::Key:
-            return key * sevenBitScale;
+            return KeyOf(triggerEvent) * sevenBitScale;
         case Kind::KeyFollow:
+        {
+            const float key = KeyOf(triggerEvent);
             if (key < centreKey)
+            {
+                const double position = KeyFollowPosition(key);
                 return static_cast<float>(position * position - 1.0);
+            }
             return static_cast<float>(std::sqrt(
                 static_cast<double>(std::min(key, topKeyFollowKey)) * static_cast<double>(keyFollowScale) - 1.0));
+        }
         case Kind::LinearKeyFollow:
-            return static_cast<float>(std::clamp(position - 1.0, -1.0, 1.0));
+            return static_cast<float>(std::clamp(KeyFollowPosition(KeyOf(triggerEvent)) - 1.0, -1.0, 1.0));
     }
     return 0.0f;
 }

@@ -157,12 +157,17 @@ void ValueRamp::RenderBySteps(float* out, std::uint32_t n) noexcept
             // VecRamp's first value: start + 0 * (increment * step).
             const float zeroStep = 0.0f * static_cast<float>(increment * static_cast<double>(step));
             const double advance = increment * static_cast<double>(step);
-            for (; wholeStepLeft(); position += step)
+            // As many steps as both the request and the ramp have whole ones left.
+            const std::uint32_t steps = left >= static_cast<std::int64_t>(step)
+                                            ? std::min(n / step, static_cast<std::uint32_t>(left) / step)
+                                            : 0u;
+            for (std::uint32_t k = 0; k < steps; ++k)
             {
                 *out++ = static_cast<float>(value) + zeroStep;
                 value += advance;
-                left = Reduce(left, step);
             }
+            position = steps * step;
+            left = Reduce(left, position);
         }
         else
         {

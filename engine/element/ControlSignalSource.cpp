@@ -108,7 +108,7 @@ float* ControlSignalSourceState::GetValuePointer(const RenderContext& context) c
 // ControlSignalSource
 
 ControlSignalSource::ControlSignalSource(const String& typeName, const String& instanceName, Polarity signalPolarity)
-    : ProcessingElement(typeName, instanceName), displayName(instanceName), polarity(signalPolarity)
+    : ProcessingElement(typeName, instanceName), polarity(signalPolarity), displayName(instanceName)
 {
     SetNeedsOutput0(false);
 
@@ -134,6 +134,7 @@ ControlSignalSource::~ControlSignalSource()
     modulationConnections.clear();
     editionConnections.clear();
     allConnections.clear();
+    UpdateRouteFlags();
 
     for (SignalConnection* route : routes)
     {
@@ -155,14 +156,23 @@ void ControlSignalSource::AddConnection(SignalConnection& connection)
 {
     (connection.IsEdition() ? editionConnections : modulationConnections).push_back(&connection);
     allConnections.push_back(&connection);
+    UpdateRouteFlags();
     connectionAdded(&connection);
 }
 
 void ControlSignalSource::RemoveConnection(SignalConnection& connection)
 {
     Remove(connection.IsEdition() ? editionConnections : modulationConnections, connection);
+    UpdateRouteFlags();
     connectionRemoved(&connection);
     Remove(allConnections, connection);
+    UpdateRouteFlags();
+}
+
+void ControlSignalSource::UpdateRouteFlags() noexcept
+{
+    hasRoutes = ! allConnections.empty();
+    hasEditionRoutes = ! editionConnections.empty();
 }
 
 //==================================================================================================
@@ -199,7 +209,7 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
     auto& state = static_cast<ControlSignalSourceState&>(baseState);
     // Without routes nobody reads the signal; an empty request has nothing to compute (and no
     // entry of its own to publish).
-    if (allConnections.empty() || numFrames == 0)
+    if (! hasRoutes || numFrames == 0)
         return;
 
     const std::uint64_t offset = context.GetSubBlockOffset();
@@ -208,7 +218,7 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
     // A shared state serves every voice, each asking for its own stretch of frames: its values
     // depend on how the requests fall, so voices that read one keep to single sub-blocks.
     VoiceContext* const voice = context.GetVoiceContext();
-    if (voice != nullptr && (shared || ! editionConnections.empty()))
+    if (voice != nullptr && (shared || hasEditionRoutes))
         voice->LimitNextCall(subBlockFrames);
 
     bool continuing = false;
@@ -297,7 +307,7 @@ bool ControlSignalSource::RenderSteadySignal(RenderContext& context, std::uint32
                                              ControlSignalSourceState& state, float& value) noexcept
 {
     VoiceContext* const voice = context.GetVoiceContext();
-    if (voice == nullptr || allConnections.empty() || numFrames == 0 || ! editionConnections.empty()
+    if (voice == nullptr || ! hasRoutes || numFrames == 0 || hasEditionRoutes
         || &state == GetSharedState() || ! state.constant)
         return false;
 
@@ -327,7 +337,7 @@ bool ControlSignalSource::RenderSteadySignal(RenderContext& context, std::uint32
 void ControlSignalSource::ApplyEditionConnections(RenderContext& context, ControlSignalSourceState& state,
                                                   std::uint32_t numFrames) noexcept
 {
-    if (state.constant || editionConnections.empty())
+    if (state.constant || ! hasEditionRoutes)
         return;
 
     const std::uint64_t index = (context.GetSubBlockOffset() + state.subBlockPosition) / subBlockFrames

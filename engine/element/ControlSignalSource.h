@@ -287,17 +287,23 @@ private:
                                         std::uint32_t numFrames) noexcept;
     void WriteEditionValue(SignalConnection& connection, float value) noexcept;
     void OnStateDestroyed(const ControlSignalSourceState& state) noexcept;
+    /** Keeps hasRoutes and hasEditionRoutes in step with the lists. */
+    void UpdateRouteFlags() noexcept;
 
-    String displayName;
+    // What every render reads first, side by side: few cache lines per source and call.
     Polarity polarity;
-    bool implicit = false;
-    bool global = false;
-    std::vector<SignalConnection*> modulationConnections; // not owned: routes register themselves
-    std::vector<SignalConnection*> editionConnections;
-    std::vector<SignalConnection*> allConnections;
     std::uint32_t publishedStateId = 0;
     float currentValue = 0.0f;
     bool currentValueValid = false;
+    bool hasRoutes = false;        // allConnections is not empty
+    bool hasEditionRoutes = false; // editionConnections is not empty
+
+    std::vector<SignalConnection*> allConnections; // not owned: routes register themselves
+    std::vector<SignalConnection*> modulationConnections;
+    std::vector<SignalConnection*> editionConnections;
+    String displayName;
+    bool implicit = false;
+    bool global = false;
 };
 
 } // namespace qel

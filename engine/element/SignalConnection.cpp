@@ -484,7 +484,8 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
 
     SignalConnectionState& settings = GetTemplateConnectionState();
     ApplyPendingParameters(settings);
-    if (settings.GetChangeCounter() != GetChangeCounter() || (GetHolder().IsAdditive() && settings.ratio == 0.0f))
+    // (The ratio first: the holder's switch is read only for a ratio of 0.)
+    if (settings.GetChangeCounter() != GetChangeCounter() || (settings.ratio == 0.0f && GetHolder().IsAdditive()))
         return false;
 
     if (! RatioStillHeld(inputs) && ! HoldsRecordedRatio(context, numFrames, settings, inputs))

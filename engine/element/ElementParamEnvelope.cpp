@@ -92,7 +92,7 @@ bool HasMappedRange(const ParameterDescription<float>& description)
 } // namespace
 
 ElementParamEnvelope::ElementParamEnvelope(ParameterInfoBase& p, Element& owner)
-    : Element("ElementParamEnvelope", ">" + p.GetName()), parameter(p), kind(KindOf(p))
+    : Element("ElementParamEnvelope", ">" + p.GetName()), kind(KindOf(p)), parameter(p)
 {
     switch (kind)
     {

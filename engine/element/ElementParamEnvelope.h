@@ -281,16 +281,18 @@ private:
     static inline std::atomic<std::uint32_t> editCount { 0 };
     bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
 
-    ParameterInfoBase& parameter; // owned by the owner's parameter list, which outlives the holder
-    std::vector<ParameterConnection*> modulationConnections; // children, in insertion order
-    std::vector<ParameterConnection*> editionConnections;    // children, in insertion order
-    float frameCoefficient = 0.0f;
-    float subBlockCoefficient = 0.0f;
+    // What every block computation reads first, side by side: few cache lines per holder and call.
     Kind kind;
     bool clamped = true;
     bool additive = true;
     bool modulated = false;
     bool perFrame = false;
+    std::vector<ParameterConnection*> modulationConnections; // children, in insertion order
+    ParameterInfoBase& parameter; // owned by the owner's parameter list, which outlives the holder
+
+    float frameCoefficient = 0.0f;
+    float subBlockCoefficient = 0.0f;
+    std::vector<ParameterConnection*> editionConnections; // children, in insertion order
 };
 
 /** Makes the holder of a modulatable float, int or bool record. The element's parameter binding

@@ -276,10 +276,10 @@ private:
     [[nodiscard]] inline bool HoldSteady(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
                                          const ElementState& ownerState) noexcept;
     bool LoadCurrentConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
+    bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
     static void CountEdit() noexcept { editCount.fetch_add(1, std::memory_order_acq_rel); }
 
     static inline std::atomic<std::uint32_t> editCount { 0 };
-    bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
 
     // What every block computation reads first, side by side: few cache lines per holder and call.
     Kind kind;

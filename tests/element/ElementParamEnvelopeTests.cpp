@@ -184,6 +184,50 @@ TEST(ElementParamEnvelope, PerFrameRampsAreExactlyStartPlusFrameTimesStep)
     }
 }
 
+// A route remembers for a voice that its ratio held, and skips looking at it, only until the
+// voice's holders start again: the new start takes the stored ratio, which an immediate write had
+// changed without reaching the held voice. The voice must sound as where its holder has too many
+// routes to remember anything (two more of ratio 0, which add nothing).
+TEST(ElementParamEnvelope, AVoiceStartedAgainTakesTheStoredRatioOfARouteThatHeldIt)
+{
+    const auto play = [](bool withoutRecords) {
+        RoutingTree tree;
+        tree.AddSource("Src", Polarity::Unipolar).value = 0.6f;
+        const std::uint32_t gain = TargetIds::Get().gain;
+        SignalConnection& route = tree.Route(gain, "Src", 0.5f);
+        if (withoutRecords)
+            for (int i = 0; i < 2; ++i)
+                tree.Route(gain, "Src", 0.0f);
+        tree.Prepare();
+
+        VoiceContext voice;
+        tree.context.SetVoiceContext(&voice);
+        tree.target->StartVoice(tree.context, NoteOn(60));
+        auto& state = static_cast<TargetState&>(*tree.target->GetStateFor(tree.context));
+        std::vector<float> gains;
+        const auto render = [&] {
+            tree.context.GetVoiceScratchArena().Rewind();
+            tree.target->BeginRender(tree.context, 64, state);
+            gains.push_back(state.gain);
+            tree.context.BeginBlock(64);
+        };
+        render();
+        render();
+        route.SetFloatParameter(SignalConnection::ParameterIds::Get().ratio, 0.25f); // the held voice keeps 0.5
+        render();
+        render();
+        tree.target->StartVoice(tree.context, NoteOn(60)); // the same voice starts again
+        render();
+        render();
+        tree.context.SetVoiceContext(nullptr);
+        return gains;
+    };
+
+    const std::vector<float> held = play(false);
+    EXPECT_EQ(held, play(true));
+    EXPECT_NE(held.back(), held.front()); // the new start took the new ratio
+}
+
 TEST(ElementParamEnvelope, RenderingEightRoutesOverManyVoicesAllocatesNothing)
 {
     EightRouteScenario scenario(64);

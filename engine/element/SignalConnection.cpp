@@ -332,11 +332,14 @@ void TakeHeldRatio(ElementParamEnvelopeState& state, std::uint32_t numFrames) no
 
 // Records the held ratio of a voice's own ratio state: nothing but a holder edit or a change of
 // the route's settings can alter it (the ratio holder has no routes, so no evaluation of its own
-// ever runs on it; its voice starts come through the holder, which forgets the record).
+// ever runs on it; its voice starts come through the holder, which forgets the record). Nor can
+// the settings change under the record: the route's counter moves with every deferred or
+// audio-thread write and every immediate one counts a holder edit. Settings under which the route
+// skips itself (a ratio of 0 on an additive holder) are never recorded.
 void RecordHeldRatio(SteadyRouteInputs& inputs, const ElementParamEnvelope& ratioHolder,
-                     const ElementParamEnvelopeState& ratioState, std::uint16_t routeCounter) noexcept
+                     const ElementParamEnvelopeState& ratioState, bool skipsItself, std::uint16_t routeCounter) noexcept
 {
-    inputs.ratioHeld = &ratioState != ratioHolder.GetSharedState();
+    inputs.ratioHeld = &ratioState != ratioHolder.GetSharedState() && ! skipsItself;
     inputs.ratio = std::bit_cast<std::uint32_t>(ratioState.lastValue);
     inputs.routeCounter = routeCounter;
     inputs.edits = ElementParamEnvelope::GetEditCount();
@@ -420,7 +423,8 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
         {
             TakeHeldRatio(ratioState, numFrames);
             if (inputs != nullptr)
-                RecordHeldRatio(*inputs, *ratioHolder, ratioState, GetChangeCounter());
+                RecordHeldRatio(*inputs, *ratioHolder, ratioState, holder.IsAdditive() && settings.ratio == 0.0f,
+                                GetChangeCounter());
         }
         else
         {
@@ -484,12 +488,16 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
 
     SignalConnectionState& settings = GetTemplateConnectionState();
     ApplyPendingParameters(settings);
-    // (The ratio first: the holder's switch is read only for a ratio of 0.)
-    if (settings.GetChangeCounter() != GetChangeCounter() || (settings.ratio == 0.0f && GetHolder().IsAdditive()))
-        return false;
-
-    if (! RatioStillHeld(inputs) && ! HoldsRecordedRatio(context, numFrames, settings, inputs))
-        return false;
+    // Under a ratio record the settings are as they were (RecordHeldRatio): taken, and the route
+    // does not skip itself. Otherwise they are checked (the ratio first: the holder's switch is
+    // read only for a ratio of 0) and the ratio is looked up.
+    if (! RatioStillHeld(inputs))
+    {
+        if (settings.GetChangeCounter() != GetChangeCounter() || (settings.ratio == 0.0f && GetHolder().IsAdditive()))
+            return false;
+        if (! HoldsRecordedRatio(context, numFrames, settings, inputs))
+            return false;
+    }
 
     ControlSignalSourceState* const sourceFound = PrepareSourceState(context);
     if (sourceFound == nullptr)
@@ -516,7 +524,7 @@ bool SignalConnection::HoldsRecordedRatio(RenderContext& context, std::uint32_t 
         || std::bit_cast<std::uint32_t>(ratioState.lastValue) != inputs.ratio)
         return false;
     TakeHeldRatio(ratioState, numFrames);
-    RecordHeldRatio(inputs, *ratioHolder, ratioState, GetChangeCounter());
+    RecordHeldRatio(inputs, *ratioHolder, ratioState, false, GetChangeCounter()); // HoldSteady checked
     return true;
 }
 

@@ -275,6 +275,10 @@ protected:
         AuxEffect, which hands it to the message thread. */
     [[nodiscard]] std::shared_ptr<MonitoringHelper> LockOutputMeter() const noexcept { return outputMeter.lock(); }
 
+    /** False while no reader holds an output meter: nothing to promote, so a feed can be skipped
+        without touching the meter. A plain check, cheap enough for every voice call. Audio thread. */
+    [[nodiscard]] bool HasOutputMeterReader() const noexcept { return ! outputMeter.expired(); }
+
     /** Feeds a meter with every enabled output: silent buses as silence. Audio thread. */
     void CaptureOutputs(MonitoringHelper& meter, std::uint32_t numFrames) const noexcept;
 

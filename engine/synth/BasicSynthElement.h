@@ -345,7 +345,15 @@ public:
         source (a post-fader copy), or with silence when there is no mixer or the source is silent.
         Nodes that mix into their output piece by piece (a keygroup, voice by voice) call it for
         each piece. Audio thread. */
-    void FeedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source, std::uint32_t numFrames) noexcept;
+    void FeedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source, std::uint32_t numFrames) noexcept
+    {
+        if (MayFeedOutputMeter())
+            FeedAttachedOutputMeter(context, mixer, source, numFrames);
+    }
+
+    /** False when FeedOutputMeter would do nothing: no meter is held and no reader holds one.
+        Lets a caller skip preparing the feed. Audio thread. */
+    [[nodiscard]] bool MayFeedOutputMeter() const noexcept { return meterHold.IsHolding() || HasOutputMeterReader(); }
 
     /** RenderBlock without the bus sends (for render paths that send only when audible). */
     void RenderChildrenAndEffects(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept;
@@ -422,6 +430,9 @@ protected:
     ParameterInfo<float>* panInfo = nullptr;
 
 private:
+    /** FeedOutputMeter's work once a meter may be attached. */
+    void FeedAttachedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
+                                 std::uint32_t numFrames) noexcept;
     void SetMeterBus(Bus* bus);
     static void DetachAux(AuxEffect& aux);
     void RebuildAuxBuses(Bus* bus);

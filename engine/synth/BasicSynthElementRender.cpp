@@ -162,8 +162,8 @@ void BasicSynthElement::MixToOutput(RenderContext& context, BasicSynthElementSta
     FeedOutputMeter(context, &mixer, mixBus.get(), numFrames);
 }
 
-void BasicSynthElement::FeedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
-                                        std::uint32_t numFrames) noexcept
+void BasicSynthElement::FeedAttachedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
+                                                std::uint32_t numFrames) noexcept
 {
     MonitoringHelper* const meter = meterHold.Get([this] { return LockOutputMeter(); });
     if (meter == nullptr)

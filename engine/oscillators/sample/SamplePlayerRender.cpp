@@ -147,8 +147,11 @@ std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState&
         state.MarkFinished();
         return 0;
     }
+    // Scratch for those channels is given back on return; the readers give back their own.
     BlockArena& scratch = context.GetVoiceScratchArena();
-    const ScopedArenaPosition keepScratch(scratch);
+    std::optional<ScopedArenaPosition> keepScratch;
+    if (sampleChannels > outputChannels)
+        keepScratch.emplace(scratch);
     float* outputs[maxRenderChannels];
     for (std::uint32_t c = 0; c < sampleChannels; ++c)
     {

@@ -19,6 +19,7 @@
 #include "engine/parameters/CurveMapper.h"
 #include "engine/parameters/MultiplicativeParameterModulation.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "engine/synth/Keygroup.h"
 #include "foundation/VectorOps.h"
 #include "plugin/bus/Bus.h"
 
@@ -254,7 +255,7 @@ float Oscillator::GetRenderPitchOffset() const noexcept
 {
     // GetPitchOffset with the tree's tune as the keygroup keeps it for rendering.
     const Keygroup* const keygroup = GetKeygroup();
-    return AddOwnTune(keygroup != nullptr ? oscillator_keygroup::GetRenderTune(*keygroup) : 0.0f);
+    return AddOwnTune(keygroup != nullptr ? keygroup->GetRenderTune() : 0.0f);
 }
 
 float Oscillator::AddOwnTune(float treeTune) const noexcept

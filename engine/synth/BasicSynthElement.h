@@ -360,7 +360,11 @@ public:
 
     /** Allocates the mix bus and every aux bus for the block (marked silent). */
     void AllocateBuses(RenderContext& context, std::uint32_t numFrames) noexcept;
-    void AllocateAuxBuses(RenderContext& context, std::uint32_t numFrames) noexcept;
+    void AllocateAuxBuses(RenderContext& context, std::uint32_t numFrames) noexcept
+    {
+        if (! auxBuses.empty()) // most elements have no aux: no call for them
+            AllocateEachAuxBus(context, numFrames);
+    }
 
     /** Every synth child renders, in list order. */
     void RenderSynthChildren(RenderContext& context, std::uint32_t numFrames) noexcept;
@@ -433,6 +437,7 @@ private:
     /** FeedOutputMeter's work once a meter may be attached. */
     void FeedAttachedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
                                  std::uint32_t numFrames) noexcept;
+    void AllocateEachAuxBus(RenderContext& context, std::uint32_t numFrames) noexcept;
     void SetMeterBus(Bus* bus);
     static void DetachAux(AuxEffect& aux);
     void RebuildAuxBuses(Bus* bus);

@@ -61,7 +61,7 @@ void BasicSynthElement::AllocateBuses(RenderContext& context, std::uint32_t numF
     AllocateAuxBuses(context, numFrames);
 }
 
-void BasicSynthElement::AllocateAuxBuses(RenderContext& context, std::uint32_t numFrames) noexcept
+void BasicSynthElement::AllocateEachAuxBus(RenderContext& context, std::uint32_t numFrames) noexcept
 {
     for (const std::unique_ptr<Bus>& bus : auxBuses)
         if (bus != nullptr)

@@ -251,7 +251,7 @@ float Oscillator::GetPitchOffset() const noexcept
     return AddOwnTune(keygroup != nullptr ? oscillator_keygroup::GetTotalTune(*keygroup) : 0.0f);
 }
 
-float Oscillator::GetRenderPitchOffset() const noexcept
+[[gnu::always_inline]] inline float Oscillator::GetRenderPitchOffset() const noexcept
 {
     // GetPitchOffset with the tree's tune as the keygroup keeps it for rendering.
     const Keygroup* const keygroup = GetKeygroup();

@@ -459,13 +459,15 @@ private:
 
     static inline std::atomic<std::uint32_t> treeSerial { 1 };
 
-    std::vector<std::unique_ptr<Bus>> auxBuses;    // one per aux, same order
-    std::vector<std::unique_ptr<Bus>> routerBuses; // one per router, same order
-    std::vector<BusRouter*> busRouters;            // children, in list order
-    std::vector<ProcessingElement*> synthChildren; // children, in list order
+    // What each voice call of a keygroup reads, side by side (see ProcessingElement's members).
+    std::uint8_t synthFlags = flagDerived;
     std::unique_ptr<Bus> mixBus;
-    std::unique_ptr<Bus> meterBus;
+    std::vector<std::unique_ptr<Bus>> auxBuses;    // one per aux, same order
+    std::vector<BusRouter*> busRouters;            // children, in list order
     AudioThreadMeterHold meterHold; // the output meter, never released on the audio thread
+    std::vector<std::unique_ptr<Bus>> routerBuses; // one per router, same order
+    std::vector<ProcessingElement*> synthChildren; // children, in list order
+    std::unique_ptr<Bus> meterBus;
     String displayName;
     InternedString outputName;
     int coarseTune = 0;
@@ -473,7 +475,6 @@ private:
     int transposeOctaves = 0;
     int transposeSemiTones = 0;
     std::uint32_t exclusiveGroup = 0;
-    std::uint8_t synthFlags = flagDerived;
 };
 
 } // namespace qel

@@ -356,8 +356,13 @@ private:
     }
     void RefreshTreeAnswers(std::uint32_t serial) const noexcept;
 
+    // What each voice call reads, side by side (see ProcessingElement's members).
     std::vector<KeygroupOscillator*> oscillators; // children, in the order added
     std::unique_ptr<Bus> oscillatorBus;           // only with two or more oscillators
+    // Raised by SetLatchTrigger(false) on any thread; voices compare it at their next render.
+    std::atomic<std::uint32_t> latchReleaseSerial { 0 };
+    std::uint8_t flags = 0;
+    mutable TreeAnswers treeAnswers; // render thread only
 
     KeygroupZoneRange keys { 0, 127, 0, 0 };
     KeygroupZoneRange velocities { 1, 127, 0, 0 };
@@ -366,12 +371,8 @@ private:
     int triggerRule = 0;
     int triggerSync = 0;
     KeygroupOscillatorChoice choice;
-    std::uint8_t flags = 0;
 
-    // Raised by SetLatchTrigger(false) on any thread; voices compare it at their next render.
-    std::atomic<std::uint32_t> latchReleaseSerial { 0 };
     std::atomic<unsigned int> voiceStateCount { 0 };
-    mutable TreeAnswers treeAnswers; // render thread only
 };
 
 } // namespace qel

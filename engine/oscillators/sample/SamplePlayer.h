@@ -199,7 +199,11 @@ private:
     std::uint32_t RenderStreamed(RenderContext& context, SamplePlayerState& state, std::uint32_t numFrames,
                                  float* const* outputs) noexcept;
 
+    // What every voice call reads, side by side.
+    const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice
     std::atomic<std::int32_t> interpolationMode{standard};
+    SamplePlayerVoicePlan plan;       // under the sample lock
+
     std::atomic<bool> streaming{false};
     bool forcedMemory = false; // message thread
     std::atomic<bool> allowStreaming{true};
@@ -211,8 +215,6 @@ private:
     std::atomic<bool> oneShot{false};        // the plan's loop is a one-shot (FollowsNoteOff)
     std::atomic<bool> optionsReverse{false}; // the options' PlayDirection is 1 (GetReverse)
 
-    SamplePlayerVoicePlan plan;       // under the sample lock
-    const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice
     PlaybackOptions streamingOptions; // under the sample lock
     std::shared_ptr<SampleRef> heldSample; // a SetSample reference; under the oscillator lock
 };

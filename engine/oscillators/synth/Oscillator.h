@@ -247,12 +247,13 @@ private:
     ChannelSetType outputLayout = ChannelSetType::Empty;
     std::uint32_t outputChannelCount = 0;
 
-    String displayName; // message thread
-
+    // Read by every voice call (its pitch offset), beside the output above.
     std::atomic<int> coarseTune{0};
     std::atomic<int> fineTune{0};
     std::atomic<int> baseNote{60};
     std::atomic<float> noteTracking{1.0f};
+
+    String displayName; // message thread
 };
 
 } // namespace qel

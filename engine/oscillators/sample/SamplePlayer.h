@@ -43,7 +43,7 @@ class StreamedSamplePreload;
     loads, reloads, releases or edits runs on the message or loading thread and stops the
     keygroup's voices before a sample is replaced. The voice operations run on the audio thread.
 */
-class SamplePlayer : public SampleBasedOscillator, public HandleSamplePlaybackOptions
+class SamplePlayer final : public SampleBasedOscillator, public HandleSamplePlaybackOptions
 {
 public:
     /** Ids of the player's own descriptions, registered once per process. Any thread. */

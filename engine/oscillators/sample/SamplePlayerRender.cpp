@@ -6,6 +6,7 @@
 #include "engine/oscillators/sample/FrameReader.h"
 #include "engine/oscillators/sample/SamplePlayerState.h"
 #include "engine/oscillators/sample/StreamingSamplePlayerState.h"
+#include "engine/oscillators/synth/OscillatorRender.h"
 #include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleRef.h"
 #include "engine/sample/StreamedSampleCursor.h"
@@ -40,10 +41,18 @@ void SamplePlayer::PrepareVoiceBlock(OscillatorState& state, RenderContext& cont
 void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
                              ProcessingElementState& state) noexcept
 {
-    // The base renders in sub-blocks of 32 frames; the locks are tried once for all of them.
+    // The locks are tried once for the whole block. A block in which nothing varies is read in
+    // one run, with this player's RenderVoice called directly; else the base takes it in
+    // sub-blocks of 32 frames.
     const RenderScope scope(*this);
     blockScope = &scope;
-    SampleBasedOscillator::DoProcess(context, numFrames, state);
+    if (state.HasConstantParameters())
+        RenderWholeBlock(context, numFrames, state,
+                         [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept {
+                             return SamplePlayer::RenderVoice(c, v, n, channels);
+                         });
+    else
+        SampleBasedOscillator::DoProcess(context, numFrames, state);
     blockScope = nullptr;
 }
 

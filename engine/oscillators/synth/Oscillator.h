@@ -222,8 +222,20 @@ protected:
         frames per call). */
     [[nodiscard]] virtual bool RendersWholeBlocks() const noexcept { return false; }
 
+    /** DoProcess's path for a block in which nothing varies, for a subclass that renders whole
+        blocks: every frame in one render, with renderVoice (called as RenderVoice is) rendering;
+        a subclass passes its own RenderVoice, called directly. The caller has checked that the
+        state's parameters are constant. Defined in OscillatorRender.h. Audio thread. */
+    template <typename RenderVoiceFn>
+    void RenderWholeBlock(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state,
+                          RenderVoiceFn&& renderVoice) noexcept;
+
 private:
     void RenderFrames(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;
+    /** RenderFrames with renderVoice in RenderVoice's place. Defined in OscillatorRender.h. */
+    template <typename RenderVoiceFn>
+    void RenderFramesWith(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
+                          RenderVoiceFn&& renderVoice) noexcept;
     /** GetPitchOffset with the tree's tune as the keygroup keeps it for its render thread. */
     [[nodiscard]] float GetRenderPitchOffset() const noexcept;
     /** The tree's tune plus this oscillator's coarse and fine tune, in semitones. */

@@ -198,6 +198,10 @@ private:
     void StartPlay(RenderContext& context, SamplePlayerState& state, SampleRef& reference) noexcept;
     std::uint32_t RenderStreamed(RenderContext& context, SamplePlayerState& state, std::uint32_t numFrames,
                                  float* const* outputs) noexcept;
+    /** RenderVoice's work, inlined where the player renders a whole block itself (defined in
+        the player's render source, the only one that calls it). */
+    [[gnu::always_inline]] inline std::uint32_t RenderVoiceFrames(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
+                                    float* const* channels) noexcept;
 
     // What every voice call reads, side by side.
     const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice

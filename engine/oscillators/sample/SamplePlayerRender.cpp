@@ -49,7 +49,7 @@ void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
     if (state.HasConstantParameters())
         RenderWholeBlock(context, numFrames, state,
                          [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept {
-                             return SamplePlayer::RenderVoice(c, v, n, channels);
+                             return RenderVoiceFrames(c, v, n, channels);
                          });
     else
         SampleBasedOscillator::DoProcess(context, numFrames, state);
@@ -107,6 +107,12 @@ void SamplePlayer::StartPlay(RenderContext& context, SamplePlayerState& state, S
 
 std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState& oscillatorState,
                                         std::uint32_t numFrames, float* const* channels) noexcept
+{
+    return RenderVoiceFrames(context, oscillatorState, numFrames, channels);
+}
+
+std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, OscillatorState& oscillatorState,
+                                              std::uint32_t numFrames, float* const* channels) noexcept
 {
     auto& state = static_cast<SamplePlayerState&>(oscillatorState);
     if (state.finished || numFrames == 0)

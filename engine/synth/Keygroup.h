@@ -58,7 +58,7 @@ enum class TriggerSync : int
     and Process run on the audio thread inside the layer's render; noexcept, no allocation beyond
     the render context's arenas. The voice-count signal is posted to the message thread.
 */
-class Keygroup : public VoiceSource
+class Keygroup final : public VoiceSource
 {
 public:
     /** Ids of the fourteen keygroup parameter descriptions, registered once per process. */
@@ -275,6 +275,14 @@ public:
     bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
 
 private:
+    /** The synth element's DoProcess, with Process called directly: one virtual step less per
+        voice call. */
+    void DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept override
+    {
+        state.subBlockPosition = 0;
+        Keygroup::Process(context, numFrames, static_cast<BasicSynthElementState&>(state));
+    }
+
     friend class KeygroupState;
 
     static constexpr std::uint8_t flagHasFades = 0x01;

@@ -464,7 +464,7 @@ private:
     std::unique_ptr<Bus> mixBus;
     std::vector<std::unique_ptr<Bus>> auxBuses;    // one per aux, same order
     std::vector<BusRouter*> busRouters;            // children, in list order
-    AudioThreadMeterHold meterHold; // the output meter, never released on the audio thread
+    AudioThreadMeterHold meterHold;                // the output meter, never released on the audio thread
     std::vector<std::unique_ptr<Bus>> routerBuses; // one per router, same order
     std::vector<ProcessingElement*> synthChildren; // children, in list order
     std::unique_ptr<Bus> meterBus;

@@ -200,13 +200,14 @@ private:
                                  float* const* outputs) noexcept;
     /** RenderVoice's work, inlined where the player renders a whole block itself (defined in
         the player's render source, the only one that calls it). */
-    [[gnu::always_inline]] inline std::uint32_t RenderVoiceFrames(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
-                                    float* const* channels) noexcept;
+    [[gnu::always_inline]] inline std::uint32_t RenderVoiceFrames(RenderContext& context, OscillatorState& state,
+                                                                  std::uint32_t numFrames,
+                                                                  float* const* channels) noexcept;
 
     // What every voice call reads, side by side.
     const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice
     std::atomic<std::int32_t> interpolationMode{standard};
-    SamplePlayerVoicePlan plan;       // under the sample lock
+    SamplePlayerVoicePlan plan; // under the sample lock
 
     std::atomic<bool> streaming{false};
     bool forcedMemory = false; // message thread

@@ -48,9 +48,8 @@ void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
     blockScope = &scope;
     if (state.HasConstantParameters())
         RenderWholeBlock(context, numFrames, state,
-                         [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept {
-                             return RenderVoiceFrames(c, v, n, channels);
-                         });
+                         [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+                         { return RenderVoiceFrames(c, v, n, channels); });
     else
         SampleBasedOscillator::DoProcess(context, numFrames, state);
     blockScope = nullptr;

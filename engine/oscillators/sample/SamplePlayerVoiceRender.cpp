@@ -44,7 +44,8 @@ void ReadRun(const SamplePlayerVoicePlan& plan, const SampleVoiceFrames& data, d
 }
 } // namespace
 
-[[gnu::always_inline]] inline bool SamplePlayerVoice::RunFits(const SamplePlayerVoicePlan& plan, std::uint32_t count) const noexcept
+[[gnu::always_inline]] inline bool SamplePlayerVoice::RunFits(const SamplePlayerVoicePlan& plan,
+                                                              std::uint32_t count) const noexcept
 {
     // The same running sum the readers take, so that the last position checked is the one read.
     const double last = position + static_cast<double>(count - 1) * rate;

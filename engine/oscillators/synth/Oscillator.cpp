@@ -312,9 +312,8 @@ void Oscillator::DoProcess(RenderContext& context, std::uint32_t numFrames, Proc
     if (! varying && RendersWholeBlocks())
     {
         RenderWholeBlock(context, numFrames, state,
-                         [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept {
-                             return RenderVoice(c, v, n, channels);
-                         });
+                         [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+                         { return RenderVoice(c, v, n, channels); });
         return;
     }
 
@@ -335,9 +334,8 @@ void Oscillator::ProcessBlock(RenderContext& context, ProcessingElementState& st
 void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept
 {
     RenderFramesWith(context, state, numFrames,
-                     [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept {
-                         return RenderVoice(c, v, n, channels);
-                     });
+                     [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+                     { return RenderVoice(c, v, n, channels); });
 }
 
 const float* Oscillator::GetPerFrameGains(RenderContext& context, const OscillatorState& state,

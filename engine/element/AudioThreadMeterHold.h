@@ -41,6 +41,9 @@ public:
         return held.get();
     }
 
+    /** True while a promoted meter is held. Audio thread. */
+    [[nodiscard]] bool IsHolding() const noexcept { return held != nullptr; }
+
     /** After the feed: when the hold is the meter's last owner, the meter goes to the message
         thread (or stays held until the previous hand-over has been taken). Audio thread. */
     void Done() noexcept;

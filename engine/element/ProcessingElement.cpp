@@ -37,7 +37,8 @@ static_assert(VoiceContext::callUnitFrames == ProcessingElement::subBlockFrames)
 
 // The meter to feed this block, or nullptr. A held meter keeps its weak reference alive, so an
 // expired reference means no meter at all, told without promoting it (every voice call asks).
-MonitoringHelper* MeterToFeed(AudioThreadMeterHold& hold, const std::weak_ptr<MonitoringHelper>& meter) noexcept
+[[gnu::always_inline]] inline MonitoringHelper* MeterToFeed(AudioThreadMeterHold& hold,
+                                                            const std::weak_ptr<MonitoringHelper>& meter) noexcept
 {
     return meter.expired() ? nullptr : hold.Get([&meter] { return meter.lock(); });
 }

@@ -275,6 +275,10 @@ protected:
         AuxEffect, which hands it to the message thread. */
     [[nodiscard]] std::shared_ptr<MonitoringHelper> LockOutputMeter() const noexcept { return outputMeter.lock(); }
 
+    /** False while no reader holds an output meter: nothing to promote, so a feed can be skipped
+        without touching the meter. A plain check, cheap enough for every voice call. Audio thread. */
+    [[nodiscard]] bool HasOutputMeterReader() const noexcept { return ! outputMeter.expired(); }
+
     /** Feeds a meter with every enabled output: silent buses as silence. Audio thread. */
     void CaptureOutputs(MonitoringHelper& meter, std::uint32_t numFrames) const noexcept;
 
@@ -298,19 +302,21 @@ private:
     void MergeAndDispatch(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept;
     void ForEachMeter(void (*action)(MonitoringHelper&, std::uint32_t), std::uint32_t argument) const;
 
-    InternedString displayType;
-    PendingEventRing pendingEvents;
-    std::vector<EventProcessor*> eventProcessors; // children, in chain order; nullptr = empty slot
+    // What every render reads comes first, side by side: a voice renders many elements per call
+    // and each line of theirs it touches costs a cache miss.
+    std::uint8_t processingFlags = needsOutput0;
     std::vector<ControlSignalSource*> sources;    // children, in list order
     std::vector<Bus*> outputs;                    // not owned; nullptr = empty entry
     // Written by the message thread under the tree lock; upgraded by the audio thread, which
     // holds that lock while it renders.
     std::weak_ptr<MonitoringHelper> inputMeter;
     std::weak_ptr<MonitoringHelper> outputMeter;
+    InternedString displayType;
+    PendingEventRing pendingEvents;
+    std::vector<EventProcessor*> eventProcessors; // children, in chain order; nullptr = empty slot
     // The audio thread's promoted references, so it never drops a meter's last one.
     AudioThreadMeterHold inputMeterHold;
     AudioThreadMeterHold outputMeterHold;
-    std::uint8_t processingFlags = needsOutput0;
 };
 
 } // namespace qel

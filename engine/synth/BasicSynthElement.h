@@ -345,14 +345,26 @@ public:
         source (a post-fader copy), or with silence when there is no mixer or the source is silent.
         Nodes that mix into their output piece by piece (a keygroup, voice by voice) call it for
         each piece. Audio thread. */
-    void FeedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source, std::uint32_t numFrames) noexcept;
+    void FeedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source, std::uint32_t numFrames) noexcept
+    {
+        if (MayFeedOutputMeter())
+            FeedAttachedOutputMeter(context, mixer, source, numFrames);
+    }
+
+    /** False when FeedOutputMeter would do nothing: no meter is held and no reader holds one.
+        Lets a caller skip preparing the feed. Audio thread. */
+    [[nodiscard]] bool MayFeedOutputMeter() const noexcept { return meterHold.IsHolding() || HasOutputMeterReader(); }
 
     /** RenderBlock without the bus sends (for render paths that send only when audible). */
     void RenderChildrenAndEffects(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept;
 
     /** Allocates the mix bus and every aux bus for the block (marked silent). */
     void AllocateBuses(RenderContext& context, std::uint32_t numFrames) noexcept;
-    void AllocateAuxBuses(RenderContext& context, std::uint32_t numFrames) noexcept;
+    void AllocateAuxBuses(RenderContext& context, std::uint32_t numFrames) noexcept
+    {
+        if (! auxBuses.empty()) // most elements have no aux: no call for them
+            AllocateEachAuxBus(context, numFrames);
+    }
 
     /** Every synth child renders, in list order. */
     void RenderSynthChildren(RenderContext& context, std::uint32_t numFrames) noexcept;
@@ -422,6 +434,10 @@ protected:
     ParameterInfo<float>* panInfo = nullptr;
 
 private:
+    /** FeedOutputMeter's work once a meter may be attached. */
+    void FeedAttachedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
+                                 std::uint32_t numFrames) noexcept;
+    void AllocateEachAuxBus(RenderContext& context, std::uint32_t numFrames) noexcept;
     void SetMeterBus(Bus* bus);
     static void DetachAux(AuxEffect& aux);
     void RebuildAuxBuses(Bus* bus);
@@ -443,13 +459,15 @@ private:
 
     static inline std::atomic<std::uint32_t> treeSerial { 1 };
 
-    std::vector<std::unique_ptr<Bus>> auxBuses;    // one per aux, same order
-    std::vector<std::unique_ptr<Bus>> routerBuses; // one per router, same order
-    std::vector<BusRouter*> busRouters;            // children, in list order
-    std::vector<ProcessingElement*> synthChildren; // children, in list order
+    // What each voice call of a keygroup reads, side by side (see ProcessingElement's members).
+    std::uint8_t synthFlags = flagDerived;
     std::unique_ptr<Bus> mixBus;
+    std::vector<std::unique_ptr<Bus>> auxBuses;    // one per aux, same order
+    std::vector<BusRouter*> busRouters;            // children, in list order
+    AudioThreadMeterHold meterHold;                // the output meter, never released on the audio thread
+    std::vector<std::unique_ptr<Bus>> routerBuses; // one per router, same order
+    std::vector<ProcessingElement*> synthChildren; // children, in list order
     std::unique_ptr<Bus> meterBus;
-    AudioThreadMeterHold meterHold; // the output meter, never released on the audio thread
     String displayName;
     InternedString outputName;
     int coarseTune = 0;
@@ -457,7 +475,6 @@ private:
     int transposeOctaves = 0;
     int transposeSemiTones = 0;
     std::uint32_t exclusiveGroup = 0;
-    std::uint8_t synthFlags = flagDerived;
 };
 
 } // namespace qel

@@ -61,7 +61,7 @@ void BasicSynthElement::AllocateBuses(RenderContext& context, std::uint32_t numF
     AllocateAuxBuses(context, numFrames);
 }
 
-void BasicSynthElement::AllocateAuxBuses(RenderContext& context, std::uint32_t numFrames) noexcept
+void BasicSynthElement::AllocateEachAuxBus(RenderContext& context, std::uint32_t numFrames) noexcept
 {
     for (const std::unique_ptr<Bus>& bus : auxBuses)
         if (bus != nullptr)
@@ -162,8 +162,8 @@ void BasicSynthElement::MixToOutput(RenderContext& context, BasicSynthElementSta
     FeedOutputMeter(context, &mixer, mixBus.get(), numFrames);
 }
 
-void BasicSynthElement::FeedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
-                                        std::uint32_t numFrames) noexcept
+void BasicSynthElement::FeedAttachedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
+                                                std::uint32_t numFrames) noexcept
 {
     MonitoringHelper* const meter = meterHold.Get([this] { return LockOutputMeter(); });
     if (meter == nullptr)

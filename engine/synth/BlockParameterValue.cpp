@@ -7,17 +7,13 @@
 namespace qel
 {
 
-BlockParameterValue BlockParameterValue::Read(RenderContext& context, const ParameterInfo<float>* info,
-                                              float stateValue, std::uint32_t position) noexcept
+BlockParameterValue BlockParameterValue::ReadModulated(RenderContext& context, ElementParamEnvelope& envelope,
+                                                       float stateValue, std::uint32_t position) noexcept
 {
     BlockParameterValue result;
     result.constant = stateValue;
 
-    ElementParamEnvelope* const envelope = info != nullptr ? info->GetEnvelope() : nullptr;
-    if (envelope == nullptr || ! envelope->IsModulated())
-        return result;
-
-    auto* const state = static_cast<ElementParamEnvelopeState*>(envelope->GetStateFor(context));
+    auto* const state = static_cast<ElementParamEnvelopeState*>(envelope.GetStateFor(context));
     if (state == nullptr || state->valueBuffer == nullptr)
         return result;
 
@@ -29,7 +25,7 @@ BlockParameterValue BlockParameterValue::Read(RenderContext& context, const Para
 
     // A parameter computed per sub-block rather than per frame has its current value in the
     // state already.
-    if (envelope->IsPerFrame())
+    if (envelope.IsPerFrame())
     {
         result.isConstant = false;
         result.values = state->valueBuffer + position;

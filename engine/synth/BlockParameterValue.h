@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
+#include "engine/element/ElementParamEnvelope.h"
+#include "engine/element/ParameterInfo.h"
 #include "plugin/bus/BusMixer.h"
 
 namespace qel
 {
 
 class RenderContext;
-template <typename T>
-class ParameterInfo;
 
 /** One float parameter's value for a whole block, as the bus mixer takes it: a constant, or one
     value per frame. */
@@ -23,7 +23,18 @@ struct BlockParameterValue
         position when they vary along the block, else a constant (the envelope's value, or
         stateValue when the parameter is absent or unmodulated). Audio thread; no allocation. */
     [[nodiscard]] static BlockParameterValue Read(RenderContext& context, const ParameterInfo<float>* info,
-                                                  float stateValue, std::uint32_t position) noexcept;
+                                                  float stateValue, std::uint32_t position) noexcept
+    {
+        // Most parameters (a pan, mostly) have no route: no call for them.
+        ElementParamEnvelope* const envelope = info != nullptr ? info->GetEnvelope() : nullptr;
+        if (envelope == nullptr || ! envelope->IsModulated())
+        {
+            BlockParameterValue result;
+            result.constant = stateValue;
+            return result;
+        }
+        return ReadModulated(context, *envelope, stateValue, position);
+    }
 
     void ApplyAsGain(BusMixer& mixer) const noexcept
     {
@@ -38,6 +49,11 @@ struct BlockParameterValue
         mixer.pan = constant;
         mixer.panValues = values;
     }
+
+private:
+    /** Read for a modulated parameter's envelope. */
+    [[nodiscard]] static BlockParameterValue ReadModulated(RenderContext& context, ElementParamEnvelope& envelope,
+                                                           float stateValue, std::uint32_t position) noexcept;
 };
 
 } // namespace qel

@@ -58,7 +58,7 @@ enum class TriggerSync : int
     and Process run on the audio thread inside the layer's render; noexcept, no allocation beyond
     the render context's arenas. The voice-count signal is posted to the message thread.
 */
-class Keygroup : public VoiceSource
+class Keygroup final : public VoiceSource
 {
 public:
     /** Ids of the fourteen keygroup parameter descriptions, registered once per process. */
@@ -275,6 +275,14 @@ public:
     bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
 
 private:
+    /** The synth element's DoProcess, with Process called directly: one virtual step less per
+        voice call. */
+    void DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept override
+    {
+        state.subBlockPosition = 0;
+        Keygroup::Process(context, numFrames, static_cast<BasicSynthElementState&>(state));
+    }
+
     friend class KeygroupState;
 
     static constexpr std::uint8_t flagHasFades = 0x01;
@@ -356,8 +364,13 @@ private:
     }
     void RefreshTreeAnswers(std::uint32_t serial) const noexcept;
 
+    // What each voice call reads, side by side (see ProcessingElement's members).
     std::vector<KeygroupOscillator*> oscillators; // children, in the order added
     std::unique_ptr<Bus> oscillatorBus;           // only with two or more oscillators
+    // Raised by SetLatchTrigger(false) on any thread; voices compare it at their next render.
+    std::atomic<std::uint32_t> latchReleaseSerial { 0 };
+    std::uint8_t flags = 0;
+    mutable TreeAnswers treeAnswers; // render thread only
 
     KeygroupZoneRange keys { 0, 127, 0, 0 };
     KeygroupZoneRange velocities { 1, 127, 0, 0 };
@@ -366,12 +379,8 @@ private:
     int triggerRule = 0;
     int triggerSync = 0;
     KeygroupOscillatorChoice choice;
-    std::uint8_t flags = 0;
 
-    // Raised by SetLatchTrigger(false) on any thread; voices compare it at their next render.
-    std::atomic<std::uint32_t> latchReleaseSerial { 0 };
     std::atomic<unsigned int> voiceStateCount { 0 };
-    mutable TreeAnswers treeAnswers; // render thread only
 };
 
 } // namespace qel

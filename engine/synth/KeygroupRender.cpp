@@ -108,7 +108,7 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     // The gain and pan of this sub-block, read once for the gain and the mix (nothing below
     // changes them).
     std::optional<BusMixer> settings;
-    const auto mixSettings = [&]() -> const BusMixer& {
+    const auto mixSettings = [&]() __attribute__((always_inline)) -> const BusMixer& {
         if (! settings)
             settings = GetMixSettings(context, state);
         return *settings;
@@ -220,9 +220,10 @@ void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) 
 
     const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
 
+    // The oscillators' sounds first; how a finished one releases and whether the others die away
+    // by themselves only matter once one of them has finished (the questions have no side effects).
     bool finishedAll = true;
-    bool ownReleaseEnded = false;
-    bool decayBlocksRelease = false;
+    bool anyFinished = false;
     for (std::size_t i = range.first; i < range.last; ++i)
     {
         const KeygroupOscillator& oscillator = *oscillators[i];
@@ -233,7 +234,19 @@ void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) 
         const bool finished = oscillatorState != nullptr && oscillator.IsVoiceFinished(*oscillatorState);
         if (oscillatorState != nullptr && oscillator.IsVoiceActive(*oscillatorState) && ! finished)
             finishedAll = false;
+        anyFinished = anyFinished || finished;
+    }
 
+    bool ownReleaseEnded = false;
+    bool decayBlocksRelease = false;
+    for (std::size_t i = range.first; anyFinished && i < range.last; ++i)
+    {
+        const KeygroupOscillator& oscillator = *oscillators[i];
+        if (! oscillator.CanPlay())
+            continue;
+
+        const ElementState* const oscillatorState = voice->FindElementState(oscillator);
+        const bool finished = oscillatorState != nullptr && oscillator.IsVoiceFinished(*oscillatorState);
         const bool releasesThroughGain = oscillator.ReleasesThroughGain();
         if (finished && ! releasesThroughGain)
             ownReleaseEnded = true;
@@ -425,11 +438,14 @@ bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, Key
     // The bus now holds the voice after its gain, as the separate steps leave it.
     if (! GetBusRouters().empty())
         RenderBusSends(context, state, numFrames);
-    BusMixer mixer = settings;
-    mixer.gainIsConstant = true;
-    mixer.gain = 1.0f;
-    mixer.gainValues = nullptr;
-    FeedOutputMeter(context, &mixer, voiceBus, numFrames);
+    if (MayFeedOutputMeter())
+    {
+        BusMixer mixer = settings;
+        mixer.gainIsConstant = true;
+        mixer.gain = 1.0f;
+        mixer.gainValues = nullptr;
+        FeedOutputMeter(context, &mixer, voiceBus, numFrames);
+    }
     return true;
 }
 

@@ -397,6 +397,26 @@ TEST(KeygroupMeter, VoicesFeedTheKeygroupsMeterWithoutAllocating)
     EXPECT_NEAR(peaks[0], *std::max_element(out.begin(), out.end()), 1e-6f) << "the post-fader voice mix";
 }
 
+TEST(KeygroupMeter, AMeterTakenWhileAVoiceHoldsIsFedFromTheNextBlock)
+{
+    // Voices skip the meter feed while no reader holds a meter: one taken mid-note must still
+    // hear the very next block.
+    KeygroupInLayer f;
+    f.AddOscillator(0.5f);
+    f.Start();
+    f.Render({ NoteOn(60, 100) }, 256);
+    f.Render({}, 256);
+    ASSERT_EQ(f.CountVoices(), 1);
+
+    const std::shared_ptr<MonitoringHelper> meter = f.keygroup->GetOutputMonitoringHelper();
+    meter->AcquireBus(0);
+    const std::vector<float> out = f.Render({}, 256);
+    std::array<float, 2> peaks {};
+    ASSERT_TRUE(meter->GetPeak(0, peaks.data()));
+    EXPECT_GT(peaks[0], 0.0f);
+    EXPECT_NEAR(peaks[0], *std::max_element(out.begin(), out.end()), 1e-6f);
+}
+
 //==================================================================================================
 // Trigger rules
 

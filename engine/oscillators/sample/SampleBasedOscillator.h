@@ -238,16 +238,17 @@ protected:
 private:
     static Path ResolveLoadedPath(Path path, const String& baseFolder, bool purged);
 
+    // What every voice call reads, side by side.
     mutable RecursiveSpinLock sampleLock;
-    Path samplePath;                            // message or loading thread
     std::atomic<SampleRef*> sampleRef{nullptr}; // written under the sample lock
+    std::atomic<std::int32_t> lastVoiceId{0};
+    std::atomic<double> lastVoicePosition{0.0};
+
+    Path samplePath;                            // message or loading thread
     std::int32_t sampleMode = 0;                // written under the sample lock
     std::atomic<std::uint32_t> sampleChannels{0};
     bool streamingDefault = false;
     bool purged = false;
-
-    std::atomic<double> lastVoicePosition{0.0};
-    std::atomic<std::int32_t> lastVoiceId{0};
 
     // Raised by RequestSampleReload (any thread), taken by the message thread.
     std::atomic<bool> reloadRequested{false};

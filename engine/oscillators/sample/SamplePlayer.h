@@ -43,7 +43,7 @@ class StreamedSamplePreload;
     loads, reloads, releases or edits runs on the message or loading thread and stops the
     keygroup's voices before a sample is replaced. The voice operations run on the audio thread.
 */
-class SamplePlayer : public SampleBasedOscillator, public HandleSamplePlaybackOptions
+class SamplePlayer final : public SampleBasedOscillator, public HandleSamplePlaybackOptions
 {
 public:
     /** Ids of the player's own descriptions, registered once per process. Any thread. */
@@ -198,8 +198,17 @@ private:
     void StartPlay(RenderContext& context, SamplePlayerState& state, SampleRef& reference) noexcept;
     std::uint32_t RenderStreamed(RenderContext& context, SamplePlayerState& state, std::uint32_t numFrames,
                                  float* const* outputs) noexcept;
+    /** RenderVoice's work, inlined where the player renders a whole block itself (defined in
+        the player's render source, the only one that calls it). */
+    [[gnu::always_inline]] inline std::uint32_t RenderVoiceFrames(RenderContext& context, OscillatorState& state,
+                                                                  std::uint32_t numFrames,
+                                                                  float* const* channels) noexcept;
 
+    // What every voice call reads, side by side.
+    const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice
     std::atomic<std::int32_t> interpolationMode{standard};
+    SamplePlayerVoicePlan plan; // under the sample lock
+
     std::atomic<bool> streaming{false};
     bool forcedMemory = false; // message thread
     std::atomic<bool> allowStreaming{true};
@@ -211,8 +220,6 @@ private:
     std::atomic<bool> oneShot{false};        // the plan's loop is a one-shot (FollowsNoteOff)
     std::atomic<bool> optionsReverse{false}; // the options' PlayDirection is 1 (GetReverse)
 
-    SamplePlayerVoicePlan plan;       // under the sample lock
-    const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice
     PlaybackOptions streamingOptions; // under the sample lock
     std::shared_ptr<SampleRef> heldSample; // a SetSample reference; under the oscillator lock
 };

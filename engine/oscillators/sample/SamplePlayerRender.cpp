@@ -6,6 +6,7 @@
 #include "engine/oscillators/sample/FrameReader.h"
 #include "engine/oscillators/sample/SamplePlayerState.h"
 #include "engine/oscillators/sample/StreamingSamplePlayerState.h"
+#include "engine/oscillators/synth/OscillatorRender.h"
 #include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleRef.h"
 #include "engine/sample/StreamedSampleCursor.h"
@@ -40,10 +41,17 @@ void SamplePlayer::PrepareVoiceBlock(OscillatorState& state, RenderContext& cont
 void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
                              ProcessingElementState& state) noexcept
 {
-    // The base renders in sub-blocks of 32 frames; the locks are tried once for all of them.
+    // The locks are tried once for the whole block. A block in which nothing varies is read in
+    // one run, with this player's RenderVoice called directly; else the base takes it in
+    // sub-blocks of 32 frames.
     const RenderScope scope(*this);
     blockScope = &scope;
-    SampleBasedOscillator::DoProcess(context, numFrames, state);
+    if (state.HasConstantParameters())
+        RenderWholeBlock(context, numFrames, state,
+                         [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+                         { return RenderVoiceFrames(c, v, n, channels); });
+    else
+        SampleBasedOscillator::DoProcess(context, numFrames, state);
     blockScope = nullptr;
 }
 
@@ -99,6 +107,12 @@ void SamplePlayer::StartPlay(RenderContext& context, SamplePlayerState& state, S
 std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState& oscillatorState,
                                         std::uint32_t numFrames, float* const* channels) noexcept
 {
+    return RenderVoiceFrames(context, oscillatorState, numFrames, channels);
+}
+
+std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, OscillatorState& oscillatorState,
+                                              std::uint32_t numFrames, float* const* channels) noexcept
+{
     auto& state = static_cast<SamplePlayerState&>(oscillatorState);
     if (state.finished || numFrames == 0)
         return 0;
@@ -147,8 +161,11 @@ std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState&
         state.MarkFinished();
         return 0;
     }
+    // Scratch for those channels is given back on return; the readers give back their own.
     BlockArena& scratch = context.GetVoiceScratchArena();
-    const ScopedArenaPosition keepScratch(scratch);
+    std::optional<ScopedArenaPosition> keepScratch;
+    if (sampleChannels > outputChannels)
+        keepScratch.emplace(scratch);
     float* outputs[maxRenderChannels];
     for (std::uint32_t c = 0; c < sampleChannels; ++c)
     {

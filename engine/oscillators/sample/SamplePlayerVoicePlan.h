@@ -68,6 +68,7 @@ public:
 
 private:
     std::uint32_t frameCount = 0;
+    std::uint32_t generation = 0; // beside the frame count: every voice call reads both
     std::uint32_t start = 0;
     std::uint32_t stop = 0;
     std::int32_t playDirection = forward;
@@ -79,7 +80,6 @@ private:
     std::uint32_t crossFadeLength = 0;
     std::vector<float> fadeIn; // crossFadeLength + 2 entries: one copy of each end value
     std::vector<float> fadeOut;
-    std::uint32_t generation = 0;
 };
 
 } // namespace qel

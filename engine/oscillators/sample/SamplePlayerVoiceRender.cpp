@@ -44,7 +44,8 @@ void ReadRun(const SamplePlayerVoicePlan& plan, const SampleVoiceFrames& data, d
 }
 } // namespace
 
-bool SamplePlayerVoice::RunFits(const SamplePlayerVoicePlan& plan, std::uint32_t count) const noexcept
+[[gnu::always_inline]] inline bool SamplePlayerVoice::RunFits(const SamplePlayerVoicePlan& plan,
+                                                              std::uint32_t count) const noexcept
 {
     // The same running sum the readers take, so that the last position checked is the one read.
     const double last = position + static_cast<double>(count - 1) * rate;
@@ -83,8 +84,8 @@ std::uint32_t SamplePlayerVoice::RenderFromMemory(const SamplePlayerVoicePlan& p
     if (mode < frame_reader_modes::nearest || mode > frame_reader_modes::cubic)
         mode = frame_reader_modes::linear;
 
+    // A run after the first writes from the frames done on (most calls take one run: no copy).
     float* out[maxChannels];
-    std::copy_n(outputs, data.channels, out);
 
     std::uint32_t done = 0;
     std::uint32_t idleEvents = 0;
@@ -107,14 +108,19 @@ std::uint32_t SamplePlayerVoice::RenderFromMemory(const SamplePlayerVoicePlan& p
                 Finish();
                 break;
             }
-            ReadRun(plan, data, position, rate, inCrossFade, run, out, mode, scratch);
+            float* const* runOutputs = outputs;
+            if (done > 0)
+            {
+                for (std::uint32_t c = 0; c < data.channels; ++c)
+                    out[c] = outputs[c] + done;
+                runOutputs = out;
+            }
+            ReadRun(plan, data, position, rate, inCrossFade, run, runOutputs, mode, scratch);
             framesToEvent -= static_cast<double>(run);
             done += run;
             idleEvents = 0;
             if (done == frames && framesToEvent > 0.0)
                 break;
-            for (std::uint32_t c = 0; c < data.channels; ++c)
-                out[c] += run;
             if (framesToEvent > 0.0)
                 continue; // cut at a sub-block edge: the event is still ahead
         }

@@ -16,6 +16,7 @@
 #include "engine/element/RenderEvent.h"
 #include "engine/element/SignalConnection.h"
 #include "engine/oscillators/synth/OscillatorKeygroupLink.h"
+#include "engine/oscillators/synth/OscillatorRender.h"
 #include "engine/parameters/CurveMapper.h"
 #include "engine/parameters/MultiplicativeParameterModulation.h"
 #include "engine/parameters/ParameterRegistry.h"
@@ -250,18 +251,6 @@ float Oscillator::GetPitchOffset() const noexcept
     return AddOwnTune(keygroup != nullptr ? oscillator_keygroup::GetTotalTune(*keygroup) : 0.0f);
 }
 
-float Oscillator::GetRenderPitchOffset() const noexcept
-{
-    // GetPitchOffset with the tree's tune as the keygroup keeps it for rendering.
-    const Keygroup* const keygroup = GetKeygroup();
-    return AddOwnTune(keygroup != nullptr ? oscillator_keygroup::GetRenderTune(*keygroup) : 0.0f);
-}
-
-float Oscillator::AddOwnTune(float treeTune) const noexcept
-{
-    return treeTune + static_cast<float>(GetCoarseTune()) + static_cast<float>(GetFineTune()) * 0.01f;
-}
-
 float Oscillator::ComputeVoiceNote(const OscillatorState& state, float notePitch) const noexcept
 {
     const float pitch = state.pitchValue;
@@ -322,8 +311,9 @@ void Oscillator::DoProcess(RenderContext& context, std::uint32_t numFrames, Proc
 
     if (! varying && RendersWholeBlocks())
     {
-        RenderFrames(context, state, numFrames);
-        state.subBlockPosition = (numFrames + subBlockFrames - 1) / subBlockFrames * subBlockFrames;
+        RenderWholeBlock(context, numFrames, state,
+                         [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+                         { return RenderVoice(c, v, n, channels); });
         return;
     }
 
@@ -341,72 +331,11 @@ void Oscillator::ProcessBlock(RenderContext& context, ProcessingElementState& st
     RenderFrames(context, state, std::min(numFrames, subBlockFrames));
 }
 
-void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& processingState,
-                              std::uint32_t numFrames) noexcept
+void Oscillator::RenderFrames(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept
 {
-    auto& state = static_cast<OscillatorState&>(processingState);
-
-    if (state.startPending)
-    {
-        PrepareVoiceBlock(state, context);
-        state.startPending = false;
-    }
-
-    if (outputBus == nullptr)
-        return;
-
-    float* const* const buffers = outputBus->GetWritableBuffers();
-    if (buffers == nullptr)
-        return;
-
-    // The pointers live on the stack: a wider bus gets its first maxRenderChannels rendered, and
-    // the others would keep whatever the bus held before.
-    const std::uint32_t numChannels = GetRenderChannelCount();
-    std::array<float*, maxRenderChannels> channels; // the first numChannels are set below
-    for (std::uint32_t c = 0; c < numChannels; ++c)
-        channels[c] = buffers[c] + state.subBlockPosition;
-    for (std::uint32_t c = numChannels; c < outputChannelCount; ++c)
-        VecClear(numFrames, buffers[c] + state.subBlockPosition);
-
-    const float offset = GetRenderPitchOffset();
-    const float tuning = context.GetTuningReference();
-    if (tuning != state.cachedTuningReference || offset != state.cachedPitchOffset)
-        state.pitchDirty = true;
-
-    if (state.pitchDirty)
-    {
-        state.cachedPitchOffset = offset;
-        state.cachedTuningReference = tuning;
-        UpdatePitch(state, context, state.keyPitch + state.pitchValue);
-        state.pitchDirty = false;
-    }
-
-    const std::uint32_t rendered = std::min(RenderVoice(context, state, numFrames, channels.data()), numFrames);
-    if (rendered < numFrames)
-        for (std::uint32_t c = 0; c < numChannels; ++c)
-            VecClear(numFrames - rendered, channels[c] + rendered);
-
-    if (rendered == 0)
-        return;
-
-    // A gain left for the keygroup covers earlier frames of this call: it goes in first. A constant
-    // gain may be left to the keygroup in turn.
-    DeferredVoiceGain* const deferral = GetGainDeferral();
-    if (deferral != nullptr && deferral->held)
-        deferral->Apply();
-
-    const float* const gains = GetPerFrameGains(context, state, rendered);
-    if (gains == nullptr && deferral != nullptr)
-    {
-        deferral->held = state.gainValue != 1.0f;
-        deferral->gain = state.gainValue;
-        deferral->buffers = buffers;
-        deferral->offset = state.subBlockPosition;
-        deferral->numFrames = rendered;
-        deferral->numChannels = numChannels;
-        return;
-    }
-    ApplyGain(state, gains, rendered, channels.data(), numChannels);
+    RenderFramesWith(context, state, numFrames,
+                     [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+                     { return RenderVoice(c, v, n, channels); });
 }
 
 const float* Oscillator::GetPerFrameGains(RenderContext& context, const OscillatorState& state,

@@ -222,8 +222,20 @@ protected:
         frames per call). */
     [[nodiscard]] virtual bool RendersWholeBlocks() const noexcept { return false; }
 
+    /** DoProcess's path for a block in which nothing varies, for a subclass that renders whole
+        blocks: every frame in one render, with renderVoice (called as RenderVoice is) rendering;
+        a subclass passes its own RenderVoice, called directly. The caller has checked that the
+        state's parameters are constant. Defined in OscillatorRender.h. Audio thread. */
+    template <typename RenderVoiceFn>
+    void RenderWholeBlock(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state,
+                          RenderVoiceFn&& renderVoice) noexcept;
+
 private:
     void RenderFrames(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;
+    /** RenderFrames with renderVoice in RenderVoice's place. Defined in OscillatorRender.h. */
+    template <typename RenderVoiceFn>
+    void RenderFramesWith(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
+                          RenderVoiceFn&& renderVoice) noexcept;
     /** GetPitchOffset with the tree's tune as the keygroup keeps it for its render thread. */
     [[nodiscard]] float GetRenderPitchOffset() const noexcept;
     /** The tree's tune plus this oscillator's coarse and fine tune, in semitones. */
@@ -247,12 +259,13 @@ private:
     ChannelSetType outputLayout = ChannelSetType::Empty;
     std::uint32_t outputChannelCount = 0;
 
-    String displayName; // message thread
-
+    // Read by every voice call (its pitch offset), beside the output above.
     std::atomic<int> coarseTune{0};
     std::atomic<int> fineTune{0};
     std::atomic<int> baseNote{60};
     std::atomic<float> noteTracking{1.0f};
+
+    String displayName; // message thread
 };
 
 } // namespace qel

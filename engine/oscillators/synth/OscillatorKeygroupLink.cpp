@@ -22,11 +22,6 @@ float GetTotalTune(const Keygroup& keygroup) noexcept
     return keygroup.GetTotalTune();
 }
 
-float GetRenderTune(const Keygroup& keygroup) noexcept
-{
-    return keygroup.GetRenderTune();
-}
-
 bool GetProgramStreaming(Keygroup& keygroup, bool& found) noexcept
 {
     const Layer* const layer = keygroup.GetLayer();

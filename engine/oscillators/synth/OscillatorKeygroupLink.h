@@ -19,10 +19,6 @@ void ReleaseVoices(Keygroup& keygroup);
 /** The keygroup's tune with its ancestors' (semitones). Audio thread or under the tree lock. */
 [[nodiscard]] float GetTotalTune(const Keygroup& keygroup) noexcept;
 
-/** GetTotalTune as the render path asks it: remembered by the keygroup while the tree does not
-    change. The keygroup's render thread only. */
-[[nodiscard]] float GetRenderTune(const Keygroup& keygroup) noexcept;
-
 /** The "Streaming" value of the program above the keygroup's layer; false (and found false)
     when the keygroup is not inside a program. Message or loading thread. */
 [[nodiscard]] bool GetProgramStreaming(Keygroup& keygroup, bool& found) noexcept;

@@ -545,10 +545,57 @@ void StreamedSampleCursor::TruncateRing(std::uint32_t keep) noexcept
     }
 }
 
+bool StreamedSampleCursor::StepRing(double position, double rate) noexcept
+{
+    // Play went on into the ring's second block, along a path without loop, preload or end
+    // within the ring's reach, every block already requested: the walk below would drop the
+    // first block, keep the others and take one more at the far end. Done here without walking.
+    if (retryRequests || ringCount != ringCapacity || ! (position >= 0.0) || PathLoops(position))
+        return false;
+    const std::uint64_t index = static_cast<std::uint64_t>(position) / blockFrames;
+    const std::uint64_t newest = index + ringCapacity - 1;
+    const std::uint64_t endFrame = std::min(stopFrame, frameCount);
+    if (index == 0 || RingAt(0).index != index - 1 || ! (position < static_cast<double>(endFrame))
+        || newest * blockFrames >= endFrame
+        || (preloadCount != 0 && newest >= preloadFirst && index < preloadFirst + preloadCount))
+        return false;
+    for (std::uint32_t i = 1; i < ringCount; ++i)
+    {
+        const Slot& slot = RingAt(i);
+        if (slot.index != index - 1 + i || ! slot.requested)
+            return false;
+    }
+
+    PopRingHead();
+    const StreamingEngine::TimePoint now = StreamingEngine::Now();
+    // The distance the walk sums: to the next block's start, then whole blocks.
+    double distance = 0.0;
+    if (ringCapacity > 1)
+    {
+        distance = static_cast<double>((index + 1) * blockFrames) - position;
+        for (std::uint32_t i = 2; i < ringCapacity; ++i)
+            distance += static_cast<double>(blockFrames);
+    }
+    const std::uint64_t firstFrame = newest * blockFrames;
+    const auto frames = static_cast<std::uint32_t>(std::min(blockFrames, frameCount - firstFrame));
+    StreamingEngine::Block* block = engine->AcquireBlock(*sample, firstFrame, frames);
+    if (block == nullptr)
+    {
+        retryRequests = true;
+        return true;
+    }
+    const double framesPerSecond = sampleRate * std::max(rate, slowestDeadlineRate);
+    Slot& slot = RingAt(ringCount);
+    slot = Slot { newest, block, engine->RequestBlock(*block, now + StreamingEngine::FromSeconds(distance / framesPerSecond)) };
+    retryRequests = ! slot.requested;
+    ++ringCount;
+    return true;
+}
+
 void StreamedSampleCursor::Refill(double position, double rate) noexcept
 {
     blockData = nullptr; // the ring may let go of it
-    if (ringCapacity == 0)
+    if (ringCapacity == 0 || StepRing(position, rate))
         return;
     retryRequests = false;
 

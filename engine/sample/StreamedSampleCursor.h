@@ -131,6 +131,8 @@ private:
         moved to another block); false when it has not arrived or cannot be had (see Read). */
     bool EnterBlock(double position, double rate, bool waitForData) noexcept;
     void Refill(double position, double rate) noexcept;
+    /** Refill's common case, one block on along a straight path; false when it does not apply. */
+    bool StepRing(double position, double rate) noexcept;
     [[nodiscard]] StreamingEngine::Block* FindBlock(std::uint64_t index) const noexcept;
     [[nodiscard]] const Slot* FindPreloadSlot(std::uint64_t index) const noexcept;
     [[nodiscard]] bool PathLoops(double position) const noexcept;

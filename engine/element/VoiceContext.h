@@ -45,7 +45,7 @@ enum class VoicePhase : std::int32_t
     Thread safety: audio thread, except the reference count (any thread). Construction may
     allocate (the arena's first block).
 */
-class VoiceContext
+class alignas(64) VoiceContext
 {
 public:
     static constexpr std::size_t numBuckets = 1024;
@@ -268,36 +268,36 @@ private:
         ElementState* state;
     };
 
-    BlockArena arena;
-    std::array<OwnSlot, ownSlots> ownStates {};
-    std::size_t numOwnSlots = 0;
-    std::array<Entry*, numBuckets> buckets {};
-    std::size_t numStates = 0;
-    UseCount* useCounts = nullptr;
+    // Whole sub-blocks only, so that no limit can shift the sub-block grid.
+    static constexpr std::uint32_t unlimitedCallFrames = 0xffffffffu - 0xffffffffu % callUnitFrames;
 
-    Owner* const owner;
-    std::atomic<std::uint32_t> references { 0 };
-
+    // What every render call of the voice reads comes first, in a few neighbouring cache lines:
+    // phase, call length, routed-event count, fade, the note events and the ordered state slots.
+    // The buckets, the event list and the arena's bookkeeping follow.
     VoicePhase phase = VoicePhase::New;
     std::int32_t id = 0;
-    std::uint64_t startPosition = 0;
-    RenderEvent triggerEvent {};
-    RenderEvent currentNoteEvent {};
-    std::int32_t unisonIndex = 0;
-    std::int32_t unisonCount = 1;
-
+    std::uint32_t nextCallFrames = callUnitFrames;
     // Kill fade, counted in samples so its length is exact: gain = fadeRemaining / fadeLength
     // after each sample.
     bool fading = false;
     std::uint32_t fadeLength = 0;
     std::uint32_t fadeRemaining = 0;
-
-    std::array<RenderEvent, eventCapacity> events {};
+    std::int32_t unisonIndex = 0;
+    std::int32_t unisonCount = 1;
     std::size_t numEvents = 0;
+    std::size_t numOwnSlots = 0;
+    RenderEvent triggerEvent {};
+    RenderEvent currentNoteEvent {};
+    std::array<OwnSlot, ownSlots> ownStates {};
 
-    // Whole sub-blocks only, so that no limit can shift the sub-block grid.
-    static constexpr std::uint32_t unlimitedCallFrames = 0xffffffffu - 0xffffffffu % callUnitFrames;
-    std::uint32_t nextCallFrames = callUnitFrames;
+    BlockArena arena;
+    std::size_t numStates = 0;
+    UseCount* useCounts = nullptr;
+    std::uint64_t startPosition = 0;
+    Owner* const owner;
+    std::atomic<std::uint32_t> references { 0 };
+    std::array<RenderEvent, eventCapacity> events {};
+    std::array<Entry*, numBuckets> buckets {};
 };
 
 } // namespace qel

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <thread>
@@ -259,6 +260,7 @@ StreamedSampleCursor::StreamedSampleCursor(void* ringMemory, std::size_t ringByt
                                            bool readAhead, bool waitForData) noexcept
     : sample(streamedSample.get())
 {
+    static_assert(offsetof(StreamedSampleCursor, retryRequests) < 64, "a read's fields share one cache line");
     if (sample == nullptr)
     {
         finished = true;
@@ -434,52 +436,66 @@ std::uint32_t StreamedSampleCursor::ReadRun(float* const* outputs, std::uint32_t
     std::uint32_t done = 0;
     while (done < count)
     {
-        const std::uint64_t index = static_cast<std::uint64_t>(position) / blockFrames;
-        if (index != refilledBlock || retryRequests)
-        {
-            refilledBlock = index;
-            Refill(position, rate);
-        }
-
-        StreamingEngine::Block* block = FindBlock(index);
-        StreamingEngine::TimePoint waitingSince = 0;
-        while (block == nullptr || ! block->IsReady())
-        {
-            bool hopeless = (block != nullptr && block->HasFailed()) || ! engine->IsRunning();
-            if (block == nullptr)
-            {
-                // No record for it: the pool is empty. Records come back as the streaming thread
-                // collects them; one that does not come within a while will not come.
-                const StreamingEngine::TimePoint now = StreamingEngine::Now();
-                if (waitingSince == 0)
-                    waitingSince = now;
-                hopeless = hopeless || now - waitingSince > StreamingEngine::FromSeconds(noRecordPatience);
-            }
-            if (! waitForData || hopeless)
-            {
-                engine->CountUnderrun();
-                late = ! hopeless;
+        // Inside the current block nothing needs looking up: the ring was refilled when play
+        // entered it and the block stays Ready while held.
+        if (blockData == nullptr || ! (position >= blockStart && position < blockLimit) || retryRequests)
+            if (! EnterBlock(position, rate, waitForData))
                 return done;
-            }
-            std::this_thread::yield();
-            if (block == nullptr || retryRequests)
-                Refill(position, rate);
-            block = FindBlock(index);
-        }
 
-        const std::uint64_t first = block->GetFirstFrame();
-        const auto limit = static_cast<double>(first + block->GetFrameCount());
-        const auto firstRow = static_cast<std::int64_t>(first) - 1;
         const std::uint32_t got =
-            int16 ? readers.int16(static_cast<const std::int16_t*>(block->GetData()), firstRow, channels, position,
-                                  rate, limit, mode, outputs, offset + done, count - done)
-                  : readers.floats(static_cast<const float*>(block->GetData()), firstRow, channels, position, rate,
-                                   limit, mode, outputs, offset + done, count - done);
+            int16 ? readers.int16(static_cast<const std::int16_t*>(blockData), blockFirstRow, channels, position, rate,
+                                  blockLimit, mode, outputs, offset + done, count - done)
+                  : readers.floats(static_cast<const float*>(blockData), blockFirstRow, channels, position, rate,
+                                   blockLimit, mode, outputs, offset + done, count - done);
         if (got == 0)
             return done; // past the sample's last frame: nothing more to read
         done += got;
     }
     return done;
+}
+
+bool StreamedSampleCursor::EnterBlock(double position, double rate, bool waitForData) noexcept
+{
+    blockData = nullptr;
+    const std::uint64_t index = static_cast<std::uint64_t>(position) / blockFrames;
+    if (index != refilledBlock || retryRequests)
+    {
+        refilledBlock = index;
+        Refill(position, rate);
+    }
+
+    StreamingEngine::Block* block = FindBlock(index);
+    StreamingEngine::TimePoint waitingSince = 0;
+    while (block == nullptr || ! block->IsReady())
+    {
+        bool hopeless = (block != nullptr && block->HasFailed()) || ! engine->IsRunning();
+        if (block == nullptr)
+        {
+            // No record for it: the pool is empty. Records come back as the streaming thread
+            // collects them; one that does not come within a while will not come.
+            const StreamingEngine::TimePoint now = StreamingEngine::Now();
+            if (waitingSince == 0)
+                waitingSince = now;
+            hopeless = hopeless || now - waitingSince > StreamingEngine::FromSeconds(noRecordPatience);
+        }
+        if (! waitForData || hopeless)
+        {
+            engine->CountUnderrun();
+            late = ! hopeless;
+            return false;
+        }
+        std::this_thread::yield();
+        if (block == nullptr || retryRequests)
+            Refill(position, rate);
+        block = FindBlock(index);
+    }
+
+    const std::uint64_t first = block->GetFirstFrame();
+    blockData = block->GetData();
+    blockStart = static_cast<double>(first);
+    blockLimit = static_cast<double>(first + block->GetFrameCount());
+    blockFirstRow = static_cast<std::int64_t>(first) - 1;
+    return true;
 }
 
 //==================================================================================================
@@ -529,9 +545,57 @@ void StreamedSampleCursor::TruncateRing(std::uint32_t keep) noexcept
     }
 }
 
+bool StreamedSampleCursor::StepRing(double position, double rate) noexcept
+{
+    // Play went on into the ring's second block, along a path without loop, preload or end
+    // within the ring's reach, every block already requested: the walk below would drop the
+    // first block, keep the others and take one more at the far end. Done here without walking.
+    if (retryRequests || ringCount != ringCapacity || ! (position >= 0.0) || PathLoops(position))
+        return false;
+    const std::uint64_t index = static_cast<std::uint64_t>(position) / blockFrames;
+    const std::uint64_t newest = index + ringCapacity - 1;
+    const std::uint64_t endFrame = std::min(stopFrame, frameCount);
+    if (index == 0 || RingAt(0).index != index - 1 || ! (position < static_cast<double>(endFrame))
+        || newest * blockFrames >= endFrame
+        || (preloadCount != 0 && newest >= preloadFirst && index < preloadFirst + preloadCount))
+        return false;
+    for (std::uint32_t i = 1; i < ringCount; ++i)
+    {
+        const Slot& slot = RingAt(i);
+        if (slot.index != index - 1 + i || ! slot.requested)
+            return false;
+    }
+
+    PopRingHead();
+    const StreamingEngine::TimePoint now = StreamingEngine::Now();
+    // The distance the walk sums: to the next block's start, then whole blocks.
+    double distance = 0.0;
+    if (ringCapacity > 1)
+    {
+        distance = static_cast<double>((index + 1) * blockFrames) - position;
+        for (std::uint32_t i = 2; i < ringCapacity; ++i)
+            distance += static_cast<double>(blockFrames);
+    }
+    const std::uint64_t firstFrame = newest * blockFrames;
+    const auto frames = static_cast<std::uint32_t>(std::min(blockFrames, frameCount - firstFrame));
+    StreamingEngine::Block* block = engine->AcquireBlock(*sample, firstFrame, frames);
+    if (block == nullptr)
+    {
+        retryRequests = true;
+        return true;
+    }
+    const double framesPerSecond = sampleRate * std::max(rate, slowestDeadlineRate);
+    Slot& slot = RingAt(ringCount);
+    slot = Slot { newest, block, engine->RequestBlock(*block, now + StreamingEngine::FromSeconds(distance / framesPerSecond)) };
+    retryRequests = ! slot.requested;
+    ++ringCount;
+    return true;
+}
+
 void StreamedSampleCursor::Refill(double position, double rate) noexcept
 {
-    if (ringCapacity == 0)
+    blockData = nullptr; // the ring may let go of it
+    if (ringCapacity == 0 || StepRing(position, rate))
         return;
     retryRequests = false;
 

@@ -127,7 +127,12 @@ private:
     void FindNextEvent(double& position, double rate) noexcept;
     std::uint32_t ReadRun(float* const* outputs, std::uint32_t offset, double& position, std::uint32_t count,
                           bool waitForData, std::int32_t mode, double rate, const RunReaders& readers) noexcept;
+    /** Makes the Ready block holding position the current one (refilling the ring when play has
+        moved to another block); false when it has not arrived or cannot be had (see Read). */
+    bool EnterBlock(double position, double rate, bool waitForData) noexcept;
     void Refill(double position, double rate) noexcept;
+    /** Refill's common case, one block on along a straight path; false when it does not apply. */
+    bool StepRing(double position, double rate) noexcept;
     [[nodiscard]] StreamingEngine::Block* FindBlock(std::uint64_t index) const noexcept;
     [[nodiscard]] const Slot* FindPreloadSlot(std::uint64_t index) const noexcept;
     [[nodiscard]] bool PathLoops(double position) const noexcept;
@@ -137,13 +142,29 @@ private:
     void PopRingHead() noexcept;
     void TruncateRing(std::uint32_t keep) noexcept;
 
+    // What a read inside one block touches comes first and fits in 64 bytes (one cache line when
+    // the owner places the cursor on a line boundary): the current
+    // block (Ready and held by the ring or the preload share, so its data cannot change under
+    // the cursor; cleared whenever the ring is refilled) and the event countdown.
+    const void* blockData = nullptr; // null: no current block
+    double blockStart = 0.0;         // the block's first frame
+    double blockLimit = 0.0;         // one past its last frame
+    std::int64_t blockFirstRow = 0;  // frame of the data's row 0 (the guard frame)
+    double framesToEvent = 0.0;
+    double lastRate = 0.0;
+    std::uint32_t channels = 0;
+    bool int16 = false;
+    bool eventPending = true;
+    bool inLoop = false;
+    bool finished = false;
+    bool late = false;
+    bool retryRequests = false;
+
     StreamingEngine* engine = nullptr;
     StreamedSample* sample = nullptr;
-    std::uint32_t channels = 0;
     std::uint64_t frameCount = 0;
     std::uint64_t blockFrames = 1;
     double sampleRate = 44100.0;
-    bool int16 = false;
 
     std::uint64_t stopFrame = 0;
     bool loopActive = false;
@@ -158,15 +179,7 @@ private:
     std::uint32_t ringCapacity = 0;
     std::uint32_t ringHead = 0;
     std::uint32_t ringCount = 0;
-    bool retryRequests = false;
     std::uint64_t refilledBlock = ~std::uint64_t { 0 };
-
-    double framesToEvent = 0.0;
-    double lastRate = 0.0;
-    bool eventPending = true;
-    bool inLoop = false;
-    bool finished = false;
-    bool late = false;
 };
 
 } // namespace qel

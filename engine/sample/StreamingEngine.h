@@ -55,8 +55,10 @@ public:
         frame before and two after (see StreamedSample::ReadBlock), C values per frame.
 
         Written by the acquiring thread before its first request, by the streaming thread until
-        the state becomes Ready or Failed; read by its users after an acquiring load of the state. */
-    class Block
+        the state becomes Ready or Failed; read by its users after an acquiring load of the state.
+        Each record has a cache line of its own: the streaming thread marking one block ready
+        does not disturb the voices counting their uses of the next. */
+    class alignas(64) Block
     {
     public:
         enum class State : std::uint8_t

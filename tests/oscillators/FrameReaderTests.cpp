@@ -213,9 +213,12 @@ void CompareWindowWithCursorKernels(std::uint32_t channels, std::mt19937& rng)
     std::uniform_real_distribution<double> rates(0.3, 2.7);
     for (int trial = 0; trial < 40; ++trial)
     {
-        const double rate = trial == 0 ? 1.0 : rates(rng);
-        const double start = trial == 0 ? 4100.0 : 4096.0 + std::uniform_real_distribution<double>(0.0, 150.0)(rng);
-        const std::uint32_t count = 1 + static_cast<std::uint32_t>(rng() % 203); // odd lengths, runs past the limit
+        // Trials 0 and 1 copy whole frames, the second across the limit.
+        const double rate = trial <= 1 ? 1.0 : rates(rng);
+        const double start = trial == 0   ? 4100.0
+                             : trial == 1 ? limit - 37.0
+                                          : 4096.0 + std::uniform_real_distribution<double>(0.0, 150.0)(rng);
+        const std::uint32_t count = trial == 1 ? 64 : 1 + static_cast<std::uint32_t>(rng() % 203); // odd lengths, runs past the limit
         const std::uint32_t offset = static_cast<std::uint32_t>(rng() % 5);
         for (std::int32_t mode = 0; mode <= 3; ++mode)
         {

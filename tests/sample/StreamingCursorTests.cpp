@@ -394,6 +394,43 @@ TEST(StreamingCursor, ReadAheadFollowsThePathRoundTheLoop)
     sound.shared->gate->Open();
 }
 
+TEST(StreamingCursor, ReadAheadStaysTheRingsLengthAheadOnAStraightPath)
+{
+    // At 800 Hz the 0.5 s preset gives four 100-frame blocks of preload and four of read-ahead.
+    // A voice enters block `enter` with the disk keeping up; then the disk stops and the voice
+    // reads on as far as its ring goes: to the end of the preload or of the block it entered,
+    // plus the read-ahead, or to the end of play.
+    constexpr std::uint64_t blockFrames = 100;
+    constexpr std::uint64_t readAhead = 4;
+    constexpr std::uint32_t playEnd = 1999; // one frame before Stop
+    for (const std::uint64_t enter : { 1u, 3u, 4u, 5u, 6u, 11u, 15u, 16u, 17u, 19u })
+    {
+        SCOPED_TRACE("entering block " + std::to_string(enter));
+        const auto engine = RunningEngine(StreamingSettings(1, 100.0f));
+        const TestSound sound(1, 2000, true, 24, 800.0f);
+        const auto sample = sound.Streamed(engine, blockFrames);
+        ASSERT_EQ(engine->GetSettings().GetPreloadBlocks(800.0, blockFrames), readAhead);
+        Voice voice(sample, PlaybackOptions {}, true);
+        const std::uint64_t preloaded = voice.preload->GetBlockCount();
+
+        Outputs out(1, 2000);
+        double position = 0.0;
+        for (std::uint64_t block = 0; block < enter; ++block)
+            ASSERT_EQ(voice.cursor->Read(out.pointers.data(), position, blockFrames, true, 0, 1.0), blockFrames);
+        ASSERT_EQ(voice.cursor->Read(out.pointers.data(), position, 1, true, 0, 1.0), 1u);
+        engine->WaitUntilIdle();
+        sound.shared->gate->Shut();
+
+        const auto from = static_cast<std::uint32_t>(position);
+        const std::uint64_t firstMissing = std::max(enter, preloaded) + readAhead;
+        const auto expected = static_cast<std::uint32_t>(std::min<std::uint64_t>(firstMissing * blockFrames, playEnd) - from);
+        EXPECT_EQ(voice.cursor->Read(out.pointers.data(), position, 2000, false, 0, 1.0), expected);
+        for (std::uint32_t k = 0; k < expected; k += 37)
+            ASSERT_EQ(out.channels[0][k], sound.At(from + k, 0)) << "frame " << from + k;
+        sound.shared->gate->Open();
+    }
+}
+
 //==================================================================================================
 // The audio thread's side.
 

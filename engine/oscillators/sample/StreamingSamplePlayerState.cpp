@@ -11,6 +11,11 @@
 namespace qel
 {
 
+namespace
+{
+constexpr std::size_t cacheLineBytes = 64;
+} // namespace
+
 StreamingSamplePlayerState::StreamingSamplePlayerState(const SamplePlayerState& source) noexcept
     : SamplePlayerState(source)
 {
@@ -53,11 +58,14 @@ bool StreamingSamplePlayerState::OpenCursor(BlockArena& arena, const std::shared
     if (sample == nullptr)
         return false;
     const std::size_t ringBytes = StreamedSampleCursor::GetRingBytes(*sample, preload);
-    void* const cursorMemory = arena.Allocate(sizeof(StreamedSampleCursor));
+    // On a cache line of its own start: a read then touches one line of the cursor.
+    std::size_t cursorSpace = sizeof(StreamedSampleCursor) + cacheLineBytes - BlockArena::alignment;
+    void* cursorMemory = arena.Allocate(cursorSpace);
     void* const ringMemory = arena.Allocate(ringBytes);
     if (cursorMemory == nullptr || ringMemory == nullptr)
         return false;
     static_assert(alignof(StreamedSampleCursor) <= BlockArena::alignment);
+    cursorMemory = std::align(cacheLineBytes, sizeof(StreamedSampleCursor), cursorMemory, cursorSpace);
     cursor =
         new (cursorMemory) StreamedSampleCursor(ringMemory, ringBytes, sample, options, preload, true, waitForData);
     return true;

@@ -515,7 +515,7 @@ public:
     /** Takes the values-changed flag (counting the change counter up when it was set), then the
         pending-values flag, and when that was set writes every pending value into the state
         (the voice-template state in every engine use). Audio thread; no allocation. */
-    void ApplyPendingParameters(ElementState& state) noexcept;
+    void ApplyPendingParameters(ElementState& state) noexcept { ApplyPendingParametersTo(&state); }
 
     /** Incremented each time the values-changed flag is taken; states keep a copy of it. */
     [[nodiscard]] std::uint16_t GetChangeCounter() const noexcept { return changeCounter; }
@@ -576,7 +576,14 @@ private:
     void WriteNow(ParameterInfo<T>& record, const T& value);
     template <typename T>
     void ReadParameter(const tinyxml2::XMLElement& xml, ParameterInfo<T>& record);
-    void ApplyPendingParametersTo(ElementState* state) noexcept;
+    // A plain load first, inline: this runs for every route and voice each block, and most of
+    // the time nothing was set, so neither the call nor the locked exchange happens.
+    void ApplyPendingParametersTo(ElementState* state) noexcept
+    {
+        if (valuesChanged.load(std::memory_order_acquire))
+            TakeChangedParameters(state);
+    }
+    void TakeChangedParameters(ElementState* state) noexcept;
     void ComputeHolders(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept;
     [[nodiscard]] std::size_t HolderIndex(const ElementParamEnvelope& holder) const noexcept;
 

@@ -370,16 +370,9 @@ void Element::RaiseParameterFlags(bool pending) noexcept
         pendingValues.store(true, std::memory_order_release);
 }
 
-void Element::ApplyPendingParameters(ElementState& state) noexcept
+void Element::TakeChangedParameters(ElementState* state) noexcept
 {
-    ApplyPendingParametersTo(&state);
-}
-
-void Element::ApplyPendingParametersTo(ElementState* state) noexcept
-{
-    // A plain load first: this runs for every route and voice each block, and most of the time
-    // nothing was set, so the locked exchange is skipped.
-    if (! valuesChanged.load(std::memory_order_acquire) || ! valuesChanged.exchange(false, std::memory_order_acq_rel))
+    if (! valuesChanged.exchange(false, std::memory_order_acq_rel))
         return;
 
     ++changeCounter;

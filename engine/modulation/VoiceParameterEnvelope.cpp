@@ -132,8 +132,7 @@ float VoiceParameterEnvelope::ComputeValue(const RenderEvent& triggerEvent, cons
                 const double position = KeyFollowPosition(key);
                 return static_cast<float>(position * position - 1.0);
             }
-            return static_cast<float>(std::sqrt(
-                static_cast<double>(std::min(key, topKeyFollowKey)) * static_cast<double>(keyFollowScale) - 1.0));
+            return static_cast<float>(std::sqrt(KeyFollowPosition(std::min(key, topKeyFollowKey)) - 1.0));
         }
         case Kind::LinearKeyFollow:
             return static_cast<float>(std::clamp(KeyFollowPosition(KeyOf(triggerEvent)) - 1.0, -1.0, 1.0));

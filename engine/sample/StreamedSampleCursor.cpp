@@ -340,8 +340,9 @@ std::uint32_t StreamedSampleCursor::Read(float* const* outputs, double& position
                                          bool waitForData, std::int32_t interpolationMode, double rate,
                                          const RunReaders& readers) noexcept
 {
+    // A cursor without a sample starts finished: the read touches only the cursor's first line.
     late = false;
-    if (finished || frames == 0 || sample == nullptr)
+    if (finished || frames == 0)
         return 0;
     // Streamed voices only play forward; anything else cannot be followed and reads nothing.
     if (! (rate > 0.0) || ! std::isfinite(rate) || ! (position >= 0.0) || ! std::isfinite(position))

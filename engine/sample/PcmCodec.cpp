@@ -6,6 +6,14 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    #define QEL_PCM_AVX2 1
+    #include <immintrin.h>
+    #define QEL_AVX2 __attribute__((target("avx2")))
+#else
+    #define QEL_PCM_AVX2 0
+#endif
+
 static_assert(std::endian::native == std::endian::little, "the sample codecs copy little-endian data as it is");
 
 namespace qel
@@ -78,6 +86,56 @@ void DecodeIntegers(const PcmEncoding& e, const std::uint8_t* source, std::size_
         default:
             break;
     }
+}
+
+// Packed little-endian 24-bit values (no padding between them), what the streaming thread decodes
+// for most files: the same integers as ReadInt<3, false>, each scaled by 2^-23 (exact in float),
+// eight at a time where the processor has AVX2.
+float Int24ToFloat(std::int32_t v) noexcept
+{
+    return static_cast<float>(v) * 0x1p-23f;
+}
+
+#if QEL_PCM_AVX2
+bool HasAvx2() noexcept
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// Eight values from 24 bytes; the loads reach 4 bytes further, so the caller keeps 28 in reach.
+QEL_AVX2 std::size_t DecodePacked24Avx2(const std::uint8_t* source, std::size_t count, float* out) noexcept
+{
+    // Each value's three bytes into the top of its 32-bit lane; the arithmetic shift sign-extends.
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
+                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256 scale = _mm256_set1_ps(0x1p-23f);
+    std::size_t i = 0;
+    for (; i + 10 <= count; i += 8)
+    {
+        const std::uint8_t* p = source + 3 * i;
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        const __m256i bytes = _mm256_set_m128i(high, low);
+        const __m256i values = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, spread), 8);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(values), scale));
+    }
+    return i;
+}
+#endif
+
+void DecodePacked24(const std::uint8_t* source, std::size_t count, float* out) noexcept
+{
+    std::size_t i = 0;
+#if QEL_PCM_AVX2
+    if (HasAvx2())
+        i = DecodePacked24Avx2(source, count, out);
+#endif
+    for (; i < count; ++i)
+        out[i] = Int24ToFloat(ReadInt<3, false>(source + 3 * i));
 }
 
 // NaN and infinity in a file (or doubles beyond the float range) must never reach an output.
@@ -162,10 +220,14 @@ void DecodePcm(const PcmEncoding& e, const std::uint8_t* source, std::size_t fra
             DecodeFloats(e, source, frames, destination, [](float v) { return v; });
         return;
     }
+    if (e.bytesPerSample == 3 && ! e.bigEndian && e.frameBytes == 3 * e.channels)
+    {
+        DecodePacked24(source, frames * e.channels, destination);
+        return;
+    }
     DecodeIntegers(
         e, source, frames, destination, [](int v) { return static_cast<float>(v) * 0x1p-7f; },
-        [](std::int32_t v) { return static_cast<float>(v) * 0x1p-15f; },
-        [](std::int32_t v) { return static_cast<float>(v) * 0x1p-23f; },
+        [](std::int32_t v) { return static_cast<float>(v) * 0x1p-15f; }, Int24ToFloat,
         [](std::int32_t v) { return static_cast<float>(v) * 0x1p-31f; });
 }
 

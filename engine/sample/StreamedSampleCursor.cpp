@@ -340,8 +340,9 @@ std::uint32_t StreamedSampleCursor::Read(float* const* outputs, double& position
                                          bool waitForData, std::int32_t interpolationMode, double rate,
                                          const RunReaders& readers) noexcept
 {
+    // A cursor without a sample starts finished: the read touches only the cursor's first line.
     late = false;
-    if (finished || frames == 0 || sample == nullptr)
+    if (finished || frames == 0)
         return 0;
     // Streamed voices only play forward; anything else cannot be followed and reads nothing.
     if (! (rate > 0.0) || ! std::isfinite(rate) || ! (position >= 0.0) || ! std::isfinite(position))
@@ -361,6 +362,19 @@ std::uint32_t StreamedSampleCursor::Read(float* const* outputs, double& position
     }
 
     std::uint32_t written = 0;
+    // Most reads lie inside the current block with the next event further on: one kernel call.
+    // A read that reaches the block's end goes on below, as ReadRun would have gone on.
+    if (framesToEvent > static_cast<double>(frames) && blockData != nullptr && position >= blockStart
+        && position < blockLimit && ! retryRequests)
+    {
+        written = int16 ? readers.int16(static_cast<const std::int16_t*>(blockData), blockFirstRow, channels, position,
+                                        rate, blockLimit, interpolationMode, outputs, 0, frames)
+                        : readers.floats(static_cast<const float*>(blockData), blockFirstRow, channels, position, rate,
+                                         blockLimit, interpolationMode, outputs, 0, frames);
+        framesToEvent -= static_cast<double>(written); // exact: whole frames off a larger count
+        if (written == frames)
+            return written;
+    }
     while (written < frames)
     {
         const std::uint32_t remaining = frames - written;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <limits>
 #include <random>
 #include <vector>
@@ -260,6 +262,76 @@ TEST(FrameReaderTest, WindowReadersMatchTheStreamingCursorsScalarKernels)
     {
         CompareWindowWithCursorKernels<float>(channels, rng);
         CompareWindowWithCursorKernels<std::int16_t>(channels, rng);
+    }
+}
+
+// A window read near its limit counts the frames below it without walking the running sum where
+// it can: the count, the values and the end position must be the walk's in every case, above all
+// where the sum lands on the limit, where the limit is a power of two, where the rate lies halfway
+// between two steps the sum can take, and where the position sits below 1 or beyond 2^31.
+TEST(FrameReaderTest, WindowReadsCountTheFramesBelowTheirLimitAsTheRunningSumDoes)
+{
+    struct Case
+    {
+        double start;
+        double rate;
+        double limit;
+        std::uint32_t count;
+    };
+    // In [2048, 4096) the sum moves on a grid of 2^-41: this rate lies halfway between two steps,
+    // so each step rounds by the position it starts from (1 + 2^-41 from an odd grid point, 1 from
+    // an even one) and a limit a few grid points past a frame tells the two apart.
+    const double grid = std::ldexp(1.0, -41);
+    const double halfwayRate = 1.0 + grid / 2.0;
+    std::vector<Case> cases {
+        { 4000.5, 0.25, 4096.0, 512 },             // lands exactly on the limit
+        { 2000.3, 1.7, 2048.0, 64 },               // the limit is the binade's top
+        { 4095.5, 3.0, 4096.0, 4 },                // the first step leaves the binade
+        { 4090.1, 0.3, 4095.55, 40 },              // a limit between frames
+        { 3000.7, 1.01, 3100.0, 98 },              // the count runs out first
+        { 3000.7, 1.01, 3100.0, 120 },             // the limit comes first
+        { 3000.0 + grid, halfwayRate, 3100.0 + 50.0 * grid, 200 },
+        { 0.25, 0.9, 40.0, 64 },                   // below 1
+        { 1000.5, 1.3, 1030.0, 64 },               // the limit lies in the next binade
+        { 4000.0, 1e-13, 4001.0, 10 },             // a step too small to move the sum
+        { 3.0e9 + 0.5, 1.0594630943592953, 3.0e9 + 200.0, 256 },
+        { 1073741824.0 - 60.0, 1.0 / 3.0, 1073741824.0, 256 },
+    };
+    // Near a block's end at random, over binades from 2^11 to 2^33.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 400; ++i)
+    {
+        const double limit = std::ldexp(1.0, 11 + i % 23) + 2048.0 * static_cast<double>(i % 3);
+        const double rate = 0.05 + 3.0 * unit(rng);
+        const auto count = static_cast<std::uint32_t>(1 + rng() % 256);
+        cases.push_back({ limit - unit(rng) * rate * (count + 2), rate, limit, count });
+    }
+
+    for (const Case& c : cases)
+    {
+        // Rows from two frames before the start to three past whatever the read can reach.
+        const auto firstRowFrame = static_cast<std::int64_t>(std::floor(c.start)) - 2;
+        const double reach = std::min(c.limit, c.start + c.rate * (c.count + 1.0));
+        std::vector<float> rows(static_cast<std::size_t>(reach - static_cast<double>(firstRowFrame)) + 4);
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            rows[k] = static_cast<float>(k % 97) * 0.01f - 0.4f;
+
+        std::vector<float> expected(c.count, sentinel), actual(c.count, sentinel);
+        float* expectedOut[] { expected.data() };
+        float* actualOut[] { actual.data() };
+        double expectedPosition = c.start;
+        double actualPosition = c.start;
+        const std::uint32_t expectedFrames = StreamedSampleCursor::ReadInterleaved(
+            rows.data(), firstRowFrame, 1, expectedPosition, c.rate, c.limit, 2, expectedOut, 0, c.count);
+        const std::uint32_t actualFrames =
+            ReadWindowFloat(rows.data(), firstRowFrame, 1, actualPosition, c.rate, c.limit, 2, actualOut, 0, c.count);
+
+        SCOPED_TRACE(testing::Message() << std::setprecision(17) << "start " << c.start << " rate " << c.rate
+                                        << " limit " << c.limit << " count " << c.count);
+        ASSERT_EQ(actualFrames, expectedFrames);
+        ASSERT_EQ(actualPosition, expectedPosition);
+        ASSERT_EQ(actual, expected);
     }
 }
 

@@ -6,7 +6,10 @@
 #include "engine/sample/PcmCodec.h"
 #include "engine/sample/SampleProperties.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <random>
 
 namespace
 {
@@ -253,6 +256,34 @@ TEST(PcmEncodings, SixteenBitReadsAreExactInBothForms)
     const auto expected = IntValues(16);
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(values[i], expected[i]);
+}
+
+TEST(PcmEncodings, PackedTwentyFourBitRunsDecodeEveryValueAtEveryLength)
+{
+    // Packed little-endian 24-bit data is decoded several values at a time: every run length and
+    // channel count must give each value as v x 2^-23, the extremes included, and read nothing
+    // past the data (the bytes are sized exactly, so an over-read is an ASan report).
+    std::mt19937 rng(24);
+    std::uniform_int_distribution<std::int32_t> any(-(1 << 23), (1 << 23) - 1);
+    for (const std::uint32_t channelCount : { 1u, 2u, 3u })
+        for (std::size_t frames = 0; frames <= 40; ++frames)
+        {
+            std::vector<std::int64_t> values(frames * channelCount);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = i % 7 == 3 ? -(1 << 23) : i % 7 == 5 ? (1 << 23) - 1 : any(rng);
+            const Bytes packed = PackInts(values, 3, false);
+            const auto data = std::make_unique<std::uint8_t[]>(packed.size());
+            std::copy(packed.begin(), packed.end(), data.get());
+            const qel::PcmEncoding encoding { .channels = channelCount, .bytesPerSample = 3,
+                                              .frameBytes = 3 * channelCount };
+            std::vector<float> decoded(values.size() + 1, 9.0f);
+            qel::DecodePcm(encoding, data.get(), frames, decoded.data());
+
+            SCOPED_TRACE(testing::Message() << channelCount << " channels, " << frames << " frames");
+            for (std::size_t i = 0; i < values.size(); ++i)
+                ASSERT_EQ(decoded[i], std::ldexp(static_cast<float>(values[i]), -23)) << "value " << i;
+            EXPECT_EQ(decoded.back(), 9.0f);
+        }
 }
 
 TEST(PcmEncodings, NonFiniteFloatValuesDecodeToSilence)

@@ -6,6 +6,7 @@
 #include "foundation/VectorOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -171,6 +172,43 @@ void CopyWindow(const std::int16_t* source, std::uint32_t channels, std::uint32_
     DeinterleaveInt16ToFloat(source, outputs, channels, count);
 }
 
+// How many of count frames lie below limit, the position running from position on as a sum
+// stepping by rate. Far from it (the summing's rounding stays far below a frame) all of them. Up to a
+// limit inside the position's binade [2^E, 2^(E+1)) the sum steps exactly by the rate rounded to
+// the binade's grid (see PlanAvx2 in FrameReaderKernels.cpp), so the count is the least k with
+// k x step >= limit - position, all of it exact in double: found from the quotient and checked on
+// both sides. Anywhere else (positions below 1, a limit past the binade, a rate halfway between
+// grid points, a step rounded to nothing) the sum is walked frame by frame.
+std::uint32_t FramesBelowLimit(double position, double rate, double limit, std::uint32_t count) noexcept
+{
+    if (rate >= 0.0 && position + static_cast<double>(count) * rate < limit - 1.0)
+        return count;
+    if (rate > 0.0 && position >= 1.0 && position < limit && position < 4.0e15)
+    {
+        const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(position) & 0x7ff0000000000000ull;
+        const double high = 2.0 * std::bit_cast<double>(exponentBits);
+        const double grid = std::bit_cast<double>(exponentBits - (std::uint64_t { 52 } << 52));
+        const double step = (position + rate) - position;
+        if (limit <= high && position + rate < high && step > 0.0 && std::fabs(rate - step) != 0.5 * grid)
+        {
+            const double distance = limit - position; // exact: both on the grid
+            const double quotient = distance / step;
+            if (quotient > static_cast<double>(count) + 1.0)
+                return count;
+            auto k = static_cast<std::uint64_t>(std::ceil(quotient));
+            while (k > 0 && static_cast<double>(k - 1) * step >= distance)
+                --k;
+            while (static_cast<double>(k) * step < distance)
+                ++k;
+            return static_cast<std::uint32_t>(std::min<std::uint64_t>(k, count));
+        }
+    }
+    std::uint32_t n = 0;
+    for (double q = position; n < count && q < limit; q += rate)
+        ++n;
+    return n;
+}
+
 template <typename T>
 std::uint32_t ReadWindow(const T* rows, std::int64_t firstRowFrame, std::uint32_t channels, double& position,
                          double rate, double limit, std::int32_t mode, float* const* outputs, std::uint32_t offset,
@@ -180,14 +218,7 @@ std::uint32_t ReadWindow(const T* rows, std::int64_t firstRowFrame, std::uint32_
         return StreamedSampleCursor::ReadInterleaved(rows, firstRowFrame, channels, position, rate, limit, mode,
                                                      outputs, offset, count);
 
-    // The frames whose running position stays below the limit. Far from it (the summing's
-    // rounding stays far below a frame) all of them, without walking the sum frame by frame.
-    std::uint32_t n = 0;
-    if (rate >= 0.0 && position + static_cast<double>(count) * rate < limit - 1.0)
-        n = count;
-    else
-        for (double q = position; n < count && q < limit; q += rate)
-            ++n;
+    const std::uint32_t n = FramesBelowLimit(position, rate, limit, count);
     if (n == 0 || channels == 0)
         return 0;
 

@@ -133,7 +133,10 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
         if (holderBase == nullptr)
             continue;
 
+        // A holder held since it was last visited keeps its value, unvisited.
         auto& holderState = static_cast<ElementParamEnvelopeState&>(*holderBase);
+        if (holderState.held && holder->HoldsUnvisited(context, numFrames, holderState, state))
+            continue;
         holder->ComputeBlock(context, numFrames, holderState, state);
         const bool perFrame = holder->GetKind() == ElementParamEnvelope::Kind::Float && holder->IsPerFrame();
         if (maskFits && ! holderState.constant && holderState.valueBuffer != nullptr && ! perFrame)

@@ -20,7 +20,7 @@ struct RenderEvent;
     the holder keeps one per route (ElementParamEnvelopeState). */
 struct SteadyRouteInputs
 {
-    const ControlSignalSource* source = nullptr;
+    ControlSignalSource* source = nullptr;
     std::uint32_t ratio = 0;  // the ratio's bits
     std::uint32_t signal = 0; // the signal value's bits
     std::int32_t polarity = 0;
@@ -34,6 +34,14 @@ struct SteadyRouteInputs
     bool ratioHeld = false;
     std::uint16_t routeCounter = 0;
     std::uint32_t edits = 0;
+
+    /** The source's state's change counter when it gave the signal: its settings as it took
+        them. */
+    std::uint16_t sourceCounter = 0;
+
+    /** Where the source's steady render also writes the signal outside its state, or nullptr
+        (ControlSignalSource::GetSteadyValueEcho). */
+    float* echo = nullptr;
 };
 
 /** What the element model needs of a modulation route: the element that connects a source to one

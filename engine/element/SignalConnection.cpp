@@ -209,6 +209,7 @@ void SignalConnection::Resolve(bool lockSource)
         if (found != nullptr)
         {
             source = found;
+            ElementParamEnvelope::CountEdit();
             std::unique_lock<RecursiveSpinLock> guard(found->GetLock(), std::defer_lock);
             if (lockSource)
                 guard.lock();
@@ -221,6 +222,7 @@ void SignalConnection::Resolve(bool lockSource)
 
 void SignalConnection::BindMapper(Element* owner)
 {
+    ElementParamEnvelope::CountEdit();
     if (mapper != nullptr)
     {
         if (ElementSignals* signals = mapper->FindSignals())
@@ -246,6 +248,25 @@ void SignalConnection::OnMapperDestroyed(Element* destroyed)
 
     mapper = nullptr;
     mapperName = String();
+    ElementParamEnvelope::CountEdit();
+}
+
+void SignalConnection::ForgetSource() noexcept
+{
+    source = nullptr;
+    ElementParamEnvelope::CountEdit();
+}
+
+void SignalConnection::SetBypassed(bool on) noexcept
+{
+    bypass.store(on, std::memory_order_relaxed);
+    ElementParamEnvelope::CountEdit();
+}
+
+void SignalConnection::SetInverted(bool on) noexcept
+{
+    inverted.store(on, std::memory_order_relaxed);
+    ElementParamEnvelope::CountEdit();
 }
 
 void SignalConnection::DetachFromSource()
@@ -475,6 +496,8 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     inputs->signal = std::bit_cast<std::uint32_t>(sourceState.values[0]);
     inputs->polarity = signal.polarity;
     inputs->inverted = signal.inverted;
+    inputs->sourceCounter = sourceState.GetChangeCounter();
+    inputs->echo = source->GetSteadyValueEcho(context, sourceState);
     return true;
 }
 
@@ -508,8 +531,12 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
         return false;
 
     float value = 0.0f;
-    return source->RenderSteadySignal(context, numFrames, sourceState, value)
-           && std::bit_cast<std::uint32_t>(value) == inputs.signal;
+    if (! source->RenderSteadySignal(context, numFrames, sourceState, value)
+        || std::bit_cast<std::uint32_t>(value) != inputs.signal)
+        return false;
+    inputs.sourceCounter = sourceState.GetChangeCounter();
+    inputs.echo = source->GetSteadyValueEcho(context, sourceState);
+    return true;
 }
 
 bool SignalConnection::HoldsRecordedRatio(RenderContext& context, std::uint32_t numFrames,

@@ -217,8 +217,8 @@ void ElementParamEnvelope::MapBackRemembered(ElementParamEnvelopeState& state, f
     if (kind == Kind::Float)
     {
         const auto& d = FloatDescription(parameter);
-        if (! HasMappedRange(d))
-            return; // raw values: nothing to map
+        if (! HasMappedRange(d) || d.GetModulationMapper()->IsIdentity())
+            return; // raw values, or a mapper that keeps them: nothing to map
         if (! d.GetModulationMapper()->ReadsElement())
             mapper = d.GetModulationMapper().get();
     }
@@ -471,41 +471,6 @@ void ElementParamEnvelope::RecordHeld(ElementParamEnvelopeState& state, std::uin
     state.held = true;
     state.heldEdits = edits;
     state.heldInputs = inputs;
-}
-
-bool ElementParamEnvelope::HoldsUnvisited(RenderContext& context, std::uint32_t numFrames,
-                                          ElementParamEnvelopeState& state, const ElementState& ownerState) noexcept
-{
-    // Under the edit count the holder has the routes it recorded, each bound to the source it
-    // recorded, with the same switches, mapper, ratio and per-voice source state; under the
-    // voice's serial the sources read the same note and voice. What is left are the settings
-    // the routes and sources take as pending values, and the owner's own values.
-    const VoiceContext* const voice = context.GetVoiceContext();
-    if (voice == nullptr || numFrames == 0 || state.heldInputs != voice->GetInputSerial()
-        || state.heldEdits != GetEditCount() || state.GetChangeCounter() != ownerState.GetChangeCounter())
-        return false;
-
-    const std::size_t count = state.steadyRouteCount;
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const SteadyRouteInputs& inputs = state.steadyRoutes[i];
-        ParameterConnection& route = *modulationConnections[i];
-        route.ApplyPendingParameters(*route.GetTemplateState());
-        if (route.GetChangeCounter() != inputs.routeCounter)
-            return false;
-        ControlSignalSource& source = *inputs.source;
-        source.ApplyPendingParameters(*source.GetTemplateState());
-        if (source.GetChangeCounter() != inputs.sourceCounter)
-            return false;
-    }
-
-    for (std::size_t i = 0; i < count; ++i)
-        if (float* const echo = state.steadyRoutes[i].echo)
-            *echo = std::bit_cast<float>(state.steadyRoutes[i].signal);
-
-    state.valueBuffer = &state.lastValue;
-    state.blockFrames = numFrames;
-    return true;
 }
 
 bool ElementParamEnvelope::MapsPurely() const noexcept

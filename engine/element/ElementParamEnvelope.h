@@ -183,7 +183,7 @@ public:
         here, as the routes would take them). Each source that writes its steady value outside
         its state gets it written again. False, having taken at most pending values, otherwise;
         ComputeBlock then runs as usual. */
-    [[nodiscard]] bool HoldsUnvisited(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
+    [[nodiscard]] inline bool HoldsUnvisited(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
                                       const ElementState& ownerState) noexcept;
 
     /** Writes a block value into the owner's state through the parameter's setter: a bool is on

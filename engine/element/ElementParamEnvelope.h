@@ -67,23 +67,24 @@ public:
     /** Frames of the block the value buffer covers (ComputeBlock's frame count). */
     std::uint32_t blockFrames = 0;
 
+    /** A voice's state whose last evaluation ended on one unchanged value from routes that all
+        recorded their inputs (SteadyRouteInputs): while the base value, the last value and every
+        route's inputs stay the same, the next evaluation would give that value again unchanged,
+        and the holder keeps it without evaluating (ElementParamEnvelope::ComputeBlock). */
+    static constexpr std::size_t maxSteadyRoutes = 2;
+    // Before the map-back memory: a holder left unvisited reads only the first two cache lines.
+    bool steady = false;
+    std::uint8_t steadyRouteCount = 0;
+    std::uint32_t steadyBase = 0;   // smoothedValue's bits
+    std::uint32_t steadyResult = 0; // lastValue's bits
+    std::array<SteadyRouteInputs, maxSteadyRoutes> steadyRoutes {};
+
     /** The last normalised value mapped back and its result, for a mapper whose result depends
         on the value alone: a value that comes again (a constant route, the end of one sub-block
         being the start of the next) is not mapped twice. */
     const ParameterMapper* mappedBy = nullptr;
     std::uint32_t mappedInput = 0; // the value's bits
     float mappedOutput = 0.0f;
-
-    /** A voice's state whose last evaluation ended on one unchanged value from routes that all
-        recorded their inputs (SteadyRouteInputs): while the base value, the last value and every
-        route's inputs stay the same, the next evaluation would give that value again unchanged,
-        and the holder keeps it without evaluating (ElementParamEnvelope::ComputeBlock). */
-    static constexpr std::size_t maxSteadyRoutes = 2;
-    bool steady = false;
-    std::uint8_t steadyRouteCount = 0;
-    std::uint32_t steadyBase = 0;   // smoothedValue's bits
-    std::uint32_t steadyResult = 0; // lastValue's bits
-    std::array<SteadyRouteInputs, maxSteadyRoutes> steadyRoutes {};
 };
 
 /** The holder of the modulation routes aimed at one modulatable parameter, and the element that

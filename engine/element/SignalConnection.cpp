@@ -488,8 +488,11 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     state.constant = single;
     state.changed = changed;
 
-    // What this contribution depends on, when a later call can tell whether it is the same.
-    if (inputs == nullptr || ! ratioIsScalar || mapper != nullptr || ! sourceState.constant || ! source->HasSteadySignal())
+    // What this contribution depends on, when a later call can tell whether it is the same. A
+    // source's shared state is not the voice's own: its value is nothing the voice's counts cover
+    // (RenderSteadySignal never holds it either).
+    if (inputs == nullptr || ! ratioIsScalar || mapper != nullptr || ! sourceState.constant || ! source->HasSteadySignal()
+        || &sourceState == source->GetSharedState())
         return false;
     inputs->source = source;
     inputs->ratio = std::bit_cast<std::uint32_t>(*ratio);

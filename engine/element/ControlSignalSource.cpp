@@ -38,6 +38,12 @@ std::uint32_t RegisterDisplayName()
 // Registered at static initialisation, like the parameters of every element type.
 [[maybe_unused]] const std::uint32_t displayNameAtStart = ControlSignalSource::GetDisplayNameParameterId();
 
+void NoteVoiceInputChange(RenderContext& context) noexcept
+{
+    if (VoiceContext* const voice = context.GetVoiceContext())
+        voice->NoteInputChange();
+}
+
 void Remove(std::vector<SignalConnection*>& list, const SignalConnection& connection) noexcept
 {
     const auto it = std::find(list.begin(), list.end(), &connection);
@@ -173,6 +179,19 @@ void ControlSignalSource::UpdateRouteFlags() noexcept
 {
     hasRoutes = ! allConnections.empty();
     hasEditionRoutes = ! editionConnections.empty();
+    ElementParamEnvelope::CountEdit();
+}
+
+void ControlSignalSource::SetPolarity(Polarity newPolarity) noexcept
+{
+    polarity = newPolarity;
+    ElementParamEnvelope::CountEdit();
+}
+
+void ControlSignalSource::SetPerVoice(bool perVoice)
+{
+    ProcessingElement::SetPerVoice(perVoice);
+    ElementParamEnvelope::CountEdit();
 }
 
 //==================================================================================================
@@ -301,6 +320,11 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
 bool ControlSignalSource::ComputeSteadySignal(RenderContext&, ControlSignalSourceState&, float&) noexcept
 {
     return false;
+}
+
+float* ControlSignalSource::GetSteadyValueEcho(RenderContext&, ControlSignalSourceState&) noexcept
+{
+    return nullptr;
 }
 
 bool ControlSignalSource::RenderSteadySignal(RenderContext& context, std::uint32_t numFrames,
@@ -439,6 +463,7 @@ bool ControlSignalSource::IsPerVoiceForRelease(RenderContext&)
 void ControlSignalSource::TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset)
 {
     ProcessingElement::StartVoice(context, noteEvent);
+    NoteVoiceInputChange(context);
 
     if (ElementState* base = GetStateFor(context))
     {
@@ -456,6 +481,7 @@ void ControlSignalSource::StartVoice(RenderContext& context, const RenderEvent& 
 void ControlSignalSource::RetriggerVoice(RenderContext& context, const RenderEvent& noteEvent)
 {
     ProcessingElement::RetriggerVoice(context, noteEvent);
+    NoteVoiceInputChange(context);
     if (ElementState* base = GetStateFor(context))
         static_cast<ControlSignalSourceState&>(*base).Retrigger(noteEvent);
 }
@@ -463,6 +489,7 @@ void ControlSignalSource::RetriggerVoice(RenderContext& context, const RenderEve
 void ControlSignalSource::ReleaseVoice(RenderContext& context, const RenderEvent& noteEvent)
 {
     ProcessingElement::ReleaseVoice(context, noteEvent);
+    NoteVoiceInputChange(context);
     if (ElementState* base = GetStateFor(context))
         static_cast<ControlSignalSourceState&>(*base).Release(noteEvent);
 }

@@ -154,7 +154,7 @@ public:
 
     /** Sources whose polarity follows a parameter (a "Bipolar" switch, the MIDI source's type)
         change it here. Thread that changes the tree, under the tree lock. */
-    void SetPolarity(Polarity newPolarity) noexcept { polarity = newPolarity; }
+    void SetPolarity(Polarity newPolarity) noexcept;
 
     /** Made on demand by a container when a path named it; never saved, and kept when the owner
         clears its sources. */
@@ -171,6 +171,8 @@ public:
 
     //==============================================================================================
     // Routes. The thread that changes the tree.
+
+    /** Adding and removing routes counts a holder edit (ElementParamEnvelope::CountEdit). */
 
     /** (route) after a route registered. */
     SignalN<dummy_mutex, SignalConnection*> connectionAdded;
@@ -223,6 +225,11 @@ public:
     [[nodiscard]] virtual bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
                                                    float& value) noexcept;
 
+    /** Where ComputeSteadySignal also writes the value outside the state, for this state in
+        this render context (the glide's offset that a slide starts from): a holder that keeps
+        the value without rendering the source writes it there again. nullptr in the base. */
+    [[nodiscard]] virtual float* GetSteadyValueEcho(RenderContext& context, ControlSignalSourceState& state) noexcept;
+
     /** RenderSignal for a voice's own state, where it would compute one value through
         ComputeSteadySignal: the state comes out as RenderSignal leaves it, value holds the signal.
         False, having changed nothing, where RenderSignal would do anything else (no routes, an
@@ -251,13 +258,20 @@ public:
 
     using Element::IsPerVoice;
 
+    /** The element's switch; counts a holder edit (ElementParamEnvelope::CountEdit), as the
+        state every route finds for a voice changes with it. */
+    void SetPerVoice(bool perVoice) override;
+
     /** Whether routes relay note-on and retrigger to this source; the per-voice flag by default. */
     [[nodiscard]] virtual bool IsPerVoice(RenderContext& context);
 
     /** Whether routes relay note-off to this source; the per-voice flag by default. */
     [[nodiscard]] virtual bool IsPerVoiceForRelease(RenderContext& context);
 
-    /** The element's voice start (a per-voice source gets its voice state), then Start on the
+    /** The voice operations below count an input change of the render context's voice
+        (VoiceContext::NoteInputChange).
+
+        The element's voice start (a per-voice source gets its voice state), then Start on the
         state for this render context, which becomes the published state. */
     virtual void TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, std::uint32_t startOffset);
 

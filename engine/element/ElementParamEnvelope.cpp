@@ -217,8 +217,8 @@ void ElementParamEnvelope::MapBackRemembered(ElementParamEnvelopeState& state, f
     if (kind == Kind::Float)
     {
         const auto& d = FloatDescription(parameter);
-        if (! HasMappedRange(d))
-            return; // raw values: nothing to map
+        if (! HasMappedRange(d) || d.GetModulationMapper()->IsIdentity())
+            return; // raw values, or a mapper that keeps them: nothing to map
         if (! d.GetModulationMapper()->ReadsElement())
             mapper = d.GetModulationMapper().get();
     }
@@ -286,6 +286,7 @@ void ElementParamEnvelope::TriggerVoice(RenderContext& context, const RenderEven
         state.hasTarget = false;
         state.targetValue = 0.0f;
         state.steady = false;
+        state.held = false;
         state.steadyRoutes = {}; // the routes' ratio holders start their voice below
         if (const Element* owner = GetOwner())
             UpdateFromParameter(state, *owner);
@@ -342,6 +343,7 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
     if (owner == nullptr || kind == Kind::None
         || (! modulated && state.GetChangeCounter() == ownerState.GetChangeCounter() && ! state.changed))
     {
+        state.held = false;
         float* single = arena.AllocateArray<float>(1);
         if (single != nullptr)
             *single = state.lastValue;
@@ -350,9 +352,18 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
     }
 
     // A voice's own state: its values must come out as its calls of one sub-block would give them.
-    const bool voiceState = context.GetVoiceContext() != nullptr && &state != GetSharedState();
+    // The counts a held record is made under are read before anything is evaluated, so that a
+    // change arriving meanwhile is never taken as seen.
+    VoiceContext* const voice = context.GetVoiceContext();
+    const bool voiceState = voice != nullptr && &state != GetSharedState();
+    const std::uint32_t edits = GetEditCount();
+    const std::uint32_t inputs = voice != nullptr ? voice->GetInputSerial() : 0;
     if (voiceState && state.steady && HoldSteady(context, numFrames, state, ownerState))
+    {
+        RecordHeld(state, edits, inputs);
         return;
+    }
+    state.held = false;
 
     const std::uint32_t numSubBlocks = (numFrames + subBlockFrames - 1) / subBlockFrames;
     const std::uint32_t numValues = numSubBlocks + 1;
@@ -415,6 +426,7 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
         state.steady = voiceState && state.constant && ! state.changed && ! state.smoothing && MapsPurely();
         state.steadyBase = std::bit_cast<std::uint32_t>(state.smoothedValue);
         state.steadyResult = std::bit_cast<std::uint32_t>(state.lastValue);
+        RecordHeld(state, edits, inputs);
     }
 
     // A glide under way keeps a voice's calls to single sub-blocks until it arrives.
@@ -442,6 +454,23 @@ bool ElementParamEnvelope::HoldSteady(RenderContext& context, std::uint32_t numF
 
     state.valueBuffer = &state.lastValue;
     return true;
+}
+
+void ElementParamEnvelope::RecordHeld(ElementParamEnvelopeState& state, std::uint32_t edits,
+                                      std::uint32_t inputs) noexcept
+{
+    state.held = false;
+    if (! state.steady)
+        return;
+    for (std::size_t i = 0; i < state.steadyRouteCount; ++i)
+    {
+        const SteadyRouteInputs& route = state.steadyRoutes[i];
+        if (! route.ratioHeld || route.edits != edits || route.source == nullptr)
+            return;
+    }
+    state.held = true;
+    state.heldEdits = edits;
+    state.heldInputs = inputs;
 }
 
 bool ElementParamEnvelope::MapsPurely() const noexcept
@@ -587,6 +616,7 @@ void ElementParamEnvelope::SetModulationTarget(ElementParamEnvelopeState& state,
     state.jump = immediate;
     state.changed = true;
     state.steady = false;
+    state.held = false;
     ownerState.SetFullEvaluation(true);
     CountEdit();
 

@@ -56,8 +56,28 @@ public:
     /** The next new base value is taken without glide. */
     bool jump = false;
 
+    /** A steady state (below) whose routes all found their ratio held under the edit count
+        heldEdits, recorded with the voice's input serial heldInputs: while both counts, the
+        owner's values and every route's and source's settings stay as they were, the holder
+        keeps its value without visiting its routes at all (ElementParamEnvelope::HoldsUnvisited). */
+    bool held = false;
+    std::uint32_t heldEdits = 0;
+    std::uint32_t heldInputs = 0;
+
     /** Frames of the block the value buffer covers (ComputeBlock's frame count). */
     std::uint32_t blockFrames = 0;
+
+    /** A voice's state whose last evaluation ended on one unchanged value from routes that all
+        recorded their inputs (SteadyRouteInputs): while the base value, the last value and every
+        route's inputs stay the same, the next evaluation would give that value again unchanged,
+        and the holder keeps it without evaluating (ElementParamEnvelope::ComputeBlock). */
+    static constexpr std::size_t maxSteadyRoutes = 2;
+    // Before the map-back memory: a holder left unvisited reads only the first two cache lines.
+    bool steady = false;
+    std::uint8_t steadyRouteCount = 0;
+    std::uint32_t steadyBase = 0;   // smoothedValue's bits
+    std::uint32_t steadyResult = 0; // lastValue's bits
+    std::array<SteadyRouteInputs, maxSteadyRoutes> steadyRoutes {};
 
     /** The last normalised value mapped back and its result, for a mapper whose result depends
         on the value alone: a value that comes again (a constant route, the end of one sub-block
@@ -65,17 +85,6 @@ public:
     const ParameterMapper* mappedBy = nullptr;
     std::uint32_t mappedInput = 0; // the value's bits
     float mappedOutput = 0.0f;
-
-    /** A voice's state whose last evaluation ended on one unchanged value from routes that all
-        recorded their inputs (SteadyRouteInputs): while the base value, the last value and every
-        route's inputs stay the same, the next evaluation would give that value again unchanged,
-        and the holder keeps it without evaluating (ElementParamEnvelope::ComputeBlock). */
-    static constexpr std::size_t maxSteadyRoutes = 2;
-    bool steady = false;
-    std::uint8_t steadyRouteCount = 0;
-    std::uint32_t steadyBase = 0;   // smoothedValue's bits
-    std::uint32_t steadyResult = 0; // lastValue's bits
-    std::array<SteadyRouteInputs, maxSteadyRoutes> steadyRoutes {};
 };
 
 /** The holder of the modulation routes aimed at one modulatable parameter, and the element that
@@ -168,6 +177,16 @@ public:
     void ComputeBlock(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
                       ElementState& ownerState) noexcept;
 
+    /** For a voice's state recorded as held (ElementParamEnvelopeState::held): true, with the
+        state as a held call of ComputeBlock leaves it, when nothing the record covers has moved:
+        the holder edit count, the voice's input serial (VoiceContext::GetInputSerial), the
+        owner's values, and each route's and its source's settings (pending values are taken
+        here, as the routes would take them). Each source that writes its steady value outside
+        its state gets it written again. False, having taken at most pending values, otherwise;
+        ComputeBlock then runs as usual. */
+    [[nodiscard]] inline bool HoldsUnvisited(RenderContext& context, std::uint32_t numFrames, ElementParamEnvelopeState& state,
+                                      const ElementState& ownerState) noexcept;
+
     /** Writes a block value into the owner's state through the parameter's setter: a bool is on
         from 0.5, an int takes floor(value + 0.5) (in double precision when asked), a float the
         value. */
@@ -190,6 +209,11 @@ public:
         value. A value found held under one count is still held while the count stays (routes keep
         their ratio so, SteadyRouteInputs). Any thread. */
     [[nodiscard]] static std::uint32_t GetEditCount() noexcept { return editCount.load(std::memory_order_acquire); }
+
+    /** Counts a change of the kind GetEditCount counts. The routes and sources count their own:
+        a route's bypass, inversion, source or mapper binding; a source's polarity, per-voice
+        switch and route lists. Any thread. */
+    static void CountEdit() noexcept { editCount.fetch_add(1, std::memory_order_acq_rel); }
 
     /** Smoothing coefficients of one frame and of one 32-frame sub-block, set by Prepare. */
     [[nodiscard]] float GetFrameCoefficient() const noexcept { return frameCoefficient; }
@@ -277,7 +301,10 @@ private:
                                          const ElementState& ownerState) noexcept;
     bool LoadCurrentConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version);
     bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
-    static void CountEdit() noexcept { editCount.fetch_add(1, std::memory_order_acq_rel); }
+    /** After a held or steady call: records the state as held when every route's ratio was
+        held under edits (the count read before the call) and inputs (the voice's serial, read
+        likewise). */
+    static void RecordHeld(ElementParamEnvelopeState& state, std::uint32_t edits, std::uint32_t inputs) noexcept;
 
     static inline std::atomic<std::uint32_t> editCount { 0 };
 

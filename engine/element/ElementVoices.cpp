@@ -5,6 +5,7 @@
 #include <bit>
 #include <memory>
 
+#include "engine/element/ControlSignalSource.h"
 #include "engine/element/Element.h"
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/ElementState.h"
@@ -103,6 +104,42 @@ void Element::BeginRenderForContext(RenderContext& context, std::uint32_t numFra
         ComputeHolders(context, numFrames, *state);
 }
 
+// Here, beside its one caller, so that it is inlined there.
+inline bool ElementParamEnvelope::HoldsUnvisited(RenderContext& context, std::uint32_t numFrames,
+                                          ElementParamEnvelopeState& state, const ElementState& ownerState) noexcept
+{
+    // Under the edit count the holder has the routes it recorded, each bound to the source it
+    // recorded, with the same switches, mapper, ratio and per-voice source state; under the
+    // voice's serial the sources read the same note and voice. What is left are the settings
+    // the routes and sources take as pending values, and the owner's own values.
+    const VoiceContext* const voice = context.GetVoiceContext();
+    if (voice == nullptr || numFrames == 0 || state.heldInputs != voice->GetInputSerial()
+        || state.heldEdits != GetEditCount() || state.GetChangeCounter() != ownerState.GetChangeCounter())
+        return false;
+
+    const std::size_t count = state.steadyRouteCount;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const SteadyRouteInputs& inputs = state.steadyRoutes[i];
+        ParameterConnection& route = *modulationConnections[i];
+        route.ApplyPendingParameters(*route.GetTemplateState());
+        if (route.GetChangeCounter() != inputs.routeCounter)
+            return false;
+        ControlSignalSource& source = *inputs.source;
+        source.ApplyPendingParameters(*source.GetTemplateState());
+        if (source.GetChangeCounter() != inputs.sourceCounter)
+            return false;
+    }
+
+    for (std::size_t i = 0; i < count; ++i)
+        if (float* const echo = state.steadyRoutes[i].echo)
+            *echo = std::bit_cast<float>(state.steadyRoutes[i].signal);
+
+    state.valueBuffer = &state.lastValue;
+    state.blockFrames = numFrames;
+    return true;
+}
+
 void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
 {
     // A state that has not seen the latest values, or that a gliding holder asked for it, visits
@@ -133,7 +170,10 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
         if (holderBase == nullptr)
             continue;
 
+        // A holder held since it was last visited keeps its value, unvisited.
         auto& holderState = static_cast<ElementParamEnvelopeState&>(*holderBase);
+        if (holderState.held && holder->HoldsUnvisited(context, numFrames, holderState, state))
+            continue;
         holder->ComputeBlock(context, numFrames, holderState, state);
         const bool perFrame = holder->GetKind() == ElementParamEnvelope::Kind::Float && holder->IsPerFrame();
         if (maskFits && ! holderState.constant && holderState.valueBuffer != nullptr && ! perFrame)

@@ -20,20 +20,31 @@ struct RenderEvent;
     the holder keeps one per route (ElementParamEnvelopeState). */
 struct SteadyRouteInputs
 {
-    const ControlSignalSource* source = nullptr;
-    std::uint32_t ratio = 0;  // the ratio's bits
+    // What a holder left unvisited reads comes first (ElementParamEnvelope::HoldsUnvisited).
+    ControlSignalSource* source = nullptr;
+
+    /** Where the source's steady render also writes the signal outside its state, or nullptr
+        (ControlSignalSource::GetSteadyValueEcho). */
+    float* echo = nullptr;
+
     std::uint32_t signal = 0; // the signal value's bits
+
+    /** The route's change counter (see ratioHeld), and the source's state's change counter when
+        it gave the signal: its settings as it took them. */
+    std::uint16_t routeCounter = 0;
+    std::uint16_t sourceCounter = 0;
+
+    std::uint32_t ratio = 0; // the ratio's bits
     std::int32_t polarity = 0;
-    bool inverted = false;
 
     /** The route's ratio was the held value of the voice's own state of an unmodulated ratio
         holder (ratio holds: no block of its own), under this count of holder edits
-        (ElementParamEnvelope::GetEditCount) and this change counter of the route. While both stay,
-        the ratio holds the same value (ratio above) and the route need not look at it. Kept for
-        any route whose holder records, steady source or not. */
-    bool ratioHeld = false;
-    std::uint16_t routeCounter = 0;
+        (ElementParamEnvelope::GetEditCount) and the change counter of the route above. While both
+        stay, the ratio holds the same value (ratio above) and the route need not look at it. Kept
+        for any route whose holder records, steady source or not. */
     std::uint32_t edits = 0;
+    bool ratioHeld = false;
+    bool inverted = false;
 };
 
 /** What the element model needs of a modulation route: the element that connects a source to one

@@ -209,6 +209,7 @@ void SignalConnection::Resolve(bool lockSource)
         if (found != nullptr)
         {
             source = found;
+            ElementParamEnvelope::CountEdit();
             std::unique_lock<RecursiveSpinLock> guard(found->GetLock(), std::defer_lock);
             if (lockSource)
                 guard.lock();
@@ -221,6 +222,7 @@ void SignalConnection::Resolve(bool lockSource)
 
 void SignalConnection::BindMapper(Element* owner)
 {
+    ElementParamEnvelope::CountEdit();
     if (mapper != nullptr)
     {
         if (ElementSignals* signals = mapper->FindSignals())
@@ -246,6 +248,25 @@ void SignalConnection::OnMapperDestroyed(Element* destroyed)
 
     mapper = nullptr;
     mapperName = String();
+    ElementParamEnvelope::CountEdit();
+}
+
+void SignalConnection::ForgetSource() noexcept
+{
+    source = nullptr;
+    ElementParamEnvelope::CountEdit();
+}
+
+void SignalConnection::SetBypassed(bool on) noexcept
+{
+    bypass.store(on, std::memory_order_relaxed);
+    ElementParamEnvelope::CountEdit();
+}
+
+void SignalConnection::SetInverted(bool on) noexcept
+{
+    inverted.store(on, std::memory_order_relaxed);
+    ElementParamEnvelope::CountEdit();
 }
 
 void SignalConnection::DetachFromSource()
@@ -467,14 +488,19 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     state.constant = single;
     state.changed = changed;
 
-    // What this contribution depends on, when a later call can tell whether it is the same.
-    if (inputs == nullptr || ! ratioIsScalar || mapper != nullptr || ! sourceState.constant || ! source->HasSteadySignal())
+    // What this contribution depends on, when a later call can tell whether it is the same. A
+    // source's shared state is not the voice's own: its value is nothing the voice's counts cover
+    // (RenderSteadySignal never holds it either).
+    if (inputs == nullptr || ! ratioIsScalar || mapper != nullptr || ! sourceState.constant || ! source->HasSteadySignal()
+        || &sourceState == source->GetSharedState())
         return false;
     inputs->source = source;
     inputs->ratio = std::bit_cast<std::uint32_t>(*ratio);
     inputs->signal = std::bit_cast<std::uint32_t>(sourceState.values[0]);
     inputs->polarity = signal.polarity;
     inputs->inverted = signal.inverted;
+    inputs->sourceCounter = sourceState.GetChangeCounter();
+    inputs->echo = source->GetSteadyValueEcho(context, sourceState);
     return true;
 }
 
@@ -508,8 +534,12 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
         return false;
 
     float value = 0.0f;
-    return source->RenderSteadySignal(context, numFrames, sourceState, value)
-           && std::bit_cast<std::uint32_t>(value) == inputs.signal;
+    if (! source->RenderSteadySignal(context, numFrames, sourceState, value)
+        || std::bit_cast<std::uint32_t>(value) != inputs.signal)
+        return false;
+    inputs.sourceCounter = sourceState.GetChangeCounter();
+    inputs.echo = source->GetSteadyValueEcho(context, sourceState);
+    return true;
 }
 
 bool SignalConnection::HoldsRecordedRatio(RenderContext& context, std::uint32_t numFrames,

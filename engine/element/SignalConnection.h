@@ -107,11 +107,12 @@ public:
     [[nodiscard]] String GetMapperName() const { return mapperName.get(); }
     void SetMapperName(const String& name);
 
+    /** The switches count a holder edit (ElementParamEnvelope::CountEdit) when they move. */
     [[nodiscard]] bool IsBypassed() const noexcept { return bypass.load(std::memory_order_relaxed); }
-    void SetBypassed(bool on) noexcept { bypass.store(on, std::memory_order_relaxed); }
+    void SetBypassed(bool on) noexcept;
 
     [[nodiscard]] bool IsInverted() const noexcept { return inverted.load(std::memory_order_relaxed); }
-    void SetInverted(bool on) noexcept { inverted.store(on, std::memory_order_relaxed); }
+    void SetInverted(bool on) noexcept;
 
     /** Ratio and Offset of a state. */
     [[nodiscard]] float GetRatio(const SignalConnectionState& state) const noexcept { return state.ratio; }
@@ -147,7 +148,7 @@ public:
 
     /** Drops the source pointer without unregistering: the source is being destroyed and has let
         go of its routes already. */
-    void ForgetSource() noexcept { source = nullptr; }
+    void ForgetSource() noexcept;
 
     /** After loading: the children, then Resolve. A route whose source is still missing in a tree
         attached to the engine is deleted from its holder; in a detached tree it waits. */

@@ -141,6 +141,7 @@ bool VoiceContext::SetPhase(VoicePhase newPhase) noexcept
     if (newPhase <= phase)
         return false;
     phase = newPhase;
+    NoteInputChange();
     return true;
 }
 
@@ -148,12 +149,14 @@ void VoiceContext::SetTriggerEvent(const RenderEvent& event) noexcept
 {
     triggerEvent = event;
     currentNoteEvent = event;
+    NoteInputChange();
 }
 
 void VoiceContext::SetUnison(std::int32_t index, std::int32_t count) noexcept
 {
     unisonIndex = index;
     unisonCount = count;
+    NoteInputChange();
 }
 
 //==================================================================================================
@@ -177,6 +180,7 @@ void VoiceContext::Kill() noexcept
                 --*u->counter;
 
     phase = VoicePhase::Finished;
+    NoteInputChange();
 }
 
 void VoiceContext::FadeOut(std::uint32_t frames) noexcept

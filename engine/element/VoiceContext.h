@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -145,17 +146,41 @@ public:
     //==============================================================================================
     // Note events.
 
-    /** The event that started the voice. Writable: the glide writes its offset into "tune". */
+    /** The event that started the voice. Writable: the glide writes its offset into "tune"
+        through SetTriggerTune; a writer through this reference calls NoteInputChange. */
     [[nodiscard]] RenderEvent& GetTriggerEvent() noexcept { return triggerEvent; }
     [[nodiscard]] const RenderEvent& GetTriggerEvent() const noexcept { return triggerEvent; }
 
     /** Sets the trigger event and makes the current note event a copy of it. */
     void SetTriggerEvent(const RenderEvent& event) noexcept;
 
+    /** Writes the trigger event's tune (the glide's offset); counts an input change when its
+        bits move. */
+    void SetTriggerTune(float tune) noexcept
+    {
+        if (std::bit_cast<std::uint32_t>(tune) != std::bit_cast<std::uint32_t>(triggerEvent.tune))
+        {
+            triggerEvent.tune = tune;
+            NoteInputChange();
+        }
+    }
+
     /** The note the voice is playing now: the trigger event, or the last legato note the layer
         handed to the held voice in the mono portamento modes. */
     [[nodiscard]] const RenderEvent& GetCurrentNoteEvent() const noexcept { return currentNoteEvent; }
-    void SetCurrentNoteEvent(const RenderEvent& event) noexcept { currentNoteEvent = event; }
+    void SetCurrentNoteEvent(const RenderEvent& event) noexcept
+    {
+        currentNoteEvent = event;
+        NoteInputChange();
+    }
+
+    /** A count of the changes to what the voice's own sources may read of it: its note events
+        (the trigger event's tune included), its phase and unison place, and every start,
+        retrigger and release of one of its source states, glide starts included. Whoever changes
+        such an input counts it here (NoteInputChange); a value worked out only from them holds
+        while the count stays. */
+    [[nodiscard]] std::uint32_t GetInputSerial() const noexcept { return inputSerial; }
+    void NoteInputChange() noexcept { ++inputSerial; }
 
     /** Place in the unison stack: index from 0, count 1 without unison. */
     [[nodiscard]] std::int32_t GetUnisonIndex() const noexcept { return unisonIndex; }
@@ -277,6 +302,7 @@ private:
     VoicePhase phase = VoicePhase::New;
     std::int32_t id = 0;
     std::uint32_t nextCallFrames = callUnitFrames;
+    std::uint32_t inputSerial = 0;
     // Kill fade, counted in samples so its length is exact: gain = fadeRemaining / fadeLength
     // after each sample.
     bool fading = false;

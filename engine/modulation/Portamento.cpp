@@ -130,6 +130,7 @@ void Portamento::StartGlide(RenderContext& context, const RenderEvent& from) noe
     const float start = length == 0 ? 0.0f : static_cast<float>(from.data1 - trigger.data1);
     Begin(*state, start, 0.0f, length, start == 0.0f);
     state->savedTune = trigger.tune;
+    context.GetVoiceContext()->NoteInputChange();
 }
 
 void Portamento::StartSlide(RenderContext& context, const RenderEvent& from) noexcept
@@ -145,6 +146,7 @@ void Portamento::StartSlide(RenderContext& context, const RenderEvent& from) noe
     const float start = length == 0 ? 0.0f : pitch - static_cast<float>(trigger.data1);
     Begin(*state, start, 0.0f, length, start == 0.0f);
     state->savedTune = trigger.tune;
+    voice.NoteInputChange();
     if (GlideIsLastOfUnison(voice))
         lastKey = trigger.data1;
 }
@@ -211,7 +213,7 @@ void Portamento::ComputeSignal(RenderContext& context, ControlSignalSourceState&
     const auto offset = static_cast<float>(ramp.currentValue);
     if (GlideIsLastOfUnison(*voice))
         lastOffset = offset;
-    voice->GetTriggerEvent().tune = offset + state.savedTune;
+    voice->SetTriggerTune(offset + state.savedTune);
 }
 
 bool Portamento::ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& base, float& value) noexcept
@@ -229,8 +231,14 @@ bool Portamento::ComputeSteadySignal(RenderContext& context, ControlSignalSource
     value = static_cast<float>(ramp.currentValue);
     if (GlideIsLastOfUnison(*voice))
         lastOffset = value;
-    voice->GetTriggerEvent().tune = value + state.savedTune;
+    voice->SetTriggerTune(value + state.savedTune);
     return true;
+}
+
+float* Portamento::GetSteadyValueEcho(RenderContext& context, ControlSignalSourceState& base) noexcept
+{
+    const VoiceContext* voice = context.GetVoiceContext();
+    return voice != nullptr && &base != GetSharedState() && GlideIsLastOfUnison(*voice) ? &lastOffset : nullptr;
 }
 
 std::shared_ptr<ControlSignalSource> CreateGlideSource(const String& name)

@@ -56,7 +56,8 @@ public:
     void SetMode(int newMode) noexcept { mode = newMode; }
     [[nodiscard]] int GetMode() const noexcept { return mode; }
 
-    // GlideSource: the time and curve go to both states (glides read the shared one).
+    // GlideSource: the time and curve go to both states (glides read the shared one). A glide
+    // start counts an input change of the voice.
     void StartGlide(RenderContext& context, const RenderEvent& from) noexcept override;
     void StartSlide(RenderContext& context, const RenderEvent& from) noexcept override;
     void SetGlideTime(float seconds) noexcept override;
@@ -75,6 +76,8 @@ public:
     [[nodiscard]] bool HasSteadySignal() const noexcept override { return true; }
     [[nodiscard]] bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
                                            float& value) noexcept override;
+    /** The last offset a slide starts from, for the last voice of a unison stack. */
+    [[nodiscard]] float* GetSteadyValueEcho(RenderContext& context, ControlSignalSourceState& state) noexcept override;
 
     /** Any call length once the glide has arrived; one sub-block while it moves. */
     [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState& state) const noexcept override;

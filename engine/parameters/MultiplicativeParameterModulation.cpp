@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 namespace qel
 {
@@ -40,6 +42,32 @@ struct Scale
     float b;
     float halfM;
 };
+
+// The fused form gets its own machine code where the processor has FMA instructions, as the
+// vector operations do. ThreadSanitizer builds skip the clones: their resolver runs before the
+// sanitizer's runtime is ready.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
+    #define QEL_FILL_CLONES __attribute__((target_clones("fma", "default")))
+#else
+    #define QEL_FILL_CLONES
+#endif
+
+/** values[i] = x * fma(s[i], m, b) for n values: what filling them with x and then scaling them
+    by the unipolar factor gives, in one pass. values and s do not overlap. */
+QEL_FILL_CLONES void FillScaledUnipolar(float* __restrict values, float x, const float* __restrict s, std::uint32_t n,
+                                        float m, float b) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = x * std::fma(s[i], m, b);
+}
+
+bool Overlap(const float* a, const float* b, std::uint32_t n) noexcept
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = std::uintptr_t { n } * sizeof(float);
+    return x < y + bytes && y < x + bytes;
+}
 
 } // namespace
 
@@ -81,6 +109,24 @@ void MultiplicativeParameterModulation::Apply(const ModulationSignal& source, fl
         }
 
         changed = true;
+        if (single && ! bipolar)
+        {
+            // One value scaled into the block: the fill and the scaling in one pass.
+            const float x = values[0];
+            single = false;
+            signal.ForEachChunk(count, [&](std::uint32_t start, std::uint32_t n, const float* s) {
+                if (Overlap(values + start, s, n))
+                {
+                    VecFill(n, values + start, x);
+                    scale.ApplyTo(values + start, s, n, false);
+                }
+                else
+                {
+                    FillScaledUnipolar(values + start, x, s, n, scale.m, scale.b);
+                }
+            });
+            return;
+        }
         ExpandSingle(values, single, count);
         signal.ForEachChunk(count, [&](std::uint32_t start, std::uint32_t n, const float* s) {
             scale.ApplyTo(values + start, s, n, bipolar);

@@ -47,9 +47,13 @@ public:
     [[nodiscard]] float GetMin() const noexcept { return min; }
     [[nodiscard]] float GetMax() const noexcept { return max; }
 
+    /** Map and Unmap leave every value as it is (DummyMapper): a caller may skip them. */
+    [[nodiscard]] bool IsIdentity() const noexcept { return identity; }
+
 protected:
     const float min;
     const float max;
+    bool identity = false;
 };
 
 /** Leaves values as they are: the parameter is modulated and shown in its natural units
@@ -58,7 +62,7 @@ protected:
 class DummyMapper final : public ParameterMapper
 {
 public:
-    using ParameterMapper::ParameterMapper;
+    DummyMapper(float minimum, float maximum) noexcept : ParameterMapper(minimum, maximum) { identity = true; }
 
     void Map(const Element*, float&) const noexcept override {}
     void MapBlock(const Element*, float*, std::uint32_t) const noexcept override {}

@@ -9,6 +9,7 @@
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/SignalConnection.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
+#include "engine/synth/Layer.h"
 
 #include <gtest/gtest.h>
 
@@ -437,10 +438,19 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<SteadyEdit>& edit) { return std::string(edit.param.name); });
 
-// Glides through held, legato and sliding notes, with the key (which follows the glide) on the
-// player's Gain: the arrived glide and the key kept steady by their holders sound exactly as where
-// the holders evaluate every block (two more routes of ratio 0 on each, which add nothing).
-class SteadyGlideSource : public ::testing::TestWithParam<int>
+// Glides through held, legato and sliding notes, with a note source on the player's Gain: the key
+// (which follows the glide), the velocity of the note now playing (legato notes bring theirs) or
+// the release velocity. The arrived glide and the note source kept steady by their holders sound
+// exactly as where the holders evaluate every block (two more routes of ratio 0 on each, which
+// add nothing).
+struct SteadyNoteSource
+{
+    const char* name;
+    int playMode;
+    const char* source;
+};
+
+class SteadyGlideSource : public ::testing::TestWithParam<SteadyNoteSource>
 {
 };
 
@@ -453,9 +463,9 @@ TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
     ProgramSpec spec;
     spec.zones = {zone};
     const std::vector<std::pair<std::string, std::string>> layer = {
-        {"PlayMode", std::to_string(GetParam())}, {"PortamentoTime", "0.05"}, {"PortamentoCurve", "0.3"}};
+        {"PlayMode", std::to_string(GetParam().playMode)}, {"PortamentoTime", "0.05"}, {"PortamentoCurve", "0.3"}};
 
-    RoutedSource key {"", "@VoiceParam Key", {}, "Gain", true};
+    RoutedSource key {"", GetParam().source, {}, "Gain", true};
     key.ratio = 0.5;
     std::vector<RoutedSource> extra;
     for (const char* destination : {"Gain", "Pitch"})
@@ -466,8 +476,8 @@ TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
             extra.push_back(zero);
         }
 
-    const std::vector<TimedMidi> midi = {NoteOnAt(onset, 60),          NoteOnAt(9000, 64),  NoteOffAt(9500, 60),
-                                         NoteOnAt(16000, 57, 30),      NoteOffAt(16000, 64), NoteOffAt(30000, 57),
+    const std::vector<TimedMidi> midi = {NoteOnAt(onset, 60),          NoteOnAt(9000, 64),  NoteOffAt(9500, 60, 20),
+                                         NoteOnAt(16000, 57, 30),      NoteOffAt(16000, 64, 90), NoteOffAt(30000, 57, 110),
                                          NoteOnAt(31000, 62, 90),      NoteOnAt(31000 + 3 * block, 65)};
     const auto play = [&](const std::vector<RoutedSource>& sources) {
         InstrumentHost host(rate, block);
@@ -488,7 +498,67 @@ TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
     EXPECT_GT(Peak(steady.left), 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlayModes, SteadyGlideSource, ::testing::Values(1, 3, 4));
+INSTANTIATE_TEST_SUITE_P(
+    PlayModes, SteadyGlideSource,
+    ::testing::Values(SteadyNoteSource {"KeyPolyPortamento", 1, "@VoiceParam Key"},
+                      SteadyNoteSource {"KeyLegato", 3, "@VoiceParam Key"},
+                      SteadyNoteSource {"KeySlide", 4, "@VoiceParam Key"},
+                      SteadyNoteSource {"MonoVelocityLegato", 3, "@VoiceParam MonoVelocity"},
+                      SteadyNoteSource {"ReleaseVelocityPoly", 0, "@VoiceParam ReleaseVelocity"}),
+    [](const ::testing::TestParamInfo<SteadyNoteSource>& test) { return std::string(test.param.name); });
+
+// Two held voices take a legato note and glide to it over different times (proportional glide
+// time) and are released between the two arrivals; an arrived glide's pitch holder holds. A note
+// played after both arrived slides from the offset of the last voice rendered, which every held
+// pitch holder must keep writing as the glide's render would: the slide sounds exactly as where
+// the holders evaluate every block.
+TEST(SteadySlide, ASlideStartsFromTheOffsetOfTheLastVoiceRenderedAsWithoutTheShortcut)
+{
+    const SampleFolder folder;
+    Zone zone;
+    zone.samplePath = WriteTone(folder, 2.0);
+    zone.baseNote = 69;
+    ProgramSpec spec;
+    spec.zones = {zone};
+    const std::vector<std::pair<std::string, std::string>> layer = {
+        {"PlayMode", "0"}, {"PortamentoTime", "0.05"}, {"PortamentoMode", "1"}};
+    std::vector<RoutedSource> reference;
+    for (const char* name : {"@VoiceParam Velocity", "@VoiceParam ReleaseVelocity"})
+    {
+        RoutedSource zero {"", name, {}, "Pitch", true};
+        zero.ratio = 0.0;
+        reference.push_back(zero);
+    }
+
+    const auto play = [&](const std::vector<RoutedSource>& sources) {
+        InstrumentHost host(rate, block);
+        EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources, layer)), DefaultPluginBase::StateLoadResult::Loaded);
+        Rendered out = host.Render({NoteOnAt(onset, 60), NoteOnAt(onset, 67)}, 40 * block, block);
+        Layer* const held = host.GetLayer();
+        EXPECT_NE(held, nullptr);
+        if (held == nullptr)
+            return out;
+        held->SetIntParameter(held->GetParameterIdByName("PlayMode"), 4);
+        // Glides of 4 and 3 keys: 0.2 s and 0.15 s. The release comes between the two arrivals,
+        // the slide after both.
+        const Rendered rest = host.Render({NoteOnAt(block, 64), NoteOffAt(64 * block, 60), NoteOffAt(64 * block, 67),
+                                           NoteOffAt(64 * block, 64), NoteOnAt(100 * block, 50)},
+                                          160 * block, block);
+        out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+        out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+        return out;
+    };
+
+    const Rendered steady = play({});
+    const Rendered expected = play(reference);
+    ASSERT_EQ(steady.left.size(), expected.left.size());
+    for (std::size_t i = 0; i < steady.left.size(); ++i)
+    {
+        ASSERT_EQ(steady.left[i], expected.left[i]) << "frame " << i;
+        ASSERT_EQ(steady.right[i], expected.right[i]) << "frame " << i;
+    }
+    EXPECT_GT(Peak(std::span<const float>(steady.left).last(30 * block)), 0.0f);
+}
 
 } // namespace
 } // namespace qel::test

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace qel
@@ -331,6 +333,48 @@ TEST(MultiplicativeParameterModulation, VaryingSourceExpandsASingleDestination)
         EXPECT_FLOAT_EQ(route.values[0], 0.0f);
         EXPECT_FLOAT_EQ(route.values[1], 0.4f);
         EXPECT_FLOAT_EQ(route.values[2], 0.8f);
+    }
+}
+
+// A single destination scaled by a varying source gives, bit for bit, what the same destination
+// filled out first gives: the fill and the scaling may go in one pass, never in another order.
+TEST(MultiplicativeParameterModulation, ASingleDestinationScalesAsTheSameValuesFilledOut)
+{
+    struct Case
+    {
+        float ratio;
+        bool inverted;
+        std::uint32_t count;
+        float value;
+    };
+    const Case cases[] = {
+        { 1.0f, false, 9, 0.8f },   { 0.3f, false, 9, 1.7f },  { -0.6f, false, 33, 0.37f },
+        { 0.7f, true, 70, 2.3f },   { 1.0f, false, 70, -0.0f }, { 0.45f, false, 129, 3.1e-3f },
+    };
+    for (const Case& c : cases)
+    {
+        Route filled;
+        filled.constant = false;
+        filled.inverted = c.inverted;
+        filled.source.resize(c.count);
+        for (std::uint32_t i = 0; i < c.count; ++i)
+            filled.source[i] = std::fmod(0.137f * static_cast<float>(i * i) + 0.01f, 1.0f);
+        filled.source[c.count / 2] = -0.0f;
+        filled.values.assign(c.count, c.value);
+        filled.single = false;
+        Route single = filled;
+        single.values.assign(c.count, -99.0f);
+        single.values[0] = c.value;
+        single.single = true;
+
+        filled.Apply(multiplicative, { c.ratio });
+        single.Apply(multiplicative, { c.ratio });
+
+        EXPECT_FALSE(single.single);
+        EXPECT_TRUE(single.changed);
+        for (std::uint32_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(single.values[i]), std::bit_cast<std::uint32_t>(filled.values[i]))
+                << "ratio " << c.ratio << " value " << i;
     }
 }
 

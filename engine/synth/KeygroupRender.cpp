@@ -129,13 +129,15 @@ void Keygroup::RenderVoice(RenderContext& context, std::uint32_t numFrames) noex
 
 void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& baseState) noexcept
 {
+    auto& state = static_cast<KeygroupState&>(baseState);
+    state.plan.resolvedThisCall = false;
+    state.plan.mixedInOnePass = false;
+
     Bus* const voiceBus = GetMixBus();
     if (GetOutput(0) == nullptr || voiceBus == nullptr)
         return;
 
-    auto& state = static_cast<KeygroupState&>(baseState);
     VoiceContext* const voice = context.GetVoiceContext();
-    state.plan.resolvedThisCall = false;
 
     // A voice that had no room for this keygroup's state when it began started nothing: it ends
     // unheard rather than play oscillators that were never started (through the shared state, or
@@ -188,7 +190,10 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
 
     // The common case takes the oscillator's gain, the voice's gain and the mix in one pass.
     if (MixInOnePass(context, numFrames, state, oscillatorGain, mixSettings, plain))
+    {
+        state.plan.mixedInOnePass = plain;
         return;
+    }
     oscillatorGain.Apply();
 
     // Gain before or after the inserts.
@@ -238,6 +243,13 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
     // Each of these acts once per call (a fade's ramp, a mute fade, the latch, a second
     // oscillator's end starting the kill fade), so a longer call would move it.
     const auto& state = static_cast<const KeygroupState&>(baseState);
+    const std::uint32_t latchSerial = latchReleaseSerial.load(std::memory_order_acquire);
+
+    // A plain voice mixed in one pass has passed every check below but the latch already: it
+    // was not fading, its gain fade at rest, neither it nor the tree silenced.
+    if (state.plan.mixedInOnePass)
+        return state.latchReleaseSerial == latchSerial ? anyCallFrames : subBlockFrames;
+
     const VoiceContext* const voice = context.GetVoiceContext();
     const auto oneOscillatorNoInserts = [&]() noexcept {
         // The call's plan says so already when it holds.
@@ -250,7 +262,7 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
     const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted && oneOscillatorNoInserts()
                        && ! state.gainFade.IsRamping()
                        && state.silenced == IsSilencedInTree()
-                       && state.latchReleaseSerial == latchReleaseSerial.load(std::memory_order_acquire);
+                       && state.latchReleaseSerial == latchSerial;
     return plain ? anyCallFrames : subBlockFrames;
 }
 

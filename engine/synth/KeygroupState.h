@@ -80,6 +80,7 @@ public:
         std::uint16_t keygroupChanges = 0;
         std::uint16_t oscillatorChanges = 0;
         bool resolvedThisCall = false; // the current call renders the plain path
+        bool mixedInOnePass = false;   // ... and mixed the voice in one pass
         KeygroupOscillator* oscillator = nullptr; // nullptr: not a plain voice
         ElementState* oscillatorState = nullptr;
     };

@@ -168,6 +168,7 @@ void Element::InsertChildSorted(ElementPtr child)
     added->SetParent(this);
     added->FlushPendingErrors();
 
+    CountStructureChange();
     if (signals != nullptr)
         signals->childAdded.Emit(this, added);
 
@@ -194,6 +195,7 @@ void Element::RemoveChild(Element& child)
     // that may be destroyed below.
     if (extras != nullptr)
         std::erase(extras->mappers, &child);
+    CountStructureChange();
 
     if (signals != nullptr)
         signals->childRemoved.Emit(this, &child);

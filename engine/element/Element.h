@@ -143,6 +143,24 @@ public:
     [[nodiscard]] Element* FindChild(const String& name) const;
 
     //==============================================================================================
+    // Structure count.
+
+    /** A process-wide count of the edits that change what the render of a voice visits or skips:
+        children added or removed (oscillators, inserts, auxes, sends, sources, event processors,
+        synth children), outputs and buses set, meters taken. Each edit is counted after it is
+        made, so whatever was worked out of the structure under one count holds for as long as the
+        count stays the same: the render path keeps such answers per voice instead of working them
+        out each call. Any thread. */
+    [[nodiscard]] static std::uint32_t GetStructureCount() noexcept
+    {
+        return structureCount.load(std::memory_order_acquire);
+    }
+
+    /** Counts an edit of the structure (see GetStructureCount). Call it after the edit is made.
+        Any thread. */
+    static void CountStructureChange() noexcept { structureCount.fetch_add(1, std::memory_order_acq_rel); }
+
+    //==============================================================================================
     // States. Installed by constructors; used by the audio thread under the tree lock.
 
     /** Installs both states, deleting the ones they replace (the template first). Either may be
@@ -545,7 +563,11 @@ protected:
     /** Emits destroyed once; subclass destructors that must tell listeners early call it. */
     void EmitDestroyedOnce();
 
-    void SetPerVoiceFlag(bool perVoice) noexcept { SetFlagBits(flagPerVoice, perVoice); }
+    void SetPerVoiceFlag(bool perVoice) noexcept
+    {
+        SetFlagBits(flagPerVoice, perVoice);
+        CountStructureChange(); // where the render finds the element's state
+    }
 
     /** Takes another element's type name (user-interface proxies stand for their elements). */
     void SetTypeNameFrom(const Element& other) noexcept { typeName = other.typeName; }
@@ -597,6 +619,8 @@ private:
     void PutNameInFront(Error& error) const;
     void EmitAliasChangedChain(const String& name);
     void DropVoiceStatesFromAncestors();
+
+    static inline std::atomic<std::uint32_t> structureCount { 1 }; // never 0: a plan made under 0 is stale
 
     std::unique_ptr<ElementSignals> signals;
     Element* parent = nullptr;

@@ -1,4 +1,5 @@
 #include "engine/element/ProcessingElement.h"
+#include "engine/element/ProcessingElementRender.h"
 
 #include <algorithm>
 #include <new>
@@ -35,18 +36,6 @@ std::uint32_t RegisterSyncToHost()
 // A voice's calls are cut in the sub-blocks the elements render.
 static_assert(VoiceContext::callUnitFrames == ProcessingElement::subBlockFrames);
 
-// The meter to feed this block, or nullptr. A held meter keeps its weak reference alive, so an
-// expired reference means no meter at all, told without promoting it (every voice call asks).
-[[gnu::always_inline]] inline MonitoringHelper* MeterToFeed(AudioThreadMeterHold& hold,
-                                                            const std::weak_ptr<MonitoringHelper>& meter) noexcept
-{
-    return meter.expired() ? nullptr : hold.Get([&meter] { return meter.lock(); });
-}
-
-std::uint32_t LastSubBlock(std::uint32_t numFrames) noexcept
-{
-    return numFrames == 0 ? 0 : (numFrames + ProcessingElement::subBlockFrames - 1) / ProcessingElement::subBlockFrames - 1;
-}
 } // namespace
 
 ProcessingElement::ProcessingElement(const String& typeName, const String& instanceName)
@@ -199,6 +188,7 @@ void ProcessingElement::InitOutputBus(std::uint32_t index, Bus* bus)
     }
 
     ForEachMeter([](MonitoringHelper& meter, std::uint32_t i) { meter.ResetBus(i); }, index);
+    CountStructureChange();
     outputSet.Emit(this, index);
 
     if (bus != nullptr)
@@ -212,6 +202,7 @@ void ProcessingElement::SetOutputCount(std::uint32_t count)
 {
     outputs.resize(count, nullptr);
     ForEachMeter([](MonitoringHelper& meter, std::uint32_t n) { meter.SetNumBuses(n); }, count);
+    CountStructureChange();
 }
 
 void ProcessingElement::RemoveOutput(const Bus* bus)
@@ -219,6 +210,7 @@ void ProcessingElement::RemoveOutput(const Bus* bus)
     const auto it = std::find(outputs.begin(), outputs.end(), bus);
     if (it != outputs.end())
         outputs.erase(it);
+    CountStructureChange();
 }
 
 void ProcessingElement::RemoveOutputByName(const String& name)
@@ -227,6 +219,7 @@ void ProcessingElement::RemoveOutputByName(const String& name)
                                  [&name](const Bus* bus) { return bus != nullptr && bus->GetName() == name; });
     if (it != outputs.end())
         outputs.erase(it);
+    CountStructureChange();
 }
 
 Bus* ProcessingElement::FindOutputByName(const String& name) const noexcept
@@ -282,6 +275,7 @@ std::shared_ptr<MonitoringHelper> ProcessingElement::GetMeter(std::weak_ptr<Moni
 
     const ScopedSpinLock hold(GetLock());
     slot = meter;
+    CountStructureChange(); // the render feeds it from now on
     return meter;
 }
 
@@ -444,54 +438,11 @@ void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) 
             voice->LimitNextCall(subBlockFrames);
         return;
     }
-    auto& state = static_cast<ProcessingElementState&>(*base);
 
-    BeginRender(context, numFrames, state);
-
-    if (MonitoringHelper* const meter = MeterToFeed(inputMeterHold, inputMeter))
-    {
-        CaptureOutputs(*meter, numFrames);
-        inputMeterHold.Done();
-    }
-
-    for (ControlSignalSource* source : sources)
-    {
-        if (ElementState* sourceTemplate = source->GetTemplateState())
-            source->ApplyPendingParameters(*sourceTemplate);
-        if (! source->IsPerVoice())
-            source->RenderSignal(context, numFrames, source->GetSharedProcessingState());
-    }
-
-    if (! state.IsBypassed() || RunsWhenInactive())
-    {
-        DoProcess(context, numFrames, state);
-        if (voice != nullptr)
-            voice->LimitNextCall(state.IsBypassed() ? subBlockFrames : GetExactVoiceCallFrames(context, state));
-    }
-    else
-    {
-        if (voice != nullptr)
-            voice->LimitNextCall(subBlockFrames);
-        // Bypassed: hold the modulated parameters at the block's final values.
-        if (! state.HasConstantParameters())
-        {
-            state.SetConstantParameters(true);
-            UpdateControlSignals(context, state, LastSubBlock(numFrames), numFrames);
-        }
-        if (MetersItself())
-            if (MonitoringHelper* const meter = MeterToFeed(outputMeterHold, outputMeter))
-            {
-                meter->Capture(0, numFrames, nullptr, true);
-                outputMeterHold.Done();
-            }
-    }
-
-    if (! MetersItself())
-        if (MonitoringHelper* const meter = MeterToFeed(outputMeterHold, outputMeter))
-        {
-            CaptureOutputs(*meter, numFrames);
-            outputMeterHold.Done();
-        }
+    RenderStateWith(
+        context, numFrames, static_cast<ProcessingElementState&>(*base),
+        [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { DoProcess(c, n, s); },
+        [this](RenderContext& c, const ProcessingElementState& s) noexcept { return GetExactVoiceCallFrames(c, s); });
 }
 
 void ProcessingElement::DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept

@@ -251,6 +251,15 @@ protected:
     [[nodiscard]] virtual std::uint32_t GetExactVoiceCallFrames(RenderContext& context,
                                                                 const ProcessingElementState& state) const noexcept;
 
+    /** Render's steps after the state lookup, on state (this element's state in the context's
+        voice, or its shared state without one), with process and exactFrames standing for
+        DoProcess and GetExactVoiceCallFrames: a subclass that knows its state and type renders
+        without the lookup and the virtual steps. The caller keeps the bus buffer arena's position
+        (Render does). Defined in ProcessingElementRender.h. Audio thread. */
+    template <typename Process, typename ExactFrames>
+    void RenderStateWith(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state,
+                         Process&& process, ExactFrames&& exactFrames) noexcept;
+
     /** The element's audio work on numFrames frames starting at state.subBlockPosition; nothing in
         the base. Audio thread. */
     virtual void ProcessBlock(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;

@@ -267,6 +267,7 @@ void BasicSynthElement::AddSynthChild(std::shared_ptr<ProcessingElement> child)
     InsertChildSorted(std::move(child));
     AttachChildOutput(*added);
     UpdateSoloState();
+    CountStructureChange();
 }
 
 void BasicSynthElement::RemoveSynthChild(ProcessingElement& child)
@@ -279,6 +280,7 @@ void BasicSynthElement::RemoveSynthChild(ProcessingElement& child)
     child.InitOutputBus(0, nullptr); // the mix bus is ours; a child kept elsewhere must not point at it
     RemoveChild(child);
     UpdateSoloState();
+    CountStructureChange();
 }
 
 void BasicSynthElement::RemoveAllSynthChildren()
@@ -293,31 +295,37 @@ void BasicSynthElement::RemoveAllSynthChildren()
 void BasicSynthElement::SetInsert(std::shared_ptr<ProcessingElement> effect, std::uint32_t index)
 {
     DoSetInsert(*this, mixBus.get(), std::move(effect), index);
+    CountStructureChange();
 }
 
 void BasicSynthElement::InsertInsert(std::shared_ptr<ProcessingElement> effect, std::uint32_t index)
 {
     DoInsertInsert(*this, mixBus.get(), std::move(effect), index);
+    CountStructureChange();
 }
 
 void BasicSynthElement::AddInsert(std::shared_ptr<ProcessingElement> effect)
 {
     DoAddInsert(*this, mixBus.get(), std::move(effect));
+    CountStructureChange();
 }
 
 void BasicSynthElement::RemoveInsert(ProcessingElement& effect)
 {
     DoRemoveInsert(*this, effect);
+    CountStructureChange();
 }
 
 void BasicSynthElement::RemoveInsertAt(std::uint32_t index)
 {
     DoRemoveInsertAt(*this, index);
+    CountStructureChange();
 }
 
 void BasicSynthElement::ClearInserts()
 {
     DoClearInserts(*this);
+    CountStructureChange();
 }
 
 //==================================================================================================
@@ -460,6 +468,7 @@ void BasicSynthElement::AddBusRouter(std::shared_ptr<BusRouter> router)
         added->InitOutputBus(0, sendBus);
     }
 
+    CountStructureChange();
     BusRouterAdded.Emit(this, added);
 }
 
@@ -478,6 +487,7 @@ void BasicSynthElement::RemoveAllBusRouters()
         if (bus != nullptr)
             RemoveOutput(bus.get());
     routerBuses.clear();
+    CountStructureChange();
 }
 
 //==================================================================================================
@@ -505,6 +515,7 @@ void BasicSynthElement::SetOutputBus(std::uint32_t index, Bus* bus)
     SetInsertOutputs(mixBus.get());
     newMixBus.reset();
     RebuildBusRouterBuses(bus);
+    CountStructureChange();
 }
 
 void BasicSynthElement::SetMeterBus(Bus* bus)

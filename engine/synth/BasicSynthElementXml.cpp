@@ -122,11 +122,16 @@ bool BasicSynthElement::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoad
     const bool loaded = ProcessingElement::LoadFromXml(xml, context, version);
 
     if (version == ElementLoadContext::legacyLayout)
-        return LoadLegacyChildren(xml, context) && loaded;
+    {
+        const bool childrenLoaded = LoadLegacyChildren(xml, context);
+        CountStructureChange(); // empty insert slots come without a child
+        return childrenLoaded && loaded;
+    }
 
     const bool insertsLoaded = LoadInserts(xml, context, version);
     const bool auxsLoaded = LoadAuxs(xml, context, version);
     const bool routersLoaded = LoadBusRouters(xml, context, version);
+    CountStructureChange(); // empty insert slots come without a child
     return loaded && insertsLoaded && auxsLoaded && routersLoaded;
 }
 

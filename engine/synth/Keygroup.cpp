@@ -384,6 +384,7 @@ void Keygroup::AddOscillator(std::shared_ptr<KeygroupOscillator> oscillator)
     }
 
     choice.Reserve(static_cast<int>(oscillators.size()));
+    CountStructureChange();
     oscillatorAdded.Emit(this, &added);
     choice.Clear();
     UpdateOscillatorsAlias();
@@ -413,6 +414,7 @@ void Keygroup::RemoveAllOscillators()
 
     choice.Clear();
     UpdateOscillatorsAlias();
+    CountStructureChange();
 }
 
 void Keygroup::SetOscillator(std::shared_ptr<KeygroupOscillator> oscillator)
@@ -500,6 +502,7 @@ void Keygroup::SetOutputBus(std::uint32_t index, Bus* bus)
         oscillator->SetOutputBus(0, oscillatorTarget);
 
     oscillatorBus = std::move(newOscillatorBus);
+    CountStructureChange();
 }
 
 void Keygroup::OnPrepare(std::uint16_t blockSize, float sampleRate)

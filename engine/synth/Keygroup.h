@@ -19,6 +19,7 @@ namespace qel
 class Bus;
 class KeygroupOscillator;
 class KeygroupState;
+class VoiceContext;
 struct DeferredVoiceGain;
 
 /** When a release-trigger or note-on voice of a keygroup starts ("TriggerMode"). */
@@ -247,6 +248,9 @@ public:
                                                         const ProcessingElementState& state) const noexcept override;
     [[nodiscard]] bool RendersLongVoiceCalls() const noexcept override { return true; }
 
+    /** Render's steps with this keygroup's DoProcess and call length called directly. */
+    void RenderVoice(RenderContext& context, std::uint32_t numFrames) noexcept override;
+
     //==============================================================================================
     // Wiring and lifecycle. Message thread under the tree lock; may allocate.
 
@@ -325,7 +329,13 @@ private:
     // Rendering.
     void RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state,
                            DeferredVoiceGain& oscillatorGain) noexcept;
+    /** True when the voice takes the plain path this call: its plan (state.plan) holds, worked out
+        again first when a count it was made under has moved. */
+    [[nodiscard]] bool HoldsPlainVoicePlan(const VoiceContext& voice, KeygroupState& state) const noexcept;
+    [[nodiscard]] bool ResolveVoicePlan(const VoiceContext& voice, KeygroupState& state) const noexcept;
     void TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
+    /** TestVoiceEnd for a voice that holds its plain plan. */
+    void TestPlainVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
     void ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,
                         const BusMixer& settings) noexcept;
     /** MixToOutput with the mix settings of this sub-block, read once by the caller. */
@@ -340,7 +350,7 @@ private:
         the meter. False (nothing done) otherwise. mixSettings() gives this sub-block's BusMixer. */
     template <typename MixSettings>
     bool MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
-                      const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings) noexcept;
+                      const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain) noexcept;
     [[nodiscard]] ChannelSetType GetWidestOscillatorLayout(ChannelSetType fallback) const noexcept;
 
     // XML.

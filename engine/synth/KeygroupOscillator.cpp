@@ -47,6 +47,20 @@ void KeygroupOscillator::RenderKeygroupVoiceDeferringGain(RenderContext& context
     gainDeferral = nullptr;
 }
 
+void KeygroupOscillator::RenderKeygroupVoiceState(RenderContext& context, std::uint32_t numFrames,
+                                                  ElementState& state, DeferredVoiceGain& deferred) noexcept
+{
+    deferred.held = false;
+    gainDeferral = &deferred;
+    RenderVoiceState(context, numFrames, state);
+    gainDeferral = nullptr;
+}
+
+void KeygroupOscillator::RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState&) noexcept
+{
+    RenderKeygroupVoice(context, numFrames);
+}
+
 bool KeygroupOscillator::IsVoiceFinished(const ElementState&) const noexcept
 {
     return false;

@@ -123,6 +123,12 @@ public:
         applying it (an oscillator may or may not do so; see DeferredVoiceGain). */
     void RenderKeygroupVoiceDeferringGain(RenderContext& context, std::uint32_t numFrames,
                                           DeferredVoiceGain& deferred) noexcept;
+
+    /** RenderKeygroupVoiceDeferringGain with the oscillator's state in the current voice already
+        known (the keygroup keeps it with the voice's resolved path): state must be what the
+        element's GetStateFor gives in this context. */
+    void RenderKeygroupVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& state,
+                                  DeferredVoiceGain& deferred) noexcept;
     /** True when the oscillator's sound in that voice state has ended; false in the base. */
     [[nodiscard]] virtual bool IsVoiceFinished(const ElementState& voiceState) const noexcept;
 
@@ -152,6 +158,11 @@ protected:
         oscillator must apply its gain itself. A held record must be applied before the oscillator
         writes to the same frames again. Audio thread. */
     [[nodiscard]] DeferredVoiceGain* GetGainDeferral() const noexcept { return gainDeferral; }
+
+    /** RenderKeygroupVoice on the voice's state, given by the caller. The base renders through
+        RenderKeygroupVoice (which looks the state up); a type may render the state directly,
+        exactly as Render would. Audio thread. */
+    virtual void RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept;
 
 private:
     Keygroup* keygroup = nullptr; // not owned: the keygroup owns this oscillator

@@ -6,6 +6,7 @@
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/ParameterInfo.h"
+#include "engine/element/ProcessingElementRender.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
 #include "engine/synth/Keygroup.h"
@@ -66,13 +67,76 @@ OscillatorRange GetRange(int index, std::size_t count) noexcept
 }
 } // namespace
 
+[[gnu::always_inline]] inline bool Keygroup::HoldsPlainVoicePlan(const VoiceContext& voice,
+                                                                  KeygroupState& state) const noexcept
+{
+    const KeygroupState::VoicePlan& plan = state.plan;
+    const bool holds = plan.structureCount == GetStructureCount() && plan.treeSerial == GetTreeSerial()
+                       && plan.keygroupChanges == GetChangeCounter()
+                       && (plan.oscillator == nullptr || plan.oscillatorChanges == plan.oscillator->GetChangeCounter());
+    const bool plain = holds ? plan.oscillator != nullptr : ResolveVoicePlan(voice, state);
+    state.plan.resolvedThisCall = plain;
+    return plain;
+}
+
+[[gnu::noinline]] bool Keygroup::ResolveVoicePlan(const VoiceContext& voice, KeygroupState& state) const noexcept
+{
+    // The counts are read before the structure: an edit counted meanwhile is worked in next time.
+    KeygroupState::VoicePlan& plan = state.plan;
+    plan.structureCount = GetStructureCount();
+    plan.treeSerial = GetTreeSerial();
+    plan.keygroupChanges = GetChangeCounter();
+    plan.oscillator = nullptr;
+    plan.oscillatorState = nullptr;
+
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+    if (range.last - range.first != 1 || oscillatorBus != nullptr || (! GetBypassInsertFX() && ! GetInserts().empty())
+        || ! GetBusRouters().empty())
+        return false;
+
+    KeygroupOscillator* const oscillator = oscillators[range.first];
+    ElementState* const found = oscillator->IsPerVoice() ? voice.FindElementState(*oscillator) : nullptr;
+    if (found == nullptr)
+    {
+        plan.structureCount = 0; // the state may join the voice later: ask again next call
+        return false;
+    }
+
+    plan.oscillatorChanges = oscillator->GetChangeCounter();
+    plan.oscillator = oscillator;
+    plan.oscillatorState = found;
+    return true;
+}
+
+void Keygroup::RenderVoice(RenderContext& context, std::uint32_t numFrames) noexcept
+{
+    const ScopedArenaPosition scratch(context.GetBusBufferArena());
+
+    ElementState* const base = GetStateFor(context);
+    if (base == nullptr)
+    {
+        if (VoiceContext* const voice = context.GetVoiceContext())
+            voice->LimitNextCall(subBlockFrames);
+        return;
+    }
+
+    RenderStateWith(
+        context, numFrames, static_cast<ProcessingElementState&>(*base),
+        [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { Keygroup::DoProcess(c, n, s); },
+        [this](RenderContext& c, const ProcessingElementState& s) noexcept
+        { return Keygroup::GetExactVoiceCallFrames(c, s); });
+}
+
 void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& baseState) noexcept
 {
+    auto& state = static_cast<KeygroupState&>(baseState);
+    state.plan.resolvedThisCall = false;
+    state.plan.mixedInOnePass = false;
+
     Bus* const voiceBus = GetMixBus();
     if (GetOutput(0) == nullptr || voiceBus == nullptr)
         return;
 
-    auto& state = static_cast<KeygroupState&>(baseState);
     VoiceContext* const voice = context.GetVoiceContext();
 
     // A voice that had no room for this keygroup's state when it began started nothing: it ends
@@ -102,8 +166,18 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     AllocateAuxBuses(context, numFrames);
 
     DeferredVoiceGain oscillatorGain;
-    RenderOscillators(context, numFrames, state, oscillatorGain);
-    TestVoiceEnd(context, state);
+    const bool plain = voice != nullptr && HoldsPlainVoicePlan(*voice, state);
+    if (plain)
+    {
+        // The plain voice: its one oscillator on the state found when the plan was made.
+        state.plan.oscillator->RenderKeygroupVoiceState(context, numFrames, *state.plan.oscillatorState, oscillatorGain);
+        TestPlainVoiceEnd(context, state);
+    }
+    else
+    {
+        RenderOscillators(context, numFrames, state, oscillatorGain);
+        TestVoiceEnd(context, state);
+    }
 
     // The gain and pan of this sub-block, read once for the gain and the mix (nothing below
     // changes them).
@@ -115,8 +189,11 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     };
 
     // The common case takes the oscillator's gain, the voice's gain and the mix in one pass.
-    if (MixInOnePass(context, numFrames, state, oscillatorGain, mixSettings))
+    if (MixInOnePass(context, numFrames, state, oscillatorGain, mixSettings, plain))
+    {
+        state.plan.mixedInOnePass = plain;
         return;
+    }
     oscillatorGain.Apply();
 
     // Gain before or after the inserts.
@@ -166,13 +243,26 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
     // Each of these acts once per call (a fade's ramp, a mute fade, the latch, a second
     // oscillator's end starting the kill fade), so a longer call would move it.
     const auto& state = static_cast<const KeygroupState&>(baseState);
+    const std::uint32_t latchSerial = latchReleaseSerial.load(std::memory_order_acquire);
+
+    // A plain voice mixed in one pass has passed every check below but the latch already: it
+    // was not fading, its gain fade at rest, neither it nor the tree silenced.
+    if (state.plan.mixedInOnePass)
+        return state.latchReleaseSerial == latchSerial ? anyCallFrames : subBlockFrames;
+
     const VoiceContext* const voice = context.GetVoiceContext();
-    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
-    const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted && range.last - range.first == 1
-                       && oscillatorBus == nullptr && (GetBypassInsertFX() || GetInserts().empty())
-                       && GetBusRouters().empty() && ! state.gainFade.IsRamping()
+    const auto oneOscillatorNoInserts = [&]() noexcept {
+        // The call's plan says so already when it holds.
+        if (state.plan.resolvedThisCall)
+            return true;
+        const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+        return range.last - range.first == 1 && oscillatorBus == nullptr
+               && (GetBypassInsertFX() || GetInserts().empty()) && GetBusRouters().empty();
+    };
+    const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted && oneOscillatorNoInserts()
+                       && ! state.gainFade.IsRamping()
                        && state.silenced == IsSilencedInTree()
-                       && state.latchReleaseSerial == latchReleaseSerial.load(std::memory_order_acquire);
+                       && state.latchReleaseSerial == latchSerial;
     return plain ? anyCallFrames : subBlockFrames;
 }
 
@@ -259,6 +349,41 @@ void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) 
         gainEnded = gain->HasFinishedSource(context);
 
     if (gainEnded || finishedAll || range.first == range.last || state.FadeEndsVoice())
+        EndCurrentVoice(context);
+    else if (ownReleaseEnded && ! decayBlocksRelease && ! voice->IsFading())
+        FadeOutCurrentVoice(context);
+}
+
+void Keygroup::TestPlainVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept
+{
+    // TestVoiceEnd for the one oscillator of the plan, on its state in the voice.
+    VoiceContext* const voice = context.GetVoiceContext();
+    if (voice->IsFinished())
+        return;
+
+    const KeygroupOscillator& oscillator = *state.plan.oscillator;
+    const ElementState& oscillatorState = *state.plan.oscillatorState;
+    bool finishedAll = true;
+    bool ownReleaseEnded = false;
+    bool decayBlocksRelease = false;
+    if (oscillator.CanPlay())
+    {
+        const bool finished = oscillator.IsVoiceFinished(oscillatorState);
+        if (oscillator.IsVoiceActive(oscillatorState) && ! finished)
+            finishedAll = false;
+        if (finished)
+        {
+            const bool releasesThroughGain = oscillator.ReleasesThroughGain();
+            ownReleaseEnded = ! releasesThroughGain;
+            decayBlocksRelease = releasesThroughGain && oscillator.IsSelfDecaying();
+        }
+    }
+
+    bool gainEnded = false;
+    if (ElementParamEnvelope* const gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr)
+        gainEnded = gain->HasFinishedSource(context);
+
+    if (gainEnded || finishedAll || state.FadeEndsVoice())
         EndCurrentVoice(context);
     else if (ownReleaseEnded && ! decayBlocksRelease && ! voice->IsFading())
         FadeOutCurrentVoice(context);
@@ -386,7 +511,7 @@ float* const* Keygroup::GetOutputFrames(RenderContext& context, Bus& output, std
 
 template <typename MixSettings>
 bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
-                            const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings) noexcept
+                            const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain) noexcept
 {
     // What the separate steps would do here: the oscillator's constant gain, the voice gain
     // (per-frame or constant, then zone and fade), no inserts, no kill fade, no mute or solo fade,
@@ -395,7 +520,7 @@ bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, Key
     Bus* const output = GetOutput(0);
     const VoiceContext* const voice = context.GetVoiceContext();
     const std::uint32_t numChannels = voiceBus->GetNumChannels();
-    if (voiceBus->IsSilent() || (! GetBypassInsertFX() && ! GetInserts().empty())
+    if (voiceBus->IsSilent() || (! plain && ! GetBypassInsertFX() && ! GetInserts().empty())
         || (voice != nullptr && voice->IsFading()) || state.silenced || state.gainFade.IsRamping()
         || output->GetLayout() != voiceBus->GetLayout()
         || (voiceBus->GetLayout() != ChannelSetType::Stereo && voiceBus->GetLayout() != ChannelSetType::Mono))
@@ -436,7 +561,7 @@ bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, Key
         VecGainAndAdd(numFrames, channels[c], first, gains, last, outputChannels[c] + offset);
 
     // The bus now holds the voice after its gain, as the separate steps leave it.
-    if (! GetBusRouters().empty())
+    if (! plain && ! GetBusRouters().empty())
         RenderBusSends(context, state, numFrames);
     if (MayFeedOutputMeter())
     {

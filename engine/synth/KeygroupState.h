@@ -10,7 +10,9 @@ namespace qel
 
 class BlockArena;
 class Bus;
+class ElementState;
 class Keygroup;
+class KeygroupOscillator;
 struct RenderEvent;
 
 /** A keygroup's state in one voice: beside Gain, Pan and the mute flag, the script's gain fade
@@ -65,6 +67,24 @@ public:
     /** The keygroup's latch-release count when the voice started; a voice that sees a newer
         count fades out (LatchTrigger was switched off). */
     std::uint32_t latchReleaseSerial = 0;
+
+    /** The keygroup's resolved path for this voice: worked out under the structure count, the tree
+        serial and the change counters recorded here, and again whenever one of them has moved.
+        With an oscillator, the voice is a plain one (one oscillator writing straight into the
+        voice bus, no inserts, sends or aux buses) and renders that oscillator on the state found
+        in the voice. Render thread; a copy starts unresolved. */
+    struct VoicePlan
+    {
+        std::uint32_t structureCount = 0; // 0: not resolved (the count starts at 1)
+        std::uint32_t treeSerial = 0;
+        std::uint16_t keygroupChanges = 0;
+        std::uint16_t oscillatorChanges = 0;
+        bool resolvedThisCall = false; // the current call renders the plain path
+        bool mixedInOnePass = false;   // ... and mixed the voice in one pass
+        KeygroupOscillator* oscillator = nullptr; // nullptr: not a plain voice
+        ElementState* oscillatorState = nullptr;
+    };
+    VoicePlan plan;
 
 protected:
     KeygroupState(const KeygroupState& other) noexcept;

@@ -102,7 +102,10 @@ void Layer::RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std
     // are still in the cache. Every frame still receives the voices in list order, so the mix is
     // the same as sub-block by sub-block across all voices. A voice takes as many sub-blocks in
     // one call as its elements promised after its last call to render exactly as one by one.
+    // A voice ends only through its own render (or before the stretch), so the list is combed
+    // only when a voice was seen finished after its turn, while its context is still in the cache.
     const auto voices = allocator.GetVoices();
+    bool anyFinished = numFrames == 0;
     for (VoiceAllocator::Voice& voice : voices)
     {
         VoiceContext& current = *voice.context;
@@ -114,9 +117,11 @@ void Layer::RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std
             RenderVoiceCall(context, voice, offset + done, length);
             done += length;
         }
+        anyFinished = anyFinished || current.IsFinished();
     }
 
-    RemoveFinishedVoices();
+    if (anyFinished)
+        RemoveFinishedVoices();
 }
 
 void Layer::RenderVoiceCall(RenderContext& context, VoiceAllocator::Voice& voice, std::uint32_t offset,

@@ -19,10 +19,13 @@
 #include "engine/element/ControlSignalSource.h"
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/SignalConnection.h"
+#include "engine/synth/AuxEffect.h"
+#include "engine/synth/BusRouter.h"
 #include "plugin/bus/MonitoringHelper.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/RenderGrid.h"
 #include "tests/synth/KeygroupTestSupport.h"
+#include "tests/synth/SynthTestElements.h"
 
 namespace qel::test
 {
@@ -415,6 +418,97 @@ TEST(KeygroupMeter, AMeterTakenWhileAVoiceHoldsIsFedFromTheNextBlock)
     ASSERT_TRUE(meter->GetPeak(0, peaks.data()));
     EXPECT_GT(peaks[0], 0.0f);
     EXPECT_NEAR(peaks[0], *std::max_element(out.begin(), out.end()), 1e-6f);
+}
+
+//==================================================================================================
+// The plain voice's resolved path: kept per voice while the structure count stays
+
+using KeygroupEdit = std::function<void(KeygroupInLayer&)>;
+
+// A held note over two blocks, the edit, then two more blocks. With countAgain the structure is
+// counted once more after the edit, so every voice works its path out afresh whatever the edit
+// counted itself: the render of a program that cannot keep a stale path.
+std::vector<float> RenderAcrossEdit(const KeygroupEdit& setup, const KeygroupEdit& edit, bool countAgain)
+{
+    KeygroupInLayer f;
+    f.AddOscillator(0.5f);
+    if (setup)
+        setup(f);
+    f.Start();
+    f.Render({ NoteOn(60, 100) }, 256);
+    f.Render({}, 256);
+    if (edit)
+        edit(f);
+    if (countAgain)
+        Element::CountStructureChange();
+    std::vector<float> out = f.Render({}, 256);
+    const std::vector<float> more = f.Render({}, 256);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+TEST(KeygroupPlainVoice, EditsWhileAVoiceHoldsAreHeardFromTheNextBlockAsWithoutAKeptPath)
+{
+    // Only edits that take a voice off its plain path can be heard through a kept one.
+    const auto scaleInsert = [](KeygroupInLayer& f) { f.keygroup->AddInsert(std::make_shared<ScaleEffect>(0.25f)); };
+    struct Row
+    {
+        const char* name;
+        KeygroupEdit setup;
+        KeygroupEdit edit;
+    };
+    const std::vector<Row> rows {
+        { "insert added", {}, scaleInsert },
+        { "second oscillator", {}, [](KeygroupInLayer& f) { f.AddOscillator(0.25f); } },
+        { "inserts switched on",
+          [&](KeygroupInLayer& f)
+          {
+              scaleInsert(f);
+              f.keygroup->SetBypassInsertFX(true);
+          },
+          [](KeygroupInLayer& f) { f.keygroup->SetBypassInsertFX(false); } },
+    };
+    for (const Row& row : rows)
+    {
+        const std::vector<float> counted = RenderAcrossEdit(row.setup, row.edit, false);
+        EXPECT_EQ(counted, RenderAcrossEdit(row.setup, row.edit, true)) << row.name;
+        EXPECT_NE(counted, RenderAcrossEdit(row.setup, {}, false)) << row.name << ": the edit is heard";
+    }
+}
+
+TEST(KeygroupPlainVoice, EveryEditOfTheWalkMovesTheStructureCount)
+{
+    const std::vector<std::pair<const char*, KeygroupEdit>> edits {
+        { "insert added", [](KeygroupInLayer& f) { f.keygroup->AddInsert(std::make_shared<ScaleEffect>()); } },
+        { "empty insert slot", [](KeygroupInLayer& f) { f.keygroup->SetInsert(nullptr, 3); } },
+        { "inserts cleared", [](KeygroupInLayer& f) { f.keygroup->ClearInserts(); } },
+        { "oscillator added", [](KeygroupInLayer& f) { f.AddOscillator(); } },
+        { "oscillators removed", [](KeygroupInLayer& f) { f.keygroup->RemoveAllOscillators(); } },
+        { "send added", [](KeygroupInLayer& f) { f.keygroup->AddBusRouter(std::make_shared<BusRouter>(String())); } },
+        { "sends removed", [](KeygroupInLayer& f) { f.keygroup->RemoveAllBusRouters(); } },
+        { "aux added", [](KeygroupInLayer& f) { f.keygroup->AddAux(std::make_shared<AuxEffect>(String())); } },
+        { "output rewired", [](KeygroupInLayer& f) { f.keygroup->SetOutputBus(0, f.keygroup->GetOutput(0)); } },
+        { "output meter taken", [](KeygroupInLayer& f) { [[maybe_unused]] auto m = f.keygroup->GetOutputMonitoringHelper(); } },
+        { "input meter taken", [](KeygroupInLayer& f) { [[maybe_unused]] auto m = f.keygroup->GetMonitoringHelper(); } },
+        { "source added",
+          [](KeygroupInLayer& f) { f.keygroup->AddControlSignalSource(std::make_shared<StartRecorder>()); } },
+        { "player shared",
+          [](KeygroupInLayer& f)
+          {
+              for (const ElementPtr& child : f.keygroup->GetChildList())
+                  if (dynamic_cast<OscillatorStandIn*>(child.get()) != nullptr)
+                      child->SetPerVoice(false);
+          } },
+    };
+    for (const auto& [name, edit] : edits)
+    {
+        KeygroupInLayer f;
+        f.AddOscillator();
+        f.Start();
+        const std::uint32_t before = Element::GetStructureCount();
+        edit(f);
+        EXPECT_NE(Element::GetStructureCount(), before) << name;
+    }
 }
 
 //==================================================================================================

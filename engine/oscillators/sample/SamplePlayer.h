@@ -168,6 +168,9 @@ public:
         return anyCallFrames;
     }
     void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
+    /** Render's steps on the given state, with this player's DoProcess and call length called
+        directly. */
+    void RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept override;
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
                               float* const* channels) noexcept override;

@@ -1,6 +1,7 @@
 #include "engine/oscillators/sample/SamplePlayer.h"
 
 #include "engine/element/BlockArena.h"
+#include "engine/element/ProcessingElementRender.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
 #include "engine/oscillators/sample/FrameReader.h"
@@ -53,6 +54,16 @@ void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
     else
         SampleBasedOscillator::DoProcess(context, numFrames, state);
     blockScope = nullptr;
+}
+
+void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
+{
+    const ScopedArenaPosition scratch(context.GetBusBufferArena());
+    RenderStateWith(
+        context, numFrames, static_cast<ProcessingElementState&>(state),
+        [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { SamplePlayer::DoProcess(c, n, s); },
+        [this](RenderContext& c, const ProcessingElementState& s) noexcept
+        { return SamplePlayer::GetExactVoiceCallFrames(c, s); });
 }
 
 void SamplePlayer::UpdatePitch(OscillatorState& oscillatorState, RenderContext&, float notePitch) noexcept

@@ -105,11 +105,6 @@ void ControlSignalSourceState::Finish() noexcept
     phase = finished;
 }
 
-float* ControlSignalSourceState::GetValuePointer(const RenderContext& context) const noexcept
-{
-    return values + (context.GetSubBlockOffset() + subBlockPosition) / subBlockFrames;
-}
-
 //==================================================================================================
 // ControlSignalSource
 

@@ -5,6 +5,7 @@
 
 #include "engine/element/ProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
+#include "engine/element/RenderContext.h"
 #include "foundation/SignalN.h"
 
 namespace qel
@@ -62,7 +63,10 @@ public:
 
     /** The value entry of the current sub-block: values + (sub-block offset + sub-block position)
         / 32. Audio thread. */
-    [[nodiscard]] float* GetValuePointer(const RenderContext& context) const noexcept;
+    [[nodiscard]] float* GetValuePointer(const RenderContext& context) const noexcept
+    {
+        return values + (context.GetSubBlockOffset() + subBlockPosition) / ProcessingElement::subBlockFrames;
+    }
 
     /** Entry 0: the value of a constant block. */
     [[nodiscard]] float GetSingleValue() const noexcept { return values[0]; }

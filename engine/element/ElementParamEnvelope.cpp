@@ -730,14 +730,6 @@ void ElementParamEnvelope::RemoveDanglingConnections()
     Element::RemoveDanglingConnections();
 }
 
-bool ElementParamEnvelope::HasFinishedSource(RenderContext& context) noexcept
-{
-    for (ParameterConnection* route : modulationConnections)
-        if (route->HasFinishedSource(context))
-            return true;
-    return false;
-}
-
 std::unique_ptr<ElementParamEnvelope> CreateParamEnvelope(ParameterInfoBase& parameter, Element& owner)
 {
     return std::make_unique<ElementParamEnvelope>(parameter, owner);

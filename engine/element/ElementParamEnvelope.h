@@ -201,7 +201,14 @@ public:
     /** True when a modulation route that is not bypassed, whose source is bound and whose source
         state in this render context is not bypassed has reached the end of its signal (phase
         finished); the keygroup ends the voice then. Audio thread. */
-    [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept;
+    [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept
+    {
+        // Inline: the keygroup asks its gain holder every voice call.
+        for (ParameterConnection* route : modulationConnections)
+            if (route->HasFinishedSource(context))
+                return true;
+        return false;
+    }
 
     /** A process-wide count of the changes that can alter a voice's value of a holder other than
         through the owner's change counter or the holder's own evaluation: routes added or removed

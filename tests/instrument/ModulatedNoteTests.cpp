@@ -53,6 +53,28 @@ std::string WriteTone(const SampleFolder& folder, double seconds)
     return folder.WriteSine("tone.wav", tone);
 }
 
+/** One zone playing a 2 s tone, its base note 69. */
+ProgramSpec ToneProgram(const SampleFolder& folder)
+{
+    Zone zone;
+    zone.samplePath = WriteTone(folder, 2.0);
+    zone.baseNote = 69;
+    ProgramSpec spec;
+    spec.zones = {zone};
+    return spec;
+}
+
+/** The two renders agree frame for frame, bit for bit. */
+void ExpectSameFrames(const Rendered& actual, const Rendered& expected)
+{
+    ASSERT_EQ(actual.left.size(), expected.left.size());
+    for (std::size_t i = 0; i < actual.left.size(); ++i)
+    {
+        ASSERT_EQ(actual.left[i], expected.left[i]) << "frame " << i;
+        ASSERT_EQ(actual.right[i], expected.right[i]) << "frame " << i;
+    }
+}
+
 struct Played
 {
     Rendered out;
@@ -457,11 +479,7 @@ class SteadyGlideSource : public ::testing::TestWithParam<SteadyNoteSource>
 TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
 {
     const SampleFolder folder;
-    Zone zone;
-    zone.samplePath = WriteTone(folder, 2.0);
-    zone.baseNote = 69;
-    ProgramSpec spec;
-    spec.zones = {zone};
+    const ProgramSpec spec = ToneProgram(folder);
     const std::vector<std::pair<std::string, std::string>> layer = {
         {"PlayMode", std::to_string(GetParam().playMode)}, {"PortamentoTime", "0.05"}, {"PortamentoCurve", "0.3"}};
 
@@ -489,12 +507,9 @@ TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
     reference.insert(reference.end(), extra.begin(), extra.end());
     const Rendered steady = play({key});
     const Rendered expected = play(reference);
-    ASSERT_EQ(steady.left.size(), expected.left.size());
-    for (std::size_t i = 0; i < steady.left.size(); ++i)
-    {
-        ASSERT_EQ(steady.left[i], expected.left[i]) << "frame " << i;
-        ASSERT_EQ(steady.right[i], expected.right[i]) << "frame " << i;
-    }
+    ExpectSameFrames(steady, expected);
+    if (HasFatalFailure())
+        return;
     EXPECT_GT(Peak(steady.left), 0.0f);
 }
 
@@ -515,11 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SteadySlide, ASlideStartsFromTheOffsetOfTheLastVoiceRenderedAsWithoutTheShortcut)
 {
     const SampleFolder folder;
-    Zone zone;
-    zone.samplePath = WriteTone(folder, 2.0);
-    zone.baseNote = 69;
-    ProgramSpec spec;
-    spec.zones = {zone};
+    const ProgramSpec spec = ToneProgram(folder);
     const std::vector<std::pair<std::string, std::string>> layer = {
         {"PlayMode", "0"}, {"PortamentoTime", "0.05"}, {"PortamentoMode", "1"}};
     std::vector<RoutedSource> reference;
@@ -551,12 +562,9 @@ TEST(SteadySlide, ASlideStartsFromTheOffsetOfTheLastVoiceRenderedAsWithoutTheSho
 
     const Rendered steady = play({});
     const Rendered expected = play(reference);
-    ASSERT_EQ(steady.left.size(), expected.left.size());
-    for (std::size_t i = 0; i < steady.left.size(); ++i)
-    {
-        ASSERT_EQ(steady.left[i], expected.left[i]) << "frame " << i;
-        ASSERT_EQ(steady.right[i], expected.right[i]) << "frame " << i;
-    }
+    ExpectSameFrames(steady, expected);
+    if (HasFatalFailure())
+        return;
     EXPECT_GT(Peak(std::span<const float>(steady.left).last(30 * block)), 0.0f);
 }
 

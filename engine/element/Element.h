@@ -192,6 +192,13 @@ public:
         return FindOrCreateVoiceState(context, *voice);
     }
 
+    /** GetStateFor's first step: this element's per-voice state where the voice's slot for it
+        holds it, else nullptr (it may still have a state elsewhere in the voice). Audio thread. */
+    [[nodiscard]] ElementState* FindVoiceStateInSlot(const VoiceContext& voice) const noexcept
+    {
+        return IsPerVoice() ? voice.FindInSlot(*this, GetVoiceSlot()) : nullptr;
+    }
+
     //==============================================================================================
     // Preparation and memory.
 

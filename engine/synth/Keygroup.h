@@ -327,6 +327,10 @@ private:
     void FadeOutCurrentVoice(RenderContext& context) noexcept;
 
     // Rendering.
+    /** Process, told whether the state is already known to be this keygroup's own state in the
+        current voice (RenderVoice found it in its slot), so the voice's table is not asked again. */
+    void ProcessVoice(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
+                      bool stateIsVoiceOwn) noexcept;
     void RenderOscillators(RenderContext& context, std::uint32_t numFrames, const KeygroupState& state,
                            DeferredVoiceGain& oscillatorGain) noexcept;
     /** True when the voice takes the plain path this call: its plan (state.plan) holds, worked out

@@ -112,24 +112,38 @@ void Keygroup::RenderVoice(RenderContext& context, std::uint32_t numFrames) noex
 {
     const ScopedArenaPosition scratch(context.GetBusBufferArena());
 
-    ElementState* const base = GetStateFor(context);
+    // GetStateFor's slot lookup, kept: a state found in this keygroup's slot is its own state in
+    // the voice, which Process need not ask the voice's table for again.
+    VoiceContext* const voice = context.GetVoiceContext();
+    ElementState* const own = voice != nullptr ? FindVoiceStateInSlot(*voice) : nullptr;
+    ElementState* const base = own != nullptr ? own : GetStateFor(context);
     if (base == nullptr)
     {
-        if (VoiceContext* const voice = context.GetVoiceContext())
+        if (voice != nullptr)
             voice->LimitNextCall(subBlockFrames);
         return;
     }
 
     RenderStateWith(
         context, numFrames, static_cast<ProcessingElementState&>(*base),
-        [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { Keygroup::DoProcess(c, n, s); },
+        [this, own](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept
+        {
+            // Keygroup::DoProcess with the lookup's answer.
+            s.subBlockPosition = 0;
+            ProcessVoice(c, n, static_cast<KeygroupState&>(s), &s == own);
+        },
         [this](RenderContext& c, const ProcessingElementState& s) noexcept
         { return Keygroup::GetExactVoiceCallFrames(c, s); });
 }
 
-void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& baseState) noexcept
+void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& state) noexcept
 {
-    auto& state = static_cast<KeygroupState&>(baseState);
+    ProcessVoice(context, numFrames, static_cast<KeygroupState&>(state), false);
+}
+
+void Keygroup::ProcessVoice(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
+                            bool stateIsVoiceOwn) noexcept
+{
     state.plan.resolvedThisCall = false;
     state.plan.mixedInOnePass = false;
 
@@ -142,7 +156,8 @@ void Keygroup::Process(RenderContext& context, std::uint32_t numFrames, BasicSyn
     // A voice that had no room for this keygroup's state when it began started nothing: it ends
     // unheard rather than play oscillators that were never started (through the shared state, or
     // a state cloned later).
-    if (voice != nullptr && (voice->FindElementState(*this) != &baseState || ! state.voiceStarted))
+    if (voice != nullptr
+        && ((! stateIsVoiceOwn && voice->FindElementState(*this) != &state) || ! state.voiceStarted))
     {
         EndCurrentVoice(context);
         return;

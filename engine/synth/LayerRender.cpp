@@ -140,7 +140,7 @@ void Layer::RenderVoiceCall(RenderContext& context, VoiceAllocator::Voice& voice
     current.BeginCall();
 
     voice.source->RenderVoice(context, numFrames);
-    if (! voice.source->RendersLongVoiceCalls())
+    if (! voice.longCalls)
         current.LimitNextCall(0);
     if (current.IsFadeDone())
         current.Kill();

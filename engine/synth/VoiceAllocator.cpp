@@ -1,5 +1,7 @@
 #include "engine/synth/VoiceAllocator.h"
 
+#include "engine/synth/VoiceSource.h"
+
 #include <algorithm>
 
 namespace qel
@@ -67,7 +69,7 @@ bool VoiceAllocator::Add(VoiceContextPtr context, VoiceSource* source, std::int3
 {
     if (voices.size() >= capacity || context == nullptr)
         return false;
-    voices.push_back(Voice{std::move(context), source, key, true});
+    voices.push_back(Voice{std::move(context), source, key, true, source != nullptr && source->RendersLongVoiceCalls()});
     return true;
 }
 

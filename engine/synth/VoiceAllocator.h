@@ -35,6 +35,7 @@ public:
         VoiceSource* source = nullptr;
         std::int32_t key = 0;
         bool counted = true; ///< takes a place under the limits
+        bool longCalls = false; ///< the source's RendersLongVoiceCalls, fixed for its kind
     };
 
     /** Voices one layer can hold at once (sounding and fading together). */

@@ -429,18 +429,8 @@ bool ProcessingElement::AcceptsEvent(const RenderEvent&) const noexcept
 void ProcessingElement::Render(RenderContext& context, std::uint32_t numFrames) noexcept
 {
     const ScopedArenaPosition scratch(context.GetBusBufferArena());
-
-    VoiceContext* const voice = context.GetVoiceContext();
-    ElementState* const base = GetStateFor(context);
-    if (base == nullptr)
-    {
-        if (voice != nullptr)
-            voice->LimitNextCall(subBlockFrames);
-        return;
-    }
-
-    RenderStateWith(
-        context, numFrames, static_cast<ProcessingElementState&>(*base),
+    RenderFoundStateWith(
+        context, numFrames, GetStateFor(context),
         [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { DoProcess(c, n, s); },
         [this](RenderContext& c, const ProcessingElementState& s) noexcept { return GetExactVoiceCallFrames(c, s); });
 }

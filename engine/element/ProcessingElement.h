@@ -260,6 +260,12 @@ protected:
     void RenderStateWith(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state,
                          Process&& process, ExactFrames&& exactFrames) noexcept;
 
+    /** RenderStateWith on the state a lookup found; without one (nullptr) nothing renders and the
+        voice takes its next call in one sub-block. Defined in ProcessingElementRender.h. */
+    template <typename Process, typename ExactFrames>
+    void RenderFoundStateWith(RenderContext& context, std::uint32_t numFrames, ElementState* found,
+                              Process&& process, ExactFrames&& exactFrames) noexcept;
+
     /** The element's audio work on numFrames frames starting at state.subBlockPosition; nothing in
         the base. Audio thread. */
     virtual void ProcessBlock(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "engine/element/ControlSignalSource.h"
 #include "engine/element/ProcessingElement.h"
@@ -87,6 +88,20 @@ void ProcessingElement::RenderStateWith(RenderContext& context, std::uint32_t nu
             CaptureOutputs(*meter, numFrames);
             outputMeterHold.Done();
         }
+}
+
+template <typename Process, typename ExactFrames>
+void ProcessingElement::RenderFoundStateWith(RenderContext& context, std::uint32_t numFrames, ElementState* found,
+                                             Process&& process, ExactFrames&& exactFrames) noexcept
+{
+    if (found == nullptr)
+    {
+        if (VoiceContext* const voice = context.GetVoiceContext())
+            voice->LimitNextCall(subBlockFrames);
+        return;
+    }
+    RenderStateWith(context, numFrames, static_cast<ProcessingElementState&>(*found), std::forward<Process>(process),
+                    std::forward<ExactFrames>(exactFrames));
 }
 
 } // namespace qel

@@ -116,16 +116,8 @@ void Keygroup::RenderVoice(RenderContext& context, std::uint32_t numFrames) noex
     // the voice, which Process need not ask the voice's table for again.
     VoiceContext* const voice = context.GetVoiceContext();
     ElementState* const own = voice != nullptr ? FindVoiceStateInSlot(*voice) : nullptr;
-    ElementState* const base = own != nullptr ? own : GetStateFor(context);
-    if (base == nullptr)
-    {
-        if (voice != nullptr)
-            voice->LimitNextCall(subBlockFrames);
-        return;
-    }
-
-    RenderStateWith(
-        context, numFrames, static_cast<ProcessingElementState&>(*base),
+    RenderFoundStateWith(
+        context, numFrames, own != nullptr ? own : GetStateFor(context),
         [this, own](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept
         {
             // Keygroup::DoProcess with the lookup's answer.

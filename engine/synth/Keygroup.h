@@ -337,9 +337,17 @@ private:
         again first when a count it was made under has moved. */
     [[nodiscard]] bool HoldsPlainVoicePlan(const VoiceContext& voice, KeygroupState& state) const noexcept;
     [[nodiscard]] bool ResolveVoicePlan(const VoiceContext& voice, KeygroupState& state) const noexcept;
+    /** One oscillator for the voice, no oscillator bus, no live inserts, no sends: the structure
+        of a voice that may take the plain path or long calls. */
+    [[nodiscard]] bool HasOneOscillatorPath(const KeygroupState& state) const noexcept;
     void TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
     /** TestVoiceEnd for a voice that holds its plain plan. */
     void TestPlainVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
+    /** The end tests' verdict: the voice ends when the gain's source finished, its sounds ended
+        (soundsEnded) or its fade ends it; it fades out when an oscillator's own release ended
+        with nothing decaying by itself to wait for. */
+    void EndOrReleaseVoice(RenderContext& context, VoiceContext& voice, const KeygroupState& state, bool soundsEnded,
+                           bool ownReleaseEnded) noexcept;
     void ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,
                         const BusMixer& settings) noexcept;
     /** MixToOutput with the mix settings of this sub-block, read once by the caller. */

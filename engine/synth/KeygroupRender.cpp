@@ -67,6 +67,13 @@ OscillatorRange GetRange(int index, std::size_t count) noexcept
 }
 } // namespace
 
+bool Keygroup::HasOneOscillatorPath(const KeygroupState& state) const noexcept
+{
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+    return range.last - range.first == 1 && oscillatorBus == nullptr && (GetBypassInsertFX() || GetInserts().empty())
+           && GetBusRouters().empty();
+}
+
 [[gnu::always_inline]] inline bool Keygroup::HoldsPlainVoicePlan(const VoiceContext& voice,
                                                                   KeygroupState& state) const noexcept
 {
@@ -89,12 +96,10 @@ OscillatorRange GetRange(int index, std::size_t count) noexcept
     plan.oscillator = nullptr;
     plan.oscillatorState = nullptr;
 
-    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
-    if (range.last - range.first != 1 || oscillatorBus != nullptr || (! GetBypassInsertFX() && ! GetInserts().empty())
-        || ! GetBusRouters().empty())
+    if (! HasOneOscillatorPath(state))
         return false;
 
-    KeygroupOscillator* const oscillator = oscillators[range.first];
+    KeygroupOscillator* const oscillator = oscillators[GetRange(state.oscillatorIndex, oscillators.size()).first];
     ElementState* const found = oscillator->IsPerVoice() ? voice.FindElementState(*oscillator) : nullptr;
     if (found == nullptr)
     {
@@ -258,15 +263,9 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
         return state.latchReleaseSerial == latchSerial ? anyCallFrames : subBlockFrames;
 
     const VoiceContext* const voice = context.GetVoiceContext();
-    const auto oneOscillatorNoInserts = [&]() noexcept {
-        // The call's plan says so already when it holds.
-        if (state.plan.resolvedThisCall)
-            return true;
-        const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
-        return range.last - range.first == 1 && oscillatorBus == nullptr
-               && (GetBypassInsertFX() || GetInserts().empty()) && GetBusRouters().empty();
-    };
-    const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted && oneOscillatorNoInserts()
+    // The call's plan says so already when it holds.
+    const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted
+                       && (state.plan.resolvedThisCall || HasOneOscillatorPath(state))
                        && ! state.gainFade.IsRamping()
                        && state.silenced == IsSilencedInTree()
                        && state.latchReleaseSerial == latchSerial;
@@ -351,13 +350,20 @@ void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) 
             decayBlocksRelease = true;
     }
 
+    EndOrReleaseVoice(context, *voice, state, finishedAll || range.first == range.last,
+                      ownReleaseEnded && ! decayBlocksRelease);
+}
+
+void Keygroup::EndOrReleaseVoice(RenderContext& context, VoiceContext& voice, const KeygroupState& state,
+                                 bool soundsEnded, bool ownReleaseEnded) noexcept
+{
     bool gainEnded = false;
     if (ElementParamEnvelope* const gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr)
         gainEnded = gain->HasFinishedSource(context);
 
-    if (gainEnded || finishedAll || range.first == range.last || state.FadeEndsVoice())
+    if (gainEnded || soundsEnded || state.FadeEndsVoice())
         EndCurrentVoice(context);
-    else if (ownReleaseEnded && ! decayBlocksRelease && ! voice->IsFading())
+    else if (ownReleaseEnded && ! voice.IsFading())
         FadeOutCurrentVoice(context);
 }
 
@@ -386,14 +392,7 @@ void Keygroup::TestPlainVoiceEnd(RenderContext& context, const KeygroupState& st
         }
     }
 
-    bool gainEnded = false;
-    if (ElementParamEnvelope* const gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr)
-        gainEnded = gain->HasFinishedSource(context);
-
-    if (gainEnded || finishedAll || state.FadeEndsVoice())
-        EndCurrentVoice(context);
-    else if (ownReleaseEnded && ! decayBlocksRelease && ! voice->IsFading())
-        FadeOutCurrentVoice(context);
+    EndOrReleaseVoice(context, *voice, state, finishedAll, ownReleaseEnded && ! decayBlocksRelease);
 }
 
 void Keygroup::ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,

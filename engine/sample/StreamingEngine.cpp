@@ -1,6 +1,7 @@
 #include "engine/sample/StreamingEngine.h"
 
 #include "engine/sample/StreamedSample.h"
+#include "engine/sample/StreamingBlockMemory.h"
 
 #include <boost/heap/priority_queue.hpp>
 #include <boost/lockfree/queue.hpp>
@@ -132,6 +133,7 @@ struct StreamingEngine::Impl
     const std::size_t budgetBytes;
     std::size_t held = 0;
     std::size_t cached = 0;
+    StreamingBlockMemory memory; // the data of every block, held or cached
 
     std::thread thread;
     std::counting_semaphore<> wake { 0 };
@@ -254,7 +256,7 @@ void StreamingEngine::Impl::ServeNext()
     }
     else
     {
-        delete[] data;
+        memory.Free(data, block.bytes);
         held -= block.bytes;
         block.state.store(Block::State::Failed, std::memory_order_release);
     }
@@ -277,11 +279,16 @@ std::byte* StreamingEngine::Impl::TakeData(const Block& block, StreamedSample& s
 
     fromCache = false;
     const std::size_t bytes = block.bytes;
-    while (held + cached + bytes > budgetBytes && ! cacheAge.empty())
-        FreeCacheEntry(cache.find(cacheAge.front()));
+    if (held + cached + bytes > budgetBytes)
+    {
+        while (held + cached + bytes > budgetBytes && ! cacheAge.empty())
+            FreeCacheEntry(cache.find(cacheAge.front()));
+        // Memory kept for reuse goes back too while the budget is tight.
+        memory.ReleaseSpare();
+    }
     if (held + bytes > budgetBytes)
         return nullptr;
-    std::byte* data = new (std::nothrow) std::byte[bytes];
+    std::byte* data = memory.Allocate(bytes);
     if (data != nullptr)
         held += bytes;
     return data;
@@ -295,7 +302,7 @@ void StreamingEngine::Impl::Recycle(Block& block)
         held -= block.bytes;
         if (sample == nullptr || block.state.load(std::memory_order_acquire) != Block::State::Ready
             || ! KeepInCache(CacheKey { sample, block.firstFrame, block.frames }, block.data, block.bytes))
-            delete[] block.data;
+            memory.Free(block.data, block.bytes);
         block.data = nullptr;
     }
     block.sample.store(nullptr, std::memory_order_relaxed);
@@ -334,7 +341,7 @@ bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, st
 
 void StreamingEngine::Impl::FreeCacheEntry(Cache::iterator entry)
 {
-    delete[] entry->second.data;
+    memory.Free(entry->second.data, entry->second.bytes);
     cached -= entry->second.bytes;
     cacheAge.erase(entry->second.age);
     cache.erase(entry);
@@ -342,8 +349,12 @@ void StreamingEngine::Impl::FreeCacheEntry(Cache::iterator entry)
 
 void StreamingEngine::Impl::TrimCache()
 {
-    while (held + cached > budgetBytes && ! cacheAge.empty())
-        FreeCacheEntry(cache.find(cacheAge.front()));
+    if (held + cached > budgetBytes)
+    {
+        while (held + cached > budgetBytes && ! cacheAge.empty())
+            FreeCacheEntry(cache.find(cacheAge.front()));
+        memory.ReleaseSpare();
+    }
     PublishFigures();
 }
 
@@ -444,9 +455,9 @@ StreamingEngine::~StreamingEngine()
 {
     Stop();
     for (std::size_t i = 0; i < blockRecordCount; ++i)
-        delete[] impl->blocks[i].data;
+        impl->memory.Free(impl->blocks[i].data, impl->blocks[i].bytes);
     for (auto& entry : impl->cache)
-        delete[] entry.second.data;
+        impl->memory.Free(entry.second.data, entry.second.bytes);
 }
 
 void StreamingEngine::Start()

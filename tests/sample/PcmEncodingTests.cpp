@@ -286,6 +286,41 @@ TEST(PcmEncodings, PackedTwentyFourBitRunsDecodeEveryValueAtEveryLength)
         }
 }
 
+TEST(PcmEncodings, LongPackedTwentyFourBitRunsDecodeEveryValueWhereverTheyLand)
+{
+    // Long runs, as a streamed block holds them, at every start offset against a 32-byte boundary
+    // and with every remainder of the eight-value steps: the same values, and nothing written
+    // before or after the run.
+    std::mt19937 rng(25);
+    std::uniform_int_distribution<std::int32_t> any(-(1 << 23), (1 << 23) - 1);
+    for (const std::size_t count : { 255u, 256u, 257u, 263u, 264u, 265u, 4102u })
+        for (std::size_t offset = 0; offset < 8; ++offset)
+        {
+            std::vector<std::int64_t> values(count);
+            for (std::size_t i = 0; i < count; ++i)
+                values[i] = i % 11 == 4 ? -(1 << 23) : i % 11 == 9 ? (1 << 23) - 1 : any(rng);
+            const Bytes packed = PackInts(values, 3, false);
+            const auto data = std::make_unique<std::uint8_t[]>(packed.size());
+            std::copy(packed.begin(), packed.end(), data.get());
+            const qel::PcmEncoding encoding { .channels = 1, .bytesPerSample = 3, .frameBytes = 3 };
+            // The run starts offset values after a 64-byte boundary; guard values around it.
+            std::vector<float> storage(count + 32, 9.0f);
+            std::size_t start = 0;
+            while (reinterpret_cast<std::uintptr_t>(storage.data() + start) % 64 != 0)
+                ++start;
+            start += offset;
+            qel::DecodePcm(encoding, data.get(), count, storage.data() + start);
+
+            SCOPED_TRACE(testing::Message() << count << " values at offset " << offset);
+            for (std::size_t i = 0; i < start; ++i)
+                ASSERT_EQ(storage[i], 9.0f) << "before the run, " << i;
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(storage[start + i], std::ldexp(static_cast<float>(values[i]), -23)) << "value " << i;
+            for (std::size_t i = start + count; i < storage.size(); ++i)
+                ASSERT_EQ(storage[i], 9.0f) << "after the run, " << i;
+        }
+}
+
 TEST(PcmEncodings, NonFiniteFloatValuesDecodeToSilence)
 {
     // NaN, both infinities and doubles beyond the float range; the last value is an ordinary one.

@@ -1,0 +1,200 @@
+#include "engine/sample/StreamingBlockMemory.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#ifndef MADV_POPULATE_WRITE
+    #define MADV_POPULATE_WRITE 23
+#endif
+
+namespace qel
+{
+
+namespace
+{
+// A slab's pages, aligned to its size (a buffer finds its slab by masking its address, and a
+// huge page can back it), all present: one system call instead of a fault per page. Null when
+// the memory cannot be had.
+std::byte* MapSlab(std::size_t size) noexcept
+{
+    void* mapped = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + size - 1) & ~(static_cast<std::uintptr_t>(size) - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (const std::uintptr_t end = start + 2 * size; end > aligned + size)
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    auto* slab = reinterpret_cast<std::byte*>(aligned);
+    // Advice only: without huge pages the slab is made of small ones.
+    (void) ::madvise(slab, size, MADV_HUGEPAGE);
+    // A kernel without the advice leaves the pages to fault in as they are written; one that
+    // cannot find the memory says so here rather than in a fault on the first write.
+    if (::madvise(slab, size, MADV_POPULATE_WRITE) != 0 && errno != EINVAL)
+    {
+        ::munmap(slab, size);
+        return nullptr;
+    }
+    return slab;
+}
+} // namespace
+
+StreamingBlockMemory::~StreamingBlockMemory()
+{
+    for (auto& entry : slabs)
+        ::munmap(entry.second.base, slabBytes);
+}
+
+std::size_t StreamingBlockMemory::RoundedSize(std::size_t bytes) noexcept
+{
+    if (bytes == 0)
+        bytes = 1;
+    return (bytes + alignment - 1) & ~(alignment - 1);
+}
+
+StreamingBlockMemory::SizeClass* StreamingBlockMemory::FindClass(std::size_t size) noexcept
+{
+    for (SizeClass& sizeClass : classes)
+        if (sizeClass.size == size)
+            return &sizeClass;
+    try
+    {
+        classes.push_back(SizeClass { size, nullptr, nullptr });
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+    return &classes.back();
+}
+
+std::byte* StreamingBlockMemory::Allocate(std::size_t bytes) noexcept
+{
+    if (bytes > largestSlabBuffer)
+        return static_cast<std::byte*>(::operator new(bytes, std::align_val_t { alignment }, std::nothrow));
+
+    const std::size_t size = RoundedSize(bytes);
+    SizeClass* sizeClass = FindClass(size);
+    if (sizeClass == nullptr)
+        return nullptr;
+    Slab* slab = sizeClass->withRoom;
+    if (slab == nullptr)
+    {
+        slab = AddSlab(*sizeClass);
+        if (slab == nullptr)
+            return nullptr;
+    }
+
+    std::byte* buffer = nullptr;
+    if (slab->free != nullptr)
+    {
+        buffer = reinterpret_cast<std::byte*>(slab->free);
+        slab->free = slab->free->next;
+    }
+    else
+    {
+        buffer = slab->base + static_cast<std::size_t>(slab->carved++) * size;
+    }
+    if (slab->live++ == 0 && sizeClass->spare == slab)
+        sizeClass->spare = nullptr;
+    if (slab->free == nullptr && slab->carved == slab->capacity)
+        Unlist(*sizeClass, *slab);
+    usedBytes += size;
+    return buffer;
+}
+
+void StreamingBlockMemory::Free(std::byte* buffer, std::size_t bytes) noexcept
+{
+    if (buffer == nullptr)
+        return;
+    if (bytes > largestSlabBuffer)
+    {
+        ::operator delete(buffer, std::align_val_t { alignment });
+        return;
+    }
+
+    const std::size_t size = RoundedSize(bytes);
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer) & ~(static_cast<std::uintptr_t>(slabBytes) - 1);
+    Slab& slab = slabs.find(base)->second;
+    SizeClass& sizeClass = *FindClass(size);
+    auto* freed = reinterpret_cast<FreeBuffer*>(buffer);
+    freed->next = slab.free;
+    slab.free = freed;
+    usedBytes -= size;
+    if (! slab.listed)
+        List(sizeClass, slab);
+    if (--slab.live > 0)
+        return;
+    if (sizeClass.spare == nullptr)
+        sizeClass.spare = &slab;
+    else
+        RemoveSlab(sizeClass, slab);
+}
+
+void StreamingBlockMemory::ReleaseSpare() noexcept
+{
+    for (SizeClass& sizeClass : classes)
+        if (Slab* spare = std::exchange(sizeClass.spare, nullptr))
+            RemoveSlab(sizeClass, *spare);
+}
+
+StreamingBlockMemory::Slab* StreamingBlockMemory::AddSlab(SizeClass& sizeClass) noexcept
+{
+    std::byte* base = MapSlab(slabBytes);
+    if (base == nullptr)
+        return nullptr;
+    Slab* slab = nullptr;
+    try
+    {
+        slab = &slabs[reinterpret_cast<std::uintptr_t>(base)];
+    }
+    catch (const std::bad_alloc&)
+    {
+        ::munmap(base, slabBytes);
+        return nullptr;
+    }
+    slab->base = base;
+    slab->size = sizeClass.size;
+    slab->capacity = static_cast<std::uint32_t>(slabBytes / sizeClass.size);
+    mappedBytes += slabBytes;
+    List(sizeClass, *slab);
+    return slab;
+}
+
+void StreamingBlockMemory::RemoveSlab(SizeClass& sizeClass, Slab& slab) noexcept
+{
+    if (slab.listed)
+        Unlist(sizeClass, slab);
+    mappedBytes -= slabBytes;
+    ::munmap(slab.base, slabBytes);
+    slabs.erase(reinterpret_cast<std::uintptr_t>(slab.base));
+}
+
+void StreamingBlockMemory::List(SizeClass& sizeClass, Slab& slab) noexcept
+{
+    slab.previous = nullptr;
+    slab.next = sizeClass.withRoom;
+    if (slab.next != nullptr)
+        slab.next->previous = &slab;
+    sizeClass.withRoom = &slab;
+    slab.listed = true;
+}
+
+void StreamingBlockMemory::Unlist(SizeClass& sizeClass, Slab& slab) noexcept
+{
+    if (slab.previous != nullptr)
+        slab.previous->next = slab.next;
+    else
+        sizeClass.withRoom = slab.next;
+    if (slab.next != nullptr)
+        slab.next->previous = slab.previous;
+    slab.previous = slab.next = nullptr;
+    slab.listed = false;
+}
+
+} // namespace qel

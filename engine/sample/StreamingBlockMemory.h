@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace qel
+{
+
+/** The memory of streamed blocks: 64-byte aligned buffers, most of one size.
+
+    Buffers of up to slabBytes / 4 are cut from slabs of slabBytes, each slab holding buffers of
+    one size (rounded up to 64 bytes) and mapped with all its pages present, so that the streaming
+    thread writing a fresh block neither faults page by page nor grows the heap a few pages at a
+    time. A freed buffer is kept for the next block of its size. A slab whose buffers are all free
+    is given back at once, except one per size kept for the next block (ReleaseSpare gives those
+    back too). Larger buffers come from the heap one by one.
+
+    Slabs ask for huge pages: where the system has them, a slab costs one fault and one table
+    entry instead of 512.
+
+    Thread safety: one thread (the streaming thread, or the engine's owner while it stops).
+    Allocate allocates and may make system calls; Free is cheap and never fails.
+*/
+class StreamingBlockMemory
+{
+public:
+    static constexpr std::size_t slabBytes = std::size_t { 1 } << 21;
+    static constexpr std::size_t alignment = 64;
+    /** The largest buffer cut from a slab. */
+    static constexpr std::size_t largestSlabBuffer = slabBytes / 4;
+
+    StreamingBlockMemory() = default;
+    /** Gives back every slab; buffers still in use become invalid. */
+    ~StreamingBlockMemory();
+
+    StreamingBlockMemory(const StreamingBlockMemory&) = delete;
+    StreamingBlockMemory& operator=(const StreamingBlockMemory&) = delete;
+
+    /** A buffer of at least bytes bytes (at least 1), aligned to 64 bytes; null when the memory
+        cannot be had. */
+    [[nodiscard]] std::byte* Allocate(std::size_t bytes) noexcept;
+    /** Frees a buffer from Allocate with the same size; null does nothing. */
+    void Free(std::byte* buffer, std::size_t bytes) noexcept;
+
+    /** Gives back the slabs none of whose buffers is in use. */
+    void ReleaseSpare() noexcept;
+
+    /** Bytes mapped for slabs, and the part of it not in use by a buffer. */
+    [[nodiscard]] std::size_t GetSlabBytes() const noexcept { return mappedBytes; }
+    [[nodiscard]] std::size_t GetSpareBytes() const noexcept { return mappedBytes - usedBytes; }
+
+private:
+    struct FreeBuffer
+    {
+        FreeBuffer* next;
+    };
+
+    struct Slab
+    {
+        std::byte* base = nullptr;
+        std::size_t size = 0;   // of its buffers
+        std::uint32_t capacity = 0;
+        std::uint32_t carved = 0; // buffers cut so far, from the start
+        std::uint32_t live = 0;
+        FreeBuffer* free = nullptr;
+        // The size's list of slabs with room.
+        Slab* previous = nullptr;
+        Slab* next = nullptr;
+        bool listed = false;
+    };
+
+    struct SizeClass
+    {
+        std::size_t size = 0;
+        Slab* withRoom = nullptr;
+        Slab* spare = nullptr; // the one slab of the size kept with no buffer in use
+    };
+
+    static std::size_t RoundedSize(std::size_t bytes) noexcept;
+    SizeClass* FindClass(std::size_t size) noexcept;
+    Slab* AddSlab(SizeClass& sizeClass) noexcept;
+    void RemoveSlab(SizeClass& sizeClass, Slab& slab) noexcept;
+    static void List(SizeClass& sizeClass, Slab& slab) noexcept;
+    static void Unlist(SizeClass& sizeClass, Slab& slab) noexcept;
+
+    std::vector<SizeClass> classes;
+    std::unordered_map<std::uintptr_t, Slab> slabs; // by base address
+    std::size_t mappedBytes = 0;
+    std::size_t usedBytes = 0;
+};
+
+} // namespace qel

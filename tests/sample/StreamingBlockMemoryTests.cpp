@@ -1,0 +1,93 @@
+// The memory of streamed blocks: aligned buffers that never overlap, freed buffers and slabs
+// reused before new memory is mapped, and empty slabs given back.
+
+#include "engine/sample/StreamingBlockMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using qel::StreamingBlockMemory;
+
+struct Buffer
+{
+    std::byte* data;
+    std::size_t bytes;
+    unsigned char fill;
+};
+
+TEST(StreamingBlockMemory, BuffersOfEverySizeAreAlignedAndKeepTheirBytes)
+{
+    // Sizes around the rounding to 64 bytes, a streamed stereo float block, the largest buffer
+    // cut from a slab and the first one taken from the heap. Each buffer is filled whole with its
+    // own byte: a buffer overlapping another (slab memory is no heap block: ASan would not see it)
+    // shows as a changed byte.
+    const std::size_t sizes[] = { 0, 1, 63, 64, 65, 16408, 16448, StreamingBlockMemory::largestSlabBuffer,
+                                  StreamingBlockMemory::largestSlabBuffer + 1, std::size_t { 3 } << 20 };
+    StreamingBlockMemory memory;
+    std::vector<Buffer> buffers;
+    unsigned char fill = 1;
+    for (int round = 0; round < 3; ++round)
+        for (const std::size_t bytes : sizes)
+        {
+            std::byte* data = memory.Allocate(bytes);
+            ASSERT_NE(data, nullptr) << bytes;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % 64, 0u) << bytes;
+            std::memset(data, fill, bytes);
+            buffers.push_back({ data, bytes, fill++ });
+        }
+    for (const Buffer& buffer : buffers)
+        for (std::size_t i = 0; i < buffer.bytes; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(buffer.data[i]), buffer.fill) << buffer.bytes << " bytes, byte " << i;
+    for (const Buffer& buffer : buffers)
+        memory.Free(buffer.data, buffer.bytes);
+    memory.Free(nullptr, 100);
+    memory.ReleaseSpare();
+    EXPECT_EQ(memory.GetSlabBytes(), 0u);
+}
+
+TEST(StreamingBlockMemory, FreedBuffersAndSlabsAreReusedBeforeNewMemoryIsMapped)
+{
+    constexpr std::size_t blockBytes = 16408; // 16,448 with its rounding
+    constexpr std::size_t perSlab = StreamingBlockMemory::slabBytes / 16448;
+    StreamingBlockMemory memory;
+
+    // One full slab, then one buffer more maps a second.
+    std::vector<std::byte*> buffers;
+    for (std::size_t i = 0; i < perSlab; ++i)
+        buffers.push_back(memory.Allocate(blockBytes));
+    EXPECT_EQ(memory.GetSlabBytes(), StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetSpareBytes(), StreamingBlockMemory::slabBytes - perSlab * 16448);
+
+    // A buffer freed in the full slab is the next one handed out, before any new slab.
+    std::byte* const freed = buffers[10];
+    memory.Free(freed, blockBytes);
+    EXPECT_EQ(memory.Allocate(blockBytes), freed);
+    EXPECT_EQ(memory.GetSlabBytes(), StreamingBlockMemory::slabBytes);
+
+    buffers.push_back(memory.Allocate(blockBytes));
+    EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+
+    // Another size never takes a slab of this one.
+    std::byte* const other = memory.Allocate(8204);
+    EXPECT_EQ(memory.GetSlabBytes(), 3 * StreamingBlockMemory::slabBytes);
+    memory.Free(other, 8204);
+
+    // Emptied slabs go back, but one per size stays for the next block; ReleaseSpare gives that
+    // one back too.
+    for (std::byte* buffer : buffers)
+        memory.Free(buffer, blockBytes);
+    EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetSpareBytes(), memory.GetSlabBytes());
+    std::byte* const again = memory.Allocate(blockBytes);
+    EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+    memory.Free(again, blockBytes);
+    memory.ReleaseSpare();
+    EXPECT_EQ(memory.GetSlabBytes(), 0u);
+    EXPECT_EQ(memory.GetSpareBytes(), 0u);
+}
+
+} // namespace

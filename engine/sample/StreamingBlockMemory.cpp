@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <iterator>
 #include <new>
-#include <utility>
 
 #ifndef MADV_POPULATE_WRITE
     #define MADV_POPULATE_WRITE 23
@@ -64,7 +63,7 @@ StreamingBlockMemory::SizeClass* StreamingBlockMemory::FindClass(std::size_t siz
             return &sizeClass;
     try
     {
-        classes.push_back(SizeClass { size, nullptr, nullptr });
+        classes.push_back(SizeClass { size, nullptr });
     }
     catch (const std::bad_alloc&)
     {
@@ -76,7 +75,12 @@ StreamingBlockMemory::SizeClass* StreamingBlockMemory::FindClass(std::size_t siz
 std::byte* StreamingBlockMemory::Allocate(std::size_t bytes) noexcept
 {
     if (bytes > largestSlabBuffer)
-        return static_cast<std::byte*>(::operator new(bytes, std::align_val_t { alignment }, std::nothrow));
+    {
+        void* buffer = ::operator new(bytes, std::align_val_t { alignment }, std::nothrow);
+        if (buffer != nullptr)
+            heapBytes += bytes;
+        return static_cast<std::byte*>(buffer);
+    }
 
     const std::size_t size = RoundedSize(bytes);
     SizeClass* sizeClass = FindClass(size);
@@ -100,8 +104,8 @@ std::byte* StreamingBlockMemory::Allocate(std::size_t bytes) noexcept
     {
         buffer = slab->base + static_cast<std::size_t>(slab->carved++) * size;
     }
-    if (slab->live++ == 0 && sizeClass->spare == slab)
-        sizeClass->spare = nullptr;
+    if (slab->live++ == 0)
+        --emptySlabs;
     if (slab->free == nullptr && slab->carved == slab->capacity)
         Unlist(*sizeClass, *slab);
     usedBytes += size;
@@ -115,6 +119,7 @@ void StreamingBlockMemory::Free(std::byte* buffer, std::size_t bytes) noexcept
     if (bytes > largestSlabBuffer)
     {
         ::operator delete(buffer, std::align_val_t { alignment });
+        heapBytes -= bytes;
         return;
     }
 
@@ -128,19 +133,24 @@ void StreamingBlockMemory::Free(std::byte* buffer, std::size_t bytes) noexcept
     usedBytes -= size;
     if (! slab.listed)
         List(sizeClass, slab);
-    if (--slab.live > 0)
-        return;
-    if (sizeClass.spare == nullptr)
-        sizeClass.spare = &slab;
-    else
-        RemoveSlab(sizeClass, slab);
+    if (--slab.live == 0)
+        ++emptySlabs;
 }
 
-void StreamingBlockMemory::ReleaseSpare() noexcept
+void StreamingBlockMemory::ReleaseSpare(std::size_t bytes) noexcept
 {
-    for (SizeClass& sizeClass : classes)
-        if (Slab* spare = std::exchange(sizeClass.spare, nullptr))
-            RemoveSlab(sizeClass, *spare);
+    std::size_t released = 0;
+    for (auto entry = slabs.begin(); emptySlabs > 0 && released < bytes && entry != slabs.end();)
+    {
+        const auto next = std::next(entry);
+        if (Slab& slab = entry->second; slab.live == 0)
+        {
+            --emptySlabs;
+            released += slabBytes;
+            RemoveSlab(*FindClass(slab.size), slab);
+        }
+        entry = next;
+    }
 }
 
 StreamingBlockMemory::Slab* StreamingBlockMemory::AddSlab(SizeClass& sizeClass) noexcept
@@ -162,6 +172,7 @@ StreamingBlockMemory::Slab* StreamingBlockMemory::AddSlab(SizeClass& sizeClass) 
     slab->size = sizeClass.size;
     slab->capacity = static_cast<std::uint32_t>(slabBytes / sizeClass.size);
     mappedBytes += slabBytes;
+    ++emptySlabs;
     List(sizeClass, *slab);
     return slab;
 }

@@ -13,9 +13,10 @@ namespace qel
     Buffers of up to slabBytes / 4 are cut from slabs of slabBytes, each slab holding buffers of
     one size (rounded up to 64 bytes) and mapped with all its pages present, so that the streaming
     thread writing a fresh block neither faults page by page nor grows the heap a few pages at a
-    time. A freed buffer is kept for the next block of its size. A slab whose buffers are all free
-    is given back at once, except one per size kept for the next block (ReleaseSpare gives those
-    back too). Larger buffers come from the heap one by one.
+    time. A freed buffer is kept for the next block of its size, and a slab none of whose buffers
+    is in use stays mapped for the next blocks until ReleaseSpare gives it back (the engine does so
+    when its budget needs room) or the object is destroyed. Larger buffers come from the heap one
+    by one.
 
     Slabs ask for huge pages: where the system has them, a slab costs one fault and one table
     entry instead of 512.
@@ -44,12 +45,17 @@ public:
     /** Frees a buffer from Allocate with the same size; null does nothing. */
     void Free(std::byte* buffer, std::size_t bytes) noexcept;
 
-    /** Gives back the slabs none of whose buffers is in use. */
-    void ReleaseSpare() noexcept;
+    /** Gives back slabs none of whose buffers is in use: all of them, or as many as make at least
+        bytes bytes. */
+    void ReleaseSpare(std::size_t bytes = SIZE_MAX) noexcept;
 
-    /** Bytes mapped for slabs, and the part of it not in use by a buffer. */
+    /** Bytes mapped for slabs; the part of it not in use by a buffer; the bytes of the slabs none
+        of whose buffers is in use (what ReleaseSpare gives back). */
     [[nodiscard]] std::size_t GetSlabBytes() const noexcept { return mappedBytes; }
     [[nodiscard]] std::size_t GetSpareBytes() const noexcept { return mappedBytes - usedBytes; }
+    [[nodiscard]] std::size_t GetEmptySlabBytes() const noexcept { return emptySlabs * slabBytes; }
+    /** Everything taken: the slabs and the buffers from the heap. */
+    [[nodiscard]] std::size_t GetTakenBytes() const noexcept { return mappedBytes + heapBytes; }
 
 private:
     struct FreeBuffer
@@ -75,7 +81,6 @@ private:
     {
         std::size_t size = 0;
         Slab* withRoom = nullptr;
-        Slab* spare = nullptr; // the one slab of the size kept with no buffer in use
     };
 
     static std::size_t RoundedSize(std::size_t bytes) noexcept;
@@ -89,6 +94,8 @@ private:
     std::unordered_map<std::uintptr_t, Slab> slabs; // by base address
     std::size_t mappedBytes = 0;
     std::size_t usedBytes = 0;
+    std::size_t emptySlabs = 0;
+    std::size_t heapBytes = 0;
 };
 
 } // namespace qel

@@ -114,6 +114,9 @@ struct StreamingEngine::Impl
     /** Keeps a returned block's data for reuse; false (data not taken) when memory runs out. */
     bool KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes);
     void FreeCacheEntry(Cache::iterator entry);
+    /** Frees cached blocks, least recently used first, and gives back empty slabs, until bytes
+        more fit in the budget (or nothing is left to free). */
+    void MakeRoom(std::size_t bytes);
     void TrimCache();
     void Forget(StreamedSample& sample);
     void HandleControls();
@@ -279,13 +282,7 @@ std::byte* StreamingEngine::Impl::TakeData(const Block& block, StreamedSample& s
 
     fromCache = false;
     const std::size_t bytes = block.bytes;
-    if (held + cached + bytes > budgetBytes)
-    {
-        while (held + cached + bytes > budgetBytes && ! cacheAge.empty())
-            FreeCacheEntry(cache.find(cacheAge.front()));
-        // Memory kept for reuse goes back too while the budget is tight.
-        memory.ReleaseSpare();
-    }
+    MakeRoom(bytes);
     if (held + bytes > budgetBytes)
         return nullptr;
     std::byte* data = memory.Allocate(bytes);
@@ -347,14 +344,20 @@ void StreamingEngine::Impl::FreeCacheEntry(Cache::iterator entry)
     cache.erase(entry);
 }
 
+void StreamingEngine::Impl::MakeRoom(std::size_t bytes)
+{
+    // The cache gives up its oldest blocks as if no memory were kept for reuse; then empty slabs
+    // go back as far as the memory taken for blocks would pass the budget.
+    while (held + cached + bytes > budgetBytes && ! cacheAge.empty())
+        FreeCacheEntry(cache.find(cacheAge.front()));
+    const std::size_t taken = memory.GetTakenBytes() + bytes;
+    if (taken > budgetBytes && memory.GetEmptySlabBytes() > 0)
+        memory.ReleaseSpare(taken - budgetBytes);
+}
+
 void StreamingEngine::Impl::TrimCache()
 {
-    if (held + cached > budgetBytes)
-    {
-        while (held + cached > budgetBytes && ! cacheAge.empty())
-            FreeCacheEntry(cache.find(cacheAge.front()));
-        memory.ReleaseSpare();
-    }
+    MakeRoom(0);
     PublishFigures();
 }
 
@@ -425,6 +428,7 @@ void StreamingEngine::Impl::PublishFigures() noexcept
 {
     owner.heldBytes.store(held, std::memory_order_relaxed);
     owner.cachedBytes.store(cached, std::memory_order_relaxed);
+    owner.blockMemoryBytes.store(memory.GetTakenBytes(), std::memory_order_relaxed);
 }
 
 //==================================================================================================

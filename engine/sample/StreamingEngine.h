@@ -152,6 +152,13 @@ public:
     /** Bytes of block data held by records, and kept in the cache for reuse. */
     [[nodiscard]] std::size_t GetHeldBytes() const noexcept { return heldBytes.load(std::memory_order_relaxed); }
     [[nodiscard]] std::size_t GetCachedBytes() const noexcept { return cachedBytes.load(std::memory_order_relaxed); }
+    /** Bytes of memory taken for block data: what held and cached blocks use, the free room of
+        the slabs they are cut from, and empty slabs kept for reuse (these only while the total
+        stays within the budget). */
+    [[nodiscard]] std::size_t GetBlockMemoryBytes() const noexcept
+    {
+        return blockMemoryBytes.load(std::memory_order_relaxed);
+    }
     /** Blocks read from their file, and blocks served from the cache. */
     [[nodiscard]] std::uint64_t GetBlocksRead() const noexcept { return blocksRead.load(std::memory_order_relaxed); }
     [[nodiscard]] std::uint64_t GetCacheHits() const noexcept { return cacheHits.load(std::memory_order_relaxed); }
@@ -176,6 +183,7 @@ private:
     std::atomic<std::size_t> blocksInUse { 0 };
     std::atomic<std::size_t> heldBytes { 0 };
     std::atomic<std::size_t> cachedBytes { 0 };
+    std::atomic<std::size_t> blockMemoryBytes { 0 };
     std::atomic<std::uint64_t> blocksRead { 0 };
     std::atomic<std::uint64_t> cacheHits { 0 };
 };

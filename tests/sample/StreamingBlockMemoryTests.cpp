@@ -1,5 +1,5 @@
 // The memory of streamed blocks: aligned buffers that never overlap, freed buffers and slabs
-// reused before new memory is mapped, and empty slabs given back.
+// reused before new memory is mapped, and empty slabs kept until they are asked back.
 
 #include "engine/sample/StreamingBlockMemory.h"
 
@@ -74,16 +74,28 @@ TEST(StreamingBlockMemory, FreedBuffersAndSlabsAreReusedBeforeNewMemoryIsMapped)
     // Another size never takes a slab of this one.
     std::byte* const other = memory.Allocate(8204);
     EXPECT_EQ(memory.GetSlabBytes(), 3 * StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetEmptySlabBytes(), 0u);
     memory.Free(other, 8204);
+    EXPECT_EQ(memory.GetEmptySlabBytes(), StreamingBlockMemory::slabBytes);
 
-    // Emptied slabs go back, but one per size stays for the next block; ReleaseSpare gives that
-    // one back too.
+    // Emptied slabs stay for the next blocks; ReleaseSpare gives back as many as asked, or all.
     for (std::byte* buffer : buffers)
         memory.Free(buffer, blockBytes);
-    EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetSlabBytes(), 3 * StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetEmptySlabBytes(), 3 * StreamingBlockMemory::slabBytes);
     EXPECT_EQ(memory.GetSpareBytes(), memory.GetSlabBytes());
     std::byte* const again = memory.Allocate(blockBytes);
+    EXPECT_EQ(memory.GetSlabBytes(), 3 * StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetEmptySlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+
+    memory.ReleaseSpare(1);
     EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetEmptySlabBytes(), StreamingBlockMemory::slabBytes);
+    memory.ReleaseSpare();
+    EXPECT_EQ(memory.GetSlabBytes(), StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetEmptySlabBytes(), 0u);
+    // The slab still in use keeps its buffer.
+    std::memset(again, 7, blockBytes);
     memory.Free(again, blockBytes);
     memory.ReleaseSpare();
     EXPECT_EQ(memory.GetSlabBytes(), 0u);

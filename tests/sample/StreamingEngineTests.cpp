@@ -4,6 +4,7 @@
 #include "StreamingTestSupport.h"
 
 #include "engine/sample/StreamedSample.h"
+#include "engine/sample/StreamingBlockMemory.h"
 #include "engine/sample/StreamingEngine.h"
 #include "support/AllocationCounter.h"
 
@@ -257,6 +258,45 @@ TEST(StreamingEngine, BlocksBeyondTheBudgetFailAfterTheCacheIsEmptied)
     engine->ReleaseBlock(*fresh);
     for (std::uint64_t k = 3; k < 7; ++k)
         engine->ReleaseBlock(*held[k]);
+}
+
+TEST(StreamingEngine, MemoryKeptForReuseGoesBackWhenTheBudgetNeedsIt)
+{
+    // Blocks of a destroyed sample leave their slabs empty, kept for the next blocks of their size.
+    // Blocks of another size cannot use them: the kept slabs must give way within the 64 MB budget.
+    const auto engine = RunningEngine(StreamingSettings(1, 64.0f));
+    constexpr std::size_t slab = qel::StreamingBlockMemory::slabBytes;
+    {
+        TestSound sound(1, 0, false, 6);
+        sound.properties.SetFrameCount(160 * 65536);
+        const auto sample = sound.Streamed(engine, 65536); // 262,156 bytes a block
+        std::vector<StreamingEngine::Block*> blocks;
+        for (std::uint64_t k = 0; k < 160; ++k)
+            blocks.push_back(Request(*engine, *sample, k * 65536, 0));
+        engine->WaitUntilIdle();
+        for (StreamingEngine::Block* block : blocks)
+            engine->ReleaseBlock(*block);
+        engine->WaitUntilIdle();
+        EXPECT_EQ(engine->GetCachedBytes(), 160 * sample->GetBlockBytes(65536));
+    }
+    EXPECT_EQ(engine->GetCachedBytes(), 0u);
+    const std::size_t kept = engine->GetBlockMemoryBytes();
+    EXPECT_GE(kept, 160 * std::size_t { 262156 });
+
+    TestSound sound(2, 0, false, 7);
+    sound.properties.SetFrameCount(200 * 16384);
+    const auto sample = sound.Streamed(engine, 16384); // 131,096 bytes a block
+    std::vector<StreamingEngine::Block*> blocks;
+    for (std::uint64_t k = 0; k < 200; ++k)
+        blocks.push_back(Request(*engine, *sample, k * 16384, 0));
+    engine->WaitUntilIdle();
+    for (StreamingEngine::Block* block : blocks)
+        EXPECT_EQ(block->GetState(), State::Ready);
+    EXPECT_EQ(engine->GetHeldBytes(), 200 * sample->GetBlockBytes(16384));
+    EXPECT_LE(engine->GetBlockMemoryBytes(), (std::size_t { 64 } << 20) + slab);
+    EXPECT_LT(engine->GetBlockMemoryBytes(), kept + 200 * sample->GetBlockBytes(16384));
+    for (StreamingEngine::Block* block : blocks)
+        engine->ReleaseBlock(*block);
 }
 
 TEST(StreamingEngine, UnreadableBlocksFail)

@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <iterator>
 #include <new>
@@ -51,9 +53,13 @@ StreamingBlockMemory::~StreamingBlockMemory()
 
 std::size_t StreamingBlockMemory::RoundedSize(std::size_t bytes) noexcept
 {
-    if (bytes == 0)
-        bytes = 1;
-    return (bytes + alignment - 1) & ~(alignment - 1);
+    // Few sizes, so that blocks of every length share few slabs: the last block of each sample
+    // has a length of its own, and a size of its own would hold a whole slab for one buffer.
+    // Powers of two up to a page, then whole kilobytes (at most 1/16 more than asked for a
+    // block of 16 KB and over).
+    if (bytes <= pageBytes)
+        return std::max(alignment, std::bit_ceil(bytes));
+    return (bytes + stepBytes - 1) & ~(stepBytes - 1);
 }
 
 StreamingBlockMemory::SizeClass* StreamingBlockMemory::FindClass(std::size_t size) noexcept

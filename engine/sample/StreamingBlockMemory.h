@@ -11,12 +11,12 @@ namespace qel
 /** The memory of streamed blocks: 64-byte aligned buffers, most of one size.
 
     Buffers of up to slabBytes / 4 are cut from slabs of slabBytes, each slab holding buffers of
-    one size (rounded up to 64 bytes) and mapped with all its pages present, so that the streaming
-    thread writing a fresh block neither faults page by page nor grows the heap a few pages at a
-    time. A freed buffer is kept for the next block of its size, and a slab none of whose buffers
-    is in use stays mapped for the next blocks until ReleaseSpare gives it back (the engine does so
-    when its budget needs room) or the object is destroyed. Larger buffers come from the heap one
-    by one.
+    one size (rounded up to a power of two up to 4 KB, to whole kilobytes above) and mapped with
+    all its pages present, so that the streaming thread writing a fresh block neither faults page
+    by page nor grows the heap a few pages at a time. A freed buffer is kept for the next block of
+    its size, and a slab none of whose buffers is in use stays mapped for the next blocks until
+    ReleaseSpare gives it back (the engine does so when its budget needs room) or the object is
+    destroyed. Larger buffers come from the heap one by one.
 
     Slabs ask for huge pages: where the system has them, a slab costs one fault and one table
     entry instead of 512.
@@ -31,6 +31,9 @@ public:
     static constexpr std::size_t alignment = 64;
     /** The largest buffer cut from a slab. */
     static constexpr std::size_t largestSlabBuffer = slabBytes / 4;
+    /** Buffer sizes: powers of two from 64 bytes to pageBytes, then multiples of stepBytes. */
+    static constexpr std::size_t pageBytes = 4096;
+    static constexpr std::size_t stepBytes = 1024;
 
     StreamingBlockMemory() = default;
     /** Gives back every slab; buffers still in use become invalid. */

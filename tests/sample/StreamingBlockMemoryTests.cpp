@@ -21,11 +21,11 @@ struct Buffer
 
 TEST(StreamingBlockMemory, BuffersOfEverySizeAreAlignedAndKeepTheirBytes)
 {
-    // Sizes around the rounding to 64 bytes, a streamed stereo float block, the largest buffer
+    // Sizes around the smallest buffer and the page, a streamed stereo float block, the largest buffer
     // cut from a slab and the first one taken from the heap. Each buffer is filled whole with its
     // own byte: a buffer overlapping another (slab memory is no heap block: ASan would not see it)
     // shows as a changed byte.
-    const std::size_t sizes[] = { 0, 1, 63, 64, 65, 16408, 16448, StreamingBlockMemory::largestSlabBuffer,
+    const std::size_t sizes[] = { 0, 1, 63, 64, 65, 4095, 4096, 4097, 16408, 17408, StreamingBlockMemory::largestSlabBuffer,
                                   StreamingBlockMemory::largestSlabBuffer + 1, std::size_t { 3 } << 20 };
     StreamingBlockMemory memory;
     std::vector<Buffer> buffers;
@@ -51,8 +51,8 @@ TEST(StreamingBlockMemory, BuffersOfEverySizeAreAlignedAndKeepTheirBytes)
 
 TEST(StreamingBlockMemory, FreedBuffersAndSlabsAreReusedBeforeNewMemoryIsMapped)
 {
-    constexpr std::size_t blockBytes = 16408; // 16,448 with its rounding
-    constexpr std::size_t perSlab = StreamingBlockMemory::slabBytes / 16448;
+    constexpr std::size_t blockBytes = 16408; // 17,408 with its rounding
+    constexpr std::size_t perSlab = StreamingBlockMemory::slabBytes / 17408;
     StreamingBlockMemory memory;
 
     // One full slab, then one buffer more maps a second.
@@ -60,7 +60,7 @@ TEST(StreamingBlockMemory, FreedBuffersAndSlabsAreReusedBeforeNewMemoryIsMapped)
     for (std::size_t i = 0; i < perSlab; ++i)
         buffers.push_back(memory.Allocate(blockBytes));
     EXPECT_EQ(memory.GetSlabBytes(), StreamingBlockMemory::slabBytes);
-    EXPECT_EQ(memory.GetSpareBytes(), StreamingBlockMemory::slabBytes - perSlab * 16448);
+    EXPECT_EQ(memory.GetSpareBytes(), StreamingBlockMemory::slabBytes - perSlab * 17408);
 
     // A buffer freed in the full slab is the next one handed out, before any new slab.
     std::byte* const freed = buffers[10];
@@ -100,6 +100,24 @@ TEST(StreamingBlockMemory, FreedBuffersAndSlabsAreReusedBeforeNewMemoryIsMapped)
     memory.ReleaseSpare();
     EXPECT_EQ(memory.GetSlabBytes(), 0u);
     EXPECT_EQ(memory.GetSpareBytes(), 0u);
+}
+
+TEST(StreamingBlockMemory, BlocksOfManyLengthsShareFewSlabs)
+{
+    // The last block of every sample has a length of its own: a thousand lengths from a few bytes
+    // to a whole stereo float block must not hold a slab each.
+    StreamingBlockMemory memory;
+    std::vector<std::pair<std::byte*, std::size_t>> buffers;
+    for (std::size_t bytes = 24; bytes <= 16408; bytes += 16)
+        buffers.emplace_back(memory.Allocate(bytes), bytes);
+    // Powers of two from 64 bytes to 4 KB (7 sizes), then whole kilobytes up to 17 KB (13 sizes).
+    EXPECT_LE(memory.GetSlabBytes(), 20 * StreamingBlockMemory::slabBytes);
+    for (const auto& [data, bytes] : buffers)
+    {
+        ASSERT_NE(data, nullptr) << bytes;
+        memory.Free(data, bytes);
+    }
+    EXPECT_EQ(memory.GetEmptySlabBytes(), memory.GetSlabBytes());
 }
 
 } // namespace

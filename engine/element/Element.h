@@ -545,8 +545,19 @@ public:
     /** Incremented each time the values-changed flag is taken; states keep a copy of it. */
     [[nodiscard]] std::uint16_t GetChangeCounter() const noexcept { return changeCounter; }
 
-    /** Raises the values-changed flag, and the pending-values flag with pending true. Any thread. */
+    /** Raises the values-changed flag, and the pending-values flag with pending true, then counts
+        a parameter set (GetParameterSetCount). Any thread. */
     void RaiseParameterFlags(bool pending) noexcept;
+
+    /** A process-wide count of parameter sets: it moves after every raise of any element's
+        values-changed flag (deferred and audio-thread sets, edition writes) and after every
+        immediate write. An element's change counter moves only when it takes such a flag, so
+        every change counter that was taken up to date after the count was read stays where it
+        is while the count stays. Any thread. */
+    [[nodiscard]] static std::uint32_t GetParameterSetCount() noexcept
+    {
+        return parameterSetCount.load(std::memory_order_acquire);
+    }
 
     /** Stores the parent pointer; subclasses override to follow the change. Called by the parent
         (insertion, removal, its own destruction) under the tree lock. */
@@ -628,6 +639,7 @@ private:
     void DropVoiceStatesFromAncestors();
 
     static inline std::atomic<std::uint32_t> structureCount { 1 }; // never 0: a plan made under 0 is stale
+    static inline std::atomic<std::uint32_t> parameterSetCount { 0 };
 
     std::unique_ptr<ElementSignals> signals;
     Element* parent = nullptr;

@@ -641,36 +641,41 @@ private:
     static inline std::atomic<std::uint32_t> structureCount { 1 }; // never 0: a plan made under 0 is stale
     static inline std::atomic<std::uint32_t> parameterSetCount { 0 };
 
-    std::unique_ptr<ElementSignals> signals;
-    Element* parent = nullptr;
-    InternedString typeName;
-    InternedString instanceName;
-    float sampleRate = 0.0f;
+    // What a voice's render reads of an element on every call comes first, beside the vtable
+    // pointer, in as few cache lines as it takes: the flags and the voice slot that find its
+    // state, the values-changed flag and the change counter, both states, the parent (a holder's
+    // owner) and the holder lists.
     std::atomic<bool> valuesChanged { false }; // raised by any thread, taken by the audio thread
     std::atomic<bool> pendingValues { false }; // raised by deferred sets, taken by the audio thread
-    std::vector<std::unique_ptr<ParameterInfoBase>> parameters; // ascending id
-    std::unique_ptr<ElementExtras> extras;
-    std::vector<ElementParamEnvelope*> envelopes;
-    std::vector<ElementParamEnvelope*> activeEnvelopes;
-    std::vector<ElementPtr> children; // ascending instance name
-    std::unique_ptr<ElementState> templateState;
-    std::unique_ptr<ElementState> sharedState;
-    std::uint16_t blockSize = 0;
-    std::uint16_t changeCounter = 0;
-    std::uint16_t id;
     std::uint8_t flags = flagPerVoice | flagSaved;
-
     // Where this element's state sits in the ordered slots of the voice that last registered or
     // found it there (VoiceContext). Voices of one keygroup register their states in the same
     // order, so it names the right slot in the other voices too; a wrong one only costs a bucket
     // search. Relaxed atomic: any reader checks the slot's element before trusting it.
+    mutable std::atomic<std::uint8_t> voiceSlot { 0 };
+    std::uint16_t changeCounter = 0;
+    std::uint16_t blockSize = 0;
+    std::unique_ptr<ElementState> templateState;
+    std::unique_ptr<ElementState> sharedState;
+    Element* parent = nullptr;
+    std::vector<ElementParamEnvelope*> activeEnvelopes;
+    std::vector<ElementParamEnvelope*> envelopes;
+
+    std::unique_ptr<ElementSignals> signals;
+    InternedString typeName;
+    InternedString instanceName;
+    float sampleRate = 0.0f;
+    std::uint16_t id;
+    std::vector<std::unique_ptr<ParameterInfoBase>> parameters; // ascending id
+    std::unique_ptr<ElementExtras> extras;
+    std::vector<ElementPtr> children; // ascending instance name
+
     friend class VoiceContext;
     [[nodiscard]] std::size_t GetVoiceSlot() const noexcept { return voiceSlot.load(std::memory_order_relaxed); }
     void SetVoiceSlot(std::size_t slot) const noexcept
     {
         voiceSlot.store(static_cast<std::uint8_t>(slot), std::memory_order_relaxed);
     }
-    mutable std::atomic<std::uint8_t> voiceSlot { 0 };
 
     /** GetStateFor past its slot: the voice's buckets, else a new state cloned into the voice.
         Kept out of the short path every render call takes. */

@@ -545,8 +545,19 @@ public:
     /** Incremented each time the values-changed flag is taken; states keep a copy of it. */
     [[nodiscard]] std::uint16_t GetChangeCounter() const noexcept { return changeCounter; }
 
-    /** Raises the values-changed flag, and the pending-values flag with pending true. Any thread. */
+    /** Raises the values-changed flag, and the pending-values flag with pending true, then counts
+        a parameter set (GetParameterSetCount). Any thread. */
     void RaiseParameterFlags(bool pending) noexcept;
+
+    /** A process-wide count of parameter sets: it moves after every raise of any element's
+        values-changed flag (deferred and audio-thread sets, edition writes) and after every
+        immediate write. An element's change counter moves only when it takes such a flag, so
+        every change counter that was taken up to date after the count was read stays where it
+        is while the count stays. Any thread. */
+    [[nodiscard]] static std::uint32_t GetParameterSetCount() noexcept
+    {
+        return parameterSetCount.load(std::memory_order_acquire);
+    }
 
     /** Stores the parent pointer; subclasses override to follow the change. Called by the parent
         (insertion, removal, its own destruction) under the tree lock. */
@@ -628,37 +639,43 @@ private:
     void DropVoiceStatesFromAncestors();
 
     static inline std::atomic<std::uint32_t> structureCount { 1 }; // never 0: a plan made under 0 is stale
+    static inline std::atomic<std::uint32_t> parameterSetCount { 0 };
 
-    std::unique_ptr<ElementSignals> signals;
-    Element* parent = nullptr;
-    InternedString typeName;
-    InternedString instanceName;
-    float sampleRate = 0.0f;
+    // What a voice's render reads of an element on every call comes first, beside the vtable
+    // pointer, in as few cache lines as it takes: the flags and the voice slot that find its
+    // state, the values-changed flag and the change counter, both states, the parent (a holder's
+    // owner) and the holder lists.
     std::atomic<bool> valuesChanged { false }; // raised by any thread, taken by the audio thread
     std::atomic<bool> pendingValues { false }; // raised by deferred sets, taken by the audio thread
-    std::vector<std::unique_ptr<ParameterInfoBase>> parameters; // ascending id
-    std::unique_ptr<ElementExtras> extras;
-    std::vector<ElementParamEnvelope*> envelopes;
-    std::vector<ElementParamEnvelope*> activeEnvelopes;
-    std::vector<ElementPtr> children; // ascending instance name
-    std::unique_ptr<ElementState> templateState;
-    std::unique_ptr<ElementState> sharedState;
-    std::uint16_t blockSize = 0;
-    std::uint16_t changeCounter = 0;
-    std::uint16_t id;
     std::uint8_t flags = flagPerVoice | flagSaved;
-
     // Where this element's state sits in the ordered slots of the voice that last registered or
     // found it there (VoiceContext). Voices of one keygroup register their states in the same
     // order, so it names the right slot in the other voices too; a wrong one only costs a bucket
     // search. Relaxed atomic: any reader checks the slot's element before trusting it.
+    mutable std::atomic<std::uint8_t> voiceSlot { 0 };
+    std::uint16_t changeCounter = 0;
+    std::uint16_t blockSize = 0;
+    std::unique_ptr<ElementState> templateState;
+    std::unique_ptr<ElementState> sharedState;
+    Element* parent = nullptr;
+    std::vector<ElementParamEnvelope*> activeEnvelopes;
+    std::vector<ElementParamEnvelope*> envelopes;
+
+    std::unique_ptr<ElementSignals> signals;
+    InternedString typeName;
+    InternedString instanceName;
+    float sampleRate = 0.0f;
+    std::uint16_t id;
+    std::vector<std::unique_ptr<ParameterInfoBase>> parameters; // ascending id
+    std::unique_ptr<ElementExtras> extras;
+    std::vector<ElementPtr> children; // ascending instance name
+
     friend class VoiceContext;
     [[nodiscard]] std::size_t GetVoiceSlot() const noexcept { return voiceSlot.load(std::memory_order_relaxed); }
     void SetVoiceSlot(std::size_t slot) const noexcept
     {
         voiceSlot.store(static_cast<std::uint8_t>(slot), std::memory_order_relaxed);
     }
-    mutable std::atomic<std::uint8_t> voiceSlot { 0 };
 
     /** GetStateFor past its slot: the voice's buckets, else a new state cloned into the voice.
         Kept out of the short path every render call takes. */

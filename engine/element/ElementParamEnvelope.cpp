@@ -469,6 +469,7 @@ void ElementParamEnvelope::RecordHeld(ElementParamEnvelopeState& state, std::uin
             return;
     }
     state.held = true;
+    state.heldSetsChecked = false; // the new record's settings are compared once before they are trusted
     state.heldEdits = edits;
     state.heldInputs = inputs;
 }

@@ -61,8 +61,14 @@ public:
         owner's values and every route's and source's settings stay as they were, the holder
         keeps its value without visiting its routes at all (ElementParamEnvelope::HoldsUnvisited). */
     bool held = false;
+    /** The routes and sources were last found with the settings recorded under the process-wide
+        parameter set count heldSets (Element::GetParameterSetCount): while it stays, no change
+        counter of theirs can have moved, and an unvisited holder does not look at them. Cleared
+        by every new record. */
+    bool heldSetsChecked = false;
     std::uint32_t heldEdits = 0;
     std::uint32_t heldInputs = 0;
+    std::uint32_t heldSets = 0;
 
     /** Frames of the block the value buffer covers (ComputeBlock's frame count). */
     std::uint32_t blockFrames = 0;

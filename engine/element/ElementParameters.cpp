@@ -264,6 +264,7 @@ void Element::WriteNow(ParameterInfo<T>& record, const T& value)
     if (ElementParamEnvelope* holder = record.GetEnvelope())
         holder->UpdateStatesFromParameter(*this);
 
+    parameterSetCount.fetch_add(1, std::memory_order_acq_rel);
     ParameterChanged(record.GetId(), (record.GetFlags() & ParameterFlags::Saved) != 0);
 }
 
@@ -368,6 +369,8 @@ void Element::RaiseParameterFlags(bool pending) noexcept
     valuesChanged.store(true, std::memory_order_release);
     if (pending)
         pendingValues.store(true, std::memory_order_release);
+    // After the flags: whoever reads the new count sees them raised.
+    parameterSetCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Element::TakeChangedParameters(ElementState* state) noexcept

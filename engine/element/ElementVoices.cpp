@@ -117,18 +117,27 @@ inline bool ElementParamEnvelope::HoldsUnvisited(RenderContext& context, std::ui
         || state.heldEdits != GetEditCount() || state.GetChangeCounter() != ownerState.GetChangeCounter())
         return false;
 
+    // Once found as recorded, they are not looked at again until a parameter is set somewhere:
+    // only a set moves a change counter (the count is read before the pending values are taken,
+    // so a set arriving meanwhile moves it past what is kept).
     const std::size_t count = state.steadyRouteCount;
-    for (std::size_t i = 0; i < count; ++i)
+    const std::uint32_t sets = GetParameterSetCount();
+    if (! state.heldSetsChecked || state.heldSets != sets)
     {
-        const SteadyRouteInputs& inputs = state.steadyRoutes[i];
-        ParameterConnection& route = *modulationConnections[i];
-        route.ApplyPendingParameters(*route.GetTemplateState());
-        if (route.GetChangeCounter() != inputs.routeCounter)
-            return false;
-        ControlSignalSource& source = *inputs.source;
-        source.ApplyPendingParameters(*source.GetTemplateState());
-        if (source.GetChangeCounter() != inputs.sourceCounter)
-            return false;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const SteadyRouteInputs& inputs = state.steadyRoutes[i];
+            ParameterConnection& route = *modulationConnections[i];
+            route.ApplyPendingParameters(*route.GetTemplateState());
+            if (route.GetChangeCounter() != inputs.routeCounter)
+                return false;
+            ControlSignalSource& source = *inputs.source;
+            source.ApplyPendingParameters(*source.GetTemplateState());
+            if (source.GetChangeCounter() != inputs.sourceCounter)
+                return false;
+        }
+        state.heldSets = sets;
+        state.heldSetsChecked = true;
     }
 
     for (std::size_t i = 0; i < count; ++i)

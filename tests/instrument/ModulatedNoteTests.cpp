@@ -436,6 +436,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SamplePlayer&, SignalConnection& route) {
                         route.SetFloatParameterDeferred(SignalConnection::ParameterIds::Get().ratio, -0.5f, true);
                     }},
+        // A set made on the audio thread itself writes the value at once and only raises the flag.
+        SteadyEdit {"RouteRatioSetOnTheAudioThread",
+                    [](SamplePlayer&, SignalConnection& route) {
+                        route.SetFloatParameterDeferred(SignalConnection::ParameterIds::Get().ratio, -0.5f, false);
+                    }},
         SteadyEdit {"RouteBypass",
                     [](SamplePlayer&, SignalConnection& route) {
                         route.SetBoolParameter(SignalConnection::ParameterIds::Get().bypass, true);

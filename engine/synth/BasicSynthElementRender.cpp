@@ -12,13 +12,22 @@ namespace qel
 BusMixer BasicSynthElement::GetMixSettings(RenderContext& context, const BasicSynthElementState& state) const noexcept
 {
     BusMixer mixer;
-    BlockParameterValue::Read(context, gainInfo, state.gain, state.subBlockPosition).ApplyAsGain(mixer);
-    if (panInfo != nullptr)
-        BlockParameterValue::Read(context, panInfo, state.pan, state.subBlockPosition).ApplyAsPan(mixer);
+    const MixHolders& holders = GetMixHolders();
+    BlockParameterValue::ReadHolder(context, holders.gain, state.gain, state.subBlockPosition).ApplyAsGain(mixer);
+    if (holders.panBound)
+        BlockParameterValue::ReadHolder(context, holders.pan, state.pan, state.subBlockPosition).ApplyAsPan(mixer);
     else
         mixer.pan = 0.0f;
 
     return mixer;
+}
+
+void BasicSynthElement::RefreshMixHolders(std::uint32_t count) const noexcept
+{
+    mixHolders.gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr;
+    mixHolders.pan = panInfo != nullptr ? panInfo->GetEnvelope() : nullptr;
+    mixHolders.panBound = panInfo != nullptr;
+    mixHoldersCount = count;
 }
 
 void BasicSynthElement::DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept

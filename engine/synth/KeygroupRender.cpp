@@ -358,7 +358,7 @@ void Keygroup::EndOrReleaseVoice(RenderContext& context, VoiceContext& voice, co
                                  bool soundsEnded, bool ownReleaseEnded) noexcept
 {
     bool gainEnded = false;
-    if (ElementParamEnvelope* const gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr)
+    if (ElementParamEnvelope* const gain = GetMixHolders().gain)
         gainEnded = gain->HasFinishedSource(context);
 
     if (gainEnded || soundsEnded || state.FadeEndsVoice())

@@ -12,7 +12,7 @@ namespace qel
 BusMixer BasicSynthElement::GetMixSettings(RenderContext& context, const BasicSynthElementState& state) const noexcept
 {
     BusMixer mixer;
-    const MixHolders& holders = GetMixHolders();
+    const RenderLinks& holders = GetRenderLinks();
     BlockParameterValue::ReadHolder(context, holders.gain, state.gain, state.subBlockPosition).ApplyAsGain(mixer);
     if (holders.panBound)
         BlockParameterValue::ReadHolder(context, holders.pan, state.pan, state.subBlockPosition).ApplyAsPan(mixer);
@@ -22,12 +22,13 @@ BusMixer BasicSynthElement::GetMixSettings(RenderContext& context, const BasicSy
     return mixer;
 }
 
-void BasicSynthElement::RefreshMixHolders(std::uint32_t count) const noexcept
+void BasicSynthElement::RefreshRenderLinks(std::uint32_t count) const noexcept
 {
-    mixHolders.gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr;
-    mixHolders.pan = panInfo != nullptr ? panInfo->GetEnvelope() : nullptr;
-    mixHolders.panBound = panInfo != nullptr;
-    mixHoldersCount = count;
+    renderLinks.gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr;
+    renderLinks.pan = panInfo != nullptr ? panInfo->GetEnvelope() : nullptr;
+    renderLinks.output = GetOutput(0);
+    renderLinks.panBound = panInfo != nullptr;
+    renderLinksCount = count;
 }
 
 void BasicSynthElement::DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept

@@ -251,15 +251,16 @@ std::uint32_t ProcessingElement::GetOutputChannelCount(std::uint32_t index) cons
 
 std::shared_ptr<MonitoringHelper> ProcessingElement::GetMonitoringHelper()
 {
-    return GetMeter(inputMeter, MonitoringTap::BeforeProcessing);
+    return GetMeter(inputMeter, MonitoringTap::BeforeProcessing, inputMeterSlot);
 }
 
 std::shared_ptr<MonitoringHelper> ProcessingElement::GetOutputMonitoringHelper()
 {
-    return GetMeter(outputMeter, MonitoringTap::AfterProcessing);
+    return GetMeter(outputMeter, MonitoringTap::AfterProcessing, outputMeterSlot);
 }
 
-std::shared_ptr<MonitoringHelper> ProcessingElement::GetMeter(std::weak_ptr<MonitoringHelper>& slot, MonitoringTap tap)
+std::shared_ptr<MonitoringHelper> ProcessingElement::GetMeter(std::weak_ptr<MonitoringHelper>& slot, MonitoringTap tap,
+                                                              std::uint8_t slotBit)
 {
     if (std::shared_ptr<MonitoringHelper> existing = slot.lock())
         return existing;
@@ -275,6 +276,7 @@ std::shared_ptr<MonitoringHelper> ProcessingElement::GetMeter(std::weak_ptr<Moni
 
     const ScopedSpinLock hold(GetLock());
     slot = meter;
+    meterSlots = static_cast<std::uint8_t>(meterSlots | slotBit);
     CountStructureChange(); // the render feeds it from now on
     return meter;
 }

@@ -292,7 +292,10 @@ protected:
 
     /** False while no reader holds an output meter: nothing to promote, so a feed can be skipped
         without touching the meter. A plain check, cheap enough for every voice call. Audio thread. */
-    [[nodiscard]] bool HasOutputMeterReader() const noexcept { return ! outputMeter.expired(); }
+    [[nodiscard]] bool HasOutputMeterReader() const noexcept
+    {
+        return (meterSlots & outputMeterSlot) != 0 && ! outputMeter.expired();
+    }
 
     /** Feeds a meter with every enabled output: silent buses as silence. Audio thread. */
     void CaptureOutputs(MonitoringHelper& meter, std::uint32_t numFrames) const noexcept;
@@ -306,6 +309,8 @@ private:
     static constexpr std::uint8_t receivesEvents = 0x02;
     static constexpr std::uint8_t metersItself = 0x04;
     static constexpr std::uint8_t needsOutput0 = 0x08;
+    static constexpr std::uint8_t inputMeterSlot = 0x01;
+    static constexpr std::uint8_t outputMeterSlot = 0x02;
 
     [[nodiscard]] bool TestProcessingFlag(std::uint8_t mask) const noexcept { return (processingFlags & mask) != 0; }
     void SetProcessingFlag(std::uint8_t mask, bool on) noexcept
@@ -313,15 +318,19 @@ private:
         processingFlags = static_cast<std::uint8_t>(on ? (processingFlags | mask) : (processingFlags & ~mask));
     }
 
-    [[nodiscard]] std::shared_ptr<MonitoringHelper> GetMeter(std::weak_ptr<MonitoringHelper>& meter, MonitoringTap tap);
+    [[nodiscard]] std::shared_ptr<MonitoringHelper> GetMeter(std::weak_ptr<MonitoringHelper>& meter, MonitoringTap tap,
+                                                             std::uint8_t slotBit);
     void MergeAndDispatch(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept;
     void ForEachMeter(void (*action)(MonitoringHelper&, std::uint32_t), std::uint32_t argument) const;
 
     // What every render reads comes first, side by side: a voice renders many elements per call
     // and each line of theirs it touches costs a cache miss.
     std::uint8_t processingFlags = needsOutput0;
-    std::vector<ControlSignalSource*> sources;    // children, in list order
-    std::vector<Bus*> outputs;                    // not owned; nullptr = empty entry
+    // The meter references ever set (input/outputMeterSlot; set under the tree lock, never
+    // cleared): a render asks the references only then, and touches nothing else while none was.
+    std::uint8_t meterSlots = 0;
+    std::vector<ControlSignalSource*> sources; // children, in list order
+    std::vector<Bus*> outputs;                 // not owned; nullptr = empty entry
     // Written by the message thread under the tree lock; upgraded by the audio thread, which
     // holds that lock while it renders.
     std::weak_ptr<MonitoringHelper> inputMeter;

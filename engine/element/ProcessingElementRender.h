@@ -20,12 +20,13 @@ namespace qel
 
 namespace processing_render
 {
-// The meter to feed this block, or nullptr. A held meter keeps its weak reference alive, so an
-// expired reference means no meter at all, told without promoting it (every voice call asks).
-[[gnu::always_inline]] inline MonitoringHelper* MeterToFeed(AudioThreadMeterHold& hold,
+// The meter to feed this block, or nullptr. A reference never set is no meter, told from the
+// element's own flags; a held meter keeps its weak reference alive, so an expired reference means
+// no meter either, told without promoting it (every voice call asks).
+[[gnu::always_inline]] inline MonitoringHelper* MeterToFeed(bool everSet, AudioThreadMeterHold& hold,
                                                             const std::weak_ptr<MonitoringHelper>& meter) noexcept
 {
-    return meter.expired() ? nullptr : hold.Get([&meter] { return meter.lock(); });
+    return ! everSet || meter.expired() ? nullptr : hold.Get([&meter] { return meter.lock(); });
 }
 
 inline std::uint32_t LastSubBlock(std::uint32_t numFrames) noexcept
@@ -44,7 +45,7 @@ void ProcessingElement::RenderStateWith(RenderContext& context, std::uint32_t nu
     VoiceContext* const voice = context.GetVoiceContext();
     BeginRender(context, numFrames, state);
 
-    if (MonitoringHelper* const meter = MeterToFeed(inputMeterHold, inputMeter))
+    if (MonitoringHelper* const meter = MeterToFeed((meterSlots & inputMeterSlot) != 0, inputMeterHold, inputMeter))
     {
         CaptureOutputs(*meter, numFrames);
         inputMeterHold.Done();
@@ -75,7 +76,8 @@ void ProcessingElement::RenderStateWith(RenderContext& context, std::uint32_t nu
             UpdateControlSignals(context, state, processing_render::LastSubBlock(numFrames), numFrames);
         }
         if (MetersItself())
-            if (MonitoringHelper* const meter = MeterToFeed(outputMeterHold, outputMeter))
+            if (MonitoringHelper* const meter =
+                    MeterToFeed((meterSlots & outputMeterSlot) != 0, outputMeterHold, outputMeter))
             {
                 meter->Capture(0, numFrames, nullptr, true);
                 outputMeterHold.Done();
@@ -83,7 +85,8 @@ void ProcessingElement::RenderStateWith(RenderContext& context, std::uint32_t nu
     }
 
     if (! MetersItself())
-        if (MonitoringHelper* const meter = MeterToFeed(outputMeterHold, outputMeter))
+        if (MonitoringHelper* const meter =
+                MeterToFeed((meterSlots & outputMeterSlot) != 0, outputMeterHold, outputMeter))
         {
             CaptureOutputs(*meter, numFrames);
             outputMeterHold.Done();

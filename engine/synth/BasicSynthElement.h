@@ -433,7 +433,28 @@ protected:
     ParameterInfo<float>* gainInfo = nullptr;
     ParameterInfo<float>* panInfo = nullptr;
 
+    /** What a voice call reaches through the element's records and lists: the modulation holders
+        of Gain and Pan as the records name them (nullptr: none) and output 0. Kept beside what
+        every call reads and looked up again when the structure count moved (a holder comes and
+        goes as a child, and every output edit counts). Render thread of the element only. */
+    struct RenderLinks
+    {
+        ElementParamEnvelope* gain = nullptr;
+        ElementParamEnvelope* pan = nullptr;
+        Bus* output = nullptr;
+        bool panBound = false; // Pan has a record
+    };
+    [[nodiscard]] const RenderLinks& GetRenderLinks() const noexcept
+    {
+        // The count is read before the records: an edit counted meanwhile is worked in next time.
+        const std::uint32_t count = GetStructureCount();
+        if (renderLinksCount != count)
+            RefreshRenderLinks(count);
+        return renderLinks;
+    }
+
 private:
+    void RefreshRenderLinks(std::uint32_t count) const noexcept;
     /** FeedOutputMeter's work once a meter may be attached. */
     void FeedAttachedOutputMeter(RenderContext& context, const BusMixer* mixer, Bus* source,
                                  std::uint32_t numFrames) noexcept;
@@ -461,7 +482,9 @@ private:
 
     // What each voice call of a keygroup reads, side by side (see ProcessingElement's members).
     std::uint8_t synthFlags = flagDerived;
+    mutable std::uint32_t renderLinksCount = 0; // the structure count renderLinks hold for; 0: none yet
     std::unique_ptr<Bus> mixBus;
+    mutable RenderLinks renderLinks;
     std::vector<std::unique_ptr<Bus>> auxBuses;    // one per aux, same order
     std::vector<BusRouter*> busRouters;            // children, in list order
     AudioThreadMeterHold meterHold;                // the output meter, never released on the audio thread

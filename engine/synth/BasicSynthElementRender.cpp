@@ -12,13 +12,23 @@ namespace qel
 BusMixer BasicSynthElement::GetMixSettings(RenderContext& context, const BasicSynthElementState& state) const noexcept
 {
     BusMixer mixer;
-    BlockParameterValue::Read(context, gainInfo, state.gain, state.subBlockPosition).ApplyAsGain(mixer);
-    if (panInfo != nullptr)
-        BlockParameterValue::Read(context, panInfo, state.pan, state.subBlockPosition).ApplyAsPan(mixer);
+    const RenderLinks& holders = GetRenderLinks();
+    BlockParameterValue::ReadHolder(context, holders.gain, state.gain, state.subBlockPosition).ApplyAsGain(mixer);
+    if (holders.panBound)
+        BlockParameterValue::ReadHolder(context, holders.pan, state.pan, state.subBlockPosition).ApplyAsPan(mixer);
     else
         mixer.pan = 0.0f;
 
     return mixer;
+}
+
+void BasicSynthElement::RefreshRenderLinks(std::uint32_t count) const noexcept
+{
+    renderLinks.gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr;
+    renderLinks.pan = panInfo != nullptr ? panInfo->GetEnvelope() : nullptr;
+    renderLinks.output = GetOutput(0);
+    renderLinks.panBound = panInfo != nullptr;
+    renderLinksCount = count;
 }
 
 void BasicSynthElement::DoProcess(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept

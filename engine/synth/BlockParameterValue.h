@@ -25,8 +25,14 @@ struct BlockParameterValue
     [[nodiscard]] static BlockParameterValue Read(RenderContext& context, const ParameterInfo<float>* info,
                                                   float stateValue, std::uint32_t position) noexcept
     {
+        return ReadHolder(context, info != nullptr ? info->GetEnvelope() : nullptr, stateValue, position);
+    }
+
+    /** Read with the parameter's modulation holder (nullptr: none) already looked up. */
+    [[nodiscard]] static BlockParameterValue ReadHolder(RenderContext& context, ElementParamEnvelope* envelope,
+                                                        float stateValue, std::uint32_t position) noexcept
+    {
         // Most parameters (a pan, mostly) have no route: no call for them.
-        ElementParamEnvelope* const envelope = info != nullptr ? info->GetEnvelope() : nullptr;
         if (envelope == nullptr || ! envelope->IsModulated())
         {
             BlockParameterValue result;

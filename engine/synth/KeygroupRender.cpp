@@ -145,7 +145,7 @@ void Keygroup::ProcessVoice(RenderContext& context, std::uint32_t numFrames, Key
     state.plan.mixedInOnePass = false;
 
     Bus* const voiceBus = GetMixBus();
-    if (GetOutput(0) == nullptr || voiceBus == nullptr)
+    if (GetRenderLinks().output == nullptr || voiceBus == nullptr)
         return;
 
     VoiceContext* const voice = context.GetVoiceContext();
@@ -358,7 +358,7 @@ void Keygroup::EndOrReleaseVoice(RenderContext& context, VoiceContext& voice, co
                                  bool soundsEnded, bool ownReleaseEnded) noexcept
 {
     bool gainEnded = false;
-    if (ElementParamEnvelope* const gain = gainInfo != nullptr ? gainInfo->GetEnvelope() : nullptr)
+    if (ElementParamEnvelope* const gain = GetRenderLinks().gain)
         gainEnded = gain->HasFinishedSource(context);
 
     if (gainEnded || soundsEnded || state.FadeEndsVoice())
@@ -523,7 +523,7 @@ bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, Key
     // (per-frame or constant, then zone and fade), no inserts, no kill fade, no mute or solo fade,
     // and a mix that adds each channel to its own (stereo unpanned, or mono).
     Bus* const voiceBus = GetMixBus();
-    Bus* const output = GetOutput(0);
+    Bus* const output = GetRenderLinks().output;
     const VoiceContext* const voice = context.GetVoiceContext();
     const std::uint32_t numChannels = voiceBus->GetNumChannels();
     if (voiceBus->IsSilent() || (! plain && ! GetBypassInsertFX() && ! GetInserts().empty())

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -357,6 +358,33 @@ TEST(KeygroupVoice, TargetOscillatorThatCannotPlayStartsNothingAndTheVoiceEnds)
     EXPECT_EQ(second.starts, 0);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_TRUE(v.voice.IsFinished());
+}
+
+// A keygroup keeps its output with the structure count: a voice sounding on follows the keygroup
+// to the bus it is moved to, and leaves the old one alone.
+TEST(KeygroupVoice, ASoundingVoiceFollowsItsKeygroupToANewOutput)
+{
+    std::vector<float> movedLeft(512);
+    std::vector<float> movedRight(512);
+    float* movedChannels[2] { movedLeft.data(), movedRight.data() };
+    Bus moved(ChannelSetType::Stereo, 512, nullptr); // outlives the keygroup's hold on it
+
+    DirectVoice v;
+    v.AddOscillator();
+    v.Prepare();
+    v.Start(NoteOn(60, 100));
+    const float level = v.Render(64)[5];
+    ASSERT_GT(level, 0.0f);
+
+    moved.SetBuffers(movedChannels);
+    moved.SetSilent(true);
+    v.keygroup->InitOutputBus(0, &moved);
+    const std::vector<float> old = v.Render(64);
+
+    EXPECT_EQ(std::count(old.begin(), old.end(), 0.0f), 64);
+    EXPECT_EQ(std::count(v.right.begin(), v.right.begin() + 64, 0.0f), 64);
+    EXPECT_EQ(movedLeft[5], level);
+    EXPECT_GT(movedRight[5], 0.0f);
 }
 
 TEST(KeygroupVoice, VoiceWithoutRoomForItsStatePlaysNothingAndEnds)

@@ -202,13 +202,16 @@ private:
     std::uint32_t RenderStreamed(RenderContext& context, SamplePlayerState& state, std::uint32_t numFrames,
                                  float* const* outputs) noexcept;
     /** RenderVoice's work, inlined where the player renders a whole block itself (defined in
-        the player's render source, the only one that calls it). */
+        the player's render source, the only one that calls it). heldScope: the locks the caller
+        holds for the voice's block, or nullptr (then taken here). */
     [[gnu::always_inline]] inline std::uint32_t RenderVoiceFrames(RenderContext& context, OscillatorState& state,
-                                                                  std::uint32_t numFrames,
-                                                                  float* const* channels) noexcept;
+                                                                  std::uint32_t numFrames, float* const* channels,
+                                                                  const RenderScope* heldScope) noexcept;
 
     // What every voice call reads, side by side.
-    const RenderScope* blockScope = nullptr; // audio thread: the locks DoProcess holds for a voice
+    // Audio thread: the locks DoProcess holds for a voice rendered through the base's sub-blocks
+    // (a whole block hands them to RenderVoiceFrames itself).
+    const RenderScope* blockScope = nullptr;
     std::atomic<std::int32_t> interpolationMode{standard};
     SamplePlayerVoicePlan plan; // under the sample lock
 

@@ -46,13 +46,16 @@ void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
     // one run, with this player's RenderVoice called directly; else the base takes it in
     // sub-blocks of 32 frames.
     const RenderScope scope(*this);
-    blockScope = &scope;
     if (state.HasConstantParameters())
-        RenderWholeBlock(context, numFrames, state,
-                         [this](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
-                         { return RenderVoiceFrames(c, v, n, channels); });
-    else
-        SampleBasedOscillator::DoProcess(context, numFrames, state);
+    {
+        RenderWholeBlock(
+            context, numFrames, state,
+            [this, &scope](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+            { return RenderVoiceFrames(c, v, n, channels, &scope); });
+        return;
+    }
+    blockScope = &scope;
+    SampleBasedOscillator::DoProcess(context, numFrames, state);
     blockScope = nullptr;
 }
 
@@ -118,11 +121,12 @@ void SamplePlayer::StartPlay(RenderContext& context, SamplePlayerState& state, S
 std::uint32_t SamplePlayer::RenderVoice(RenderContext& context, OscillatorState& oscillatorState,
                                         std::uint32_t numFrames, float* const* channels) noexcept
 {
-    return RenderVoiceFrames(context, oscillatorState, numFrames, channels);
+    return RenderVoiceFrames(context, oscillatorState, numFrames, channels, blockScope);
 }
 
 std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, OscillatorState& oscillatorState,
-                                              std::uint32_t numFrames, float* const* channels) noexcept
+                                              std::uint32_t numFrames, float* const* channels,
+                                              const RenderScope* heldScope) noexcept
 {
     auto& state = static_cast<SamplePlayerState&>(oscillatorState);
     if (state.finished || numFrames == 0)
@@ -131,8 +135,8 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
     // Sample lock and data lock, tried: an edit or a reload in progress means silence for now.
     // DoProcess holds them for the voice's whole block; a direct call takes them itself.
     const std::optional<RenderScope> ownScope =
-        blockScope == nullptr ? std::optional<RenderScope>(std::in_place, *this) : std::nullopt;
-    const RenderScope& scope = blockScope != nullptr ? *blockScope : *ownScope;
+        heldScope == nullptr ? std::optional<RenderScope>(std::in_place, *this) : std::nullopt;
+    const RenderScope& scope = heldScope != nullptr ? *heldScope : *ownScope;
     if (! scope.IsValid())
         return 0;
     SampleRef& reference = *scope.GetSampleRef();

@@ -2,6 +2,7 @@
 
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/oscillators/sample/StreamingSamplePlayerState.h"
+#include "engine/synth/VoiceStateMemory.h"
 
 #include <new>
 
@@ -18,14 +19,14 @@ ElementState* SamplePlayerState::CloneInto(BlockArena& arena) const
     SamplePlayerState* clone = nullptr;
     if (player.IsStreaming())
     {
-        void* const memory = arena.Allocate(sizeof(StreamingSamplePlayerState));
+        void* const memory = AllocateLineAlignedVoiceState(arena, sizeof(StreamingSamplePlayerState));
         if (memory == nullptr)
             return nullptr;
         clone = new (memory) StreamingSamplePlayerState(*this);
     }
     else
     {
-        void* const memory = arena.Allocate(sizeof(SamplePlayerState));
+        void* const memory = AllocateLineAlignedVoiceState(arena, sizeof(SamplePlayerState));
         if (memory == nullptr)
             return nullptr;
         clone = new (memory) SamplePlayerState(*this);

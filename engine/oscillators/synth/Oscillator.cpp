@@ -343,7 +343,14 @@ const float* Oscillator::GetPerFrameGains(RenderContext& context, const Oscillat
 {
     // A gain that varies within the block comes frame by frame from the holder's buffer, which
     // covers the whole block; a constant one has been written into the state.
-    ElementParamEnvelope* const holder = gainParameter != nullptr ? gainParameter->GetEnvelope() : nullptr;
+    // The count is read before the record: an edit counted meanwhile is worked in next time.
+    const std::uint32_t count = GetStructureCount();
+    if (gainHolderCount != count)
+    {
+        gainHolder = gainParameter != nullptr ? gainParameter->GetEnvelope() : nullptr;
+        gainHolderCount = count;
+    }
+    ElementParamEnvelope* const holder = gainHolder;
     const ElementState* const holderBase = holder != nullptr ? holder->GetStateFor(context) : nullptr;
     const auto* const holderState = static_cast<const ElementParamEnvelopeState*>(holderBase);
 

@@ -251,6 +251,10 @@ private:
 
     // Gain's record, for its modulation holder while rendering (owned by the parameter list).
     ParameterInfo<float>* gainParameter = nullptr;
+    // Render thread: the record's holder as of the structure count beside it (0: not looked up).
+    // A holder comes and goes as a child, which counts.
+    mutable std::uint32_t gainHolderCount = 0;
+    mutable ElementParamEnvelope* gainHolder = nullptr;
     // Pitch's record, for subclasses (owned by the parameter list).
     ParameterInfo<float>* pitchParameter = nullptr;
 

@@ -59,6 +59,17 @@ StreamingEngine::Block* Request(StreamingEngine& engine, StreamedSample& sample,
     return block;
 }
 
+// Blocks 0 .. count - 1 of frames frames each, requested at once and served.
+std::vector<StreamingEngine::Block*> RequestServed(StreamingEngine& engine, StreamedSample& sample, std::uint64_t count,
+                                                   std::uint64_t frames)
+{
+    std::vector<StreamingEngine::Block*> blocks;
+    for (std::uint64_t k = 0; k < count; ++k)
+        blocks.push_back(Request(engine, sample, k * frames, 0));
+    engine.WaitUntilIdle();
+    return blocks;
+}
+
 TEST(StreamingEngine, ClientsShareOneEngineWhoseThreadRunsWhileAnyIsLeft)
 {
     ASSERT_EQ(StreamingEngine::GetClientCount(), 0);
@@ -227,10 +238,7 @@ TEST(StreamingEngine, BlocksBeyondTheBudgetFailAfterTheCacheIsEmptied)
     sound.properties.SetFrameCount(static_cast<std::uint32_t>(frames * 12));
     const auto sample = sound.Streamed(engine, frames);
 
-    std::vector<StreamingEngine::Block*> held;
-    for (std::uint64_t k = 0; k < 8; ++k)
-        held.push_back(Request(*engine, *sample, k * frames, 0));
-    engine->WaitUntilIdle();
+    const std::vector<StreamingEngine::Block*> held = RequestServed(*engine, *sample, 8, frames);
     for (std::uint64_t k = 0; k < 7; ++k)
         EXPECT_EQ(held[k]->GetState(), State::Ready) << k;
     EXPECT_EQ(held[7]->GetState(), State::Failed);
@@ -270,10 +278,7 @@ TEST(StreamingEngine, MemoryKeptForReuseGoesBackWhenTheBudgetNeedsIt)
         TestSound sound(1, 0, false, 6);
         sound.properties.SetFrameCount(160 * 65536);
         const auto sample = sound.Streamed(engine, 65536); // 262,156 bytes a block
-        std::vector<StreamingEngine::Block*> blocks;
-        for (std::uint64_t k = 0; k < 160; ++k)
-            blocks.push_back(Request(*engine, *sample, k * 65536, 0));
-        engine->WaitUntilIdle();
+        const std::vector<StreamingEngine::Block*> blocks = RequestServed(*engine, *sample, 160, 65536);
         for (StreamingEngine::Block* block : blocks)
             engine->ReleaseBlock(*block);
         engine->WaitUntilIdle();
@@ -286,10 +291,7 @@ TEST(StreamingEngine, MemoryKeptForReuseGoesBackWhenTheBudgetNeedsIt)
     TestSound sound(2, 0, false, 7);
     sound.properties.SetFrameCount(200 * 16384);
     const auto sample = sound.Streamed(engine, 16384); // 131,096 bytes a block
-    std::vector<StreamingEngine::Block*> blocks;
-    for (std::uint64_t k = 0; k < 200; ++k)
-        blocks.push_back(Request(*engine, *sample, k * 16384, 0));
-    engine->WaitUntilIdle();
+    const std::vector<StreamingEngine::Block*> blocks = RequestServed(*engine, *sample, 200, 16384);
     for (StreamingEngine::Block* block : blocks)
         EXPECT_EQ(block->GetState(), State::Ready);
     EXPECT_EQ(engine->GetHeldBytes(), 200 * sample->GetBlockBytes(16384));

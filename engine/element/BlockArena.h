@@ -32,6 +32,8 @@ class BlockArena
 public:
     /** Allocation granule and alignment of every result, in bytes. */
     static constexpr std::size_t alignment = 16;
+    /** The cache line AllocateOnCacheLine aligns to. */
+    static constexpr std::size_t cacheLineBytes = 64;
 
     /** A saved allocation point: block index and next free byte within that block. */
     struct Position
@@ -78,6 +80,21 @@ public:
         }
 
         return AllocateFromFollowingBlock(size);
+    }
+
+    /** size bytes starting on a cache line, or nullptr as Allocate. An object that a render
+        reads whole every call then spans as few lines as its size allows (two for 128 bytes,
+        not three). Up to three 16-byte granules before it stay unused until a rewind. */
+    [[nodiscard]] void* AllocateOnCacheLine(std::size_t size) noexcept
+    {
+        static_assert(cacheLineBytes % alignment == 0);
+        if (size > maxRequest - cacheLineBytes)
+            return nullptr;
+        void* const memory = Allocate(size + cacheLineBytes - alignment);
+        if (memory == nullptr)
+            return nullptr;
+        const auto address = reinterpret_cast<std::uintptr_t>(memory);
+        return reinterpret_cast<void*>((address + cacheLineBytes - 1) & ~std::uintptr_t { cacheLineBytes - 1 });
     }
 
     /** Room for count objects of T (uninitialised); nullptr on failure or size overflow. */

@@ -7,7 +7,6 @@
 #include "engine/element/BlockArena.h"
 #include "engine/element/RenderEvent.h"
 #include "engine/synth/Keygroup.h"
-#include "engine/synth/VoiceStateMemory.h"
 #include "foundation/VectorOps.h"
 #include "plugin/bus/Bus.h"
 
@@ -34,7 +33,7 @@ KeygroupState::~KeygroupState()
 
 ElementState* KeygroupState::CloneInto(BlockArena& arena) const
 {
-    void* const memory = AllocateLineAlignedVoiceState(arena, sizeof(KeygroupState));
+    void* const memory = arena.AllocateOnCacheLine(sizeof(KeygroupState));
     return memory != nullptr ? new (memory) KeygroupState(*this) : nullptr;
 }
 

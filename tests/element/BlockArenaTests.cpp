@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -288,6 +289,42 @@ TEST(AllocationCounter, CountsOperatorNewOfThisThread)
     }
     EXPECT_EQ(innerCount, 1u);
     EXPECT_EQ(outerCount, 2u);
+}
+
+// Whatever granule of a line the arena's bump pointer stands on, the object starts on the next
+// line and its bytes lie inside the arena's block (ASan reports a write past it), and the arena's
+// next allocation comes after it.
+TEST(BlockArena, ACacheLineObjectStartsOnALineInsideTheArenaWhereverTheArenaStands)
+{
+    using qel::BlockArena;
+    constexpr std::size_t objectBytes = 136;
+    for (std::size_t lead = 0; lead < 4; ++lead)
+    {
+        SCOPED_TRACE(lead);
+        const std::size_t leadBytes = lead * BlockArena::alignment;
+        // Exactly the room the lead and the padded object need (136 + 48, rounded up to the
+        // 16-byte granule): nothing to spare in the block.
+        BlockArena arena(leadBytes + 192);
+        if (leadBytes > 0)
+        {
+            ASSERT_NE(arena.Allocate(leadBytes), nullptr);
+        }
+        const auto before = reinterpret_cast<std::uintptr_t>(arena.GetPosition().next);
+
+        void* const object = arena.AllocateOnCacheLine(objectBytes);
+        ASSERT_NE(object, nullptr);
+        const auto address = reinterpret_cast<std::uintptr_t>(object);
+        EXPECT_EQ(address % BlockArena::cacheLineBytes, 0u);
+        EXPECT_GE(address, before);
+        EXPECT_LT(address - before, BlockArena::cacheLineBytes);
+        std::memset(object, 0x5a, objectBytes);
+
+        const auto* const next = static_cast<const std::byte*>(arena.Allocate(BlockArena::alignment));
+        ASSERT_NE(next, nullptr);
+        EXPECT_TRUE(next >= static_cast<const std::byte*>(object) + objectBytes
+                    || next + BlockArena::alignment <= reinterpret_cast<const std::byte*>(before));
+        EXPECT_EQ(arena.GetNumBlocks(), 2u); // the block was used up to its end
+    }
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/oscillators/sample/StreamingSamplePlayerState.h"
-#include "engine/synth/VoiceStateMemory.h"
 
 #include <new>
 
@@ -19,14 +18,14 @@ ElementState* SamplePlayerState::CloneInto(BlockArena& arena) const
     SamplePlayerState* clone = nullptr;
     if (player.IsStreaming())
     {
-        void* const memory = AllocateLineAlignedVoiceState(arena, sizeof(StreamingSamplePlayerState));
+        void* const memory = arena.AllocateOnCacheLine(sizeof(StreamingSamplePlayerState));
         if (memory == nullptr)
             return nullptr;
         clone = new (memory) StreamingSamplePlayerState(*this);
     }
     else
     {
-        void* const memory = AllocateLineAlignedVoiceState(arena, sizeof(SamplePlayerState));
+        void* const memory = arena.AllocateOnCacheLine(sizeof(SamplePlayerState));
         if (memory == nullptr)
             return nullptr;
         clone = new (memory) SamplePlayerState(*this);

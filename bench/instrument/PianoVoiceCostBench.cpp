@@ -6,9 +6,13 @@
 // velocity on each player's Gain, four-point interpolation), 256 held voices, blocks of 256
 // frames, rendered through the plugin interface. The counter "voice_frame_ratio" is the render
 // thread's CPU time per voice-frame divided by the CPU time per frame of the bare four-point
-// stereo float frame reader, measured in the same process just before. Streamed renders wait for
-// late blocks as an offline render does and pause between blocks so that the streaming thread
-// keeps up; only the render thread's CPU time is counted.
+// stereo float frame reader, measured in the same process before and after the render (the
+// faster figure divides). Streamed renders wait for late blocks as an offline render does and
+// pause between blocks so that the streaming thread keeps up; only the render thread's CPU time
+// is counted.
+//
+// "BM_PianoVoicesPacedMemory": the memory voices with the streamed render's pause after each
+// block, so that the two differ only in where the frames come from.
 //
 // "BM_StreamingProgramLoad": a program of 240 files (3 s each) loaded with streaming on.
 // "peak_rss_mb" is the rise of the process's peak resident memory over the load, "load_s" the
@@ -198,12 +202,14 @@ double ReaderSecondsPerFrame()
     return best;
 }
 
-void BM_PianoVoices(benchmark::State& state)
+/** The piano voices with memory or streamed samples; paced: a 500 us pause after each block. */
+void RenderPianoVoices(benchmark::State& state, bool streaming, bool paced)
 {
-    const bool streaming = state.range(0) != 0;
     // 5 s files: the held voices decay through the envelope but never reach the end of their sample.
     static PianoSamples samples("qel-piano-bench", pianoZones * pianoLayers, 5 * pianoRate);
-    const double readerSeconds = ReaderSecondsPerFrame();
+    // The reader is timed before and after the render and its faster figure kept: a machine
+    // whose speed drifts (a busy neighbour) then never makes the ratio look better than it is.
+    double readerSeconds = ReaderSecondsPerFrame();
 
     if (streaming)
         qel::StreamingEngine::AddClient();
@@ -241,13 +247,14 @@ void BM_PianoVoices(benchmark::State& state)
             state.SetIterationTime(spent);
             renderSeconds += spent;
             benchmark::DoNotOptimize(plugin.GetOutput());
-            if (streaming)
+            if (paced)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
 
         if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(pianoVoices))
             state.SkipWithError("voices ended while rendering");
 
+        readerSeconds = std::min(readerSeconds, ReaderSecondsPerFrame());
         const double voiceFrames = static_cast<double>(state.iterations()) * pianoVoices * pianoBlock;
         state.counters["reader_ns_per_frame"] = readerSeconds * 1e9;
         state.counters["voice_ns_per_frame"] = renderSeconds / voiceFrames * 1e9;
@@ -256,6 +263,12 @@ void BM_PianoVoices(benchmark::State& state)
     if (streaming)
         qel::StreamingEngine::RemoveClient();
 }
+
+void BM_PianoVoices(benchmark::State& state)
+{
+    const bool streaming = state.range(0) != 0;
+    RenderPianoVoices(state, streaming, streaming);
+}
 BENCHMARK(BM_PianoVoices)
     ->ArgName("streamed")
     ->Arg(0)
@@ -263,6 +276,15 @@ BENCHMARK(BM_PianoVoices)
     ->UseManualTime()
     ->Iterations(600)
     ->Unit(benchmark::kMicrosecond);
+
+// Memory voices paced as the streamed ones are: the pause alone leaves the render's caches
+// colder at each block's start, so this is the figure to hold a streamed render against for
+// what streaming itself costs.
+void BM_PianoVoicesPacedMemory(benchmark::State& state)
+{
+    RenderPianoVoices(state, false, true);
+}
+BENCHMARK(BM_PianoVoicesPacedMemory)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 /** A memory figure of /proc/self/status in bytes: "VmHWM" (peak resident set since the last
     reset) or "VmRSS" (resident set now). */

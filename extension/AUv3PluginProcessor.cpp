@@ -6,6 +6,7 @@
 
 #include "extension/AUv3PluginEditor.h"
 #include "extension/HostMidiOutput.h"
+#include "extension/HostThreadCancellation.h"
 #include "extension/MessageThreadCall.h"
 #include "plugin/framework/PluginFactory.h"
 
@@ -80,6 +81,8 @@ void AUv3PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer,
 
 void AUv3PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // A host that cancels its audio thread mid-block (JACK on closing) must not end the process.
+    HostThreadCancellation cancellation;
     const auto numFrames = static_cast<std::uint32_t>(buffer.getNumSamples());
     SyncMusicalContext(numFrames);
     DispatchMidi(midi);
@@ -93,6 +96,7 @@ void AUv3PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 
     if (auto* events = plugin->GetMidiOutputEvents(); events != nullptr)
         HostMidiOutput::Append(*events, midi);
+    cancellation.Restore();
 }
 
 void AUv3PluginProcessor::DispatchMidi(const juce::MidiBuffer& midi)

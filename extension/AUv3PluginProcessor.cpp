@@ -79,10 +79,20 @@ void AUv3PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer,
     midi.clear();
 }
 
-void AUv3PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+// A host that cancels its audio thread mid-block (JACK on closing) must not end the process: the
+// block renders with cancellation held off, and a cancel that came meanwhile acts at Restore and
+// unwinds out of this frame. The frame is left uninstrumented by the address sanitizer, so that an
+// unwind that skips its epilogue leaves no poisoned stack behind for the host's frames to trip on.
+__attribute__((no_sanitize("address"))) void AUv3PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer,
+                                                                             juce::MidiBuffer& midi)
 {
-    // A host that cancels its audio thread mid-block (JACK on closing) must not end the process.
     HostThreadCancellation cancellation;
+    RenderBlock(buffer, midi);
+    cancellation.Restore();
+}
+
+void AUv3PluginProcessor::RenderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     const auto numFrames = static_cast<std::uint32_t>(buffer.getNumSamples());
     SyncMusicalContext(numFrames);
     DispatchMidi(midi);
@@ -96,7 +106,6 @@ void AUv3PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 
     if (auto* events = plugin->GetMidiOutputEvents(); events != nullptr)
         HostMidiOutput::Append(*events, midi);
-    cancellation.Restore();
 }
 
 void AUv3PluginProcessor::DispatchMidi(const juce::MidiBuffer& midi)

@@ -65,6 +65,8 @@ public:
     [[nodiscard]] static BusesProperties MakeBuses();
 
 private:
+    /** processBlock's work, between its hold on the host's thread cancellation and its end. */
+    void RenderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void DispatchMidi(const juce::MidiBuffer& midi);
     void SyncMusicalContext(std::uint32_t numFrames);
 

@@ -14,9 +14,9 @@ HostThreadCancellation::HostThreadCancellation() noexcept
 void HostThreadCancellation::Restore()
 {
     // Type first, while cancellation is still off: enabling may act on a pending cancel at once.
-    int ignored = 0;
-    (void) pthread_setcanceltype(previousType, &ignored);
-    (void) pthread_setcancelstate(previousState, &ignored);
+    // No local of its own: the unwind starting here skips this frame's epilogue.
+    (void) pthread_setcanceltype(previousType, nullptr);
+    (void) pthread_setcancelstate(previousState, nullptr);
 }
 
 } // namespace qel

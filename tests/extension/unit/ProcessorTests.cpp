@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <pthread.h>
 
 #include "extension/AUv3PluginProcessor.h"
 #include "plugin/PluginTestSupport.h"
@@ -26,6 +30,8 @@ public:
     void onProcessInPlace(BufferSet& buffers) override
     {
         ++blocks;
+        if (duringBlock)
+            duringBlock();
         if (skipBlocks)
         {
             buffers.skip = true;
@@ -50,6 +56,7 @@ public:
     };
     std::vector<Received> received;
     std::vector<char> stored;
+    std::function<void()> duringBlock;
     int blocks = 0;
     bool skipBlocks = false;
     bool lockHeldWhileSetting = false;
@@ -178,6 +185,64 @@ TEST_F(ProcessorFixture, StateCallsFromAnotherThreadRunOnTheMessageThreadAndGive
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(block.toString(), "keep");
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // the late call runs harmlessly
+}
+
+// A host's audio thread as JACK runs it: asynchronous cancellation, and a cancel sent while the
+// plug-in renders (it does so when a client closes). The render, like the engine's, cannot be
+// unwound: a cancel acting inside it would end the process.
+struct HostAudioThread
+{
+    AUv3PluginProcessor* processor = nullptr;
+    std::atomic<bool> blockReturned { false };
+
+    static void* Run(void* self)
+    {
+        auto& host = *static_cast<HostAudioThread*>(self);
+        (void) pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+        juce::AudioBuffer<float> buffer(2, 64); // unwound with the thread, as a host's frame is
+        juce::MidiBuffer midi;
+        host.processor->processBlock(buffer, midi);
+        host.blockReturned = true;
+        return self;
+    }
+};
+
+// Waits for the cancel, then renders on for a while, where no unwind may pass.
+void RenderThroughCancel(const std::atomic<bool>& cancelSent, std::atomic<bool>& rendered) noexcept
+{
+    while (! cancelSent.load())
+    {
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < until)
+    {
+    }
+    rendered = true;
+}
+
+TEST_F(ProcessorFixture, AHostCancellingItsAudioThreadMidBlockEndsTheThreadAtTheBlocksEnd)
+{
+    std::atomic<bool> inside { false }, cancelSent { false }, rendered { false };
+    plugin->duringBlock = [&] {
+        inside = true;
+        RenderThroughCancel(cancelSent, rendered);
+    };
+    HostAudioThread host;
+    host.processor = &processor;
+    pthread_t thread {};
+    ASSERT_EQ(pthread_create(&thread, nullptr, &HostAudioThread::Run, &host), 0);
+    while (! inside.load())
+        std::this_thread::yield();
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    cancelSent = true;
+
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_TRUE(rendered) << "the block's render was cut short";
+    // Ended by the cancel at the block's end (this C library reports such an end as a null
+    // result rather than PTHREAD_CANCELED), not kept on with deferred cancellation.
+    EXPECT_FALSE(host.blockReturned);
+    EXPECT_NE(result, &host);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "engine/sample/StreamedSample.h"
 #include "engine/sample/StreamedSamplePreload.h"
+#include "foundation/Prefetch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -367,6 +368,11 @@ std::uint32_t StreamedSampleCursor::Read(float* const* outputs, double& position
     if (framesToEvent > static_cast<double>(frames) && blockData != nullptr && position >= blockStart
         && position < blockLimit && ! retryRequests)
     {
+        // Other voices' frames have come through the cache since this cursor's last read: its own
+        // are asked for together now, to arrive while the kernel plans its positions.
+        PrefetchRowsForRead(blockData, (int16 ? sizeof(std::int16_t) : sizeof(float)) * channels,
+                            static_cast<std::size_t>(blockLimit - static_cast<double>(blockFirstRow)),
+                            position - static_cast<double>(blockFirstRow), rate, frames);
         written = int16 ? readers.int16(static_cast<const std::int16_t*>(blockData), blockFirstRow, channels, position,
                                         rate, blockLimit, interpolationMode, outputs, 0, frames)
                         : readers.floats(static_cast<const float*>(blockData), blockFirstRow, channels, position, rate,

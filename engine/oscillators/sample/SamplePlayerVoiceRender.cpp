@@ -3,6 +3,7 @@
 #include "engine/element/BlockArena.h"
 #include "engine/oscillators/sample/FrameReader.h"
 #include "engine/oscillators/sample/SamplePlayerVoicePlan.h"
+#include "foundation/Prefetch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,13 @@ std::uint32_t SamplePlayerVoice::RenderFromMemory(const SamplePlayerVoicePlan& p
     }
     if (mode < frame_reader_modes::nearest || mode > frame_reader_modes::cubic)
         mode = frame_reader_modes::linear;
+
+    // Every other voice's frames have come through the cache since this voice's last call, so its
+    // own are rarely still there: asked for together now, they arrive while the read is planned.
+    // The guard frame before frame 0 is row 0; two more follow the last frame.
+    const std::size_t frameBytes = (data.int16 ? sizeof(std::int16_t) : sizeof(float)) * data.channels;
+    PrefetchRowsForRead(static_cast<const char*>(data.firstFrame) - frameBytes, frameBytes,
+                        static_cast<std::size_t>(data.frames) + 3, position + 1.0, rate, frames);
 
     // A run after the first writes from the frames done on (most calls take one run: no copy).
     float* out[maxChannels];

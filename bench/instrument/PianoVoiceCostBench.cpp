@@ -7,12 +7,13 @@
 // frames, rendered through the plugin interface. The counter "voice_frame_ratio" is the render
 // thread's CPU time per voice-frame divided by the CPU time per frame of the bare four-point
 // stereo float frame reader, measured in the same process before and after the render (the
-// faster figure divides). Streamed renders wait for late blocks as an offline render does and
-// pause between blocks so that the streaming thread keeps up; only the render thread's CPU time
-// is counted.
+// faster figure divides). Blocks follow one another without a pause, as in an offline render:
+// a streamed voice whose block has not arrived waits for it, and "block_waits" counts those
+// waits; only the render thread's CPU time is counted.
 //
-// "BM_PianoVoicesPacedMemory": the memory voices with the streamed render's pause after each
-// block, so that the two differ only in where the frames come from.
+// "BM_PianoVoicesPaced/streamed:S": the same with a 500 us pause after each block, as a real-time
+// render thread sleeps between its callbacks. Where an idle core is handed to other work (a
+// virtual machine's neighbours), the render finds its caches colder after each pause.
 //
 // "BM_StreamingProgramLoad": a program of 240 files (3 s each) loaded with streaming on.
 // "peak_rss_mb" is the rise of the process's peak resident memory over the load, "load_s" the
@@ -238,6 +239,8 @@ void RenderPianoVoices(benchmark::State& state, bool streaming, bool paced)
             return;
         }
 
+        const std::shared_ptr<qel::StreamingEngine> streamer = qel::StreamingEngine::GetInstance();
+        const std::uint64_t waitsBefore = streamer != nullptr ? streamer->GetWaitCount() : 0;
         double renderSeconds = 0.0;
         for (auto _ : state)
         {
@@ -254,6 +257,8 @@ void RenderPianoVoices(benchmark::State& state, bool streaming, bool paced)
         if (layer->GetActiveVoiceCount() != static_cast<std::uint32_t>(pianoVoices))
             state.SkipWithError("voices ended while rendering");
 
+        if (streamer != nullptr)
+            state.counters["block_waits"] = static_cast<double>(streamer->GetWaitCount() - waitsBefore);
         readerSeconds = std::min(readerSeconds, ReaderSecondsPerFrame());
         const double voiceFrames = static_cast<double>(state.iterations()) * pianoVoices * pianoBlock;
         state.counters["reader_ns_per_frame"] = readerSeconds * 1e9;
@@ -266,8 +271,7 @@ void RenderPianoVoices(benchmark::State& state, bool streaming, bool paced)
 
 void BM_PianoVoices(benchmark::State& state)
 {
-    const bool streaming = state.range(0) != 0;
-    RenderPianoVoices(state, streaming, streaming);
+    RenderPianoVoices(state, state.range(0) != 0, false);
 }
 BENCHMARK(BM_PianoVoices)
     ->ArgName("streamed")
@@ -277,14 +281,17 @@ BENCHMARK(BM_PianoVoices)
     ->Iterations(600)
     ->Unit(benchmark::kMicrosecond);
 
-// Memory voices paced as the streamed ones are: the pause alone leaves the render's caches
-// colder at each block's start, so this is the figure to hold a streamed render against for
-// what streaming itself costs.
-void BM_PianoVoicesPacedMemory(benchmark::State& state)
+void BM_PianoVoicesPaced(benchmark::State& state)
 {
-    RenderPianoVoices(state, false, true);
+    RenderPianoVoices(state, state.range(0) != 0, true);
 }
-BENCHMARK(BM_PianoVoicesPacedMemory)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PianoVoicesPaced)
+    ->ArgName("streamed")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(600)
+    ->Unit(benchmark::kMicrosecond);
 
 /** A memory figure of /proc/self/status in bytes: "VmHWM" (peak resident set since the last
     reset) or "VmRSS" (resident set now). */

@@ -324,8 +324,12 @@ StreamedSampleCursor::~StreamedSampleCursor()
 void StreamedSampleCursor::WaitForPreload() noexcept
 {
     for (std::uint32_t i = 0; i < preloadCount; ++i)
-        while (preloadSlots[i].block->GetState() == StreamingEngine::Block::State::Pending && engine->IsRunning())
-            std::this_thread::yield();
+        if (preloadSlots[i].block->GetState() == StreamingEngine::Block::State::Pending && engine->IsRunning())
+        {
+            engine->CountWait();
+            while (preloadSlots[i].block->GetState() == StreamingEngine::Block::State::Pending && engine->IsRunning())
+                std::this_thread::yield();
+        }
 }
 
 //==================================================================================================
@@ -486,6 +490,7 @@ bool StreamedSampleCursor::EnterBlock(double position, double rate, bool waitFor
 
     StreamingEngine::Block* block = FindBlock(index);
     StreamingEngine::TimePoint waitingSince = 0;
+    bool waited = false;
     while (block == nullptr || ! block->IsReady())
     {
         bool hopeless = (block != nullptr && block->HasFailed()) || ! engine->IsRunning();
@@ -504,6 +509,9 @@ bool StreamedSampleCursor::EnterBlock(double position, double rate, bool waitFor
             late = ! hopeless;
             return false;
         }
+        if (! waited)
+            engine->CountWait();
+        waited = true;
         std::this_thread::yield();
         if (block == nullptr || retryRequests)
             Refill(position, rate);

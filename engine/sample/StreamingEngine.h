@@ -29,14 +29,15 @@ class StreamedSample;
     after the cache is emptied is marked failed, like a block whose file cannot be read.
 
     A voice that needs a block that has not arrived counts an underrun here (CountUnderrun) and
-    renders less; see StreamedSampleCursor.
+    renders less, or, in a render that waits for data, counts a wait (CountWait) and waits; see
+    StreamedSampleCursor.
 
     The process-wide engine is made by the first AddClient and stopped by the last RemoveClient.
     Engines can also be made directly (tests, offline tools); they run once Start is called.
 
     Thread safety: AddClient, RemoveClient, GetInstance, Start, Stop and the destructor on the
     message thread; the block operations (AcquireBlock, RetainBlock, ReleaseBlock, RequestBlock,
-    CountUnderrun) from any thread, the audio thread included: lock-free, no allocation.
+    CountUnderrun, CountWait) from any thread, the audio thread included: lock-free, no allocation.
 */
 class StreamingEngine
 {
@@ -143,6 +144,9 @@ public:
     /** A voice needed a block that had not arrived. */
     void CountUnderrun() noexcept { underruns.fetch_add(1, std::memory_order_relaxed); }
     [[nodiscard]] std::uint64_t GetUnderrunCount() const noexcept { return underruns.load(std::memory_order_relaxed); }
+    /** A voice of a render that waits for data (an offline render) waited for a block. */
+    void CountWait() noexcept { waits.fetch_add(1, std::memory_order_relaxed); }
+    [[nodiscard]] std::uint64_t GetWaitCount() const noexcept { return waits.load(std::memory_order_relaxed); }
 
     //==============================================================================================
     // Figures. Any thread; they trail the streaming thread slightly.
@@ -180,6 +184,7 @@ private:
 
     std::atomic<bool> running { false };
     std::atomic<std::uint64_t> underruns { 0 };
+    std::atomic<std::uint64_t> waits { 0 };
     std::atomic<std::size_t> blocksInUse { 0 };
     std::atomic<std::size_t> heldBytes { 0 };
     std::atomic<std::size_t> cachedBytes { 0 };

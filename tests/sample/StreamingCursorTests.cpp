@@ -288,6 +288,7 @@ TEST(StreamingCursor, AStarvedDiskCountsUnderrunsAndNeverHoldsTheReader)
     // The preload arrived; from now on the disk delivers nothing.
     sound.shared->gate->Shut();
     const std::uint64_t underrunsBefore = engine->GetUnderrunCount();
+    const std::uint64_t waitsBefore = engine->GetWaitCount();
     Outputs out(2, 512);
     double position = 0.0;
     std::uint32_t total = 0;
@@ -305,6 +306,7 @@ TEST(StreamingCursor, AStarvedDiskCountsUnderrunsAndNeverHoldsTheReader)
     EXPECT_EQ(position, 2.0 * 8192.0);
     EXPECT_EQ(shortReads, 64u - 32u);
     EXPECT_EQ(engine->GetUnderrunCount() - underrunsBefore, shortReads);
+    EXPECT_EQ(engine->GetWaitCount(), waitsBefore); // a real-time read never waits
     EXPECT_FALSE(voice.cursor->IsFinished());
 
     // Once the disk delivers, play resumes where it stopped, with the right frames.
@@ -331,6 +333,7 @@ TEST(StreamingCursor, WaitingForDataMakesASlowDiskRenderExactly)
     EXPECT_TRUE(voice.preload->HasArrived());
 
     const std::uint64_t underrunsBefore = engine->GetUnderrunCount();
+    const std::uint64_t waitsBefore = engine->GetWaitCount();
     Outputs out(2, 300);
     Outputs expected(2, 1);
     double position = 0.0;
@@ -354,6 +357,7 @@ TEST(StreamingCursor, WaitingForDataMakesASlowDiskRenderExactly)
         reference -= 5000.0;
     EXPECT_EQ(position, reference);
     EXPECT_EQ(engine->GetUnderrunCount(), underrunsBefore);
+    EXPECT_GT(engine->GetWaitCount(), waitsBefore); // the disk was slower than the reads: they waited
 }
 
 TEST(StreamingCursor, WaitingGivesUpWhenTheEngineStops)

@@ -14,9 +14,10 @@ namespace qel
     Thread safety: any thread, the audio thread included.
 */
 
-/** The most a single hint asks for. A read wider than this gets its first part; the hardware's
-    own prefetcher follows on from there. */
-constexpr std::size_t maxPrefetchBytes = 4096;
+/** The most a single hint asks for: sixteen lines. A read wider than this gets its first part,
+    and the hardware's own prefetcher follows on from there; asking for more lines than the core
+    can have in flight stalls it and costs more than it saves. */
+constexpr std::size_t maxPrefetchBytes = 1024;
 
 /** Asks the cache for the lines of [begin, begin + bytes), at most maxPrefetchBytes of them. */
 inline void PrefetchForRead(const void* begin, std::size_t bytes) noexcept

@@ -269,29 +269,23 @@ void RenderPianoVoices(benchmark::State& state, bool streaming, bool paced)
         qel::StreamingEngine::RemoveClient();
 }
 
+// Both piano cases: memory and streamed voices, 600 timed blocks each.
+void PianoVoiceRuns(benchmark::internal::Benchmark* runs)
+{
+    runs->ArgName("streamed")->Arg(0)->Arg(1)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
+}
+
 void BM_PianoVoices(benchmark::State& state)
 {
     RenderPianoVoices(state, state.range(0) != 0, false);
 }
-BENCHMARK(BM_PianoVoices)
-    ->ArgName("streamed")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(600)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PianoVoices)->Apply(PianoVoiceRuns);
 
 void BM_PianoVoicesPaced(benchmark::State& state)
 {
     RenderPianoVoices(state, state.range(0) != 0, true);
 }
-BENCHMARK(BM_PianoVoicesPaced)
-    ->ArgName("streamed")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(600)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PianoVoicesPaced)->Apply(PianoVoiceRuns);
 
 /** A memory figure of /proc/self/status in bytes: "VmHWM" (peak resident set since the last
     reset) or "VmRSS" (resident set now). */

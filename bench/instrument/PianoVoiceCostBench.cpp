@@ -4,12 +4,13 @@
 // "BM_PianoVoices/streamed:S": a program as a sampled piano is built (generated 24-bit stereo
 // 48 kHz samples, 11 key zones x 4 velocity layers, a DAHDSR on each keygroup's Gain, the voice's
 // velocity on each player's Gain, four-point interpolation), 256 held voices, blocks of 256
-// frames, rendered through the plugin interface. The counter "voice_frame_ratio" is the render
-// thread's CPU time per voice-frame divided by the CPU time per frame of the bare four-point
-// stereo float frame reader, measured in the same process before and after the render (the
-// faster figure divides). Blocks follow one another without a pause, as in an offline render:
-// a streamed voice whose block has not arrived waits for it, and "block_waits" counts those
-// waits; only the render thread's CPU time is counted.
+// frames, rendered through the plugin interface, five times over (median, mean and spread are
+// reported). The counter "voice_frame_ratio" is the render thread's CPU time per voice-frame
+// divided by the CPU time per frame of the bare four-point stereo float frame reader, measured in
+// the same process before and after the render (the faster figure divides). Blocks follow one
+// another without a pause, as in an offline render: a streamed voice whose block has not arrived
+// waits for it, and "block_waits" counts those waits; only the render thread's CPU time is
+// counted.
 //
 // "BM_PianoVoicesPaced/streamed:S": the same with a 500 us pause after each block, as a real-time
 // render thread sleeps between its callbacks. Where an idle core is handed to other work (a
@@ -269,10 +270,12 @@ void RenderPianoVoices(benchmark::State& state, bool streaming, bool paced)
         qel::StreamingEngine::RemoveClient();
 }
 
-// Both piano cases: memory and streamed voices, 600 timed blocks each.
+// Both piano cases: memory and streamed voices, 600 timed blocks each, five times over; the
+// median of the five (and their spread) is what a host whose speed wanders gives reliably.
 void PianoVoiceRuns(benchmark::internal::Benchmark* runs)
 {
     runs->ArgName("streamed")->Arg(0)->Arg(1)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
+    runs->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
 void BM_PianoVoices(benchmark::State& state)

@@ -42,8 +42,10 @@ struct CommandPool
 
 CommandPool& GetCommandPool()
 {
-    static CommandPool pool;
-    return pool;
+    // Never destroyed: a block may still be freed while the process exits, by a static made before
+    // the pool (and so destroyed after it) or by a thread winding down, and must find it intact.
+    static CommandPool* const pool = new CommandPool;
+    return *pool;
 }
 } // namespace
 

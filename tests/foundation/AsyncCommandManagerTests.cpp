@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -464,4 +465,23 @@ TEST_F(AsyncCommandManagerTest, ShutDownHandsBackQueuedCommandsAsCancelled)
     ASSERT_TRUE(channel->Post(after));
     ASSERT_EQ(PopDone(*channel, 1).size(), 1u);
     EXPECT_TRUE(after->executed);
+}
+
+// A command or buffer may be let go while the process exits: by a static made before the pool
+// (so destroyed after it) or by a thread still winding down. The pool must still be there.
+TEST(AsyncCommandPoolDeathTest, ABlockFreedWhileTheProcessExitsFindsThePoolIntact)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: the pool is made below
+    struct BlockHolder
+    {
+        void* block = nullptr;
+        ~BlockHolder() { AsyncCommandManager::Free(block); }
+    };
+    EXPECT_EXIT(
+        {
+            static BlockHolder holder;
+            holder.block = AsyncCommandManager::Allocate(64);
+            std::exit(holder.block != nullptr ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -324,11 +324,13 @@ StreamedSampleCursor::~StreamedSampleCursor()
 void StreamedSampleCursor::WaitForPreload() noexcept
 {
     for (std::uint32_t i = 0; i < preloadCount; ++i)
-        if (preloadSlots[i].block->GetState() == StreamingEngine::Block::State::Pending && engine->IsRunning())
+        for (bool waited = false;
+             preloadSlots[i].block->GetState() == StreamingEngine::Block::State::Pending && engine->IsRunning();
+             waited = true)
         {
-            engine->CountWait();
-            while (preloadSlots[i].block->GetState() == StreamingEngine::Block::State::Pending && engine->IsRunning())
-                std::this_thread::yield();
+            if (! waited)
+                engine->CountWait();
+            std::this_thread::yield();
         }
 }
 

@@ -1,9 +1,9 @@
-# Every third-party dependency comes from Debian's packages (see scripts/setup).
+# Every third-party dependency comes from Debian's packages (see scripts/setup); Lua from its
+# source package.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 
-pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
@@ -14,3 +14,11 @@ pkg_check_modules(JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
   libpng libjpeg flac vorbis vorbisfile vorbisenc ogg zlib)
 
 include(QelJuce)
+include(QelLua)
+
+# The plug-in host tests include a host with a Lua of its own: Debian's Lua 5.3, linked whole
+# from its static library.
+if(QEL_BUILD_PLUGINS AND QEL_BUILD_TESTS)
+  pkg_check_modules(LUA53 REQUIRED lua5.3)
+  find_library(QEL_HOST_LUA53_ARCHIVE NAMES liblua5.3.a HINTS ${LUA53_LIBRARY_DIRS} REQUIRED)
+endif()

@@ -1,0 +1,37 @@
+# Lua 5.1, compiled here from Debian's lua5.1 source package with Debian's patches applied
+# (scripts/fetch-lua-source, run by scripts/setup, puts it below .cache/lua5.1/). Built as Debian
+# builds liblua5.1 (the C library, not liblua5.1-c++: errors unwind with longjmp), but static,
+# position-independent and with hidden symbols: a plug-in carries a Lua of its own that no other
+# code in the host's process can replace or reach. A host with its own Lua (Ardour exports its
+# Lua 5.3 from its executable) would otherwise be handed every Lua call the plug-in makes.
+set(QEL_LUA_SOURCE "${PROJECT_SOURCE_DIR}/.cache/lua5.1/source" CACHE PATH
+  "Debian's lua5.1 source package, unpacked with its patches (scripts/fetch-lua-source)")
+
+if(NOT EXISTS "${QEL_LUA_SOURCE}/src/lapi.c" OR NOT EXISTS "${QEL_LUA_SOURCE}/etc/lua.hpp")
+  message(FATAL_ERROR "Lua's source is missing from ${QEL_LUA_SOURCE}. The build compiles Lua 5.1 "
+    "from Debian's lua5.1 source package: run scripts/setup (or scripts/fetch-lua-source), which "
+    "fetches it once and needs network access, or point QEL_LUA_SOURCE at an unpacked copy.")
+endif()
+
+# The core and the standard libraries, as in Debian's liblua5.1; not the interpreter or compiler.
+set(lua_sources lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes lparser lstate
+  lstring ltable ltm lundump lvm lzio
+  lauxlib lbaselib ldblib liolib lmathlib loslib ltablib lstrlib loadlib linit)
+list(TRANSFORM lua_sources PREPEND "${QEL_LUA_SOURCE}/src/")
+list(TRANSFORM lua_sources APPEND ".c")
+
+# Debian's luaconf.h takes the C module folders' multiarch name from a header its build writes.
+set(lua_generated "${CMAKE_BINARY_DIR}/lua")
+file(CONFIGURE OUTPUT "${lua_generated}/lua5.1-deb-multiarch.h" CONTENT
+  "#ifndef _LUA_DEB_MULTIARCH_\n#define _LUA_DEB_MULTIARCH_\n#define DEB_HOST_MULTIARCH \"${CMAKE_LIBRARY_ARCHITECTURE}\"\n#endif\n")
+
+add_library(qel_lua STATIC ${lua_sources})
+set_target_properties(qel_lua PROPERTIES
+  LINKER_LANGUAGE C
+  POSITION_INDEPENDENT_CODE ON
+  C_VISIBILITY_PRESET hidden
+  UNITY_BUILD OFF)
+target_compile_definitions(qel_lua PRIVATE LUA_USE_LINUX)
+# lua.hpp, the C++ code's header, is in etc/; Lua's headers are not ours to warn about.
+target_include_directories(qel_lua SYSTEM PUBLIC "${QEL_LUA_SOURCE}/src" "${QEL_LUA_SOURCE}/etc" "${lua_generated}")
+target_link_libraries(qel_lua PRIVATE m ${CMAKE_DL_LIBS})

@@ -26,12 +26,12 @@ file(CONFIGURE OUTPUT "${lua_generated}/lua5.1-deb-multiarch.h" CONTENT
   "#ifndef _LUA_DEB_MULTIARCH_\n#define _LUA_DEB_MULTIARCH_\n#define DEB_HOST_MULTIARCH \"${CMAKE_LIBRARY_ARCHITECTURE}\"\n#endif\n")
 
 add_library(qel_lua STATIC ${lua_sources})
-set_target_properties(qel_lua PROPERTIES
-  LINKER_LANGUAGE C
-  POSITION_INDEPENDENT_CODE ON
-  C_VISIBILITY_PRESET hidden
-  UNITY_BUILD OFF)
+set_target_properties(qel_lua PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)
 target_compile_definitions(qel_lua PRIVATE LUA_USE_LINUX)
+# Lua converts numbers to integers with a plain cast (luaconf.h's lua_number2int), relying on the
+# platform's result for numbers out of range, which it then compares back; clang's sanitizer
+# reports each (any script with a large number constant), GCC's does not check casts at all.
+target_compile_options(qel_lua PRIVATE -fno-sanitize=float-cast-overflow)
 # lua.hpp, the C++ code's header, is in etc/; Lua's headers are not ours to warn about.
 target_include_directories(qel_lua SYSTEM PUBLIC "${QEL_LUA_SOURCE}/src" "${QEL_LUA_SOURCE}/etc" "${lua_generated}")
 target_link_libraries(qel_lua PRIVATE m ${CMAKE_DL_LIBS})

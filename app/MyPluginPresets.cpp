@@ -123,9 +123,8 @@ bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
         installedScriptXml != nullptr && installedScriptXml->FirstChildElement() != nullptr
             ? ScriptModuleXml::FindScript(*installedScriptXml->FirstChildElement())
             : nullptr;
-    if (dynamic_cast<ScriptProcessor*>(first) != nullptr &&
-        ScriptModuleXml::KeepInstalledScript(*module, installed, installedScriptHash))
-        std::cout << "Load Preset: script replaced by the installed script" << std::endl;
+    if (dynamic_cast<ScriptProcessor*>(first) != nullptr)
+        ScriptModuleXml::KeepInstalledScript(*module, installed);
 
     if (ElementFactory::Instance().ResolveAlias(module->Name()) != first->GetTypeName())
         return false;

@@ -130,7 +130,7 @@ void AsyncDataSaveCmd::Execute()
     // places scripts may write.
     const std::shared_ptr<ScriptProcessor> strong = processor.lock();
     const std::optional<Path> target =
-        ScriptFileAccess::Confine(Path(path.CStr()), ScriptFileAccess::AllowedRoots(strong.get()));
+        ScriptFileAccess::Confine(strong.get(), Path(path.CStr()), ScriptFileAccess::Access::write);
     if (! target)
         return;
     SetSuccess(ScriptFileAccess::WriteReplacing(*target, data, std::strlen(data)));

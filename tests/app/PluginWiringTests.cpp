@@ -381,3 +381,43 @@ TEST(PianoWiring, ADocumentsScriptNeverRunsNotEvenWithTheInstalledScriptsHash)
             (void) qel::test::RenderPeak(*plugin, 4);
         }
 }
+
+TEST(PianoWiring, ADocumentCannotMoveTheInstalledScriptToAnotherFolder)
+{
+    qel::test::PianoStartup startup(true, false, statefulScript);
+    ASSERT_TRUE(startup.soundbankWritten) << startup.soundbankError;
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    auto& module = Module(*plugin);
+    const std::string scriptPath = module.GetProperty("ScriptPath").value.ValueOr(qel::String()).ToStdString();
+    const std::string original = module.GetProperty("OriginalProgramPath").value.ValueOr(qel::String()).ToStdString();
+    ASSERT_FALSE(original.empty());
+
+    // The script's folder is a place its commands may write: a document pointing it at a folder
+    // outside the app's would open that folder to the script.
+    const juce::File outside = startup.roots.root.getChildFile("outside");
+    ASSERT_TRUE(outside.createDirectory());
+    std::vector<char> saved;
+    plugin->onGetParams(saved);
+    std::string document = Chars(saved);
+    const std::string field = "ScriptPath=\"" + scriptPath + "\"";
+    const std::size_t at = document.find(field);
+    ASSERT_NE(at, std::string::npos) << document;
+    document.replace(at, field.size(),
+                     "ScriptPath=\"" + outside.getChildFile("Main.lua").getFullPathName().toStdString() + "\"");
+    plugin->onSetParams(Bytes(document), "");
+    ASSERT_FALSE(module.HasError()) << module.GetErrorMessage();
+    EXPECT_EQ(module.GetProperty("ScriptPath").value.ValueOr(qel::String()).ToStdString(), scriptPath);
+    EXPECT_EQ(module.GetProperty("OriginalProgramPath").value.ValueOr(qel::String()).ToStdString(), original);
+
+    const std::string target = outside.getChildFile("taken.txt").getFullPathName().toStdString();
+    ASSERT_EQ(RunLua(module, "done = false\n__registerAsyncCallback(_saveData('taken', [[" + target
+                                 + "]]), function(c) written = tostring(c.success); done = true end)"),
+              "");
+    ASSERT_TRUE(qel::test::PumpUntil([&] {
+        (void) qel::test::RenderPeak(*plugin, 1);
+        return RunLua(module, "assert(done)").empty();
+    }));
+    EXPECT_EQ(RunLua(module, "assert(written == 'false', written)"), "");
+    EXPECT_FALSE(outside.getChildFile("taken.txt").exists());
+}

@@ -174,7 +174,10 @@ public:
     /** The channel the script's background commands are posted to. */
     [[nodiscard]] AsyncCommandManager::Channel& GetCommandChannel() const noexcept { return *channel; }
     /** What the script's commands may hold of the command pool in payloads. */
-    [[nodiscard]] const std::shared_ptr<ScriptCommandBudget>& GetCommandBudget() const noexcept { return commandBudget; }
+    [[nodiscard]] const std::shared_ptr<ScriptCommandBudget>& GetCommandBudget() const noexcept
+    {
+        return commandBudget;
+    }
 
     /** Queues an event at the script's current time. */
     void PostAtCurrentTime(RenderEvent event) noexcept

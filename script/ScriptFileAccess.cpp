@@ -116,7 +116,8 @@ std::optional<Path> ScriptFileAccess::Confine(const Path& path, const Places& pl
     Path normalised = path;
     normalised.Normalize(true);
     if (scriptfileaccess::IsNative(normalised))
-        return scriptfileaccess::InsideAnyRoot(normalised, places.roots) ? std::optional<Path>(normalised) : std::nullopt;
+        return scriptfileaccess::InsideAnyRoot(normalised, places.roots) ? std::optional<Path>(normalised)
+                                                                         : std::nullopt;
     if (! normalised.GetString().StartsWith("$"))
         return std::nullopt;
 

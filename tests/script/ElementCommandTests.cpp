@@ -328,7 +328,8 @@ TEST(ScriptFileConfinement, EveryCommandReachesOnlyTheAllowedPlaces)
         EXPECT_TRUE(VFSHolder::GetInstance().Mount(base));
         return kept;
     };
-    WritableVolume* resource = mount(std::make_unique<WritableVolume>(("Res" + unique).c_str(), Volume::Kind::Resources));
+    WritableVolume* resource =
+        mount(std::make_unique<WritableVolume>(("Res" + unique).c_str(), Volume::Kind::Resources));
     WritableVolume* own = mount(std::make_unique<WritableVolume>(("Own" + unique).c_str()));
     WritableVolume* documents = mount(std::make_unique<WritableVolume>(
         ("Docs" + unique).c_str(), Volume::Kind::Container, Path(String(tree.File("Docs.qfs2")))));
@@ -374,12 +375,15 @@ TEST(ScriptFileConfinement, EveryCommandReachesOnlyTheAllowedPlaces)
     placeTable += "}\n";
 
     ScriptCommandHooks& hooks = ScriptCommandHooks::Get();
-    hooks.saveState = [](ScriptProcessor&, tinyxml2::XMLElement& root) { root.InsertNewChildElement("ScriptProcessor"); };
+    hooks.saveState = [](ScriptProcessor&, tinyxml2::XMLElement& root) {
+        root.InsertNewChildElement("ScriptProcessor");
+    };
     hooks.setPendingState = [](ScriptProcessor&, std::unique_ptr<tinyxml2::XMLDocument>) {};
     auto oscillator = tree.Make("osc", Kind::sampleOscillator);
     ASSERT_TRUE(tree.LoadWithFolder("done, r = false, {}\n" + placeTable));
     tree.Expose({ { "osc", oscillator.get() } });
-    tree.processor->SetProperty("OriginalProgramPath", ElementProperty(String(("$Own" + unique + "/Program.qel").c_str())));
+    const std::string ownProgram = "$Own" + unique + "/Program.qel";
+    tree.processor->SetProperty("OriginalProgramPath", ElementProperty(String(ownProgram.c_str())));
 
     ASSERT_EQ(tree.Lua(R"(
         local n = 0
@@ -407,7 +411,9 @@ TEST(ScriptFileConfinement, EveryCommandReachesOnlyTheAllowedPlaces)
     for (const Place& place : places)
     {
         SCOPED_TRACE(place.tag);
-        const auto result = [&](const char* command) { return tree.Field("r", (std::string(command) + ":" + place.tag).c_str()); };
+        const auto result = [&](const char* command) {
+            return tree.Field("r", (std::string(command) + ":" + place.tag).c_str());
+        };
         const std::string expectRead = place.read ? "true" : "false";
         EXPECT_EQ(result("loadData"), expectRead);
         EXPECT_EQ(result("loadState"), expectRead);

@@ -218,7 +218,6 @@ private:
     bool ready = false;
     String soundbankName;
     String installedScript;
-    std::size_t installedScriptHash = 0;
     // The installed module's own stored "script" (pass included), what outside documents get in
     // place of theirs; empty before a program with a script module is installed.
     std::shared_ptr<tinyxml2::XMLDocument> installedScriptXml;

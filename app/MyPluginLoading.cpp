@@ -79,7 +79,6 @@ void MyPlugin::RememberInstalledScript()
     installedProgram = program;
     auto* script = dynamic_cast<ScriptProcessor*>(FindScriptModule());
     installedScript = script != nullptr ? script->GetScript() : String();
-    installedScriptHash = ScriptModuleXml::HashScript(installedScript);
     installedScriptXml.reset();
     if (script != nullptr)
     {

@@ -119,13 +119,9 @@ bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
 
     TakeTargetIdentity(*module, *first);
     // Outside text never brings its own script: only values and state are taken.
-    const tinyxml2::XMLElement* installed =
-        installedScriptXml != nullptr && installedScriptXml->FirstChildElement() != nullptr
-            ? ScriptModuleXml::FindScript(*installedScriptXml->FirstChildElement())
-            : nullptr;
-    if (dynamic_cast<ScriptProcessor*>(first) != nullptr &&
-        ScriptModuleXml::KeepInstalledScript(*module, installed, installedScriptHash))
-        std::cout << "Load Preset: script replaced by the installed script" << std::endl;
+    if (dynamic_cast<ScriptProcessor*>(first) != nullptr)
+        ScriptModuleXml::KeepInstalledScript(
+            *module, installedScriptXml != nullptr ? installedScriptXml->FirstChildElement() : nullptr);
 
     if (ElementFactory::Instance().ResolveAlias(module->Name()) != first->GetTypeName())
         return false;

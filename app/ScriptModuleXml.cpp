@@ -2,50 +2,53 @@
 
 #include <tinyxml2.h>
 
-#include <functional>
-#include <string_view>
-
-#include "script/ScriptCipher.h"
-
 namespace qel::ScriptModuleXml
 {
 
 namespace
 {
 constexpr const char* scriptChildName = "script";
-constexpr const char* passAttributeName = "pass";
+constexpr const char* propertiesChildName = "Properties";
+constexpr const char* placeProperties[] = { "ScriptPath", "OriginalProgramPath" };
+
+void TakeInstalledPlace(tinyxml2::XMLElement& module, const tinyxml2::XMLElement& installedModule)
+{
+    const tinyxml2::XMLElement* installed = installedModule.FirstChildElement(propertiesChildName);
+    tinyxml2::XMLElement* incoming = module.FirstChildElement(propertiesChildName);
+    for (const char* name : placeProperties)
+    {
+        const char* value = installed != nullptr ? installed->Attribute(name) : nullptr;
+        if (value == nullptr)
+        {
+            if (incoming != nullptr)
+                incoming->DeleteAttribute(name);
+            continue;
+        }
+        if (incoming == nullptr)
+        {
+            incoming = module.GetDocument()->NewElement(propertiesChildName);
+            module.InsertFirstChild(incoming);
+        }
+        incoming->SetAttribute(name, value);
+    }
+}
 } // namespace
-
-std::size_t HashScript(const String& text) noexcept
-{
-    return std::hash<std::string_view>()(std::string_view(text.CStr()));
-}
-
-String StoredScriptText(const tinyxml2::XMLElement& script)
-{
-    const char* stored = script.GetText();
-    const String text(stored != nullptr ? stored : "");
-    const char* pass = script.Attribute(passAttributeName);
-    if (pass == nullptr || pass[0] == 0)
-        return text;
-    const String password = DecipherScriptText(String(pass), ScriptCipherSettings::Get().passPhrase);
-    return DecipherScriptText(text, password.ToStdString());
-}
 
 const tinyxml2::XMLElement* FindScript(const tinyxml2::XMLElement& module) noexcept
 {
     return module.FirstChildElement(scriptChildName);
 }
 
-bool KeepInstalledScript(tinyxml2::XMLElement& module, const tinyxml2::XMLElement* installedScript,
-                         std::size_t installedHash)
+void KeepInstalledScript(tinyxml2::XMLElement& module, const tinyxml2::XMLElement* installedModule)
 {
-    if (installedScript == nullptr)
-        return false;
     tinyxml2::XMLElement* incoming = module.FirstChildElement(scriptChildName);
-    if (incoming != nullptr && HashScript(StoredScriptText(*incoming)) == installedHash)
-        return false;
-
+    const tinyxml2::XMLElement* installedScript = installedModule != nullptr ? FindScript(*installedModule) : nullptr;
+    if (installedScript == nullptr)
+    {
+        if (incoming != nullptr)
+            module.DeleteChild(incoming);
+        return;
+    }
     tinyxml2::XMLNode* copy = installedScript->DeepClone(module.GetDocument());
     if (incoming == nullptr)
         module.InsertEndChild(copy);
@@ -54,7 +57,7 @@ bool KeepInstalledScript(tinyxml2::XMLElement& module, const tinyxml2::XMLElemen
         module.InsertAfterChild(incoming, copy);
         module.DeleteChild(incoming);
     }
-    return true;
+    TakeInstalledPlace(module, *installedModule);
 }
 
 } // namespace qel::ScriptModuleXml

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
-#include "foundation/String.h"
-
 namespace tinyxml2
 {
 class XMLElement;
@@ -14,28 +10,27 @@ namespace qel
 
 /** How outside documents (presets, host state) are kept from bringing their own script: the
     script processor writes and reads its "script" child itself (in clear, or enciphered with a
-    "pass"); this compares what arrives with the installed script and swaps it when it differs.
+    "pass"); whatever "script" a document carries is never read, compared or run, only replaced
+    by the installed program's own, and the document cannot move the script elsewhere either.
 
     Thread safety: pure functions on the caller's documents.
 */
 namespace ScriptModuleXml
 {
 
-/** A hash of script text, for comparing without keeping copies. */
-[[nodiscard]] std::size_t HashScript(const String& text) noexcept;
-
-/** The plain text a stored "script" child carries: deciphered when it has a "pass". */
-[[nodiscard]] String StoredScriptText(const tinyxml2::XMLElement& script);
-
 /** The "script" child of module XML; null when it has none. */
 [[nodiscard]] const tinyxml2::XMLElement* FindScript(const tinyxml2::XMLElement& module) noexcept;
 
-/** Makes the module XML carry the installed script: an incoming "script" whose plain text hashes
-    differently from installedHash (or a missing one) is replaced, in place, by a copy of
-    installedScript (the installed module's own stored "script", pass included). True when the
-    incoming script was replaced. Nothing changes while no script is installed (null). */
-bool KeepInstalledScript(tinyxml2::XMLElement& module, const tinyxml2::XMLElement* installedScript,
-                         std::size_t installedHash);
+/** Makes the module XML carry the installed module's script, in place:
+    - the incoming "script" (or its absence) is replaced by a copy of the installed module's
+      stored "script" (pass included), whatever its text;
+    - the "ScriptPath" and "OriginalProgramPath" properties, which decide where the script lives,
+      which module preset replaces it and which folders and containers it may reach, are taken
+      from the installed module (removed when it has none).
+    The document keeps its other properties, its parameter and widget values and its state. While
+    no module with a script is installed (null) the incoming "script" is removed, so the module
+    XML carries none and does not load as a script. */
+void KeepInstalledScript(tinyxml2::XMLElement& module, const tinyxml2::XMLElement* installedModule);
 
 } // namespace ScriptModuleXml
 

@@ -20,6 +20,8 @@ namespace
 // can still be released.
 struct CommandPool
 {
+    CommandPool() { allocator.SetRegionLimit(AsyncCommandManager::kPoolRegionLimit); }
+
     RecursiveSpinLock lock; // the memory lock
     TlsfAllocator allocator { AsyncCommandManager::kPoolRegionSize };
     // Blocks released while another thread held the lock; the next holder frees them.

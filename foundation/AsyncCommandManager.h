@@ -20,8 +20,9 @@ namespace qel
     Clients post reference-counted commands to their own Channel; the thread drains every registered
     channel in registration order, runs the commands one after another in posting order and hands
     each back through its channel's done queue, which the client polls. Commands and the buffers they
-    allocate live in one process-wide TLSF pool of 1,024,000-byte regions, so posting from the audio
-    thread does not call the system allocator.
+    allocate live in one process-wide TLSF pool of 1,024,000-byte regions, at most kPoolRegionLimit
+    of them, so posting from the audio thread does not call the system allocator and no client can
+    take memory without bound.
 
     Created with its thread on first use through AsyncCommandManagerHolder; stopped at shut-down.
     Commands still queued at shut-down come back through their channels as "cancelled"; posts made
@@ -36,6 +37,8 @@ public:
     class Channel;
 
     static constexpr std::size_t kPoolRegionSize = 1'024'000;
+    /** The pool grows to at most this many regions; beyond, allocations fail (null). */
+    static constexpr std::size_t kPoolRegionLimit = 10;
     static constexpr std::size_t kQueueCapacity = 32'768;
     static constexpr int kIdleWaitMs = 1'000;
     static constexpr std::size_t kPendingReserve = 1'024;

@@ -65,7 +65,8 @@ std::optional<Path> ResolveScriptMediaPath(ScriptProcessor& processor, const cha
             candidate = beside;
     }
 
-    const std::optional<Path> confined = ScriptFileAccess::Confine(candidate, ScriptFileAccess::AllowedRoots(&processor));
+    const std::optional<Path> confined =
+        ScriptFileAccess::Confine(&processor, candidate, ScriptFileAccess::Access::read);
     if (! confined)
         return std::nullopt;
     const Path::Info info = confined->GetInfo();

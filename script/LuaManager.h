@@ -16,6 +16,7 @@
 #include "foundation/String.h"
 #include "foundation/TlsfAllocator.h"
 #include "script/LuaBinding.h"
+#include "script/ScriptCommandBudget.h"
 #include "script/ScriptLog.h"
 #include "script/ScriptWidgetManager.h"
 
@@ -172,6 +173,11 @@ public:
     [[nodiscard]] TlsfPoolStats GetPoolStats() const noexcept { return allocator->GetStats(); }
     /** The channel the script's background commands are posted to. */
     [[nodiscard]] AsyncCommandManager::Channel& GetCommandChannel() const noexcept { return *channel; }
+    /** What the script's commands may hold of the command pool in payloads. */
+    [[nodiscard]] const std::shared_ptr<ScriptCommandBudget>& GetCommandBudget() const noexcept
+    {
+        return commandBudget;
+    }
 
     /** Queues an event at the script's current time. */
     void PostAtCurrentTime(RenderEvent event) noexcept
@@ -209,6 +215,7 @@ private:
     std::array<int, 4> handlers { -2, -2, -2, -2 };
     bool lastPlaying = false;
     std::shared_ptr<AsyncCommandManager::Channel> channel;
+    std::shared_ptr<ScriptCommandBudget> commandBudget = std::make_shared<ScriptCommandBudget>();
 };
 
 /** An engine event from MIDI bytes: note-on with velocity 0 becomes note-off; notes get gain 1;

@@ -80,7 +80,7 @@ void AsyncMidiFileSaveCmd::Execute()
     if (strong == nullptr || sequence == nullptr)
         return;
     const std::optional<Path> target =
-        ScriptFileAccess::Confine(Path(path.CStr()), ScriptFileAccess::AllowedRoots(strong.get()));
+        ScriptFileAccess::Confine(strong.get(), Path(path.CStr()), ScriptFileAccess::Access::write);
     if (! target)
         return;
     juce::MemoryOutputStream memory;

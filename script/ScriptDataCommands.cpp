@@ -79,11 +79,6 @@ AsyncDataLoadCmd::AsyncDataLoadCmd(LuaManager* owner, const char* pathText) noex
 {
 }
 
-AsyncDataLoadCmd::~AsyncDataLoadCmd()
-{
-    AsyncCommandManager::Free(data);
-}
-
 void AsyncDataLoadCmd::Execute()
 {
     const std::shared_ptr<ScriptProcessor> strong = processor.lock();
@@ -96,44 +91,44 @@ void AsyncDataLoadCmd::Execute()
     const std::optional<std::vector<char>> bytes = ScriptFileAccess::ReadAll(*resolved, kMaxBytes);
     if (! bytes)
         return;
-    auto* text = static_cast<char*>(AsyncCommandManager::Allocate(bytes->size() + 1));
-    if (text == nullptr)
+    LuaManager* const owner = GetOwner();
+    // The text up to its first NUL.
+    const std::size_t length = bytes->empty() ? 0 : ::strnlen(bytes->data(), bytes->size());
+    if (owner == nullptr || ! data.Take(owner->GetCommandBudget(), length + 1, false))
+    {
+        SetSuccess(false); // read, but more than the script may hold
         return;
-    if (! bytes->empty())
-        std::memcpy(text, bytes->data(), bytes->size());
-    text[bytes->size()] = 0;
-    data = text;
+    }
+    if (length > 0)
+        std::memcpy(data.Get(), bytes->data(), length);
+    data.Get()[length] = 0;
 }
 
 //==================================================================================================
 
-AsyncDataSaveCmd::AsyncDataSaveCmd(LuaManager* owner, const char* text, const char* pathText)
+AsyncDataSaveCmd::AsyncDataSaveCmd(LuaManager* owner, const char* text, const char* pathText) noexcept
     : ScriptCommand(owner), path(pathText), processor(WeakProcessorOf(owner))
 {
     const std::size_t length = text != nullptr ? std::strlen(text) : 0;
     // Never waits for the pool lock: the script may run on the audio thread.
-    data = static_cast<char*>(AsyncCommandManager::TryAllocate(length + 1));
-    if (data == nullptr)
-        throw std::bad_alloc();
-    std::memcpy(data, text != nullptr ? text : "", length);
-    data[length] = 0;
-}
-
-AsyncDataSaveCmd::~AsyncDataSaveCmd()
-{
-    AsyncCommandManager::Free(data);
+    if (owner == nullptr || ! data.Take(owner->GetCommandBudget(), length + 1, true))
+        return;
+    std::memcpy(data.Get(), text != nullptr ? text : "", length);
+    data.Get()[length] = 0;
 }
 
 void AsyncDataSaveCmd::Execute()
 {
     // The path is used as the script gave it (not looked up beside the script), but only inside the
     // places scripts may write.
+    if (data.Get() == nullptr)
+        return; // refused when posted: nothing to write
     const std::shared_ptr<ScriptProcessor> strong = processor.lock();
     const std::optional<Path> target =
-        ScriptFileAccess::Confine(Path(path.CStr()), ScriptFileAccess::AllowedRoots(strong.get()));
+        ScriptFileAccess::Confine(strong.get(), Path(path.CStr()), ScriptFileAccess::Access::write);
     if (! target)
         return;
-    SetSuccess(ScriptFileAccess::WriteReplacing(*target, data, std::strlen(data)));
+    SetSuccess(ScriptFileAccess::WriteReplacing(*target, data.Get(), std::strlen(data.Get())));
 }
 
 } // namespace qel

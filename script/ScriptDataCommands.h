@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "script/ScriptCommandBase.h"
+#include "script/ScriptCommandBudget.h"
 #include "script/ScriptCommandHooks.h"
 
 namespace qel
@@ -46,7 +47,8 @@ private:
 };
 
 /** _loadData: reads a text file beside the script. A missing file is no error: success with data
-    nil (scripts rely on it to tell "no saved data yet"). */
+    nil (scripts rely on it to tell "no saved data yet"). A text that the script's command budget
+    or the command pool cannot hold is not kept: success false, data nil. */
 class AsyncDataLoadCmd : public ScriptCommand<AsyncDataLoadCmd>
 {
 public:
@@ -54,17 +56,16 @@ public:
     static constexpr std::size_t kMaxBytes = 10 * 1'024'000 - 4096;
 
     AsyncDataLoadCmd(LuaManager* owner, const char* path) noexcept;
-    ~AsyncDataLoadCmd() override;
 
     /** The text read up to its first NUL byte; null while nothing has been read. */
-    [[nodiscard]] const char* GetData() const noexcept { return data; }
+    [[nodiscard]] const char* GetData() const noexcept { return data.Get(); }
 
 protected:
     void Execute() override;
 
 private:
     CommandText path;
-    char* data = nullptr; // command pool
+    BudgetedPayload data; // set by Execute
     std::weak_ptr<ScriptProcessor> processor;
 };
 
@@ -73,18 +74,20 @@ private:
 class AsyncDataSaveCmd : public ScriptCommand<AsyncDataSaveCmd>
 {
 public:
-    /** Copies data into the command pool; throws std::bad_alloc when the pool cannot take it. */
-    AsyncDataSaveCmd(LuaManager* owner, const char* data, const char* path);
-    ~AsyncDataSaveCmd() override;
+    /** Copies data into the command pool, counted against the owner's command budget. A copy that
+        the budget or the pool refuses is not made: the command then writes nothing and ends with
+        success false, and its data is nil. Script thread: never waits for the pool lock. */
+    AsyncDataSaveCmd(LuaManager* owner, const char* data, const char* path) noexcept;
 
-    [[nodiscard]] const char* GetData() const noexcept { return data; }
+    /** The copy being written; null when it was refused. */
+    [[nodiscard]] const char* GetData() const noexcept { return data.Get(); }
 
 protected:
     void Execute() override;
 
 private:
     CommandText path;
-    char* data = nullptr; // command pool
+    BudgetedPayload data;
     std::weak_ptr<ScriptProcessor> processor;
 };
 

@@ -9,8 +9,12 @@
 
 #include "foundation/InputStream.h"
 #include "foundation/OutputStream.h"
+#include "engine/element/Engine.h"
+#include "engine/synth/Program.h"
+#include "script/ScriptAncestors.h"
 #include "script/ScriptCommandHooks.h"
 #include "script/ScriptProcessor.h"
+#include "vfs/Volume.h"
 #include "vfs/StoredPathRule.h"
 
 namespace qel
@@ -45,39 +49,111 @@ bool InsideRoot(const Path& path, const Path& root)
 }
 
 std::atomic<std::uint32_t> temporaryCounter { 0 };
-} // namespace scriptfileaccess
 
-std::vector<Path> ScriptFileAccess::AllowedRoots(const ScriptProcessor* processor)
+Path PropertyPath(const Element& element, const char* key)
 {
-    std::vector<Path> roots = ScriptCommandHooks::Get().allowedRoots;
-    if (processor != nullptr && processor->HasProperty("ScriptPath"))
-    {
-        const ElementProperty property = processor->GetProperty("ScriptPath");
-        if (property.value.IsValid())
-        {
-            const Path folder = Path(property.value.Get()).GetParent();
-            if (! folder.IsEmpty())
-                roots.push_back(folder);
-        }
-    }
-    return roots;
+    if (! element.HasProperty(key))
+        return {};
+    const ElementProperty property = element.GetProperty(key);
+    return property.value.IsValid() ? Path(property.value.Get()) : Path();
 }
 
-std::optional<Path> ScriptFileAccess::Confine(const Path& path, const std::vector<Path>& roots)
+void AddContainerOf(std::vector<const Volume*>& containers, const Path& path)
+{
+    const Volume* volume = path.IsEmpty() ? nullptr : path.GetVolume();
+    if (volume != nullptr && volume->GetKind() == Volume::Kind::Container)
+        containers.push_back(volume);
+}
+
+bool InsideAnyRoot(const Path& normalisedNative, const std::vector<Path>& roots)
+{
+    for (Path root : roots)
+    {
+        root.Normalize(true);
+        if (IsNative(root) && InsideRoot(normalisedNative, root))
+            return true;
+    }
+    return false;
+}
+
+bool IsAllowedContainer(const Volume& volume, const ScriptFileAccess::Places& places)
+{
+    for (const Volume* own : places.ownContainers)
+        if (own == &volume)
+            return true;
+    // A container the user keeps among the documents.
+    Path location = volume.GetLocation();
+    location.NormalizeVolumePrefix();
+    location.Normalize(true);
+    return IsNative(location) && InsideAnyRoot(location, places.roots);
+}
+} // namespace scriptfileaccess
+
+ScriptFileAccess::Places ScriptFileAccess::AllowedPlaces(const ScriptProcessor* processor)
+{
+    Places places;
+    places.roots = ScriptCommandHooks::Get().allowedRoots;
+    if (processor == nullptr)
+        return places;
+    const Path scriptPath = scriptfileaccess::PropertyPath(*processor, "ScriptPath");
+    if (const Path folder = scriptPath.GetParent(); ! folder.IsEmpty())
+        places.roots.push_back(folder);
+
+    std::vector<const Volume*>& containers = places.ownContainers;
+    scriptfileaccess::AddContainerOf(containers, scriptPath);
+    if (const Program* program = FindNearestAncestor<Program>(*processor))
+        scriptfileaccess::AddContainerOf(containers, Path(program->GetProgramPath()));
+    if (const Engine* engine = FindNearestAncestor<Engine>(*processor))
+        scriptfileaccess::AddContainerOf(containers, scriptfileaccess::PropertyPath(*engine, "PerformancePath"));
+    scriptfileaccess::AddContainerOf(containers, scriptfileaccess::PropertyPath(*processor, "OriginalProgramPath"));
+    return places;
+}
+
+std::optional<Path> ScriptFileAccess::Confine(const Path& path, const Places& places, Access access)
 {
     if (path.IsEmpty() || ! path.IsAbsolute())
         return std::nullopt;
     Path normalised = path;
     normalised.Normalize(true);
-    if (! scriptfileaccess::IsNative(normalised))
-        return normalised.GetString().StartsWith("$") ? std::optional<Path>(normalised) : std::nullopt;
-    for (Path root : roots)
+    if (scriptfileaccess::IsNative(normalised))
+        return scriptfileaccess::InsideAnyRoot(normalised, places.roots) ? std::optional<Path>(normalised)
+                                                                         : std::nullopt;
+    if (! normalised.GetString().StartsWith("$"))
+        return std::nullopt;
+
+    const Volume* volume = normalised.GetVolume();
+    if (volume == nullptr)
+        return std::nullopt;
+    switch (volume->GetKind())
     {
-        root.Normalize(true);
-        if (scriptfileaccess::IsNative(root) && scriptfileaccess::InsideRoot(normalised, root))
+    case Volume::Kind::Resources:
+        if (access == Access::read)
             return normalised;
+        return std::nullopt;
+    case Volume::Kind::Container:
+        if (scriptfileaccess::IsAllowedContainer(*volume, places))
+            return normalised;
+        return std::nullopt;
+    case Volume::Kind::Favorite:
+    {
+        // Confined as the place it stands for (Resolve follows favourites to a final path).
+        const Path target = normalised.Resolve();
+        if (target.IsEmpty() || target == normalised)
+            return std::nullopt;
+        const Volume* targetVolume = target.GetVolume();
+        if (targetVolume != nullptr && targetVolume->GetKind() == Volume::Kind::Favorite)
+            return std::nullopt;
+        return Confine(target, places, access);
+    }
+    case Volume::Kind::NativeRoot: // "$/...": the whole device, never a volume for scripts
+        break;
     }
     return std::nullopt;
+}
+
+std::optional<Path> ScriptFileAccess::Confine(const ScriptProcessor* processor, const Path& path, Access access)
+{
+    return Confine(path, AllowedPlaces(processor), access);
 }
 
 std::optional<Path> ScriptFileAccess::ResolveForReading(ScriptProcessor& processor, const Path& path)
@@ -94,7 +170,7 @@ std::optional<Path> ScriptFileAccess::ResolveForReading(ScriptProcessor& process
         if (property.value.IsValid())
             resolved = Path(property.value.Get()).GetParent() / path;
     }
-    return Confine(resolved, AllowedRoots(&processor));
+    return Confine(&processor, resolved, Access::read);
 }
 
 std::optional<std::vector<char>> ScriptFileAccess::ReadAll(const Path& path, std::size_t maxBytes)
@@ -129,8 +205,10 @@ bool ScriptFileAccess::WriteReplacing(const Path& target, const void* bytes, std
     const Path temporary(target.GetString() + ".tmp" + String(std::to_string(serial)));
     const std::string temporaryNative = temporary.GetNativePath().GetString().ToStdString();
     const std::string targetNative = target.GetNativePath().GetString().ToStdString();
-    const bool canRename = ! temporaryNative.empty() && temporaryNative[0] == '/' && ! targetNative.empty()
-                           && targetNative[0] == '/';
+    // Only device paths are written as device files: a volume path goes through its volume, whose
+    // native path may only look like one (a container's names inside its file).
+    const bool canRename = scriptfileaccess::IsNative(target) && ! temporaryNative.empty() && temporaryNative[0] == '/'
+                           && ! targetNative.empty() && targetNative[0] == '/';
 
     bool written = false;
     if (canRename)

@@ -10,25 +10,47 @@ namespace qel
 {
 
 class ScriptProcessor;
+class Volume;
 
 /** Where script-given paths may lead, and the two file operations of the data and state commands.
 
-    Confinement: a path from a script is normalised ("." and ".." folded inside its volume) and
-    - a volume path ("$Bank/...") stays as it is: volumes keep it inside themselves; writes to
-      read-only volumes fail there;
-    - a native path must lie inside one of the allowed roots: the folder of the processor's
-      "ScriptPath" and ScriptCommandHooks::allowedRoots, with no link inside the root leading out
-      of it and nothing but regular files and folders (StoredPathRule);
-    - a relative path that is left after resolution, or that climbs above its start, is refused.
-    Thread safety: any thread but the audio thread; touches the disk (stat). */
+    Confinement, the one check every command runs on a script's path before touching it: the path
+    is normalised ("." and ".." folded inside its volume) and
+    - a native path ("/...") must lie inside one of the allowed roots: the folder of the
+      processor's "ScriptPath" and ScriptCommandHooks::allowedRoots, with no link inside the root
+      leading out of it and nothing but regular files and folders (StoredPathRule);
+    - a volume path ("$Name/...") must lie on an allowed volume: a container that the script, its
+      program, its performance or its original program lies in, a container whose file lies inside
+      an allowed root, or the resources ("$Resource", for reading only); a favourite counts as the
+      folder it stands for. The native root volume ("$/...", the whole device) is never allowed.
+      Volumes keep their paths inside themselves;
+    - a relative path that is left after resolution, a path no volume serves, or one that climbs
+      above its start, is refused.
+    Thread safety: any thread but the audio thread; touches the disk (stat) and the volume registry. */
 class ScriptFileAccess
 {
 public:
-    /** The roots allowed for the processor (null: only the hooks' roots). */
-    [[nodiscard]] static std::vector<Path> AllowedRoots(const ScriptProcessor* processor);
+    enum class Access
+    {
+        read,
+        write
+    };
+
+    /** What a processor's scripts may reach. */
+    struct Places
+    {
+        std::vector<Path> roots; // device folders
+        std::vector<const Volume*> ownContainers; // the containers the script came with
+    };
+
+    /** The places allowed for the processor (null: only the hooks' roots). */
+    [[nodiscard]] static Places AllowedPlaces(const ScriptProcessor* processor);
 
     /** The confined form of path, or nothing when it leads outside what scripts may touch. */
-    [[nodiscard]] static std::optional<Path> Confine(const Path& path, const std::vector<Path>& roots);
+    [[nodiscard]] static std::optional<Path> Confine(const Path& path, const Places& places, Access access);
+
+    /** Confine with the processor's places. */
+    [[nodiscard]] static std::optional<Path> Confine(const ScriptProcessor* processor, const Path& path, Access access);
 
     /** The path a read command opens: resolved beside the script (ScriptCommandHooks) and
         confined; nothing when refused. */

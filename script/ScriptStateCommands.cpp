@@ -75,7 +75,8 @@ void AsyncSaveStateCmd::Execute()
     if (strong == nullptr || ! saveState)
         return;
     // Used as the script gave it (not looked up beside the script), inside the places scripts may write.
-    const std::optional<Path> target = ScriptFileAccess::Confine(Path(path.CStr()), ScriptFileAccess::AllowedRoots(strong.get()));
+    const std::optional<Path> target =
+        ScriptFileAccess::Confine(strong.get(), Path(path.CStr()), ScriptFileAccess::Access::write);
     if (! target || target->GetInfo().isDirectory)
         return;
 

@@ -168,6 +168,52 @@ TEST(EngineScriptAccess, ThePianosScriptLoadsPurgesAndReadsItsSamplePlayers)
     EXPECT_EQ(purgedPlayers, 3);
 }
 
+TEST(EngineScriptAccess, ThePianosScriptLoadsSamplesOnlyFromThePlacesScriptsMayReach)
+{
+    qel::test::PianoStartup startup;
+    ASSERT_TRUE(startup.soundbankWritten) << startup.soundbankError;
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    auto* script = dynamic_cast<qel::ScriptProcessor*>(plugin->FindScriptModule());
+    ASSERT_NE(script, nullptr);
+
+    // Beside the app's folders, outside every place scripts may reach.
+    const juce::File outside = startup.roots.root.getChildFile("outside").getChildFile("tone.wav");
+    ASSERT_TRUE(outside.getParentDirectory().createDirectory());
+    WriteMonoWav(outside.getFullPathName().toStdString(), 300);
+    const std::string outsidePath = outside.getFullPathName().toStdString();
+
+    ASSERT_EQ(RunLua(*script, "player = this.parent.layers[1].keygroups[3].oscillators[1]\n"
+                              "function try(path) done = false\n"
+                              "  __registerAsyncCallback(player:loadSample(path), function(c)\n"
+                              "    loaded = tostring(c.success) .. ',' .. player.sampleInfo.name; done = 'yes' end) end"),
+              "");
+    struct Case
+    {
+        std::string path;
+        bool loads;
+        const char* name; // of the file the player plays afterwards
+    };
+    const Case cases[] = {
+        { "$" + outsidePath, false, "tone72" }, // the native root volume
+        { outsidePath, false, "tone72" },
+        { "$/../" + outsidePath, false, "tone72" },
+        { "tone48.wav", true, "tone48" }, // in the soundbank the script came with
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(RunLua(*script, "try([[" + c.path + "]])"), "");
+        ASSERT_TRUE(qel::test::PumpUntil([&] {
+            (void) qel::test::RenderPeak(*plugin, 1);
+            return LuaText(*script, "done") == "yes";
+        })) << script->GetErrorMessage();
+        const std::string loaded = LuaText(*script, "loaded");
+        EXPECT_EQ(loaded.substr(0, loaded.find(',')), c.loads ? "true" : "false");
+        EXPECT_NE(loaded.find(c.name), std::string::npos) << loaded;
+    }
+}
+
 TEST(EngineScriptAccess, APartMovedToAnotherOutputIsRoutedAfreshAndComesBack)
 {
     qel::test::PianoStartup startup;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/oscillators/sample/SamplePlayer.h"
@@ -207,7 +210,8 @@ TEST(PianoWiring, WidgetValuesTravelInPresetsAndHostStateAndTheScriptStaysTheIns
         EXPECT_EQ(Chars(after), Chars(state));
     }
 
-    // The installed script arriving enciphered is the same script: taken as it is.
+    // Even the installed text arriving enciphered under another password is not taken: the
+    // installed module's own stored copy loads, with its own (empty) password.
     std::string sameEnciphered = Chars(state);
     sameEnciphered.replace(sameEnciphered.find(installed), installed.size(),
                            qel::EncipherScriptText(qel::String(installed.c_str()), "key").ToStdString());
@@ -215,5 +219,205 @@ TEST(PianoWiring, WidgetValuesTravelInPresetsAndHostStateAndTheScriptStaysTheIns
                            "<script pass=\"" + qel::EncipherScriptText("key", phrase).ToStdString() + "\">");
     ASSERT_TRUE(plugin->loadPreset(Bytes(sameEnciphered), &module));
     EXPECT_EQ(module.GetScript().ToStdString(), installed);
-    EXPECT_EQ(module.GetPassword().ToStdString(), "key");
+    EXPECT_EQ(module.GetPassword().ToStdString(), "");
+}
+
+namespace
+{
+
+// The standard library's hash of text (GCC's, 64 bit) is invertible step by step, so a text of
+// the same length and hash as any other is solved for in a moment: what an attacker can do to a
+// script check that compares hashes.
+namespace samehash
+{
+constexpr std::uint64_t mul = 0xc6a4a7935bd1e995ull;
+constexpr std::uint64_t seed = 0xc70f6907ull;
+
+std::uint64_t ShiftMix(std::uint64_t v)
+{
+    return v ^ (v >> 47);
+}
+std::uint64_t Inverse(std::uint64_t a)
+{
+    std::uint64_t x = a; // Newton's iteration doubles the correct low bits each step
+    for (int i = 0; i < 6; ++i)
+        x *= 2 - a * x;
+    return x;
+}
+std::uint64_t Mix(std::uint64_t block)
+{
+    return ShiftMix(block * mul) * mul;
+}
+std::uint64_t Unmix(std::uint64_t mixed)
+{
+    const std::uint64_t inverse = Inverse(mul);
+    return ShiftMix(mixed * inverse) * inverse;
+}
+std::uint64_t Load(std::string_view bytes)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;)
+        value = (value << 8) + static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+// The hash's state after the whole text, before its finishing mix.
+std::uint64_t StateAfter(std::string_view text, std::size_t length)
+{
+    std::uint64_t state = seed ^ (length * mul);
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8)
+        state = (state ^ Mix(Load(text.substr(at, 8)))) * mul;
+    if (at < text.size())
+        state = (state ^ Load(text.substr(at))) * mul;
+    return state;
+}
+bool Harmless(std::uint64_t block)
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto c = static_cast<char>(block >> (8 * i));
+        if (c < 0x20 || c > 0x7e || std::string_view("<>&\"'\\").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+// code, then a line comment whose last 16 bytes before the tail are solved so that the whole text
+// has the length and hash of target.
+std::string Forge(const std::string& target, const std::string& code)
+{
+    const std::size_t n = target.size(), tail = n % 8, head = n - tail - 16;
+    std::string forged = code + "\n--";
+    if (forged.size() > head)
+        return {};
+    forged.resize(head, '-');
+    const std::string tailText(tail, '-');
+    const std::uint64_t inverse = Inverse(mul);
+    const std::uint64_t wanted = tail != 0 ? (StateAfter(target, n) * inverse) ^ Load(tailText) : StateAfter(target, n);
+    const std::uint64_t before = StateAfter(forged, n);
+    for (std::uint64_t counter = 0; counter < 100'000'000; ++counter)
+    {
+        std::uint64_t x = 0;
+        for (std::uint64_t rest = counter, i = 0; i < 8; ++i, rest /= 26)
+            x |= static_cast<std::uint64_t>('a' + rest % 26) << (8 * i);
+        const std::uint64_t afterX = (before ^ Mix(x)) * mul;
+        const std::uint64_t y = Unmix((wanted * inverse) ^ afterX);
+        if (! Harmless(y))
+            continue;
+        for (const std::uint64_t block : { x, y })
+            for (int i = 0; i < 8; ++i)
+                forged += static_cast<char>(block >> (8 * i));
+        return forged + tailText;
+    }
+    return {};
+}
+} // namespace samehash
+
+// A knob, a state that onSave and onLoad carry, and notes passed through.
+constexpr const char* statefulScript = R"(local polyphony = Knob("Polyphony", 8, 1, 16, true)
+saved = "initial"
+function onSave() return saved end
+function onLoad(data) saved = data end
+function onNote(e) postEvent(e) end
+function onRelease(e) postEvent(e) end
+)";
+
+} // namespace
+
+TEST(PianoWiring, ADocumentsScriptNeverRunsNotEvenWithTheInstalledScriptsHash)
+{
+    qel::test::PianoStartup startup(true, false, statefulScript);
+    ASSERT_TRUE(startup.soundbankWritten) << startup.soundbankError;
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    auto& module = Module(*plugin);
+    ASSERT_FALSE(module.HasError()) << module.GetErrorMessage();
+
+    SetPolyphony(*plugin, 12);
+    ASSERT_EQ(RunLua(module, "saved = 'from-host'"), "");
+    std::vector<char> saved;
+    plugin->onGetParams(saved);
+    std::string document = Chars(saved);
+    const std::size_t stateAt = document.find("from-host");
+    ASSERT_NE(stateAt, std::string::npos) << document;
+    document.replace(stateAt, std::string("from-host").size(), "from-file");
+
+    const std::string installed = statefulScript;
+    const std::string code = "error('tampered')";
+    const std::string forged = samehash::Forge(installed, code);
+    ASSERT_EQ(forged.size(), installed.size());
+    ASSERT_EQ(std::hash<std::string_view>()(forged), std::hash<std::string_view>()(installed));
+
+    struct Case
+    {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        { "another script", "local polyphony = Knob(\"Polyphony\", 8, 1, 16, true)\n" + code + "\n" },
+        { "same length and hash", forged },
+    };
+    for (const Case& c : cases)
+        for (const bool hostState : { true, false })
+        {
+            SCOPED_TRACE(std::string(c.name) + (hostState ? ", host state" : ", preset"));
+            std::string tampered = document;
+            const std::size_t scriptAt = tampered.find(installed);
+            ASSERT_NE(scriptAt, std::string::npos) << tampered;
+            tampered.replace(scriptAt, installed.size(), c.script);
+            SetPolyphony(*plugin, 4);
+            if (hostState)
+                plugin->onSetParams(Bytes(tampered), "");
+            else
+                ASSERT_TRUE(plugin->loadPreset(Bytes(tampered), &module));
+            // The installed script runs, with the document's widget value and state.
+            EXPECT_EQ(module.GetScript().ToStdString(), installed);
+            ASSERT_FALSE(module.HasError()) << module.GetErrorMessage();
+            EXPECT_EQ(module.GetScriptIntParameter(0), 12);
+            EXPECT_EQ(RunLua(module, "assert(saved == 'from-file', tostring(saved))"), "");
+            plugin->onMidiDispatch(0, 0, 0x90, 60, 100, 0);
+            EXPECT_GT(qel::test::RenderPeak(*plugin, 8), 0.01f);
+            plugin->onMidiDispatch(0, 0, 0x80, 60, 0, 0);
+            (void) qel::test::RenderPeak(*plugin, 4);
+        }
+}
+
+TEST(PianoWiring, ADocumentCannotMoveTheInstalledScriptToAnotherFolder)
+{
+    qel::test::PianoStartup startup(true, false, statefulScript);
+    ASSERT_TRUE(startup.soundbankWritten) << startup.soundbankError;
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    auto& module = Module(*plugin);
+    const std::string scriptPath = module.GetProperty("ScriptPath").value.ValueOr(qel::String()).ToStdString();
+    const std::string original = module.GetProperty("OriginalProgramPath").value.ValueOr(qel::String()).ToStdString();
+    ASSERT_FALSE(original.empty());
+
+    // The script's folder is a place its commands may write: a document pointing it at a folder
+    // outside the app's would open that folder to the script.
+    const juce::File outside = startup.roots.root.getChildFile("outside");
+    ASSERT_TRUE(outside.createDirectory());
+    std::vector<char> saved;
+    plugin->onGetParams(saved);
+    std::string document = Chars(saved);
+    const std::string field = "ScriptPath=\"" + scriptPath + "\"";
+    const std::size_t at = document.find(field);
+    ASSERT_NE(at, std::string::npos) << document;
+    document.replace(at, field.size(),
+                     "ScriptPath=\"" + outside.getChildFile("Main.lua").getFullPathName().toStdString() + "\"");
+    plugin->onSetParams(Bytes(document), "");
+    ASSERT_FALSE(module.HasError()) << module.GetErrorMessage();
+    EXPECT_EQ(module.GetProperty("ScriptPath").value.ValueOr(qel::String()).ToStdString(), scriptPath);
+    EXPECT_EQ(module.GetProperty("OriginalProgramPath").value.ValueOr(qel::String()).ToStdString(), original);
+
+    const std::string target = outside.getChildFile("taken.txt").getFullPathName().toStdString();
+    ASSERT_EQ(RunLua(module, "done = false\n__registerAsyncCallback(_saveData('taken', [[" + target
+                                 + "]]), function(c) written = tostring(c.success); done = true end)"),
+              "");
+    ASSERT_TRUE(qel::test::PumpUntil([&] {
+        (void) qel::test::RenderPeak(*plugin, 1);
+        return RunLua(module, "assert(done)").empty();
+    }));
+    EXPECT_EQ(RunLua(module, "assert(written == 'false', written)"), "");
+    EXPECT_FALSE(outside.getChildFile("taken.txt").exists());
 }

@@ -1,5 +1,6 @@
 // Sample, impulse, purge and output commands through a stand-in of the engine classes above the
-// script host (ScriptTreeAccess), and the element members that read sample and loop data.
+// script host (ScriptTreeAccess), the element members that read sample and loop data, and where
+// the paths of every file command may lead.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 #include <thread>
 
 #include "foundation/AsyncCommandManagerCommand.h"
+#include "foundation/DefaultOutputStream.h"
 #include "script/ScriptCommandApi.h"
 #include "script/ScriptTreeAccess.h"
+#include "tests/vfs/VfsTestSupport.h"
 
 namespace qel::test
 {
@@ -52,6 +55,7 @@ public:
 
     std::unique_ptr<Prepared> PrepareSample(Element&, const Path& file) override
     {
+        Hand(file);
         std::ifstream in(file.GetString().ToStdString(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0)
@@ -75,7 +79,11 @@ public:
         As(oscillator).sample = decoded->samples;
         return true;
     }
-    bool LoadImpulse(Element&, const Path& file) override { return file.GetExtension() == ".wav"; }
+    bool LoadImpulse(Element&, const Path& file) override
+    {
+        Hand(file);
+        return file.GetExtension() == ".wav";
+    }
     std::vector<std::shared_ptr<Element>> PurgeChildren(Element& element) override { return As(element).children; }
     bool SetPurged(Element& oscillator, bool purge) override
     {
@@ -95,10 +103,27 @@ public:
     String GetProgramPath(const Element&) const override { return "/programs/piano.xml"; }
     Path GetSoundbankSampleFolder(const Element&) const override { return {}; }
 
+    /** The files the loads were handed, in order. */
+    std::vector<std::string> Handed()
+    {
+        const std::lock_guard hold(handedMutex);
+        return handed;
+    }
+
     RecursiveSpinLock oscillatorLock;
     std::atomic<bool> commitHeldLock { false };
     std::function<void(Element&)> gate;
     int reapplied = 0;
+
+private:
+    void Hand(const Path& file)
+    {
+        const std::lock_guard hold(handedMutex);
+        handed.push_back(file.GetString().ToStdString());
+    }
+
+    std::mutex handedMutex;
+    std::vector<std::string> handed;
 };
 
 /** Elements reach Lua as light userdata in these tests. */
@@ -262,6 +287,156 @@ TEST(ElementCommands, LoadCommandsCheckTargetsAndReportFailures)
     EXPECT_EQ(result("impulse"), "true");
     EXPECT_EQ(result("badImpulse"), "false"); // a failed impulse is reported
     EXPECT_EQ(result("gone"), "false");
+}
+
+/** A volume whose writes land in its file map; records the files it opened for writing. */
+class WritableVolume : public vfstest::MemoryVolume
+{
+public:
+    using MemoryVolume::MemoryVolume;
+
+    std::unique_ptr<OutputStream> CreateOutputStream(const Path& relative, int) override
+    {
+        const std::lock_guard hold(mutex);
+        written.push_back(relative.GetString().ToStdString());
+        return std::make_unique<DefaultOutputStream>(new juce::MemoryOutputStream(), true);
+    }
+
+    bool Wrote(const std::string& name)
+    {
+        const std::lock_guard hold(mutex);
+        return std::find(written.begin(), written.end(), name) != written.end();
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> written;
+};
+
+TEST(ScriptFileConfinement, EveryCommandReachesOnlyTheAllowedPlaces)
+{
+    ElementCommandTree tree;
+    const std::filesystem::path outside = tree.folder.parent_path() / (tree.folder.filename().string() + "_outside");
+    std::filesystem::create_directories(outside);
+    tree.Write("Docs.qfs2", "a container kept among the documents");
+
+    // Volumes stay mounted until the process ends: fresh names for every run.
+    const std::string unique = juce::Uuid().toString().substring(0, 8).toStdString();
+    const auto mount = [](std::unique_ptr<WritableVolume> volume) {
+        WritableVolume* kept = volume.get();
+        std::unique_ptr<Volume> base = std::move(volume);
+        EXPECT_TRUE(VFSHolder::GetInstance().Mount(base));
+        return kept;
+    };
+    WritableVolume* resource =
+        mount(std::make_unique<WritableVolume>(("Res" + unique).c_str(), Volume::Kind::Resources));
+    WritableVolume* own = mount(std::make_unique<WritableVolume>(("Own" + unique).c_str()));
+    WritableVolume* documents = mount(std::make_unique<WritableVolume>(
+        ("Docs" + unique).c_str(), Volume::Kind::Container, Path(String(tree.File("Docs.qfs2")))));
+    WritableVolume* foreign = mount(std::make_unique<WritableVolume>(("Foreign" + unique).c_str()));
+
+    struct Place
+    {
+        const char* tag;
+        std::string prefix; // Lua expression of the folder, ending in '/'
+        WritableVolume* volume; // where its files live; null: the device folder below
+        std::filesystem::path folder;
+        bool read, write;
+    };
+    const std::string outsideText = "[[" + outside.string() + "/]]";
+    const std::vector<Place> places = {
+        { "device", "dir", nullptr, tree.folder, true, true },
+        { "nativeRoot", "'$' .. dir", nullptr, tree.folder, false, false },
+        { "outside", outsideText, nullptr, outside, false, false },
+        { "outsideOnRoot", "'$' .. " + outsideText, nullptr, outside, false, false },
+        { "climb", "dir .. '../" + outside.filename().string() + "/'", nullptr, outside, false, false },
+        { "resource", "'$Res" + unique + "/'", resource, {}, true, false },
+        { "own", "'$Own" + unique + "/'", own, {}, true, true },
+        { "documents", "'$Docs" + unique + "/'", documents, {}, true, true },
+        { "foreign", "'$Foreign" + unique + "/'", foreign, {}, false, false },
+        { "unmounted", "'$Nowhere" + unique + "/'", nullptr, {}, false, false },
+    };
+    std::string placeTable = "places = {";
+    for (const Place& place : places)
+    {
+        placeTable += "{ tag = '" + std::string(place.tag) + "', at = " + place.prefix + " },";
+        const std::map<std::string, std::string> files = {
+            { "data", "text" }, { "state", "<QEL4><ScriptProcessor/></QEL4>" }, { "song", "MThd" }, { "tone", "RIFF" }
+        };
+        for (const auto& [kind, content] : files)
+        {
+            const std::string name = kind + "-" + place.tag + ".x";
+            if (place.volume != nullptr)
+                place.volume->files[name] = content;
+            else if (! place.folder.empty())
+                std::ofstream(place.folder / name, std::ios::binary) << content;
+        }
+    }
+    placeTable += "}\n";
+
+    ScriptCommandHooks& hooks = ScriptCommandHooks::Get();
+    hooks.saveState = [](ScriptProcessor&, tinyxml2::XMLElement& root) {
+        root.InsertNewChildElement("ScriptProcessor");
+    };
+    hooks.setPendingState = [](ScriptProcessor&, std::unique_ptr<tinyxml2::XMLDocument>) {};
+    auto oscillator = tree.Make("osc", Kind::sampleOscillator);
+    ASSERT_TRUE(tree.LoadWithFolder("done, r = false, {}\n" + placeTable));
+    tree.Expose({ { "osc", oscillator.get() } });
+    const std::string ownProgram = "$Own" + unique + "/Program.qel";
+    tree.processor->SetProperty("OriginalProgramPath", ElementProperty(String(ownProgram.c_str())));
+
+    ASSERT_EQ(tree.Lua(R"(
+        local n = 0
+        local function track(name, c, outcome)
+            n = n + 1
+            __registerAsyncCallback(c, function(cmd) r[name] = tostring(outcome(cmd)); n = n - 1; done = n == 0 end)
+        end
+        local function succeeded(cmd) return cmd.success end
+        __registerAsyncCallback(_createMidiFile(1, 4), function(created)
+            for _, p in ipairs(places) do
+                local function at(kind) return p.at .. kind .. "-" .. p.tag .. ".x" end
+                track("loadData:" .. p.tag, _loadData(at("data")), function(cmd) return cmd.data ~= nil end)
+                track("loadState:" .. p.tag, _loadState(at("state")), succeeded)
+                track("loadMidi:" .. p.tag, _loadMidi(at("song")), succeeded)
+                track("loadSample:" .. p.tag, el_loadSample(osc, at("tone")), succeeded)
+                track("saveData:" .. p.tag, _saveData("new", at("newData")), succeeded)
+                track("saveState:" .. p.tag, _saveState(at("newState")), succeeded)
+                track("saveMidi:" .. p.tag, _saveMidi(created.midi, at("newSong")), succeeded)
+            end
+        end)
+    )"), "");
+    ASSERT_TRUE(tree.RunUntil("done"));
+
+    const std::vector<std::string> handed = tree.tree->Handed();
+    for (const Place& place : places)
+    {
+        SCOPED_TRACE(place.tag);
+        const auto result = [&](const char* command) {
+            return tree.Field("r", (std::string(command) + ":" + place.tag).c_str());
+        };
+        const std::string expectRead = place.read ? "true" : "false";
+        EXPECT_EQ(result("loadData"), expectRead);
+        EXPECT_EQ(result("loadState"), expectRead);
+        EXPECT_EQ(result("loadMidi"), expectRead);
+        const std::string tone = std::string("tone-") + place.tag + ".x";
+        const bool toneHanded = std::any_of(handed.begin(), handed.end(), [&](const std::string& file) {
+            return file.size() >= tone.size() && file.compare(file.size() - tone.size(), tone.size(), tone) == 0;
+        });
+        EXPECT_EQ(toneHanded, place.read);
+        for (const char* kind : { "newData", "newState", "newSong" })
+        {
+            SCOPED_TRACE(kind);
+            const std::string name = std::string(kind) + "-" + place.tag + ".x";
+            const bool written = place.volume != nullptr ? place.volume->Wrote(name)
+                                 : ! place.folder.empty() && std::filesystem::exists(place.folder / name);
+            EXPECT_EQ(written, place.write);
+        }
+        EXPECT_EQ(result("saveData"), place.write ? "true" : "false");
+        EXPECT_EQ(result("saveState"), place.write ? "true" : "false");
+        EXPECT_EQ(result("saveMidi"), place.write ? "true" : "false");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(outside, ignored);
 }
 
 TEST(ElementCommands, PurgeWalksTheBranchAndStopsWhenCancelled)

@@ -10,6 +10,9 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "foundation/AsyncCommandManager.h"
+#include "script/LuaManager.h"
+#include "script/ScriptCommandBudget.h"
 #include "script/ScriptCommandHooks.h"
 #include "script/ScriptStateCommands.h"
 
@@ -157,6 +160,58 @@ TEST(ScriptCommands, FailedSaveKeepsTheOldFile)
     EXPECT_EQ(tree.Read("keep.txt"), "old content");
     for (const auto& entry : std::filesystem::directory_iterator(tree.folder))
         EXPECT_EQ(entry.path().filename(), "keep.txt");
+}
+
+TEST(ScriptCommands, PayloadsStayWithinTheScriptsBudget)
+{
+    CommandTestTree tree;
+    constexpr std::size_t kText = 900 * 1024;
+    tree.Write("big.txt", std::string(kText, 'b'));
+    const TlsfPoolStats before = AsyncCommandManager::GetPoolStats();
+    ASSERT_TRUE(tree.LoadWithFolder(R"(
+        local big = string.rep("d", 900 * 1024)
+        held, saved, refused, done = {}, 0, 0, false
+        local pending = 61
+        local function settle() pending = pending - 1; done = pending == 0 end
+        for i = 1, 60 do
+            local c = _saveData(big, dir .. "loop" .. i .. ".txt")
+            held[i] = c
+            __registerAsyncCallback(c, function(cmd)
+                if cmd.success then saved = saved + 1 elseif cmd.data == nil then refused = refused + 1 end
+                settle()
+            end)
+        end
+        held.load = _loadData(dir .. "big.txt")
+        __registerAsyncCallback(held.load, function(cmd) loadWhileFull = tostring(cmd.success) .. "," .. tostring(cmd.data ~= nil) settle() end)
+    )"));
+    // Every command is still held by the script, and with it what it carries.
+    const TlsfPoolStats during = AsyncCommandManager::GetPoolStats();
+    ASSERT_TRUE(tree.RunUntil("done"));
+    const ScriptCommandBudget& budget = *tree.processor->GetLuaManager()->GetCommandBudget();
+    const auto fitting = static_cast<int>(budget.GetLimit() / (kText + 1));
+    EXPECT_EQ(tree.Text("saved"), std::to_string(fitting));
+    EXPECT_EQ(tree.Text("refused"), std::to_string(60 - fitting));
+    EXPECT_EQ(tree.Text("loadWhileFull"), "false,false");
+    EXPECT_LE(budget.GetHeld(), budget.GetLimit());
+    EXPECT_LT(during.usedBytes - std::min(during.usedBytes, before.usedBytes),
+              budget.GetLimit() + AsyncCommandManager::kPoolRegionSize);
+    EXPECT_TRUE(std::filesystem::exists(tree.File("loop1.txt")));
+    EXPECT_FALSE(std::filesystem::exists(tree.File("loop" + std::to_string(fitting + 1) + ".txt")));
+
+    // Once the script lets its commands go, their payloads are given back: saves and loads work again.
+    ASSERT_EQ(luaL_dostring(tree.State(), R"(
+        held = nil
+        collectgarbage()
+        done = false
+        __registerAsyncCallback(_saveData(string.rep("e", 900 * 1024), dir .. "later.txt"), function(cmd)
+            later = tostring(cmd.success)
+            __registerAsyncCallback(_loadData(dir .. "big.txt"), function(l) loaded = #l.data; done = true end)
+        end)
+    )"), 0);
+    ASSERT_TRUE(tree.RunUntil("done"));
+    EXPECT_EQ(tree.Text("later"), "true");
+    EXPECT_EQ(tree.Text("loaded"), std::to_string(kText));
+    EXPECT_EQ(tree.Read("later.txt").size(), kText);
 }
 
 TEST(ScriptCommands, CommandsOfAReloadedScriptNeverRun)

@@ -27,8 +27,8 @@ constexpr double maximumZoom = 16.0;
 constexpr std::size_t maxTextBytes = 256;
 constexpr int maxUnknownKeys = 32;
 
-// Whether the number at the start of text has an exponent of more than three digits (leading
-// zeros aside). The toolkit's reader overflows an int on such exponents, and no setting needs one.
+// Whether the number at the start of text has an exponent of more than three digits. The
+// toolkit's reader overflows an int on such exponents, and no setting needs one.
 bool HasLongExponent(const juce::String& text)
 {
     auto p = text.getCharPointer().findEndOfWhitespace();
@@ -40,8 +40,6 @@ bool HasLongExponent(const juce::String& text)
         return false;
     ++p;
     if (*p == '-' || *p == '+')
-        ++p;
-    while (*p == '0')
         ++p;
     int digits = 0;
     for (; p.isDigit(); ++p)

@@ -155,7 +155,7 @@ TEST_F(SettingsTest, ReadsRefuseWhatIsNoFiniteNumberAndHoldValuesInTheirRange)
     const int channel2 = OptionValues::ReceiveMidiChannel1 + 1;
     const Case cases[] = {
         { OptionValues::Polyphony, "1e999", -1.0, -1 }, // not finite: the default
-        { OptionValues::Polyphony, "1e1234567890", -1.0, -1 }, // overflows the toolkit's exponent
+        { OptionValues::Polyphony, "1e9999999999", -1.0, -1 }, // overflows the toolkit's exponent
         { OptionValues::Rate, "-inf", 10.0, 10 },
         { OptionValues::Rate, "nan", 10.0, 10 },
         { channel2, "inf", 1.0, 1 },

@@ -67,16 +67,35 @@ void PushNotificationRegisterWrapper::sendDeviceToken(const juce::String& token)
 
 namespace
 {
-// The toolkit's JSON reader overflows on integers of more than 18 digits; the service's replies
-// hold no numbers at all, so such a reply is refused before it is read.
+// The toolkit's JSON reader overflows on integers of more than 18 digits, and on exponents of more
+// than 3 digits (it reads them into an int). The service's replies hold no numbers at all, so a
+// reply with such a digit run anywhere is refused before it is read.
 bool HasOverlongNumber(const juce::String& text)
 {
     int run = 0;
+    bool afterNumber = false; // a digit came last, perhaps with a point after it
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        run = juce::CharacterFunctions::isDigit(*p) ? run + 1 : 0;
-        if (run > 18)
-            return true;
+        const juce::juce_wchar c = *p;
+        if (juce::CharacterFunctions::isDigit(c))
+        {
+            if (++run > 18)
+                return true;
+            afterNumber = true;
+            continue;
+        }
+        if ((c == 'e' || c == 'E') && afterNumber)
+        {
+            auto exponent = p + 1;
+            if (*exponent == '-' || *exponent == '+')
+                ++exponent;
+            int digits = 0;
+            for (; exponent.isDigit(); ++exponent)
+                if (++digits > 3)
+                    return true;
+        }
+        run = 0;
+        afterNumber = afterNumber && c == '.';
     }
     return false;
 }

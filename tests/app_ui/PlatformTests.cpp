@@ -228,6 +228,12 @@ TEST(PushRegistration, EachTokenPostsOnceAndTheReplyIsLogged)
         { R"({"type":"other","return":"success"})", "Failed to register device for push\n" },
         { "<html>not json</html>", "Failed to register device for push\n" },
         { "[01111111111111111111111111]", "Failed to register device for push\n" }, // too long for the reader
+        { R"({"type":"registerdevicetoken","return":"success","n":1e9999999999})",
+          "Failed to register device for push\n" }, // the exponent overflows the reader
+        { R"({"type":"registerdevicetoken","return":"success","n":[2.5E-0001, 3e+1000]})",
+          "Failed to register device for push\n" },
+        { R"({"type":"registerdevicetoken","return":"success","n":[1.5e300, 2E-12]})",
+          "Successfuly registered device for push\n" },
     };
     for (const auto& [reply, expected] : replies)
     {

@@ -234,6 +234,14 @@ TEST(PushRegistration, EachTokenPostsOnceAndTheReplyIsLogged)
           "Failed to register device for push\n" },
         { R"({"type":"registerdevicetoken","return":"success","n":[1.5e300, 2E-12]})",
           "Successfuly registered device for push\n" },
+        // After a minus the reader takes any character for a digit, and reads past the end.
+        { R"({"type":"registerdevicetoken","return":"success","n":[-x999999999999999999]})",
+          "Failed to register device for push\n" },
+        { R"({"type":"registerdevicetoken","return":"success","n":[3,-)", "Failed to register device for push\n" },
+        // Numbers, minus signs and digit runs inside strings are the strings' own.
+        { R"({"type":"registerdevicetoken","return":"success","n":[- 2,-3.5e-3],"s":"a-b '-' 1e99999 12345678901234567890"})",
+          "Successfuly registered device for push\n" },
+        { R"({"type":"registerdevicetoken","return":"success","n":['\'',"\"",-x]})", "Failed to register device for push\n" },
     };
     for (const auto& [reply, expected] : replies)
     {

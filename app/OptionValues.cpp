@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace qel
 {
@@ -46,6 +47,17 @@ bool HasLongExponent(const juce::String& text)
         if (++digits > 3)
             return true;
     return false;
+}
+
+// The text as a decimal number; nothing when it is no finite number.
+std::optional<double> FiniteNumber(const juce::String& text)
+{
+    if (HasLongExponent(text))
+        return std::nullopt;
+    const double value = text.getDoubleValue();
+    if (! std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 // The leading integer of text (spaces, an optional minus, digits), held just past +-limit.
@@ -99,15 +111,9 @@ bool OptionValues::IsTableKey(const juce::String& key) const
     return std::any_of(table.begin(), table.end(), [&key](const auto& entry) { return entry.second.key == key; });
 }
 
-std::optional<double> OptionValues::StoredNumber(const Row& row) const
+juce::String OptionValues::StoredText(const Row& row) const
 {
-    const juce::String text = values.getValue(row.key, OptionValueText(row.defaultValue));
-    if (HasLongExponent(text))
-        return std::nullopt;
-    const double value = text.getDoubleValue();
-    if (! std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return values.getValue(row.key, OptionValueText(row.defaultValue));
 }
 
 void OptionValues::refresh()
@@ -217,7 +223,7 @@ double OptionValues::getDoubleValueFor(int id) const
     const Row* row = FindRow(id);
     if (row == nullptr)
         return 0.0;
-    return std::clamp(StoredNumber(*row).value_or(row->defaultValue), row->minimum, row->maximum);
+    return std::clamp(FiniteNumber(StoredText(*row)).value_or(row->defaultValue), row->minimum, row->maximum);
 }
 
 int OptionValues::getIntValueFor(int id) const
@@ -226,9 +232,8 @@ int OptionValues::getIntValueFor(int id) const
     if (row == nullptr)
         return 0;
     // A text that is no finite number reads as the default, as getDoubleValueFor does.
-    const double whole = StoredNumber(*row).has_value()
-                             ? LeadingInteger(values.getValue(row->key, OptionValueText(row->defaultValue)), valueLimit)
-                             : std::trunc(row->defaultValue);
+    const juce::String text = StoredText(*row);
+    const double whole = FiniteNumber(text).has_value() ? LeadingInteger(text, valueLimit) : std::trunc(row->defaultValue);
     return static_cast<int>(std::clamp(whole, std::ceil(row->minimum), std::floor(row->maximum)));
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "foundation/SignalN.h"
@@ -132,8 +131,8 @@ private:
 
     [[nodiscard]] const Row* FindRow(int id) const;
     [[nodiscard]] bool IsTableKey(const juce::String& key) const;
-    // The stored text (or the default's) as a number; nothing when it is no finite number.
-    [[nodiscard]] std::optional<double> StoredNumber(const Row& row) const;
+    // The stored text, or the default's when the key has none.
+    [[nodiscard]] juce::String StoredText(const Row& row) const;
     // Gives every id without a value its default; true when one was missing.
     bool FillMissingDefaults();
     void UpdateChannelMask();

@@ -2,7 +2,10 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace qel
 {
@@ -14,6 +17,60 @@ namespace
 juce::String OptionValueText(double value)
 {
     return juce::var(value).toString();
+}
+
+// The keyboards show 8 to 53 white keys of 45 pixels at zoom 1: a zoom outside this range lays out
+// no keyboard a screen can show.
+constexpr double minimumZoom = 0.01;
+constexpr double maximumZoom = 16.0;
+// A settings file holds a few dozen short entries: longer names or values are not the system's,
+// and of the names the table does not know only the first few are kept (and saved again).
+constexpr std::size_t maxTextBytes = 256;
+constexpr int maxUnknownKeys = 32;
+
+// Whether the number at the start of text has an exponent of more than three digits. The
+// toolkit's reader overflows an int on such exponents, and no setting needs one.
+bool HasLongExponent(const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '-' || *p == '+')
+        ++p;
+    while (p.isDigit() || *p == '.')
+        ++p;
+    if (*p != 'e' && *p != 'E')
+        return false;
+    ++p;
+    if (*p == '-' || *p == '+')
+        ++p;
+    int digits = 0;
+    for (; p.isDigit(); ++p)
+        if (++digits > 3)
+            return true;
+    return false;
+}
+
+// The text as a decimal number; nothing when it is no finite number.
+std::optional<double> FiniteNumber(const juce::String& text)
+{
+    if (HasLongExponent(text))
+        return std::nullopt;
+    const double value = text.getDoubleValue();
+    if (! std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The leading integer of text (spaces, an optional minus, digits), held just past +-limit.
+double LeadingInteger(const juce::String& text, double limit)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    double value = 0.0;
+    for (; p.isDigit(); ++p)
+        value = std::min(value * 10.0 + static_cast<double>(*p - '0'), limit + 1.0);
+    return negative ? -value : value;
 }
 
 } // namespace
@@ -32,8 +89,13 @@ OptionValues::OptionValues(juce::File settingsFile) : file(std::move(settingsFil
         table[id++] = Row { "REceive Midi from channel " + juce::String(channel), 1.0 };
     table[Rate] = Row { "Rate", 10.0 };
     table[AutoloadSession] = Row { "Autoload session", 1.0 };
-    table[Polyphony] = Row { "Polyphony", polyphonyUnset };
-    table[PedalNoise] = Row { "Pedal Noise", pedalNoiseUnset };
+    table[Polyphony] = Row { "Polyphony", polyphonyUnset, -valueLimit, 100.0 };
+    table[PedalNoise] = Row { "Pedal Noise", pedalNoiseUnset, -valueLimit, 12.0 };
+    for (const int zoom : { Keyboard1Zoom, Keyboard2Zoom })
+    {
+        table[zoom].minimum = minimumZoom;
+        table[zoom].maximum = maximumZoom;
+    }
 
     refresh();
 }
@@ -42,6 +104,16 @@ const OptionValues::Row* OptionValues::FindRow(int id) const
 {
     const auto found = table.find(id);
     return found != table.end() ? &found->second : nullptr;
+}
+
+bool OptionValues::IsTableKey(const juce::String& key) const
+{
+    return std::any_of(table.begin(), table.end(), [&key](const auto& entry) { return entry.second.key == key; });
+}
+
+juce::String OptionValues::StoredText(const Row& row) const
+{
+    return values.getValue(row.key, OptionValueText(row.defaultValue));
 }
 
 void OptionValues::refresh()
@@ -129,8 +201,9 @@ double OptionValues::getDefaultValueForId(int id) const
 void OptionValues::setDefaultValueFor(int id, const juce::var& value)
 {
     const auto found = table.find(id);
-    if (found != table.end())
-        found->second.defaultValue = static_cast<double>(value);
+    const auto number = static_cast<double>(value);
+    if (found != table.end() && std::isfinite(number))
+        found->second.defaultValue = number;
 }
 
 void OptionValues::setValueFor(int id, const juce::var& value, bool notify)
@@ -150,7 +223,7 @@ double OptionValues::getDoubleValueFor(int id) const
     const Row* row = FindRow(id);
     if (row == nullptr)
         return 0.0;
-    return values.getValue(row->key, OptionValueText(row->defaultValue)).getDoubleValue();
+    return std::clamp(FiniteNumber(StoredText(*row)).value_or(row->defaultValue), row->minimum, row->maximum);
 }
 
 int OptionValues::getIntValueFor(int id) const
@@ -158,7 +231,10 @@ int OptionValues::getIntValueFor(int id) const
     const Row* row = FindRow(id);
     if (row == nullptr)
         return 0;
-    return values.getValue(row->key, OptionValueText(row->defaultValue)).getIntValue();
+    // A text that is no finite number reads as the default, as getDoubleValueFor does.
+    const juce::String text = StoredText(*row);
+    const double whole = FiniteNumber(text).has_value() ? LeadingInteger(text, valueLimit) : std::trunc(row->defaultValue);
+    return static_cast<int>(std::clamp(whole, std::ceil(row->minimum), std::floor(row->maximum)));
 }
 
 bool OptionValues::getBoolValueFor(int id) const
@@ -192,13 +268,24 @@ bool OptionValues::setSettingsData(const std::vector<char>& bytes)
         document.RootElement() == nullptr)
         return true; // the working values stay
     values.clear();
+    // The set holds at most the table's keys and maxUnknownKeys others, so each entry costs a
+    // bounded lookup and a file of any length loads in linear time.
+    int unknownKeys = 0;
     for (const auto* value = document.RootElement()->FirstChildElement("VALUE"); value != nullptr;
          value = value->NextSiblingElement("VALUE"))
     {
         const char* name = value->Attribute("name");
         const char* text = value->Attribute("val");
-        if (name != nullptr && text != nullptr)
-            values.setValue(juce::String::fromUTF8(name), juce::String::fromUTF8(text));
+        if (name == nullptr || text == nullptr || std::strlen(name) > maxTextBytes || std::strlen(text) > maxTextBytes)
+            continue;
+        const juce::String key = juce::String::fromUTF8(name);
+        if (! IsTableKey(key) && ! values.containsKey(key))
+        {
+            if (unknownKeys == maxUnknownKeys)
+                continue;
+            ++unknownKeys;
+        }
+        values.setValue(key, juce::String::fromUTF8(text));
     }
     FillMissingDefaults();
     UpdateChannelMask();

@@ -17,6 +17,12 @@ namespace qel
     kept in an XML settings file ("SettingsKestrovaZell" with one "VALUE" per key, attributes
     "name" and "val") that is rewritten after every change.
 
+    Reads are checked: a text that is no finite number (or has an exponent of more than three
+    digits) reads as the default, and every value is held within its setting's range (polyphony
+    at most 100, pedal noise at most 12, keyboard zoom 0.01 to 16, anything else within
+    +-1,000,000), so it converts to int or float safely. A load keeps names and values of at most
+    256 bytes, and of the names the table does not know only the first 32.
+
     Every id has a value from the moment the settings are loaded (missing keys take their
     defaults then), so reads never touch the file. Writes go through one serialised writer that
     writes a temporary file beside the settings file and renames it over it, so a file never holds
@@ -80,7 +86,8 @@ public:
 
     [[nodiscard]] juce::String getNameForId(int id) const;
     [[nodiscard]] double getDefaultValueForId(int id) const;
-    /** Changes the default in memory only (used by later resets); ignored for unknown ids. */
+    /** Changes the default in memory only (used by later resets); ignored for unknown ids and for
+        values that are not finite. */
     void setDefaultValueFor(int id, const juce::var& value);
 
     /** Stores the value, rewrites the file, then (with notify) emits valueChanged on this thread.
@@ -111,13 +118,21 @@ public:
     SignalN<dummy_mutex, OptionValuesId, juce::var> valueChanged;
 
 private:
+    // Every value reads back within this limit, so that it converts to int or float safely.
+    static constexpr double valueLimit = 1.0e6;
+
     struct Row
     {
         juce::String key;
         double defaultValue = 0.0;
+        double minimum = -valueLimit;
+        double maximum = valueLimit;
     };
 
     [[nodiscard]] const Row* FindRow(int id) const;
+    [[nodiscard]] bool IsTableKey(const juce::String& key) const;
+    // The stored text, or the default's when the key has none.
+    [[nodiscard]] juce::String StoredText(const Row& row) const;
     // Gives every id without a value its default; true when one was missing.
     bool FillMissingDefaults();
     void UpdateChannelMask();

@@ -67,16 +67,51 @@ void PushNotificationRegisterWrapper::sendDeviceToken(const juce::String& token)
 
 namespace
 {
-// The toolkit's JSON reader overflows on integers of more than 18 digits; the service's replies
-// hold no numbers at all, so such a reply is refused before it is read.
-bool HasOverlongNumber(const juce::String& text)
+// Numbers the toolkit's JSON reader cannot take: it overflows on integers of more than 18 digits
+// and on exponents of more than 3 digits (it reads them into an int), and after a minus sign it
+// takes the next character for a digit, whatever it is (a minus at the end of the text makes it
+// read past the end). The service's replies hold no numbers at all, so a reply with such a number
+// outside its strings is refused before it is read. Strings are skipped as the reader skips them
+// (both quote characters, a backslash escapes the next character).
+bool HasUnreadableNumber(const juce::String& text)
 {
+    juce::juce_wchar quote = 0;
     int run = 0;
+    bool afterNumber = false; // a digit came last, perhaps with a point after it
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        run = juce::CharacterFunctions::isDigit(*p) ? run + 1 : 0;
-        if (run > 18)
+        const juce::juce_wchar c = *p;
+        if (quote != 0)
+        {
+            if (c == '\\' && ! (p + 1).isEmpty())
+                ++p;
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (juce::CharacterFunctions::isDigit(c))
+        {
+            if (++run > 18)
+                return true;
+            afterNumber = true;
+            continue;
+        }
+        if (c == '-' && ! (p + 1).findEndOfWhitespace().isDigit())
             return true;
+        if ((c == 'e' || c == 'E') && afterNumber)
+        {
+            auto exponent = p + 1;
+            if (*exponent == '-' || *exponent == '+')
+                ++exponent;
+            int digits = 0;
+            for (; exponent.isDigit(); ++exponent)
+                if (++digits > 3)
+                    return true;
+        }
+        if (c == '"' || c == '\'')
+            quote = c;
+        run = 0;
+        afterNumber = afterNumber && c == '.';
     }
     return false;
 }
@@ -87,7 +122,7 @@ void PushNotificationRegisterWrapper::onRequestDone(juce::String response, int r
     if (replyTypeId != typeId)
         return;
     juce::var reply;
-    const bool parsed = ! HasOverlongNumber(response) && juce::JSON::parse(response, reply).wasOk() && reply.isObject();
+    const bool parsed = ! HasUnreadableNumber(response) && juce::JSON::parse(response, reply).wasOk() && reply.isObject();
     if (! parsed || reply.getProperty("type", {}).toString() != "registerdevicetoken")
     {
         log << "Failed to register device for push" << std::endl;

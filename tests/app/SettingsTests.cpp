@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,75 @@ TEST_F(SettingsTest, RestoredDataKeepsCompleteValuesAndMalformedDataKeepsTheWork
     ASSERT_TRUE(settings.getSettingsData(data));
     EXPECT_EQ(data.front(), 'x');
     EXPECT_EQ(std::string(data.begin() + 1, data.end()), file.loadFileAsString().toStdString());
+}
+
+TEST_F(SettingsTest, ReadsRefuseWhatIsNoFiniteNumberAndHoldValuesInTheirRange)
+{
+    OptionValues settings(file);
+    struct Case
+    {
+        int id;
+        const char* stored;
+        double asDouble;
+        int asInt;
+    };
+    const int channel2 = OptionValues::ReceiveMidiChannel1 + 1;
+    const Case cases[] = {
+        { OptionValues::Polyphony, "1e999", -1.0, -1 }, // not finite: the default
+        { OptionValues::Polyphony, "1e9999999999", -1.0, -1 }, // overflows the toolkit's exponent
+        { OptionValues::Rate, "-inf", 10.0, 10 },
+        { OptionValues::Rate, "nan", 10.0, 10 },
+        { channel2, "inf", 1.0, 1 },
+        { OptionValues::Polyphony, "500", 100.0, 100 },
+        { OptionValues::Polyphony, "-1e300", -1.0e6, -1 }, // still unset, and fits an int
+        { OptionValues::PedalNoise, "40.5", 12.0, 12 },
+        { OptionValues::Keyboard1Zoom, "1e300", 16.0, 1 },
+        { OptionValues::Keyboard2Zoom, "0", 0.01, 1 },
+        { OptionValues::Keyboard1PosX, "99999999999", 1.0e6, 1000000 },
+        { OptionValues::Keyboard1PosX, "-2147483648", -1.0e6, -1000000 },
+        { OptionValues::GlobalTuning, "4.4e2", 440.0, 4 }, // the leading integer, as ever
+        { OptionValues::GlobalTuning, "tuned", 0.0, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        const juce::String xml = "<SettingsKestrovaZell><VALUE name=\"" + settings.getNameForId(c.id) + "\" val=\"" +
+                                 c.stored + "\"/></SettingsKestrovaZell>";
+        settings.setSettingsData(Bytes(xml.toRawUTF8()));
+        EXPECT_EQ(settings.getDoubleValueFor(c.id), c.asDouble) << c.stored;
+        EXPECT_EQ(settings.getIntValueFor(c.id), c.asInt) << c.stored;
+    }
+
+    settings.setDefaultValueFor(OptionValues::Polyphony, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(settings.getDefaultValueForId(OptionValues::Polyphony), -1.0);
+}
+
+TEST_F(SettingsTest, ALoadKeepsTheTableAndAFewShortUnknownNames)
+{
+    constexpr int unknownNames = 50000;
+    juce::String xml = "<SettingsKestrovaZell><VALUE name=\"Rate\" val=\"4\"/>"
+                       "<VALUE name=\"Long\" val=\"" + juce::String::repeatedString("7", 100000) + "\"/>"
+                       "<VALUE name=\"Global Tuning\" val=\"" + juce::String::repeatedString("4", 300) + "\"/>";
+    juce::MemoryOutputStream names;
+    for (int i = 0; i < unknownNames; ++i)
+        names << "<VALUE name=\"Name " << i << "\" val=\"" << i << "\"/>";
+    xml << names.toString() << "<VALUE name=\"Polyphony\" val=\"60\"/></SettingsKestrovaZell>";
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText(xml);
+
+    OptionValues settings(file);
+    EXPECT_EQ(settings.getIntValueFor(OptionValues::Rate), 4);
+    EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 60); // after every unknown name
+    EXPECT_EQ(settings.getDoubleValueFor(OptionValues::GlobalTuning), 440.0); // over-long: the default
+
+    const auto saved = juce::parseXML(file);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getNumChildElements(), 29 + 32);
+    const juce::String text = file.loadFileAsString();
+    EXPECT_TRUE(text.contains("name=\"Name 0\" val=\"0\""));
+    EXPECT_TRUE(text.contains("name=\"Name 31\""));
+    EXPECT_FALSE(text.contains("name=\"Name 32\""));
+    EXPECT_FALSE(text.contains("Long"));
+    EXPECT_LT(text.length(), 4096);
 }
 
 TEST_F(SettingsTest, ConcurrentWritesLeaveOneWholeFile)

@@ -228,6 +228,20 @@ TEST(PushRegistration, EachTokenPostsOnceAndTheReplyIsLogged)
         { R"({"type":"other","return":"success"})", "Failed to register device for push\n" },
         { "<html>not json</html>", "Failed to register device for push\n" },
         { "[01111111111111111111111111]", "Failed to register device for push\n" }, // too long for the reader
+        { R"({"type":"registerdevicetoken","return":"success","n":1e9999999999})",
+          "Failed to register device for push\n" }, // the exponent overflows the reader
+        { R"({"type":"registerdevicetoken","return":"success","n":[2.5E-0001, 3e+1000]})",
+          "Failed to register device for push\n" },
+        { R"({"type":"registerdevicetoken","return":"success","n":[1.5e300, 2E-12]})",
+          "Successfuly registered device for push\n" },
+        // After a minus the reader takes any character for a digit, and reads past the end.
+        { R"({"type":"registerdevicetoken","return":"success","n":[-x999999999999999999]})",
+          "Failed to register device for push\n" },
+        { R"({"type":"registerdevicetoken","return":"success","n":[3,-)", "Failed to register device for push\n" },
+        // Numbers, minus signs and digit runs inside strings are the strings' own.
+        { R"({"type":"registerdevicetoken","return":"success","n":[- 2,-3.5e-3],"s":"a-b '-' 1e99999 12345678901234567890"})",
+          "Successfuly registered device for push\n" },
+        { R"({"type":"registerdevicetoken","return":"success","n":['\'',"\"",-x]})", "Failed to register device for push\n" },
     };
     for (const auto& [reply, expected] : replies)
     {

@@ -368,7 +368,8 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
     if (firstFrame >= frames)
         return 0;
     const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
-    if (firstFrame != decoder->nextFrame && ! decoder->SeekTo(firstFrame))
+    // A decoder that met damage starts afresh, wherever the read starts.
+    if ((firstFrame != decoder->nextFrame || decoder->damaged) && ! decoder->SeekTo(firstFrame))
     {
         errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
         return 0;

@@ -330,6 +330,11 @@ TEST(FlacReader, ADamagedFrameNeverGivesWrongFramesWholeOrAtAnyPosition)
             }
         }
         EXPECT_GT(failures, 0); // some reads reach the damaged frame
+
+        // A failed read leaves nothing behind: the start, before the damage, reads again.
+        std::vector<float> start(2 * 1000);
+        ASSERT_EQ(reader->ReadFrames(0, 1000, start.data()), 1000u) << reader->GetErrorText().CStr();
+        EXPECT_TRUE(std::equal(start.begin(), start.end(), source.begin()));
     }
 }
 

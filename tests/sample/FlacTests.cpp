@@ -359,6 +359,7 @@ TEST(FlacReader, ADeclaredLengthBeyondTheDataGivesTheFramesThatAreThere)
     auto cut = Open(lying, "cut.flac");
     EXPECT_EQ(cut->ReadMemorySample(), nullptr);
     EXPECT_NE(cut->GetErrorText().ToStdString().find("cut.flac"), std::string::npos);
+    EXPECT_FALSE(ReasonOf(cut->GetErrorText()).empty()) << cut->GetErrorText().CStr();
 }
 
 TEST(FlacReader, BrokenStreamInformationIsRefused)

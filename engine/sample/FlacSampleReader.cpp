@@ -274,7 +274,7 @@ private:
         // One stream, one format: a frame of another rate, channel count or depth is damage, as
         // a player of the first format would play it wrong.
         const char* change = header.sample_rate != self.rate       ? "sample rate"
-                             : header.channels != self.channels     ? "channel count"
+                             : header.channels != self.channels    ? "channel count"
                              : header.bits_per_sample != self.bits ? "sample size"
                                                                    : nullptr;
         if (change != nullptr)
@@ -315,7 +315,8 @@ private:
 
     static void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
     {
-        Self(client).MarkDamaged(String("the FLAC data is damaged (") + FLAC__StreamDecoderErrorStatusString[status] + ")");
+        Self(client).MarkDamaged(String("the FLAC data is damaged (") + FLAC__StreamDecoderErrorStatusString[status]
+                                 + ")");
     }
 };
 

@@ -312,16 +312,17 @@ TEST(MidiFile, SystemMessagesInsideTracksAreSkippedWithTheirLengths)
                                           .Raw({0x00, 0x90, 60, 100})
                                           .Raw({0x0A})
                                           .Raw(message)
-                                          .Raw({0x00, 61})           // no running status in force: dropped
-                                          .Raw({0x14, 0x80, 60, 0})  // tick 30
-                                          .Raw({0x05, 62, 0})        // running status again, tick 35
+                                          .Raw({0x00, 61})          // no running status in force: dropped
+                                          .Raw({0x14, 0x80, 60, 0}) // tick 30
+                                          .Raw({0x05, 62, 0})       // running status again, tick 35
                                           .Raw({0x00, 0xFF, 0x2F, 0x00})
                                           .bytes)
                                .bytes;
         qel::MidiSequence sequence;
         ASSERT_TRUE(Load(sequence, file));
         ASSERT_EQ(sequence.GetTracks().size(), 1u);
-        EXPECT_EQ(sequence.GetTracks()[0], (Track{Event(0, 0x90, 60, 100), Event(30, 0x80, 60, 0), Event(35, 0x80, 62, 0)}));
+        EXPECT_EQ(sequence.GetTracks()[0],
+                  (Track{Event(0, 0x90, 60, 100), Event(30, 0x80, 60, 0), Event(35, 0x80, 62, 0)}));
     }
 }
 

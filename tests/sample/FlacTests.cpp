@@ -117,7 +117,9 @@ Bytes RenumberedFrame(const Bytes& frame, std::uint32_t number)
             ++numberBytes;
     const int blockSizeCode = frame[2] >> 4;
     const int rateCode = frame[2] & 0x0F;
-    const std::size_t extra = (blockSizeCode == 6 ? 1 : blockSizeCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode >= 13 && rateCode <= 14 ? 2 : 0);
+    const std::size_t blockSizeBytes = blockSizeCode == 6 ? 1 : blockSizeCode == 7 ? 2 : 0;
+    const std::size_t rateBytes = rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    const std::size_t extra = blockSizeBytes + rateBytes;
 
     Bytes coded;
     if (number < 0x80)
@@ -302,7 +304,8 @@ TEST(FlacReader, ADamagedFrameNeverGivesWrongFramesWholeOrAtAnyPosition)
             damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(damage.at),
                           damaged.begin() + static_cast<std::ptrdiff_t>(damage.at + damage.count));
         else if (! damage.replacement.empty())
-            std::copy(damage.replacement.begin(), damage.replacement.end(), damaged.begin() + static_cast<std::ptrdiff_t>(damage.at));
+            std::copy(damage.replacement.begin(), damage.replacement.end(),
+                      damaged.begin() + static_cast<std::ptrdiff_t>(damage.at));
         else
             for (std::size_t i = damage.at; i < damage.at + damage.count; ++i)
                 damaged[i] ^= 0x5A;

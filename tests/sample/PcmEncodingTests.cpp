@@ -264,8 +264,10 @@ TEST(PcmEncodings, AifcIntegerTagsOfOtherToolsDecodeAtTheirSizeAndByteOrder)
         int bits;
         bool bigEndian;
     };
-    for (const Case& c : { Case { "in24", "24-bit integer", 24, true }, Case { "42ni", "24-bit integer (little-endian)", 24, false },
-                           Case { "in32", "32-bit integer", 32, true }, Case { "23ni", "32-bit integer (little-endian)", 32, false } })
+    for (const Case& c : { Case { "in24", "24-bit integer", 24, true },
+                           Case { "42ni", "24-bit integer (little-endian)", 24, false },
+                           Case { "in32", "32-bit integer", 32, true },
+                           Case { "23ni", "32-bit integer (little-endian)", 32, false } })
     {
         SCOPED_TRACE(c.compression);
         const Bytes file = ToolAifc(c.compression, c.compressionName, static_cast<std::int16_t>(c.bits),

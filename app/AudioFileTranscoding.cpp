@@ -104,11 +104,17 @@ bool DecodeOggVorbis(std::span<const std::uint8_t> bytes, const std::string& nam
             error = "damaged Ogg Vorbis data: " + name;
             return false;
         }
-        // A chained stream may change its layout; the piano's files never do.
+        // A chained stream may change its rate or layout between links; decoded as one stream it
+        // would play at the wrong speed or with its channels mixed up. The piano's files never do.
         const vorbis_info* current = ov_info(file.get(), section);
         if (current == nullptr || static_cast<std::uint32_t>(current->channels) != audio.channels)
         {
             error = "Ogg Vorbis stream changes its channel count: " + name;
+            return false;
+        }
+        if (current->rate != info->rate)
+        {
+            error = "Ogg Vorbis stream changes its sample rate: " + name;
             return false;
         }
         if (audio.GetFrameCount() + static_cast<std::size_t>(frames) > maxDecodedFrames)

@@ -8,7 +8,9 @@
 namespace qel
 {
 
-/** Decoded audio: interleaved frames in -1..1. */
+/** Decoded audio: interleaved frames, full scale at +-1. Vorbis is lossy and its decoded values
+    may overshoot full scale a little (loud material comes out slightly beyond +-1); they are kept
+    as decoded, and WriteFlacFile clips them. */
 struct DecodedAudio
 {
     std::uint32_t sampleRate = 0;
@@ -19,8 +21,9 @@ struct DecodedAudio
 };
 
 /** Decodes a whole Ogg Vorbis stream held in memory; name only labels messages. False with error
-    set for malformed or unsupported data (more than 8 channels, a layout that changes mid-stream,
-    more than ten minutes at 48 kHz). Tool thread: allocates. */
+    set for malformed or unsupported data (more than 8 channels, a chained stream whose links
+    differ in sample rate or channel count, more than ten minutes at 48 kHz). Tool thread:
+    allocates. */
 [[nodiscard]] bool DecodeOggVorbis(std::span<const std::uint8_t> bytes, const std::string& name, DecodedAudio& audio,
                                    std::string& error);
 

@@ -125,6 +125,22 @@ int DataBytesOf(std::uint8_t status) noexcept
     return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
 }
 
+// Data bytes after a system common or real-time status (0xF1 to 0xFE, sysex aside). 0xF4 and
+// 0xF5 are undefined and taken as the status byte alone.
+std::uint32_t DataBytesOfSystemStatus(std::uint8_t status) noexcept
+{
+    switch (status)
+    {
+        case 0xF1: // time code quarter frame
+        case 0xF3: // song select
+            return 1;
+        case 0xF2: // song position
+            return 2;
+        default:
+            return 0;
+    }
+}
+
 // False when a meta event of a fixed-length type has another length.
 bool IsValidMetaLength(std::uint8_t type, std::uint32_t length) noexcept
 {
@@ -177,6 +193,14 @@ void ReadTrackEvents(ChunkReader& chunk, MidiSequence::Track& events)
         {
             std::uint32_t length = 0;
             if (! chunk.ReadVariableLength(length) || ! chunk.Skip(length))
+                return;
+            runningStatus = 0;
+        }
+        else if (status >= 0xF1)
+        {
+            // System common and real-time messages are no part of a track's channel data, but
+            // files from other tools carry them: skipped, and they end the running status.
+            if (! chunk.Skip(DataBytesOfSystemStatus(status)))
                 return;
             runningStatus = 0;
         }

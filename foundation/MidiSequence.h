@@ -16,9 +16,11 @@ class OutputStream;
     script API loads, edits and saves it.
 
     Reading keeps channel messages only: meta events (names, texts, tempo, time signature, key
-    signature, SMPTE offset, sequencer-specific data) and system-exclusive events are read past and
-    dropped. Event times stay in the file's ticks; there is no tempo map. Formats 0 and 1 are read
-    (and anything else whose chunks are track chunks); chunks other than "MTrk" are skipped.
+    signature, SMPTE offset, sequencer-specific data), system-exclusive events and the system
+    common and real-time messages some tools leave in tracks (0xF1 to 0xFE, with their standard
+    data bytes) are read past and dropped; each ends the running status. Event times stay in the
+    file's ticks; there is no tempo map. Formats 0 and 1 are read (and anything else whose chunks
+    are track chunks); chunks other than "MTrk" are skipped.
 
     The readers throw std::runtime_error with the text "bad midi file" for a file that does not
     start with "MThd" and header length 6, a variable-length number longer than four bytes, or a

@@ -252,6 +252,15 @@ void AudioFileSampleReader::ReadAiffFormat(const std::vector<std::uint8_t>& byte
             bits = size;
             encoding.bigEndian = bigEndian;
         };
+        // These tags fix the sample size; a COMM chunk that states another one is refused.
+        const auto fixedIntegers = [this, &bits, sampleSize, type](std::uint32_t size, bool bigEndian) {
+            if (sampleSize != static_cast<std::int16_t>(size))
+                Fail(String("the AIFC sample size %0 does not match the compression '%1'")
+                         .Arg(static_cast<int>(sampleSize))
+                         .Arg(String(std::string(reinterpret_cast<const char*>(type), 4))));
+            bits = size;
+            encoding.bigEndian = bigEndian;
+        };
         const auto floats = [this, &bits](std::uint32_t size) {
             bits = size;
             encoding.isFloat = true;
@@ -260,10 +269,11 @@ void AudioFileSampleReader::ReadAiffFormat(const std::vector<std::uint8_t>& byte
             integers(bits, true);
         else if (IdIs(type, "sowt"))
             integers(bits, false);
-        else if (IdIs(type, "in24") || IdIs(type, "23ni"))
-            integers(24, IdIs(type, "in24"));
-        else if (IdIs(type, "in32") || IdIs(type, "42ni"))
-            integers(32, IdIs(type, "in32"));
+        // "42ni" and "23ni" are "in24" and "in32" written byte-reversed: the little-endian forms.
+        else if (IdIs(type, "in24") || IdIs(type, "42ni"))
+            fixedIntegers(24, IdIs(type, "in24"));
+        else if (IdIs(type, "in32") || IdIs(type, "23ni"))
+            fixedIntegers(32, IdIs(type, "in32"));
         else if (IdIs(type, "raw "))
         {
             integers(8, true);
@@ -461,7 +471,10 @@ std::uint32_t AudioFileSampleReader::Read(std::uint32_t firstFrame, std::uint32_
             dataPosition + static_cast<std::int64_t>(firstFrame + done) * static_cast<std::int64_t>(encoding.frameBytes);
         const std::size_t bytes = static_cast<std::size_t>(count) * encoding.frameBytes;
         if (! file.ReadExactly(position, scratch.data(), bytes))
+        {
+            errorText = SampleException::ForFile(name, "the sound data cannot be read").GetMessage();
             break;
+        }
         DecodePcm(encoding, scratch.data(), count, destination + static_cast<std::size_t>(done) * encoding.channels);
         done += count;
     }

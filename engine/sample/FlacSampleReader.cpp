@@ -21,6 +21,8 @@ namespace
 // junk between frames can cause.
 constexpr int maxIdleSteps = 64;
 
+constexpr const char* outOfOrder = "the FLAC data is damaged (frames are missing or out of order)";
+
 // Integer samples of n bits scale by 2^(1 - n); 16-bit ones go to 16-bit memory as they are.
 struct SampleScale
 {
@@ -76,47 +78,80 @@ public:
                && FLAC__stream_decoder_process_until_end_of_metadata(decoder) && haveInfo;
     }
 
-    /** Positions the decoder so that the next frame delivered is frame; false when it cannot. */
+    /** Positions the decoder so that the next frame delivered is frame; false with the damage set
+        when it cannot. */
     bool SeekTo(std::uint64_t frame)
     {
         DropBlock();
         damaged = false;
+        damage = String();
         if (frame == 0)
         {
             nextFrame = 0;
-            return FLAC__stream_decoder_reset(decoder) && FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+            if (FLAC__stream_decoder_reset(decoder) && FLAC__stream_decoder_process_until_end_of_metadata(decoder))
+                return true;
+            MarkDamaged("the FLAC stream cannot be read from its start");
+            return false;
         }
-        if (FLAC__stream_decoder_seek_absolute(decoder, frame))
+        // The decoder delivers the frame holding the target, cut to start at it. In damaged data
+        // it may deliver another one (the target's frame lost), so the block must start at frame.
+        // Its sample number is the frame number times the block size the stream information
+        // states: when that is wrong the block is from elsewhere, which only the number of the
+        // frame after it shows. That frame is decoded now and held for the read.
+        if (FLAC__stream_decoder_seek_absolute(decoder, frame) && ! damaged && blockFrames != 0 && blockStart == frame
+            && FollowingFrameContinues())
         {
             nextFrame = frame;
-            // The decoder delivers the frame holding the target, cut to start at it.
-            if (blockFrames != 0)
-                blockStart = frame;
             return true;
         }
+        const String reason = damaged ? damage : String("the FLAC data is damaged (a seek found no frame at its target)");
         // After a failed seek the decoder must be reset before it decodes again.
         FLAC__stream_decoder_reset(decoder);
         FLAC__stream_decoder_process_until_end_of_metadata(decoder);
         DropBlock();
         nextFrame = 0;
+        damaged = true;
+        damage = reason;
         return false;
     }
 
-    /** Makes sure a block with frames left is there; false at the end or on damage. */
+    /** Makes sure a block with frames left is there; false at the end or on damage (damaged set,
+        with the reason in damage). */
     bool FillBlock()
     {
         for (int idle = 0; blockRead == blockFrames; ++idle)
         {
-            if (damaged || idle == maxIdleSteps)
+            if (damaged)
                 return false;
+            if (haveHeld)
+            {
+                std::swap(block, held);
+                blockStart = heldStart;
+                blockFrames = heldFrames;
+                blockRead = 0;
+                haveHeld = false;
+                if (blockStart != nextFrame)
+                    MarkDamaged(outOfOrder);
+                continue;
+            }
+            if (idle == maxIdleSteps)
+            {
+                MarkDamaged("the FLAC data is damaged (no audio frame found)");
+                return false;
+            }
             DropBlock();
             if (! FLAC__stream_decoder_process_single(decoder))
+            {
+                if (! damaged)
+                    MarkDamaged(String("the FLAC data cannot be decoded (")
+                                + FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(decoder)] + ")");
                 return false;
+            }
             const auto state = FLAC__stream_decoder_get_state(decoder);
             if (blockFrames == 0 && (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED))
                 return false;
             if (blockFrames != 0 && blockStart != nextFrame)
-                damaged = true; // frames went missing
+                MarkDamaged(outOfOrder);
         }
         return ! damaged;
     }
@@ -125,6 +160,39 @@ public:
     {
         blockFrames = 0;
         blockRead = 0;
+        haveHeld = false;
+    }
+
+    /** After a seek, with its block there: decodes the next frame into the held block and checks
+        that it starts where the block ends, or that the block ends the stream. */
+    bool FollowingFrameContinues()
+    {
+        std::swap(block, held);
+        const std::uint64_t start = blockStart;
+        const std::uint32_t frames = blockFrames;
+        blockFrames = 0;
+        const bool decoded = FLAC__stream_decoder_process_single(decoder) && ! damaged;
+        const bool continues = blockFrames != 0 ? blockStart == start + frames
+                                                : FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM
+                                                      && start + frames == totalFrames;
+        std::swap(block, held);
+        heldStart = blockStart;
+        heldFrames = blockFrames;
+        haveHeld = blockFrames != 0;
+        blockStart = start;
+        blockFrames = frames;
+        blockRead = 0;
+        if (decoded && ! continues)
+            MarkDamaged(outOfOrder);
+        return decoded && continues;
+    }
+
+    /** Keeps the first reason: what follows a damage is its consequence. */
+    void MarkDamaged(const String& reason)
+    {
+        if (! damaged)
+            damage = reason;
+        damaged = true;
     }
 
     SampleFileStream file;
@@ -135,7 +203,7 @@ public:
     std::uint32_t channels = 0;
     std::uint32_t bits = 0;
     std::uint32_t rate = 0;
-    std::uint64_t totalFrames = 0;
+    std::uint64_t totalFrames = 0; // as stated, then as counted or read
 
     std::vector<std::int32_t> block; // interleaved
     std::uint64_t blockStart = 0;
@@ -144,6 +212,12 @@ public:
     std::uint64_t nextFrame = 0;
     bool damaged = false;
     String damage;
+
+    // The frame after a seek's block, decoded to check the seek and delivered next.
+    std::vector<std::int32_t> held;
+    std::uint64_t heldStart = 0;
+    std::uint32_t heldFrames = 0;
+    bool haveHeld = false;
 
 private:
     static Decoder& Self(void* client) { return *static_cast<Decoder*>(client); }
@@ -197,10 +271,15 @@ private:
     {
         Decoder& self = Self(client);
         const FLAC__FrameHeader& header = frame->header;
-        if (header.channels != self.channels || header.bits_per_sample != self.bits)
+        // One stream, one format: a frame of another rate, channel count or depth is damage, as
+        // a player of the first format would play it wrong.
+        const char* change = header.sample_rate != self.rate       ? "sample rate"
+                             : header.channels != self.channels    ? "channel count"
+                             : header.bits_per_sample != self.bits ? "sample size"
+                                                                   : nullptr;
+        if (change != nullptr)
         {
-            self.damaged = true;
-            self.damage = "the FLAC stream changes its format";
+            self.MarkDamaged(String("the FLAC stream changes its ") + change + " mid-stream");
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
 
@@ -236,9 +315,8 @@ private:
 
     static void ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
     {
-        Decoder& self = Self(client);
-        self.damaged = true;
-        self.damage = String("the FLAC data is damaged (") + FLAC__StreamDecoderErrorStatusString[status] + ")";
+        Self(client).MarkDamaged(String("the FLAC data is damaged (") + FLAC__StreamDecoderErrorStatusString[status]
+                                 + ")");
     }
 };
 
@@ -258,13 +336,17 @@ FlacSampleReader::FlacSampleReader(const String& fileName, std::unique_ptr<Input
     std::uint64_t frames = decoder->totalFrames;
     if (frames == 0)
     {
-        // No declared length: count the frames once.
+        // No declared length: count the frames once. Damage met on the way is kept: the frames
+        // before it read, but the stream as a whole is refused, as with a declared length.
         while (decoder->FillBlock())
         {
             frames += decoder->blockFrames;
             decoder->nextFrame += decoder->blockFrames;
             decoder->blockRead = decoder->blockFrames;
         }
+        if (decoder->damaged)
+            countingDamage = decoder->damage;
+        decoder->totalFrames = frames;
         decoder->SeekTo(0);
     }
 
@@ -287,8 +369,12 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
     if (firstFrame >= frames)
         return 0;
     const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
-    if (firstFrame != decoder->nextFrame && ! decoder->SeekTo(firstFrame))
+    // A decoder that met damage starts afresh, wherever the read starts.
+    if ((firstFrame != decoder->nextFrame || decoder->damaged) && ! decoder->SeekTo(firstFrame))
+    {
+        errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
         return 0;
+    }
 
     const std::uint32_t channels = decoder->channels;
     const SampleScale scale(decoder->bits);
@@ -304,6 +390,8 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
         decoder->nextFrame += count;
         done += count;
     }
+    if (done < wanted && decoder->damaged)
+        errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
     return done;
 }
 
@@ -324,9 +412,14 @@ std::unique_ptr<MemorySample> FlacSampleReader::ReadAll()
     const std::uint32_t channels = decoder->channels;
     const SampleScale scale(decoder->bits);
     const std::uint64_t declared = properties.GetFrameCount();
+    if (! countingDamage.IsEmpty())
+    {
+        errorText = SampleException::ForFile(name, countingDamage).GetMessage();
+        return nullptr;
+    }
     if (! decoder->SeekTo(0))
     {
-        errorText = String("The FLAC data of '") + properties.GetName() + "' cannot be read";
+        errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
         return nullptr;
     }
 
@@ -356,6 +449,7 @@ std::unique_ptr<MemorySample> FlacSampleReader::ReadAll()
     SampleProperties sampleProperties = properties;
     sampleProperties.SetFrameCount(static_cast<std::uint32_t>(frames));
     properties.SetFrameCount(static_cast<std::uint32_t>(frames));
+    decoder->totalFrames = frames;
     auto sample = std::make_unique<MemorySampleImpl<std::conditional_t<std::is_same_v<T, float>, float, short>>>(
         std::move(sampleProperties), std::move(buffer));
     sample->UpdateGuardFrames();

@@ -12,10 +12,13 @@ namespace qel
 
     Integer samples of n bits read as v / 2^(n - 1); 16-bit files give 16-bit memory samples,
     others float ones. A stream whose information block gives no total length is decoded once at
-    construction to count its frames. Damaged data (lost sync, bad frame headers or checksums, a
-    change of format mid-stream) ends reading there: ReadFrames returns fewer frames and
-    ReadMemorySample fails with the reason. A stream that ends before its declared length gives the
-    frames it holds. Memory samples grow with the decoded data, never with a declared size.
+    construction to count its frames. Damaged data (lost sync, bad frame headers or checksums,
+    missing frames, a change of sample rate, channel count or sample size mid-stream) ends reading
+    there: ReadFrames returns fewer frames and ReadMemorySample fails, both with the reason in
+    GetErrorText; damage found while counting fails ReadMemorySample the same way. A read at a
+    position checks that the decoder's seek landed on that frame, never handing out another
+    frame's data. A stream that ends before its declared length gives the frames it holds. Memory
+    samples grow with the decoded data, never with a declared size.
 
     Thread safety: as SampleReader.
 */
@@ -42,6 +45,8 @@ private:
     std::unique_ptr<InputStream> ownedStream;
     std::unique_ptr<Decoder> decoder;
     String name;
+    /** Why a stream without a declared length was found damaged while its frames were counted. */
+    String countingDamage;
 };
 
 } // namespace qel

@@ -138,10 +138,13 @@ void DecodePacked24(const std::uint8_t* source, std::size_t count, float* out) n
         out[i] = Int24ToFloat(ReadInt<3, false>(source + 3 * i));
 }
 
-// NaN and infinity in a file (or doubles beyond the float range) must never reach an output.
-float FiniteOrZero(float value) noexcept
+// NaN and infinity in a file (or doubles beyond the float range) must never reach an output, and
+// neither must finite values far beyond full scale: they are held to +-maxFloatSample.
+float SaneFloat(float value) noexcept
 {
-    return std::isfinite(value) ? value : 0.0f;
+    if (! std::isfinite(value))
+        return 0.0f;
+    return value > maxFloatSample ? maxFloatSample : (value < -maxFloatSample ? -maxFloatSample : value);
 }
 
 template <typename Output, typename Convert>
@@ -155,7 +158,7 @@ void DecodeFloats(const PcmEncoding& e, const std::uint8_t* source, std::size_t 
         {
             const float value = e.bytesPerSample == 8 ? static_cast<float>(byteorder::F64(source, e.bigEndian))
                                                       : byteorder::F32(source, e.bigEndian);
-            *out++ = convert(FiniteOrZero(value));
+            *out++ = convert(SaneFloat(value));
             source += e.bytesPerSample;
         }
         source += skip;
@@ -214,7 +217,7 @@ void DecodePcm(const PcmEncoding& e, const std::uint8_t* source, std::size_t fra
         {
             std::memcpy(destination, source, frames * e.frameBytes);
             for (std::size_t i = 0, count = frames * e.channels; i < count; ++i)
-                destination[i] = FiniteOrZero(destination[i]);
+                destination[i] = SaneFloat(destination[i]);
         }
         else
             DecodeFloats(e, source, frames, destination, [](float v) { return v; });

@@ -10,11 +10,16 @@ namespace qel
 
     Integer values are scaled by the container size: an n-byte value v reads as v / 2^(8n - 1), so
     narrower samples stored left-justified (12 bits in 2 bytes, 20 in 3) come out right. Float
-    values are copied (64-bit ones rounded to 32 bits). Writing rounds to the nearest integer and
-    clips to the container's range; NaN is written as 0.
+    values are copied (64-bit ones rounded to 32 bits), held to +-maxFloatSample, with NaN and
+    infinities (and doubles beyond the float range) read as 0. Writing rounds to the nearest
+    integer and clips to the container's range; NaN is written as 0.
 
     Thread safety: values and stateless functions, no allocation.
 */
+/** The largest magnitude a decoded float sample keeps: 4, about +12 dBFS, room for the overs of
+    mastered files while a broken file's 1e17 peaks never reach an output. */
+inline constexpr float maxFloatSample = 4.0f;
+
 struct PcmEncoding
 {
     std::uint32_t channels = 1;

@@ -66,7 +66,8 @@ public:
     virtual std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount,
                                      std::int16_t* destination) = 0;
 
-    /** Why the last ReadMemorySample failed; empty when it did not. */
+    /** Why the last ReadMemorySample failed; empty when it did not. A ReadFrames that stops short
+        of the end because the file cannot be read further sets it too. */
     [[nodiscard]] const String& GetErrorText() const noexcept { return errorText; }
 
 protected:

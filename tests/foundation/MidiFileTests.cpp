@@ -290,6 +290,42 @@ TEST(MidiFile, RunningStatusMetaAndSystemExclusiveEvents)
                                               Event(37, 0xC1, 7), Event(42, 0xC1, 9)}));
 }
 
+TEST(MidiFile, SystemMessagesInsideTracksAreSkippedWithTheirLengths)
+{
+    // Some tools leave system common and real-time messages in tracks. Each is skipped with its
+    // standard data bytes and ends the running status, so a data byte right after it belongs to
+    // nothing; every later event keeps its tick.
+    for (int status = 0xF1; status <= 0xFE; ++status)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << "status " << status);
+        Bytes message{static_cast<std::uint8_t>(status)};
+        if (status == 0xF1 || status == 0xF3)
+            message.push_back(0x25);
+        else if (status == 0xF2)
+            message.insert(message.end(), {0x7F, 0x7F});
+        else if (status == 0xF7) // the escape form: a length, then that many bytes
+            message.insert(message.end(), {0x02, 0x11, 0x22});
+
+        const Bytes file = FileBytes{}
+                               .Header(0, 1, 480)
+                               .Track(FileBytes{}
+                                          .Raw({0x00, 0x90, 60, 100})
+                                          .Raw({0x0A})
+                                          .Raw(message)
+                                          .Raw({0x00, 61})          // no running status in force: dropped
+                                          .Raw({0x14, 0x80, 60, 0}) // tick 30
+                                          .Raw({0x05, 62, 0})       // running status again, tick 35
+                                          .Raw({0x00, 0xFF, 0x2F, 0x00})
+                                          .bytes)
+                               .bytes;
+        qel::MidiSequence sequence;
+        ASSERT_TRUE(Load(sequence, file));
+        ASSERT_EQ(sequence.GetTracks().size(), 1u);
+        EXPECT_EQ(sequence.GetTracks()[0],
+                  (Track{Event(0, 0x90, 60, 100), Event(30, 0x80, 60, 0), Event(35, 0x80, 62, 0)}));
+    }
+}
+
 TEST(MidiFile, DataBytesWithoutRunningStatusAreDropped)
 {
     const Bytes file =

@@ -6,7 +6,9 @@
 
 #include <FLAC/stream_encoder.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -16,13 +18,14 @@ struct Encoded
 {
     Bytes file;
     std::vector<std::int32_t> values; // interleaved source
+    std::vector<std::size_t> frameStarts; // byte offset of each FLAC frame in file
 };
 
 class MemoryEncoder
 {
 public:
     static Encoded Encode(std::uint32_t channels, std::uint32_t bits, std::uint32_t frames, bool seekable,
-                          std::uint32_t seed = 1)
+                          std::uint32_t seed = 1, std::uint32_t rate = 48000)
     {
         Encoded result;
         std::mt19937 random(seed);
@@ -42,7 +45,7 @@ public:
         FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
         FLAC__stream_encoder_set_channels(encoder, channels);
         FLAC__stream_encoder_set_bits_per_sample(encoder, bits);
-        FLAC__stream_encoder_set_sample_rate(encoder, 48000);
+        FLAC__stream_encoder_set_sample_rate(encoder, rate);
         FLAC__stream_encoder_set_compression_level(encoder, 5);
         FLAC__stream_encoder_set_blocksize(encoder, 1152);
         EXPECT_EQ(FLAC__stream_encoder_init_stream(encoder, Write, seekable ? Seek : nullptr, seekable ? Tell : nullptr,
@@ -52,14 +55,17 @@ public:
         EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
         FLAC__stream_encoder_delete(encoder);
         result.file = std::move(sink.bytes);
+        result.frameStarts = std::move(sink.frameStarts);
         return result;
     }
 
 private:
     static FLAC__StreamEncoderWriteStatus Write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                                uint32_t, uint32_t, void* client)
+                                                uint32_t samples, uint32_t, void* client)
     {
         auto& self = *static_cast<MemoryEncoder*>(client);
+        if (samples != 0) // a whole audio frame
+            self.frameStarts.push_back(self.position);
         if (self.bytes.size() < self.position + bytes)
             self.bytes.resize(self.position + bytes);
         std::copy_n(buffer, bytes, self.bytes.begin() + static_cast<std::ptrdiff_t>(self.position));
@@ -81,7 +87,68 @@ private:
 
     Bytes bytes;
     std::size_t position = 0;
+    std::vector<std::size_t> frameStarts;
 };
+
+// The checksums of a FLAC frame: CRC-8 (polynomial 0x07) over the header, CRC-16 (0x8005) over
+// the whole frame.
+template <typename T, unsigned Bits>
+T FlacCrc(const std::uint8_t* data, std::size_t size, T polynomial)
+{
+    T crc = 0;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        crc = static_cast<T>(crc ^ (static_cast<T>(data[i]) << (Bits - 8)));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<T>((crc & (T(1) << (Bits - 1))) != 0 ? (crc << 1) ^ polynomial : crc << 1);
+    }
+    return crc;
+}
+
+// A frame of a fixed-block-size stream with another frame number, its checksums made anew: what a
+// tool that joins streams writes.
+Bytes RenumberedFrame(const Bytes& frame, std::uint32_t number)
+{
+    // The number, UTF-8 coded, follows the four fixed header bytes: its length is the count of
+    // leading one bits of its first byte (none: one byte).
+    std::size_t numberBytes = 1;
+    if ((frame[4] & 0x80) != 0)
+        for (numberBytes = 0; (frame[4] & (0x80 >> numberBytes)) != 0;)
+            ++numberBytes;
+    const int blockSizeCode = frame[2] >> 4;
+    const int rateCode = frame[2] & 0x0F;
+    const std::size_t blockSizeBytes = blockSizeCode == 6 ? 1 : blockSizeCode == 7 ? 2 : 0;
+    const std::size_t rateBytes = rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    const std::size_t extra = blockSizeBytes + rateBytes;
+
+    Bytes coded;
+    if (number < 0x80)
+        coded = { static_cast<std::uint8_t>(number) };
+    else if (number < 0x800)
+        coded = { static_cast<std::uint8_t>(0xC0 | number >> 6), static_cast<std::uint8_t>(0x80 | (number & 0x3F)) };
+    else
+        coded = { static_cast<std::uint8_t>(0xE0 | number >> 12), static_cast<std::uint8_t>(0x80 | (number >> 6 & 0x3F)),
+                  static_cast<std::uint8_t>(0x80 | (number & 0x3F)) };
+
+    Bytes out(frame.begin(), frame.begin() + 4);
+    out.insert(out.end(), coded.begin(), coded.end());
+    const auto afterNumber = frame.begin() + static_cast<std::ptrdiff_t>(4 + numberBytes);
+    out.insert(out.end(), afterNumber, afterNumber + static_cast<std::ptrdiff_t>(extra));
+    out.push_back(FlacCrc<std::uint8_t, 8>(out.data(), out.size(), 0x07));
+    out.insert(out.end(), afterNumber + static_cast<std::ptrdiff_t>(extra + 1), frame.end() - 2);
+    const auto crc = FlacCrc<std::uint16_t, 16>(out.data(), out.size(), 0x8005);
+    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    return out;
+}
+
+// Sets the 36-bit total sample count of the stream information (0: not stated).
+void SetTotalFrames(Bytes& file, std::uint64_t total)
+{
+    file[21] = static_cast<std::uint8_t>((file[21] & 0xF0) | (total >> 32 & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        file[22 + i] = static_cast<std::uint8_t>(total >> (24 - 8 * i));
+}
 
 std::vector<float> Scaled(const std::vector<std::int32_t>& values, std::uint32_t bits)
 {
@@ -160,6 +227,120 @@ TEST(FlacReader, DamagedDataFailsWithTheReason)
     EXPECT_NE(reader->GetErrorText().ToStdString().find("damaged"), std::string::npos) << reader->GetErrorText().CStr();
 }
 
+// The text after "Cannot read the sample file '<name>': ".
+std::string ReasonOf(const qel::String& error)
+{
+    const std::string text = error.ToStdString();
+    const std::size_t colon = text.find("': ");
+    return colon == std::string::npos ? std::string() : text.substr(colon + 3);
+}
+
+TEST(FlacReader, FormatChangesMidStreamAreRefusedWithTheReason)
+{
+    // Two segments joined as a tool that concatenates streams writes them: the second one's frames
+    // numbered on from the first's, the stream information of the first, stating the total or not.
+    struct Change
+    {
+        const char* what;
+        std::uint32_t channels, bits, rate;
+    };
+    for (const Change& change : { Change { "sample rate", 2, 16, 44100 }, Change { "channel count", 1, 16, 48000 },
+                                  Change { "sample size", 2, 24, 48000 } })
+        for (const bool statesTotal : { true, false })
+        {
+            SCOPED_TRACE(testing::Message() << change.what << (statesTotal ? ", total stated" : ", no total"));
+            const Encoded first = MemoryEncoder::Encode(2, 16, 6 * 1152, true, 1);
+            const Encoded second = MemoryEncoder::Encode(change.channels, change.bits, 4 * 1152, true, 2, change.rate);
+            Bytes joined = first.file;
+            for (std::size_t i = 0; i < second.frameStarts.size(); ++i)
+            {
+                const std::size_t end = i + 1 < second.frameStarts.size() ? second.frameStarts[i + 1] : second.file.size();
+                const Bytes frame(second.file.begin() + static_cast<std::ptrdiff_t>(second.frameStarts[i]),
+                                  second.file.begin() + static_cast<std::ptrdiff_t>(end));
+                const Bytes renumbered = RenumberedFrame(frame, static_cast<std::uint32_t>(first.frameStarts.size() + i));
+                joined.insert(joined.end(), renumbered.begin(), renumbered.end());
+            }
+            SetTotalFrames(joined, statesTotal ? 10 * 1152 : 0);
+
+            auto reader = Open(joined, "joined.flac");
+            EXPECT_EQ(reader->GetProperties().GetSampleRate(), 48000.0f);
+            EXPECT_EQ(reader->ReadMemorySample(), nullptr);
+            EXPECT_NE(ReasonOf(reader->GetErrorText()).find(std::string("changes its ") + change.what), std::string::npos)
+                << reader->GetErrorText().CStr();
+
+            // The first segment reads as it was; nothing of the second is handed out as its frames.
+            std::vector<float> out(2 * 10 * 1152);
+            EXPECT_LE(reader->ReadFrames(0, 10 * 1152, out.data()), 6u * 1152u);
+        }
+}
+
+TEST(FlacReader, ADamagedFrameNeverGivesWrongFramesWholeOrAtAnyPosition)
+{
+    // One frame in the middle damaged as the conformance streams damage theirs: its audio bytes
+    // changed (checksum mismatch), its sync code gone (the frame is skipped), its header changed
+    // (header checksum mismatch), or left out whole. Reading gives the source's frames or fails
+    // with a reason.
+    constexpr std::uint32_t frames = 20000;
+    const Encoded encoded = MemoryEncoder::Encode(2, 16, frames, true);
+    const std::vector<float> source = Scaled(encoded.values, 16);
+    const std::size_t middle = encoded.frameStarts.size() / 2;
+    const std::size_t frame = encoded.frameStarts[middle];
+    struct Damage
+    {
+        const char* name;
+        std::size_t at, count;
+        bool cut; // the bytes removed rather than changed
+        Bytes replacement = {}; // written over the bytes at at instead of changing them
+    };
+    for (const Damage& damage : { Damage { "audio bytes", frame + 200, 8, false }, Damage { "sync code", frame, 2, false },
+                                  Damage { "header", frame + 2, 1, false },
+                                  Damage { "frame left out", frame, encoded.frameStarts[middle + 1] - frame, true },
+                                  Damage { "stated block size smaller", 8, 4, false, { 0x04, 0x00, 0x04, 0x00 } },
+                                  Damage { "stated block size larger", 8, 4, false, { 0x10, 0x00, 0x10, 0x00 } } })
+    {
+        SCOPED_TRACE(damage.name);
+        Bytes damaged = encoded.file;
+        if (damage.cut)
+            damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(damage.at),
+                          damaged.begin() + static_cast<std::ptrdiff_t>(damage.at + damage.count));
+        else if (! damage.replacement.empty())
+            std::copy(damage.replacement.begin(), damage.replacement.end(),
+                      damaged.begin() + static_cast<std::ptrdiff_t>(damage.at));
+        else
+            for (std::size_t i = damage.at; i < damage.at + damage.count; ++i)
+                damaged[i] ^= 0x5A;
+
+        auto reader = Open(damaged, "damaged.flac");
+        EXPECT_EQ(reader->ReadMemorySample(), nullptr);
+        EXPECT_FALSE(ReasonOf(reader->GetErrorText()).empty()) << reader->GetErrorText().CStr();
+
+        std::mt19937 random(11);
+        int failures = 0;
+        for (int i = 0; i < 40; ++i)
+        {
+            const std::uint32_t first = random() % frames;
+            const std::uint32_t count = 1 + random() % 4000;
+            const std::uint32_t wanted = std::min(count, frames - first);
+            SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+            std::vector<float> out(2 * count, -9.0f);
+            const std::uint32_t got = reader->ReadFrames(first, count, out.data());
+            ASSERT_LE(got, wanted);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * got, source.begin() + 2 * first));
+            if (got < wanted)
+            {
+                ++failures;
+                EXPECT_FALSE(ReasonOf(reader->GetErrorText()).empty()) << reader->GetErrorText().CStr();
+            }
+        }
+        EXPECT_GT(failures, 0); // some reads reach the damaged frame
+
+        // A failed read leaves nothing behind: the start, before the damage, reads again.
+        std::vector<float> start(2 * 1000);
+        ASSERT_EQ(reader->ReadFrames(0, 1000, start.data()), 1000u) << reader->GetErrorText().CStr();
+        EXPECT_TRUE(std::equal(start.begin(), start.end(), source.begin()));
+    }
+}
+
 TEST(FlacReader, ADeclaredLengthBeyondTheDataGivesTheFramesThatAreThere)
 {
     const Encoded encoded = MemoryEncoder::Encode(1, 16, 3000, true);
@@ -181,6 +362,7 @@ TEST(FlacReader, ADeclaredLengthBeyondTheDataGivesTheFramesThatAreThere)
     auto cut = Open(lying, "cut.flac");
     EXPECT_EQ(cut->ReadMemorySample(), nullptr);
     EXPECT_NE(cut->GetErrorText().ToStdString().find("cut.flac"), std::string::npos);
+    EXPECT_FALSE(ReasonOf(cut->GetErrorText()).empty()) << cut->GetErrorText().CStr();
 }
 
 TEST(FlacReader, BrokenStreamInformationIsRefused)

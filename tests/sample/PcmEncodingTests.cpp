@@ -4,6 +4,7 @@
 #include "SampleTestSupport.h"
 
 #include "engine/sample/PcmCodec.h"
+#include "engine/sample/SampleException.h"
 #include "engine/sample/SampleProperties.h"
 
 #include <algorithm>
@@ -182,7 +183,9 @@ std::vector<PcmCase> Cases()
     aiff("AIFC sowt 16-bit", 16, 2, 0, "sowt", false);
     aiff("AIFC sowt 24-bit", 24, 3, 0, "sowt", false);
     aiff("AIFC in24", 24, 3, 0, "in24", true);
-    aiff("AIFC 42ni", 32, 4, 0, "42ni", false);
+    aiff("AIFC 42ni", 24, 3, 0, "42ni", false);
+    aiff("AIFC in32", 32, 4, 0, "in32", true);
+    aiff("AIFC 23ni", 32, 4, 0, "23ni", false);
     for (const auto& [name, compression, bytes] : { std::tuple { "AIFC fl32", "fl32", 4 }, { "AIFC FL32", "FL32", 4 },
                                                     { "AIFC fl64", "fl64", 8 } })
         cases.push_back({ name,
@@ -226,6 +229,116 @@ TEST(PcmEncodings, EveryEncodingAndByteOrderDecodesToTheSameValues)
         std::vector<float> middle(4, -9.0f);
         EXPECT_EQ(reader->ReadFrames(1, 2, middle.data()), 2u);
         EXPECT_EQ(middle, std::vector<float>(c.expected.begin() + 2, c.expected.begin() + 6));
+    }
+}
+
+// An AIFC file as the audio tools write it: "FVER" first, a compression name (a Pascal string
+// padded to an even length) after the tag, the frame count and sample size stated in "COMM".
+Bytes ToolAifc(std::string_view compression, std::string_view compressionName, std::int16_t statedBits,
+               const Bytes& data)
+{
+    qel::byteorder::ByteWriter version(true);
+    version.U32(0xA2805140); // AIFC version 1
+    qel::byteorder::ByteWriter common(true);
+    common.U16(channels);
+    common.U32(4);
+    common.U16(static_cast<std::uint16_t>(statedBits));
+    const auto extended = qel::byteorder::DoubleToExtended80(rate);
+    common.Raw(extended.data(), extended.size());
+    common.Id(compression);
+    common.U8(static_cast<std::uint8_t>(compressionName.size()));
+    common.Raw(reinterpret_cast<const std::uint8_t*>(compressionName.data()), compressionName.size());
+    if (compressionName.size() % 2 == 0)
+        common.U8(0);
+    return Form("AIFC", { Chunk("FVER", version.Bytes(), true), Chunk("COMM", common.Bytes(), true),
+                          Chunk("SSND", AiffSound(data), true) });
+}
+
+TEST(PcmEncodings, AifcIntegerTagsOfOtherToolsDecodeAtTheirSizeAndByteOrder)
+{
+    // "42ni" and "23ni" are the byte-reversed "in24" and "in32": 24 and 32-bit little-endian.
+    struct Case
+    {
+        const char* compression;
+        const char* compressionName;
+        int bits;
+        bool bigEndian;
+    };
+    for (const Case& c : { Case { "in24", "24-bit integer", 24, true },
+                           Case { "42ni", "24-bit integer (little-endian)", 24, false },
+                           Case { "in32", "32-bit integer", 32, true },
+                           Case { "23ni", "32-bit integer (little-endian)", 32, false } })
+    {
+        SCOPED_TRACE(c.compression);
+        const Bytes file = ToolAifc(c.compression, c.compressionName, static_cast<std::int16_t>(c.bits),
+                                    PackInts(IntValues(c.bits), c.bits / 8, c.bigEndian));
+        auto reader = Open(file, "tool.aifc");
+        EXPECT_EQ(reader->GetProperties().GetBitsPerSample(), std::uint32_t(c.bits));
+        EXPECT_EQ(reader->GetProperties().GetFrameCount(), 4u);
+        auto sample = reader->ReadMemorySample();
+        ASSERT_NE(sample, nullptr) << reader->GetErrorText().CStr();
+        EXPECT_EQ(Frames(*sample), Scaled(IntValues(c.bits), c.bits));
+    }
+}
+
+TEST(PcmEncodings, AifcIntegerTagsWithAnotherStatedSizeAreRefused)
+{
+    struct Case
+    {
+        const char* compression;
+        std::int16_t statedBits;
+        int bytes;
+    };
+    for (const Case& c : { Case { "42ni", 32, 4 }, Case { "23ni", 24, 3 }, Case { "in24", 16, 3 }, Case { "in32", 24, 4 } })
+    {
+        SCOPED_TRACE(testing::Message() << c.compression << " stating " << c.statedBits << " bits");
+        const Bytes file = ToolAifc(c.compression, "", c.statedBits, Bytes(std::size_t(4 * channels * c.bytes), 0x11));
+        try
+        {
+            Open(file, "mismatch.aifc");
+            ADD_FAILURE() << "opened";
+        }
+        catch (const qel::SampleException& error)
+        {
+            EXPECT_NE(error.GetMessage().ToStdString().find("sample size"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(PcmEncodings, FloatValuesFarBeyondFullScaleAreHeldAtTwelveDecibels)
+{
+    // Finite peaks of 5.5e17 (as a broken 64-bit float WAV holds them) decode to +-4; values up to
+    // that stay as they are.
+    const std::vector<double> values = { 5.5e17, -5.5e17, 4.5, -4.0, 3.75, -1.0e9, 1.0, -0.25 };
+    const std::vector<float> held = { 4.0f, -4.0f, 4.0f, -4.0f, 3.75f, -4.0f, 1.0f, -0.25f };
+    struct Case
+    {
+        const char* name;
+        int bytes;
+        bool rifx;
+    };
+    for (const Case& c : { Case { "WAV float 64", 8, false }, Case { "RIFX float 64", 8, true }, Case { "WAV float 32", 4, false },
+                           Case { "RIFX float 32", 4, true } })
+    {
+        SCOPED_TRACE(c.name);
+        qel::byteorder::ByteWriter data(c.rifx);
+        for (double value : values)
+            if (c.bytes == 4)
+                data.F32(static_cast<float>(value));
+            else
+                data.U64(std::bit_cast<std::uint64_t>(value));
+        const std::vector<Bytes> chunks = { Chunk("fmt ", WavFormat(3, channels, rate, std::uint16_t(8 * c.bytes), c.rifx), c.rifx),
+                                            Chunk("data", data.Bytes(), c.rifx) };
+        auto reader = Open(c.rifx ? Rifx(chunks) : Riff(chunks));
+        auto sample = reader->ReadMemorySample();
+        ASSERT_NE(sample, nullptr) << reader->GetErrorText().CStr();
+        EXPECT_EQ(Frames(*sample), held);
+        std::vector<float> frames(values.size());
+        ASSERT_EQ(reader->ReadFrames(0, 4, frames.data()), 4u);
+        EXPECT_EQ(frames, held);
+        std::vector<std::int16_t> shorts(values.size());
+        ASSERT_EQ(reader->ReadFrames(0, 4, shorts.data()), 4u);
+        EXPECT_EQ(shorts, (std::vector<std::int16_t> { 32767, -32768, 32767, -32768, 32767, -32768, 32767, -8192 }));
     }
 }
 

@@ -201,6 +201,15 @@ private:
         StreamingClient& operator=(const StreamingClient&) = delete;
     };
 
+    /** Follows the state a host saves: the script module's parameters and the settings. A change
+        emits StateChangedSignal unless it comes from a state being restored (see QuietStateLoad). */
+    void WatchStateChanges(Element* module);
+    void OnModuleParameterChanged(const Element& element, unsigned int parameterId);
+    void OnOptionChanged(OptionValues::OptionValuesId id, juce::var value);
+    /** Runs load with state-change notices held back, the element notices it queued included
+        (they are delivered before it returns). For states the host sets and the start-up's. */
+    void QuietStateLoad(const std::function<void()>& load);
+
     void WriteReadme() const;
     void RememberInstalledScript();
     void ForwardMidi(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
@@ -215,7 +224,8 @@ private:
     MyPluginUI* mainWindow = nullptr; // not owned: the host window deletes the editor
     std::shared_ptr<OptionValues> optionValues;
     mutable std::vector<char> pendingState;
-    bool ready = false;
+    int quietStateLoads = 0;             // nested QuietStateLoad calls running
+    std::atomic<bool> ready { false }; // read by an offline render's audio thread
     String soundbankName;
     String installedScript;
     std::size_t installedScriptHash = 0;

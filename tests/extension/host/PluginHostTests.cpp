@@ -1,7 +1,8 @@
 // Loads the built LV2 and VST3 bundles through the toolkit's own hosting classes and checks what
 // a host relies on: the buses, the name and program, MIDI in and out, sound from a note in the
-// block that carries it, decay after the note-off, state moved between two instances, prompt
-// unloading while a program loads, and the editor at its first and at a resized size.
+// block that carries it, an offline render that sounds from its first block, decay after the
+// note-off, state moved between two instances, prompt unloading while a program loads, and the
+// editor at its first and at a resized size.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,6 +10,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -223,6 +225,29 @@ TEST_P(PluginHost, NoteOnSoundsInItsBlockAndDecaysAfterNoteOffWithoutEchoingMidi
         last = Peak(Render(*plugin, none));
     }
     EXPECT_LE(last, 1.0e-4f) << "the notes never died away";
+}
+
+// An export started as soon as the session opens: the host renders offline while the program
+// still loads. The first block already sounds its note (a real-time host would get silence until
+// the program is there). The host's message thread goes on meanwhile, as in a real host.
+TEST_P(PluginHost, AnOfflineRenderRightAfterLoadingSoundsFromItsFirstBlock)
+{
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    plugin->setNonRealtime(true);
+    std::atomic<bool> rendered { false };
+    float firstPeak = 0.0f;
+    std::thread render([&] {
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+        firstPeak = Peak(Render(*plugin, midi));
+        rendered = true;
+    });
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (! rendered && juce::Time::getMillisecondCounter() < deadline)
+        Pump(20);
+    render.join();
+    EXPECT_GT(firstPeak, 1.0e-4f) << "the export's first block is silent";
 }
 
 TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)

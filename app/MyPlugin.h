@@ -110,6 +110,10 @@ public:
     bool loadPresetFromFile(const Path& path);
     bool savePresetToFile(const Path& path);
     void onSetParams(const std::vector<char>& state, const String& path) override;
+    /** Runs load with StateChangedSignal held back, the element notices it queued included (they
+        are delivered before it returns): for what puts back a state the host already has (its
+        own, the start-up's, the editor taking the script's values into the settings). */
+    void QuietStateLoad(const std::function<void()>& load);
     void onGetParams(std::vector<char>& state) const override;
     void generatePendingState() const;
 
@@ -206,9 +210,6 @@ private:
     void WatchStateChanges(Element* module);
     void OnModuleParameterChanged(const Element& element, unsigned int parameterId);
     void OnOptionChanged(OptionValues::OptionValuesId id, juce::var value);
-    /** Runs load with state-change notices held back, the element notices it queued included
-        (they are delivered before it returns). For states the host sets and the start-up's. */
-    void QuietStateLoad(const std::function<void()>& load);
 
     void WriteReadme() const;
     void RememberInstalledScript();

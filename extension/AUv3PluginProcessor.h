@@ -32,8 +32,8 @@ namespace qel
     - The state is the plugin's chunk as is, without framing.
 
     Thread safety: processBlock on the audio thread (no allocation once the buffer set has grown,
-    no lock but the plugin's tried one); the state and set-up calls on any host thread; the rest
-    on the message thread.
+    no lock but the plugin's tried one; only an offline block sleeps, while it waits for the
+    plugin); the state and set-up calls on any host thread; the rest on the message thread.
 */
 class AUv3PluginProcessor final : public juce::AudioProcessor
 {

@@ -62,6 +62,7 @@ MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
     WriteReadme();
     MountVFS(format);
     optionValues = std::make_shared<OptionValues>(SettingsFile(format));
+    optionValues->valueChanged.Connect(this, &MyPlugin::OnOptionChanged);
 
     auto engineRoot = std::make_shared<MyPluginEngine>(String());
     SetEngine(engineRoot);

@@ -110,6 +110,10 @@ public:
     bool loadPresetFromFile(const Path& path);
     bool savePresetToFile(const Path& path);
     void onSetParams(const std::vector<char>& state, const String& path) override;
+    /** Runs load with StateChangedSignal held back, the element notices it queued included (they
+        are delivered before it returns): for what puts back a state the host already has (its
+        own, the start-up's, the editor taking the script's values into the settings). */
+    void QuietStateLoad(const std::function<void()>& load);
     void onGetParams(std::vector<char>& state) const override;
     void generatePendingState() const;
 
@@ -201,6 +205,12 @@ private:
         StreamingClient& operator=(const StreamingClient&) = delete;
     };
 
+    /** Follows the state a host saves: the script module's parameters and the settings. A change
+        emits StateChangedSignal unless it comes from a state being restored (see QuietStateLoad). */
+    void WatchStateChanges(Element* module);
+    void OnModuleParameterChanged(const Element& element, unsigned int parameterId);
+    void OnOptionChanged(OptionValues::OptionValuesId id, juce::var value);
+
     void WriteReadme() const;
     void RememberInstalledScript();
     void ForwardMidi(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
@@ -215,7 +225,8 @@ private:
     MyPluginUI* mainWindow = nullptr; // not owned: the host window deletes the editor
     std::shared_ptr<OptionValues> optionValues;
     mutable std::vector<char> pendingState;
-    bool ready = false;
+    int quietStateLoads = 0;             // nested QuietStateLoad calls running
+    std::atomic<bool> ready { false }; // read by an offline render's audio thread
     String soundbankName;
     String installedScript;
     // The installed module's own stored "script" (pass included), what outside documents get in

@@ -108,18 +108,22 @@ void MyPlugin::onProgramChanged(bool success)
         RememberInstalledScript();
         if (Element* module = FindScriptModule())
         {
-            if (! pendingState.empty())
-            {
-                // The host's state waited for the program: it is applied now.
-                if (loadPreset(pendingState, module))
-                    StateLoadedSignal.Emit();
-            }
-            else
-            {
-                (void) loadPresetFromFile(FileLocationsManager::ResourcePath() / Path(defaultPresetPath));
-                const ElementProperty name = module->GetProperty("PresetPath");
-                savePreset(pendingState, *module, name.value.IsValid() ? name.value.Get() : String());
-            }
+            WatchStateChanges(module);
+            // The host's state or the default preset: what the host has, nothing to save again.
+            QuietStateLoad([&] {
+                if (! pendingState.empty())
+                {
+                    // The host's state waited for the program: it is applied now.
+                    if (loadPreset(pendingState, module))
+                        StateLoadedSignal.Emit();
+                }
+                else
+                {
+                    (void) loadPresetFromFile(FileLocationsManager::ResourcePath() / Path(defaultPresetPath));
+                    const ElementProperty name = module->GetProperty("PresetPath");
+                    savePreset(pendingState, *module, name.value.IsValid() ? name.value.Get() : String());
+                }
+            });
         }
     }
     ready = success;

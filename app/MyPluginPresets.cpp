@@ -198,8 +198,10 @@ void MyPlugin::onSetParams(const std::vector<char>& state, const String&)
     std::cout << "Set Params " << (ready ? "(ready)" : "(not ready)") << std::endl;
     pendingState = state;
     if (ready)
-        if (Element* module = FindScriptModule(); module != nullptr && loadPreset(pendingState, module))
-            StateLoadedSignal.Emit();
+        QuietStateLoad([this] {
+            if (Element* module = FindScriptModule(); module != nullptr && loadPreset(pendingState, module))
+                StateLoadedSignal.Emit();
+        });
 }
 
 void MyPlugin::onGetParams(std::vector<char>& state) const

@@ -111,15 +111,26 @@ void SetNamed(Element& element, const char* name, float value)
         element.SetFloatParameter(id, value);
 }
 
+// The velocity sensitivity of the envelopes that keep the envelope's own default curve (velocity
+// cubed), and of the piano's: the recordings already grow louder layer by layer, so the envelope
+// adds little more than a straight line (velocity to the power 1.12): a note spans about 30 dB
+// from velocity 20 to 127 and 12 dB from 60 to 100.
+constexpr float defaultVelocitySens = 0.75f;
+constexpr float pianoVelocitySens = 0.08f;
+// The program's volume: the loudest ordinary playing (ten notes at velocity 127 with the pedal and
+// its noise, the hall at full) peaks about 2 dB below full scale.
+constexpr float programVolume = 0.188f; // -14.5 dB
+
 // A DAHDSR on the keygroup's gain: no attack, full sustain (the samples decay by themselves),
 // level following velocity.
-void AddAmpEnvelope(Keygroup& keygroup, float releaseTime)
+void AddAmpEnvelope(Keygroup& keygroup, float releaseTime, float velocitySens)
 {
     auto envelope = DAHDSR::CreateWithLegacyDefaults("Amp. Env");
     SetNamed(*envelope, "AttackTime", 0.0f);
     SetNamed(*envelope, "SustainLevel", 1.0f);
     SetNamed(*envelope, "ReleaseTime", releaseTime);
     SetNamed(*envelope, "VelocityAmount", 1.0f);
+    SetNamed(*envelope, "VelocitySens", velocitySens);
     keygroup.AddControlSignalSource(envelope);
     ConnectionRequest request;
     request.name = "AmpEnvMod";
@@ -131,7 +142,8 @@ void AddAmpEnvelope(Keygroup& keygroup, float releaseTime)
 }
 
 std::shared_ptr<Keygroup> MakeKeygroup(const std::string& name, const std::string& volume, const std::string& sample,
-                                       int baseNote, int lowKey, int highKey, float releaseTime, int fineTuneCents = 0)
+                                       int baseNote, int lowKey, int highKey, float releaseTime, int fineTuneCents = 0,
+                                       float velocitySens = defaultVelocitySens)
 {
     auto keygroup = std::make_shared<Keygroup>(String(name.c_str()));
     keygroup->SetLowKey(lowKey);
@@ -144,7 +156,7 @@ std::shared_ptr<Keygroup> MakeKeygroup(const std::string& name, const std::strin
         player->SetIntParameter(id, fineTuneCents);
     player->SetSamplePath(String(("$" + volume + "/" + sample).c_str()));
     keygroup->SetOscillator(player);
-    AddAmpEnvelope(*keygroup, releaseTime);
+    AddAmpEnvelope(*keygroup, releaseTime, velocitySens);
     return keygroup;
 }
 
@@ -157,6 +169,7 @@ std::string PianoProgramDocument(const std::string& volume, const std::vector<in
     auto program = std::make_shared<Program>();
     program->SetName("Program"); // the part finds its script module at "Program/EventProcessor0"
     program->SetStreaming(true);
+    SetNamed(*program, "Volume", programVolume);
 
     auto piano = std::make_shared<Layer>("Piano");
     program->AddLayer(piano);
@@ -170,7 +183,7 @@ std::string PianoProgramDocument(const std::string& volume, const std::vector<in
             auto keygroup = MakeKeygroup(PianoSoundbank::RootName(root) + " v" + std::to_string(layers[static_cast<std::size_t>(index)]),
                                          volume, PianoSampleName(layers[static_cast<std::size_t>(index)], root), root,
                                          std::max(PianoSoundbank::lowestKey, root - 1), std::min(PianoSoundbank::highestKey, root + 1), 0.3f,
-                                         tuning != tunings.end() ? tuning->second : 0);
+                                         tuning != tunings.end() ? tuning->second : 0, pianoVelocitySens);
             if (keygroup == nullptr)
                 return {};
             keygroup->SetLowVelocity(lowVelocity);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "extension/AUv3PluginEditor.h"
 #include "extension/HostMidiOutput.h"
@@ -25,6 +26,21 @@ AUv3PluginProcessor::AUv3PluginProcessor(std::shared_ptr<Plugin> ownedPlugin)
 }
 
 AUv3PluginProcessor::~AUv3PluginProcessor() = default;
+
+AUv3PluginProcessor::StateChangeNotice::StateChangeNotice(AUv3PluginProcessor& owner) : processor(owner)
+{
+    processor.plugin->StateChangedSignal.Connect(this, &StateChangeNotice::OnStateChanged);
+}
+
+AUv3PluginProcessor::StateChangeNotice::~StateChangeNotice()
+{
+    cancelPendingUpdate();
+}
+
+void AUv3PluginProcessor::StateChangeNotice::handleAsyncUpdate()
+{
+    processor.updateHostDisplay(juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged(true));
+}
 
 juce::AudioProcessor::BusesProperties AUv3PluginProcessor::MakeBuses()
 {
@@ -69,6 +85,10 @@ void AUv3PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
     const Plugin::ChannelConfig config { ChannelSetType::Empty, ChannelSetType::Stereo };
     const auto rate = static_cast<std::uint32_t>(sampleRate > 0.0 ? sampleRate : 0.0);
     const auto frames = static_cast<std::uint32_t>(std::max(maximumExpectedSamplesPerBlock, 1));
+    // Prepared again (a new rate, or a host that restarts its engine): the last transport report
+    // belongs to the previous run. No block renders during a prepare.
+    transport.Reset();
+    offlineWaitStarted = false;
     MessageThreadCall::Run([target = plugin, rate, config, frames] { target->Init(rate, config, frames); });
 }
 
@@ -91,8 +111,24 @@ __attribute__((no_sanitize("address"))) void AUv3PluginProcessor::processBlock(j
     cancellation.Restore();
 }
 
+void AUv3PluginProcessor::WaitUntilReadyForOfflineRender()
+{
+    // Real time never waits, and neither does the message thread, where the load itself finishes.
+    if (! isNonRealtime() || plugin->IsReady() || juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (! offlineWaitStarted)
+    {
+        offlineWaitStarted = true;
+        offlineWaitDeadline = now + offlineReadyTimeout;
+    }
+    while (! plugin->IsReady() && std::chrono::steady_clock::now() < offlineWaitDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void AUv3PluginProcessor::RenderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    WaitUntilReadyForOfflineRender();
     const auto numFrames = static_cast<std::uint32_t>(buffer.getNumSamples());
     SyncMusicalContext(numFrames);
     DispatchMidi(midi);

@@ -2,9 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
 #include <memory>
 
 #include "extension/HostTransport.h"
+#include "foundation/Trackable.h"
 #include "plugin/bus/BufferSet.h"
 #include "plugin/framework/Plugin.h"
 
@@ -18,13 +20,20 @@ namespace qel
     - A render call dispatches the host's MIDI at its offsets, hands the host's transport over as
       the musical context and lets the plugin render in place into the host's channels. A block
       the plugin skips (its lock busy) or a bypassed block leaves silence, and no MIDI.
+    - An offline render (the host's non-realtime flag) never starts before the plugin is ready:
+      while it is not, a block waits for it, at most offlineReadyTimeout in all; a real-time block
+      never waits.
+    - The plugin's StateChangedSignal becomes the host's non-parameter state-change notice (a
+      VST3 host marks its project dirty, an LV2 host gets state:StateChanged), several at once as
+      one, from the message thread.
+    - A prepare forgets the host's previous transport report.
     - Prepare, get-state and set-state run on the message thread; a caller on another thread waits
       for them, but only up to a time limit.
     - The state is the plugin's chunk as is, without framing.
 
     Thread safety: processBlock on the audio thread (no allocation once the buffer set has grown,
-    no lock but the plugin's tried one); the state and set-up calls on any host thread; the rest
-    on the message thread.
+    no lock but the plugin's tried one; only an offline block sleeps, while it waits for the
+    plugin); the state and set-up calls on any host thread; the rest on the message thread.
 */
 class AUv3PluginProcessor final : public juce::AudioProcessor
 {
@@ -59,6 +68,9 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    /** The longest an offline render waits in all for the plugin to become ready. */
+    static constexpr std::chrono::seconds offlineReadyTimeout { 30 };
+
     [[nodiscard]] const std::shared_ptr<Plugin>& GetPlugin() const noexcept { return plugin; }
 
     /** The bus layout of the product: no input bus, one stereo output bus "Output". */
@@ -67,12 +79,31 @@ public:
 private:
     /** processBlock's work, between its hold on the host's thread cancellation and its end. */
     void RenderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    /** Offline only: waits for the plugin to become ready, until the render's one deadline. */
+    void WaitUntilReadyForOfflineRender();
     void DispatchMidi(const juce::MidiBuffer& midi);
     void SyncMusicalContext(std::uint32_t numFrames);
 
+    /** Passes the plugin's state changes on to the host, coalesced on the message thread. */
+    class StateChangeNotice final : public Trackable, private juce::AsyncUpdater
+    {
+    public:
+        explicit StateChangeNotice(AUv3PluginProcessor& owner);
+        ~StateChangeNotice() override;
+
+    private:
+        void OnStateChanged() { triggerAsyncUpdate(); }
+        void handleAsyncUpdate() override;
+
+        AUv3PluginProcessor& processor;
+    };
+
     std::shared_ptr<Plugin> plugin;
+    StateChangeNotice stateChangeNotice { *this };
     HostTransport transport;
     BufferSet bufferSet;
+    bool offlineWaitStarted = false;
+    std::chrono::steady_clock::time_point offlineWaitDeadline {};
 };
 
 } // namespace qel

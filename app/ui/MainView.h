@@ -66,6 +66,8 @@ public:
     [[nodiscard]] DrawnButton& GetPreferencesButton() noexcept { return *preferencesButton; }
     [[nodiscard]] DrawnButton& GetKeyboardToggle() noexcept { return *keyboardToggle; }
     [[nodiscard]] juce::Component& GetHeader() noexcept { return *header; }
+    /** The background picture's component (laid out in both forms, shown in the standalone's). */
+    [[nodiscard]] juce::ImageComponent& GetBackground() noexcept { return *background; }
     [[nodiscard]] juce::Component* GetKeyboardPanel() const noexcept { return keyboardPanel.component.get(); }
     [[nodiscard]] AboutView* GetAboutView() const noexcept { return aboutView.get(); }
     [[nodiscard]] juce::Component* GetOptionsPanel() const noexcept { return optionsPanel.get(); }

@@ -35,14 +35,16 @@ void MainViewIpad::resized()
         background->setBounds(0, 0, w, h);
         if (w == 1 && h == 1)
             return;
+        // The host's window, of any size: the meter and volume keep to the right end, the
+        // keyboard dock and its toggle to the bottom (as at 1,024 x 768, the first size).
         header->setBounds(0, 0, w, 40);
-        levelMeter->setBounds(811, 10, 196, 20);
-        volumeSlider->setBounds(789, 9, 239, 22);
-        scriptDisplay->setBounds(0, 0, 1024, h);
-        loaderView->setBounds(0, 0, 1024, h);
-        keyboardDock->setBounds(0, 688, 1024, 80);
+        levelMeter->setBounds(w - 213, 10, 196, 20);
+        volumeSlider->setBounds(w - 235, 9, 239, 22);
+        scriptDisplay->setBounds(0, 0, w, h);
+        loaderView->setBounds(0, 0, w, h);
+        keyboardDock->setBounds(0, h - 80, w, 80);
         keyboardDock->setAlpha(1.0f);
-        keyboardToggle->setBounds(468, 636, 88, 52);
+        keyboardToggle->setBounds((w - 88) / 2, h - 132, 88, 52);
         preferencesButton->setBounds(0, 2, 109, 36);
         presetBar->setBounds(125, 0, w, 40);
     }

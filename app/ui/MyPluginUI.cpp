@@ -192,7 +192,18 @@ void MyPluginUI::resized()
 {
     std::cout << "MyPluginUI " << static_cast<const void*>(this) << " >>  Width = " << getWidth()
               << " Height = " << getHeight() << std::endl;
-    const auto size = DrawingUtilities::Instance().getPluginBounds();
+    const auto& drawing = DrawingUtilities::Instance();
+    if (drawing.IsExtension())
+    {
+        // The host's window, whatever its size: the content and the current view take all of it.
+        viewport.setBounds(getLocalBounds());
+        contentHolder.setBounds(getLocalBounds());
+        if (currentView != nullptr)
+            currentView->setBounds(getLocalBounds());
+        repaint();
+        return;
+    }
+    const auto size = drawing.getPluginBounds();
     const int dx = std::max(0, getWidth() - size.getWidth()) / 2;
     const int dy = std::max(0, getHeight() - size.getHeight()) / 2;
     viewport.setBounds(dx, dy, getWidth() - dx, getHeight() - dy);

@@ -22,8 +22,9 @@ class MyPlugin;
     device kind, shows one view at a time in a scrollable content area of the plugin's size with a
     stack of views over the main view, and lets views add floating components (alerts, keyboards).
 
-    In the extension form (UiVariant) the editor has no host transport bar and every view gets
-    the editor's own bounds untransformed, iPad layouts included.
+    In the extension form (UiVariant) the editor has no host transport bar, and the content and
+    every view get the editor's own bounds untransformed, iPad layouts included: it starts at the
+    device's plugin bounds and then follows whatever size the host gives it.
 
     Views pushed with SetView stay owned by their creators. Components added with AddComponent are
     dropped from the content at the next view switch; floating panels re-add themselves on

@@ -82,7 +82,13 @@ void ScriptDisplay::ElementChanged(const ElementChange& change)
     {
         page = MainViewSlots::MakeScriptPage(proxy, scriptPath);
         if (auto* script = dynamic_cast<ScriptProcessor*>(change.element))
-            TakeScriptSettings(*script);
+        {
+            // The script's values and the settings agreeing again is no change for a host to save.
+            if (auto* plugin = dynamic_cast<MyPlugin*>(&proxy.GetPlugin()))
+                plugin->QuietStateLoad([&] { TakeScriptSettings(*script); });
+            else
+                TakeScriptSettings(*script);
+        }
     }
 
     viewport.setViewedComponent(page.get(), false);

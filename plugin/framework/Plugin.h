@@ -119,6 +119,10 @@ public:
     Signal<> EngineChangedSignal;
     /** A saved state has been applied. */
     Signal<> StateLoadedSignal;
+    /** Something the host's saved state holds was changed here (a widget, a setting, a preset
+        chosen in the editor), not by the host's own set-state: the host should save again.
+        Message thread. */
+    Signal<> StateChangedSignal;
     /** The editor asks the host to show its audio device settings. */
     Signal<> AudioSettingsRequestSignal;
     /** The host's answer: its device manager and its settings store. */

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/oscillators/sample/SamplePlayer.h"
+#include "foundation/AsyncSignalChannel.h"
 #include "engine/sample/StreamingEngine.h"
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
@@ -156,6 +157,40 @@ TEST(PianoWiring, OlderAndNewerContainersOpenThroughTheRegistry)
     ASSERT_TRUE(importers.isVersion1Container);
     EXPECT_TRUE(importers.isVersion1Container(*olderVolume));
     EXPECT_FALSE(importers.isVersion1Container(*newerVolume));
+}
+
+// A host keeps a change only when told the state changed: a widget turned or a setting changed
+// here says so (on the message thread); the start-up's default preset and a state the host sets
+// itself do not.
+TEST(PianoWiring, ChangesMadeHereTellTheHostTheStateChangedRestoredStatesDoNot)
+{
+    qel::test::PianoStartup startup(true, true, knobScript);
+    ASSERT_TRUE(startup.soundbankWritten) << startup.soundbankError;
+    auto plugin = startup.Start(qel::Plugin::PluginFormat::AudioUnitExtension);
+    int notices = 0;
+    plugin->StateChangedSignal.Connect(&notices, [&] { ++notices; });
+    const auto noticesNow = [&] {
+        qel::AsyncSignalChannel::DeliverPending();
+        return notices;
+    };
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    (void) qel::test::RenderPeak(*plugin, 1);
+    EXPECT_EQ(noticesNow(), 0) << "loading the program is no change to save";
+
+    std::vector<char> state;
+    plugin->onGetParams(state);
+    SetPolyphony(*plugin, 12); // as the widget on the script page does
+    EXPECT_GE(noticesNow(), 1);
+
+    notices = 0;
+    plugin->GetOptionValues().setValueFor(qel::OptionValues::ReceiveMidiChannel1 + 2, false, true);
+    EXPECT_EQ(noticesNow(), 1);
+
+    notices = 0;
+    plugin->onSetParams(state, "");
+    (void) qel::test::RenderPeak(*plugin, 1);
+    EXPECT_EQ(Module(*plugin).GetScriptIntParameter(0), 8);
+    EXPECT_EQ(noticesNow(), 0) << "the host's own state is what it has";
 }
 
 TEST(PianoWiring, WidgetValuesTravelInPresetsAndHostStateAndTheScriptStaysTheInstalledOne)

@@ -97,6 +97,62 @@ TEST(ExtensionForm, EditorRootTakesTheFixedSizeOfItsDevice)
     }
 }
 
+// The host decides the editor's size (1,024 x 768 at first, then whatever its window is): the
+// piano's view fills it, with no band of the root's black above, below or beside it.
+TEST(ExtensionForm, TheViewFillsWhateverSizeTheHostGives)
+{
+    AppUiHarness harness("", false, extensionForm);
+    ASSERT_NE(harness.editor, nullptr);
+    MainView& view = harness.View();
+    // The extension's view shows no background picture of its own (the script page draws over
+    // the root's black): the picture's component, in a plain colour and put back at the bottom of
+    // the view, shows where the view's layout reaches.
+    const juce::Colour backgroundColour(0xff336699u);
+    juce::Image plain(juce::Image::ARGB, 64, 48, true);
+    plain.clear(plain.getBounds(), backgroundColour);
+    juce::ImageComponent* background = nullptr;
+    for (auto* child : view.getChildren())
+        if (child->getName() == "Background")
+            background = dynamic_cast<juce::ImageComponent*>(child);
+    ASSERT_EQ(background, nullptr);
+    background = &view.GetBackground();
+    background->setImage(plain, juce::RectanglePlacement::stretchToFit);
+    view.addAndMakeVisible(background, 0);
+    struct Size
+    {
+        int width, height;
+    };
+    for (const Size size : { Size { 1024, 768 }, Size { 800, 500 }, Size { 1400, 900 }, Size { 1024, 335 } })
+    {
+        SCOPED_TRACE(juce::String(size.width) + " x " + juce::String(size.height));
+        harness.editor->setSize(size.width, size.height);
+        const juce::Rectangle<int> all(0, 0, size.width, size.height);
+        EXPECT_EQ(harness.editor->GetContentHolder().getBounds(), all);
+        EXPECT_EQ(view.getBounds(), all);
+        EXPECT_TRUE(view.getTransform().isIdentity());
+        // Everything of the header stays inside, at the right end as at the first size.
+        EXPECT_TRUE(all.contains(harness.editor->getLocalArea(&view.GetPreferencesButton(),
+                                                              view.GetPreferencesButton().getLocalBounds())));
+
+        const juce::Image shot = Snapshot(*harness.editor);
+        ASSERT_EQ(shot.getWidth(), size.width);
+        ASSERT_EQ(shot.getHeight(), size.height);
+        int black = 0, probes = 0, backgroundSeen = 0;
+        for (const float fy : { 0.02f, 0.2f, 0.5f, 0.8f, 0.98f })
+            for (const float fx : { 0.02f, 0.3f, 0.98f })
+            {
+                const auto pixel = shot.getPixelAt(static_cast<int>(fx * static_cast<float>(size.width)),
+                                                   static_cast<int>(fy * static_cast<float>(size.height)));
+                ++probes;
+                black += pixel == juce::Colours::black ? 1 : 0;
+                backgroundSeen += pixel == backgroundColour ? 1 : 0;
+            }
+        EXPECT_EQ(black, 0) << "of " << probes << " probes";
+        EXPECT_GT(backgroundSeen, probes / 2);
+        SaveScreenshot(*harness.editor, "extension_editor_" + std::to_string(size.width) + "x" + std::to_string(size.height));
+    }
+}
+
 TEST(ExtensionForm, MenuOffersOptionsAloneAndOpensThePanelOnTheViewStack)
 {
     for (const char* layout : { "ipad", "iphone667" })

@@ -1,7 +1,9 @@
 // Loads the built LV2 and VST3 bundles through the toolkit's own hosting classes and checks what
 // a host relies on: the buses, the name and program, MIDI in and out, sound from a note in the
-// block that carries it, decay after the note-off, state moved between two instances, prompt
-// unloading while a program loads, and the editor at its first and at a resized size.
+// block that carries it, an offline render that sounds from its first block, decay after the
+// note-off, state moved between two instances, prompt unloading while a program loads, the
+// editor at its first and at a resized size, and a knob turned in it reaching the host as a state
+// change.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,10 +11,13 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+
+#include "XPointer.h"
 
 // Xlib's error handler, declared here rather than through Xlib's header, whose macros clash with
 // the toolkit's and the test framework's names.
@@ -225,6 +230,29 @@ TEST_P(PluginHost, NoteOnSoundsInItsBlockAndDecaysAfterNoteOffWithoutEchoingMidi
     EXPECT_LE(last, 1.0e-4f) << "the notes never died away";
 }
 
+// An export started as soon as the session opens: the host renders offline while the program
+// still loads. The first block already sounds its note (a real-time host would get silence until
+// the program is there). The host's message thread goes on meanwhile, as in a real host.
+TEST_P(PluginHost, AnOfflineRenderRightAfterLoadingSoundsFromItsFirstBlock)
+{
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    plugin->setNonRealtime(true);
+    std::atomic<bool> rendered { false };
+    float firstPeak = 0.0f;
+    std::thread render([&] {
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+        firstPeak = Peak(Render(*plugin, midi));
+        rendered = true;
+    });
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (! rendered && juce::Time::getMillisecondCounter() < deadline)
+        Pump(20);
+    render.join();
+    EXPECT_GT(firstPeak, 1.0e-4f) << "the export's first block is silent";
+}
+
 TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)
 {
     auto first = Load();
@@ -313,6 +341,79 @@ TEST_P(PluginHost, EditorOpensAtItsSizeAndFollowsAResize)
         out.truncate();
         juce::PNGImageFormat().writeImageToStream(shot, out);
     }
+    window.clearContentComponent();
+    editor.reset();
+}
+
+// A knob turned in the editor (the script page's "Touch") must reach the host as a change of the
+// plug-in's state, or the host never asks to save it: the toolkit's non-parameter state-change
+// notice (VST3: the component handler's dirty flag; LV2: state:StateChanged in the output). The
+// hand on the mouse is the X server's test extension; the knob's place is the page's layout at
+// the first size (1,024 x 768). Loading and restoring give no notice.
+TEST_P(PluginHost, AKnobTurnedInTheEditorTellsTheHostTheStateChanged)
+{
+    // The toolkit's LV2 host under a bare X server shows the plug-in's X11 UI only now and then
+    // (its window mostly stays black): the knob cannot be found there. The notice takes the same
+    // way out of the processor in both formats.
+    if (juce::String(GetParam().name) == "LV2")
+        GTEST_SKIP() << "the LV2 host does not reliably show the plug-in's UI under Xvfb";
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(WaitUntilSounding(*plugin, 60));
+    struct Listener final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++notices;
+        }
+        std::atomic<int> notices { 0 };
+    } listener;
+    plugin->addListener(&listener);
+    // Renders and pumps for a while, as a host runs, so that either format's notice can arrive.
+    const auto run = [&](int milliseconds, bool untilNotice) {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+        while (juce::Time::getMillisecondCounter() < end && ! (untilNotice && listener.notices > 0))
+        {
+            juce::MidiBuffer none;
+            Render(*plugin, none);
+            Pump(20);
+        }
+    };
+
+    juce::DocumentWindow window("host", juce::Colours::black, 0);
+    window.setTopLeftPosition(0, 0);
+    window.setVisible(true);
+    Pump(100);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    window.setContentNonOwned(editor.get(), true);
+    const auto area = editor->getScreenBounds();
+    const juce::Point<int> touch = area.getPosition() + juce::Point<int>(420, 383);
+    const auto stripShown = [&] {
+        const auto pixel = qel::test::ReadScreen(area.getX() + 860, area.getY() + 400, 1, 1);
+        return ! pixel.empty() && juce::Colour(pixel[0]).getBrightness() > 0.1f;
+    };
+    const auto shownBy = juce::Time::getMillisecondCounter() + 30000;
+    while (! stripShown() && juce::Time::getMillisecondCounter() < shownBy)
+        run(100, false);
+    ASSERT_TRUE(stripShown()) << "the script page's knobs never showed";
+    run(500, false);
+    juce::MemoryBlock before;
+    plugin->getStateInformation(before);
+    plugin->setStateInformation(before.getData(), static_cast<int>(before.getSize()));
+    run(1000, false);
+    EXPECT_EQ(listener.notices, 0) << "opening the editor or restoring the state is no change";
+
+    ASSERT_TRUE(qel::test::DragPointer(touch.x, touch.y, -60)) << "no X test extension";
+    run(10000, true);
+    EXPECT_GT(listener.notices, 0) << "the host was not told";
+    juce::MemoryBlock after;
+    plugin->getStateInformation(after);
+    EXPECT_NE(after, before) << "the knob did not turn";
+
+    plugin->removeListener(&listener);
     window.clearContentComponent();
     editor.reset();
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <pthread.h>
+#include <thread>
 
 #include "extension/AUv3PluginProcessor.h"
 #include "plugin/PluginTestSupport.h"
@@ -27,9 +28,12 @@ public:
         received.push_back({ channel, status, data1, data2, offset });
     }
 
+    [[nodiscard]] bool IsReady() const noexcept override { return ready.load(); }
+
     void onProcessInPlace(BufferSet& buffers) override
     {
         ++blocks;
+        renderedWhileReady = ready.load();
         if (duringBlock)
             duringBlock();
         if (skipBlocks)
@@ -42,6 +46,7 @@ public:
             std::fill(channels[c], channels[c] + buffers.main.GetNumFrames(), 0.5f);
     }
 
+    void onSetMusicalContext(const MusicalContext& context) override { contexts.push_back(context); }
     void onGetParams(std::vector<char>& state) const override { state = stored; }
     void onSetParams(const std::vector<char>& state, const String&) override
     {
@@ -55,9 +60,12 @@ public:
         std::int64_t offset;
     };
     std::vector<Received> received;
+    std::vector<MusicalContext> contexts;
     std::vector<char> stored;
     std::function<void()> duringBlock;
-    int blocks = 0;
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> ready { true };
+    std::atomic<bool> renderedWhileReady { false };
     bool skipBlocks = false;
     bool lockHeldWhileSetting = false;
 };
@@ -185,6 +193,92 @@ TEST_F(ProcessorFixture, StateCallsFromAnotherThreadRunOnTheMessageThreadAndGive
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(block.toString(), "keep");
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // the late call runs harmlessly
+}
+
+// The plugin's state changes reach the host as one non-parameter state-change notice per burst,
+// from the message thread (a VST3 host then marks its project dirty, an LV2 host gets
+// state:StateChanged).
+TEST_F(ProcessorFixture, StateChangesBecomeOneHostNoticeOnTheMessageThread)
+{
+    struct Listener final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            stateNotices += details.nonParameterStateChanged ? 1 : 0;
+            onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+        }
+        int stateNotices = 0;
+        bool onMessageThread = false;
+    } listener;
+    processor.addListener(&listener);
+    for (int i = 0; i < 3; ++i)
+        plugin->StateChangedSignal.Emit();
+    EXPECT_EQ(listener.stateNotices, 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(listener.stateNotices, 1);
+    EXPECT_TRUE(listener.onMessageThread);
+
+    plugin->StateChangedSignal.Emit();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(listener.stateNotices, 2);
+    processor.removeListener(&listener);
+}
+
+// An offline render (an export) started while the program still loads must not begin silent:
+// its first block waits for the plugin to become ready. Real time and the message thread never
+// wait.
+TEST_F(ProcessorFixture, AnOfflineRenderWaitsForThePluginToBeReadyRealTimeDoesNot)
+{
+    plugin->ready = false;
+    auto buffer = Filled(0.0f);
+    juce::MidiBuffer midi;
+    processor.setNonRealtime(false);
+    std::thread([&] { processor.processBlock(buffer, midi); }).join(); // returns though never ready
+    EXPECT_FALSE(plugin->renderedWhileReady);
+
+    processor.setNonRealtime(true);
+    processor.processBlock(buffer, midi); // the message thread: the load cannot finish meanwhile
+    EXPECT_FALSE(plugin->renderedWhileReady);
+
+    std::thread render([&] { processor.processBlock(buffer, midi); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the render waits meanwhile
+    EXPECT_EQ(plugin->blocks.load(), 2);
+    plugin->ready = true;
+    render.join();
+    EXPECT_EQ(plugin->blocks.load(), 3);
+    EXPECT_TRUE(plugin->renderedWhileReady);
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 0), 0.5f);
+}
+
+TEST_F(ProcessorFixture, APrepareForgetsTheHostsLastTransportReport)
+{
+    struct PlayingHead final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return report; }
+        juce::Optional<PositionInfo> report;
+    } head;
+    juce::AudioPlayHead::PositionInfo playing;
+    playing.setIsPlaying(true);
+    playing.setBpm(90.0);
+    playing.setPpqPosition(16.0);
+    head.report = playing;
+    processor.setPlayHead(&head);
+    auto buffer = Filled(0.0f);
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    ASSERT_EQ(plugin->contexts.size(), 1u);
+    EXPECT_FLOAT_EQ(plugin->contexts.back().tempo, 90.0f);
+
+    // Prepared again, the host reports nothing (an LV2 host between two time:Position atoms).
+    processor.prepareToPlay(44100.0, 64);
+    head.report = {};
+    processor.processBlock(buffer, midi);
+    ASSERT_EQ(plugin->contexts.size(), 2u);
+    EXPECT_FLOAT_EQ(plugin->contexts.back().tempo, 120.0f);
+    EXPECT_EQ(plugin->contexts.back().playState, PlayState::Stopped);
+    EXPECT_DOUBLE_EQ(plugin->contexts.back().songPosition, 0.0);
+    processor.setPlayHead(nullptr);
 }
 
 // A host's audio thread as JACK runs it: asynchronous cancellation, and a cancel sent while the

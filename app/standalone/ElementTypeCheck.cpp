@@ -15,7 +15,7 @@ namespace
 constexpr std::array typesThisProgramBuilds{
     // Tree, routing and utility elements
     "Engine", "Synth", "Part", "Program", "Layer", "Keygroup", "PartsGroup", "AuxEffect", "BusRouter",
-    "SamplingUnit", "Metronome", "SamplePlayback", "Dimension", "StepSequencerEnvelope",
+    "SamplingUnit", "Metronome", "SamplePlayback", "Dimension", "Groove", "StepSequencerEnvelope",
     // Modulation sources
     "LFO", "Drunk", "DAHDSR", "AnalogADSR", "AttackDecayEnv", "AHD", "MultiEnvelope", "StepEnvelope",
     "ConstantModulation", "ParametricLFO", "StdRandom", "MultiLFO", "ScriptEventModulation",

@@ -274,22 +274,7 @@ void SampleBasedOscillator::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveCont
     if (xml == nullptr)
         return;
 
-    // The volume the sample lies on must be mounted when the document is read again.
-    if (Volume* const volume = samplePath.GetVolume())
-    {
-        if (volume->GetKind() == Volume::Kind::Container)
-            context.neededVolumes.insert({volume, String()});
-    }
-    else if (samplePath.GetString().StartsWith("$") && ! samplePath.GetVolumeName().IsEmpty())
-    {
-        context.neededVolumes.insert({nullptr, samplePath.GetVolumeName()});
-    }
-
-    Path written = samplePath;
-    if (context.makeRelative && ! samplePath.GetFileName().IsEmpty())
-        written.MakeRelativeTo(context.baseFolder); // unchanged when the two share nothing
-
-    xml->SetAttribute("SamplePath", written.GetString().CStr());
+    xml->SetAttribute("SamplePath", ToStoredReferenceWithoutCopy(samplePath, context).GetString().CStr());
     xml->SetAttribute("SamplePurged", purged ? 1 : 0);
 }
 

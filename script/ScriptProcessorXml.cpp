@@ -73,11 +73,8 @@ void ScriptProcessor::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& c
     EventProcessor::SaveToXml(parent, context);
 
     if (context.makeRelative && ! scriptPath.IsAbsolute())
-    {
-        Path absolute = (context.baseFolder / scriptPath).Resolve();
-        absolute.Normalize(true);
-        SetProperty(scriptxml::kScriptPath, ElementProperty(absolute.GetString(), true));
-    }
+        SetProperty(scriptxml::kScriptPath,
+                    ElementProperty(FromStoredReference(scriptPath, context.baseFolder).GetString(), true));
 
     if (tinyxml2::XMLElement* xml = parent.LastChildElement(); xml != nullptr)
         WriteScriptSections(*xml, true);

@@ -304,11 +304,8 @@ bool SampleBasedOscillator::LoadFromXml(const tinyxml2::XMLElement& xml, Element
 
 Path SampleBasedOscillator::ResolveLoadedPath(Path path, const String& baseFolder, bool purged)
 {
-    if (! path.IsEmpty() && ! path.IsAbsolute() && ! baseFolder.IsEmpty())
-    {
-        path = (Path(baseFolder) / path).Resolve();
-        path.Normalize(true);
-    }
+    if (! baseFolder.IsEmpty())
+        path = FromStoredReference(path, Path(baseFolder));
 
     if (purged || path.IsEmpty() || Exists(path))
         return path;

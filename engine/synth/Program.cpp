@@ -277,7 +277,9 @@ bool Program::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& c
     // The samples below open in the program's mode from the start: a streaming program reads only
     // each sample's preload frames instead of whole files that would be reopened at once.
     const bool outerStreaming = context.streaming;
+    const bool outerStreamingGiven = context.streamingGiven;
     context.streaming = streaming;
+    context.streamingGiven = true;
     for (const tinyxml2::XMLElement* child = xml.FirstChildElement("Layer"); child != nullptr;
          child = child->NextSiblingElement("Layer"))
     {
@@ -288,6 +290,7 @@ bool Program::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& c
             ok = false;
     }
     context.streaming = outerStreaming;
+    context.streamingGiven = outerStreamingGiven;
     return ok;
 }
 

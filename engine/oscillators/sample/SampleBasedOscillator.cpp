@@ -282,7 +282,8 @@ bool SampleBasedOscillator::LoadFromXml(const tinyxml2::XMLElement& xml, Element
 {
     const bool loaded = Oscillator::LoadFromXml(xml, context, version);
 
-    streamingDefault = context.streaming;
+    if (context.streamingGiven)
+        streamingDefault = context.streaming;
     purged = xml.IntAttribute("SamplePurged", 0) != 0;
 
     // The stored path is cleared so that LoadSample always sees a change. A missing attribute
@@ -332,9 +333,8 @@ bool SampleBasedOscillator::ReadProperties(const tinyxml2::XMLElement& xml, int 
     if (const char* const name = xml.Attribute("SampleName"))
         path = path / Path(name);
 
-    // A device path that is not there named a volume. When its folder is there, the sample was
-    // only converted or renamed beside it, and the fallbacks of LoadFromXml look for it there.
-    if (path.GetString().StartsWith("/") && ! Exists(path) && ! Exists(path.GetParent()))
+    // A device path that is not there named a volume.
+    if (path.GetString().StartsWith("/") && ! Exists(path))
     {
         String text("$");
         text += path.GetString().Mid(1);

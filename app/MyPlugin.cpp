@@ -6,6 +6,7 @@
 
 #include "app/EngineScriptTreeAccess.h"
 #include "app/FileLocations.h"
+#include "app/MyPluginPluginDefinition.h"
 #include "app/QFSManager.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/sample/StreamingEngine.h"
@@ -140,6 +141,10 @@ void MyPlugin::MountVFS(PluginFormat format)
     registry.MountNativeRoot();
     (void) format; // the plug-in's resources are its configured root, the standalone's its folder
     registry.MountResources("resource.zip", 0, FileLocationsManager::ResourcePath());
+    // The user's favourites come before the containers, so a favourite keeps its name when a
+    // container carries the same one.
+    const auto& definition = MyPluginPluginDefinition::Instance();
+    registry.LoadFavorites(definition.GetManufacturerDomain(), definition.GetProductIdentifier());
 
     const auto locations = FileLocationsManager::Get();
     MountContainersIn(locations->GetDocumentsFolder(), false);

@@ -1,5 +1,7 @@
 #include "foundation/TlsfAllocator.h"
 
+#include "foundation/PrintQueue.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -243,6 +245,8 @@ TlsfPool* TlsfCreatePool(TlsfAllocateCallback allocate,
                          std::size_t regionSize) noexcept
 {
     assert(allocate != nullptr && release != nullptr);
+    // The pool's failures on the audio thread are printed by the print thread.
+    PrintQueue::Start();
     auto* pool = static_cast<TlsfPool*>(allocate(sizeof(TlsfPool)));
     if (pool == nullptr)
     {
@@ -280,8 +284,8 @@ void TlsfDestroyPool(TlsfPool* pool) noexcept
 
 void* TlsfMalloc(std::size_t bytes, TlsfPool* pool) noexcept
 {
-    // Requests no region can hold fail silently with null: this runs on the audio thread (Lua
-    // state, command pool), where printing is not allowed; callers report the null.
+    // This runs on the audio thread (Lua state, command pool), where nothing is printed: failure
+    // lines are queued for the print thread. Requests beyond every size class fail with null.
     if (bytes >= kSearchLimit)
         return nullptr;
     std::size_t searchSize = RoundUpRequest(bytes);
@@ -296,12 +300,15 @@ void* TlsfMalloc(std::size_t bytes, TlsfPool* pool) noexcept
     if (block == nullptr)
     {
         if (searchSize > RegionDataSize(pool->regionSize))
+        {
+            (void) PrintQueue::Queue("tlsf: Impossible allocation request: size=%zu\n", searchSize);
             return nullptr;
+        }
         if (pool->regionLimit != 0 && pool->regionCount >= pool->regionLimit)
             return nullptr; // the owner's policy, not a failure worth a message
         if (! AddRegion(pool, pool->regionSize))
         {
-            std::printf("tlsf: Error allocating new region\n");
+            (void) PrintQueue::Queue("tlsf: Error allocating new region\n", 0);
             return nullptr;
         }
         block = FindFree(pool, index);

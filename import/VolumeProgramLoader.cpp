@@ -46,6 +46,7 @@ ElementLoadContext ProgramLoadContext(const Path& path, bool streaming, ElementL
     ElementLoadContext context;
     context.baseFolder = path.GetParent().GetString();
     context.streaming = streaming;
+    context.streamingGiven = true;
     context.loadConnections = true;
     context.listener = listener;
     return context;

@@ -56,15 +56,7 @@ String ChildText(const tinyxml2::XMLElement& element)
 
 void ScriptProcessor::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context)
 {
-    Path scriptPath = GetScriptPath();
-    if (Volume* volume = scriptPath.GetVolume(); volume != nullptr && volume->GetKind() == Volume::Kind::Container)
-        context.neededVolumes.insert({ volume, String() });
-    else if (volume == nullptr && ! scriptPath.IsEmpty() && ! scriptPath.GetVolumeName().IsEmpty()
-             && scriptPath.GetString().StartsWith("$"))
-        context.neededVolumes.insert({ nullptr, scriptPath.GetVolumeName() });
-
-    if (context.makeRelative)
-        scriptPath.MakeRelativeTo(context.baseFolder);
+    const Path scriptPath = ToStoredReferenceWithoutCopy(GetScriptPath(), context);
     SetProperty(scriptxml::kScriptPath, ElementProperty(scriptPath.GetString(), true));
 
     if (const Program* program = FindNearestAncestor<Program>(*this);
@@ -81,11 +73,8 @@ void ScriptProcessor::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& c
     EventProcessor::SaveToXml(parent, context);
 
     if (context.makeRelative && ! scriptPath.IsAbsolute())
-    {
-        Path absolute = (context.baseFolder / scriptPath).Resolve();
-        absolute.Normalize(true);
-        SetProperty(scriptxml::kScriptPath, ElementProperty(absolute.GetString(), true));
-    }
+        SetProperty(scriptxml::kScriptPath,
+                    ElementProperty(FromStoredReference(scriptPath, context.baseFolder).GetString(), true));
 
     if (tinyxml2::XMLElement* xml = parent.LastChildElement(); xml != nullptr)
         WriteScriptSections(*xml, true);

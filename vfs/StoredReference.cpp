@@ -35,15 +35,22 @@ Path ToStoredReference(const Path& path, StoredReferenceContext& context)
         }
     }
 
-    auto* volume = result.GetVolume();
+    return ToStoredReferenceWithoutCopy(result, context);
+}
+
+Path ToStoredReferenceWithoutCopy(const Path& path, StoredReferenceContext& context)
+{
+    // The volume the file lies on must be mounted when the document is read again.
+    auto* volume = path.GetVolume();
     if (volume != nullptr && volume->GetKind() == Volume::Kind::Container)
         context.neededVolumes.insert({ volume, String("") });
-    else if (volume == nullptr && !result.IsEmpty() && result.GetString().StartsWith("$"))
-        context.neededVolumes.insert({ nullptr, result.GetVolumeName() });
+    else if (volume == nullptr && !path.IsEmpty() && path.GetString().StartsWith("$") && !path.GetVolumeName().IsEmpty())
+        context.neededVolumes.insert({ nullptr, path.GetVolumeName() });
 
-    if (context.makeRelative && !result.GetFileName().IsEmpty())
+    Path result = path;
+    if (context.makeRelative && !path.GetFileName().IsEmpty())
     {
-        Path relative = result;
+        Path relative = path;
         if (relative.MakeRelativeTo(context.baseFolder))
             result = relative;
     }

@@ -39,6 +39,12 @@ struct StoredReferenceContext
     made relative to the document's folder. Thread of the save. */
 [[nodiscard]] Path ToStoredReference(const Path& path, StoredReferenceContext& context);
 
+/** ToStoredReference without the copy, for the saves that copy their files themselves or keep
+    them where they are: records the container volume the path lies on (a named one that is not
+    mounted too) and makes the path relative to the document's folder when asked. Thread of the
+    save. */
+[[nodiscard]] Path ToStoredReferenceWithoutCopy(const Path& path, StoredReferenceContext& context);
+
 /** The full path of a stored reference: absolute and empty paths as they are, relative ones
     joined to the loading document's folder, resolved and normalised. A relative reference may
     climb with ".." wherever the user put it. Thread of the load. */

@@ -1,33 +1,38 @@
 #include "ElementTypeCheck.h"
 
-#include "engine/element/Element.h"
+#include "engine/element/ElementTypeCheck.h"
 #include "engine/parameters/ElementFactory.h"
-#include "engine/parameters/ElementTypeTable.h"
 
+#include <array>
 #include <iostream>
 
 namespace qel
 {
+namespace
+{
+/** The types and old names this program builds. A type the program gains is added here, so one
+    that later drops out of the registration fails the check. */
+constexpr std::array typesThisProgramBuilds{
+    // Tree, routing and utility elements
+    "Engine", "Synth", "Part", "Program", "Layer", "Keygroup", "PartsGroup", "AuxEffect", "BusRouter",
+    "SamplingUnit", "Metronome", "SamplePlayback", "Dimension", "Groove", "StepSequencerEnvelope",
+    // Modulation sources
+    "LFO", "Drunk", "DAHDSR", "AnalogADSR", "AttackDecayEnv", "AHD", "MultiEnvelope", "StepEnvelope",
+    "ConstantModulation", "ParametricLFO", "StdRandom", "MultiLFO", "ScriptEventModulation",
+    // Event processors
+    "Arpeggiator", "MicroTuner", "MidiPlayer",
+    // Oscillators
+    "SamplePlayer",
+    // Effects
+    "SampledReverb", "Gain",
+    // Old names
+    "LfoEnvelope", "AHDSR",
+};
+} // namespace
 
 int CheckElementTypes()
 {
-    const auto& factory = ElementFactory::Instance();
-    int built = 0;
-    int failed = 0;
-    for (const auto& type : ElementTypeTable::GetTypes())
-    {
-        if (! factory.CanCreate(type.typeName))
-            continue;
-        ++built;
-        const auto element = factory.Create(type.typeName);
-        if (element == nullptr || element->GetTypeName() != String(type.typeName))
-        {
-            std::cerr << "element type " << type.typeName << " is registered but cannot be created\n";
-            ++failed;
-        }
-    }
-    std::cout << built << " of " << ElementTypeTable::GetTypes().size() << " element types built\n";
-    return failed == 0 ? 0 : 1;
+    return CheckElementTypes(ElementFactory::Instance(), typesThisProgramBuilds, std::cout) ? 0 : 1;
 }
 
 } // namespace qel

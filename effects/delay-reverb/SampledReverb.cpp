@@ -12,6 +12,7 @@
 #include "engine/sample/SampleRef.h"
 #include "foundation/SampleConversion.h"
 #include "foundation/XmlAttributes.h"
+#include "vfs/StoredReference.h"
 
 #include <cmath>
 #include <thread>
@@ -256,11 +257,8 @@ bool SampledReverb::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadCont
 {
     const bool result = BasicProcessingElement::LoadFromXml(xml, context, version);
     Path path(GetSamplePath());
-    if (! path.IsEmpty() && ! path.IsAbsolute() && ! context.baseFolder.IsEmpty())
-    {
-        path = (Path(context.baseFolder) / path).Resolve();
-        path.Normalize(true);
-    }
+    if (! context.baseFolder.IsEmpty())
+        path = FromStoredReference(path, Path(context.baseFolder));
     LoadImpulse(path);
     return result;
 }

@@ -190,22 +190,8 @@ void SampledReverb::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& con
     else
         RescueTemporaryImpulse();
 
-    // The volume the impulse lies on must be mounted when the document is read again.
-    const Path samplePath(GetSamplePath());
-    if (Volume* const volume = samplePath.GetVolume())
-    {
-        if (volume->GetKind() == Volume::Kind::Container)
-            context.neededVolumes.insert({ volume, String() });
-    }
-    else if (samplePath.GetString().StartsWith("$") && ! samplePath.GetVolumeName().IsEmpty())
-    {
-        context.neededVolumes.insert({ nullptr, samplePath.GetVolumeName() });
-    }
-
-    Path written = samplePath;
-    if (context.makeRelative && ! samplePath.GetFileName().IsEmpty())
-        written.MakeRelativeTo(context.baseFolder);
-    xml->SetAttribute("SamplePath", written.GetString().CStr());
+    // The impulse was copied above when the save collects its files.
+    xml->SetAttribute("SamplePath", ToStoredReferenceWithoutCopy(Path(GetSamplePath()), context).GetString().CStr());
 }
 
 } // namespace qel

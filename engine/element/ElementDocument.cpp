@@ -79,7 +79,7 @@ bool ElementDocument::LoadFromDocument(Element& element, std::string_view bytes,
         return false;
     const bool legacy = String(root->Name()) != rootName;
 
-    const std::vector<SoundBankFolder> folders = SoundBankFolders::Read();
+    const std::vector<SearchPath> folders = ReadSearchPaths(SoundBankFolders::preferenceKey);
     for (const tinyxml2::XMLElement* needed = root->FirstChildElement(neededVolumeName); needed != nullptr;
          needed = needed->NextSiblingElement(neededVolumeName))
         MountNeededVolume(element, *needed, legacy, folders);
@@ -93,7 +93,7 @@ bool ElementDocument::LoadFromDocument(Element& element, std::string_view bytes,
 }
 
 void ElementDocument::MountNeededVolume(Element& element, const tinyxml2::XMLElement& needed, bool legacy,
-                                        const std::vector<SoundBankFolder>& folders)
+                                        const std::vector<SearchPath>& folders)
 {
     const char* sourceText = needed.Attribute(sourceAttribute);
     Path source(sourceText != nullptr ? sourceText : "");

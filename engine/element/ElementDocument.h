@@ -18,7 +18,7 @@ class Element;
 class ElementLoadContext;
 class ElementSaveContext;
 class Path;
-struct SoundBankFolder;
+struct SearchPath;
 
 /** Element documents: one element tree in a file, with the sound-bank volumes it needs.
 
@@ -71,7 +71,7 @@ public:
 
 private:
     static void MountNeededVolume(Element& element, const tinyxml2::XMLElement& needed, bool legacy,
-                                  const std::vector<SoundBankFolder>& folders);
+                                  const std::vector<SearchPath>& folders);
 };
 
 } // namespace qel

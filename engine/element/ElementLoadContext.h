@@ -22,8 +22,12 @@ public:
     /** The folder of the document being read; empty when the text has no file. */
     String baseFolder;
 
-    /** Set by the program loader: whether sample-based elements may stream their samples. */
+    /** Set by the program loader: whether sample-based elements may stream their samples. Read
+        only while streamingGiven is set. */
     bool streaming = false;
+    /** The context carries a streaming value: set by the program loader and, for what it holds,
+        by a program's load. */
+    bool streamingGiven = false;
 
     /** Set by the program loader: sample-based elements take their best interpolation mode. */
     bool bestInterpolation = false;

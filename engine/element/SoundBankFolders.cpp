@@ -1,8 +1,5 @@
 #include "engine/element/SoundBankFolders.h"
 
-#include <tinyxml2.h>
-
-#include "foundation/Preferences.h"
 #include "vfs/StoredPathRule.h"
 
 #include <optional>
@@ -61,46 +58,12 @@ Path FindIn(const Path& folder, const String& name, bool recursive, int depth, V
 
 } // namespace
 
-std::vector<SoundBankFolder> SoundBankFolders::Read()
-{
-    const Preferences* store = Preferences::Instance();
-    if (store == nullptr)
-        return {};
-    return Parse(store->GetString(preferenceKey, String()));
-}
-
-std::vector<SoundBankFolder> SoundBankFolders::Parse(const String& value)
-{
-    std::vector<SoundBankFolder> folders;
-    if (value.IsEmpty())
-        return folders;
-
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(value.CStr(), value.GetLength()) == tinyxml2::XML_SUCCESS)
-        if (const tinyxml2::XMLElement* list = document.FirstChildElement("SearchPaths"))
-        {
-            for (const tinyxml2::XMLElement* folder = list->FirstChildElement("folder"); folder != nullptr;
-                 folder = folder->NextSiblingElement("folder"))
-            {
-                const char* path = folder->Attribute("path");
-                if (path != nullptr && path[0] != '\0')
-                    folders.push_back({ String(path), folder->BoolAttribute("recursive", false) });
-            }
-            return folders;
-        }
-
-    for (const String& piece : value.Split(';'))
-        if (!piece.IsEmpty())
-            folders.push_back({ piece, false });
-    return folders;
-}
-
-Path SoundBankFolders::Find(const std::vector<SoundBankFolder>& folders, const String& name)
+Path SoundBankFolders::Find(const std::vector<SearchPath>& folders, const String& name)
 {
     if (!IsUsableName(name) || name.IndexOf('/').has_value() || name.IndexOf('\\').has_value())
         return {};
 
-    for (const SoundBankFolder& folder : folders)
+    for (const SearchPath& folder : folders)
     {
         const String text = FoldedFolderText(folder.path);
         if (text.IsEmpty())
@@ -112,7 +75,7 @@ Path SoundBankFolders::Find(const std::vector<SoundBankFolder>& folders, const S
     return {};
 }
 
-bool SoundBankFolders::Contains(const std::vector<SoundBankFolder>& folders, const Path& path)
+bool SoundBankFolders::Contains(const std::vector<SearchPath>& folders, const Path& path)
 {
     Path folded = path;
     folded.Normalize(true);
@@ -120,7 +83,7 @@ bool SoundBankFolders::Contains(const std::vector<SoundBankFolder>& folders, con
     if (text.IndexOf("/../").has_value() || text.EndsWith("/..") || text.StartsWith("../"))
         return false;
 
-    for (const SoundBankFolder& folder : folders)
+    for (const SearchPath& folder : folders)
     {
         const String root = FoldedFolderText(folder.path);
         if (root.IsEmpty() || root == String("/"))

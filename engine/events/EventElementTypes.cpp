@@ -6,9 +6,10 @@ QEL_DECLARE_ELEMENT(Arpeggiator)
 QEL_DECLARE_ELEMENT(MicroTuner)
 QEL_DECLARE_ELEMENT(Dimension)
 QEL_DECLARE_ELEMENT(MidiPlayer)
+QEL_DECLARE_ELEMENT(Groove)
 
 void qel::RegisterEventElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {&element_types::Arpeggiator, &element_types::MicroTuner, &element_types::Dimension,
-                                                   &element_types::MidiPlayer});
+                                                   &element_types::MidiPlayer, &element_types::Groove});
 }

@@ -63,7 +63,7 @@ AdsrIds AdsrRegisterAll()
         ids.manualTrigger = registry.RegisterFloat(d);
     }
     {
-        ParameterDescription<int> d("TriggerMode", 0, 0, 1, ParameterUnit::Generic, 0, ParameterAccess::ReadWrite,
+        ParameterDescription<int> d("TriggerMode", 0, 0, 1, ParameterUnit::Generic, 4, ParameterAccess::ReadWrite,
                                     ParameterScope::Element);
         d.SetDisplayName("Trigger Mode");
         d.SetFlag(ParameterFlags::Modulatable, false);

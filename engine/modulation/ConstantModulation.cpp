@@ -34,7 +34,7 @@ MacroIds MacroRegisterAll()
     MacroIds ids;
     ids.bipolar = source_support::RegisterElementBool("Bipolar", "Bipolar", false);
     {
-        ParameterDescription<int> d("Style", 0, 0, 1, ParameterUnit::Generic, 0, ParameterAccess::ReadWrite,
+        ParameterDescription<int> d("Style", 0, 0, 1, ParameterUnit::Generic, 4, ParameterAccess::ReadWrite,
                                     ParameterScope::Element);
         d.SetFlag(ParameterFlags::Modulatable, false);
         d.SetValueToTextFunction(

@@ -178,7 +178,7 @@ void Drunk::TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, s
 {
     ControlSignalSource::TriggerVoice(context, noteEvent, startOffset);
     if (ElementState* base = GetStateFor(context))
-        ss::RequestRestartForNote(context, static_cast<State&>(*base), triggerMode);
+        ss::RequestRestartForNote(context, static_cast<State&>(*base), triggerMode, noteEvent);
 }
 
 void Drunk::ComputeSignal(RenderContext& context, ControlSignalSourceState& base, std::uint32_t numFrames,

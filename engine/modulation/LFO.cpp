@@ -64,7 +64,7 @@ LfoIds LfoRegisterAll()
     }
     ids.phase = ss::RegisterStateFloat("Phase", "Phase", 0.0f, 1.0f, 0.0f, 0);
     {
-        ParameterDescription<int> d("WaveFormType", 0, 0, 9, ParameterUnit::Generic, 0, ParameterAccess::ReadWrite,
+        ParameterDescription<int> d("WaveFormType", 0, 0, 9, ParameterUnit::Generic, 4, ParameterAccess::ReadWrite,
                                     ParameterScope::Element);
         d.SetDisplayName("Waveform");
         d.SetFlag(ParameterFlags::Modulatable, false);
@@ -391,7 +391,7 @@ void LFO::TriggerVoice(RenderContext& context, const RenderEvent& noteEvent, std
     if (base == nullptr)
         return;
     auto& state = static_cast<LFOState&>(*base);
-    ss::RequestRestartForNote(context, state, triggerMode);
+    ss::RequestRestartForNote(context, state, triggerMode, noteEvent);
     if (waveform == randomSampleHold)
         state.heldValue = NextRandom();
 }

@@ -285,7 +285,7 @@ void MultiLFO::TriggerVoice(RenderContext& context, const RenderEvent& noteEvent
 {
     ControlSignalSource::TriggerVoice(context, noteEvent, startOffset);
     if (ElementState* base = GetStateFor(context))
-        ss::RequestRestartForNote(context, static_cast<MultiLFOState&>(*base), triggerMode);
+        ss::RequestRestartForNote(context, static_cast<MultiLFOState&>(*base), triggerMode, noteEvent);
 }
 
 void MultiLFO::UpdateEvaluation(MultiLFOState& state) const noexcept

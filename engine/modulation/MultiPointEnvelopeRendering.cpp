@@ -5,6 +5,7 @@
 #include "engine/element/RenderEvent.h"
 #include "engine/element/VoiceContext.h"
 #include "engine/modulation/MultiPointEnvelope.h"
+#include "engine/modulation/SourceSupport.h"
 
 namespace qel
 {
@@ -140,8 +141,7 @@ void MultiPointEnvelope::TriggerVoice(RenderContext& context, const RenderEvent&
             ++state.heldNoteCount;
             return;
         }
-        if (state.renderedBlock == context.GetBlockCounter())
-            state.renderedTo = std::min(state.renderedTo, noteEvent.time);
+        source_support::MarkRenderedUpToNote(context, state, noteEvent);
     }
 
     state.smoothedValue = 0.0f;

@@ -203,7 +203,7 @@ void ParametricLFO::TriggerVoice(RenderContext& context, const RenderEvent& note
 {
     ControlSignalSource::TriggerVoice(context, noteEvent, startOffset);
     if (ElementState* base = GetStateFor(context))
-        ss::RequestRestartForNote(context, static_cast<ParametricLFOState&>(*base), triggerMode);
+        ss::RequestRestartForNote(context, static_cast<ParametricLFOState&>(*base), triggerMode, noteEvent);
 }
 
 void ParametricLFO::ComputeSignal(RenderContext& context, ControlSignalSourceState& base, std::uint32_t numFrames,

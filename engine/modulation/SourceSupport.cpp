@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "engine/element/ControlSignalSource.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
 #include "engine/parameters/LogMapper.h"
@@ -91,6 +92,12 @@ bool CountLegatoNote(RenderContext& context, std::int32_t& heldNotes) noexcept
     return first;
 }
 
+void MarkRenderedUpToNote(RenderContext& context, ControlSignalSourceState& state, const RenderEvent& noteEvent) noexcept
+{
+    if (state.renderedBlock == context.GetBlockCounter())
+        state.renderedTo = std::min(state.renderedTo, noteEvent.time);
+}
+
 std::uint32_t RegisterTriggerMode(const char* name, int defaultValue, int numModes)
 {
     ParameterDescription<int> d(name, defaultValue, 0, numModes - 1, ParameterUnit::Generic, 4,
@@ -131,7 +138,7 @@ std::uint32_t RegisterStateFloat(const char* name, const char* displayName, floa
 namespace qel::source_support
 {
 
-std::size_t ParseFloatList(std::string_view text, float* out, std::size_t maxValues) noexcept
+std::size_t ParseFloatList(std::string_view text, float* out, std::size_t maxValues, UnreadableWord unreadable) noexcept
 {
     constexpr std::size_t maxTokenLength = 64;
     std::size_t index = 0;
@@ -161,6 +168,12 @@ std::size_t ParseFloatList(std::string_view text, float* out, std::size_t maxVal
             const auto result = std::from_chars(first, buffer + n, value);
             if (result.ec == std::errc() && result.ptr == buffer + n && std::isfinite(value))
                 out[index] = value;
+            else if (unreadable == UnreadableWord::GivesZero)
+                out[index] = 0.0f;
+        }
+        else if (unreadable == UnreadableWord::GivesZero)
+        {
+            out[index] = 0.0f;
         }
         ++index;
     }

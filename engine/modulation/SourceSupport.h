@@ -16,6 +16,8 @@ namespace qel
 
 class RenderContext;
 class Element;
+class ControlSignalSourceState;
+struct RenderEvent;
 
 namespace source_support
 {
@@ -82,6 +84,10 @@ inline std::uint64_t NextLcg(std::uint64_t& state) noexcept
     while none was held (the source restarts then). */
 bool CountLegatoNote(RenderContext& context, std::int32_t& heldNotes) noexcept;
 
+/** The first Legato note of a shared state moves its render mark back to the note's time, so the
+    frames of this block from the note on are computed again with the restart. */
+void MarkRenderedUpToNote(RenderContext& context, ControlSignalSourceState& state, const RenderEvent& noteEvent) noexcept;
+
 /** A note-off: the count falls by one, never below 0. */
 inline void ReleaseHeldNote(std::int32_t& heldNotes) noexcept
 {
@@ -109,11 +115,20 @@ std::uint32_t RegisterStateFloat(const char* name, const char* displayName, floa
 namespace qel::source_support
 {
 
+/** What a token of a stored list that is no number does to its entry. */
+enum class UnreadableWord
+{
+    KeepsEntry, ///< the entry keeps its value ("UserTable")
+    GivesZero,  ///< the entry becomes 0 ("Levels")
+};
+
 /** Numbers of a stored list ("Levels", "UserTable"): blank-separated tokens, read with '.' or,
     for texts written under a comma locale, ',' as the decimal separator. Token i that converts to
-    a finite float is stored at out[i]; tokens that do not convert leave their entry; tokens past
-    maxValues are ignored. Returns the number of tokens seen (up to maxValues). Any thread. */
-std::size_t ParseFloatList(std::string_view text, float* out, std::size_t maxValues) noexcept;
+    a finite float is stored at out[i]; a token that does not convert keeps or zeroes its entry as
+    asked; tokens past maxValues are ignored. Returns the number of tokens seen (up to maxValues).
+    Any thread. */
+std::size_t ParseFloatList(std::string_view text, float* out, std::size_t maxValues,
+                           UnreadableWord unreadable = UnreadableWord::KeepsEntry) noexcept;
 
 /** The values as "%f"-style fixed notation with six decimals and always '.', joined by blanks. */
 [[nodiscard]] std::string FormatFloatList(const float* values, std::size_t count);
@@ -124,14 +139,18 @@ namespace qel::source_support
 {
 
 /** A note reaching a state with a held-note count and a restart request: in Legato (mode 2) only
-    the first of overlapping notes restarts; in the other modes every note does. Audio thread. */
+    the first of overlapping notes restarts, from the note's time on; in the other modes every
+    note does. Audio thread. */
 template <typename State>
-void RequestRestartForNote(RenderContext& context, State& state, int triggerMode) noexcept
+void RequestRestartForNote(RenderContext& context, State& state, int triggerMode, const RenderEvent& noteEvent) noexcept
 {
     if (triggerMode == 2)
     {
         if (CountLegatoNote(context, state.heldNotes))
+        {
+            MarkRenderedUpToNote(context, state, noteEvent);
             state.restart = true;
+        }
         return;
     }
     state.restart = true;

@@ -178,7 +178,7 @@ void StdRandom::TriggerVoice(RenderContext& context, const RenderEvent& noteEven
 {
     ControlSignalSource::TriggerVoice(context, noteEvent, startOffset);
     if (ElementState* base = GetStateFor(context))
-        ss::RequestRestartForNote(context, static_cast<State&>(*base), triggerMode);
+        ss::RequestRestartForNote(context, static_cast<State&>(*base), triggerMode, noteEvent);
 }
 
 void StdRandom::ComputeSignal(RenderContext& context, ControlSignalSourceState& base, std::uint32_t numFrames,

@@ -250,7 +250,7 @@ bool StepEnvelope::ReadProperties(const tinyxml2::XMLElement& xml, int version)
     const bool result = ControlSignalSource::ReadProperties(xml, version);
     if (const char* text = xml.Attribute("Levels"); text != nullptr && *text != '\0')
     {
-        ss::ParseFloatList(text, levels.data(), levels.size());
+        ss::ParseFloatList(text, levels.data(), levels.size(), ss::UnreadableWord::GivesZero);
         curveOutOfDate = true;
     }
     return result;
@@ -267,6 +267,7 @@ void StepEnvelope::TriggerVoice(RenderContext& context, const RenderEvent& noteE
     {
         if (! ss::CountLegatoNote(context, state.heldNotes))
             return;
+        ss::MarkRenderedUpToNote(context, state, noteEvent);
     }
     else
     {
@@ -383,9 +384,19 @@ void StepEnvelope::ComputeSignal(RenderContext& context, ControlSignalSourceStat
         }
     }
 
-    // Editors poll the step of the most recently started state.
+    // The step of the most recently started state: polled by editors, and signalled when it
+    // changes or a new state starts reporting.
     if (state.GetId() == GetPublishedStateId())
+    {
+        const bool changed = ! stepReportValid || reportedStateId != state.GetId() || reportedStep.load(std::memory_order_relaxed) != m;
         reportedStep.store(m, std::memory_order_relaxed);
+        if (changed)
+        {
+            stepReportValid = true;
+            reportedStateId = state.GetId();
+            stepChanged(this, CheckedValue<unsigned int>(static_cast<unsigned int>(m)));
+        }
+    }
 
     state.position = p + stepsPerFrame * numFrames;
 }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/element/CheckedValue.h"
 #include "engine/element/ControlSignalSource.h"
+#include "foundation/SignalN.h"
 
 namespace qel
 {
@@ -94,6 +96,11 @@ public:
 
     /** The step last played by the most recently started state, or -1 before any. Any thread. */
     [[nodiscard]] int GetReportedStep() const noexcept { return reportedStep.load(std::memory_order_relaxed); }
+
+    /** Emitted on the rendering thread when the most recently started state plays another step
+        than the one last reported, and at its first rendering: the element and the step (valid).
+        Observers must not block. */
+    Signal<const StepEnvelope*, CheckedValue<unsigned int>> stepChanged;
     /** The step index of a position (steps), floored modulo the number of steps. Any thread. */
     [[nodiscard]] int StepIndexAt(double position) const noexcept;
 
@@ -120,6 +127,8 @@ private:
     std::int32_t numSteps = 16;
     float tempo = 120.0f;
     std::atomic<std::int32_t> reportedStep{-1};
+    std::uint32_t reportedStateId = 0; // audio thread: the state whose step was reported last
+    bool stepReportValid = false;      // audio thread
 };
 
 } // namespace qel

@@ -5,6 +5,7 @@
 #include <tinyxml2.h>
 
 #include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementSaveContext.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/LinearParameterMapper.h"
@@ -231,9 +232,28 @@ bool Program::DropVoiceStatesOf(const Element& element, VoiceStateOwner owner)
 //==================================================================================================
 // XML
 
+namespace program_xml
+{
+// The path of the program's background image, stored in the document in its stored form.
+constexpr const char* backgroundImagePath = "BackgroundImagePath";
+} // namespace program_xml
+
 void Program::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context)
 {
-    BasicSynthElement::SaveToXml(parent, context);
+    if (HasProperty(program_xml::backgroundImagePath))
+    {
+        // The stored form is the property's value only while the element is written.
+        const ElementProperty previous = GetProperty(program_xml::backgroundImagePath);
+        const Path image(previous.value.IsValid() ? previous.value.Get() : String());
+        SetProperty(program_xml::backgroundImagePath,
+                    ElementProperty(ToStoredReference(image, context).GetString(), previous.persistent));
+        BasicSynthElement::SaveToXml(parent, context);
+        SetProperty(program_xml::backgroundImagePath, previous);
+    }
+    else
+    {
+        BasicSynthElement::SaveToXml(parent, context);
+    }
     tinyxml2::XMLElement* own = parent.LastChildElement();
     if (own == nullptr)
         return;
@@ -246,11 +266,20 @@ bool Program::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& c
 {
     RemoveAllLayers(true);
     bool ok = BasicSynthElement::LoadFromXml(xml, context, version);
+    if (ok && HasProperty(program_xml::backgroundImagePath))
+    {
+        const ElementProperty stored = GetProperty(program_xml::backgroundImagePath);
+        const Path image(stored.value.IsValid() ? stored.value.Get() : String());
+        SetProperty(program_xml::backgroundImagePath,
+                    ElementProperty(FromStoredReference(image, Path(context.baseFolder)).GetString(), stored.persistent));
+    }
 
     // The samples below open in the program's mode from the start: a streaming program reads only
     // each sample's preload frames instead of whole files that would be reopened at once.
     const bool outerStreaming = context.streaming;
+    const bool outerStreamingGiven = context.streamingGiven;
     context.streaming = streaming;
+    context.streamingGiven = true;
     for (const tinyxml2::XMLElement* child = xml.FirstChildElement("Layer"); child != nullptr;
          child = child->NextSiblingElement("Layer"))
     {
@@ -261,6 +290,7 @@ bool Program::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& c
             ok = false;
     }
     context.streaming = outerStreaming;
+    context.streamingGiven = outerStreamingGiven;
     return ok;
 }
 

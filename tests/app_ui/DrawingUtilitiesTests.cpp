@@ -7,6 +7,7 @@
 
 #include "app/ui/DrawingUtilities.h"
 #include "tests/app_ui/AppUiTestSupport.h"
+#include "ui/UiTestSupport.h"
 
 namespace qel::test
 {
@@ -232,6 +233,7 @@ TEST(DrawingUtilities, PreferredLanguageIsTheUsersFirstAndIsReported)
 
 TEST(DrawingUtilities, ImagesFromTheDeviceFolderElseNothing)
 {
+    MountNativeRootOnce(); // device pictures are read through the native root, as in the program
     TemporaryAppRoots roots;
     (void) juce::File(QEL_APP_UI_RESOURCES).copyDirectoryTo(roots.root.getChildFile("resources/resource"));
     DrawingUtilities::SetLayoutOverride("iphone667");

@@ -122,10 +122,10 @@ protected:
     }
 
     /** Stores the folders as the "SoundBanksFolders" preference. */
-    void SetSoundBankFolders(const std::vector<SoundBankFolder>& folders)
+    void SetSoundBankFolders(const std::vector<SearchPath>& folders)
     {
         juce::XmlElement list("SearchPaths");
-        for (const SoundBankFolder& folder : folders)
+        for (const SearchPath& folder : folders)
         {
             auto* entry = list.createNewChildElement("folder");
             entry->setAttribute("path", folder.path.CStr());
@@ -142,7 +142,7 @@ protected:
     }
 
     /** A folder of the temp tree as a sound-bank folder entry. */
-    SoundBankFolder Folder(const char* relative, bool recursive = false) const
+    SearchPath Folder(const char* relative, bool recursive = false) const
     {
         temp.Child(relative).createDirectory();
         return { PathOf(temp.Child(relative)).GetString(), recursive };
@@ -417,7 +417,7 @@ TEST_F(DocumentTest, NeededContainersAreMountedReadOnly)
 TEST_F(DocumentTest, ARecursiveFolderLinkedIntoItselfIsSearchedOnce)
 {
     // Two links back to the top would make a plain depth-limited search visit 2^32 folders.
-    const SoundBankFolder loop = Folder("loop", true);
+    const SearchPath loop = Folder("loop", true);
     Bank("loop/real/Piano.qfs2");
     for (const char* link : { "loop/a", "loop/b", "loop/real/up" })
         ASSERT_EQ(::symlink(temp.Child("loop").getFullPathName().toRawUTF8(), temp.Child(link).getFullPathName().toRawUTF8()),
@@ -432,21 +432,21 @@ TEST_F(DocumentTest, ARecursiveFolderLinkedIntoItselfIsSearchedOnce)
 
 TEST(SoundBankFolders, ReadsTheXmlFormAndThePlainForm)
 {
-    const auto paths = [](const std::vector<SoundBankFolder>& folders) {
+    const auto paths = [](const std::vector<SearchPath>& folders) {
         std::vector<std::string> texts;
-        for (const SoundBankFolder& folder : folders)
+        for (const SearchPath& folder : folders)
             texts.push_back(folder.path.ToStdString() + (folder.recursive ? " r" : ""));
         return texts;
     };
     using Texts = std::vector<std::string>;
 
-    EXPECT_EQ(paths(SoundBankFolders::Parse("/a;/b;;")), (Texts { "/a", "/b" }));
-    EXPECT_EQ(paths(SoundBankFolders::Parse(
+    EXPECT_EQ(paths(ParseSearchPaths("/a;/b;;")), (Texts { "/a", "/b" }));
+    EXPECT_EQ(paths(ParseSearchPaths(
                   R"(<SearchPaths><folder path=""/><folder path="/x" recursive="true"/><other path="/y"/></SearchPaths>)")),
               (Texts { "/x r" }));
-    EXPECT_EQ(paths(SoundBankFolders::Parse("<SearchPaths/>")), Texts {});
-    EXPECT_EQ(paths(SoundBankFolders::Parse("<Other/>")), (Texts { "<Other/>" }));
-    EXPECT_EQ(paths(SoundBankFolders::Parse("")), Texts {});
+    EXPECT_EQ(paths(ParseSearchPaths("<SearchPaths/>")), Texts {});
+    EXPECT_EQ(paths(ParseSearchPaths("<Other/>")), (Texts { "<Other/>" }));
+    EXPECT_EQ(paths(ParseSearchPaths("")), Texts {});
 }
 
 } // namespace

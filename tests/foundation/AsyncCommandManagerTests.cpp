@@ -1,6 +1,7 @@
 #include "foundation/AsyncCommandManagerChannel.h"
 #include "foundation/AsyncCommandManagerCommand.h"
 #include "foundation/AsyncCommandManagerHolder.h"
+#include "foundation/PrintQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -345,8 +348,16 @@ TEST_F(AsyncCommandManagerTest, FailedPostsAreReported)
     EXPECT_EQ(Command::TryCreate<OversizedCommand>(), nullptr);
     EXPECT_THROW(boost::intrusive_ptr<Command>(new OversizedCommand()), std::bad_alloc);
     EXPECT_FALSE(channel->Post(Command::TryCreate<OversizedCommand>()));
+    // The pool queues its failure line for the print thread; it is the only output.
+    qel::PrintQueue::Flush();
     std::fflush(stdout);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    {
+        std::istringstream printed(::testing::internal::GetCapturedStdout());
+        int lines = 0;
+        for (std::string line; std::getline(printed, line); ++lines)
+            EXPECT_EQ(line.rfind("tlsf: Impossible allocation request: size=", 0), 0u) << line;
+        EXPECT_GT(lines, 0);
+    }
     EXPECT_FALSE(channel->Post(nullptr));
 
     // The audio thread's form succeeds when the pool is free.

@@ -1,5 +1,7 @@
 #include "foundation/TlsfAllocator.h"
 
+#include "foundation/PrintQueue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,6 +65,8 @@ std::string CaptureStdoutOf(const Action& action)
 {
     ::testing::internal::CaptureStdout();
     action();
+    // Lines queued by the failing thread come out here at the latest.
+    qel::PrintQueue::Flush();
     std::fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
 }
@@ -90,7 +94,8 @@ TEST(TlsfAllocator, LargestRequestDependsOnRegionSize)
     void* tooLarge = &commandPool;
     const auto printed = CaptureStdoutOf([&] { tooLarge = commandPool.Reallocate(nullptr, 0, 1'015'809); });
     EXPECT_EQ(tooLarge, nullptr);
-    EXPECT_EQ(printed, "") << "a failed request must not print: it can run on the audio thread";
+    // Queued by the failing thread (it can be the audio thread) and printed by the print thread.
+    EXPECT_EQ(printed, "tlsf: Impossible allocation request: size=1032192\n");
     commandPool.Reallocate(largest, 1'015'808, 0);
 
     qel::TlsfAllocator luaPool(1'048'576);
@@ -233,9 +238,7 @@ TEST(TlsfAllocator, ConstructorThrowsWhenThePoolCannotBeCreated)
     for (std::size_t size : { std::size_t { 0 }, std::size_t { 32 }, (std::size_t { 1 } << 30) + 1 })
     {
         SCOPED_TRACE(size);
-        ::testing::internal::CaptureStdout();
-        EXPECT_THROW(qel::TlsfAllocator { size }, std::bad_alloc);
-        ::testing::internal::GetCapturedStdout();
+        (void) CaptureStdoutOf([&] { EXPECT_THROW(qel::TlsfAllocator { size }, std::bad_alloc); });
     }
 }
 
@@ -258,9 +261,7 @@ TEST(TlsfAllocator, ReallocateFollowsTheLuaContract)
         ASSERT_EQ(grown[i], static_cast<unsigned char>(i * 7)) << i;
 
     // A growth that cannot be served leaves the block as it was.
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(pool.Reallocate(grown, 2000, 5000), nullptr);
-    ::testing::internal::GetCapturedStdout();
+    (void) CaptureStdoutOf([&] { EXPECT_EQ(pool.Reallocate(grown, 2000, 5000), nullptr); });
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(grown[i], static_cast<unsigned char>(i * 7)) << i;
 

@@ -87,15 +87,37 @@ TEST(StepEnvelopeSource, StepCountsAreClampedAndLevelsReadWithEitherSeparator)
     }
     tinyxml2::XMLDocument document;
     document.Parse("<StepEnvelope Name=\"S\" NumSteps=\"3\" Levels=\"0,5 x 1\"/>");
+    steps.SetLevel(1, 0.75f); // a word that is no number gives 0, not the old level
     steps.ReadProperties(*document.RootElement(), 0);
     EXPECT_FLOAT_EQ(steps.GetLevel(0), 0.5f);
     EXPECT_FLOAT_EQ(steps.GetLevel(1), 0.0f);
     EXPECT_FLOAT_EQ(steps.GetLevel(2), 1.0f);
+    EXPECT_FLOAT_EQ(steps.GetLevel(4), 1.0f) << "levels beyond the words keep theirs";
 
     tinyxml2::XMLDocument saved;
     ElementSaveContext context;
     steps.SaveToXml(saved, context);
     EXPECT_STREQ(saved.RootElement()->Attribute("Levels"), "0.500000 0.000000 1.000000");
+}
+
+TEST(StepEnvelopeSource, EachStepChangeIsSignalledOnce)
+{
+    StepEnvelope steps("S");
+    SourceDriver driver(steps, 48000.0f, 32);
+    driver.UseShared();
+    std::vector<unsigned int> signalled;
+    steps.stepChanged.Connect(&signalled, [&](const StepEnvelope* element, CheckedValue<unsigned int> step) {
+        EXPECT_EQ(element, &steps);
+        ASSERT_TRUE(step.IsValid());
+        signalled.push_back(step.Get());
+    });
+    // Quarter steps of the sixteenth pattern: steps 0, 1 and 2, each rendered four times.
+    for (int i = 0; i < 12; ++i)
+    {
+        driver.context.songPosition = 0.0625 * i;
+        (void) driver.RenderBlock();
+    }
+    EXPECT_EQ(signalled, (std::vector<unsigned int>{0, 1, 2}));
 }
 
 TEST(StepEnvelopeSource, VoiceRestartsAndReportsItsStepThroughThePolledValue)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "OscillatorBaseTestSupport.h"
 #include "SampleBasedOscillatorTestSupport.h"
 #include "support/AllocationCounter.h"
@@ -21,8 +23,8 @@ class SampleBasedOscillatorTest : public qel::test::SampleFolderTest
 {
 protected:
     /** Loads an element whose SamplePath attribute is text, from a document in the folder. */
-    void LoadElement(ProbeSampleOscillator& osc, const char* samplePath, int purged = 0, bool streaming = false,
-                     int version = qel::ElementLoadContext::currentLayout)
+    void LoadElement(ProbeSampleOscillator& osc, const char* samplePath, int purged = 0,
+                     std::optional<bool> streaming = std::nullopt, int version = qel::ElementLoadContext::currentLayout)
     {
         tinyxml2::XMLDocument document;
         auto* xml = document.NewElement("ProbeSampleOscillator");
@@ -32,7 +34,8 @@ protected:
 
         qel::ElementLoadContext context;
         context.baseFolder = FolderText();
-        context.streaming = streaming;
+        context.streaming = streaming.value_or(false);
+        context.streamingGiven = streaming.has_value();
         EXPECT_TRUE(osc.LoadFromXml(*xml, context, version));
     }
 };
@@ -131,6 +134,18 @@ TEST_F(SampleBasedOscillatorTest, OlderDocumentJoinsFolderAndNameAndTurnsMissing
         ASSERT_TRUE(osc.LoadFromXml(*xml, context, qel::ElementLoadContext::legacyLayout));
         EXPECT_EQ(osc.GetSamplePath().GetString(), "$NoSuchVolume/dir/b.wav");
     }
+    {
+        // A missing file names a volume also when its folder is there.
+        tinyxml2::XMLDocument document;
+        auto* xml = document.NewElement("ProbeSampleOscillator");
+        document.InsertEndChild(xml);
+        xml->SetAttribute("SamplePath", PathIn("old").GetString().CStr());
+        xml->SetAttribute("SampleName", "gone.wav");
+        ProbeSampleOscillator osc;
+        qel::ElementLoadContext context;
+        ASSERT_TRUE(osc.LoadFromXml(*xml, context, qel::ElementLoadContext::legacyLayout));
+        EXPECT_EQ(osc.GetSamplePath().GetString(), "$" + PathIn("old/gone.wav").GetString().Mid(1));
+    }
 }
 
 TEST_F(SampleBasedOscillatorTest, MissingSampleStillLoadsTheElementAndKeepsItsPath)
@@ -167,6 +182,11 @@ TEST_F(SampleBasedOscillatorTest, StreamingDefaultComesFromTheLoadContextOutside
     EXPECT_FALSE(osc.IsStreamingAllowed());
     LoadElement(osc, "s.wav", 0, true);
     EXPECT_TRUE(osc.IsStreamingAllowed());
+    // A context that carries no streaming value leaves the default as it is.
+    LoadElement(osc, "s.wav");
+    EXPECT_TRUE(osc.IsStreamingAllowed());
+    LoadElement(osc, "s.wav", 0, false);
+    EXPECT_FALSE(osc.IsStreamingAllowed());
 }
 
 //==================================================================================================

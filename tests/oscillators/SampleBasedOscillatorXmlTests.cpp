@@ -189,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
     SampleBasedOscillator, SampleXmlLegacyTest,
     ::testing::Values(LegacyCase{"FolderAndName", "{folder}/old", "a.wav", "{folder}/old/a.wav", true},
                       LegacyCase{"FolderRelativeToTheDocument", "old", "a.wav", "{folder}/old/a.wav", true},
-                      LegacyCase{"MovedToAnotherFormat", "{folder}/old", "a.aif", "{folder}/old/a.wav", true},
+                      // A device path that is missing names a volume (see DevicePathNamesAVolume), so
+                      // a moved sample is looked for beside the document.
+                      LegacyCase{"MovedToAnotherFormat", "old", "a.aif", "{folder}/old/a.wav", true},
                       LegacyCase{"DevicePathNamesAVolume", "/{volume}/dir", "v.wav", "${volume}/dir/v.wav", true},
                       LegacyCase{"PrefixedVolumeOnlyMountedPlain", "/ZQ_{volume}/dir", "v.wav",
                                  "${volume}/dir/v.wav", true},

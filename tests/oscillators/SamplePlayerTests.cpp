@@ -281,6 +281,39 @@ TEST_F(SamplePlayerTest, ReverseAndAllowStreamingFromAnotherThreadWaitForTheMess
     StreamingEngine::RemoveClient();
 }
 
+TEST_F(SamplePlayerTest, AReloadInTheModeThatAppliesTakesTheSampleAgain)
+{
+    // The only user of the file: its registry entry goes with the old use, so the file is read anew.
+    const Path path = WriteWav("reloaded.wav", 1000, 1, 44100.0f, RampValue);
+    SamplePlayer player;
+    ASSERT_TRUE(player.LoadSample(path));
+    ASSERT_FALSE(player.IsStreaming());
+    ASSERT_EQ(player.GetSampleRef()->GetProperties().GetFrameCount(), 1000u);
+
+    (void) WriteWav("reloaded.wav", 2000, 1, 44100.0f, RampValue);
+    player.ReloadSample();
+    EXPECT_FALSE(player.IsStreaming());
+    ASSERT_NE(player.GetSampleRef(), nullptr);
+    EXPECT_EQ(player.GetSampleRef()->GetProperties().GetFrameCount(), 2000u);
+    EXPECT_TRUE(player.CanPlay());
+}
+
+TEST_F(SamplePlayerTest, AnUnreadableFileLeavesThePlayersOwnOptionsToDecideOnStreaming)
+{
+    StreamingEngine::AddClient();
+    const Path missing = PathOf("missing.wav");
+    for (const std::int32_t direction : {0, 1})
+    {
+        SamplePlayer player;
+        ASSERT_TRUE(player.UsesSampleOptions());
+        PlaybackOptions options;
+        options.playDirection = direction;
+        player.SetPlaybackOptions(options);
+        EXPECT_EQ(player.CanStreamSample(missing), direction == 0) << "direction " << direction;
+    }
+    StreamingEngine::RemoveClient();
+}
+
 TEST_F(SamplePlayerTest, ABuiltInSampleWithoutAPathSurvivesAReload)
 {
     // The metronome installs references built from data in memory: there is no file to reopen,

@@ -30,6 +30,7 @@ struct DisplayPageFixture : ScriptPageFixture
     {
         for (const auto kinds : ScriptUI::AllWidgetKinds())
             tree.binding.AddKinds(kinds);
+        MountNativeRootOnce(); // the pictures beside the script are device files
         (void) folder.createDirectory();
         juce::Image picture(juce::Image::ARGB, 40, 30, true);
         juce::Graphics(picture).fillAll(juce::Colour(0xffd04020));

@@ -111,7 +111,7 @@ struct UnitFixture
 };
 
 /** Two channels of a known signal: a ramp and a sine. */
-void Signal(std::uint64_t first, std::uint32_t frames, std::vector<float>& left, std::vector<float>& right)
+void SamplingUnitSignal(std::uint64_t first, std::uint32_t frames, std::vector<float>& left, std::vector<float>& right)
 {
     left.resize(frames);
     right.resize(frames);
@@ -140,7 +140,7 @@ TEST(SamplingUnit, RecordingMatchesTheSignalSampleForSample)
         for (std::uint32_t done = 0; done < total;)
         {
             const std::uint32_t n = std::min(blockSize, total - done);
-            Signal(done, n, left, right);
+            SamplingUnitSignal(done, n, left, right);
             const float* channels[2] = {left.data(), right.data()};
             // Pace the producer so the one-second rings never fill.
             UnitFixture::WaitFor([&] { return done - job->GetFramesWritten() < 4000; });

@@ -393,6 +393,7 @@ TEST_F(MenuFolder, ALinkBackToAnAncestorIsNotEnteredAgain)
 
 TEST(UiResourcesTest, DensityVariantsCarryTheirScale)
 {
+    MountNativeRootOnce();
     const juce::Image plain = GetScaledResourceImage("images/knob.png", 1);
     const juce::Image doubled = GetScaledResourceImage("images/knob.png", 2);
     ASSERT_TRUE(plain.isValid());
@@ -411,6 +412,7 @@ TEST(UiResourcesTest, DensityVariantsCarryTheirScale)
 
 TEST(UiResourcesTest, DrawablesAndTheBundledFont)
 {
+    MountNativeRootOnce();
     auto icon = DrawableCache::Get("icons/close.svg");
     ASSERT_NE(icon, nullptr);
     EXPECT_GT(icon->getDrawableBounds().getWidth(), 0.0f);

@@ -1,6 +1,7 @@
 #include "ui/UiTestSupport.h"
 
 #include "foundation/AsyncSignalChannel.h"
+#include "vfs/VFSHolder.h"
 
 // Xlib's error handler, declared here rather than through Xlib's header, whose macros clash with
 // the toolkit's names.
@@ -27,6 +28,12 @@ void PutOnDesktop(juce::Component& component)
     component.addToDesktop(0);
     component.setVisible(true);
     PumpMessages(20);
+}
+
+void MountNativeRootOnce()
+{
+    if (VFSHolder::GetInstance().FindVolume("/") == nullptr)
+        VFSHolder::GetInstance().MountNativeRoot();
 }
 
 void PumpMessages(int milliseconds)

@@ -14,6 +14,10 @@
 namespace qel::test
 {
 
+/** Mounts the native root when it is not mounted: the UI reads device files through it, as in the
+    program, which mounts it at start-up. */
+void MountNativeRootOnce();
+
 /** Delivers pending asynchronous signals and runs the message loop for a moment. */
 void PumpMessages(int milliseconds = 5);
 

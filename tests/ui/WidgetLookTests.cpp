@@ -111,6 +111,7 @@ TEST_F(MultiSliderLookTest, HighlightDisabledAndThePopUpOfTheHoveredBar)
 
 TEST(ImageDisplayTest, SizesToTheImageDividedByItsScaleAndNeverEnlargesIt)
 {
+    MountNativeRootOnce();
     ImageDisplay missing("images/none.png", true);
     EXPECT_FALSE(missing.GetImage().isValid());
     EXPECT_EQ(missing.getBounds(), juce::Rectangle<int>()) << "an image that does not load leaves it unsized";

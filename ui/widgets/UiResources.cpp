@@ -1,10 +1,17 @@
 #include "ui/widgets/UiResources.h"
 
 #include <map>
+#include <optional>
+#include <string>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+
+#include "foundation/JuceInputStream.h"
+#include "vfs/Path.h"
+#include "vfs/VFSHolder.h"
+#include "vfs/Volume.h"
 
 namespace qel
 {
@@ -17,29 +24,65 @@ juce::File& Folder()
     return folder;
 }
 
-juce::File Resolve(const String& name)
+constexpr const char* resourceVolumePrefix = "$Resource/";
+
+// The path a resource name stands for: device and volume paths as they are ('\' read as '/'),
+// relative names inside the resource folder. A "$Resource/" name is read from the resource folder
+// while no resource volume is mounted. Nothing for a relative name that climbs out of the folder;
+// volumes keep their own paths inside themselves.
+std::optional<Path> Resolve(const String& name)
 {
-    String relative = name;
-    if (relative.StartsWith("$Resource/"))
-        relative = relative.Mid(10);
-    return Folder().getChildFile(relative.ToJuce());
+    Path path(name);
+    if (path.IsEmpty())
+        return std::nullopt;
+    if (path.GetString().StartsWith(resourceVolumePrefix) && VFSHolder::GetInstance().FindVolume("Resource") == nullptr)
+        path = Path(path.GetString().Mid(String(resourceVolumePrefix).GetLength()));
+    if (path.IsAbsolute())
+        return path;
+    const std::optional<Path> inside = Volume::ConfineRelativePath(path);
+    if (! inside)
+        return std::nullopt;
+    return Path(String(Folder().getFullPathName().toRawUTF8())) / *inside;
 }
 
-juce::File VariantOf(const juce::File& file, int scale)
+// The whole file, read through its volume; nothing for a folder or a file that cannot be read.
+std::optional<juce::MemoryBlock> Read(const Path& path)
 {
-    return file.getSiblingFile(file.getFileNameWithoutExtension() + "@" + juce::String(scale) + "x"
-                               + file.getFileExtension());
+    if (const Path::Info info = path.GetInfo(); ! info.exists || info.isDirectory)
+        return std::nullopt;
+    auto source = path.CreateInputStream();
+    if (source == nullptr)
+        return std::nullopt;
+    JuceInputStream stream(source.release(), true);
+    juce::MemoryBlock data;
+    stream.readIntoMemoryBlock(data);
+    return data;
 }
 
-juce::Image Load(const juce::File& file, int scale)
+Path VariantOf(const Path& path, int scale)
 {
-    juce::Image image = juce::ImageCache::getFromFile(file);
-    if (image.isValid() && scale > 1)
-    {
-        // The cache shares the pixel data; the property lives on that shared image.
+    const String name = path.GetFileName();
+    const String variant = path.GetFileNameWithoutExtension() + "@" + String(std::to_string(scale).c_str()) + "x"
+                         + path.GetExtension();
+    return Path(path.GetString().Left(path.GetString().GetLength() - name.GetLength()) + variant);
+}
+
+// The decoded image, cached under its path and scale once it loaded; failures are tried again.
+juce::Image Load(const Path& path, int scale)
+{
+    const juce::int64 key = (path.GetString().ToJuce() + "@" + juce::String(scale)).hashCode64();
+    if (juce::Image cached = juce::ImageCache::getFromHashCode(key); cached.isValid())
+        return cached;
+    const std::optional<juce::MemoryBlock> data = Read(path);
+    if (! data)
+        return {};
+    juce::Image image = juce::ImageFileFormat::loadFrom(data->getData(), data->getSize());
+    if (! image.isValid())
+        return {};
+    if (scale > 1)
         if (auto* properties = image.getProperties())
             properties->set("__ScaleFactor", scale);
-    }
+    juce::ImageCache::addImageToCache(image, key);
     return image;
 }
 
@@ -50,10 +93,9 @@ juce::Image Load(const juce::File& file, int scale)
 class FreeTypeTypeface : public juce::CustomTypeface
 {
 public:
-    static juce::Typeface::Ptr Load(const juce::File& file)
+    static juce::Typeface::Ptr Load(juce::MemoryBlock data)
     {
-        juce::MemoryBlock data;
-        if (! file.loadFileAsData(data) || data.getSize() == 0)
+        if (data.getSize() == 0)
             return nullptr;
         juce::ReferenceCountedObjectPtr<FreeTypeTypeface> face(new FreeTypeTypeface(std::move(data)));
         return face->face != nullptr ? juce::Typeface::Ptr(face.get()) : nullptr;
@@ -177,11 +219,13 @@ int GetImageScaleFactor(const juce::Image& image)
 
 juce::Image GetScaledResourceImage(const String& name, int scale)
 {
-    const juce::File file = ui_resources::Resolve(name);
+    const std::optional<Path> path = ui_resources::Resolve(name);
+    if (! path)
+        return {};
     if (scale > 1)
-        if (const juce::File variant = ui_resources::VariantOf(file, scale); variant.existsAsFile())
-            return ui_resources::Load(variant, scale);
-    return ui_resources::Load(file, 1);
+        if (juce::Image variant = ui_resources::Load(ui_resources::VariantOf(*path, scale), scale); variant.isValid())
+            return variant;
+    return ui_resources::Load(*path, 1);
 }
 
 juce::Image GetResourceImage(const String& name, bool preferVariant)
@@ -199,15 +243,21 @@ std::unique_ptr<juce::Drawable> DrawableCache::Get(const String& name)
     auto at = cache.find(name);
     if (at == cache.end())
     {
+        const std::optional<Path> path = ui_resources::Resolve(name);
+        const std::optional<juce::MemoryBlock> data = path ? ui_resources::Read(*path) : std::nullopt;
+        if (! data)
+            return nullptr;
         std::unique_ptr<juce::Drawable> loaded;
-        const juce::File file = ui_resources::Resolve(name);
-        if (auto xml = juce::parseXML(file))
+        if (auto xml = juce::parseXML(data->toString()))
             loaded = juce::Drawable::createFromSVG(*xml);
         else
-            loaded = juce::Drawable::createFromImageFile(file);
+            loaded = juce::Drawable::createFromImageData(data->getData(), data->getSize());
+        // Only what loaded is kept: a missing or broken file is tried again next time.
+        if (loaded == nullptr)
+            return nullptr;
         at = cache.emplace(name, std::move(loaded)).first;
     }
-    return at->second != nullptr ? at->second->createCopy() : nullptr;
+    return at->second->createCopy();
 }
 
 void DrawableCache::Clear()
@@ -218,10 +268,16 @@ void DrawableCache::Clear()
 juce::Typeface::Ptr TTFonts::Get(const String& name)
 {
     auto& cache = ui_resources::Typefaces();
-    auto at = cache.find(name);
-    if (at == cache.end())
-        at = cache.emplace(name, ui_resources::FreeTypeTypeface::Load(ui_resources::Resolve(name))).first;
-    return at->second;
+    if (const auto at = cache.find(name); at != cache.end())
+        return at->second;
+    const std::optional<Path> path = ui_resources::Resolve(name);
+    std::optional<juce::MemoryBlock> data = path ? ui_resources::Read(*path) : std::nullopt;
+    if (! data)
+        return nullptr;
+    juce::Typeface::Ptr typeface = ui_resources::FreeTypeTypeface::Load(std::move(*data));
+    if (typeface != nullptr)
+        cache.emplace(name, typeface);
+    return typeface;
 }
 
 juce::Font TTFonts::GetFont(const String& name, float height)

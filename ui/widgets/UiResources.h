@@ -9,8 +9,12 @@
 namespace qel
 {
 
-/** The UI's own images, drawables and fonts, read from the resource folder (the "$Resource/"
-    folder of the installed program; the source tree's ui/resources until one is set).
+/** The images, drawables and fonts the UI draws, read through the volumes: a device path ("/..."),
+    a volume path ("$Bank/...", a file inside a mounted container), or a name relative to the
+    resource folder (the source tree's ui/resources until one is set; "$Resource/" names are read
+    from it too while no resource volume is mounted). Files are only read; a relative name that
+    climbs out of the resource folder loads nothing, and volumes keep their paths inside
+    themselves. What fails to load is not cached, so it is tried again on the next request.
 
     Images come in display-density variants named with "@2x" or "@3x" before the extension; an
     image loaded from a variant carries the image property "__ScaleFactor" (2 or 3), and widgets
@@ -35,7 +39,8 @@ void SetResourceFolder(const juce::File& folder);
 /** Vector drawables (SVG), parsed once and copied for each caller. */
 struct DrawableCache
 {
-    /** A new copy of the drawable of that resource name, or null when it does not load. */
+    /** A new copy of the drawable of that resource name (SVG, or an image file), or null when it
+        does not load. */
     [[nodiscard]] static std::unique_ptr<juce::Drawable> Get(const String& name);
     static void Clear();
 };

@@ -274,22 +274,7 @@ void SampleBasedOscillator::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveCont
     if (xml == nullptr)
         return;
 
-    // The volume the sample lies on must be mounted when the document is read again.
-    if (Volume* const volume = samplePath.GetVolume())
-    {
-        if (volume->GetKind() == Volume::Kind::Container)
-            context.neededVolumes.insert({volume, String()});
-    }
-    else if (samplePath.GetString().StartsWith("$") && ! samplePath.GetVolumeName().IsEmpty())
-    {
-        context.neededVolumes.insert({nullptr, samplePath.GetVolumeName()});
-    }
-
-    Path written = samplePath;
-    if (context.makeRelative && ! samplePath.GetFileName().IsEmpty())
-        written.MakeRelativeTo(context.baseFolder); // unchanged when the two share nothing
-
-    xml->SetAttribute("SamplePath", written.GetString().CStr());
+    xml->SetAttribute("SamplePath", ToStoredReferenceWithoutCopy(samplePath, context).GetString().CStr());
     xml->SetAttribute("SamplePurged", purged ? 1 : 0);
 }
 
@@ -297,7 +282,8 @@ bool SampleBasedOscillator::LoadFromXml(const tinyxml2::XMLElement& xml, Element
 {
     const bool loaded = Oscillator::LoadFromXml(xml, context, version);
 
-    streamingDefault = context.streaming;
+    if (context.streamingGiven)
+        streamingDefault = context.streaming;
     purged = xml.IntAttribute("SamplePurged", 0) != 0;
 
     // The stored path is cleared so that LoadSample always sees a change. A missing attribute
@@ -319,11 +305,8 @@ bool SampleBasedOscillator::LoadFromXml(const tinyxml2::XMLElement& xml, Element
 
 Path SampleBasedOscillator::ResolveLoadedPath(Path path, const String& baseFolder, bool purged)
 {
-    if (! path.IsEmpty() && ! path.IsAbsolute() && ! baseFolder.IsEmpty())
-    {
-        path = (Path(baseFolder) / path).Resolve();
-        path.Normalize(true);
-    }
+    if (! baseFolder.IsEmpty())
+        path = FromStoredReference(path, Path(baseFolder));
 
     if (purged || path.IsEmpty() || Exists(path))
         return path;
@@ -350,9 +333,8 @@ bool SampleBasedOscillator::ReadProperties(const tinyxml2::XMLElement& xml, int 
     if (const char* const name = xml.Attribute("SampleName"))
         path = path / Path(name);
 
-    // A device path that is not there named a volume. When its folder is there, the sample was
-    // only converted or renamed beside it, and the fallbacks of LoadFromXml look for it there.
-    if (path.GetString().StartsWith("/") && ! Exists(path) && ! Exists(path.GetParent()))
+    // A device path that is not there named a volume.
+    if (path.GetString().StartsWith("/") && ! Exists(path))
     {
         String text("$");
         text += path.GetString().Mid(1);

@@ -157,9 +157,8 @@ void SamplePlayer::ReloadSample()
             LoadSample(path);
         return;
     }
-    if (streamed == IsStreaming())
-        return; // already in the mode that applies
-
+    // The sample is requested again in the mode that now applies, also when that mode is the one
+    // it has: a fresh registry use and a fresh preload.
     const ScopedSpinLock hold(GetSampleLock());
     preload.reset();
     DropSample();
@@ -206,12 +205,13 @@ bool SamplePlayer::CanStreamSample(const Path& path) const
         // What could be read stands; a file that fails to tell its options keeps the answer so far.
         try
         {
-            const std::unique_ptr<SampleReader> reader(path.CreateSampleReader());
-            if (reader == nullptr)
-                return true;
-            options = reader->GetProperties().GetPlaybackOptions();
-            if (reverse.load(std::memory_order_relaxed))
-                options.playDirection = SamplePlayerVoicePlan::reverse;
+            // An unreadable file leaves the player's own options to answer.
+            if (const std::unique_ptr<SampleReader> reader(path.CreateSampleReader()); reader != nullptr)
+            {
+                options = reader->GetProperties().GetPlaybackOptions();
+                if (reverse.load(std::memory_order_relaxed))
+                    options.playDirection = SamplePlayerVoicePlan::reverse;
+            }
         }
         catch (const std::exception&)
         {

@@ -1,0 +1,125 @@
+// The UI's resource loaders read through the volumes: files inside a mounted container load like
+// device files, relative names stay inside the resource folder, and failures are not kept.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/UiTestSupport.h"
+#include "ui/widgets/UiResources.h"
+#include "vfs/Path.h"
+#include "vfs/QelFS2Builder.h"
+#include "vfs/QelFS2VolumeCreator.h"
+#include "vfs/VFSHolder.h"
+#include "vfs/Volume.h"
+
+namespace qel::test
+{
+namespace
+{
+
+class UiResourcesVolumeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VFSHolder::DeleteInstance();
+        VFSHolder::GetInstance().MountNativeRoot();
+        VFSHolder::GetInstance().RegisterVolumeCreator(std::make_unique<QelFS2VolumeCreator>());
+        ASSERT_TRUE(root.createDirectory());
+        DrawableCache::Clear();
+        TTFonts::Clear();
+    }
+
+    void TearDown() override
+    {
+        DrawableCache::Clear();
+        TTFonts::Clear();
+        VFSHolder::DeleteInstance();
+        (void) root.deleteRecursively();
+    }
+
+    /** Packs the bundled knob, icon and font into the container "UiBank.qfs2" and mounts it. */
+    void MountBank()
+    {
+        const juce::File content = root.getChildFile("content");
+        for (const char* file : {"images/knob.png", "images/knob@2x.png", "icons/close.svg", "fonts/DejaVuSans.ttf"})
+        {
+            const juce::File target = content.getChildFile(file);
+            ASSERT_TRUE(target.getParentDirectory().createDirectory());
+            ASSERT_TRUE(GetResourceFolder().getChildFile(file).copyFileTo(target)) << file;
+        }
+        const juce::File bank = root.getChildFile("UiBank.qfs2");
+        std::string error;
+        ASSERT_TRUE(fs2::Builder::Build(content, bank, {}, error)) << error;
+        String mountError;
+        ASSERT_TRUE(Path(bank.getFullPathName().toRawUTF8()).Mount(Volume::ReadOnlyAccess, mountError))
+            << mountError.CStr();
+        ASSERT_NE(VFSHolder::GetInstance().FindVolume("UiBank.qfs2"), nullptr);
+    }
+
+    [[nodiscard]] String Native(const char* relative) const
+    {
+        return String(root.getChildFile(relative).getFullPathName().toRawUTF8());
+    }
+
+    const juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getChildFile("qel-ui-resources-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+};
+
+TEST_F(UiResourcesVolumeTest, ImagesDrawablesAndFontsLoadFromAMountedContainer)
+{
+    MountBank();
+
+    const juce::Image plain = GetScaledResourceImage("$UiBank.qfs2/images/knob.png", 1);
+    const juce::Image doubled = GetScaledResourceImage("$UiBank.qfs2/images/knob.png", 2);
+    ASSERT_TRUE(plain.isValid());
+    ASSERT_TRUE(doubled.isValid());
+    EXPECT_EQ(GetImageScaleFactor(plain), 1);
+    EXPECT_EQ(GetImageScaleFactor(doubled), 2);
+    EXPECT_EQ(doubled.getWidth(), 2 * plain.getWidth());
+
+    const auto icon = DrawableCache::Get("$UiBank.qfs2/icons/close.svg");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_GT(icon->getDrawableBounds().getWidth(), 0.0f);
+
+    const juce::Typeface::Ptr face = TTFonts::Get("$UiBank.qfs2/fonts/DejaVuSans.ttf");
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->getName(), "DejaVu Sans");
+
+    EXPECT_EQ(DrawableCache::Get("$UiBank.qfs2/icons/none.svg"), nullptr);
+    EXPECT_FALSE(GetScaledResourceImage("$UiBank.qfs2/images/none.png", 2).isValid());
+}
+
+TEST_F(UiResourcesVolumeTest, AFileThatDidNotLoadIsTriedAgain)
+{
+    const String svg = Native("late/close.svg");
+    const String font = Native("late/face.ttf");
+    const String image = Native("late/knob.png");
+    EXPECT_EQ(DrawableCache::Get(svg), nullptr);
+    EXPECT_EQ(TTFonts::Get(font), nullptr);
+    EXPECT_FALSE(GetResourceImage(image, false).isValid());
+
+    ASSERT_TRUE(root.getChildFile("late").createDirectory());
+    ASSERT_TRUE(GetResourceFolder().getChildFile("icons/close.svg").copyFileTo(root.getChildFile("late/close.svg")));
+    ASSERT_TRUE(GetResourceFolder().getChildFile("fonts/DejaVuSans.ttf").copyFileTo(root.getChildFile("late/face.ttf")));
+    ASSERT_TRUE(GetResourceFolder().getChildFile("images/knob.png").copyFileTo(root.getChildFile("late/knob.png")));
+    EXPECT_NE(DrawableCache::Get(svg), nullptr);
+    EXPECT_NE(TTFonts::Get(font), nullptr);
+    EXPECT_TRUE(GetResourceImage(image, false).isValid());
+}
+
+TEST_F(UiResourcesVolumeTest, RelativeNamesStayInsideTheResourceFolder)
+{
+    const juce::File bundled = GetResourceFolder();
+    SetResourceFolder(bundled.getChildFile("images"));
+    EXPECT_TRUE(GetScaledResourceImage("knob.png", 1).isValid());
+    EXPECT_TRUE(GetScaledResourceImage("sub/../knob.png", 1).isValid());
+    EXPECT_EQ(DrawableCache::Get("../icons/close.svg"), nullptr);
+    EXPECT_EQ(TTFonts::Get("../fonts/DejaVuSans.ttf"), nullptr);
+    SetResourceFolder(bundled);
+    EXPECT_NE(DrawableCache::Get("icons/close.svg"), nullptr);
+}
+
+} // namespace
+} // namespace qel::test

@@ -13,7 +13,7 @@
 #include "engine/element/ElementSaveContext.h"
 #include "ScriptTestTree.h"
 
-namespace
+namespace scriptentrytests
 {
 
 using qel::test::ScriptTestTree;
@@ -172,4 +172,4 @@ TEST(ScriptEntry, OddErrorObjectsStillGiveAText)
     EXPECT_STREQ(tree.processor->GetErrorMessage(), "(error object is a table value)");
 }
 
-} // namespace
+} // namespace scriptentrytests

@@ -83,8 +83,10 @@ void ScriptProcessor::InitLuaState()
         fresh = std::make_unique<LuaManager>(this, settings);
         // Background commands, MIDI sequences and events first; the element API adds its classes
         // to the same table qel (and gives qel.MidiEvent its exact overload texts).
-        RegisterScriptCommandApi(fresh->GetState());
-        RegisterElementScriptAPI(fresh->GetState(), *this);
+        LuaManager::Protected(fresh->GetState(), [this](lua_State* L) {
+            RegisterScriptCommandApi(L);
+            RegisterElementScriptAPI(L, *this);
+        });
         fresh->SetPackagePaths(GetScriptSearchPath());
         freshWidgets = uiBinding != nullptr ? uiBinding->Bind(*this, *fresh) : HeadlessScriptUI().Bind(*this, *fresh);
         fresh->widgetManager = freshWidgets.get();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,45 @@ TEST(HostThreading, StateAndPresetsSavedAndLoadedWhileNotesPlay)
         EXPECT_LT(peak, 2.0f);
         plugin->onMidiDispatch(0, 0, 0x80, 60, 0, 0);
         qel::test::RenderPeak(*plugin, 40);
+    }
+}
+
+TEST(HostThreading, AHostStateOrPresetTheScriptCannotLoadKeepsThePianoPlaying)
+{
+    qel::test::PianoStartup startup(true, false, kScript);
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    std::vector<char> saved;
+    plugin->onGetParams(saved);
+    const std::string text(saved.begin(), saved.end());
+    const std::string open = "<state><![CDATA[";
+    const auto from = text.find(open);
+    const auto to = text.find("]]></state>");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+
+    const std::string states[] = { "this is no JSON", std::string(100000, '['), std::string(1100 * 1024, '7') };
+    for (const std::string& state : states)
+    {
+        SCOPED_TRACE(state.substr(0, 20));
+        const std::string document = text.substr(0, from + open.size()) + state + text.substr(to);
+        for (const bool asPreset : { false, true })
+        {
+            const std::vector<char> bytes(document.begin(), document.end());
+            if (asPreset)
+                ASSERT_TRUE(plugin->loadPreset(bytes, plugin->FindScriptModule()));
+            else
+                plugin->onSetParams(bytes, "");
+            auto* script = dynamic_cast<qel::ScriptProcessor*>(plugin->FindScriptModule());
+            ASSERT_NE(script, nullptr);
+            EXPECT_FALSE(script->HasError()) << script->GetErrorMessage();
+            EXPECT_STRNE(script->GetErrorMessage(), "");
+
+            plugin->onMidiDispatch(0, 0, 0x90, 64, 110, 0);
+            EXPECT_GT(qel::test::RenderPeak(*plugin, 20), 0.05f);
+            plugin->onMidiDispatch(0, 0, 0x80, 64, 0, 0);
+            qel::test::RenderPeak(*plugin, 40);
+        }
     }
 }
 

@@ -44,10 +44,14 @@ public:
         audio = std::thread([this] { Play(); });
     }
 
-    ~Harness()
+    ~Harness() { StopAudio(); }
+
+    /** Ends the render thread; before the process's statics (the voice pool) go at exit. */
+    void StopAudio()
     {
         stop = true;
-        audio.join();
+        if (audio.joinable())
+            audio.join();
     }
 
     qel::MyPlugin& Plugin() { return *plugin; }
@@ -82,8 +86,13 @@ private:
 
 Harness& TheHarness()
 {
-    // Lives for the whole run; the process ends with the fuzzer.
-    static Harness* harness = new Harness();
+    // Lives for the whole run; its render thread stops when the process exits, before the
+    // statics made after it are destroyed.
+    static Harness* harness = [] {
+        auto* made = new Harness();
+        std::atexit([] { TheHarness().StopAudio(); });
+        return made;
+    }();
     return *harness;
 }
 

@@ -89,12 +89,13 @@ public:
         it at the start of the next block, as a program load applies its stored state: the
         parameter values (name and bypass kept), the widgets' "ScriptData" and "state" through the
         script's _onLoad. A document not applied yet is replaced; a processor in its error state
-        or without a script keeps it waiting. Under the processor's lock (the tree lock in a
-        loaded engine); may free memory. */
+        or without a script keeps it waiting. Under the script lock (GetScriptLock); may free
+        memory. */
     void SetPendingState(std::unique_ptr<tinyxml2::XMLDocument> document);
 
     /** Stores the script text (in clear: no password) and builds its Lua state; false when the
-        set-up failed (the error state holds the message). Loading thread, under the tree lock. */
+        set-up failed (the error state holds the message). Loading thread; takes the script lock
+        for the swap. */
     bool SetScript(const String& text);
 
     [[nodiscard]] const String& GetScript() const noexcept { return scriptText; }
@@ -250,7 +251,7 @@ private:
     std::unique_ptr<ScriptWidgetManager> widgetManager; // goes before the Lua state it refers to
     std::unique_ptr<tinyxml2::XMLDocument> pendingDocument;
     // A loaded state waiting for the next block, and the last one applied, kept so that the audio
-    // thread never frees it (the next SetPendingState does). Both under the tree lock.
+    // thread never frees it (the next SetPendingState does). Both under the script lock.
     std::unique_ptr<tinyxml2::XMLDocument> pendingState;
     std::unique_ptr<tinyxml2::XMLDocument> spentState;
     std::vector<std::uint32_t> widgetParameterIds; // the ids the widget model created

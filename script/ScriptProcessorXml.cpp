@@ -333,7 +333,7 @@ void ScriptProcessor::SetPendingState(std::unique_ptr<tinyxml2::XMLDocument> doc
 
 void ScriptProcessor::ApplyPendingState() noexcept
 {
-    // Called at block start under the tree lock, the render context handed to the script: the
+    // Called at block start under the script lock, the render context handed to the script: the
     // widget callbacks and _onLoad run here as every other call into the script does.
     spentState = std::move(pendingState);
     tinyxml2::XMLElement* root = spentState->RootElement();

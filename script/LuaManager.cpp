@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/element/VoiceIdCounter.h"
@@ -170,7 +171,9 @@ LuaManager::LuaManager(ScriptProcessor* ownerProcessor, ScriptSettings scriptSet
     if (state == nullptr)
         throw std::bad_alloc();
 
-    lua::SetPcallHandler(&luamanager::ErrorHandlerForCalls);
+    // One handler for the whole process, set once: a state is built while others run scripts.
+    static std::once_flag handlerSet;
+    std::call_once(handlerSet, [] { lua::SetPcallHandler(&luamanager::ErrorHandlerForCalls); });
     InstallPanicHandler(state);
     try
     {

@@ -97,6 +97,8 @@ TEST(ScriptLock, SavesLoadsAndLoadedStatesMeetAPlayingScript)
               ASSERT_TRUE(processor.LoadAndResolve(*document.RootElement(), context,
                                                    qel::ElementLoadContext::currentLayout));
           } },
+        { "a new script, built aside while the old one plays",
+          [](qel::ScriptProcessor& processor) { ASSERT_TRUE(processor.SetScript(kPlayingScript)); } },
         { "a state for the next block (the state-file command)",
           [](qel::ScriptProcessor& processor) {
               auto document = std::make_unique<tinyxml2::XMLDocument>();

@@ -56,8 +56,14 @@ bool MyPlugin::savePreset(std::vector<char>& out, Element& element, const String
     tinyxml2::XMLElement* preset = document.NewElement(modulePresetName);
     document.InsertEndChild(preset);
 
-    ElementSaveContext context;
-    element.SaveToXml(*preset, context);
+    {
+        // Composed under the element's lock (for the script module its script lock), which the
+        // audio thread only tries; printed after.
+        const std::lock_guard scope(element.GetLock());
+        ElementSaveContext context;
+        element.SaveToXml(*preset, context);
+        element.SetProperty(presetPathProperty, ElementProperty(name, true));
+    }
 
     if (GetFormat() == PluginFormat::AudioUnitExtension)
     {
@@ -75,7 +81,6 @@ bool MyPlugin::savePreset(std::vector<char>& out, Element& element, const String
 
     if (tinyxml2::XMLElement* module = preset->FirstChildElement())
         module->SetAttribute("DisplayName", name.CStr());
-    element.SetProperty(presetPathProperty, ElementProperty(name, true));
 
     tinyxml2::XMLPrinter printer;
     document.Print(&printer);

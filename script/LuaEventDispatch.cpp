@@ -115,13 +115,17 @@ void LuaManager::PushVoiceId(std::uint32_t id)
 
 void LuaManager::BindHandlers()
 {
-    for (int i = 0; i < 4; ++i)
-    {
-        if (handlers[static_cast<std::size_t>(i)] != -2)
-            luaL_unref(state, LUA_REGISTRYINDEX, handlers[static_cast<std::size_t>(i)]);
-        lua_getglobal(state, luaeventdispatch::kHandlerNames[i]);
-        handlers[static_cast<std::size_t>(i)] = luaL_ref(state, LUA_REGISTRYINDEX);
-    }
+    // Reading a global runs _G's metamethods, which the script may have set.
+    Protected(state, [this](lua_State* L) {
+        for (std::size_t i = 0; i < handlers.size(); ++i)
+        {
+            if (handlers[i] != -2)
+                luaL_unref(L, LUA_REGISTRYINDEX, handlers[i]);
+            handlers[i] = -2;
+            lua_getglobal(L, luaeventdispatch::kHandlerNames[i]);
+            handlers[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+    });
 }
 
 void LuaManager::CallHandler(int which, int nargs)
@@ -148,7 +152,22 @@ void LuaManager::CallHandler(int which, int nargs)
 void LuaManager::ProcessBlock(EventBuffer& events, std::uint32_t numFrames)
 {
     const double end = currentTime + numFrames;
+    Protected(state, [&](lua_State*) { RunScriptOverBlock(events, end); });
 
+    events.clear();
+    output.SortPending();
+    while (! output.IsQuietFor(numFrames))
+    {
+        events.push_back(output.Front());
+        output.PopFront();
+    }
+    output.Advance(numFrames, EventQueue::Compaction::RemoveRead);
+    currentTime = end;
+    blockStart = end;
+}
+
+void LuaManager::RunScriptOverBlock(const EventBuffer& events, double end)
+{
     if (renderContext != nullptr)
     {
         const bool playing = renderContext->GetMusicalContext().playState == PlayState::Playing;
@@ -177,17 +196,6 @@ void LuaManager::ProcessBlock(EventBuffer& events, std::uint32_t numFrames)
         lua_pushnumber(state, end);
         CallHandler(luaeventdispatch::kProcessUntil, 1);
     }
-
-    events.clear();
-    output.SortPending();
-    while (! output.IsQuietFor(numFrames))
-    {
-        events.push_back(output.Front());
-        output.PopFront();
-    }
-    output.Advance(numFrames, EventQueue::Compaction::RemoveRead);
-    currentTime = end;
-    blockStart = end;
 }
 
 void LuaManager::ProcessEvent(const RenderEvent& event)
@@ -348,18 +356,34 @@ void LuaManager::DispatchAsyncResults()
         auto* scriptCommand = dynamic_cast<AsyncScriptCommand*>(command.get());
         if (scriptCommand == nullptr || scriptCommand->GetOwner() != this)
             continue;
-        scriptCommand->PushToLua(state);
-        CallHandler(luaeventdispatch::kOnAsync, 1);
+        // Its own entry, so that the command is released however the call ends.
+        Protected(state, [&](lua_State* L) {
+            scriptCommand->PushToLua(L);
+            CallHandler(luaeventdispatch::kOnAsync, 1);
+        });
     }
 }
 
 void LuaManager::CallOnLoad(const String& text)
 {
+    const bool wasReady = ready;
     ready = false;
-    lua_getglobal(state, "_onLoad");
-    lua_pushlstring(state, text.CStr(), text.GetLength());
-    ArmBudget(state);
-    lua::ProtectedCall(state, 1, 0);
+    try
+    {
+        Protected(state, [&](lua_State* L) {
+            lua_getglobal(L, "_onLoad");
+            lua_pushlstring(L, text.CStr(), text.GetLength());
+            ArmBudget(L);
+            lua::ProtectedCall(L, 1, 0);
+        });
+    }
+    catch (...)
+    {
+        // A state the script cannot take leaves it running as it was.
+        lua_sethook(state, nullptr, 0, 0);
+        ready = wasReady;
+        throw;
+    }
     lua_sethook(state, nullptr, 0, 0);
     ready = true;
 }
@@ -367,19 +391,28 @@ void LuaManager::CallOnLoad(const String& text)
 std::optional<String> LuaManager::CallOnSave()
 {
     ready = false;
-    lua_getglobal(state, "_onSave");
-    ArmBudget(state);
-    lua::ProtectedCall(state, 0, 1);
-    lua_sethook(state, nullptr, 0, 0);
-    ready = true;
     std::optional<String> result;
-    if (lua_type(state, -1) == LUA_TSTRING)
+    try
     {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(state, -1, &length);
-        result = String(std::string(text, length));
+        Protected(state, [&](lua_State* L) {
+            lua_getglobal(L, "_onSave");
+            ArmBudget(L);
+            lua::ProtectedCall(L, 0, 1);
+            lua_sethook(L, nullptr, 0, 0);
+            if (lua_type(L, -1) == LUA_TSTRING)
+            {
+                std::size_t length = 0;
+                const char* text = lua_tolstring(L, -1, &length);
+                result = String(std::string(text, length));
+            }
+        });
     }
-    lua_pop(state, 1);
+    catch (...)
+    {
+        lua_sethook(state, nullptr, 0, 0);
+        throw;
+    }
+    ready = true;
     return result;
 }
 

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 
 #include "engine/element/VoiceIdCounter.h"
 #include "foundation/MidiEvent.h"
@@ -169,13 +171,29 @@ LuaManager::LuaManager(ScriptProcessor* ownerProcessor, ScriptSettings scriptSet
     if (state == nullptr)
         throw std::bad_alloc();
 
-    lua::SetPcallHandler(&luamanager::ErrorHandlerForCalls);
-    lua_pushlightuserdata(state, this);
-    lua_setfield(state, LUA_REGISTRYINDEX, luamanager::kManagerKey);
-    OpenLibraries();
-    InstallModuleLoaders(state);
-    InstallSandbox();
-    RegisterEngineFunctions();
+    // One handler for the whole process, set once: a state is built while others run scripts.
+    static std::once_flag handlerSet;
+    std::call_once(handlerSet, [] { lua::SetPcallHandler(&luamanager::ErrorHandlerForCalls); });
+    InstallPanicHandler(state);
+    try
+    {
+        Protected(state, [this](lua_State* L) {
+            lua_pushlightuserdata(L, this);
+            lua_setfield(L, LUA_REGISTRYINDEX, luamanager::kManagerKey);
+            OpenLibraries();
+            InstallModuleLoaders(L);
+            InstallSandbox();
+            RegisterEngineFunctions();
+        });
+    }
+    catch (const lua::Error& error)
+    {
+        // The state goes with the half-built manager; the message must outlive it.
+        const std::string text = error.what();
+        lua_close(state);
+        state = nullptr;
+        throw std::runtime_error(text);
+    }
 }
 
 LuaManager::~LuaManager()
@@ -241,16 +259,18 @@ void LuaManager::InstallSandbox()
 
 void LuaManager::SetPackagePaths(const String& path)
 {
-    lua_getglobal(state, "package");
-    lua_pushstring(state, path.CStr());
-    lua_setfield(state, -2, "path");
-    lua_pushliteral(state, "");
-    lua_setfield(state, -2, "cpath");
-    lua_pop(state, 1);
-    // The file searcher reads this copy: a script may change package.path, but not where its
-    // modules come from.
-    lua_pushstring(state, path.CStr());
-    lua_setfield(state, LUA_REGISTRYINDEX, kModulePathKey);
+    Protected(state, [&path](lua_State* L) {
+        lua_getglobal(L, "package");
+        lua_pushstring(L, path.CStr());
+        lua_setfield(L, -2, "path");
+        lua_pushliteral(L, "");
+        lua_setfield(L, -2, "cpath");
+        lua_pop(L, 1);
+        // The file searcher reads this copy: a script may change package.path, but not where its
+        // modules come from.
+        lua_pushstring(L, path.CStr());
+        lua_setfield(L, LUA_REGISTRYINDEX, kModulePathKey);
+    });
 }
 
 void LuaManager::ArmBudget(lua_State* L) noexcept
@@ -261,18 +281,26 @@ void LuaManager::ArmBudget(lua_State* L) noexcept
 void LuaManager::DoString(const String& text, const char* chunkName)
 {
     const char* name = chunkName != nullptr ? chunkName : text.CStr();
-    if (LoadTextChunk(state, text.CStr(), text.GetLength(), name) != 0)
-        throw lua::Error(state);
-    lua_pushcfunction(state, &luamanager::ErrorHandlerForChunks);
-    lua_insert(state, -2);
-    // A main chunk builds the script's tables, so it gets a larger budget than one resume.
-    lua_sethook(state, &luamanager::BudgetHook, LUA_MASKCOUNT,
-                luamanager::HookCount(std::uint64_t { settings.instructionBudget } * 50));
-    const int status = lua_pcall(state, 0, 0, -2);
+    const int budget = luamanager::HookCount(std::uint64_t { settings.instructionBudget } * 50);
+    try
+    {
+        Protected(state, [&](lua_State* L) {
+            if (LoadTextChunk(L, text.CStr(), text.GetLength(), name) != 0)
+                throw lua::Error(L);
+            lua_pushcfunction(L, &luamanager::ErrorHandlerForChunks);
+            lua_insert(L, -2);
+            // A main chunk builds the script's tables, so it gets a larger budget than one resume.
+            lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, budget);
+            if (lua_pcall(L, 0, 0, -2) != 0)
+                throw lua::Error(L);
+        });
+    }
+    catch (...)
+    {
+        lua_sethook(state, nullptr, 0, 0);
+        throw;
+    }
     lua_sethook(state, nullptr, 0, 0);
-    lua_remove(state, status != 0 ? -2 : -1);
-    if (status != 0)
-        throw lua::Error(state);
 }
 
 void LuaManager::ReportError(lua_State* L) noexcept

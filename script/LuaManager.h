@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <lua.hpp>
 
@@ -77,9 +78,9 @@ private:
 /** One script's Lua 5.1 state and what lives exactly as long: its memory pool, the posted-event
     queue, the script's time cursor, voice ids, key colours and the handler references.
 
-    The state is built on the loading thread and then entered only by the audio thread inside the
-    owning processor's block, except the load and save callbacks, which run under the element's
-    lock. The manager itself takes no lock. Engine calls into Lua throw lua::Error.
+    The state is entered by one thread at a time, always under the owning processor's script lock
+    (ScriptProcessor::GetScriptLock), which the audio thread only tries; the manager itself takes
+    no lock. Every engine call into Lua goes through ProtectedCall and throws lua::Error.
 */
 class LuaManager
 {
@@ -110,6 +111,24 @@ public:
     /** The manager of a state (registry field "__LuaManager"), or null. */
     static LuaManager* FromState(lua_State* state) noexcept;
 
+    /** What an engine entry does inside the state; it may throw (lua::Error with its message on
+        top, or any other exception). */
+    using ProtectedBody = void (*)(lua_State* state, void* data);
+
+    /** The one entry into a state: runs body under Lua's protection, so that every error it
+        raises, a metamethod's or a memory error of a plain push included, comes back as
+        lua::Error with the message as text on top of the stack. The body's own stack slots are
+        gone afterwards; it returns results through data. Thread holding the script lock. */
+    static void ProtectedCall(lua_State* state, ProtectedBody body, void* data);
+
+    /** ProtectedCall for a callable taking the lua_State*. */
+    template <typename Body>
+    static void Protected(lua_State* state, Body&& body)
+    {
+        using Callable = std::remove_reference_t<Body>;
+        ProtectedCall(state, [](lua_State* L, void* data) { (*static_cast<Callable*>(data))(L); }, &body);
+    }
+
     // ---- Event dispatch (audio thread, inside the block) ----
 
     /** Takes references to _processUntil, _processEvent, _onTransport and _onAsync. */
@@ -128,7 +147,8 @@ public:
     /** Delivers finished background commands of this script to _onAsync. */
     void DispatchAsyncResults();
 
-    /** _onLoad(text) with the ready flag cleared during the call. Throws lua::Error. */
+    /** _onLoad(text) with the ready flag cleared during the call. Throws lua::Error, leaving the
+        ready flag as it was before the call: a state the script cannot take changes nothing. */
     void CallOnLoad(const String& text);
 
     /** _onSave(); the result when it is a string. Throws lua::Error. */
@@ -192,10 +212,12 @@ public:
 private:
     friend class LuaAllocator;
 
+    static void InstallPanicHandler(lua_State* state) noexcept;
     void OpenLibraries();
     void InstallSandbox();
     void RegisterEngineFunctions();
     void CallHandler(int reference, int nargs);
+    void RunScriptOverBlock(const EventBuffer& events, double end);
     void PushVoiceId(std::uint32_t id);
     std::uint64_t TimeOffset() const noexcept;
     void Queue(RenderEvent event) noexcept;

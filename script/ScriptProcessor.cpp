@@ -57,17 +57,55 @@ std::shared_ptr<Element> ScriptProcessor::Create(const String&)
 
 bool ScriptProcessor::SetScript(const String& text)
 {
-    scriptText = text;
-    password = String();
-    pendingDocument.reset();
+    {
+        const ScopedSpinLock lock(GetScriptLock());
+        scriptText = text;
+        password = String();
+        pendingDocument.reset();
+    }
     InitLuaState();
     return ! errorFlag;
 }
 
 void ScriptProcessor::InitLuaState()
 {
-    notesOffPending = true;
     ScriptReloading.Emit(this);
+
+    // The new state is built aside, up to the framework, while the old script may still play;
+    // what touches the element (its parameters, widgets and flags) happens under the script lock.
+    std::unique_ptr<LuaManager> fresh;
+    std::unique_ptr<ScriptWidgetManager> freshWidgets;
+    lua_State* failedState = nullptr;
+    std::array<char, 480> failure {};
+    bool failed = false;
+    try
+    {
+        fresh = std::make_unique<LuaManager>(this, settings);
+        // Background commands, MIDI sequences and events first; the element API adds its classes
+        // to the same table qel (and gives qel.MidiEvent its exact overload texts).
+        LuaManager::Protected(fresh->GetState(), [this](lua_State* L) {
+            RegisterScriptCommandApi(L);
+            RegisterElementScriptAPI(L, *this);
+        });
+        fresh->SetPackagePaths(GetScriptSearchPath());
+        freshWidgets = uiBinding != nullptr ? uiBinding->Bind(*this, *fresh) : HeadlessScriptUI().Bind(*this, *fresh);
+        fresh->widgetManager = freshWidgets.get();
+        RegisterBuiltInScriptModules();
+        fresh->DoString("require 'qel.init'");
+    }
+    catch (const lua::Error& error)
+    {
+        failed = true;
+        failedState = error.GetState();
+    }
+    catch (const std::exception& error)
+    {
+        failed = true;
+        std::snprintf(failure.data(), failure.size(), "%s", error.what());
+    }
+
+    const ScopedSpinLock lock(GetScriptLock());
+    notesOffPending = true;
     if (errorFlag)
     {
         errorFlag = false;
@@ -80,17 +118,19 @@ void ScriptProcessor::InitLuaState()
             ReleaseAutomationSlots();
         logger.Clear();
         DropLuaState();
-        luaManager = std::make_unique<LuaManager>(this, settings);
-        // Background commands, MIDI sequences and events first; the element API adds its classes
-        // to the same table qel (and gives qel.MidiEvent its exact overload texts).
-        RegisterScriptCommandApi(luaManager->GetState());
-        RegisterElementScriptAPI(luaManager->GetState(), *this);
-        luaManager->SetPackagePaths(GetScriptSearchPath());
-        widgetManager = uiBinding != nullptr ? uiBinding->Bind(*this, *luaManager)
-                                             : HeadlessScriptUI().Bind(*this, *luaManager);
-        luaManager->widgetManager = widgetManager.get();
-        RegisterBuiltInScriptModules();
-        luaManager->DoString("require 'qel.init'");
+        luaManager = std::move(fresh);
+        widgetManager = std::move(freshWidgets);
+        if (failed)
+        {
+            if (failedState != nullptr)
+                HandleScriptError(failedState, true);
+            else
+            {
+                errorMessage = failure;
+                HandleScriptError(nullptr, true);
+            }
+            return;
+        }
         luaManager->DoString(scriptText, "=script");
         luaManager->DoString("_disableWidgetCreation()");
         luaManager->BindHandlers();
@@ -109,15 +149,19 @@ void ScriptProcessor::InitLuaState()
     }
 }
 
+void ScriptProcessor::ReportScriptError(lua_State* state) noexcept
+{
+    if (state == nullptr)
+        return;
+    const char* text = lua_gettop(state) > 0 && lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : nullptr;
+    std::snprintf(errorMessage.data(), errorMessage.size(), "%s", text != nullptr ? text : "");
+    LuaManager::ReportError(state);
+    lua_settop(state, 0);
+}
+
 void ScriptProcessor::HandleScriptError(lua_State* state, bool setNotesOffPending) noexcept
 {
-    if (state != nullptr)
-    {
-        const char* text = lua_gettop(state) > 0 ? lua_tostring(state, -1) : nullptr;
-        std::snprintf(errorMessage.data(), errorMessage.size(), "%s", text != nullptr ? text : "");
-        LuaManager::ReportError(state);
-        lua_settop(state, 0);
-    }
+    ReportScriptError(state);
     if (! errorFlag)
     {
         errorFlag = true;
@@ -164,8 +208,46 @@ void ScriptProcessor::ReleaseAutomationSlots()
             automation->Release(GetPath(), description->GetName());
 }
 
+void ScriptProcessor::HoldEvents(EventBuffer& events) noexcept
+{
+    for (const RenderEvent& event : events)
+        if (numHeldEvents < heldEvents.size())
+        {
+            heldEvents[numHeldEvents] = event;
+            heldEvents[numHeldEvents].time = 0;
+            ++numHeldEvents;
+        }
+    events.clear();
+}
+
+void ScriptProcessor::TakeHeldEvents(EventBuffer& events) noexcept
+{
+    if (numHeldEvents == 0)
+        return;
+    try
+    {
+        events.insert(events.begin(), heldEvents.begin(), heldEvents.begin() + static_cast<std::ptrdiff_t>(numHeldEvents));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No room in the block's arena: they wait for another block.
+        return;
+    }
+    numHeldEvents = 0;
+}
+
 void ScriptProcessor::ProcessEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept
 {
+    // Another thread saving, loading or rebuilding the script holds the lock: the script sits
+    // this block out, and what reached it waits for the next block, at its start.
+    const ScopedTrySpinLock hold(GetScriptLock());
+    if (! hold.IsLocked())
+    {
+        HoldEvents(events);
+        return;
+    }
+    TakeHeldEvents(events);
+
     if (errorFlag || luaManager == nullptr)
     {
         EventProcessor::ProcessEvents(context, events, numFrames);

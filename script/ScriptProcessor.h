@@ -10,6 +10,7 @@
 
 #include "engine/element/EventProcessor.h"
 #include "engine/element/KeyColourStore.h"
+#include "foundation/RecursiveSpinLock.h"
 #include "foundation/SignalN.h"
 #include "foundation/Trackable.h"
 #include "script/LuaManager.h"
@@ -43,8 +44,10 @@ public:
     not entered again until the next set-up. Every set-up and every bypass change starts the next
     block with All Sound Off and All Notes Off.
 
-    Thread safety: set-up, XML and the signals' connections on the loading or message thread under
-    the tree lock; ProcessEvents on the audio thread under the tree lock (only tried there).
+    Thread safety: one lock guards the script: GetScriptLock. The Lua state is entered by one
+    thread at a time and only under it: ProcessEvents on the audio thread only tries it (busy: the
+    block's events wait for the next block); saves compose under it, loads and set-ups swap under
+    it, and the state commands take it. The signals' connections on the loading or message thread.
 */
 class ScriptProcessor : public EventProcessor, public Trackable, public KeyColourSource
 {
@@ -86,12 +89,13 @@ public:
         it at the start of the next block, as a program load applies its stored state: the
         parameter values (name and bypass kept), the widgets' "ScriptData" and "state" through the
         script's _onLoad. A document not applied yet is replaced; a processor in its error state
-        or without a script keeps it waiting. Under the processor's lock (the tree lock in a
-        loaded engine); may free memory. */
+        or without a script keeps it waiting. Under the script lock (GetScriptLock); may free
+        memory. */
     void SetPendingState(std::unique_ptr<tinyxml2::XMLDocument> document);
 
     /** Stores the script text (in clear: no password) and builds its Lua state; false when the
-        set-up failed (the error state holds the message). Loading thread, under the tree lock. */
+        set-up failed (the error state holds the message). Loading thread; takes the script lock
+        for the swap. */
     bool SetScript(const String& text);
 
     [[nodiscard]] const String& GetScript() const noexcept { return scriptText; }
@@ -156,6 +160,16 @@ public:
     /** The script UI bound into every new Lua state; null: the headless model. Not owned. */
     ScriptUIBinding* uiBinding = nullptr;
 
+    /** The lock that guards the script: the element's lock (inside a program the program's own,
+        else the tree lock). Every thread that enters the Lua state or changes what the audio
+        thread reads of it (the manager, the widgets, the flags, the pending state) holds it; the
+        audio thread only tries it. Any thread. */
+    [[nodiscard]] RecursiveSpinLock& GetScriptLock() const { return GetLock(); }
+
+    /** Events a block may leave waiting while another thread holds the script lock; later ones
+        of that block are dropped, as the engine root drops what its ring cannot hold. */
+    static constexpr std::size_t heldEventCapacity = 64;
+
     [[nodiscard]] bool RunsWhenBypassed() const noexcept override { return true; }
     void ProcessEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
@@ -166,7 +180,8 @@ public:
     [[nodiscard]] LuaLogger& GetLogger() noexcept { return logger; }
 
     [[nodiscard]] bool HasError() const noexcept { return errorFlag; }
-    /** The last script error's message (copied from Lua when it was reported). */
+    /** The last script error's message (copied from Lua when it was reported), also of errors
+        that leave the script running (a saved state it could not load). */
     [[nodiscard]] const char* GetErrorMessage() const noexcept { return errorMessage.data(); }
 
     [[nodiscard]] LuaManager* GetLuaManager() const noexcept { return luaManager.get(); }
@@ -219,6 +234,10 @@ private:
     template <typename T>
     void SetScriptParameter(std::size_t index, T value);
     void HandleScriptError(lua_State* state, bool setNotesOffPending) noexcept;
+    void ReportScriptError(lua_State* state) noexcept;
+    void HoldEvents(EventBuffer& events) noexcept;
+    void TakeHeldEvents(EventBuffer& events) noexcept;
+    void LoadStoredState(const tinyxml2::XMLElement& state) noexcept;
     void AllocateAutomationSlots();
     void ReleaseAutomationSlots();
     void InsertNotesOff(EventBuffer& events) noexcept;
@@ -232,7 +251,7 @@ private:
     std::unique_ptr<ScriptWidgetManager> widgetManager; // goes before the Lua state it refers to
     std::unique_ptr<tinyxml2::XMLDocument> pendingDocument;
     // A loaded state waiting for the next block, and the last one applied, kept so that the audio
-    // thread never frees it (the next SetPendingState does). Both under the tree lock.
+    // thread never frees it (the next SetPendingState does). Both under the script lock.
     std::unique_ptr<tinyxml2::XMLDocument> pendingState;
     std::unique_ptr<tinyxml2::XMLDocument> spentState;
     std::vector<std::uint32_t> widgetParameterIds; // the ids the widget model created
@@ -244,6 +263,9 @@ private:
     bool notesOffPending = false;
     bool bypassChanged = false;
     std::array<char, 480> errorMessage {};
+    // Events of blocks that found the script lock busy, in arrival order; audio thread only.
+    std::array<RenderEvent, heldEventCapacity> heldEvents {};
+    std::size_t numHeldEvents = 0;
 };
 
 /** Registers the built-in script framework modules with the in-memory loader (once). */

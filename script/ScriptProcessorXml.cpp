@@ -5,6 +5,8 @@
 
 #include <tinyxml2.h>
 
+#include <cstdio>
+
 #include "engine/element/Engine.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
@@ -56,6 +58,9 @@ String ChildText(const tinyxml2::XMLElement& element)
 
 void ScriptProcessor::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context)
 {
+    // The document is composed under the script lock (the script's _onSave runs in its state);
+    // callers print and write it after letting go.
+    const ScopedSpinLock lock(GetScriptLock());
     const Path scriptPath = ToStoredReferenceWithoutCopy(GetScriptPath(), context);
     SetProperty(scriptxml::kScriptPath, ElementProperty(scriptPath.GetString(), true));
 
@@ -82,6 +87,7 @@ void ScriptProcessor::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& c
 
 void ScriptProcessor::SaveState(tinyxml2::XMLNode& parent)
 {
+    const ScopedSpinLock lock(GetScriptLock());
     ElementSaveContext context;
     EventProcessor::SaveToXml(parent, context);
     tinyxml2::XMLElement* xml = parent.LastChildElement();
@@ -111,15 +117,16 @@ void ScriptProcessor::WriteScriptSections(tinyxml2::XMLElement& xml, bool withSc
         }
     }
 
-    if (luaManager != nullptr && widgetManager != nullptr)
-        widgetManager->SaveWidgets(*xml.InsertNewChildElement(scriptxml::kScriptData));
-
     if (luaManager == nullptr)
         return;
     std::optional<String> state;
     try
     {
-        const ScopedSpinLock lock(GetLock());
+        if (widgetManager != nullptr)
+        {
+            tinyxml2::XMLElement& data = *xml.InsertNewChildElement(scriptxml::kScriptData);
+            LuaManager::Protected(luaManager->GetState(), [&](lua_State*) { widgetManager->SaveWidgets(data); });
+        }
         state = luaManager->CallOnSave();
     }
     catch (const lua::Error& error)
@@ -155,6 +162,7 @@ bool ScriptProcessor::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadCo
     if (root.FirstChildElement(scriptxml::kScript) == nullptr)
         return false;
 
+    const ScopedSpinLock lock(GetScriptLock());
     logger.Clear();
     // The old script's host slots go before its manager: a reload with other parameters would
     // otherwise leave slots bound to parameters that no longer exist.
@@ -236,6 +244,7 @@ void ScriptProcessor::ResolveReferences()
 
     InitLuaState();
 
+    const ScopedSpinLock lock(GetScriptLock());
     const String name = GetName();
     if (root->FirstChildElement("Dummy") == nullptr)
     {
@@ -262,11 +271,15 @@ void ScriptProcessor::ResolveReferences()
 
 void ScriptProcessor::ApplyStoredSections(const tinyxml2::XMLElement& root)
 {
-    // A failing widget read or _onLoad is a script error; the other step still runs.
-    const auto guarded = [this](auto&& step) {
+    if (luaManager == nullptr)
+        return;
+    if (const tinyxml2::XMLElement* data = root.FirstChildElement(scriptxml::kScriptData);
+        data != nullptr && widgetManager != nullptr)
+    {
+        // A failing widget read is a script error; the saved state is still offered.
         try
         {
-            step();
+            LuaManager::Protected(luaManager->GetState(), [&](lua_State*) { widgetManager->LoadWidgets(*data); });
         }
         catch (const lua::Error& error)
         {
@@ -276,16 +289,29 @@ void ScriptProcessor::ApplyStoredSections(const tinyxml2::XMLElement& root)
         {
             HandleScriptError(nullptr, true);
         }
-    };
-    if (const tinyxml2::XMLElement* data = root.FirstChildElement(scriptxml::kScriptData);
-        data != nullptr && luaManager != nullptr && widgetManager != nullptr)
-        guarded([&] { widgetManager->LoadWidgets(*data); });
-    if (const tinyxml2::XMLElement* state = root.FirstChildElement(scriptxml::kState);
-        state != nullptr && luaManager != nullptr)
-        guarded([&] {
-            const ScopedSpinLock lock(GetLock());
-            luaManager->CallOnLoad(scriptxml::ChildText(*state));
-        });
+    }
+    if (const tinyxml2::XMLElement* state = root.FirstChildElement(scriptxml::kState); state != nullptr)
+        LoadStoredState(*state);
+}
+
+void ScriptProcessor::LoadStoredState(const tinyxml2::XMLElement& state) noexcept
+{
+    if (luaManager == nullptr)
+        return;
+    // A state the script cannot take (not its JSON, too deep, too large) is reported; the script
+    // goes on with the state it had, and the instrument keeps playing.
+    try
+    {
+        luaManager->CallOnLoad(scriptxml::ChildText(state));
+    }
+    catch (const lua::Error& error)
+    {
+        ReportScriptError(error.GetState());
+    }
+    catch (const std::exception& error)
+    {
+        std::snprintf(errorMessage.data(), errorMessage.size(), "%s", error.what());
+    }
 }
 
 void ScriptProcessor::SetPendingState(std::unique_ptr<tinyxml2::XMLDocument> document)
@@ -296,7 +322,7 @@ void ScriptProcessor::SetPendingState(std::unique_ptr<tinyxml2::XMLDocument> doc
 
 void ScriptProcessor::ApplyPendingState() noexcept
 {
-    // Called at block start under the tree lock, the render context handed to the script: the
+    // Called at block start under the script lock, the render context handed to the script: the
     // widget callbacks and _onLoad run here as every other call into the script does.
     spentState = std::move(pendingState);
     tinyxml2::XMLElement* root = spentState->RootElement();

@@ -168,7 +168,9 @@ void ScriptProcessor::SetScriptParameter(std::size_t index, T value)
         return;
     try
     {
-        widgetManager->SetValue(index, static_cast<double>(value));
+        // The widget's callback runs in the state: one protected entry like every other.
+        LuaManager::Protected(luaManager->GetState(),
+                              [&](lua_State*) { widgetManager->SetValue(index, static_cast<double>(value)); });
     }
     catch (const lua::Error& error)
     {

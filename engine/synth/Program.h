@@ -22,9 +22,10 @@ class Part;
     importers that set it), "ProgramPath" (String: the file the program was loaded from, base of
     its relative sample and script paths) and "MemorySize" (read-only, MB of the whole program).
 
-    The program's own recursive spin lock (GetLock) guards its layer list: structural changes take
-    it blocking, the audio thread only tries it and renders nothing for the block while another
-    thread holds it.
+    The program's own recursive spin lock (GetLock) guards its layer list and the Lua states of
+    the script processors on its event path (their script lock): structural changes, script saves,
+    loads and set-ups take it blocking; the audio thread only tries it, renders nothing for the
+    block while another thread holds it, and its script processors then sit the block out.
 
     Threading: structure, parameters and XML on the message or loading thread (may allocate);
     rendering on the audio thread.

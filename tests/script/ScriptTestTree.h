@@ -49,6 +49,12 @@ public:
     std::vector<ReceivedEvent> received;
     std::uint64_t blockStart = 0;
 
+    /** When set, the element and its event processors answer a lock of their own, as a program
+        does, instead of the tree's. Set before loading a script. */
+    bool ownLock = false;
+    mutable RecursiveSpinLock lock;
+    RecursiveSpinLock& GetLock() const override { return ownLock ? lock : ProcessingElement::GetLock(); }
+
     void HandleEvents(RenderContext&, EventBuffer& events, std::uint32_t) noexcept override
     {
         for (const RenderEvent& event : events)

@@ -15,6 +15,7 @@
 #include "foundation/AsyncCommandManager.h"
 #include "foundation/String.h"
 #include "foundation/TlsfAllocator.h"
+#include "script/InstructionBudget.h"
 #include "script/LuaBinding.h"
 #include "script/ScriptLog.h"
 #include "script/ScriptWidgetManager.h"
@@ -32,6 +33,9 @@ struct ScriptSettings
     /** Lua VM instructions one resume of a script thread (or one call from the engine into the
         script) may run before it is stopped as a runaway loop. */
     std::uint32_t instructionBudget = 1'000'000;
+    /** Lua VM instructions one call from the engine into the script may run in all, the resumes
+        of every script thread it wakes included (at least instructionBudget). */
+    std::uint32_t callInstructionBudget = 4'000'000;
     /** The state's memory may grow to this many 1 MiB regions; beyond, allocation fails and the
         script gets Lua's memory error. */
     std::size_t maxMemoryRegions = 16;
@@ -183,6 +187,14 @@ public:
     /** The per-call instruction budget is armed on the main state by every engine call. */
     void ArmBudget(lua_State* L) noexcept;
 
+    /** Counts work of a C function against the running call's budget; raises the budget error
+        when it is used up (also when it already was: a script cannot catch it and go on). No
+        effect on a state without a manager. The thread inside the script. */
+    static void ChargeInstructions(lua_State* L, std::uint64_t instructions);
+
+    /** The budget of the running (or last) call. */
+    [[nodiscard]] InstructionBudget& GetBudget() noexcept { return budget; }
+
 private:
     friend class LuaAllocator;
 
@@ -209,6 +221,7 @@ private:
     std::array<int, 4> handlers { -2, -2, -2, -2 };
     bool lastPlaying = false;
     std::shared_ptr<AsyncCommandManager::Channel> channel;
+    InstructionBudget budget;
 };
 
 /** An engine event from MIDI bytes: note-on with velocity 0 becomes note-off; notes get gain 1;

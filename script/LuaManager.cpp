@@ -203,6 +203,33 @@ int GetInfo(lua_State* L)
     return 1;
 }
 
+// xpcall(f, handler): Lua 5.1 runs the handler inside the failing call, with hooks off when the
+// error came from a hook (the budget's own error among them), so a handler could run unbounded.
+// Here the handler runs after the failed call has unwound, as plain code under the budget; a
+// failing handler gives "error in error handling", as in Lua.
+int ProtectedCallWithHandler(lua_State* L)
+{
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 0, LUA_MULTRET, 0) == 0)
+    {
+        lua_pushboolean(L, 1);
+        lua_insert(L, 3);
+        return lua_gettop(L) - 2;
+    }
+    lua_pushvalue(L, 2);
+    lua_insert(L, 3);
+    if (lua_pcall(L, 1, 1, 0) != 0)
+    {
+        lua_pop(L, 1);
+        lua_pushliteral(L, "error in error handling");
+    }
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+}
+
 // collectgarbage: a full collection or a step costs its share of the budget (its work grows with
 // the heap, not with instructions); the collector's tuning stays the host's.
 int CollectGarbage(lua_State* L)
@@ -363,6 +390,8 @@ void LuaManager::InstallSandbox()
     lua_setglobal(state, "newproxy");
     lua_pushcfunction(state, &luamanager::CollectGarbage);
     lua_setglobal(state, "collectgarbage");
+    lua_pushcfunction(state, &luamanager::ProtectedCallWithHandler);
+    lua_setglobal(state, "xpcall");
     lua_getglobal(state, LUA_COLIBNAME);
     for (const char* name : { "resume", "wrap", "running" })
     {

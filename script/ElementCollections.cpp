@@ -103,7 +103,10 @@ CollectionValue& Self(lua_State* L) noexcept
         lua_pop(L, 2);
     }
     if (! isCollection)
-        luaL_error(L, "No matching overload found, candidates:\n__len(Collection&)");
+    {
+        lua_pushliteral(L, "No matching overload found, candidates:\n(Collection&)");
+        lua_error(L);
+    }
     return *static_cast<CollectionValue*>(lua_touserdata(L, 1));
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/element/VoiceIdCounter.h"
 #include "foundation/MidiEvent.h"
@@ -118,10 +119,13 @@ int ResumeWithBudget(lua_State* L)
     LuaManager* manager = LuaManager::FromState(L);
     if (manager == nullptr)
         return luaL_error(L, "no script host");
-    LuaManager::ChargeInstructions(L, 0);
     InstructionBudget& budget = manager->GetBudget();
+    const auto run = static_cast<std::uint64_t>(HookCount(manager->getInstructionBudget()));
+    if (lua_gethook(L) != &BudgetHook) // a caller that armed no budget: the resume brings its own
+        budget.Start(run, run);
+    LuaManager::ChargeInstructions(L, 0);
     lua_xmove(L, co, narg);
-    const std::int64_t outer = budget.BeginRun(static_cast<std::uint64_t>(HookCount(manager->getInstructionBudget())));
+    const std::int64_t outer = budget.BeginRun(run);
     lua_sethook(co, &BudgetHook, LUA_MASKCOUNT, kHookSlice);
     const int status = lua_resume(co, narg);
     lua_sethook(co, nullptr, 0, 0);
@@ -440,6 +444,9 @@ void LuaManager::ArmBudget(lua_State* L) noexcept
 
 void LuaManager::ChargeInstructions(lua_State* L, std::uint64_t instructions)
 {
+    // Only a thread that runs under the budget hook is counted; the engine arms it for each call.
+    if (lua_gethook(L) != &luamanager::BudgetHook)
+        return;
     LuaManager* manager = FromState(L);
     if (manager == nullptr)
         return;

@@ -189,7 +189,8 @@ public:
 
     /** Counts work of a C function against the running call's budget; raises the budget error
         when it is used up (also when it already was: a script cannot catch it and go on). No
-        effect on a state without a manager. The thread inside the script. */
+        effect on a thread running without the budget or a state without a manager. The thread
+        inside the script. */
     static void ChargeInstructions(lua_State* L, std::uint64_t instructions);
 
     /** The budget of the running (or last) call. */

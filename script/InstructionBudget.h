@@ -19,17 +19,26 @@ public:
     {
         runLeft = static_cast<std::int64_t>(run);
         callLeft = static_cast<std::int64_t>(std::max(run, call));
+        callStart = callLeft;
         exhausted = false;
+    }
+
+    /** Instructions the call has counted so far (all its threads). */
+    [[nodiscard]] std::uint64_t Used() const noexcept
+    {
+        return callStart > callLeft ? static_cast<std::uint64_t>(callStart - callLeft) : 0;
     }
 
     /** Counts instructions against both limits; false once the budget is exhausted. */
     bool Charge(std::uint64_t instructions) noexcept
     {
         const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(instructions, INT64_MAX / 4));
-        runLeft -= n;
-        callLeft -= n;
-        if (runLeft <= 0 || callLeft <= 0)
+        // A charge larger than what is left is refused whole (C functions charge before their
+        // work), so a limit never goes below zero.
+        if (n >= runLeft || n >= callLeft)
             exhausted = true;
+        runLeft = std::max<std::int64_t>(runLeft - n, 0);
+        callLeft = std::max<std::int64_t>(callLeft - n, 0);
         return ! exhausted;
     }
 
@@ -48,6 +57,7 @@ public:
 private:
     std::int64_t runLeft = 0;
     std::int64_t callLeft = 0;
+    std::int64_t callStart = 0;
     bool exhausted = false;
 };
 

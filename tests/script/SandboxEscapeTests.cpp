@@ -32,13 +32,15 @@ const Escape kEscapes[] = {
     { "error handler loops", "xpcall(function() while true do end end, function() while true do end end)", kBudgetText },
     { "error handler swallows",
       "while true do xpcall(function() while true do end end, function() return 'fine' end) end", kBudgetText },
-    { "many script threads", "for i = 1, 1e6 do spawn(function() for j = 1, 60000 do end end) end", kBudgetText },
+    // Each thread stays inside its own run and starts the next: only the call's total stops them.
+    { "chain of script threads", "local function f() for j = 1, 60000 do end spawn(f) end\nspawn(f)", kBudgetText },
     { "threads started in a loop", "for i = 1, 1e6 do spawn(function() end) end", kBudgetText },
     { "comparator loops", "local t = { 3, 2, 1 }\ntable.sort(t, function() while true do end end)", kBudgetText },
     { "reader loops", "load(function() while true do end end)", kBudgetText },
     { "string metatable", "getmetatable('').__index = function() while true do end end\nlocal n = ('x'):len()",
       kBudgetText },
-    { "collector in a loop", "local t = {}\nfor i = 1, 20000 do t[i] = { i } end\nwhile true do collectgarbage() end",
+    // A full collection works through the whole heap (here a string of 512 KiB) without instructions.
+    { "collections cost their heap", "local s = 'x'\nfor i = 1, 19 do s = s .. s end\nfor i = 1, 30 do collectgarbage() end",
       kBudgetText },
     { "collector tuning", "collectgarbage('setpause', 0)", "'setpause' is not available" },
 
@@ -129,6 +131,8 @@ TEST(ScriptSandbox, EveryEscapeEndsInsideItsBlockWithAnErrorAndTheNextBlockRende
         EXPECT_TRUE(tree.processor->HasError());
         const std::string message = tree.processor->GetErrorMessage();
         EXPECT_NE(message.find(escape.message), std::string::npos) << message;
+        // The failing call ran inside the budget of one call, every thread it woke counted.
+        EXPECT_LE(tree.processor->GetLuaManager()->GetBudget().Used(), 400000u);
 
         tree.driver.Queue(Note(EventType::NoteOn, 62, 100, 3));
         tree.Render(256);

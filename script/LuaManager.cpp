@@ -442,6 +442,27 @@ void LuaManager::ArmBudget(lua_State* L) noexcept
     lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
 }
 
+void LuaManager::BudgetedCall(lua_State* L, int nargs, int nresults)
+{
+    LuaManager* manager = lua_gethook(L) != &luamanager::BudgetHook ? FromState(L) : nullptr;
+    if (manager == nullptr)
+    {
+        lua::ProtectedCall(L, nargs, nresults);
+        return;
+    }
+    manager->ArmBudget(L);
+    try
+    {
+        lua::ProtectedCall(L, nargs, nresults);
+    }
+    catch (...)
+    {
+        lua_sethook(L, nullptr, 0, 0);
+        throw;
+    }
+    lua_sethook(L, nullptr, 0, 0);
+}
+
 void LuaManager::ChargeInstructions(lua_State* L, std::uint64_t instructions)
 {
     // Only a thread that runs under the budget hook is counted; the engine arms it for each call.

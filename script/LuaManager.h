@@ -187,6 +187,12 @@ public:
     /** The per-call instruction budget is armed on the main state by every engine call. */
     void ArmBudget(lua_State* L) noexcept;
 
+    /** A call from C++ into Lua (function and nargs arguments on top of L) under the state's
+        budget, for callers outside the manager's own entries (widget callbacks): arms the budget
+        unless the thread already runs under it (a call nested in a script's call counts against
+        that call) and disarms only what it armed. Throws lua::Error as lua::ProtectedCall does. */
+    static void BudgetedCall(lua_State* L, int nargs, int nresults);
+
     /** Counts work of a C function against the running call's budget; raises the budget error
         when it is used up (also when it already was: a script cannot catch it and go on). No
         effect on a thread running without the budget or a state without a manager. The thread

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     qel::test::ScriptTestTree tree(48000.0f, 64, 8 * 64);
     tree.processor->settings.instructionBudget = 20000;
+    tree.processor->settings.callInstructionBudget = 80000;
     tree.Load(script);
 
     std::size_t position = scriptLength + 1;

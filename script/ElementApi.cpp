@@ -10,6 +10,7 @@
 #include "engine/element/EventProcessor.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/element/SignalConnection.h"
+#include "script/LuaBinding.h"
 #include "script/ScriptProcessor.h"
 
 namespace qel
@@ -50,9 +51,14 @@ void PushClassMetatable(lua_State* L, ScriptClass kind)
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
+// Drops the weak reference and leaves an expired one behind: a second call releases nothing,
+// and the value then answers as an element that is gone. Any other value raises an error.
 int ElementGc(lua_State* L) noexcept
 {
-    static_cast<ElementValue*>(lua_touserdata(L, 1))->~ElementValue();
+    ElementValue* value = ToElementValue(L, 1);
+    if (value == nullptr)
+        return luaL_error(L, "not an element");
+    value->element.reset();
     return 0;
 }
 
@@ -186,6 +192,7 @@ void RegisterElementMetatables(lua_State* L)
         lua_setfield(L, -2, "__tostring");
         lua_pushcfunction(L, &ElementGc);
         lua_setfield(L, -2, "__gc");
+        lua::ProtectMetatable(L, -1, classNames[i]);
         lua_rawset(L, LUA_REGISTRYINDEX);
     }
     lua_pop(L, 4);

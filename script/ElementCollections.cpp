@@ -13,6 +13,7 @@
 #include "engine/element/ProcessingElement.h"
 #include "engine/element/SignalConnection.h"
 #include "script/ElementApi.h"
+#include "script/LuaBinding.h"
 
 namespace qel
 {
@@ -65,6 +66,8 @@ const std::array<Collection, 10> collections { {
 
 // Registry keys of the collection metatables.
 constexpr std::array<char, collections.size()> metatableKeys {};
+// Key present in every collection metatable (a light userdata no script can make).
+constexpr char collectionMarker = 0;
 
 struct CollectionValue
 {
@@ -87,8 +90,23 @@ struct CollectionValue
     }
 };
 
+// The collection at argument 1; any other value raises the binding's overload error (the member
+// functions can be read off a collection and called with anything).
 CollectionValue& Self(lua_State* L) noexcept
 {
+    bool isCollection = false;
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_getmetatable(L, 1))
+    {
+        lua_pushlightuserdata(L, const_cast<char*>(&collectionMarker));
+        lua_rawget(L, -2);
+        isCollection = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 2);
+    }
+    if (! isCollection)
+    {
+        lua_pushliteral(L, "No matching overload found, candidates:\n(Collection&)");
+        lua_error(L);
+    }
     return *static_cast<CollectionValue*>(lua_touserdata(L, 1));
 }
 
@@ -124,9 +142,12 @@ int Step(lua_State* L) noexcept
     return 2;
 }
 
+// Leaves an empty collection behind, so a second call releases nothing.
 int Gc(lua_State* L) noexcept
 {
-    Self(L).~CollectionValue();
+    CollectionValue& self = Self(L);
+    self.owner.reset();
+    self.target = nullptr;
     return 0;
 }
 
@@ -169,6 +190,10 @@ void RegisterClass(lua_State* L, std::size_t which)
     lua_setfield(L, -2, "__index");
     lua_pushcfunction(L, &Gc);
     lua_setfield(L, -2, "__gc");
+    lua_pushlightuserdata(L, const_cast<char*>(&collectionMarker));
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua::ProtectMetatable(L, -1, c.className);
     lua_rawset(L, LUA_REGISTRYINDEX);
 
     // The global class table: no constructor, nothing static.

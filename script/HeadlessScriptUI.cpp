@@ -328,18 +328,7 @@ void HeadlessWidgetManager::SetValue(std::size_t index, double value)
         return;
     }
     lua_insert(state, -2); // callback, widget
-    if (LuaManager* manager = LuaManager::FromState(state))
-        manager->ArmBudget(state);
-    try
-    {
-        lua::ProtectedCall(state, 1, 0);
-    }
-    catch (...)
-    {
-        lua_sethook(state, nullptr, 0, 0);
-        throw;
-    }
-    lua_sethook(state, nullptr, 0, 0);
+    LuaManager::BudgetedCall(state, 1, 0);
 }
 
 void HeadlessWidgetManager::SaveWidgets(tinyxml2::XMLElement& xml)

@@ -112,6 +112,35 @@ struct Holder
 };
 
 inline const char* const kHolderMeta = "qel.lua.holder";
+/** Registry table whose keys are the instance metatables of the registered classes: only these
+    mark a userdata as a holder (a field inside a metatable could be copied). */
+inline const char* const kHolderMetatables = "qel.lua.holdermetatables";
+inline const char* const kClassInfoMeta = "qel.lua.classinfo";
+inline const char* const kOverloadsMeta = "qel.lua.overloads";
+
+/** Pushes the registry table of the given name, creating it when missing. */
+inline void PushRegistryTable(lua_State* L, const char* name)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, name);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, name);
+}
+
+/** Sets metatable.__metatable (metatable at index) to a table holding only __name, so that
+    scripts see the class name but never reach the metamethods (a hand-called __gc would free
+    the object under its userdata). */
+inline void ProtectMetatable(lua_State* L, int index, const char* className)
+{
+    const int meta = index > 0 ? index : lua_gettop(L) + index + 1;
+    lua_newtable(L);
+    lua_pushstring(L, className);
+    lua_setfield(L, -2, "__name");
+    lua_setfield(L, meta, "__metatable");
+}
 
 inline ClassInfo* FindClassInfo(lua_State* L, const void* tag) noexcept
 {
@@ -131,14 +160,19 @@ inline ClassInfo* FindClassInfo(lua_State* L, const void* tag) noexcept
 
 inline Holder* ToHolder(lua_State* L, int index) noexcept
 {
-    auto* holder = static_cast<Holder*>(lua_touserdata(L, index));
-    if (holder == nullptr || ! lua_getmetatable(L, index))
+    if (lua_type(L, index) != LUA_TUSERDATA || ! lua_getmetatable(L, index))
         return nullptr;
-    lua_pushstring(L, "__holder");
+    lua_getfield(L, LUA_REGISTRYINDEX, kHolderMetatables);
+    if (! lua_istable(L, -1))
+    {
+        lua_pop(L, 2);
+        return nullptr;
+    }
+    lua_pushvalue(L, -2);
     lua_rawget(L, -2);
     const bool isHolder = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 2);
-    return isHolder ? holder : nullptr;
+    lua_pop(L, 3);
+    return isHolder ? static_cast<Holder*>(lua_touserdata(L, index)) : nullptr;
 }
 
 /** The held object as a pointer to the class with the given tag, walking the registered bases
@@ -550,6 +584,8 @@ struct OverloadSet
     static int Dispatch(lua_State* L) noexcept
     {
         const auto* set = static_cast<const OverloadSet*>(lua_touserdata(L, lua_upvalueindex(1)));
+        if (set == nullptr)
+            return luaL_error(L, "No matching overload found");
         const int top = lua_gettop(L);
         const Overload* chosen = nullptr;
         for (const Overload& o : set->overloads)
@@ -575,9 +611,11 @@ struct OverloadSet
         return detail::Guarded(L, [&] { return chosen->call(L, chosen->callable.get()); });
     }
 
+    // Empties the set instead of destroying it, so a second call finds a valid, empty set.
     static int Collect(lua_State* L) noexcept
     {
-        static_cast<OverloadSet*>(lua_touserdata(L, 1))->~OverloadSet();
+        auto* set = static_cast<OverloadSet*>(luaL_checkudata(L, 1, kOverloadsMeta));
+        std::vector<Overload>().swap(set->overloads);
         return 0;
     }
 };
@@ -587,9 +625,12 @@ inline void PushOverloads(lua_State* L, std::vector<Overload> overloads)
 {
     void* memory = lua_newuserdata(L, sizeof(OverloadSet));
     new (memory) OverloadSet { std::move(overloads) };
-    lua_newtable(L);
-    lua_pushcfunction(L, &OverloadSet::Collect);
-    lua_setfield(L, -2, "__gc");
+    if (luaL_newmetatable(L, kOverloadsMeta) != 0)
+    {
+        lua_pushcfunction(L, &OverloadSet::Collect);
+        lua_setfield(L, -2, "__gc");
+        ProtectMetatable(L, -1, "function");
+    }
     lua_setmetatable(L, -2);
     lua_pushcclosure(L, &OverloadSet::Dispatch, 1);
 }
@@ -607,9 +648,24 @@ void DefGlobal(lua_State* L, const char* name, Fns... functions)
 
 namespace detail
 {
+// Releases the held object and leaves an empty holder behind, so that the collector's own call,
+// after any other, finds nothing to release; the empty holder's methods raise "No matching
+// overload". Any other value raises an error.
 inline int HolderGc(lua_State* L) noexcept
 {
-    static_cast<Holder*>(lua_touserdata(L, 1))->~Holder();
+    Holder* holder = ToHolder(L, 1);
+    if (holder == nullptr)
+        return luaL_error(L, "not a class instance");
+    holder->object = nullptr;
+    holder->info = nullptr;
+    std::shared_ptr<void>().swap(holder->owner);
+    return 0;
+}
+
+inline int ClassInfoGc(lua_State* L) noexcept
+{
+    auto* info = static_cast<ClassInfo*>(luaL_checkudata(L, 1, kClassInfoMeta));
+    std::vector<ClassInfo::BaseCast>().swap(info->bases);
     return 0;
 }
 
@@ -784,12 +840,12 @@ public:
 
         auto* infoMemory = static_cast<ClassInfo*>(lua_newuserdata(L, sizeof(ClassInfo)));
         new (infoMemory) ClassInfo(std::move(*infoOwner));
-        lua_newtable(L);
-        lua_pushcfunction(L, [](lua_State* S) noexcept -> int {
-            static_cast<ClassInfo*>(lua_touserdata(S, 1))->~ClassInfo();
-            return 0;
-        });
-        lua_setfield(L, -2, "__gc");
+        if (luaL_newmetatable(L, kClassInfoMeta) != 0)
+        {
+            lua_pushcfunction(L, &detail::ClassInfoGc);
+            lua_setfield(L, -2, "__gc");
+            ProtectMetatable(L, -1, "ClassInfo");
+        }
         lua_setmetatable(L, -2);
         lua_setfield(L, meta, "__classinfodata");
         lua_pushlightuserdata(L, infoMemory);
@@ -847,6 +903,12 @@ public:
         lua_setfield(L, meta, "__newindex");
         lua_pushcfunction(L, &detail::HolderEq);
         lua_setfield(L, meta, "__eq");
+        ProtectMetatable(L, meta, name);
+        PushRegistryTable(L, kHolderMetatables);
+        lua_pushvalue(L, meta);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
 
         // The global class table: constants and static access to the methods.
         lua_pushvalue(L, methodTable);

@@ -4,12 +4,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 
 #include "engine/element/VoiceIdCounter.h"
 #include "foundation/MidiEvent.h"
 #include "foundation/AsyncCommandManagerChannel.h"
+#include "script/BoundedStringLibrary.h"
 #include "script/LuaLibraries.h"
 #include "script/ModuleLoaders.h"
 #include "script/ScriptProcessor.h"
@@ -59,19 +61,46 @@ int ErrorHandlerForChunks(lua_State* L)
     return DecorateError(L, 2);
 }
 
-// The runaway-loop stop: fires when a call or a resume used up its instruction budget.
-void BudgetHook(lua_State* L, lua_Debug*)
+// The budget hook runs every kHookSlice instructions and charges them; once the budget is used
+// up it runs at every instruction, so a script that catches the error meets it again at once.
+constexpr int kHookSlice = 1000;
+
+void BudgetHook(lua_State* L, lua_Debug*);
+
+void RaiseBudgetError(lua_State* L)
 {
-    lua_sethook(L, nullptr, 0, 0);
+    lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, 1);
     lua_Debug ar;
-    if (lua_getstack(L, 0, &ar) != 0 && lua_getinfo(L, "Sl", &ar) != 0 && ar.currentline >= 0)
-        lua_pushfstring(L, "[%s]:%d: infinite loop? Too many consecutive instructions", ar.short_src, ar.currentline);
-    else
-        lua_pushstring(L, "Too many consecutive instructions (infinite loop?)");
+    for (int level = 0; level < 2; ++level)
+        if (lua_getstack(L, level, &ar) != 0 && lua_getinfo(L, "Sl", &ar) != 0 && ar.currentline >= 0)
+        {
+            lua_pushfstring(L, "[%s]:%d: infinite loop? Too many consecutive instructions", ar.short_src,
+                            ar.currentline);
+            lua_error(L);
+        }
+    lua_pushstring(L, "Too many consecutive instructions (infinite loop?)");
     lua_error(L);
 }
 
-// __resume(co, ...): coroutine.resume with a fresh instruction budget for the coroutine.
+// The runaway-loop stop: fires when a call or a resume used up its instruction budget.
+void BudgetHook(lua_State* L, lua_Debug*)
+{
+    LuaManager* manager = LuaManager::FromState(L);
+    if (manager == nullptr)
+    {
+        lua_sethook(L, nullptr, 0, 0);
+        return;
+    }
+    InstructionBudget& budget = manager->GetBudget();
+    const int counted = lua_gethookcount(L);
+    if (budget.IsExhausted() || ! budget.Charge(static_cast<std::uint64_t>(counted)))
+        RaiseBudgetError(L);
+    else if (counted != kHookSlice)
+        lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kHookSlice);
+}
+
+// __resume(co, ...): coroutine.resume with a fresh run budget for the coroutine, inside the budget
+// of the whole call. A used-up budget ends the call, not only the coroutine.
 int ResumeWithBudget(lua_State* L)
 {
     lua_State* co = lua_tothread(L, 1);
@@ -89,12 +118,30 @@ int ResumeWithBudget(lua_State* L)
         lua_pushliteral(L, "cannot resume dead coroutine");
         return 2;
     }
+    LuaManager* manager = LuaManager::FromState(L);
+    if (manager == nullptr)
+        return luaL_error(L, "no script host");
+    InstructionBudget& budget = manager->GetBudget();
+    const auto run = static_cast<std::uint64_t>(HookCount(manager->getInstructionBudget()));
+    if (lua_gethook(L) != &BudgetHook) // a caller that armed no budget: the resume brings its own
+        budget.Start(run, run);
+    LuaManager::ChargeInstructions(L, 0);
     lua_xmove(L, co, narg);
-    const LuaManager* manager = LuaManager::FromState(L);
-    const int budget = HookCount(manager != nullptr ? manager->getInstructionBudget() : 1'000'000);
-    lua_sethook(co, &BudgetHook, LUA_MASKCOUNT, budget);
+    const std::int64_t outer = budget.BeginRun(run);
+    lua_sethook(co, &BudgetHook, LUA_MASKCOUNT, kHookSlice);
     const int status = lua_resume(co, narg);
     lua_sethook(co, nullptr, 0, 0);
+    budget.EndRun(outer);
+    if (budget.IsExhausted())
+    {
+        if (status != 0 && status != LUA_YIELD)
+        {
+            lua_xmove(co, L, 1);
+            lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, 1);
+            return lua_error(L);
+        }
+        RaiseBudgetError(L);
+    }
     if (status == 0 || status == LUA_YIELD)
     {
         const int nres = lua_gettop(co);
@@ -107,6 +154,112 @@ int ResumeWithBudget(lua_State* L)
     lua_pushboolean(L, 0);
     lua_xmove(co, L, 1);
     return 2;
+}
+
+// debug.getinfo([thread,] level [, what]) for the framework's messages: only the source ("S"),
+// line ("l") and name ("n") fields of a stack level; never a function, an upvalue or a local.
+int GetInfo(lua_State* L)
+{
+    int arg = 0;
+    lua_State* target = L;
+    if (lua_type(L, 1) == LUA_TTHREAD)
+    {
+        target = lua_tothread(L, 1);
+        arg = 1;
+    }
+    const int level = luaL_checkint(L, arg + 1);
+    const char* options = luaL_optstring(L, arg + 2, "Sln");
+    char what[4] = {};
+    int n = 0;
+    for (const char option : { 'S', 'l', 'n' })
+        if (std::strchr(options, option) != nullptr)
+            what[n++] = option;
+    lua_Debug ar;
+    if (lua_getstack(target, level, &ar) == 0 || lua_getinfo(target, what, &ar) == 0)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_createtable(L, 0, 8);
+    if (std::strchr(what, 'S') != nullptr)
+    {
+        lua_pushstring(L, ar.source);
+        lua_setfield(L, -2, "source");
+        lua_pushstring(L, ar.short_src);
+        lua_setfield(L, -2, "short_src");
+        lua_pushstring(L, ar.what);
+        lua_setfield(L, -2, "what");
+        lua_pushinteger(L, ar.linedefined);
+        lua_setfield(L, -2, "linedefined");
+        lua_pushinteger(L, ar.lastlinedefined);
+        lua_setfield(L, -2, "lastlinedefined");
+    }
+    if (std::strchr(what, 'l') != nullptr)
+    {
+        lua_pushinteger(L, ar.currentline);
+        lua_setfield(L, -2, "currentline");
+    }
+    if (std::strchr(what, 'n') != nullptr)
+    {
+        lua_pushstring(L, ar.name);
+        lua_setfield(L, -2, "name");
+        lua_pushstring(L, ar.namewhat);
+        lua_setfield(L, -2, "namewhat");
+    }
+    return 1;
+}
+
+// xpcall(f, handler): Lua 5.1 runs the handler inside the failing call, with hooks off when the
+// error came from a hook (the budget's own error among them), so a handler could run unbounded.
+// Here the handler runs after the failed call has unwound, as plain code under the budget; a
+// failing handler gives "error in error handling", as in Lua.
+int ProtectedCallWithHandler(lua_State* L)
+{
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 0, LUA_MULTRET, 0) == 0)
+    {
+        lua_pushboolean(L, 1);
+        lua_insert(L, 3);
+        return lua_gettop(L) - 2;
+    }
+    lua_pushvalue(L, 2);
+    lua_insert(L, 3);
+    if (lua_pcall(L, 1, 1, 0) != 0)
+    {
+        lua_pop(L, 1);
+        lua_pushliteral(L, "error in error handling");
+    }
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// collectgarbage: a full collection or a step costs its share of the budget (its work grows with
+// the heap, not with instructions); the collector's tuning stays the host's.
+int CollectGarbage(lua_State* L)
+{
+    static const char* const options[] = { "stop", "restart", "collect", "count", "step", "setpause", "setstepmul", nullptr };
+    static const int codes[] = { LUA_GCSTOP, LUA_GCRESTART, LUA_GCCOLLECT, LUA_GCCOUNT, LUA_GCSTEP };
+    const int option = luaL_checkoption(L, 1, "collect", options);
+    if (option >= 5)
+        return luaL_error(L, "collectgarbage option '%s' is not available", options[option]);
+    if (codes[option] == LUA_GCCOUNT)
+    {
+        lua_pushnumber(L, lua_gc(L, LUA_GCCOUNT, 0) + lua_gc(L, LUA_GCCOUNTB, 0) / 1024.0);
+        return 1;
+    }
+    if (codes[option] == LUA_GCCOLLECT || codes[option] == LUA_GCSTEP)
+        LuaManager::ChargeInstructions(L, static_cast<std::uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 16 + 1);
+    const int result = lua_gc(L, codes[option], static_cast<int>(luaL_optinteger(L, 2, 0)));
+    if (codes[option] == LUA_GCSTEP)
+    {
+        lua_pushboolean(L, result);
+        return 1;
+    }
+    lua_pushinteger(L, result);
+    return 1;
 }
 
 } // namespace luamanager
@@ -223,8 +376,7 @@ void LuaManager::OpenLibraries()
 {
     const std::pair<const char*, lua_CFunction> libraries[] = {
         { "", luaopen_base },       { LUA_LOADLIBNAME, luaopen_package }, { LUA_TABLIBNAME, luaopen_table },
-        { LUA_DBLIBNAME, luaopen_debug }, { LUA_STRLIBNAME, luaopen_string }, { LUA_MATHLIBNAME, luaopen_math },
-        { "bit", OpenBitLibrary },
+        { LUA_STRLIBNAME, luaopen_string }, { LUA_MATHLIBNAME, luaopen_math }, { "bit", OpenBitLibrary },
     };
     for (const auto& [name, open] : libraries)
     {
@@ -247,6 +399,36 @@ void LuaManager::InstallSandbox()
     lua_setfield(state, -2, "loadlib");
     lua_pop(state, 1);
     InstallSafeLoaders(state);
+
+    // The debug library is never opened (hooks, the registry, upvalues, metatables): the
+    // framework's messages get a getinfo that tells source positions only. Lua runs finalizers
+    // with hooks off, so scripts cannot make userdata with a finalizer (newproxy). coroutine keeps
+    // what the framework uses; its threads run only through __resume, inside the budget.
+    lua_newtable(state);
+    lua_pushcfunction(state, &luamanager::GetInfo);
+    lua_setfield(state, -2, "getinfo");
+    lua_setglobal(state, "debug");
+    lua_pushnil(state);
+    lua_setglobal(state, "newproxy");
+    lua_pushcfunction(state, &luamanager::CollectGarbage);
+    lua_setglobal(state, "collectgarbage");
+    lua_pushcfunction(state, &luamanager::ProtectedCallWithHandler);
+    lua_setglobal(state, "xpcall");
+    lua_getglobal(state, LUA_COLIBNAME);
+    for (const char* name : { "resume", "wrap", "running" })
+    {
+        lua_pushnil(state);
+        lua_setfield(state, -2, name);
+    }
+    lua_pop(state, 1);
+    lua_getfield(state, LUA_REGISTRYINDEX, "_LOADED");
+    for (const char* name : { LUA_COLIBNAME, LUA_DBLIBNAME })
+    {
+        lua_pushnil(state);
+        lua_setfield(state, -2, name);
+    }
+    lua_pop(state, 1);
+    InstallBoundedStringFunctions(state, &LuaManager::ChargeInstructions);
 
     luaL_newmetatable(state, "qel.voiceid");
     lua_pushliteral(state, "voice id");
@@ -275,13 +457,50 @@ void LuaManager::SetPackagePaths(const String& path)
 
 void LuaManager::ArmBudget(lua_State* L) noexcept
 {
-    lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::HookCount(settings.instructionBudget));
+    const auto run = static_cast<std::uint64_t>(luamanager::HookCount(settings.instructionBudget));
+    budget.Start(run, settings.callInstructionBudget);
+    lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
+}
+
+void LuaManager::BudgetedCall(lua_State* L, int nargs, int nresults)
+{
+    LuaManager* manager = lua_gethook(L) != &luamanager::BudgetHook ? FromState(L) : nullptr;
+    if (manager == nullptr)
+    {
+        lua::ProtectedCall(L, nargs, nresults);
+        return;
+    }
+    manager->ArmBudget(L);
+    try
+    {
+        lua::ProtectedCall(L, nargs, nresults);
+    }
+    catch (...)
+    {
+        lua_sethook(L, nullptr, 0, 0);
+        throw;
+    }
+    lua_sethook(L, nullptr, 0, 0);
+}
+
+void LuaManager::ChargeInstructions(lua_State* L, std::uint64_t instructions)
+{
+    // Only a thread that runs under the budget hook is counted; the engine arms it for each call.
+    if (lua_gethook(L) != &luamanager::BudgetHook)
+        return;
+    LuaManager* manager = FromState(L);
+    if (manager == nullptr)
+        return;
+    if (manager->budget.IsExhausted() || ! manager->budget.Charge(instructions))
+        luamanager::RaiseBudgetError(L);
 }
 
 void LuaManager::DoString(const String& text, const char* chunkName)
 {
     const char* name = chunkName != nullptr ? chunkName : text.CStr();
-    const int budget = luamanager::HookCount(std::uint64_t { settings.instructionBudget } * 50);
+    // A main chunk builds the script's tables, so it gets a larger budget than one resume.
+    const auto chunkBudget = static_cast<std::uint64_t>(
+        luamanager::HookCount(std::uint64_t { settings.instructionBudget } * 50));
     try
     {
         Protected(state, [&](lua_State* L) {
@@ -289,8 +508,8 @@ void LuaManager::DoString(const String& text, const char* chunkName)
                 throw lua::Error(L);
             lua_pushcfunction(L, &luamanager::ErrorHandlerForChunks);
             lua_insert(L, -2);
-            // A main chunk builds the script's tables, so it gets a larger budget than one resume.
-            lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, budget);
+            budget.Start(chunkBudget, chunkBudget);
+            lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
             if (lua_pcall(L, 0, 0, -2) != 0)
                 throw lua::Error(L);
         });

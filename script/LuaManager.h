@@ -16,6 +16,7 @@
 #include "foundation/AsyncCommandManager.h"
 #include "foundation/String.h"
 #include "foundation/TlsfAllocator.h"
+#include "script/InstructionBudget.h"
 #include "script/LuaBinding.h"
 #include "script/ScriptCommandBudget.h"
 #include "script/ScriptLog.h"
@@ -34,6 +35,9 @@ struct ScriptSettings
     /** Lua VM instructions one resume of a script thread (or one call from the engine into the
         script) may run before it is stopped as a runaway loop. */
     std::uint32_t instructionBudget = 1'000'000;
+    /** Lua VM instructions one call from the engine into the script may run in all, the resumes
+        of every script thread it wakes included (at least instructionBudget). */
+    std::uint32_t callInstructionBudget = 4'000'000;
     /** The state's memory may grow to this many 1 MiB regions; beyond, allocation fails and the
         script gets Lua's memory error. */
     std::size_t maxMemoryRegions = 16;
@@ -209,6 +213,21 @@ public:
     /** The per-call instruction budget is armed on the main state by every engine call. */
     void ArmBudget(lua_State* L) noexcept;
 
+    /** A call from C++ into Lua (function and nargs arguments on top of L) under the state's
+        budget, for callers outside the manager's own entries (widget callbacks): arms the budget
+        unless the thread already runs under it (a call nested in a script's call counts against
+        that call) and disarms only what it armed. Throws lua::Error as lua::ProtectedCall does. */
+    static void BudgetedCall(lua_State* L, int nargs, int nresults);
+
+    /** Counts work of a C function against the running call's budget; raises the budget error
+        when it is used up (also when it already was: a script cannot catch it and go on). No
+        effect on a thread running without the budget or a state without a manager. The thread
+        inside the script. */
+    static void ChargeInstructions(lua_State* L, std::uint64_t instructions);
+
+    /** The budget of the running (or last) call. */
+    [[nodiscard]] InstructionBudget& GetBudget() noexcept { return budget; }
+
 private:
     friend class LuaAllocator;
 
@@ -238,6 +257,7 @@ private:
     bool lastPlaying = false;
     std::shared_ptr<AsyncCommandManager::Channel> channel;
     std::shared_ptr<ScriptCommandBudget> commandBudget = std::make_shared<ScriptCommandBudget>();
+    InstructionBudget budget;
 };
 
 /** An engine event from MIDI bytes: note-on with velocity 0 becomes note-off; notes get gain 1;

@@ -5,6 +5,7 @@
 #include "script/ScriptProcessor.h"
 #include "scriptui/ButtonLook.h"
 #include "scriptui/FileSelectorComponent.h"
+#include "script/LuaManager.h"
 #include "scriptui/LuaStack.h"
 #include "scriptui/ScriptResources.h"
 #include "scriptui/ScriptUIApi.h"
@@ -186,7 +187,7 @@ void FileSelector::CallPathFunction(LuaReference& function)
     lua_State* L = function.GetState();
     function.Push(L);
     PushToLua(L);
-    lua::ProtectedCall(L, 1, 0);
+    LuaManager::BudgetedCall(L, 1, 0);
 }
 
 void FileSelector::HandleViewEvent(const ChangeRecord& record, WidgetWrapper& view)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <tinyxml2.h>
 
+#include "script/LuaManager.h"
 #include "scriptui/LuaStack.h"
 #include "scriptui/ParamWidget.h"
 #include "scriptui/ScriptUIApi.h"
@@ -41,7 +42,7 @@ void Table<T>::CallChangedAt(int index)
     changed.Push(L);
     PushToLua(L);
     lua_pushnumber(L, index + 1);
-    lua::ProtectedCall(L, 2, 0);
+    LuaManager::BudgetedCall(L, 2, 0);
 }
 
 template <typename T>

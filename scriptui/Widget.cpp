@@ -147,7 +147,7 @@ void Widget::CallChanged()
     lua_State* L = changed.GetState();
     changed.Push(L);
     PushToLua(L);
-    lua::ProtectedCall(L, 1, 0);
+    LuaManager::BudgetedCall(L, 1, 0);
 }
 
 //==================================================================================================

@@ -486,4 +486,97 @@ TEST(ElementApi, MembersInsideTheBlockAllocateNothingOutsideTheScriptsPool)
     lua_pop(L, 1);
 }
 
+// Scripts see a name-only face instead of a binding metatable: no metamethod to call by hand, no
+// member function to call on a value of another kind.
+TEST(ElementApi, ScriptsCannotReachTheBindingsMetamethods)
+{
+    ApiTree tree;
+    ASSERT_TRUE(tree.processor->SetScript(kHarness)) << tree.processor->GetErrorMessage();
+    tree.Run(R"(
+        local event = qel.MidiEvent(0, 1, 144, 60, 100)
+        for label, v in pairs({ element = this, collection = Program.layers, object = event }) do
+            check(label .. " __gc", getmetatable(v).__gc, nil)
+            check(label .. " __index", getmetatable(v).__index, nil)
+            check(label .. " metatable fixed", pcall(setmetatable, v, {}), false)
+        end
+        check("collection face", getmetatable(Program.layers).__name, "Layers")
+        check("object face", getmetatable(event).__name, "MidiEvent")
+        local len, at = Program.layers.__len, Program.layers.__index
+        fails("collection member on an element", function() return len(this) end, "No matching overload found")
+        fails("collection member on a number", function() return at(1, 1) end, "No matching overload found")
+        fails("collection member on an event", function() return len(event) end, "No matching overload found")
+        check("collection still works", #Program.layers, 2)
+        done()
+    )");
+}
+
+// The finalizers themselves, reached through the C API as only the collector can: each releases
+// its value once, refuses a value of another kind, and the value left behind raises Lua errors
+// or answers as a value that is gone, never touching freed memory.
+TEST(ElementApi, FinalizersReleaseOnceAndRefuseOtherValues)
+{
+    struct Case
+    {
+        const char* name;
+        const char* make;
+        const char* use;
+        const char* error; // empty: the use must succeed
+    };
+    for (const Case c : {
+             Case { "element", "return this", "return v.name == '' and v.parent == nil", "" },
+             Case { "collection", "return Program.layers", "return #v == 0 and v[1] == nil", "" },
+             Case { "owned object", "return qel.MidiEvent(0, 1, 144, 60, 100)", "return v.byte1",
+                    "No matching overload found" },
+         })
+    {
+        SCOPED_TRACE(c.name);
+        ApiTree tree;
+        ASSERT_TRUE(tree.processor->SetScript(kHarness)) << tree.processor->GetErrorMessage();
+        lua_State* L = tree.processor->GetLuaManager()->GetState();
+        lua_settop(L, 0);
+        ASSERT_EQ(luaL_loadstring(L, c.make), 0);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        ASSERT_TRUE(lua_getmetatable(L, 1));
+        lua_getfield(L, 2, "__gc");
+        for (int call = 0; call < 2; ++call)
+        {
+            lua_pushvalue(L, 3);
+            lua_pushvalue(L, 1);
+            EXPECT_EQ(lua_pcall(L, 1, 0, 0), 0) << lua_tostring(L, -1);
+        }
+        for (const char* other : { "return 1", "return {}", "return Event", "return Program.layers",
+                                   "return qel.MidiEvent(0, 1, 144, 60, 100)", "return this" })
+        {
+            lua_pushvalue(L, 3);
+            ASSERT_EQ(luaL_loadstring(L, other), 0);
+            ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+            bool sameKind = lua_rawequal(L, -1, 1) != 0;
+            if (! sameKind && lua_getmetatable(L, -1))
+            {
+                sameKind = lua_rawequal(L, -1, 2) != 0;
+                lua_pop(L, 1);
+            }
+            if (! sameKind)
+            {
+                EXPECT_NE(lua_pcall(L, 1, 0, 0), 0) << other;
+            }
+            lua_settop(L, 3);
+        }
+        ASSERT_EQ(luaL_loadstring(L, (std::string("local v = ...\n") + c.use).c_str()), 0);
+        lua_pushvalue(L, 1);
+        const int status = lua_pcall(L, 1, 1, 0);
+        if (c.error[0] == 0)
+        {
+            EXPECT_EQ(status, 0) << lua_tostring(L, -1);
+            EXPECT_TRUE(lua_toboolean(L, -1));
+        }
+        else
+        {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(std::string(lua_tostring(L, -1)).find(c.error), std::string::npos) << lua_tostring(L, -1);
+        }
+        lua_settop(L, 0);
+    }
+}
+
 } // namespace

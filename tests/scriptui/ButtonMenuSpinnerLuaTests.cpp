@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scriptui/PushButton.h"
 #include "scriptui/WidgetKinds.h"
 #include "tests/scriptui/ScriptUITestSupport.h"
 
@@ -33,6 +34,36 @@ b.changed = function(w) count = count + 1; last = w end)",
                      { "b.changed = function() error('boom') end; b:push(true)", "", "error: boom" },
                      { "b.fontSize = 'big'", "", "error: No matching overload" },
                  });
+}
+
+// A click delivered by the host calls the script outside any script call: the callback runs under
+// the state's budget; a push from inside the script's own call counts against that call.
+TEST(PushButtonLua, ChangedCallbacksRunUnderTheBudget)
+{
+    ScriptUITree tree;
+    for (const auto kinds : ScriptUI::AllWidgetKinds())
+        tree.binding.AddKinds(kinds);
+    tree.processor->settings.instructionBudget = 100000;
+    ASSERT_TRUE(tree.Load("b = _PushButton('Go')\nb.changed = function() while true do end end")) << tree.Log();
+    lua_State* L = tree.State();
+    lua_getglobal(L, "b");
+    const lua::Holder* holder = lua::ToHolder(L, -1);
+    ASSERT_NE(holder, nullptr);
+    auto* button = static_cast<ScriptUI::PushButton*>(lua::CastHolder(L, *holder, &lua::ClassId<ScriptUI::PushButton>::tag));
+    lua_pop(L, 1);
+    ASSERT_NE(button, nullptr);
+    try
+    {
+        button->Push(true);
+        ADD_FAILURE() << "the callback returned";
+    }
+    catch (const lua::Error& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("infinite loop?"), std::string::npos) << error.what();
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(lua_gethook(L), nullptr);
+    EXPECT_NE(tree.Run("b:push(true)").find("infinite loop?"), std::string::npos);
 }
 
 TEST(OnOffButtonLua, PropertiesValueAndErrors)

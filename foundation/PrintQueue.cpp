@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +46,48 @@ void PrintPending(PrintState& state)
         std::fflush(stdout);
 }
 
+// The print thread belongs to the library that holds this code: a host that unloads a plug-in
+// runs the library's static destructors, and a thread left running its code after that would
+// crash the host. The destructor stops and joins the thread, then prints what is left.
+class PrintThread
+{
+public:
+    explicit PrintThread(PrintState& s) : state(s), thread([this] { Run(); }) {}
+
+    ~PrintThread()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(wake);
+            stopping = true;
+        }
+        woken.notify_all();
+        thread.join();
+        PrintPending(state);
+    }
+
+    PrintThread(const PrintThread&) = delete;
+    PrintThread& operator=(const PrintThread&) = delete;
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(wake);
+        while (! stopping)
+        {
+            woken.wait_for(hold, std::chrono::milliseconds(50));
+            hold.unlock();
+            PrintPending(state);
+            hold.lock();
+        }
+    }
+
+    PrintState& state;
+    std::mutex wake;
+    std::condition_variable woken;
+    bool stopping = false;
+    std::thread thread;
+};
+
 } // namespace
 
 void PrintQueue::Start()
@@ -53,14 +95,7 @@ void PrintQueue::Start()
     std::call_once(started, [] {
         auto* state = new PrintState();
         printState.store(state, std::memory_order_release);
-        std::thread([state] {
-            for (;;)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                PrintPending(*state);
-            }
-        }).detach();
-        std::atexit([] { Flush(); });
+        static PrintThread printer(*state);
     });
 }
 

@@ -16,8 +16,9 @@ namespace qel
 class PrintQueue
 {
 public:
-    /** Creates the queue and starts the print thread, once; queued lines are also printed at
-        exit. Later calls do nothing. */
+    /** Creates the queue and starts the print thread, once; later calls do nothing. The thread
+        is stopped, and what is queued printed, when the library's statics are destroyed (at exit,
+        or when a host unloads the plug-in): no thread runs this code after that. */
     static void Start();
 
     /** Queues one line; false when it was dropped. No lock, no allocation, no I/O. */

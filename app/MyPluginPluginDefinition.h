@@ -1,13 +1,14 @@
 #pragma once
 
+#include "app/platform/AppVersion.h"
 #include "plugin/framework/PluginDefinition.h"
 
 namespace qel
 {
 
-/** The piano's description of itself: "KestrovaZell" 1.0.0 by the maker "com.kestrova", MIDI in,
+/** The piano's description of itself: "KestrovaZell" by the maker "com.kestrova", MIDI in,
     no input and a stereo output, a 1024 x 768 editor in all four orientations, no virtual keyboard
-    or session entries in the standalone's menus, a window that does not resize.
+    or session entries in the standalone's menus, a window that does not resize. Its version is the build's (AppVersion).
 
     Thread safety: constants; any thread. Installed once at start-up (Install).
 */
@@ -22,7 +23,7 @@ public:
     [[nodiscard]] const char* GetManufacturerDomain() const override { return manufacturerDomain; }
     [[nodiscard]] const char* GetProductIdentifier() const override { return productName; }
     [[nodiscard]] const char* GetProductName() const override { return productName; }
-    [[nodiscard]] const char* GetVersionString() const override { return "1.0.0"; }
+    [[nodiscard]] const char* GetVersionString() const override { return AppVersion::Version(); }
     [[nodiscard]] bool AcceptsMidi() const override { return true; }
     [[nodiscard]] std::uint32_t GetNumChannelConfigurations() const override { return 1; }
     [[nodiscard]] const ChannelConfig* GetChannelConfigurations() const override;

@@ -1,5 +1,7 @@
 #include "app/platform/NativeHooks.h"
 
+#include "app/platform/AppVersion.h"
+
 #include <sys/utsname.h>
 
 namespace qel
@@ -30,12 +32,12 @@ juce::String NativeHooks::CpuTypeForMachine(const juce::String& machine)
 
 juce::String LinuxNativeHooks::getAppVersion() const
 {
-    return QEL_APP_VERSION;
+    return AppVersion::Version();
 }
 
 juce::String LinuxNativeHooks::getAppBuildNumber() const
 {
-    return QEL_APP_BUILD_NUMBER;
+    return AppVersion::BuildNumber();
 }
 
 namespace

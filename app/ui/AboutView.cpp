@@ -1,6 +1,7 @@
 #include "app/ui/AboutView.h"
 
 #include "app/MyPlugin.h"
+#include "app/platform/NativeHooks.h"
 #include "plugin/framework/EngineProxy.h"
 #include "app/ui/DrawingUtilities.h"
 #include "app/ui/MyLookAndFeel.h"
@@ -43,7 +44,8 @@ AboutView::AboutView(EngineProxy& engineProxy) : juce::Component("AboutView"), p
 
 juce::String AboutView::VersionText()
 {
-    return juce::String("Version ") + Plugin::GetPluginDefinition().GetVersionString() + " (" + buildNumber + ")";
+    const LinuxNativeHooks hooks;
+    return "Version " + hooks.getAppVersion() + " (" + hooks.getAppBuildNumber() + ")";
 }
 
 void AboutView::resized()

@@ -13,11 +13,10 @@ class AboutView final : public juce::Component
 {
 public:
     static constexpr const char* sampleCredit = "Salamander Grand Piano V3 by Alexander Holm, CC BY 3.0";
-    static constexpr const char* buildNumber = "1";
 
     explicit AboutView(EngineProxy& proxy);
 
-    /** "Version 1.0.0 (1)". */
+    /** "Version " + the app's version + " (" + its build number + ")": "Version 1.0.0 (1)". */
     [[nodiscard]] static juce::String VersionText();
 
     void resized() override;

@@ -42,15 +42,57 @@ MenuOptions::ParamProperty::ParamProperty(const juce::String& label, std::unique
 }
 
 MenuOptions::ComponentContainer::ComponentContainer(juce::Component& control, int width, int height,
-                                                    std::unique_ptr<juce::Component> ownedControl)
-    : content(control), contentWidth(width), contentHeight(height), owned(std::move(ownedControl))
+                                                    std::unique_ptr<juce::Component> ownedControl,
+                                                    std::unique_ptr<juce::Component> trailingText)
+    : content(control), contentWidth(width), contentHeight(height), owned(std::move(ownedControl)),
+      trailing(std::move(trailingText))
 {
     addAndMakeVisible(content);
+    if (trailing != nullptr)
+        addAndMakeVisible(*trailing);
 }
 
 void MenuOptions::ComponentContainer::resized()
 {
     content.setBounds(35, (getHeight() - contentHeight) / 2, contentWidth, contentHeight);
+    if (trailing != nullptr)
+    {
+        const int x = content.getRight() + 6;
+        trailing->setBounds(x, 0, std::max(0, getWidth() - x), getHeight());
+    }
+}
+
+MenuOptions::SliderValueText::SliderValueText(juce::Slider& target, float fontHeight) : slider(&target)
+{
+    setFont(juce::Font(fontHeight));
+    setJustificationType(juce::Justification::centredLeft);
+    // Dark on the light rows, like the version text.
+    setColour(juce::Label::textColourId, juce::Colours::black);
+    setMinimumHorizontalScale(0.5f);
+    setBorderSize({});
+    setInterceptsMouseClicks(false, false);
+    value.referTo(target.getValueObject());
+    value.addListener(&follower);
+    Refresh();
+}
+
+MenuOptions::SliderValueText::~SliderValueText()
+{
+    value.removeListener(&follower);
+}
+
+void MenuOptions::SliderValueText::Refresh()
+{
+    if (slider != nullptr)
+        setText(slider->getTextFromValue(slider->getValue()), juce::dontSendNotification);
+}
+
+MenuOptions::SliderValueText* MenuOptions::GetValueText(int settingId) const
+{
+    for (const auto& [id, text] : valueTexts)
+        if (id == settingId)
+            return text;
+    return nullptr;
 }
 
 std::unique_ptr<MenuOptions> MenuOptions::newInstance(EngineProxy& proxy, CloseCallback onClose)
@@ -191,18 +233,23 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::MakeRow(const OptionRow
             addEntry(std::move(slider), row.settingId);
             // Opening the panel applies the stored tuning to the engine.
             SetGlobalTune(static_cast<float>(values.getDoubleValueFor(row.settingId)));
-            return std::make_unique<ParamProperty>(row.label, std::make_unique<ComponentContainer>(control, entryWidth, entryHeight));
+            return SliderRow(row, control);
         }
         case Control::slider:
         {
             auto slider = std::make_unique<Slider>(juce::Slider::LinearHorizontal, true);
             SetFills(*slider);
             slider->setRange(row.minimum, row.maximum, row.step);
+            // The values read as the settings are: a number of voices, a level in dB (the bubble
+            // and the value text both).
+            const bool pedalNoise = row.settingId == OptionValues::PedalNoise;
+            slider->setNumDecimalPlacesToDisplay(pedalNoise ? 1 : 0);
+            slider->setTextValueSuffix(pedalNoise ? " dB" : " voices");
             slider->addListener(this);
             slider->setValue(values.getDoubleValueFor(row.settingId), juce::sendNotificationAsync);
             auto& control = *slider;
             addEntry(std::move(slider), row.settingId);
-            return std::make_unique<ParamProperty>(row.label, std::make_unique<ComponentContainer>(control, entryWidth, entryHeight));
+            return SliderRow(row, control);
         }
         case Control::versionLabel:
         {
@@ -216,6 +263,14 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::MakeRow(const OptionRow
         }
     }
     return nullptr;
+}
+
+std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::SliderRow(const OptionRows::Row& row, juce::Slider& control)
+{
+    auto text = std::make_unique<SliderValueText>(control, phone ? 12.0f : 15.0f);
+    valueTexts.emplace_back(row.settingId, text.get());
+    return std::make_unique<ParamProperty>(
+        row.label, std::make_unique<ComponentContainer>(control, entryWidth, entryHeight, nullptr, std::move(text)));
 }
 
 void MenuOptions::addAllEntries()

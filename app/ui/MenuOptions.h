@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -42,12 +43,13 @@ public:
         std::unique_ptr<juce::Component> container;
     };
 
-    /** Puts its control 35 points in, vertically centred, at the control's size. */
+    /** Puts its control 35 points in, vertically centred, at the control's size; a trailing
+        component (a slider's value text) takes the rest of the row to the control's right. */
     class ComponentContainer : public juce::Component
     {
     public:
         ComponentContainer(juce::Component& content, int contentWidth, int contentHeight,
-                           std::unique_ptr<juce::Component> owned = {});
+                           std::unique_ptr<juce::Component> owned = {}, std::unique_ptr<juce::Component> trailing = {});
         void resized() override;
 
     private:
@@ -55,6 +57,29 @@ public:
         int contentWidth;
         int contentHeight;
         std::unique_ptr<juce::Component> owned;
+        std::unique_ptr<juce::Component> trailing;
+    };
+
+    /** A slider's value as the slider writes it ("440.00 Hz", "60 voices", "-6.0 dB"), shown
+        beside it at all times and following every change of its value, whoever made it. */
+    class SliderValueText : public juce::Label
+    {
+    public:
+        SliderValueText(juce::Slider& slider, float fontHeight);
+        ~SliderValueText() override;
+        void Refresh();
+
+    private:
+        struct Follower final : juce::Value::Listener
+        {
+            explicit Follower(SliderValueText& text) : owner(text) {}
+            void valueChanged(juce::Value&) override { owner.Refresh(); }
+            SliderValueText& owner;
+        };
+
+        juce::Component::SafePointer<juce::Slider> slider;
+        juce::Value value;
+        Follower follower { *this };
     };
 
     struct Entry
@@ -87,12 +112,15 @@ public:
     [[nodiscard]] DrawnButton& GetResetButton() noexcept { return *resetButton; }
     [[nodiscard]] DrawnButton* GetOpenButton() const noexcept { return openButton; }
     [[nodiscard]] juce::Label* GetVersionLabel() const noexcept { return versionLabel; }
+    /** The value text beside the slider of a setting, or null. */
+    [[nodiscard]] SliderValueText* GetValueText(int settingId) const;
     [[nodiscard]] const std::vector<Entry>& GetEntries() const noexcept { return entries; }
 
 private:
     void addAllEntries();
     void addEntry(std::unique_ptr<juce::Component> component, int settingId);
     [[nodiscard]] std::unique_ptr<ParamProperty> MakeRow(const OptionRows::Row& row);
+    [[nodiscard]] std::unique_ptr<ParamProperty> SliderRow(const OptionRows::Row& row, juce::Slider& control);
     [[nodiscard]] MyPlugin* Plugin() const;
     void SetGlobalTune(float value);
 
@@ -112,6 +140,7 @@ private:
     std::shared_ptr<DrawnButton> resetButton;
     DrawnButton* openButton = nullptr;
     juce::Label* versionLabel = nullptr;
+    std::vector<std::pair<int, SliderValueText*>> valueTexts; // owned by their rows
     // Released before the property panels that hold their rows.
     std::vector<Entry> entries;
 };

@@ -1,12 +1,15 @@
 #include "plugin/standalone/StandaloneDeviceManager.h"
 
 #include "plugin/standalone/NullAudioIODeviceType.h"
+#include "plugin/standalone/QuietJack.h"
 
 namespace qel
 {
 
 void StandaloneDeviceManager::createAudioDeviceTypes(juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
+    // The platform types are scanned right after they are made.
+    SilenceJackMessages();
     juce::AudioDeviceManager::createAudioDeviceTypes(types);
     types.add(new NullAudioIODeviceType());
 }
@@ -32,10 +35,12 @@ void StandaloneDeviceManager::FallBackToSilentDevice()
     }
 }
 
-bool StandaloneDeviceManager::TryRealDevice()
+bool StandaloneDeviceManager::TryRealDevice(juce::int64 nowMs)
 {
     if (! IsUsingSilentDevice())
         return true;
+    if (! probes.IsDue(nowMs))
+        return false;
 
     juce::String deviceLists;
     for (auto* type : getAvailableDeviceTypes())
@@ -45,7 +50,9 @@ bool StandaloneDeviceManager::TryRealDevice()
         type->scanForDevices();
         deviceLists << type->getTypeName() << ':' << type->getDeviceNames(false).joinIntoString(",") << ';';
     }
-    if (deviceLists == lastDeviceLists)
+    const bool listsChanged = deviceLists != lastDeviceLists;
+    probes.Probed(nowMs, listsChanged);
+    if (! listsChanged)
         return false;
     lastDeviceLists = deviceLists;
 

@@ -59,13 +59,14 @@ StandalonePluginWindow::StandalonePluginWindow(const juce::String& title, juce::
                                false);
     setUsingNativeTitleBar(true);
 
+    // Linux has no application-wide menu, so the menus are shown in the window. The bar comes
+    // first: the window's size for its content counts it, so the editor keeps its whole size.
+    setMenuBar(this);
+
     content = new StandaloneWindowContent();
     setContentOwned(content, true);
 
     CreatePlugin();
-
-    // Linux has no application-wide menu, so the menus are shown in the window.
-    setMenuBar(this);
 
     OpenDevice();
     if (plugin != nullptr)

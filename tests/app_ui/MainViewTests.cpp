@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "app/MyPluginPluginDefinition.h"
 #include "app/ui/AboutView.h"
 #include "app/ui/MainViewIpad.h"
 #include "app/ui/MainViewIphone.h"
+#include "app/ui/MenuOptions.h"
 #include "tests/app_ui/AppUiTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 
@@ -78,6 +80,22 @@ TEST(MainView, LoaderViewCoversTheViewWhileAProgramLoads)
     SaveScreenshot(view.GetLoaderView(), "program_loader");
     view.OnProgramChanged(true);
     EXPECT_EQ(view.GetLoaderView().getParentComponent(), nullptr);
+}
+
+// The About view, the options panel and the product's own description (the standalone's
+// application version) show the one version and build number the build was made with.
+TEST(MainView, AboutViewAndOptionsPanelShowTheBuildsVersion)
+{
+    const juce::String version(QEL_BUILD_VERSION), build(QEL_BUILD_NUMBER_TEXT);
+    AppUiHarness harness("ipad");
+    EXPECT_EQ(AboutView::VersionText(), "Version " + version + " (" + build + ")");
+    EXPECT_EQ(juce::String(MyPluginPluginDefinition::Instance().GetVersionString()), version);
+
+    harness.View().HandleMenuChoice(MainView::options);
+    auto* options = dynamic_cast<MenuOptions*>(harness.View().GetOptionsPanel());
+    ASSERT_NE(options, nullptr);
+    ASSERT_NE(options->GetVersionLabel(), nullptr);
+    EXPECT_EQ(options->GetVersionLabel()->getText(), version + " (" + build + ") ");
 }
 
 TEST(MainView, PreferencesMenuOpensAboutWithTheCreditAndAPressClosesIt)

@@ -1,7 +1,9 @@
 #!/bin/sh
 # The program's test switch under xvfb-run with a private home folder: with no sound card it runs on
 # the silent device, plays the note named by QEL_STANDALONE_TEST_NOTE through its own MIDI input,
-# and quits by itself with status 0 when the note came out as audio.
+# and quits by itself with status 0 when the note came out as audio. With no JACK server running
+# (as here) it looks for one quietly: none of the JACK library's connection errors reach the
+# terminal.
 set -eu
 
 app="$1"
@@ -19,4 +21,7 @@ fi
 grep -q "^Status: No sound card" note.log || { echo "the program did not run on the silent device"; exit 1; }
 grep -q "^Test note: audio rendered" note.log || { echo "the test note rendered no audio"; exit 1; }
 grep -q "^Shut down" note.log || { echo "no clean shut-down"; exit 1; }
+if grep -E "Cannot connect to server|jack server is not running|JackShmReadWritePtr" note.log note.err; then
+    echo "the program printed JACK's connection errors (above)"; exit 1
+fi
 echo "passed"

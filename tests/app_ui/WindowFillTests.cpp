@@ -1,0 +1,152 @@
+// The piano in the standalone's own window, as a user opens it: at each window size the editor
+// gets the whole window above the status line, and the main view, the options panel, the About
+// view and the audio settings each reach the window's right and bottom edges (no strip of
+// another colour, such as the editor's scroll bars, along either edge).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/MyPluginPluginDefinition.h"
+#include "app/ui/IOSAudioSettingsDisplay.h"
+#include "plugin/framework/PluginFactory.h"
+#include "plugin/standalone/StandalonePluginWindow.h"
+#include "tests/app_ui/AppUiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+
+namespace qel::test
+{
+namespace
+{
+
+/** The window's plugin: the piano over the test's roots. */
+class StartupFactory final : public PluginFactory
+{
+public:
+    explicit StartupFactory(PianoStartup& piano) : startup(piano) {}
+    std::unique_ptr<Plugin> CreatePlugin(Plugin::PluginFormat format) override { return startup.Start(format); }
+
+private:
+    PianoStartup& startup;
+};
+
+/** The standalone window with the piano in a layout, its settings file in a temporary home. */
+class PianoWindow
+{
+public:
+    explicit PianoWindow(const juce::String& layout) : uiForm(UiVariant::Form::standalone, layout)
+    {
+        const char* home = std::getenv("HOME");
+        oldHome = home != nullptr ? home : "";
+        (void) startup.roots.root.getChildFile("home").createDirectory();
+        setenv("HOME", startup.roots.root.getChildFile("home").getFullPathName().toRawUTF8(), 1);
+        (void) juce::File(QEL_APP_UI_RESOURCES).copyDirectoryTo(startup.roots.root.getChildFile("resources/resource"));
+        MyPluginUI::InstallAsEditor();
+        MyPluginPluginDefinition::Install();
+        PluginFactory::Install(&factory);
+        {
+            // The window's properties that a bare virtual display refuses are not fatal, as in the
+            // program.
+            juce::Component first;
+            PutOnDesktop(first);
+        }
+        window = std::make_unique<StandalonePluginWindow>("KestrovaZell", juce::Colour(StandalonePluginWindow::defaultBackground));
+        window->setVisible(true);
+        PumpMessages(50);
+    }
+
+    ~PianoWindow()
+    {
+        window.reset();
+        PluginFactory::Install(nullptr);
+        PluginDefinition::Install(nullptr);
+        setenv("HOME", oldHome.c_str(), 1);
+    }
+
+    [[nodiscard]] MyPluginUI* Editor() const
+    {
+        return dynamic_cast<MyPluginUI*>(window->GetWindowContent()->GetEditor());
+    }
+
+    PianoStartup startup { false };
+    ScopedUiForm uiForm;
+    StartupFactory factory { startup };
+    std::string oldHome;
+    std::unique_ptr<StandalonePluginWindow> window;
+};
+
+/** The share of probes along the editor's right and bottom edges (the outer 20 pixels) where the
+    window shows what the editor's content (the view and what floats over it) draws itself. */
+double EdgeAgreement(juce::Component& windowContent, juce::Component& editorContent, juce::Rectangle<int> editor)
+{
+    const juce::Image shown = Snapshot(windowContent);
+    const juce::Image drawn = Snapshot(editorContent);
+    int probes = 0, same = 0;
+    const auto probe = [&](int x, int y) {
+        ++probes;
+        const juce::Colour a = shown.getPixelAt(x, y), b = drawn.getPixelAt(x, y);
+        if (std::abs(a.getRed() - b.getRed()) <= 8 && std::abs(a.getGreen() - b.getGreen()) <= 8
+            && std::abs(a.getBlue() - b.getBlue()) <= 8)
+            ++same;
+    };
+    for (const int inset : { 1, 10, 19 })
+    {
+        for (int y = 0; y < editor.getHeight(); y += 8)
+            probe(editor.getRight() - inset, y);
+        for (int x = 0; x < editor.getWidth(); x += 8)
+            probe(x, editor.getBottom() - inset);
+    }
+    return probes > 0 ? static_cast<double>(same) / probes : 0.0;
+}
+
+TEST(WindowFill, EveryViewReachesTheWindowsEdgesAtEveryWindowSize)
+{
+    for (const char* layout : { "ipad", "iphone667", "800x400" })
+    {
+        SCOPED_TRACE(layout);
+        PianoWindow piano(layout);
+        MyPluginUI* editor = piano.Editor();
+        ASSERT_NE(editor, nullptr);
+        auto& content = *piano.window->GetWindowContent();
+        const auto size = DrawingUtilities::Instance().getPluginBounds().withZeroOrigin();
+        EXPECT_EQ(editor->getBounds(), size) << "the editor gets its whole size in the window";
+        EXPECT_FALSE(editor->GetViewport().getVerticalScrollBar().isVisible());
+        EXPECT_FALSE(editor->GetViewport().getHorizontalScrollBar().isVisible());
+
+        MainView& main = *editor->GetMainView();
+        const auto check = [&](juce::Component& view, const char* name) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(view.isVisible());
+            auto& holder = editor->GetContentHolder();
+            EXPECT_TRUE(holder.getLocalArea(&view, view.getLocalBounds()).contains(size));
+            EXPECT_GE(EdgeAgreement(content, holder, size), 0.95);
+            SavePanelScreenshot(content, juce::String("window_") + name + "_" + layout);
+        };
+
+        check(main, "main_view");
+
+        main.HandleMenuChoice(MainView::options);
+        ASSERT_NE(main.GetOptionsPanel(), nullptr);
+        PumpMessages(20);
+        check(*main.GetOptionsPanel(), "options_panel");
+        editor->RestoreView();
+
+        main.HandleMenuChoice(MainView::about);
+        ASSERT_NE(main.GetAboutView(), nullptr);
+        check(*main.GetAboutView(), "about_view");
+        editor->RestoreView();
+
+        // The menu's "Audio/MIDI Preferences...": the window asks the editor to show its panel.
+        main.HandleMenuChoice(MainView::audioMidiPreferences);
+        PumpMessages(20);
+        juce::Component* settings = nullptr;
+        for (auto* child : editor->GetContentHolder().getChildren())
+            if (dynamic_cast<IOSAudioSettingsDisplay*>(child) != nullptr)
+                settings = child;
+        ASSERT_NE(settings, nullptr);
+        check(*settings, "audio_settings");
+    }
+}
+
+} // namespace
+} // namespace qel::test

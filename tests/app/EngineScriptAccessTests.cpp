@@ -252,7 +252,7 @@ TEST(EngineScriptAccess, APartMovedToAnotherOutputIsRoutedAfreshAndComesBack)
     plugin->onMidiDispatch(0, 0, 0x90, 60, 110, 0);
     // Blocks are skipped while another thread holds the plugin (the script's command thread on a
     // busy machine): the note waits for the first block that renders.
-    EXPECT_TRUE(qel::test::PumpUntil([&] { return qel::test::RenderPeak(*plugin, 1) > 0.05f; }, 10000));
+    EXPECT_TRUE(qel::test::PumpUntil([&] { return qel::test::RenderPeak(*plugin, 1) > 0.05f; }));
 }
 
 } // namespace

@@ -229,32 +229,42 @@ TEST(StreamingEngine, ReturnedBlocksAreCachedAndServedAgainWithoutReading)
     engine->ReleaseBlock(*again);
 }
 
-TEST(StreamingEngine, BlocksBeyondTheBudgetFailAfterTheCacheIsEmptied)
+TEST(StreamingEngine, HeldBlocksBeyondTheBudgetAreServedAndTheirMemoryGoesBackAfterThem)
 {
-    // 64 MB holds seven mono float blocks of 2^21 frames (8 MB and 12 bytes each), not eight.
+    // 64 MB holds seven mono float blocks of 2^21 frames (8 MB and 12 bytes each), not eight: the
+    // eighth, held by its user, is served all the same, and while held blocks fill the budget
+    // nothing returned is kept.
     const auto engine = RunningEngine(StreamingSettings(1, 64.0f));
     constexpr std::uint64_t frames = std::uint64_t { 1 } << 21;
+    constexpr std::size_t budget = std::size_t { 64 } << 20;
     TestSound sound(1, 0, false, 5);
     sound.properties.SetFrameCount(static_cast<std::uint32_t>(frames * 12));
     const auto sample = sound.Streamed(engine, frames);
+    const std::size_t blockBytes = sample->GetBlockBytes(frames);
 
     const std::vector<StreamingEngine::Block*> held = RequestServed(*engine, *sample, 8, frames);
-    for (std::uint64_t k = 0; k < 7; ++k)
+    for (std::uint64_t k = 0; k < 8; ++k)
         EXPECT_EQ(held[k]->GetState(), State::Ready) << k;
-    EXPECT_EQ(held[7]->GetState(), State::Failed);
-    EXPECT_EQ(engine->GetHeldBytes(), 7 * sample->GetBlockBytes(frames));
+    EXPECT_EQ(engine->GetHeldBytes(), 8 * blockBytes);
+    EXPECT_GT(engine->GetBlockMemoryBytes(), budget);
 
-    // Three come back into the cache; a new block takes the room of the oldest of them.
-    for (std::uint64_t k = 0; k < 3; ++k)
-        engine->ReleaseBlock(*held[k]);
     engine->ReleaseBlock(*held[7]);
+    engine->ReleaseBlock(*held[0]);
     engine->WaitUntilIdle();
-    EXPECT_EQ(engine->GetCachedBytes(), 3 * sample->GetBlockBytes(frames));
+    EXPECT_EQ(engine->GetCachedBytes(), blockBytes) << "only what fits in the budget is kept";
+    EXPECT_LE(engine->GetBlockMemoryBytes(), budget);
+
+    // Two more come back into the cache; a new block takes the room of the oldest of them.
+    for (std::uint64_t k = 1; k < 3; ++k)
+        engine->ReleaseBlock(*held[k]);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetCachedBytes(), 3 * blockBytes);
 
     auto* fresh = Request(*engine, *sample, 9 * frames, 0);
     engine->WaitUntilIdle();
     EXPECT_EQ(fresh->GetState(), State::Ready);
-    EXPECT_EQ(engine->GetCachedBytes(), 2 * sample->GetBlockBytes(frames));
+    EXPECT_EQ(engine->GetCachedBytes(), 2 * blockBytes);
+    EXPECT_LE(engine->GetBlockMemoryBytes(), budget);
 
     // The oldest (block 0) is gone from the cache, the next one (block 1) is still there.
     const int readsBefore = sound.shared->reads.load();

@@ -4,6 +4,7 @@
 #include "StreamingTestSupport.h"
 
 #include "engine/sample/StreamedSample.h"
+#include "engine/sample/StreamedSamplePreload.h"
 #include "engine/sample/StreamingBlockMemory.h"
 #include "engine/sample/StreamingEngine.h"
 #include "support/AllocationCounter.h"
@@ -309,6 +310,63 @@ TEST(StreamingEngine, MemoryKeptForReuseGoesBackWhenTheBudgetNeedsIt)
     EXPECT_LT(engine->GetBlockMemoryBytes(), kept + 200 * sample->GetBlockBytes(16384));
     for (StreamingEngine::Block* block : blocks)
         engine->ReleaseBlock(*block);
+}
+
+TEST(StreamingEngine, ALongStreamStaysWithinTheBudgetKeepsThePreloadAndMapsItsMemoryOnce)
+{
+    // A preloaded sample, then voice after voice reading 16 blocks ahead through another sample
+    // until far more than the budget has been read: the preload's blocks stay as they were, no
+    // block a voice holds fails, and the memory, once mapped up to the budget, is reused as it is.
+    constexpr std::size_t budget = std::size_t { 64 } << 20;
+    const auto engine = RunningEngine(StreamingSettings(1, 64.0f));
+    const TestSound preloaded(2, 48000, false, 11);
+    const auto preloadedSample = preloaded.Streamed(engine);
+    qel::StreamedSamplePreload preload(preloadedSample);
+    preload.Prepare(qel::StreamedSamplePreload::Range { 0, 48000, false });
+    engine->WaitUntilIdle();
+    ASSERT_EQ(preload.GetBlockCount(), 12u);
+    ASSERT_TRUE(preload.HasArrived());
+
+    constexpr std::uint64_t frames = StreamedSample::defaultBlockFrames;
+    constexpr std::uint64_t blocksRead = 3 * budget / (frames * 8); // stereo float: three budgets
+    TestSound streamed(2, 0, false, 12);
+    streamed.properties.SetFrameCount(static_cast<std::uint32_t>(blocksRead * frames));
+    const auto sample = streamed.Streamed(engine);
+
+    std::size_t mapped = 0;
+    std::uint64_t shrinks = 0;
+    std::vector<StreamingEngine::Block*> ring;
+    for (std::uint64_t k = 0; k < blocksRead; k += 16)
+    {
+        for (std::uint64_t i = k; i < std::min(k + 16, blocksRead); ++i)
+            ring.push_back(Request(*engine, *sample, i * frames, 0));
+        engine->WaitUntilIdle();
+        for (StreamingEngine::Block* block : ring)
+            ASSERT_EQ(block->GetState(), State::Ready) << "block " << block->GetFirstFrame() / frames;
+        for (StreamingEngine::Block* block : ring)
+            engine->ReleaseBlock(*block);
+        ring.clear();
+        const std::size_t now = engine->GetBlockMemoryBytes();
+        ASSERT_LE(now, budget) << "after block " << k;
+        shrinks += now < mapped ? 1 : 0;
+        mapped = std::max(mapped, now);
+    }
+    engine->WaitUntilIdle();
+    EXPECT_EQ(shrinks, 0u) << "memory went back and was mapped again";
+    EXPECT_GT(engine->GetBlockMemoryBytes(), budget - 2 * qel::StreamingBlockMemory::slabBytes);
+    EXPECT_GT(engine->GetCachedBytes(), budget / 2) << "the budget serves as cache";
+    EXPECT_EQ(engine->GetUnderrunCount(), 0u);
+
+    EXPECT_EQ(preloaded.shared->reads.load(), 12) << "a preloaded block was read again";
+    for (std::size_t i = 0; i < preload.GetBlockCount(); ++i)
+    {
+        const StreamingEngine::Block* block = preload.GetBlock(i);
+        ASSERT_EQ(block->GetState(), State::Ready) << i;
+        const auto* rows = static_cast<const float*>(block->GetData());
+        const auto first = static_cast<std::uint32_t>(block->GetFirstFrame());
+        for (std::uint32_t f = 0; f < block->GetFrameCount(); f += 97)
+            ASSERT_EQ(rows[(f + 1) * 2 + 1], preloaded.At(first + f, 1)) << "block " << i << " frame " << f;
+    }
 }
 
 TEST(StreamingEngine, UnreadableBlocksFail)

@@ -168,6 +168,12 @@ void StreamingBlockMemory::Recut(Slab& slab, SizeClass& sizeClass) noexcept
     List(sizeClass, slab);
 }
 
+std::uint32_t StreamingBlockMemory::GetBuffersInUse(std::uintptr_t slab) const noexcept
+{
+    const auto found = slabs.find(slab);
+    return found != slabs.end() ? found->second.live : 0;
+}
+
 void StreamingBlockMemory::Free(std::byte* buffer, std::size_t bytes) noexcept
 {
     if (buffer == nullptr)

@@ -55,6 +55,13 @@ public:
     /** Bytes a buffer of bytes bytes takes: its rounded size, or bytes itself from the heap. Two
         buffers of the same taken size can use each other's memory. */
     [[nodiscard]] static std::size_t GetTakenSize(std::size_t bytes) noexcept;
+    /** The slab a buffer of at most largestSlabBuffer bytes was cut from, and the buffers of that
+        slab in use (0 for an address that is not a slab's). */
+    [[nodiscard]] static std::uintptr_t GetSlabOf(const std::byte* buffer) noexcept
+    {
+        return reinterpret_cast<std::uintptr_t>(buffer) & ~(static_cast<std::uintptr_t>(slabBytes) - 1);
+    }
+    [[nodiscard]] std::uint32_t GetBuffersInUse(std::uintptr_t slab) const noexcept;
     /** Frees a buffer from Allocate with the same size; null does nothing. */
     void Free(std::byte* buffer, std::size_t bytes) noexcept;
 

@@ -118,8 +118,10 @@ struct StreamingEngine::Impl
         first); null when even an empty cache leaves no room. */
     std::byte* TakeSlabBuffer(std::size_t bytes);
     std::byte* TakeHeapBuffer(std::size_t bytes);
-    /** Frees one cached block to make room for one of bytes bytes; false when the cache is empty. */
+    /** Frees cached blocks to make room for one of bytes bytes; false when none of them can. */
     bool EvictFor(std::size_t bytes);
+    bool EvictSlab();
+    bool EvictOldestHeapBlock();
     /** Gives memory beyond the budget back. */
     void TrimCache();
     /** Maps memory for blocks to come while the thread is idle. */
@@ -302,16 +304,17 @@ std::byte* StreamingEngine::Impl::TakeData(const Block& block, StreamedSample& s
 std::byte* StreamingEngine::Impl::TakeSlabBuffer(std::size_t bytes)
 {
     // The room of the slabs mapped so far, then a new slab while the budget has room for it,
-    // then the room of cached blocks: one of the same size gives its buffer at once.
-    if (std::byte* data = memory.AllocateMapped(bytes))
-        return data;
-    if (memory.GetTakenBytes() + StreamingBlockMemory::slabBytes <= budgetBytes)
-        if (std::byte* data = memory.Allocate(bytes))
-            return data;
-    while (EvictFor(bytes))
+    // then the room of cached blocks.
+    for (;;)
+    {
         if (std::byte* data = memory.AllocateMapped(bytes))
             return data;
-    return nullptr;
+        if (memory.GetTakenBytes() + StreamingBlockMemory::slabBytes <= budgetBytes)
+            if (std::byte* data = memory.Allocate(bytes))
+                return data;
+        if (! EvictFor(bytes))
+            return nullptr;
+    }
 }
 
 std::byte* StreamingEngine::Impl::TakeHeapBuffer(std::size_t bytes)
@@ -327,22 +330,62 @@ std::byte* StreamingEngine::Impl::TakeHeapBuffer(std::size_t bytes)
 
 bool StreamingEngine::Impl::EvictFor(std::size_t bytes)
 {
-    if (cacheAge.empty())
-        return false;
-    // The oldest cached block of the same taken size among the oldest few, else the oldest:
-    // its slab may empty and be cut anew.
-    constexpr int lookAhead = 64;
+    // The least recently used cached block of the same taken size: its buffer serves at once.
     const std::size_t size = StreamingBlockMemory::GetTakenSize(bytes);
-    auto chosen = cacheAge.begin();
-    int looked = 0;
-    for (auto age = cacheAge.begin(); age != cacheAge.end() && looked < lookAhead; ++age, ++looked)
-        if (StreamingBlockMemory::GetTakenSize(cache.find(*age)->second.bytes) == size)
+    for (const CacheKey& key : cacheAge)
+        if (const auto entry = cache.find(key); StreamingBlockMemory::GetTakenSize(entry->second.bytes) == size)
         {
-            chosen = age;
-            break;
+            FreeCacheEntry(entry);
+            return true;
         }
-    FreeCacheEntry(cache.find(*chosen));
+    return EvictSlab() || EvictOldestHeapBlock();
+}
+
+bool StreamingEngine::Impl::EvictSlab()
+{
+    // No cached block of the size: the slab with the fewest buffers all of which are cached
+    // empties, to be cut anew. Rare (a size met for the first time once the budget is mapped).
+    std::unordered_map<std::uintptr_t, std::uint32_t> cachedInSlab;
+    try
+    {
+        for (const auto& [key, entry] : cache)
+            if (entry.bytes <= StreamingBlockMemory::largestSlabBuffer)
+                ++cachedInSlab[StreamingBlockMemory::GetSlabOf(entry.data)];
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    std::uintptr_t chosen = 0;
+    std::uint32_t fewest = UINT32_MAX;
+    for (const auto& [slab, count] : cachedInSlab)
+        if (count < fewest && memory.GetBuffersInUse(slab) == count)
+        {
+            chosen = slab;
+            fewest = count;
+        }
+    if (chosen == 0)
+        return false;
+    for (auto entry = cache.begin(); entry != cache.end();)
+    {
+        const auto next = std::next(entry);
+        if (entry->second.bytes <= StreamingBlockMemory::largestSlabBuffer
+            && StreamingBlockMemory::GetSlabOf(entry->second.data) == chosen)
+            FreeCacheEntry(entry);
+        entry = next;
+    }
     return true;
+}
+
+bool StreamingEngine::Impl::EvictOldestHeapBlock()
+{
+    for (const CacheKey& key : cacheAge)
+        if (const auto entry = cache.find(key); entry->second.bytes > StreamingBlockMemory::largestSlabBuffer)
+        {
+            FreeCacheEntry(entry);
+            return true;
+        }
+    return false;
 }
 
 void StreamingEngine::Impl::Recycle(Block& block)

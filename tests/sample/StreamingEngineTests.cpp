@@ -369,6 +369,42 @@ TEST(StreamingEngine, ALongStreamStaysWithinTheBudgetKeepsThePreloadAndMapsItsMe
     }
 }
 
+TEST(StreamingEngine, ABlockOfANewSizeOnceTheBudgetIsFullTakesTheRoomOfOneSlab)
+{
+    // The cache fills the budget with blocks of one size; a block of a size never seen before
+    // finds no room of its size: one slab whose blocks are all cached is emptied for it, not the
+    // cache.
+    constexpr std::size_t budget = std::size_t { 64 } << 20;
+    const auto engine = RunningEngine(StreamingSettings(1, 64.0f));
+    constexpr std::uint64_t frames = StreamedSample::defaultBlockFrames;
+    constexpr std::uint64_t count = 2 * budget / (frames * 8);
+    TestSound filling(2, 0, false, 13);
+    filling.properties.SetFrameCount(static_cast<std::uint32_t>(count * frames));
+    const auto sample = filling.Streamed(engine);
+    for (std::uint64_t k = 0; k < count; k += 64)
+    {
+        std::vector<StreamingEngine::Block*> batch;
+        for (std::uint64_t i = k; i < std::min(k + 64, count); ++i)
+            batch.push_back(Request(*engine, *sample, i * frames, 0));
+        engine->WaitUntilIdle();
+        for (StreamingEngine::Block* block : batch)
+            engine->ReleaseBlock(*block);
+    }
+    engine->WaitUntilIdle();
+    const std::size_t cachedBefore = engine->GetCachedBytes();
+    ASSERT_GT(engine->GetBlockMemoryBytes(), budget - qel::StreamingBlockMemory::slabBytes);
+
+    TestSound odd(1, 0, false, 14);
+    odd.properties.SetFrameCount(5000);
+    const auto oddSample = odd.Streamed(engine, 1000); // 4,012 bytes a block: a size of its own
+    auto* block = Request(*engine, *oddSample, 0, 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(block->GetState(), State::Ready);
+    EXPECT_LE(engine->GetBlockMemoryBytes(), budget);
+    EXPECT_GE(engine->GetCachedBytes() + qel::StreamingBlockMemory::slabBytes, cachedBefore);
+    engine->ReleaseBlock(*block);
+}
+
 TEST(StreamingEngine, UnreadableBlocksFail)
 {
     const auto engine = RunningEngine();

@@ -78,6 +78,11 @@ StreamingBlockMemory::SizeClass* StreamingBlockMemory::FindClass(std::size_t siz
     return &classes.back();
 }
 
+std::size_t StreamingBlockMemory::GetTakenSize(std::size_t bytes) noexcept
+{
+    return bytes > largestSlabBuffer ? bytes : RoundedSize(bytes);
+}
+
 std::byte* StreamingBlockMemory::Allocate(std::size_t bytes) noexcept
 {
     if (bytes > largestSlabBuffer)
@@ -87,35 +92,86 @@ std::byte* StreamingBlockMemory::Allocate(std::size_t bytes) noexcept
             heapBytes += bytes;
         return static_cast<std::byte*>(buffer);
     }
+    if (std::byte* buffer = AllocateMapped(bytes))
+        return buffer;
+    SizeClass* sizeClass = FindClass(RoundedSize(bytes));
+    Slab* slab = sizeClass != nullptr ? MapNewSlab() : nullptr;
+    if (slab == nullptr)
+        return nullptr;
+    Recut(*slab, *sizeClass);
+    return CutFrom(*sizeClass, *slab);
+}
 
-    const std::size_t size = RoundedSize(bytes);
-    SizeClass* sizeClass = FindClass(size);
+std::byte* StreamingBlockMemory::AllocateMapped(std::size_t bytes) noexcept
+{
+    if (bytes > largestSlabBuffer)
+        return nullptr;
+    SizeClass* sizeClass = FindClass(RoundedSize(bytes));
     if (sizeClass == nullptr)
         return nullptr;
     Slab* slab = sizeClass->withRoom;
     if (slab == nullptr)
     {
-        slab = AddSlab(*sizeClass);
+        // An empty slab of any size: its pages are present already, whatever was cut from them.
+        slab = FindEmptySlab();
         if (slab == nullptr)
             return nullptr;
+        Recut(*slab, *sizeClass);
     }
+    return CutFrom(*sizeClass, *slab);
+}
 
+bool StreamingBlockMemory::AddSpareSlab() noexcept
+{
+    return MapNewSlab() != nullptr;
+}
+
+std::byte* StreamingBlockMemory::CutFrom(SizeClass& sizeClass, Slab& slab) noexcept
+{
+    const std::size_t size = sizeClass.size;
     std::byte* buffer = nullptr;
-    if (slab->free != nullptr)
+    if (slab.free != nullptr)
     {
-        buffer = reinterpret_cast<std::byte*>(slab->free);
-        slab->free = slab->free->next;
+        buffer = reinterpret_cast<std::byte*>(slab.free);
+        slab.free = slab.free->next;
     }
     else
     {
-        buffer = slab->base + static_cast<std::size_t>(slab->carved++) * size;
+        buffer = slab.base + static_cast<std::size_t>(slab.carved++) * size;
     }
-    if (slab->live++ == 0)
+    if (slab.live++ == 0)
         --emptySlabs;
-    if (slab->free == nullptr && slab->carved == slab->capacity)
-        Unlist(*sizeClass, *slab);
+    if (slab.free == nullptr && slab.carved == slab.capacity)
+        Unlist(sizeClass, slab);
     usedBytes += size;
     return buffer;
+}
+
+StreamingBlockMemory::Slab* StreamingBlockMemory::FindEmptySlab() noexcept
+{
+    if (emptySlabs == 0)
+        return nullptr;
+    for (auto& entry : slabs)
+        if (entry.second.live == 0)
+            return &entry.second;
+    return nullptr;
+}
+
+void StreamingBlockMemory::Recut(Slab& slab, SizeClass& sizeClass) noexcept
+{
+    if (slab.listed)
+        Unlist(*FindClass(slab.size), slab);
+    slab.size = sizeClass.size;
+    slab.capacity = static_cast<std::uint32_t>(slabBytes / sizeClass.size);
+    slab.carved = 0;
+    slab.free = nullptr;
+    List(sizeClass, slab);
+}
+
+std::uint32_t StreamingBlockMemory::GetBuffersInUse(std::uintptr_t slab) const noexcept
+{
+    const auto found = slabs.find(slab);
+    return found != slabs.end() ? found->second.live : 0;
 }
 
 void StreamingBlockMemory::Free(std::byte* buffer, std::size_t bytes) noexcept
@@ -153,13 +209,13 @@ void StreamingBlockMemory::ReleaseSpare(std::size_t bytes) noexcept
         {
             --emptySlabs;
             released += slabBytes;
-            RemoveSlab(*FindClass(slab.size), slab);
+            RemoveSlab(slab);
         }
         entry = next;
     }
 }
 
-StreamingBlockMemory::Slab* StreamingBlockMemory::AddSlab(SizeClass& sizeClass) noexcept
+StreamingBlockMemory::Slab* StreamingBlockMemory::MapNewSlab() noexcept
 {
     std::byte* base = MapSlab(slabBytes);
     if (base == nullptr)
@@ -175,18 +231,15 @@ StreamingBlockMemory::Slab* StreamingBlockMemory::AddSlab(SizeClass& sizeClass) 
         return nullptr;
     }
     slab->base = base;
-    slab->size = sizeClass.size;
-    slab->capacity = static_cast<std::uint32_t>(slabBytes / sizeClass.size);
     mappedBytes += slabBytes;
     ++emptySlabs;
-    List(sizeClass, *slab);
     return slab;
 }
 
-void StreamingBlockMemory::RemoveSlab(SizeClass& sizeClass, Slab& slab) noexcept
+void StreamingBlockMemory::RemoveSlab(Slab& slab) noexcept
 {
     if (slab.listed)
-        Unlist(sizeClass, slab);
+        Unlist(*FindClass(slab.size), slab);
     mappedBytes -= slabBytes;
     ::munmap(slab.base, slabBytes);
     slabs.erase(reinterpret_cast<std::uintptr_t>(slab.base));

@@ -14,9 +14,10 @@ namespace qel
     one size (rounded up to a power of two up to 4 KB, to whole kilobytes above) and mapped with
     all its pages present, so that the streaming thread writing a fresh block neither faults page
     by page nor grows the heap a few pages at a time. A freed buffer is kept for the next block of
-    its size, and a slab none of whose buffers is in use stays mapped for the next blocks until
-    ReleaseSpare gives it back (the engine does so when its budget needs room) or the object is
-    destroyed. Larger buffers come from the heap one by one.
+    its size, and a slab none of whose buffers is in use stays mapped for the next blocks of any
+    size (it is cut anew for the size that needs it) until ReleaseSpare gives it back or the object
+    is destroyed: once mapped, memory serves block after block without the system being asked
+    again. Larger buffers come from the heap one by one.
 
     Slabs ask for huge pages: where the system has them, a slab costs one fault and one table
     entry instead of 512.
@@ -42,9 +43,25 @@ public:
     StreamingBlockMemory(const StreamingBlockMemory&) = delete;
     StreamingBlockMemory& operator=(const StreamingBlockMemory&) = delete;
 
-    /** A buffer of at least bytes bytes (at least 1), aligned to 64 bytes; null when the memory
-        cannot be had. */
+    /** A buffer of at least bytes bytes (at least 1), aligned to 64 bytes, from the room of the
+        slabs already mapped (an empty slab is cut anew for the size) or else a new slab or the
+        heap; null when the memory cannot be had. */
     [[nodiscard]] std::byte* Allocate(std::size_t bytes) noexcept;
+    /** The same from the slabs already mapped only: no system call, no fresh page. Null when they
+        have no room for the size, and for buffers larger than largestSlabBuffer. */
+    [[nodiscard]] std::byte* AllocateMapped(std::size_t bytes) noexcept;
+    /** Maps one empty slab ahead of need; false when the memory cannot be had. */
+    bool AddSpareSlab() noexcept;
+    /** Bytes a buffer of bytes bytes takes: its rounded size, or bytes itself from the heap. Two
+        buffers of the same taken size can use each other's memory. */
+    [[nodiscard]] static std::size_t GetTakenSize(std::size_t bytes) noexcept;
+    /** The slab a buffer of at most largestSlabBuffer bytes was cut from, and the buffers of that
+        slab in use (0 for an address that is not a slab's). */
+    [[nodiscard]] static std::uintptr_t GetSlabOf(const std::byte* buffer) noexcept
+    {
+        return reinterpret_cast<std::uintptr_t>(buffer) & ~(static_cast<std::uintptr_t>(slabBytes) - 1);
+    }
+    [[nodiscard]] std::uint32_t GetBuffersInUse(std::uintptr_t slab) const noexcept;
     /** Frees a buffer from Allocate with the same size; null does nothing. */
     void Free(std::byte* buffer, std::size_t bytes) noexcept;
 
@@ -69,7 +86,7 @@ private:
     struct Slab
     {
         std::byte* base = nullptr;
-        std::size_t size = 0;   // of its buffers
+        std::size_t size = 0;   // of its buffers; 0 while no size has cut it
         std::uint32_t capacity = 0;
         std::uint32_t carved = 0; // buffers cut so far, from the start
         std::uint32_t live = 0;
@@ -88,8 +105,11 @@ private:
 
     static std::size_t RoundedSize(std::size_t bytes) noexcept;
     SizeClass* FindClass(std::size_t size) noexcept;
-    Slab* AddSlab(SizeClass& sizeClass) noexcept;
-    void RemoveSlab(SizeClass& sizeClass, Slab& slab) noexcept;
+    std::byte* CutFrom(SizeClass& sizeClass, Slab& slab) noexcept;
+    Slab* FindEmptySlab() noexcept;
+    void Recut(Slab& slab, SizeClass& sizeClass) noexcept;
+    Slab* MapNewSlab() noexcept;
+    void RemoveSlab(Slab& slab) noexcept;
     static void List(SizeClass& sizeClass, Slab& slab) noexcept;
     static void Unlist(SizeClass& sizeClass, Slab& slab) noexcept;
 

@@ -114,10 +114,18 @@ struct StreamingEngine::Impl
     /** Keeps a returned block's data for reuse; false (data not taken) when memory runs out. */
     bool KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes);
     void FreeCacheEntry(Cache::iterator entry);
-    /** Frees cached blocks, least recently used first, and gives back empty slabs, until bytes
-        more fit in the budget (or nothing is left to free). */
-    void MakeRoom(std::size_t bytes);
+    /** Memory for a block within the budget, cached blocks giving way (least recently used
+        first); null when even an empty cache leaves no room. */
+    std::byte* TakeSlabBuffer(std::size_t bytes);
+    std::byte* TakeHeapBuffer(std::size_t bytes);
+    /** Frees cached blocks to make room for one of bytes bytes; false when none of them can. */
+    bool EvictFor(std::size_t bytes);
+    bool EvictSlab();
+    bool EvictOldestHeapBlock();
+    /** Gives memory beyond the budget back. */
     void TrimCache();
+    /** Maps memory for blocks to come while the thread is idle. */
+    void MapAhead();
     void Forget(StreamedSample& sample);
     void HandleControls();
     void PublishFigures() noexcept;
@@ -182,6 +190,7 @@ void StreamingEngine::Impl::Run()
         wakeRequested.store(false, std::memory_order_seq_cst);
         if (! commands.empty() || controlPending.load(std::memory_order_seq_cst))
             continue;
+        MapAhead();
         (void) wake.try_acquire_for(idlePoll);
     }
 }
@@ -282,13 +291,101 @@ std::byte* StreamingEngine::Impl::TakeData(const Block& block, StreamedSample& s
 
     fromCache = false;
     const std::size_t bytes = block.bytes;
-    MakeRoom(bytes);
-    if (held + bytes > budgetBytes)
-        return nullptr;
-    std::byte* data = memory.Allocate(bytes);
+    std::byte* data = bytes <= StreamingBlockMemory::largestSlabBuffer ? TakeSlabBuffer(bytes) : TakeHeapBuffer(bytes);
+    // A block a voice or a preload holds is never refused for the budget: with the cache empty
+    // the memory goes beyond it, and back as those blocks return.
+    if (data == nullptr)
+        data = memory.Allocate(bytes);
     if (data != nullptr)
         held += bytes;
     return data;
+}
+
+std::byte* StreamingEngine::Impl::TakeSlabBuffer(std::size_t bytes)
+{
+    // The room of the slabs mapped so far, then a new slab while the budget has room for it,
+    // then the room of cached blocks.
+    for (;;)
+    {
+        if (std::byte* data = memory.AllocateMapped(bytes))
+            return data;
+        if (memory.GetTakenBytes() + StreamingBlockMemory::slabBytes <= budgetBytes)
+            if (std::byte* data = memory.Allocate(bytes))
+                return data;
+        if (! EvictFor(bytes))
+            return nullptr;
+    }
+}
+
+std::byte* StreamingEngine::Impl::TakeHeapBuffer(std::size_t bytes)
+{
+    while (memory.GetTakenBytes() + bytes > budgetBytes && ! cacheAge.empty())
+        FreeCacheEntry(cache.find(cacheAge.front()));
+    if (const std::size_t taken = memory.GetTakenBytes() + bytes; taken > budgetBytes)
+        memory.ReleaseSpare(taken - budgetBytes);
+    if (memory.GetTakenBytes() + bytes > budgetBytes)
+        return nullptr;
+    return memory.Allocate(bytes);
+}
+
+bool StreamingEngine::Impl::EvictFor(std::size_t bytes)
+{
+    // The least recently used cached block of the same taken size: its buffer serves at once.
+    const std::size_t size = StreamingBlockMemory::GetTakenSize(bytes);
+    for (const CacheKey& key : cacheAge)
+        if (const auto entry = cache.find(key); StreamingBlockMemory::GetTakenSize(entry->second.bytes) == size)
+        {
+            FreeCacheEntry(entry);
+            return true;
+        }
+    return EvictSlab() || EvictOldestHeapBlock();
+}
+
+bool StreamingEngine::Impl::EvictSlab()
+{
+    // No cached block of the size: the slab with the fewest buffers all of which are cached
+    // empties, to be cut anew. Rare (a size met for the first time once the budget is mapped).
+    std::unordered_map<std::uintptr_t, std::uint32_t> cachedInSlab;
+    try
+    {
+        for (const auto& [key, entry] : cache)
+            if (entry.bytes <= StreamingBlockMemory::largestSlabBuffer)
+                ++cachedInSlab[StreamingBlockMemory::GetSlabOf(entry.data)];
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    std::uintptr_t chosen = 0;
+    std::uint32_t fewest = UINT32_MAX;
+    for (const auto& [slab, count] : cachedInSlab)
+        if (count < fewest && memory.GetBuffersInUse(slab) == count)
+        {
+            chosen = slab;
+            fewest = count;
+        }
+    if (chosen == 0)
+        return false;
+    for (auto entry = cache.begin(); entry != cache.end();)
+    {
+        const auto next = std::next(entry);
+        if (entry->second.bytes <= StreamingBlockMemory::largestSlabBuffer
+            && StreamingBlockMemory::GetSlabOf(entry->second.data) == chosen)
+            FreeCacheEntry(entry);
+        entry = next;
+    }
+    return true;
+}
+
+bool StreamingEngine::Impl::EvictOldestHeapBlock()
+{
+    for (const CacheKey& key : cacheAge)
+        if (const auto entry = cache.find(key); entry->second.bytes > StreamingBlockMemory::largestSlabBuffer)
+        {
+            FreeCacheEntry(entry);
+            return true;
+        }
+    return false;
 }
 
 void StreamingEngine::Impl::Recycle(Block& block)
@@ -297,7 +394,9 @@ void StreamingEngine::Impl::Recycle(Block& block)
     {
         StreamedSample* sample = block.sample.load(std::memory_order_acquire);
         held -= block.bytes;
+        // Beyond the budget (held blocks took more) nothing is kept: the memory goes back.
         if (sample == nullptr || block.state.load(std::memory_order_acquire) != Block::State::Ready
+            || memory.GetTakenBytes() > budgetBytes
             || ! KeepInCache(CacheKey { sample, block.firstFrame, block.frames }, block.data, block.bytes))
             memory.Free(block.data, block.bytes);
         block.data = nullptr;
@@ -344,21 +443,27 @@ void StreamingEngine::Impl::FreeCacheEntry(Cache::iterator entry)
     cache.erase(entry);
 }
 
-void StreamingEngine::Impl::MakeRoom(std::size_t bytes)
-{
-    // The cache gives up its oldest blocks as if no memory were kept for reuse; then empty slabs
-    // go back as far as the memory taken for blocks would pass the budget.
-    while (held + cached + bytes > budgetBytes && ! cacheAge.empty())
-        FreeCacheEntry(cache.find(cacheAge.front()));
-    const std::size_t taken = memory.GetTakenBytes() + bytes;
-    if (taken > budgetBytes && memory.GetEmptySlabBytes() > 0)
-        memory.ReleaseSpare(taken - budgetBytes);
-}
-
 void StreamingEngine::Impl::TrimCache()
 {
-    MakeRoom(0);
+    // Only after held blocks took memory beyond the budget: as they come back, their slabs go.
+    if (const std::size_t taken = memory.GetTakenBytes(); taken > budgetBytes)
+    {
+        while (! cacheAge.empty())
+            FreeCacheEntry(cache.find(cacheAge.front()));
+        memory.ReleaseSpare(taken - budgetBytes);
+    }
     PublishFigures();
+}
+
+void StreamingEngine::Impl::MapAhead()
+{
+    // One empty slab kept ready while the budget has room, so that a block seldom waits for
+    // fresh memory; once the budget is mapped, blocks reuse it and nothing is mapped again.
+    if (memory.GetTakenBytes() == 0 || memory.GetEmptySlabBytes() > 0
+        || memory.GetTakenBytes() + StreamingBlockMemory::slabBytes > budgetBytes)
+        return;
+    if (memory.AddSpareSlab())
+        PublishFigures();
 }
 
 void StreamingEngine::Impl::Forget(StreamedSample& sample)

@@ -25,8 +25,16 @@ class StreamedSample;
     A block record is shared by counting its users; the last Release hands it back to the
     thread, which keeps its data in a cache for reuse (keyed by sample and frame range) until the
     memory budget needs the room. All block data, held or cached, counts against the budget of
-    StreamingSettings (the "Streaming.cacheSize" preference); a block that cannot get memory even
-    after the cache is emptied is marked failed, like a block whose file cannot be read.
+    StreamingSettings (the "Streaming.cacheSize" preference): the memory taken for blocks stays
+    within it whatever is played, cached blocks giving their memory to new ones, least recently
+    used first. Blocks held by preloads and voices are never given up, nor refused for the budget:
+    when they alone fill it, the cache keeps nothing and the memory beyond the budget goes back as
+    they return. A block that cannot get memory at all is marked failed, like a block whose file
+    cannot be read.
+
+    Memory once taken is kept and reused (StreamingBlockMemory): the idle thread maps the next
+    slab ahead of need while the budget has room, and once the budget is mapped nothing is mapped
+    or given back while play goes on, so that steady streaming touches no fresh page.
 
     A voice that needs a block that has not arrived counts an underrun here (CountUnderrun) and
     renders less, or, in a render that waits for data, counts a wait (CountWait) and waits; see
@@ -157,8 +165,8 @@ public:
     [[nodiscard]] std::size_t GetHeldBytes() const noexcept { return heldBytes.load(std::memory_order_relaxed); }
     [[nodiscard]] std::size_t GetCachedBytes() const noexcept { return cachedBytes.load(std::memory_order_relaxed); }
     /** Bytes of memory taken for block data: what held and cached blocks use, the free room of
-        the slabs they are cut from, and empty slabs kept for reuse (these only while the total
-        stays within the budget). */
+        the slabs they are cut from, and empty slabs kept for reuse; within the budget unless held
+        blocks alone need more. */
     [[nodiscard]] std::size_t GetBlockMemoryBytes() const noexcept
     {
         return blockMemoryBytes.load(std::memory_order_relaxed);

@@ -15,7 +15,7 @@ class Preferences;
     entries (0.25, 0.5, 1 and 2 seconds; index 1 by default). Values out of 0..3 are clamped.
     "Streaming.cacheSize" is the block pool's budget in megabytes: every block of streamed audio
     held by a preload or a voice, and every block kept for reuse, counts against it. A missing,
-    non-finite or non-positive value gives 1,024 MB; others are clamped to 64..65,536 MB.
+    non-finite or non-positive value gives 64 MB; others are clamped to 64..65,536 MB.
     docs/streaming.md explains the choices.
 
     Thread safety: a value; any thread.
@@ -25,13 +25,13 @@ class StreamingSettings
 public:
     static constexpr std::array<double, 4> preloadSecondsTable { 0.25, 0.5, 1.0, 2.0 };
     static constexpr std::int32_t defaultPreset = 1;
-    static constexpr float defaultCacheSizeMB = 1024.0f;
+    static constexpr float defaultCacheSizeMB = 64.0f;
     static constexpr float minCacheSizeMB = 64.0f;
     static constexpr float maxCacheSizeMB = 65536.0f;
     /** Fewest blocks a preload or a voice's read-ahead holds. */
     static constexpr std::uint64_t minPreloadBlocks = 2;
 
-    /** The defaults: preset 1 (0.5 s), 1,024 MB. */
+    /** The defaults: preset 1 (0.5 s), 64 MB. */
     StreamingSettings() noexcept = default;
 
     /** The preset clamped to 0..3; the cache size as described above. */

@@ -1,5 +1,6 @@
 // The memory of streamed blocks: aligned buffers that never overlap, freed buffers and slabs
-// reused before new memory is mapped, and empty slabs kept until they are asked back.
+// reused before new memory is mapped, empty slabs cut anew for any size and kept until they are
+// asked back.
 
 #include "engine/sample/StreamingBlockMemory.h"
 
@@ -100,6 +101,35 @@ TEST(StreamingBlockMemory, FreedBuffersAndSlabsAreReusedBeforeNewMemoryIsMapped)
     memory.ReleaseSpare();
     EXPECT_EQ(memory.GetSlabBytes(), 0u);
     EXPECT_EQ(memory.GetSpareBytes(), 0u);
+}
+
+TEST(StreamingBlockMemory, MappedMemoryServesBlocksOfAnySizeWithoutMappingMore)
+{
+    StreamingBlockMemory memory;
+    EXPECT_EQ(memory.AllocateMapped(16408), nullptr) << "nothing mapped yet";
+    ASSERT_TRUE(memory.AddSpareSlab());
+    EXPECT_EQ(memory.GetEmptySlabBytes(), StreamingBlockMemory::slabBytes);
+
+    // The spare slab is cut for the first size that needs it, then, once empty, for another.
+    std::vector<std::byte*> buffers;
+    for (std::byte* buffer = memory.AllocateMapped(16408); buffer != nullptr; buffer = memory.AllocateMapped(16408))
+        buffers.push_back(buffer);
+    EXPECT_EQ(buffers.size(), StreamingBlockMemory::slabBytes / 17408);
+    EXPECT_EQ(memory.AllocateMapped(8204), nullptr) << "a slab in use is never cut for another size";
+    for (std::byte* buffer : buffers)
+        memory.Free(buffer, 16408);
+    std::byte* const other = memory.AllocateMapped(8204);
+    ASSERT_NE(other, nullptr);
+    std::memset(other, 3, 8204);
+    EXPECT_EQ(memory.GetSlabBytes(), StreamingBlockMemory::slabBytes);
+
+    // With the one slab cut for the other size, the first size needs a new slab.
+    std::byte* const first = memory.Allocate(16408);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+    memory.Free(first, 16408);
+    memory.Free(other, 8204);
+    EXPECT_EQ(memory.AllocateMapped(StreamingBlockMemory::largestSlabBuffer + 1), nullptr);
 }
 
 TEST(StreamingBlockMemory, BlocksOfManyLengthsShareFewSlabs)

@@ -4,6 +4,7 @@
 #include "StreamingTestSupport.h"
 
 #include "engine/sample/StreamedSample.h"
+#include "engine/sample/StreamedSamplePreload.h"
 #include "engine/sample/StreamingBlockMemory.h"
 #include "engine/sample/StreamingEngine.h"
 #include "support/AllocationCounter.h"
@@ -229,32 +230,42 @@ TEST(StreamingEngine, ReturnedBlocksAreCachedAndServedAgainWithoutReading)
     engine->ReleaseBlock(*again);
 }
 
-TEST(StreamingEngine, BlocksBeyondTheBudgetFailAfterTheCacheIsEmptied)
+TEST(StreamingEngine, HeldBlocksBeyondTheBudgetAreServedAndTheirMemoryGoesBackAfterThem)
 {
-    // 64 MB holds seven mono float blocks of 2^21 frames (8 MB and 12 bytes each), not eight.
+    // 64 MB holds seven mono float blocks of 2^21 frames (8 MB and 12 bytes each), not eight: the
+    // eighth, held by its user, is served all the same, and while held blocks fill the budget
+    // nothing returned is kept.
     const auto engine = RunningEngine(StreamingSettings(1, 64.0f));
     constexpr std::uint64_t frames = std::uint64_t { 1 } << 21;
+    constexpr std::size_t budget = std::size_t { 64 } << 20;
     TestSound sound(1, 0, false, 5);
     sound.properties.SetFrameCount(static_cast<std::uint32_t>(frames * 12));
     const auto sample = sound.Streamed(engine, frames);
+    const std::size_t blockBytes = sample->GetBlockBytes(frames);
 
     const std::vector<StreamingEngine::Block*> held = RequestServed(*engine, *sample, 8, frames);
-    for (std::uint64_t k = 0; k < 7; ++k)
+    for (std::uint64_t k = 0; k < 8; ++k)
         EXPECT_EQ(held[k]->GetState(), State::Ready) << k;
-    EXPECT_EQ(held[7]->GetState(), State::Failed);
-    EXPECT_EQ(engine->GetHeldBytes(), 7 * sample->GetBlockBytes(frames));
+    EXPECT_EQ(engine->GetHeldBytes(), 8 * blockBytes);
+    EXPECT_GT(engine->GetBlockMemoryBytes(), budget);
 
-    // Three come back into the cache; a new block takes the room of the oldest of them.
-    for (std::uint64_t k = 0; k < 3; ++k)
-        engine->ReleaseBlock(*held[k]);
     engine->ReleaseBlock(*held[7]);
+    engine->ReleaseBlock(*held[0]);
     engine->WaitUntilIdle();
-    EXPECT_EQ(engine->GetCachedBytes(), 3 * sample->GetBlockBytes(frames));
+    EXPECT_EQ(engine->GetCachedBytes(), blockBytes) << "only what fits in the budget is kept";
+    EXPECT_LE(engine->GetBlockMemoryBytes(), budget);
+
+    // Two more come back into the cache; a new block takes the room of the oldest of them.
+    for (std::uint64_t k = 1; k < 3; ++k)
+        engine->ReleaseBlock(*held[k]);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetCachedBytes(), 3 * blockBytes);
 
     auto* fresh = Request(*engine, *sample, 9 * frames, 0);
     engine->WaitUntilIdle();
     EXPECT_EQ(fresh->GetState(), State::Ready);
-    EXPECT_EQ(engine->GetCachedBytes(), 2 * sample->GetBlockBytes(frames));
+    EXPECT_EQ(engine->GetCachedBytes(), 2 * blockBytes);
+    EXPECT_LE(engine->GetBlockMemoryBytes(), budget);
 
     // The oldest (block 0) is gone from the cache, the next one (block 1) is still there.
     const int readsBefore = sound.shared->reads.load();
@@ -299,6 +310,99 @@ TEST(StreamingEngine, MemoryKeptForReuseGoesBackWhenTheBudgetNeedsIt)
     EXPECT_LT(engine->GetBlockMemoryBytes(), kept + 200 * sample->GetBlockBytes(16384));
     for (StreamingEngine::Block* block : blocks)
         engine->ReleaseBlock(*block);
+}
+
+TEST(StreamingEngine, ALongStreamStaysWithinTheBudgetKeepsThePreloadAndMapsItsMemoryOnce)
+{
+    // A preloaded sample, then voice after voice reading 16 blocks ahead through another sample
+    // until far more than the budget has been read: the preload's blocks stay as they were, no
+    // block a voice holds fails, and the memory, once mapped up to the budget, is reused as it is.
+    constexpr std::size_t budget = std::size_t { 64 } << 20;
+    const auto engine = RunningEngine(StreamingSettings(1, 64.0f));
+    const TestSound preloaded(2, 48000, false, 11);
+    const auto preloadedSample = preloaded.Streamed(engine);
+    qel::StreamedSamplePreload preload(preloadedSample);
+    preload.Prepare(qel::StreamedSamplePreload::Range { 0, 48000, false });
+    engine->WaitUntilIdle();
+    ASSERT_EQ(preload.GetBlockCount(), 12u);
+    ASSERT_TRUE(preload.HasArrived());
+
+    constexpr std::uint64_t frames = StreamedSample::defaultBlockFrames;
+    constexpr std::uint64_t blocksRead = 3 * budget / (frames * 8); // stereo float: three budgets
+    TestSound streamed(2, 0, false, 12);
+    streamed.properties.SetFrameCount(static_cast<std::uint32_t>(blocksRead * frames));
+    const auto sample = streamed.Streamed(engine);
+
+    std::size_t mapped = 0;
+    std::uint64_t shrinks = 0;
+    std::vector<StreamingEngine::Block*> ring;
+    for (std::uint64_t k = 0; k < blocksRead; k += 16)
+    {
+        for (std::uint64_t i = k; i < std::min(k + 16, blocksRead); ++i)
+            ring.push_back(Request(*engine, *sample, i * frames, 0));
+        engine->WaitUntilIdle();
+        for (StreamingEngine::Block* block : ring)
+            ASSERT_EQ(block->GetState(), State::Ready) << "block " << block->GetFirstFrame() / frames;
+        for (StreamingEngine::Block* block : ring)
+            engine->ReleaseBlock(*block);
+        ring.clear();
+        const std::size_t now = engine->GetBlockMemoryBytes();
+        ASSERT_LE(now, budget) << "after block " << k;
+        shrinks += now < mapped ? 1 : 0;
+        mapped = std::max(mapped, now);
+    }
+    engine->WaitUntilIdle();
+    EXPECT_EQ(shrinks, 0u) << "memory went back and was mapped again";
+    EXPECT_GT(engine->GetBlockMemoryBytes(), budget - 2 * qel::StreamingBlockMemory::slabBytes);
+    EXPECT_GT(engine->GetCachedBytes(), budget / 2) << "the budget serves as cache";
+    EXPECT_EQ(engine->GetUnderrunCount(), 0u);
+
+    EXPECT_EQ(preloaded.shared->reads.load(), 12) << "a preloaded block was read again";
+    for (std::size_t i = 0; i < preload.GetBlockCount(); ++i)
+    {
+        const StreamingEngine::Block* block = preload.GetBlock(i);
+        ASSERT_EQ(block->GetState(), State::Ready) << i;
+        const auto* rows = static_cast<const float*>(block->GetData());
+        const auto first = static_cast<std::uint32_t>(block->GetFirstFrame());
+        for (std::uint32_t f = 0; f < block->GetFrameCount(); f += 97)
+            ASSERT_EQ(rows[(f + 1) * 2 + 1], preloaded.At(first + f, 1)) << "block " << i << " frame " << f;
+    }
+}
+
+TEST(StreamingEngine, ABlockOfANewSizeOnceTheBudgetIsFullTakesTheRoomOfOneSlab)
+{
+    // The cache fills the budget with blocks of one size; a block of a size never seen before
+    // finds no room of its size: one slab whose blocks are all cached is emptied for it, not the
+    // cache.
+    constexpr std::size_t budget = std::size_t { 64 } << 20;
+    const auto engine = RunningEngine(StreamingSettings(1, 64.0f));
+    constexpr std::uint64_t frames = StreamedSample::defaultBlockFrames;
+    constexpr std::uint64_t count = 2 * budget / (frames * 8);
+    TestSound filling(2, 0, false, 13);
+    filling.properties.SetFrameCount(static_cast<std::uint32_t>(count * frames));
+    const auto sample = filling.Streamed(engine);
+    for (std::uint64_t k = 0; k < count; k += 64)
+    {
+        std::vector<StreamingEngine::Block*> batch;
+        for (std::uint64_t i = k; i < std::min(k + 64, count); ++i)
+            batch.push_back(Request(*engine, *sample, i * frames, 0));
+        engine->WaitUntilIdle();
+        for (StreamingEngine::Block* block : batch)
+            engine->ReleaseBlock(*block);
+    }
+    engine->WaitUntilIdle();
+    const std::size_t cachedBefore = engine->GetCachedBytes();
+    ASSERT_GT(engine->GetBlockMemoryBytes(), budget - qel::StreamingBlockMemory::slabBytes);
+
+    TestSound odd(1, 0, false, 14);
+    odd.properties.SetFrameCount(5000);
+    const auto oddSample = odd.Streamed(engine, 1000); // 4,012 bytes a block: a size of its own
+    auto* block = Request(*engine, *oddSample, 0, 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(block->GetState(), State::Ready);
+    EXPECT_LE(engine->GetBlockMemoryBytes(), budget);
+    EXPECT_GE(engine->GetCachedBytes() + qel::StreamingBlockMemory::slabBytes, cachedBefore);
+    engine->ReleaseBlock(*block);
 }
 
 TEST(StreamingEngine, UnreadableBlocksFail)

@@ -18,13 +18,13 @@ namespace
 {
 using qel::StreamingSettings;
 
-TEST(StreamingSettings, DefaultsAreHalfASecondAndAGigabyte)
+TEST(StreamingSettings, DefaultsAreHalfASecondAndSixtyFourMegabytes)
 {
     const StreamingSettings settings;
     EXPECT_EQ(settings.GetPreset(), 1);
     EXPECT_EQ(settings.GetPreloadSeconds(), 0.5);
-    EXPECT_EQ(settings.GetCacheSizeMB(), 1024.0f);
-    EXPECT_EQ(settings.GetCacheSizeBytes(), std::size_t { 1024 } * 1024 * 1024);
+    EXPECT_EQ(settings.GetCacheSizeMB(), 64.0f);
+    EXPECT_EQ(settings.GetCacheSizeBytes(), std::size_t { 64 } * 1024 * 1024);
 }
 
 TEST(StreamingSettings, PresetsPickFromTheTableAndClamp)
@@ -46,7 +46,7 @@ TEST(StreamingSettings, CacheSizeFallsBackOrClamps)
     {
         float given;
         float expected;
-    } cases[] = { { nan, 1024.0f }, { inf, 1024.0f }, { -3.0f, 1024.0f }, { 0.0f, 1024.0f }, { 1.0f, 64.0f },
+    } cases[] = { { nan, 64.0f }, { inf, 64.0f }, { -3.0f, 64.0f }, { 0.0f, 64.0f }, { 1.0f, 64.0f },
                   { 300.5f, 300.5f }, { 1.0e9f, 65536.0f } };
     for (const auto& c : cases)
         EXPECT_EQ(StreamingSettings(1, c.given).GetCacheSizeMB(), c.expected) << "given " << c.given;

@@ -31,17 +31,7 @@ protected:
         (void) qel::test::RenderLeft(*plugin, Frames(0.25));
     }
 
-    void SetWidget(const char* name, float value)
-    {
-        qel::Element* module = plugin->FindScriptModule();
-        ASSERT_NE(module, nullptr);
-        const auto id = module->GetParameterIdByName(name);
-        ASSERT_NE(id, 0u) << name;
-        if (std::string(name) == "Polyphony")
-            module->SetIntParameter(id, static_cast<int>(value));
-        else
-            module->SetFloatParameter(id, value);
-    }
+    void SetWidget(const char* name, float value) { qel::test::SetPianoWidget(*plugin, name, value); }
 
     void Midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) { plugin->onMidiDispatch(0, 0, status, data1, data2, 0); }
 

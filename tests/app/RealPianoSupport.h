@@ -3,11 +3,13 @@
 // The piano plugin started on the real sampled soundbank the build packed, for end-to-end tests
 // and benchmarks. Without the fetched samples there is no bank: callers skip.
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "app/PianoSoundbank.h"
@@ -57,6 +59,20 @@ public:
     PianoStartup startup;
     bool available = false;
 };
+
+/** Sets one of the piano script's widgets by name, as a turn of its knob ("Polyphony" takes a
+    whole number). */
+inline void SetPianoWidget(MyPlugin& plugin, const char* name, float value)
+{
+    Element* module = plugin.FindScriptModule();
+    ASSERT_NE(module, nullptr);
+    const auto id = module->GetParameterIdByName(name);
+    ASSERT_NE(id, 0u) << name;
+    if (std::string(name) == "Polyphony")
+        module->SetIntParameter(id, static_cast<int>(value));
+    else
+        module->SetFloatParameter(id, value);
+}
 
 inline Program* FindProgram(MyPlugin& plugin)
 {

@@ -18,15 +18,7 @@ namespace scriptentrytests
 
 using qel::test::ScriptTestTree;
 
-std::string Save(qel::ScriptProcessor& processor)
-{
-    tinyxml2::XMLDocument document;
-    qel::ElementSaveContext context;
-    processor.SaveToXml(document, context);
-    tinyxml2::XMLPrinter printer;
-    document.Print(&printer);
-    return printer.CStr();
-}
+std::string Save(qel::ScriptProcessor& processor) { return qel::test::SaveProcessorXml(processor); }
 
 // A script element as a preset or a host state brings it.
 std::string ElementXml(const std::string& script, const std::string& state)

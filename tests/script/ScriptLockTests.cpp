@@ -34,15 +34,7 @@ function onSave() return { level = level.value, count = #notes } end
 function onLoad(data) count = data.count end
 )";
 
-std::string Save(qel::ScriptProcessor& processor)
-{
-    tinyxml2::XMLDocument document;
-    qel::ElementSaveContext context;
-    processor.SaveToXml(document, context);
-    tinyxml2::XMLPrinter printer;
-    document.Print(&printer);
-    return printer.CStr();
-}
+std::string Save(qel::ScriptProcessor& processor) { return qel::test::SaveProcessorXml(processor); }
 
 // A paced audio thread playing notes through the tree until stopped.
 class PlayingThread

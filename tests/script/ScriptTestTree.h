@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml2.h>
+
+#include "engine/element/ElementSaveContext.h"
 #include "engine/element/Engine.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
@@ -141,6 +144,17 @@ inline RenderEvent Midi(EventType type, int data1, int data2, std::uint64_t time
     event.data1 = data1;
     event.data2 = data2;
     return event;
+}
+
+/** The processor's element XML, as a save writes it. */
+inline std::string SaveProcessorXml(ScriptProcessor& processor)
+{
+    tinyxml2::XMLDocument document;
+    ElementSaveContext context;
+    processor.SaveToXml(document, context);
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return printer.CStr();
 }
 
 } // namespace qel::test

@@ -277,12 +277,15 @@ void LuaManager::DoString(const String& text, const char* chunkName)
 
 void LuaManager::ReportError(lua_State* L) noexcept
 {
-    const char* text = lua_gettop(L) > 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
+    const bool hasValue = lua_gettop(L) > 0;
+    const char* text = hasValue && lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
     ScriptLog::Append(text);
-    if (text == nullptr)
-        return;
-    if (LuaManager* manager = FromState(L); manager != nullptr && manager->owner != nullptr)
-        manager->owner->Log(text);
+    if (text != nullptr)
+        if (LuaManager* manager = FromState(L); manager != nullptr && manager->owner != nullptr)
+            manager->owner->Log(text);
+    // The report takes the error value: callers that report in a loop keep their stack.
+    if (hasValue)
+        lua_pop(L, 1);
 }
 
 std::size_t LuaManager::GetQueuedEventCount() const noexcept

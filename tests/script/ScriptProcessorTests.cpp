@@ -120,6 +120,48 @@ TEST(ScriptProcessor, EventsWithoutHandlersPassThroughUnchanged)
     EXPECT_EQ(received[0].event.id, received.back().event.id) << "the release carries its note's id";
 }
 
+TEST(ScriptProcessor, EngineEventsKeepTheirOwnOffsetWhereverTheCursorIs)
+{
+    auto parameterAt = [](std::uint64_t time) {
+        qel::RenderEvent event {};
+        event.time = time;
+        qel::ParameterChange change;
+        change.parameterId = 1;
+        change.value = 0.5f;
+        change.WriteTo(event);
+        return event;
+    };
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        std::vector<qel::RenderEvent> events;
+        std::vector<std::pair<EventType, std::uint64_t>> expected;
+    };
+    const EventType parameterType = parameterAt(0).type;
+    const Case cases[] = {
+        { "earlier offset after a later note", "", { Note(EventType::NoteOn, 60, 100, 10), parameterAt(7) },
+          { { parameterType, 7 }, { EventType::NoteOn, 10 } } },
+        { "cursor moved 40 samples ahead",
+          "function onNote(e) __LuaManager:setTime(__LuaManager:getTime() + 40) end",
+          { Note(EventType::NoteOn, 60, 100, 10), parameterAt(20) }, { { parameterType, 20 } } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        qel::ScriptProcessor processor;
+        ASSERT_TRUE(processor.SetScript(qel::String(c.script))) << processor.GetErrorMessage();
+        qel::EventBuffer events(c.events.begin(), c.events.end());
+        processor.GetLuaManager()->ProcessBlock(events, 64);
+        ASSERT_EQ(events.size(), c.expected.size());
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            EXPECT_EQ(events[i].type, c.expected[i].first) << i;
+            EXPECT_EQ(events[i].time, c.expected[i].second) << i;
+        }
+    }
+}
+
 TEST(ScriptProcessor, PostedEventsLandOnTheirSampleInsideAndBeyondTheBlock)
 {
     for (const std::uint32_t block : { 1u, 31u, 64u, 256u, 512u })

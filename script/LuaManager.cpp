@@ -8,6 +8,7 @@
 #include "engine/element/VoiceIdCounter.h"
 #include "foundation/MidiEvent.h"
 #include "foundation/AsyncCommandManagerChannel.h"
+#include "script/LuaClass.h"
 #include "script/LuaLibraries.h"
 #include "script/ModuleLoaders.h"
 #include "script/ScriptProcessor.h"
@@ -173,6 +174,7 @@ LuaManager::LuaManager(ScriptProcessor* ownerProcessor, ScriptSettings scriptSet
     lua_pushlightuserdata(state, this);
     lua_setfield(state, LUA_REGISTRYINDEX, luamanager::kManagerKey);
     OpenLibraries();
+    lua::OpenLuaClasses(state);
     InstallModuleLoaders(state);
     InstallSandbox();
     RegisterEngineFunctions();

@@ -108,6 +108,17 @@ TEST(LuaClass, ScriptsDeclareDeriveAndCallTheirBases)
             assert(s == 6 and z == "z")
             assert(tostring(b) == "V(2)" and "v=" .. a == "v=V(1)")
             print(a) )lua"},
+        {"the framework's classes are classes scripts derive from", R"lua(
+            require 'qel.RandomCycle'; require 'qel.AsyncUpdater'; require 'qel.Fretboard'
+            class 'Die' (RandomCycle)
+            function Die:__init() RandomCycle.__init(self, 6) end
+            local d = Die()
+            assert(d.length == 6 and d:gen() == 1 and d:gen() ~= 1)
+            class 'Bass' (Fretboard)
+            function Bass:__init() super({ 28, 33, 38, 43, 47, 52 }, 20) end
+            assert(Bass():findFreeStringForNote({ note = 28 }) == 1)
+            local u = AsyncUpdater(function() end)
+            assert(u.triggered == false and type(u.trigger) == "function") )lua"},
         {"the machinery is out of scripts' reach", R"lua(
             local s = Shape("x")
             assert(getmetatable(s).__index == nil and getmetatable(Shape).__call == nil)

@@ -292,7 +292,7 @@ TEST(LuaManager, MusicTheoryModules)
                      assert(root == roots[name:match("^[A-G]#?")] and kind == name:gsub("^[A-G]#?", ""), name .. " " .. tostring(kind))
                  end)" },
              Case { "deprecated constructor", R"(local f = Fretboard.new({ 40, 45, 50, 55, 59, 64 }, 12)
-                 assert(getmetatable(f) == Fretboard and f:findFreeStringForNote({ note = 40 }) == 1))" },
+                 assert(f.findFreeStringForNote == Fretboard.findFreeStringForNote and f:findFreeStringForNote({ note = 40 }) == 1))" },
          })
         EXPECT_EQ(RunChunk(manager, c.script), "") << c.name;
 }

@@ -386,8 +386,8 @@ TEST(ScriptProcessor, SandboxEscapesFailClearly)
              Case { "coroutine", "coroutine.create(print)", "attempt to index global 'coroutine'" },
              Case { "debug", "debug.getregistry()", "attempt to index global 'debug'" },
              Case { "preload override", "package.preload['qel.RandomCycle'] = function() return 'evil' end\n"
-                                        "assert(type(require('qel.RandomCycle')) == 'table', 'replaced')", "" },
-             Case { "file override", "assert(type(require('qel.RandomCycle')) == 'table', 'replaced')", "" },
+                                        "assert(type(require('qel.RandomCycle')) == 'userdata', 'replaced')", "" },
+             Case { "file override", "assert(type(require('qel.RandomCycle')) == 'userdata', 'replaced')", "" },
              Case { "file module", "assert(require('mymodule') == 'mine')", "" },
              Case { "require in a block", "function onNote(e) require 'othermodule' end", "" },
          })

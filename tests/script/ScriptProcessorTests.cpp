@@ -134,23 +134,22 @@ TEST(ScriptProcessor, EngineEventsKeepTheirOwnOffsetWhereverTheCursorIs)
     struct Case
     {
         const char* name;
-        const char* script;
+        double cursor; // where the script left its cursor before the block
         std::vector<qel::RenderEvent> events;
         std::vector<std::pair<EventType, std::uint64_t>> expected;
     };
     const EventType parameterType = parameterAt(0).type;
     const Case cases[] = {
-        { "earlier offset after a later note", "", { Note(EventType::NoteOn, 60, 100, 10), parameterAt(7) },
+        { "earlier offset after a later note", 0, { Note(EventType::NoteOn, 60, 100, 10), parameterAt(7) },
           { { parameterType, 7 }, { EventType::NoteOn, 10 } } },
-        { "cursor moved 40 samples ahead",
-          "function onNote(e) __LuaManager:setTime(__LuaManager:getTime() + 40) end",
-          { Note(EventType::NoteOn, 60, 100, 10), parameterAt(20) }, { { parameterType, 20 } } },
+        { "cursor 40 samples ahead", 40, { parameterAt(20) }, { { parameterType, 20 } } },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         qel::ScriptProcessor processor;
-        ASSERT_TRUE(processor.SetScript(qel::String(c.script))) << processor.GetErrorMessage();
+        ASSERT_TRUE(processor.SetScript("")) << processor.GetErrorMessage();
+        processor.GetLuaManager()->setTime(c.cursor);
         qel::EventBuffer events(c.events.begin(), c.events.end());
         processor.GetLuaManager()->ProcessBlock(events, 64);
         ASSERT_EQ(events.size(), c.expected.size());

@@ -203,9 +203,8 @@ void LuaManager::ProcessEvent(const RenderEvent& event)
     const int type = static_cast<int>(event.type);
     if (! luaeventdispatch::IsMidiType(type))
     {
-        RenderEvent passed = event;
-        passed.time = TimeOffset();
-        Queue(passed);
+        // Engine events (parameter changes) keep their own offset, wherever the script's cursor is.
+        Queue(event);
         return;
     }
 

@@ -12,6 +12,7 @@
 #include "foundation/MidiEvent.h"
 #include "foundation/AsyncCommandManagerChannel.h"
 #include "script/BoundedStringLibrary.h"
+#include "script/LuaClass.h"
 #include "script/LuaLibraries.h"
 #include "script/ModuleLoaders.h"
 #include "script/ScriptProcessor.h"
@@ -334,6 +335,7 @@ LuaManager::LuaManager(ScriptProcessor* ownerProcessor, ScriptSettings scriptSet
             lua_pushlightuserdata(L, this);
             lua_setfield(L, LUA_REGISTRYINDEX, luamanager::kManagerKey);
             OpenLibraries();
+            lua::OpenLuaClasses(L);
             InstallModuleLoaders(L);
             InstallSandbox();
             RegisterEngineFunctions();
@@ -524,12 +526,15 @@ void LuaManager::DoString(const String& text, const char* chunkName)
 
 void LuaManager::ReportError(lua_State* L) noexcept
 {
-    const char* text = lua_gettop(L) > 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
+    const bool hasValue = lua_gettop(L) > 0;
+    const char* text = hasValue && lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
     ScriptLog::Append(text);
-    if (text == nullptr)
-        return;
-    if (LuaManager* manager = FromState(L); manager != nullptr && manager->owner != nullptr)
-        manager->owner->Log(text);
+    if (text != nullptr)
+        if (LuaManager* manager = FromState(L); manager != nullptr && manager->owner != nullptr)
+            manager->owner->Log(text);
+    // The report takes the error value: callers that report in a loop keep their stack.
+    if (hasValue)
+        lua_pop(L, 1);
 }
 
 std::size_t LuaManager::GetQueuedEventCount() const noexcept

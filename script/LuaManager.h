@@ -105,8 +105,8 @@ public:
     /** Compiles and runs text (chunk name: the text, or chunkName); throws lua::Error. */
     void DoString(const String& text, const char* chunkName = nullptr);
 
-    /** Writes the error on top of the stack to the script log and the owner's message log. Never
-        writes files itself; any thread. */
+    /** Writes the error on top of the stack to the script log and the owner's message log, then
+        pops it. Never writes files itself; any thread. */
     static void ReportError(lua_State* state) noexcept;
 
     /** Full path of the script log file. Not the audio thread. */

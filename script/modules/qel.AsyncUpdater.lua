@@ -1,9 +1,10 @@
 -- Coalesces triggers: any number of triggers within the wait give one callback.
-AsyncUpdater = {}
-AsyncUpdater.__index = AsyncUpdater
-setmetatable(AsyncUpdater, { __call = function(cls, callback)
-    return setmetatable({ callback = callback, triggered = false }, cls)
-end })
+class 'AsyncUpdater'
+
+function AsyncUpdater:__init(callback)
+    self.callback = callback
+    self.triggered = false
+end
 
 function AsyncUpdater:trigger(timeToWait)
     if self.triggered then return end

@@ -1,25 +1,21 @@
 -- A six-string fretboard for guitar-like note assignment. String 1 is the lowest. The release
 -- function is the script's: it is called with a string index whenever a string stops sounding.
-Fretboard = {}
-Fretboard.__index = Fretboard
+class 'Fretboard'
 
 local kStrings = 6
 local kHandSpan = 5 -- frets strictly within this distance of the hand are playable
 
-local function construct(cls, notes, frets, releaseStringFunction)
-    local self = setmetatable({}, cls)
+function Fretboard:__init(notes, frets, releaseStringFunction)
     self.fretboard = {}
     for i = 1, kStrings do
         self.fretboard[i] = { on = false, fret = nil, noteFrom = notes[i], noteTo = notes[i] + frets, event = nil }
     end
     self.releaseStringFunction = releaseStringFunction or function(stringIndex) end
-    return self
 end
-setmetatable(Fretboard, { __call = construct })
 
 function Fretboard.new(notes, frets, releaseStringFunction)
     print("Fretboard.new is deprectated")
-    return construct(Fretboard, notes, frets, releaseStringFunction)
+    return Fretboard(notes, frets, releaseStringFunction)
 end
 
 local function copyEvent(event)

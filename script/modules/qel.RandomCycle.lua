@@ -1,11 +1,10 @@
 -- Draws 1..length in shuffled cycles, never repeating a value across the seam of two cycles.
-RandomCycle = {}
-RandomCycle.__index = RandomCycle
-setmetatable(RandomCycle, { __call = function(cls, length)
-    local self = setmetatable({ length = length or 1 }, cls)
+class 'RandomCycle'
+
+function RandomCycle:__init(length)
+    self.length = length or 1
     self:reset()
-    return self
-end })
+end
 
 function RandomCycle:reset()
     self.last = nil

@@ -119,6 +119,29 @@ TEST(LuaManager, OutOfMemoryIsACleanScriptErrorAndIsLogged)
     std::filesystem::remove_all(folder);
 }
 
+TEST(LuaManager, ErrorReportsTakeTheirValueOffTheStack)
+{
+    qel::ScriptProcessor processor;
+    ASSERT_TRUE(processor.SetScript("")) << processor.GetErrorMessage();
+    lua_State* L = processor.GetLuaManager()->GetState();
+    lua_pushliteral(L, "kept");
+    const int top = lua_gettop(L);
+    for (int i = 0; i < 1000; ++i)
+    {
+        if (i % 2 == 0)
+            lua_pushfstring(L, "report %d", i);
+        else
+            lua_newtable(L); // an error value that is not a text is taken too
+        qel::LuaManager::ReportError(L);
+    }
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_STREQ(lua_tostring(L, -1), "kept");
+    EXPECT_NE(processor.GetLogger().Collect().find("report 0"), std::string::npos);
+    lua_settop(L, 0);
+    qel::LuaManager::ReportError(L); // nothing to take: the stack stays empty
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
 TEST(LuaManager, LogLinesHaveTheDateShape)
 {
     const std::string line = qel::ScriptLog::FormatLine(0, "text");
@@ -269,7 +292,7 @@ TEST(LuaManager, MusicTheoryModules)
                      assert(root == roots[name:match("^[A-G]#?")] and kind == name:gsub("^[A-G]#?", ""), name .. " " .. tostring(kind))
                  end)" },
              Case { "deprecated constructor", R"(local f = Fretboard.new({ 40, 45, 50, 55, 59, 64 }, 12)
-                 assert(getmetatable(f) == Fretboard and f:findFreeStringForNote({ note = 40 }) == 1))" },
+                 assert(f.findFreeStringForNote == Fretboard.findFreeStringForNote and f:findFreeStringForNote({ note = 40 }) == 1))" },
          })
         EXPECT_EQ(RunChunk(manager, c.script), "") << c.name;
 }

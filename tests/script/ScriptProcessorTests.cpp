@@ -120,6 +120,47 @@ TEST(ScriptProcessor, EventsWithoutHandlersPassThroughUnchanged)
     EXPECT_EQ(received[0].event.id, received.back().event.id) << "the release carries its note's id";
 }
 
+TEST(ScriptProcessor, EngineEventsKeepTheirOwnOffsetWhereverTheCursorIs)
+{
+    auto parameterAt = [](std::uint64_t time) {
+        qel::RenderEvent event {};
+        event.time = time;
+        qel::ParameterChange change;
+        change.parameterId = 1;
+        change.value = 0.5f;
+        change.WriteTo(event);
+        return event;
+    };
+    struct Case
+    {
+        const char* name;
+        double cursor; // where the script left its cursor before the block
+        std::vector<qel::RenderEvent> events;
+        std::vector<std::pair<EventType, std::uint64_t>> expected;
+    };
+    const EventType parameterType = parameterAt(0).type;
+    const Case cases[] = {
+        { "earlier offset after a later note", 0, { Note(EventType::NoteOn, 60, 100, 10), parameterAt(7) },
+          { { parameterType, 7 }, { EventType::NoteOn, 10 } } },
+        { "cursor 40 samples ahead", 40, { parameterAt(20) }, { { parameterType, 20 } } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        qel::ScriptProcessor processor;
+        ASSERT_TRUE(processor.SetScript("")) << processor.GetErrorMessage();
+        processor.GetLuaManager()->setTime(c.cursor);
+        qel::EventBuffer events(c.events.begin(), c.events.end());
+        processor.GetLuaManager()->ProcessBlock(events, 64);
+        ASSERT_EQ(events.size(), c.expected.size());
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            EXPECT_EQ(events[i].type, c.expected[i].first) << i;
+            EXPECT_EQ(events[i].time, c.expected[i].second) << i;
+        }
+    }
+}
+
 TEST(ScriptProcessor, PostedEventsLandOnTheirSampleInsideAndBeyondTheBlock)
 {
     for (const std::uint32_t block : { 1u, 31u, 64u, 256u, 512u })
@@ -344,8 +385,8 @@ TEST(ScriptProcessor, SandboxEscapesFailClearly)
              Case { "coroutine", "coroutine.create(print)", "attempt to index global 'coroutine'" },
              Case { "debug", "debug.getregistry()", "attempt to index global 'debug'" },
              Case { "preload override", "package.preload['qel.RandomCycle'] = function() return 'evil' end\n"
-                                        "assert(type(require('qel.RandomCycle')) == 'table', 'replaced')", "" },
-             Case { "file override", "assert(type(require('qel.RandomCycle')) == 'table', 'replaced')", "" },
+                                        "assert(type(require('qel.RandomCycle')) == 'userdata', 'replaced')", "" },
+             Case { "file override", "assert(type(require('qel.RandomCycle')) == 'userdata', 'replaced')", "" },
              Case { "file module", "assert(require('mymodule') == 'mine')", "" },
              Case { "require in a block", "function onNote(e) require 'othermodule' end", "" },
          })

@@ -18,6 +18,15 @@ namespace qel
 
 namespace
 {
+/** A non-finite sample in a block means one entered the sections' memories. */
+[[nodiscard]] bool AllFinite(const float* buffer, std::uint32_t count) noexcept
+{
+    float sum = 0.0f;
+    for (std::uint32_t i = 0; i < count; ++i)
+        sum += buffer[i] * 0.0f;
+    return sum == 0.0f;
+}
+
 [[maybe_unused]] const auto& brickwallIdsRegisteredAtStart = BrickwallFilter::Ids();
 
 [[nodiscard]] unsigned OrderOfSlope(int slope) noexcept
@@ -45,8 +54,13 @@ void BrickwallFilterState::Reset() noexcept
 {
     const std::uint32_t count = std::min(GetOutputChannelCount(0), maxChannels);
     for (std::uint32_t c = 0; c < count; ++c)
-        for (auto& section : cascades[c])
-            section.Reset();
+        ResetChannel(c);
+}
+
+void BrickwallFilterState::ResetChannel(std::uint32_t channel) noexcept
+{
+    for (auto& section : cascades[channel])
+        section.Reset();
 }
 
 const BrickwallFilter::ParameterIds& BrickwallFilter::Ids()
@@ -164,6 +178,8 @@ void BrickwallFilter::ProcessAudio(RenderContext& context, ProcessingElementStat
             // Plain filtering (or, without scratch room, filtering without the crossfade).
             for (std::uint32_t s = 0; s < sections; ++s)
                 cascade[s].Process(buffer, numFrames);
+            if (! AllFinite(buffer, numFrames))
+                state.ResetChannel(c);
             continue;
         }
         std::memcpy(copy, buffer, numFrames * sizeof(float));
@@ -171,6 +187,8 @@ void BrickwallFilter::ProcessAudio(RenderContext& context, ProcessingElementStat
         const float* const dry = bypassed ? buffer : copy;
         for (std::uint32_t s = 0; s < sections; ++s)
             cascade[s].Process(filtered, numFrames);
+        if (! AllFinite(filtered, numFrames))
+            state.ResetChannel(c);
         if (fade != nullptr)
             for (std::uint32_t i = 0; i < numFrames; ++i)
                 buffer[i] = dry[i] + fade[i] * (filtered[i] - dry[i]);

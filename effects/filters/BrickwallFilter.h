@@ -24,6 +24,8 @@ public:
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Clears the sections of the output's channels; coefficients, ramp and flags stay. */
     void Reset() noexcept override;
+    /** Clears one channel's sections (after a non-finite sample reached them). */
+    void ResetChannel(std::uint32_t channel) noexcept;
 
     static constexpr std::uint32_t maxSections = 8;
     using Cascade = std::array<BiquadSection, maxSections>;

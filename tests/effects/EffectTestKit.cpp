@@ -52,7 +52,7 @@ EffectRig::~EffectRig()
     effect->InitOutputBus(0, nullptr);
 }
 
-std::size_t EffectRig::Render(Signal& io, std::span<const std::uint32_t> pattern)
+std::size_t EffectRig::Render(ChannelSignals& io, std::span<const std::uint32_t> pattern)
 {
     static constexpr std::uint32_t whole[] = { 512 };
     if (pattern.empty())
@@ -90,9 +90,9 @@ std::size_t EffectRig::Render(Signal& io, std::span<const std::uint32_t> pattern
     return allocations;
 }
 
-Signal EffectRig::RenderAll(const std::vector<float>& input, std::span<const std::uint32_t> pattern)
+ChannelSignals EffectRig::RenderAll(const std::vector<float>& input, std::span<const std::uint32_t> pattern)
 {
-    Signal io(channels, input);
+    ChannelSignals io(channels, input);
     Render(io, pattern);
     return io;
 }
@@ -104,7 +104,7 @@ std::vector<float> EffectRig::RenderMono(const std::vector<float>& input, std::s
 
 void EffectRig::RenderSilence(std::uint64_t frames, std::uint32_t blockSize)
 {
-    Signal io(channels, std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
+    ChannelSignals io(channels, std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
     const std::uint32_t pattern[] = { blockSize };
     Render(io, pattern);
 }

@@ -38,7 +38,7 @@ inline constexpr std::array<float, 4> kRates { 32000.0f, 44100.0f, 48000.0f, 960
 [[nodiscard]] std::vector<std::vector<std::uint32_t>> BlockPatterns();
 
 /** Channels x frames. */
-using Signal = std::vector<std::vector<float>>;
+using ChannelSignals = std::vector<std::vector<float>>;
 
 /** One effect on its own bus, prepared at a rate, rendered block by block as the engine does. */
 class EffectRig
@@ -60,10 +60,10 @@ public:
     /** Renders io in place in blocks of the pattern (repeated). A block whose input is all zero
         reaches the effect flagged silent. Returns the operator new calls made while rendering
         (this thread only). */
-    std::size_t Render(Signal& io, std::span<const std::uint32_t> pattern = {});
+    std::size_t Render(ChannelSignals& io, std::span<const std::uint32_t> pattern = {});
 
     /** The same input on every channel; the output of each channel. */
-    [[nodiscard]] Signal RenderAll(const std::vector<float>& input, std::span<const std::uint32_t> pattern = {});
+    [[nodiscard]] ChannelSignals RenderAll(const std::vector<float>& input, std::span<const std::uint32_t> pattern = {});
 
     /** The output of channel 0 for input on every channel. */
     [[nodiscard]] std::vector<float> RenderMono(const std::vector<float>& input,

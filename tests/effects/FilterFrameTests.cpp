@@ -245,7 +245,7 @@ TEST(FilterFrame, IdlePathFollowsTheTail)
         auto filter = std::make_shared<CountingFilter>(c.tail);
         effect_test::EffectRig rig(filter, 48000.0f);
         const std::uint32_t blocks[] = { 64 };
-        effect_test::Signal sound(2, std::vector<float>(64, 0.5f));
+        effect_test::ChannelSignals sound(2, std::vector<float>(64, 0.5f));
         rig.Render(sound, blocks);
         ASSERT_EQ(filter->audioCalls, 1);
         filter->audioCalls = 0;

@@ -2,6 +2,7 @@
 
 #include "dsp/BilinearDesigns.h"
 #include "effects/filters/FilterParameters.h"
+#include "effects/support/SampleChecks.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -18,15 +19,6 @@ namespace qel
 
 namespace
 {
-/** A non-finite sample in a block means one entered the sections' memories. */
-[[nodiscard]] bool AllFinite(const float* buffer, std::uint32_t count) noexcept
-{
-    float sum = 0.0f;
-    for (std::uint32_t i = 0; i < count; ++i)
-        sum += buffer[i] * 0.0f;
-    return sum == 0.0f;
-}
-
 [[maybe_unused]] const auto& brickwallIdsRegisteredAtStart = BrickwallFilter::Ids();
 
 [[nodiscard]] unsigned OrderOfSlope(int slope) noexcept
@@ -178,7 +170,7 @@ void BrickwallFilter::ProcessAudio(RenderContext& context, ProcessingElementStat
             // Plain filtering (or, without scratch room, filtering without the crossfade).
             for (std::uint32_t s = 0; s < sections; ++s)
                 cascade[s].Process(buffer, numFrames);
-            if (! AllFinite(buffer, numFrames))
+            if (! IsFiniteBlock(buffer, numFrames))
                 state.ResetChannel(c);
             continue;
         }
@@ -187,7 +179,7 @@ void BrickwallFilter::ProcessAudio(RenderContext& context, ProcessingElementStat
         const float* const dry = bypassed ? buffer : copy;
         for (std::uint32_t s = 0; s < sections; ++s)
             cascade[s].Process(filtered, numFrames);
-        if (! AllFinite(filtered, numFrames))
+        if (! IsFiniteBlock(filtered, numFrames))
             state.ResetChannel(c);
         if (fade != nullptr)
             for (std::uint32_t i = 0; i < numFrames; ++i)

@@ -10,6 +10,7 @@ QEL_DECLARE_ELEMENT(IIRLFOFilter)
 QEL_DECLARE_ELEMENT(MoogFilter)
 QEL_DECLARE_ELEMENT(CombFilter)
 QEL_DECLARE_ELEMENT(BrickwallFilter)
+QEL_DECLARE_ELEMENT(DigitalFilter)
 
 namespace qel
 {
@@ -29,7 +30,7 @@ constexpr std::array rows{
     FilterTypeRow{ "MoogFilter", "MoogFilter", "LowPass 24", filter, 0, &types::MoogFilter },
     FilterTypeRow{ "CombFilter", "CombFilter", "Comb Filter", filter, 0, &types::CombFilter },
     FilterTypeRow{ "BrickwallFilter", "BrickwallFilter", "Brickwall Filter", filter, 0, &types::BrickwallFilter },
-    FilterTypeRow{ "DigitalFilter", "DigitalFilter", "Digital Filter", filter, 0, nullptr },
+    FilterTypeRow{ "DigitalFilter", "DigitalFilter", "Digital Filter", filter, 0, &types::DigitalFilter },
     FilterTypeRow{ "FxFilter", "FxFilter", "FX Filter", filter, 4, nullptr },
     FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, nullptr },
     FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, nullptr },

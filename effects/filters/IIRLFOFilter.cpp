@@ -28,7 +28,7 @@ struct PolePair
     return { w, 1.0f + w / (2.0f - w + 2.0f * (-12.0f * q - 1.0f - 0.5f / (w + 1.0f))) };
 }
 
-constexpr double maxTailSeconds = 3.0;
+constexpr double polePairMaxTailSeconds = 3.0;
 } // namespace
 
 void IIRLFOFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
@@ -57,7 +57,7 @@ std::uint32_t IIRLFOFilter::GetTailSamples() const noexcept
     const float rate = GetSampleRate();
     if (state == nullptr || ! (rate > 0.0f))
         return 0;
-    return DecayTailSamples(DesignPolePair(*state, rate).r, 2, rate, maxTailSeconds);
+    return DecayTailSamples(DesignPolePair(*state, rate).r, 2, rate, polePairMaxTailSeconds);
 }
 
 void IIRLFOFilter::UpdateCoefficients(IIRLFOFilterState& state) const noexcept

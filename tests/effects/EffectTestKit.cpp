@@ -102,6 +102,12 @@ std::vector<float> EffectRig::RenderMono(const std::vector<float>& input, std::s
     return RenderAll(input, pattern)[0];
 }
 
+void EffectRig::Feed(const std::vector<float>& input, std::span<const std::uint32_t> pattern)
+{
+    ChannelSignals io(channels, input);
+    Render(io, pattern);
+}
+
 void EffectRig::RenderSilence(std::uint64_t frames, std::uint32_t blockSize)
 {
     ChannelSignals io(channels, std::vector<float>(static_cast<std::size_t>(frames), 0.0f));

@@ -69,6 +69,9 @@ public:
     [[nodiscard]] std::vector<float> RenderMono(const std::vector<float>& input,
                                                 std::span<const std::uint32_t> pattern = {});
 
+    /** Renders input on every channel and drops the output (settling, state changes). */
+    void Feed(const std::vector<float>& input, std::span<const std::uint32_t> pattern = {});
+
     /** Silent blocks of the given size until frames have passed. */
     void RenderSilence(std::uint64_t frames, std::uint32_t blockSize = 512);
 

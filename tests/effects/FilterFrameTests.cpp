@@ -6,10 +6,12 @@
 #include "effects/filters/BiquadFilter.h"
 #include "effects/filters/BrickwallFilter.h"
 #include "effects/filters/CombFilter.h"
+#include "effects/filters/DigitalFilter.h"
 #include "effects/filters/FilterEffect.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/FilterTypeTable.h"
+#include "effects/filters/OnePole.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -163,6 +165,7 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
 {
     const auto& f = RegisterFilterParameters();
     const auto& brickwall = BrickwallFilter::Ids();
+    const auto& digital = DigitalFilter::Ids();
     struct Case
     {
         const char* type;
@@ -174,6 +177,10 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
         { "IIRLFOFilter", { f.freq, f.q, f.keyTracking } },
         { "MoogFilter", { f.freq, f.q, f.keyTracking } },
         { "BrickwallFilter", { f.freq, brickwall.type, brickwall.slope, brickwall.softBypass } },
+        { "OnePole", { f.freq, f.keyTracking, OnePole::ModeId() } },
+        { "DigitalFilter",
+          { digital.type, digital.slope, digital.freq, digital.keyTracking, digital.spread, digital.q, digital.gain,
+            digital.bandwidth } },
     };
     RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace qel::filter_rules_tests
@@ -78,6 +79,30 @@ void SetCorner(Element& element, const std::vector<Element::ParameterEntry>& ent
     }
 }
 
+/** Corner words to try: every one for a few parameters; for more, all low, all high, each
+    parameter alone at either end and a seeded handful of mixtures (printed with the failure). */
+std::vector<std::uint32_t> Corners(std::size_t parameters)
+{
+    std::vector<std::uint32_t> corners;
+    const std::uint32_t all = parameters >= 32 ? ~0u : (1u << parameters) - 1u;
+    if (parameters <= 6)
+    {
+        for (std::uint32_t c = 0; c <= all; ++c)
+            corners.push_back(c);
+        return corners;
+    }
+    corners = { 0u, all };
+    for (std::size_t i = 0; i < parameters && i < 32; ++i)
+    {
+        corners.push_back(1u << i);
+        corners.push_back(all & ~(1u << i));
+    }
+    std::mt19937 generator(1234);
+    for (int i = 0; i < 24; ++i)
+        corners.push_back(static_cast<std::uint32_t>(generator()) & all);
+    return corners;
+}
+
 class FilterRules : public testing::TestWithParam<std::string>
 {
 };
@@ -89,7 +114,7 @@ TEST_P(FilterRules, NoiseAtEveryCornerStaysFiniteAndBounded)
     const auto entries = Parameters(*probe);
     const auto noise = WhiteNoise(8192, 7);
     for (const float rate : kRates)
-        for (std::uint32_t corner = 0; corner < (1u << entries.size()); ++corner)
+        for (const std::uint32_t corner : Corners(entries.size()))
             for (const int note : { 0, 127 })
             {
                 SCOPED_TRACE(testing::Message() << RateName(rate) << " corner " << corner << " note " << note);

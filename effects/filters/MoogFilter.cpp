@@ -71,11 +71,12 @@ std::uint32_t MoogFilter::GetTailSamples() const noexcept
     if (state == nullptr || ! (rate > 0.0f))
         return 0;
     // From the ladder's rest at a unit input (every memory 1 / (1 + k)), the input stopped.
-    const auto [k, p, b] = DesignFor(*state, rate);
-    const float level = 1.0f / (1.0f + k);
+    const MoogLadderGains gains = DesignFor(*state, rate);
+    const float level = 1.0f / (1.0f + gains.k);
     MoogFilterState::Ladder ladder;
     ladder.fill(level);
-    return MeasureDecaySamples([&] { return RunLadder(ladder, 0.0f, k, p, b); }, level, rate, ladderMaxTailSeconds);
+    return MeasureDecaySamples([&] { return RunLadder(ladder, 0.0f, gains.k, gains.p, gains.b); }, level, rate,
+                               ladderMaxTailSeconds);
 }
 
 void MoogFilter::UpdateCoefficients(MoogFilterState& state) const noexcept

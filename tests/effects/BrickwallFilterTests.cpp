@@ -80,6 +80,30 @@ TEST(BrickwallFilter, At20HzHighPassPassesAndLowPassStops)
     EXPECT_LT(SineGainDb(low, 200.0, 1.0), -100.0);
 }
 
+// Slopes 0, 1 and 2 run 2, 4 and 8 sections; going back to a lower slope keeps the state of the
+// sections that remain, so a low-pass fed DC carries on near its level through the change.
+TEST(BrickwallFilter, SlopeChangesKeepTheSectionsThatRemain)
+{
+    auto filter = MakeBrickwall(1000.0f, 0, 2);
+    EffectRig rig(filter, 48000.0f);
+    const auto* state = static_cast<const BrickwallFilterState*>(filter->GetSharedState());
+    for (const auto& [slope, sections] : { std::pair { 0, 2u }, std::pair { 1, 4u }, std::pair { 2, 8u } })
+    {
+        filter->SetIntParameter(BrickwallFilter::Ids().slope, slope);
+        rig.Feed(std::vector<float>(64, 0.5f));
+        EXPECT_EQ(state->sectionCount, sections) << slope;
+    }
+    filter->SetIntParameter(BrickwallFilter::Ids().slope, 0);
+    rig.Feed(std::vector<float>(48000, 0.5f));
+    filter->SetIntParameter(BrickwallFilter::Ids().slope, 2);
+    rig.Feed(std::vector<float>(48000, 0.5f));
+    filter->SetIntParameter(BrickwallFilter::Ids().slope, 0);
+    const auto out = rig.RenderMono(std::vector<float>(256, 0.5f));
+    // Sections cleared would start again from 0 (a 1 kHz low-pass rises over a millisecond).
+    EXPECT_GT(out[0], 0.3f);
+    EXPECT_NEAR(out.back(), 0.5f, 0.1f);
+}
+
 TEST(BrickwallFilter, SoftBypassBeforeTheFirstBlockIsDryAtOnce)
 {
     auto filter = MakeBrickwall(500.0f, 0, 2);

@@ -2,6 +2,7 @@
 
 #include "engine/element/RenderEvent.h"
 #include "support/AllocationCounter.h"
+#include "support/RenderGrid.h"
 
 #include <fftw3.h>
 
@@ -21,13 +22,14 @@ std::string RateName(float rate)
 
 std::vector<std::vector<std::uint32_t>> BlockPatterns()
 {
-    std::vector<std::vector<std::uint32_t>> patterns { { 512 }, { 1 }, { 32 }, { 31, 33, 7, 500, 64 } };
-    std::mt19937 generator(20240611);
-    std::uniform_int_distribution<std::uint32_t> size(1, 512);
-    std::vector<std::uint32_t> random;
-    for (int i = 0; i < 23; ++i)
-        random.push_back(size(generator));
-    patterns.push_back(std::move(random));
+    // The engine tests' grid (1, 31, 32, 33, 64, 512 and a seeded random run), then 256 and a
+    // mixed odd run.
+    std::vector<std::vector<std::uint32_t>> patterns;
+    for (const auto& setup : test::GetRenderSetups())
+        if (std::find(patterns.begin(), patterns.end(), setup.blockSizes) == patterns.end())
+            patterns.push_back(setup.blockSizes);
+    patterns.push_back({ 256 });
+    patterns.push_back({ 31, 33, 7, 500, 64 });
     return patterns;
 }
 

@@ -33,8 +33,8 @@ inline constexpr std::array<float, 4> kRates { 32000.0f, 44100.0f, 48000.0f, 960
 /** "32000Hz" and so on, for SCOPED_TRACE and parameter names. */
 [[nodiscard]] std::string RateName(float rate);
 
-/** Block patterns for call-split comparisons: whole 512-frame blocks, one frame, one 32-frame
-    sub-block, odd sizes, and a seeded random run. */
+/** Block patterns for call-split comparisons: those of the engine tests' render grid (1, 31, 32,
+    33, 64, 512 frames and a seeded random run), 256 frames and a mixed odd run. */
 [[nodiscard]] std::vector<std::vector<std::uint32_t>> BlockPatterns();
 
 /** Channels x frames. */

@@ -5,6 +5,8 @@
 // read as a typed "Freq" value.
 //
 // Checked: nothing crashes, and the loaded effect renders finite audio from finite input.
+// Seeds (one per kind of document): fuzz/seeds/fuzz_filter_xml/, e.g.
+//   build/fuzz/fuzz/fuzz_filter_xml -max_len=512 corpus/ fuzz/seeds/fuzz_filter_xml/
 
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterParameters.h"

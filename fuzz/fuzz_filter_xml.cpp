@@ -6,7 +6,7 @@
 //
 // Checked: nothing crashes, and the loaded effect renders finite audio from finite input.
 // Seeds (one per kind of document): fuzz/seeds/fuzz_filter_xml/, e.g.
-//   build/fuzz/fuzz/fuzz_filter_xml -max_len=512 corpus/ fuzz/seeds/fuzz_filter_xml/
+//   build/fuzz/fuzz/fuzz_filter_xml -max_len=512 fuzz/corpus/filter_xml/ fuzz/seeds/fuzz_filter_xml/
 
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterParameters.h"

@@ -13,6 +13,8 @@
 #include "effects/filters/OnePole.h"
 #include "engine/element/EventBuffer.h"
 #include "engine/element/RenderContext.h"
+#include "engine/element/RenderEvent.h"
+#include "engine/element/VoiceContext.h"
 #include "plugin/bus/Bus.h"
 
 #include <benchmark/benchmark.h>
@@ -118,5 +120,69 @@ BENCHMARK(BM_OnePole);
 BENCHMARK(BM_LowPass12);
 BENCHMARK(BM_LowPass24);
 BENCHMARK(BM_Comb);
+
+} // namespace
+
+namespace
+{
+
+// 64 voices, each with its own clone of a per-voice filter (the 12 dB low-pass tracking the
+// note, or the 24 dB ladder), rendered one voice after another on a stereo bus as
+// a layer does. Counters: ns per voice and frame, and the share of a core for all 64 voices.
+template <typename Filter>
+void PerVoice(benchmark::State& state)
+{
+    constexpr int voices = 64;
+    auto filter = std::make_shared<Filter>();
+    filter->SetFloatParameter(qel::RegisterFilterParameters().keyTracking, 1.0f);
+    std::array<std::vector<float>, 2> buffers { std::vector<float>(kBlock, 0.1f), std::vector<float>(kBlock, -0.1f) };
+    std::array<float*, 2> table { buffers[0].data(), buffers[1].data() };
+    qel::Bus bus(qel::ChannelSetType::Stereo, kBlock, table.data());
+    qel::RenderContext context;
+    context.SetSampleRate(kRate);
+    qel::EventBuffer events;
+    filter->Prepare(kBlock, kRate);
+    filter->InitOutputBus(0, &bus);
+    filter->SetPerVoice(true);
+    std::vector<std::unique_ptr<qel::VoiceContext>> contexts;
+    for (int v = 0; v < voices; ++v)
+    {
+        contexts.push_back(std::make_unique<qel::VoiceContext>(1u << 16));
+        context.SetVoiceContext(contexts.back().get());
+        qel::RenderEvent note {};
+        note.type = qel::EventType::NoteOn;
+        note.data1 = 36 + v;
+        note.data2 = 100;
+        filter->StartVoice(context, note);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        for (auto& voice : contexts)
+        {
+            context.SetVoiceContext(voice.get());
+            bus.SetBuffers(table.data());
+            bus.SetNumFrames(kBlock);
+            bus.SetSilent(false);
+            filter->ProcessEvents(context, events, kBlock);
+            filter->Render(context, kBlock);
+        }
+        context.SetVoiceContext(nullptr);
+        context.BeginBlock(kBlock);
+        benchmark::DoNotOptimize(buffers[0].data());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& voice : contexts)
+        voice->Release();
+    filter->InitOutputBus(0, nullptr);
+    const double frames = double(state.iterations()) * kBlock;
+    state.counters["ns_per_voice_frame"] = seconds * 1.0e9 / (frames * voices);
+    state.counters["core_percent_64_voices"] = seconds / (frames / kRate) * 100.0;
+}
+
+void BM_PerVoiceLowPass12(benchmark::State& state) { PerVoice<qel::IIRLFOFilter>(state); }
+void BM_PerVoiceLowPass24(benchmark::State& state) { PerVoice<qel::MoogFilter>(state); }
+BENCHMARK(BM_PerVoiceLowPass12);
+BENCHMARK(BM_PerVoiceLowPass24);
 
 } // namespace

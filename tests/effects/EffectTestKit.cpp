@@ -180,6 +180,15 @@ double PhaseAt(std::span<const float> impulse, double frequency, double rate)
     return std::arg(ResponseAt(impulse, frequency, rate));
 }
 
+std::size_t LatencyFrames(std::span<const float> impulse) noexcept
+{
+    std::size_t at = 0;
+    for (std::size_t n = 1; n < impulse.size(); ++n)
+        if (std::fabs(impulse[n]) > std::fabs(impulse[at]))
+            at = n;
+    return at;
+}
+
 std::vector<double> MagnitudeSpectrum(std::span<const float> impulse)
 {
     const std::size_t n = std::bit_ceil(std::max<std::size_t>(impulse.size(), 2));

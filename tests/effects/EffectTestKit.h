@@ -109,6 +109,9 @@ private:
 /** Phase in radians, -pi to pi. */
 [[nodiscard]] double PhaseAt(std::span<const float> impulse, double frequency, double rate);
 
+/** Latency of an impulse response: the frame of its largest magnitude. */
+[[nodiscard]] std::size_t LatencyFrames(std::span<const float> impulse) noexcept;
+
 /** Magnitudes of the impulse response's spectrum, bins 0 to n/2 of an n-point FFT (FFTW, n the
     next power of two of the response length). */
 [[nodiscard]] std::vector<double> MagnitudeSpectrum(std::span<const float> impulse);

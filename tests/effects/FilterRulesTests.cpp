@@ -132,6 +132,19 @@ TEST_P(FilterRules, NoiseAtEveryCornerStaysFiniteAndBounded)
             }
 }
 
+TEST_P(FilterRules, SilenceInSilenceOut)
+{
+    for (const float rate : kRates)
+    {
+        const auto effect = Create(GetParam());
+        EffectRig rig(effect, rate);
+        ChannelSignals io(2, std::vector<float>(2048, 0.0f));
+        rig.Render(io);
+        for (const auto& channel : io)
+            ASSERT_EQ(Peak(channel), 0.0f) << RateName(rate);
+    }
+}
+
 TEST_P(FilterRules, NaNSampleIsForgotten)
 {
     for (const float rate : kRates)

@@ -11,6 +11,7 @@
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/FilterTypeTable.h"
+#include "effects/filters/FxFilter.h"
 #include "effects/filters/OnePole.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -166,6 +167,7 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
     const auto& f = RegisterFilterParameters();
     const auto& brickwall = BrickwallFilter::Ids();
     const auto& digital = DigitalFilter::Ids();
+    const auto& fx = FxFilter::Ids();
     struct Case
     {
         const char* type;
@@ -181,6 +183,7 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
         { "DigitalFilter",
           { digital.type, digital.slope, digital.freq, digital.keyTracking, digital.spread, digital.q, digital.gain,
             digital.bandwidth } },
+        { "FxFilter", { fx.lowFreq, fx.lowQ, fx.highFreq, fx.highQ } },
     };
     RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

@@ -1,5 +1,7 @@
 #include "dsp/QelFilterHelper.h"
 
+#include "dsp/DesignFrequency.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -29,7 +31,8 @@ const std::array<float, 801>& FilterKnobCurve() noexcept
 
 float FilterKnobCurveAt(float position) noexcept
 {
-    const float x = std::clamp(position, -1.0f, 1.0f);
+    // Not-a-number is the centre (std::clamp would pass it on to the index).
+    const float x = std::isnan(position) ? 0.0f : std::clamp(position, -1.0f, 1.0f);
     const float v = FilterKnobCurve()[std::size_t(400 + int(x * 400.0f))];
     // Positions just below the centre land on index 400 (0): the low-pass is then fully open.
     return x < 0.0f && v <= 0.0f ? 1.0f : v;
@@ -49,7 +52,9 @@ namespace
     side twice as fast (24 against 12). */
 float KnobSideNumerator(QelFilterHelper::Side& side, float resonanceScale, bool highpass) noexcept
 {
-    side.omega = side.cutoff * 2.0f * std::numbers::pi_v<float> / side.sampleRate;
+    // The knob's 22,050 Hz scale reaches past half of 44.1 kHz and lower rates.
+    side.omega = static_cast<float>(ClampDesignFrequency(static_cast<double>(side.cutoff) / side.sampleRate)) * 2.0f
+        * std::numbers::pi_v<float>;
     const float cs = std::cos(side.omega);
     const float alpha = std::sin(side.omega) / (1.0f + resonanceScale * side.resonance);
     const float l = 1.0f / (1.0f + alpha);
@@ -77,8 +82,9 @@ void QelFilterHelper::DesignLowpass(Side& side) noexcept
     side.b0 = side.b2 = side.b1 * 0.5f;
 }
 
-void QelFilterHelper::SetPosition(float x) noexcept
+void QelFilterHelper::SetPosition(float requested) noexcept
 {
+    const float x = std::isnan(requested) ? 0.0f : requested; // not-a-number turns the filter off
     const float v = FilterKnobCurveAt(x);
     const float c = v < 0.001f ? 0.001f : std::min(v, 0.999f);
     if (x > 0.0f)

@@ -17,7 +17,8 @@ namespace qel
 
 /** One bipolar filter knob as a resonant filter: below 0 a low-pass (110.25 Hz at -1 rising to
     about 22 kHz near the centre), above 0 a high-pass (22.05 Hz just above the centre to 6615 Hz
-    at +1), at 0 no filter. Keeps both sides' coefficients and direct-form-I state for up to 12
+    at +1), at 0 no filter. Cut-offs are designed below half the sample rate
+    (ClampDesignFrequency). Keeps both sides' coefficients and direct-form-I state for up to 12
     channels; its owner runs the active side sample by sample (Tick). One owner thread. */
 class QelFilterHelper
 {
@@ -49,7 +50,8 @@ public:
     /** Both sides for that many channels (clamped to 1..12), everything else 0. */
     explicit QelFilterHelper(int channels) noexcept;
 
-    /** Moves the knob (-1..1); see the class comment. Entering a side starts it from rest. */
+    /** Moves the knob (-1..1); see the class comment. Entering a side starts it from rest.
+        Not-a-number is the centre: no filter. */
     void SetPosition(float x) noexcept;
     /** Both sides take the rate; a side with a cut-off recomputes its coefficients. */
     void SetSampleRate(float rate) noexcept;

@@ -9,6 +9,7 @@
 #include "app/ui/UiVariant.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
+#include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/events/EventElementTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -86,7 +87,7 @@ void ExtensionStartup::Ensure()
         RegisterBuiltInElementTypes({ &RegisterElementModelTypes, &RegisterSynthElementTypes, &RegisterSynthOscillatorTypes,
                                       &RegisterSampleOscillatorTypes, &RegisterModulationElementTypes, &RegisterEventElementTypes,
                                       &RegisterUnitElementTypes, &RegisterScriptElementTypes, &RegisterDelayReverbElementTypes,
-                                      &RegisterDynamicsElementTypes });
+                                      &RegisterDynamicsElementTypes, &RegisterFilterElementTypes });
         InstallSampleReaderHooks();
         InstallModulationSources();
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/parameters/FrequencyValueText.h"
 #include "engine/parameters/LogMapper.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
@@ -19,6 +20,8 @@ std::uint32_t RegisterFreq()
     ParameterDescription<float> freq("Freq", 20.0f, 20000.0f, ParameterUnit::Hertz, 7,
                                      std::make_shared<LogMapper>(20.0f, 20000.0f, 0.0f), ParameterAccess::ReadWrite,
                                      ParameterScope::State, 1000.0f);
+    freq.SetValueToTextFunction(&FrequencyValueToText);
+    freq.SetTextToValueFunction(&FrequencyTextToValue);
     return ParameterRegistry::GetInstance().RegisterFloat(freq);
 }
 

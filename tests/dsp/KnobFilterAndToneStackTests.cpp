@@ -50,6 +50,36 @@ TEST(QelFilterHelper, KnobEndsCentreAndSideChanges)
     EXPECT_FLOAT_EQ(filter.GetLowpass().cutoff, 0.999f * 22050.0f);
 }
 
+// A not-a-number knob is the centre (no filter), and the fully open low-pass, 22,028 Hz on the
+// knob's scale, is designed below half the rate: at 32 kHz and 44.1 kHz it stays stable and
+// passes the audio band.
+TEST(QelFilterHelper, NaNKnobIsOffAndOpenLowPassStaysBelowNyquist)
+{
+    qel::QelFilterHelper off(1);
+    off.SetSampleRate(44100.0f);
+    off.SetPosition(-0.5f);
+    off.SetPosition(std::nanf(""));
+    EXPECT_EQ(off.GetPosition(), 0.0f);
+    EXPECT_EQ(off.Tick(0, 0.25f), 0.25f);
+    EXPECT_EQ(qel::FilterKnobCurveAt(std::nanf("")), 0.0f);
+
+    for (const float rate : { 32000.0f, 44100.0f })
+    {
+        qel::QelFilterHelper filter(1);
+        filter.SetSampleRate(rate);
+        filter.SetResonance(1.0f, 1.0f);
+        filter.SetPosition(-0.001f);
+        const auto response = MeasureResponse(
+            [&](float* x, std::uint32_t n) {
+                for (std::uint32_t i = 0; i < n; ++i)
+                    x[i] = filter.Tick(0, x[i]);
+            },
+            1000.0 / rate, 1 << 15, 1 << 15);
+        EXPECT_TRUE(std::isfinite(std::abs(response))) << rate;
+        EXPECT_NEAR(ToDb(std::abs(response)), 0.0, 0.1) << rate;
+    }
+}
+
 TEST(QelFilterHelper2, MappingsAtTheKnobEnds)
 {
     const double rate = 44100.0;

@@ -1,0 +1,188 @@
+// Filter effects at their heaviest settings, stereo, 48 kHz, 256-frame blocks, through the
+// element's whole block path. Counters: ns per channel-sample and the share of one core per
+// stereo instance; the budget of an ordinary effect is 1 % of a core, and a case over it says so
+// in its label.
+
+#include "effects/filters/BiquadFilter.h"
+#include "effects/filters/BrickwallFilter.h"
+#include "effects/filters/CombFilter.h"
+#include "effects/filters/DigitalFilter.h"
+#include "effects/filters/FilterParameters.h"
+#include "effects/filters/IIRLFOFilter.h"
+#include "effects/filters/MoogFilter.h"
+#include "effects/filters/OnePole.h"
+#include "engine/element/EventBuffer.h"
+#include "engine/element/RenderContext.h"
+#include "engine/element/RenderEvent.h"
+#include "engine/element/VoiceContext.h"
+#include "plugin/bus/Bus.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+constexpr float kRate = 48000.0f;
+constexpr std::uint32_t kBlock = 256;
+constexpr double kBudget = 0.01; // share of one core per stereo instance
+
+void RunStereo(benchmark::State& state, std::shared_ptr<qel::BasicProcessingElement> effect)
+{
+    std::array<std::vector<float>, 2> buffers;
+    std::vector<float> noise(kBlock);
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    for (auto& x : noise)
+        x = uniform(generator);
+    for (auto& b : buffers)
+        b = noise;
+    std::array<float*, 2> table { buffers[0].data(), buffers[1].data() };
+    qel::Bus bus(qel::ChannelSetType::Stereo, kBlock, table.data());
+    qel::RenderContext context;
+    context.SetSampleRate(kRate);
+    qel::EventBuffer events;
+    effect->Prepare(kBlock, kRate);
+    effect->InitOutputBus(0, &bus);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        bus.SetBuffers(table.data());
+        bus.SetNumFrames(kBlock);
+        bus.SetSilent(false);
+        effect->ProcessEvents(context, events, kBlock);
+        effect->Render(context, kBlock);
+        context.BeginBlock(kBlock);
+        benchmark::DoNotOptimize(buffers[0].data());
+        for (auto& b : buffers)
+            std::copy(noise.begin(), noise.end(), b.begin()); // fresh input each block
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    effect->InitOutputBus(0, nullptr);
+    const double frames = double(state.iterations()) * kBlock;
+    const double share = seconds / (frames / kRate);
+    state.counters["ns_per_channel_sample"] = seconds * 1.0e9 / (frames * 2.0);
+    state.counters["core_percent_stereo"] = share * 100.0;
+    state.SetLabel(share > kBudget ? "OVER the 1 % budget" : "within the 1 % budget");
+}
+
+template <typename Make>
+void Bench(benchmark::State& state, Make make)
+{
+    RunStereo(state, make());
+}
+
+std::shared_ptr<qel::BasicProcessingElement> HeaviestDigital()
+{
+    const auto& ids = qel::DigitalFilter::Ids();
+    auto filter = std::make_shared<qel::DigitalFilter>();
+    filter->SetIntParameter(ids.type, 6);  // peak: 16 sections at order 16
+    filter->SetIntParameter(ids.slope, 7); // 96 dB
+    filter->SetFloatParameter(ids.gain, 12.0f);
+    filter->SetFloatParameter(ids.spread, 12.0f); // a design per channel
+    return filter;
+}
+
+std::shared_ptr<qel::BasicProcessingElement> Steepest()
+{
+    auto filter = std::make_shared<qel::BrickwallFilter>();
+    filter->SetFloatParameter(qel::RegisterFilterParameters().freq, 2000.0f);
+    return filter;
+}
+
+template <typename Filter>
+std::shared_ptr<qel::BasicProcessingElement> Resonant()
+{
+    auto filter = std::make_shared<Filter>();
+    filter->SetFloatParameter(qel::RegisterFilterParameters().q, 0.5f);
+    return filter;
+}
+
+void BM_DigitalFilterOrder16(benchmark::State& state) { Bench(state, HeaviestDigital); }
+void BM_BrickwallOrder16(benchmark::State& state) { Bench(state, Steepest); }
+void BM_Biquad(benchmark::State& state) { Bench(state, Resonant<qel::BiquadFilter>); }
+void BM_OnePole(benchmark::State& state) { Bench(state, Resonant<qel::OnePole>); }
+void BM_LowPass12(benchmark::State& state) { Bench(state, Resonant<qel::IIRLFOFilter>); }
+void BM_LowPass24(benchmark::State& state) { Bench(state, Resonant<qel::MoogFilter>); }
+void BM_Comb(benchmark::State& state) { Bench(state, Resonant<qel::CombFilter>); }
+
+BENCHMARK(BM_DigitalFilterOrder16);
+BENCHMARK(BM_BrickwallOrder16);
+BENCHMARK(BM_Biquad);
+BENCHMARK(BM_OnePole);
+BENCHMARK(BM_LowPass12);
+BENCHMARK(BM_LowPass24);
+BENCHMARK(BM_Comb);
+
+} // namespace
+
+namespace
+{
+
+// 64 voices, each with its own clone of a per-voice filter (the 12 dB low-pass tracking the
+// note, or the 24 dB ladder), rendered one voice after another on a stereo bus as
+// a layer does. Counters: ns per voice and frame, and the share of a core for all 64 voices.
+template <typename Filter>
+void PerVoice(benchmark::State& state)
+{
+    constexpr int voices = 64;
+    auto filter = std::make_shared<Filter>();
+    filter->SetFloatParameter(qel::RegisterFilterParameters().keyTracking, 1.0f);
+    std::array<std::vector<float>, 2> buffers { std::vector<float>(kBlock, 0.1f), std::vector<float>(kBlock, -0.1f) };
+    std::array<float*, 2> table { buffers[0].data(), buffers[1].data() };
+    qel::Bus bus(qel::ChannelSetType::Stereo, kBlock, table.data());
+    qel::RenderContext context;
+    context.SetSampleRate(kRate);
+    qel::EventBuffer events;
+    filter->Prepare(kBlock, kRate);
+    filter->InitOutputBus(0, &bus);
+    filter->SetPerVoice(true);
+    std::vector<std::unique_ptr<qel::VoiceContext>> contexts;
+    for (int v = 0; v < voices; ++v)
+    {
+        contexts.push_back(std::make_unique<qel::VoiceContext>(1u << 16));
+        context.SetVoiceContext(contexts.back().get());
+        qel::RenderEvent note {};
+        note.type = qel::EventType::NoteOn;
+        note.data1 = 36 + v;
+        note.data2 = 100;
+        filter->StartVoice(context, note);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        for (auto& voice : contexts)
+        {
+            context.SetVoiceContext(voice.get());
+            bus.SetBuffers(table.data());
+            bus.SetNumFrames(kBlock);
+            bus.SetSilent(false);
+            filter->ProcessEvents(context, events, kBlock);
+            filter->Render(context, kBlock);
+        }
+        context.SetVoiceContext(nullptr);
+        context.BeginBlock(kBlock);
+        benchmark::DoNotOptimize(buffers[0].data());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& voice : contexts)
+        voice->Release();
+    filter->InitOutputBus(0, nullptr);
+    const double frames = double(state.iterations()) * kBlock;
+    state.counters["ns_per_voice_frame"] = seconds * 1.0e9 / (frames * voices);
+    state.counters["core_percent_64_voices"] = seconds / (frames / kRate) * 100.0;
+}
+
+void BM_PerVoiceLowPass12(benchmark::State& state) { PerVoice<qel::IIRLFOFilter>(state); }
+void BM_PerVoiceLowPass24(benchmark::State& state) { PerVoice<qel::MoogFilter>(state); }
+BENCHMARK(BM_PerVoiceLowPass12);
+BENCHMARK(BM_PerVoiceLowPass24);
+
+} // namespace

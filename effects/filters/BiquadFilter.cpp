@@ -1,0 +1,167 @@
+#include "effects/filters/BiquadFilter.h"
+
+#include "effects/filters/FilterParameters.h"
+#include "engine/element/ParameterInfo.h"
+#include "engine/parameters/ElementTypeRegistration.h"
+#include "engine/parameters/ParameterRegistry.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+QEL_REGISTER_ELEMENT(BiquadFilter, &qel::ElementTypeRegistration::CreateNamed<qel::BiquadFilter>)
+
+namespace qel
+{
+
+namespace
+{
+[[maybe_unused]] const std::uint32_t biquadModeRegisteredAtStart = BiquadFilter::ModeId();
+
+// Keeps the recursion clear of denormal numbers once the input has decayed to silence.
+constexpr float denormalOffset = 1.0e-20f;
+} // namespace
+
+void BiquadFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
+{
+    FilterEffectState::Prepare(blockSize, sampleRate);
+    Reset();
+    static_cast<BiquadFilter&>(GetProcessingElement()).UpdateCoefficients(*this);
+}
+
+void BiquadFilterState::Reset() noexcept
+{
+    const std::uint32_t wanted = std::min(GetOutputChannelCount(0), maxChannels);
+    for (std::uint32_t c = records; c < wanted; ++c)
+        histories[c] = History {};
+    records = std::max(records, wanted);
+}
+
+std::uint32_t BiquadFilter::ModeId()
+{
+    static const std::uint32_t id = RegisterNamedIntParameter("Mode", 1, { "HP", "LP", "BP", "Notch" });
+    return id;
+}
+
+BiquadFilter::BiquadFilter(const String& instanceName)
+    : FilterEffect("BiquadFilter", instanceName, KeyTracking::none, LegacyFreq::missingIs20Hz)
+{
+    SetStates(std::make_unique<BiquadFilterState>(*this), std::make_unique<BiquadFilterState>(*this));
+    const auto& ids = RegisterFilterParameters();
+    ParameterInfoList<float> floats;
+    floats.push_back(MakeFreqInfo());
+    floats.push_back(MakeQInfo());
+    ParameterInfoList<int> ints;
+    ints.push_back(MakeParameterInfo(*ParameterRegistry::GetInstance().FindInt(ModeId()), *this,
+                                     &BiquadFilter::SetMode, &BiquadFilter::GetMode));
+    AddParameters("BiquadFilter", std::move(floats), {}, std::move(ints));
+    SetGenericIds({ ModeId(), ids.freq, ids.q });
+}
+
+void BiquadFilter::SetMode(BiquadFilterState& state, int value) noexcept
+{
+    state.mode.Store(value);
+    state.dirty.Raise();
+}
+
+std::uint32_t BiquadFilter::GetTailSamples() const noexcept
+{
+    return static_cast<std::uint32_t>(GetSampleRate());
+}
+
+bool BiquadFilter::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
+{
+    const bool result = FilterEffect::LoadFromXml(xml, context, version);
+    const std::pair<const char*, int> oldTypes[] = {
+        { "LPFBiQuad", 1 }, { "HPFBiQuad", 0 }, { "BandBiQuad", 2 }, { "NotchBiQuad", 3 }
+    };
+    for (const auto& [name, mode] : oldTypes)
+        if (std::strcmp(xml.Name(), name) == 0)
+            SetIntParameter(ModeId(), mode);
+    return result;
+}
+
+void BiquadFilter::UpdateCoefficients(BiquadFilterState& state) const noexcept
+{
+    state.dirty.Take();
+    const float rate = GetSampleRate();
+    if (! (rate > 0.0f))
+        return;
+    const int mode = state.mode.Load();
+    float k = 0.0f;
+    switch (mode)
+    {
+        case 0: k = 24.0f; break;
+        case 1: k = 12.0f; break;
+        case 2:
+        case 3: k = 8.0f; break;
+        default: return; // any other mode keeps the section it has
+    }
+    const float freq = LimitToDesignRange(state.freq.Load(), rate);
+    const float w = 2.0f * std::numbers::pi_v<float> * freq / rate;
+    const float s = std::sin(w);
+    const float c = std::cos(w);
+    const float alpha = s / (ClampForUse(state.q.Load(), 0.0f, 1.0f) * k + 1.0f);
+    const float n = 1.0f / (1.0f + alpha);
+    state.a1 = -2.0f * c * n;
+    state.a2 = (1.0f - alpha) * n;
+    switch (mode)
+    {
+        case 0:
+            state.b0 = state.b2 = (1.0f + c) / 2.0f * n;
+            state.b1 = -(1.0f + c) * n;
+            break;
+        case 1:
+            state.b1 = (1.0f - c) * n;
+            state.b0 = state.b2 = state.b1 / 2.0f;
+            break;
+        case 2:
+            state.b0 = alpha * n;
+            state.b1 = 0.0f;
+            state.b2 = -alpha * n;
+            break;
+        default:
+            state.b0 = state.b2 = n;
+            state.b1 = -2.0f * c * n;
+            break;
+    }
+}
+
+void BiquadFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+                                float* const* channels, std::uint8_t*) noexcept
+{
+    auto& state = static_cast<BiquadFilterState&>(base);
+    if (state.dirty.IsRaised())
+        UpdateCoefficients(state);
+    const std::uint32_t count = std::min(state.records, GetChannelCount());
+    const float b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
+    for (std::uint32_t c = 0; c < count; ++c)
+    {
+        auto h = state.histories[c];
+        float* const buffer = channels[c];
+        for (std::uint32_t i = 0; i < numFrames; ++i)
+        {
+            const float x = buffer[i];
+            const float y = b0 * x + denormalOffset + b1 * h.x1 + b2 * h.x2 - (a1 * h.y1 + a2 * h.y2);
+            buffer[i] = y - denormalOffset;
+            h.x2 = h.x1;
+            h.x1 = x;
+            h.y2 = h.y1;
+            h.y1 = y;
+        }
+        // A non-finite sample must not stay in the recursion: the channel starts afresh.
+        if (! std::isfinite(h.y1 + h.y2 + h.x1 + h.x2))
+            h = {};
+        state.histories[c] = h;
+    }
+}
+
+float BiquadResonanceToQ(float gain) noexcept
+{
+    return std::clamp((2.0f * gain - 1.0f) / 12.0f, 0.0f, 1.0f);
+}
+
+} // namespace qel

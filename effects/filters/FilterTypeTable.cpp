@@ -1,0 +1,81 @@
+#include "effects/filters/FilterTypeTable.h"
+
+#include "engine/parameters/ElementTypeRegistration.h"
+
+#include <array>
+
+QEL_DECLARE_ELEMENT(BiquadFilter)
+QEL_DECLARE_ELEMENT(OnePole)
+QEL_DECLARE_ELEMENT(IIRLFOFilter)
+QEL_DECLARE_ELEMENT(MoogFilter)
+QEL_DECLARE_ELEMENT(CombFilter)
+QEL_DECLARE_ELEMENT(BrickwallFilter)
+QEL_DECLARE_ELEMENT(DigitalFilter)
+QEL_DECLARE_ELEMENT(FxFilter)
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr std::int32_t filter = 3;
+constexpr std::int32_t equaliser = 4;
+
+namespace types = element_types;
+
+constexpr std::array rows{
+    FilterTypeRow{ "BiquadFilter", "BiquadFilter", "Biquad Filter", filter, 0, &types::BiquadFilter },
+    FilterTypeRow{ "OnePole", "OnePole", "One Pole", filter, 0, &types::OnePole },
+    FilterTypeRow{ "IIRLFOFilter", "IIRLFOFilter", "LowPass 12", filter, 0, &types::IIRLFOFilter },
+    FilterTypeRow{ "MoogFilter", "MoogFilter", "LowPass 24", filter, 0, &types::MoogFilter },
+    FilterTypeRow{ "CombFilter", "CombFilter", "Comb Filter", filter, 0, &types::CombFilter },
+    FilterTypeRow{ "BrickwallFilter", "BrickwallFilter", "Brickwall Filter", filter, 0, &types::BrickwallFilter },
+    FilterTypeRow{ "DigitalFilter", "DigitalFilter", "Digital Filter", filter, 0, &types::DigitalFilter },
+    FilterTypeRow{ "FxFilter", "FxFilter", "FX Filter", filter, 4, &types::FxFilter },
+    FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, nullptr },
+    FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, nullptr },
+    FilterTypeRow{ "ParametricEQ", "ParametricEQ", "8 Band EQ", equaliser, 4, nullptr },
+    FilterTypeRow{ "MS20", "MS20Filter", "VCF-20", filter, 0, nullptr },
+    FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, nullptr },
+    FilterTypeRow{ "SKF", "SallenKeyFilter", "Sallen-Key Filter", filter, 0, nullptr },
+    FilterTypeRow{ "Retro", "RetroFilter", "Analog Filter", filter, 0, nullptr },
+    FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, nullptr },
+    FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, nullptr },
+    FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, nullptr },
+    FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },
+    FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },
+    FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },
+    FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
+    FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, nullptr },
+    FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, nullptr },
+    FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, nullptr },
+    FilterTypeRow{ "Tilt", "TiltFilter", "Tilt", equaliser, 0, nullptr },
+    FilterTypeRow{ "ToneStack", "ToneStackFilter", "Tone Stack", equaliser, 0, nullptr },
+    FilterTypeRow{ "TwoBandEq", "TwoBandEq", "2 Band EQ", equaliser, 4, nullptr },
+};
+
+static_assert(rows.size() == 28);
+
+constexpr std::array aliases{
+    FilterTypeAlias{ "LPFBiQuad", "BiquadFilter" },   FilterTypeAlias{ "HPFBiQuad", "BiquadFilter" },
+    FilterTypeAlias{ "BandBiQuad", "BiquadFilter" },  FilterTypeAlias{ "PlusCombFilter", "CombFilter" },
+    FilterTypeAlias{ "MinusCombFilter", "CombFilter" }, FilterTypeAlias{ "Parametric", "ParametricEQ" },
+    FilterTypeAlias{ "EQ", "ParametricEQ" },
+};
+
+static_assert(aliases.size() == 7);
+
+} // namespace
+
+std::span<const FilterTypeRow> GetFilterTypes() noexcept
+{
+    return rows;
+}
+
+std::span<const FilterTypeAlias> GetFilterTypeAliases() noexcept
+{
+    return aliases;
+}
+
+} // namespace qel

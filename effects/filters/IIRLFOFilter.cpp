@@ -1,0 +1,108 @@
+#include "effects/filters/IIRLFOFilter.h"
+
+#include "effects/filters/FilterParameters.h"
+#include "effects/support/EffectTail.h"
+#include "engine/element/ParameterInfo.h"
+#include "engine/parameters/ElementTypeRegistration.h"
+
+#include <algorithm>
+#include <cmath>
+
+QEL_REGISTER_ELEMENT(IIRLFOFilter, &qel::ElementTypeRegistration::CreateNamed<qel::IIRLFOFilter>)
+
+namespace qel
+{
+
+namespace
+{
+struct PolePair
+{
+    float w, r;
+};
+
+[[nodiscard]] PolePair DesignPolePair(const FilterEffectState& state, float rate) noexcept
+{
+    const float f = FilterEffect::LimitToDesignRange(state.GetTrackedFrequency(), rate);
+    const float w = f * 6.2831855f / rate;
+    const float q = ClampForUse(state.q.Load(), 0.0f, 1.0f);
+    return { w, 1.0f + w / (2.0f - w + 2.0f * (-12.0f * q - 1.0f - 0.5f / (w + 1.0f))) };
+}
+
+constexpr double polePairMaxTailSeconds = 3.0;
+} // namespace
+
+void IIRLFOFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
+{
+    FilterEffectState::Prepare(blockSize, sampleRate);
+    Reset();
+    static_cast<IIRLFOFilter&>(GetProcessingElement()).UpdateCoefficients(*this);
+}
+
+IIRLFOFilter::IIRLFOFilter(const String& instanceName)
+    : FilterEffect("IIRLFOFilter", instanceName, KeyTracking::followsNote, LegacyFreq::missingIs20Hz)
+{
+    SetStates(std::make_unique<IIRLFOFilterState>(*this), std::make_unique<IIRLFOFilterState>(*this));
+    const auto& ids = RegisterFilterParameters();
+    ParameterInfoList<float> floats;
+    floats.push_back(MakeFreqInfo());
+    floats.push_back(MakeQInfo());
+    floats.push_back(MakeKeyTrackingInfo());
+    AddParameters("IIRLFOFilter", std::move(floats));
+    SetGenericIds({ ids.freq, ids.q, ids.keyTracking });
+}
+
+std::uint32_t IIRLFOFilter::GetTailSamples() const noexcept
+{
+    const auto* state = static_cast<const FilterEffectState*>(GetSharedState());
+    const float rate = GetSampleRate();
+    if (state == nullptr || ! (rate > 0.0f))
+        return 0;
+    return DecayTailSamples(DesignPolePair(*state, rate).r, 2, rate, polePairMaxTailSeconds);
+}
+
+void IIRLFOFilter::UpdateCoefficients(IIRLFOFilterState& state) const noexcept
+{
+    state.dirty.Take();
+    const float rate = GetSampleRate();
+    if (! (rate > 0.0f))
+        return;
+    const auto [w, r] = DesignPolePair(state, rate);
+    state.w = w;
+    state.r = r;
+    state.r2 = r * r;
+    state.g = 1.0f - 2.0f * r * std::cos(w) + state.r2;
+}
+
+void IIRLFOFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+                                float* const* channels, std::uint8_t*) noexcept
+{
+    auto& state = static_cast<IIRLFOFilterState&>(base);
+    if (state.dirty.IsRaised())
+        UpdateCoefficients(state);
+    const float g = state.g;
+    const float r2 = state.r2;
+    const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
+    for (std::uint32_t c = 0; c < count; ++c)
+    {
+        float y = state.outputs[c];
+        float v = state.steps[c];
+        float* const buffer = channels[c];
+        for (std::uint32_t i = 0; i < numFrames; ++i)
+        {
+            v = std::fma(buffer[i] - y, g, v);
+            y += v;
+            buffer[i] = y;
+            v *= r2;
+        }
+        const bool finite = std::isfinite(y + v);
+        state.outputs[c] = finite ? y : 0.0f;
+        state.steps[c] = finite ? v : 0.0f;
+    }
+}
+
+void IIRLFOFilter::ProcessIdle(RenderContext&, ProcessingElementState& base, std::uint32_t) noexcept
+{
+    static_cast<IIRLFOFilterState&>(base).Reset();
+}
+
+} // namespace qel

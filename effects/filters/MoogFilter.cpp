@@ -1,0 +1,119 @@
+#include "effects/filters/MoogFilter.h"
+
+#include "effects/filters/FilterParameters.h"
+#include "effects/support/EffectTail.h"
+#include "engine/element/ParameterInfo.h"
+#include "engine/parameters/ElementTypeRegistration.h"
+
+#include <algorithm>
+#include <cmath>
+
+QEL_REGISTER_ELEMENT(MoogFilter, &qel::ElementTypeRegistration::CreateNamed<qel::MoogFilter>)
+
+namespace qel
+{
+
+namespace
+{
+constexpr double ladderMaxTailSeconds = 3.0;
+
+[[nodiscard]] MoogLadderGains DesignFor(const FilterEffectState& state, float rate) noexcept
+{
+    const float fc = 2.0f * FilterEffect::LimitToDesignRange(state.GetTrackedFrequency(), rate) / rate;
+    return DesignMoogLadder(std::min(fc, 1.0f), state.q.Load());
+}
+
+/** One frame of the ladder: u = x - k s4, then four stages t = (in + s) p - s_next b. */
+inline float RunLadder(MoogFilterState::Ladder& s, float x, float k, float p, float b) noexcept
+{
+    const float u = std::fma(-k, s[4], x);
+    const float t1 = std::fma(u + s[0], p, -s[1] * b);
+    const float t2 = std::fma(t1 + s[1], p, -s[2] * b);
+    const float t3 = std::fma(t2 + s[2], p, -s[3] * b);
+    const float t4 = std::fma(t3 + s[3], p, -s[4] * b);
+    s = { u, t1, t2, t3, t4 };
+    return t4;
+}
+} // namespace
+
+MoogLadderGains DesignMoogLadder(float fc, float q) noexcept
+{
+    const float p = fc + 0.8f * fc * (1.0f - fc);
+    const float res = ClampForUse(q, 0.0f, 0.9f);
+    const float k = res * (1.0f + 0.5f * (1.0f - fc) * (fc + 5.6f * (1.0f - fc) * (1.0f - fc)));
+    return { k, p, 2.0f * p - 1.0f };
+}
+
+void MoogFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
+{
+    FilterEffectState::Prepare(blockSize, sampleRate);
+    Reset();
+    static_cast<MoogFilter&>(GetProcessingElement()).UpdateCoefficients(*this);
+}
+
+MoogFilter::MoogFilter(const String& instanceName)
+    : FilterEffect("MoogFilter", instanceName, KeyTracking::followsNote, LegacyFreq::missingIs20Hz)
+{
+    SetStates(std::make_unique<MoogFilterState>(*this), std::make_unique<MoogFilterState>(*this));
+    const auto& ids = RegisterFilterParameters();
+    ParameterInfoList<float> floats;
+    floats.push_back(MakeFreqInfo());
+    floats.push_back(MakeQInfo());
+    floats.push_back(MakeKeyTrackingInfo());
+    AddParameters("MoogFilter", std::move(floats));
+    SetGenericIds({ ids.freq, ids.q, ids.keyTracking });
+}
+
+std::uint32_t MoogFilter::GetTailSamples() const noexcept
+{
+    const auto* state = static_cast<const FilterEffectState*>(GetSharedState());
+    const float rate = GetSampleRate();
+    if (state == nullptr || ! (rate > 0.0f))
+        return 0;
+    // From the ladder's rest at a unit input (every memory 1 / (1 + k)), the input stopped.
+    const MoogLadderGains gains = DesignFor(*state, rate);
+    const float level = 1.0f / (1.0f + gains.k);
+    MoogFilterState::Ladder ladder;
+    ladder.fill(level);
+    return MeasureDecaySamples([&] { return RunLadder(ladder, 0.0f, gains.k, gains.p, gains.b); }, level, rate,
+                               ladderMaxTailSeconds);
+}
+
+void MoogFilter::UpdateCoefficients(MoogFilterState& state) const noexcept
+{
+    state.dirty.Take();
+    const float rate = GetSampleRate();
+    if (! (rate > 0.0f))
+        return;
+    const auto gains = DesignFor(state, rate);
+    state.k = gains.k;
+    state.p = gains.p;
+    state.b = gains.b;
+}
+
+void MoogFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+                              float* const* channels, std::uint8_t*) noexcept
+{
+    auto& state = static_cast<MoogFilterState&>(base);
+    if (state.dirty.IsRaised())
+        UpdateCoefficients(state);
+    const float k = state.k, p = state.p, b = state.b;
+    const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
+    for (std::uint32_t c = 0; c < count; ++c)
+    {
+        auto ladder = state.ladders[c];
+        float* const buffer = channels[c];
+        for (std::uint32_t i = 0; i < numFrames; ++i)
+            buffer[i] = RunLadder(ladder, buffer[i], k, p, b);
+        if (! std::isfinite(ladder[0] + ladder[1] + ladder[2] + ladder[3] + ladder[4]))
+            ladder = {};
+        state.ladders[c] = ladder;
+    }
+}
+
+void MoogFilter::ProcessIdle(RenderContext&, ProcessingElementState& base, std::uint32_t) noexcept
+{
+    static_cast<MoogFilterState&>(base).Reset();
+}
+
+} // namespace qel

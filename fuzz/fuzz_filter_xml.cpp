@@ -1,0 +1,93 @@
+// Filter effects load their parameters, old parameter defaults and old type names from element
+// XML in presets, programs and host state. The first input byte chooses the layout (odd: the
+// legacy layout) and the filter type (the rest of the byte indexes the built rows of the filter
+// type table); the rest is the XML text, whose root element the effect loads. The text is also
+// read as a typed "Freq" value.
+//
+// Checked: nothing crashes, and the loaded effect renders finite audio from finite input.
+// Seeds (one per kind of document): fuzz/seeds/fuzz_filter_xml/, e.g.
+//   build/fuzz/fuzz/fuzz_filter_xml -max_len=512 fuzz/corpus/filter_xml/ fuzz/seeds/fuzz_filter_xml/
+
+#include "effects/filters/FilterElementTypes.h"
+#include "effects/filters/FilterParameters.h"
+#include "effects/filters/FilterTypeTable.h"
+#include "engine/element/BasicProcessingElement.h"
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/EventBuffer.h"
+#include "engine/element/RenderContext.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/parameters/ParameterRegistry.h"
+#include "plugin/bus/Bus.h"
+
+#include <tinyxml2.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    static const bool registered = [] {
+        qel::RegisterBuiltInElementTypes({ &qel::RegisterFilterElementTypes });
+        return true;
+    }();
+    (void) registered;
+
+    std::vector<const char*> built;
+    for (const auto& row : qel::GetFilterTypes())
+        if (row.registration != nullptr)
+            built.push_back(row.typeName);
+    const int version = (data[0] & 1) != 0 ? qel::ElementLoadContext::legacyLayout : qel::ElementLoadContext::currentLayout;
+    const char* type = built[static_cast<std::size_t>(data[0] >> 1) % built.size()];
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    float typed = 0.0f;
+    const auto* freq = qel::ParameterRegistry::GetInstance().FindFloat(qel::RegisterFilterParameters().freq);
+    if (freq->TextToValue(nullptr, qel::String(text.c_str()), typed) && ! std::isfinite(typed))
+        std::abort();
+
+    tinyxml2::XMLDocument document;
+    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || document.RootElement() == nullptr)
+        return 0;
+    const auto effect =
+        std::dynamic_pointer_cast<qel::BasicProcessingElement>(qel::ElementFactory::Instance().Create(type));
+    if (effect == nullptr)
+        std::abort();
+    qel::ElementLoadContext context;
+    effect->LoadAndResolve(*document.RootElement(), context, version);
+
+    constexpr std::uint32_t frames = 64;
+    std::array<std::vector<float>, 2> buffers { std::vector<float>(frames), std::vector<float>(frames) };
+    std::array<float*, 2> table { buffers[0].data(), buffers[1].data() };
+    qel::Bus bus(qel::ChannelSetType::Stereo, frames, table.data());
+    qel::RenderContext render;
+    render.SetSampleRate(44100.0f);
+    qel::EventBuffer events;
+    effect->Prepare(frames, 44100.0f);
+    effect->InitOutputBus(0, &bus);
+    for (int block = 0; block < 4; ++block)
+    {
+        for (auto& b : buffers)
+            for (std::uint32_t i = 0; i < frames; ++i)
+                b[i] = (i % 7 == 0) ? 0.5f : -0.1f;
+        bus.SetBuffers(table.data());
+        bus.SetNumFrames(frames);
+        bus.SetSilent(false);
+        effect->ProcessEvents(render, events, frames);
+        effect->Render(render, frames);
+        render.BeginBlock(frames);
+        for (const auto& b : buffers)
+            for (const float x : b)
+                if (! std::isfinite(x))
+                    std::abort();
+    }
+    effect->InitOutputBus(0, nullptr);
+    return 0;
+}

@@ -5,8 +5,8 @@
 // read as a typed "Freq" value.
 //
 // Checked: nothing crashes, and the loaded effect renders finite audio from finite input.
-// Seeds (one per kind of document): fuzz/seeds/fuzz_filter_xml/, e.g.
-//   build/fuzz/fuzz/fuzz_filter_xml -max_len=512 fuzz/corpus/filter_xml/ fuzz/seeds/fuzz_filter_xml/
+// Seeds (one per kind of document): fuzz/corpus/fuzz_filter_xml/, e.g.
+//   scripts/fuzz fuzz_filter_xml 600 -max_len=512
 
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterParameters.h"

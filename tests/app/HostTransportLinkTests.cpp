@@ -6,14 +6,11 @@
 
 #include <jack/jack.h>
 #include <jack/transport.h>
-#include <juce_audio_devices/juce_audio_devices.h>
-
-#include <csignal>
-#include <cstdlib>
 
 #include "app/WrapperAudioBus.h"
 #include "app/platform/JackHostTransportLink.h"
 #include "engine/element/Engine.h"
+#include "tests/app/JackTestSupport.h"
 #include "tests/app/PluginStartupSupport.h"
 
 namespace qel
@@ -21,54 +18,9 @@ namespace qel
 namespace
 {
 
-// A stopped device that only carries its type name, which is all the link looks at.
-class TypedDevice final : public juce::AudioIODevice
-{
-public:
-    explicit TypedDevice(const juce::String& type) : juce::AudioIODevice("test device", type) {}
-    juce::StringArray getOutputChannelNames() override { return { "1", "2" }; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { 256 }; }
-    int getDefaultBufferSize() override { return 256; }
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return false; }
-    void start(juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return false; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return 256; }
-    double getCurrentSampleRate() override { return 48000.0; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 0; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-};
-
-// The JACK server the link looks for, for this scope; none runs under this name unless started.
-class ScopedJackServerName
-{
-public:
-    explicit ScopedJackServerName(const juce::String& name)
-    {
-        if (const char* old = std::getenv("JACK_DEFAULT_SERVER"))
-            previous = old;
-        setenv("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    }
-    ~ScopedJackServerName()
-    {
-        if (previous.isNotEmpty())
-            setenv("JACK_DEFAULT_SERVER", previous.toRawUTF8(), 1);
-        else
-            unsetenv("JACK_DEFAULT_SERVER");
-    }
-
-private:
-    juce::String previous;
-};
+using test::DummyJackServer;
+using test::ScopedJackServerName;
+using test::TypedDevice;
 
 void RunBlocks(MyPlugin& plugin, int blocks)
 {
@@ -110,35 +62,6 @@ TEST(HostTransportLink, WithoutAJackDeviceOrServerTheElementIsNotConnected)
     plugin->setNativeAudioEngine(nullptr);
 }
 
-// A dummy JACK server under its own name for the test's scope, stopped (and its semaphores
-// removed) afterwards.
-class DummyJackServer
-{
-public:
-    explicit DummyJackServer(const juce::String& serverName) : name(serverName)
-    {
-        started = process.start(juce::StringArray { "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000",
-                                                    "-p", "256" },
-                                0);
-    }
-    ~DummyJackServer()
-    {
-        if (started)
-        {
-            (void) process.kill();
-            (void) process.waitForProcessToFinish(10000);
-        }
-        for (const auto& file : juce::File("/dev/shm").findChildFiles(juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
-            (void) file.deleteFile();
-    }
-
-    bool started = false;
-
-private:
-    juce::String name;
-    juce::ChildProcess process;
-};
-
 // Publishes bar 3, beat 2 of a 4/4 bar at 135 beats per minute while the server runs.
 void PublishBarBeat(jack_transport_state_t, jack_nframes_t, jack_position_t* position, int, void*)
 {
@@ -154,23 +77,15 @@ void PublishBarBeat(jack_transport_state_t, jack_nframes_t, jack_position_t* pos
 
 TEST(HostTransportLink, OnAJackDeviceTheElementFollowsTheJackTransport)
 {
-    if (juce::File("/usr/bin/jackd").existsAsFile() == false)
+    if (! DummyJackServer::IsInstalled())
         GTEST_SKIP() << "jackd is not installed (scripts/setup installs it)";
-    const juce::String name = "qel-transport-test-" + juce::String(juce::Random::getSystemRandom().nextInt(1000000));
-    const ScopedJackServerName scopedName(name);
-    DummyJackServer server(name);
-    ASSERT_TRUE(server.started);
+    const DummyJackServer server;
+    ASSERT_TRUE(server.running) << "the dummy JACK server did not start";
 
-    // The test's own client: the timebase master. Bounded wait for the server to come up.
-    jack_client_t* master = nullptr;
-    for (int attempt = 0; attempt < 200 && master == nullptr; ++attempt)
-    {
-        jack_status_t status {};
-        master = jack_client_open("qel test timebase", JackNoStartServer, &status);
-        if (master == nullptr)
-            juce::Thread::sleep(50);
-    }
-    ASSERT_NE(master, nullptr) << "the dummy JACK server did not start";
+    // The test's own client: the timebase master.
+    jack_status_t status {};
+    jack_client_t* master = jack_client_open("qel test timebase", JackNoStartServer, &status);
+    ASSERT_NE(master, nullptr);
     ASSERT_EQ(jack_set_timebase_callback(master, 0, &PublishBarBeat, nullptr), 0);
     ASSERT_EQ(jack_activate(master), 0);
     jack_transport_stop(master);

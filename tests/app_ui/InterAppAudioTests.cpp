@@ -1,6 +1,7 @@
 // The inter-app audio element "/AudioBus" over a fake host link: the host's transport (rolling,
 // stopped, position, tempo) reaches the element, the engine and the plugin's musical context, and
-// the transport bar reads it through the element; taps reach the host's link.
+// the transport bar reads it through the element; taps reach the host's link. The last test runs
+// the editor of the standalone's plugin on a JACK device of a dummy server.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "plugin/bus/BufferSet.h"
 #include "plugin/framework/DefaultPluginBase.h"
 #include "plugin/framework/EngineProxy.h"
+#include "tests/app/JackTestSupport.h"
+#include "tests/app_ui/AppUiTestSupport.h"
 
 namespace qel
 {
@@ -212,6 +215,40 @@ TEST(InterAppAudio, TheTransportBarShowsTheElementsHostAndSendsItTheTaps)
     plugin.RunBlock();
     settle();
     EXPECT_FALSE(bar.IsShown());
+}
+
+TEST(InterAppAudio, OnAJackDeviceTheEditorsBarFollowsAndDrivesTheJackTransport)
+{
+    if (! test::DummyJackServer::IsInstalled())
+        GTEST_SKIP() << "jackd is not installed (scripts/setup installs it)";
+    const test::DummyJackServer server;
+    ASSERT_TRUE(server.running) << "the dummy JACK server did not start";
+    test::AppUiHarness harness("ipad");
+    IAAHostTransport* bar = harness.editor->GetTransportBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->IsShown());
+
+    // As the standalone starts its device: the device first, then the preparation.
+    test::TypedDevice jack(JackHostTransportLink::jackDeviceType);
+    harness.plugin->setNativeAudioEngine(&jack);
+    harness.plugin->Init(48000, { ChannelSetType::Empty, ChannelSetType::Stereo }, 512);
+    const auto blocksUntil = [&](auto done) {
+        return test::PumpUntil([&] {
+            (void) test::RenderPeak(*harness.plugin, 1);
+            AsyncSignalChannel::DeliverPending();
+            return done();
+        });
+    };
+    EXPECT_TRUE(blocksUntil([&] { return bar->IsShown(); }));
+    EXPECT_FALSE(bar->GetPlayButton().getToggleState());
+
+    bar->GetPlayButton().triggerClick();
+    EXPECT_TRUE(blocksUntil([&] { return bar->GetPlayButton().getToggleState(); })) << "JACK's transport rolls";
+    bar->GetPlayButton().triggerClick();
+    EXPECT_TRUE(blocksUntil([&] { return ! bar->GetPlayButton().getToggleState(); })) << "and stops";
+
+    harness.plugin->setNativeAudioEngine(nullptr); // the device stops
+    EXPECT_TRUE(blocksUntil([&] { return ! bar->IsShown(); }));
 }
 
 } // namespace

@@ -79,7 +79,7 @@ TEST(HostTransportLink, OnAJackDeviceTheElementFollowsTheJackTransport)
 {
     if (! DummyJackServer::IsInstalled())
         GTEST_SKIP() << "jackd is not installed (scripts/setup installs it)";
-    const DummyJackServer server;
+    const DummyJackServer server("qel-app-tests-jack");
     ASSERT_TRUE(server.running) << "the dummy JACK server did not start";
 
     // The test's own client: the timebase master.

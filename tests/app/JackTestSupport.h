@@ -7,6 +7,12 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/platform/JackHostTransportLink.h"
 
 namespace qel::test
@@ -63,22 +69,29 @@ private:
     juce::String previous;
 };
 
-/** A dummy JACK server (48 kHz, 256 frames) under a fresh name, made the process's default for
-    the scope; stopped, and its semaphores removed, afterwards. Running once a client reaches it
-    (bounded wait). */
+/** A dummy JACK server (48 kHz, 256 frames) under the given name, made the process's default for
+    the scope; running once a client reaches it (bounded wait). It is stopped politely, so that it
+    leaves JACK's small table of servers in shared memory: a server that does not end cleanly
+    keeps its entry, and only a server of the same name takes it back. Each test program therefore
+    uses one fixed name of its own. */
 class DummyJackServer
 {
 public:
     static bool IsInstalled() { return juce::File("/usr/bin/jackd").existsAsFile(); }
 
-    DummyJackServer()
-        : name("qel-test-" + juce::String(juce::Random::getSystemRandom().nextInt(1000000000))), scopedName(name)
+    explicit DummyJackServer(const char* serverName) : name(serverName), scopedName(name)
     {
-        if (! process.start(juce::StringArray { "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000",
-                                                "-p", "256" },
-                            0))
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const char* arguments[] = { "jackd", "--no-realtime", "-n", serverName, "-d", "dummy", "-r", "48000",
+                                    "-p", "256", nullptr };
+        if (posix_spawnp(&pid, "jackd", &quiet, nullptr, const_cast<char* const*>(arguments), environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&quiet);
+        if (pid == 0)
             return;
-        started = true;
         JackHostTransportLink probe;
         for (int attempt = 0; attempt < 200 && ! running; ++attempt)
         {
@@ -90,14 +103,17 @@ public:
 
     ~DummyJackServer()
     {
-        if (started)
+        if (pid == 0)
+            return;
+        kill(pid, SIGTERM);
+        for (int attempt = 0; attempt < 200; ++attempt)
         {
-            (void) process.kill();
-            (void) process.waitForProcessToFinish(10000);
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                return;
+            juce::Thread::sleep(50);
         }
-        for (const auto& file :
-             juce::File("/dev/shm").findChildFiles(juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
-            (void) file.deleteFile();
+        kill(pid, SIGKILL); // hung: its table entry stays until the next run of this name
+        (void) waitpid(pid, nullptr, 0);
     }
 
     DummyJackServer(const DummyJackServer&) = delete;
@@ -108,8 +124,7 @@ public:
 
 private:
     ScopedJackServerName scopedName;
-    juce::ChildProcess process;
-    bool started = false;
+    pid_t pid = 0;
 };
 
 } // namespace qel::test

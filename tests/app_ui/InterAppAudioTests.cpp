@@ -221,7 +221,7 @@ TEST(InterAppAudio, OnAJackDeviceTheEditorsBarFollowsAndDrivesTheJackTransport)
 {
     if (! test::DummyJackServer::IsInstalled())
         GTEST_SKIP() << "jackd is not installed (scripts/setup installs it)";
-    const test::DummyJackServer server;
+    const test::DummyJackServer server("qel-app-ui-tests-jack");
     ASSERT_TRUE(server.running) << "the dummy JACK server did not start";
     test::AppUiHarness harness("ipad");
     IAAHostTransport* bar = harness.editor->GetTransportBar();

@@ -163,7 +163,10 @@ public:
     [[nodiscard]] CpuLoadMeter& GetCpuLoadMeter() noexcept { return cpuLoadMeter; }
     /** "/AudioBus", the push registration (standalone only, else null) and the analytics client. */
     [[nodiscard]] WrapperAudioBus* GetAudioBusElement() const noexcept { return audioBusElement.get(); }
-    [[nodiscard]] PushNotificationRegisterWrapper* GetPushRegistration() const noexcept { return pushRegistration.get(); }
+    [[nodiscard]] PushNotificationRegisterWrapper* GetPushRegistration() const noexcept
+    {
+        return pushRegistration.get();
+    }
     [[nodiscard]] Analytics* GetAnalytics() const noexcept { return analytics; }
     [[nodiscard]] bool IsReady() const noexcept override { return ready; }
     [[nodiscard]] const std::vector<char>& GetPendingState() const noexcept { return pendingState; }

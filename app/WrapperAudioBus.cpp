@@ -20,6 +20,12 @@ AsyncSignal<>& WrapperAudioBus::hostTransportSignal()
     return signal;
 }
 
+SignalN<dummy_mutex, WrapperAudioBus::eABAction, bool>& WrapperAudioBus::audioBusActionSignal()
+{
+    static SignalN<dummy_mutex, eABAction, bool> signal;
+    return signal;
+}
+
 WrapperAudioBus::WrapperAudioBus(EngineProxy* proxy, LinkFactory makeLink)
     : ProcessingElement(typeName, typeName), engineProxy(proxy), linkFactory(std::move(makeLink))
 {
@@ -50,6 +56,7 @@ void WrapperAudioBus::DoInit()
         return;
     link->connectionChanged = [] { audioBusConnectionSignal().Emit(); };
     link->SetAudioDevice(audioDevice);
+    audioBusActionSignal().Connect(this, &WrapperAudioBus::onAction);
 }
 
 void WrapperAudioBus::setNativeAudioEngine(void* device)

@@ -9,6 +9,7 @@
 #include "engine/element/MusicalContext.h"
 #include "engine/element/ProcessingElement.h"
 #include "foundation/AsyncSignal.h"
+#include "foundation/SignalN.h"
 #include "foundation/Trackable.h"
 
 namespace qel
@@ -48,6 +49,9 @@ public:
     /** The host started or stopped playing or recording, or its report became valid or invalid.
         Emitted on the audio thread, delivered on the message thread. */
     static AsyncSignal<>& hostTransportSignal();
+    /** Remote play, record and rewind for the element's engine; the element listens once it has
+        its link. Nothing in the app sends it. Message thread. */
+    static SignalN<dummy_mutex, eABAction, bool>& audioBusActionSignal();
 
     /** makeLink builds the link at the first preparation with a device; the default follows the
         JACK transport. */

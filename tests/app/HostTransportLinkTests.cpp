@@ -113,7 +113,8 @@ TEST(HostTransportLink, OnAJackDeviceTheElementFollowsTheJackTransport)
     EXPECT_FALSE(element->IsHostPlaying());
     EXPECT_EQ(element->GetHostContext().playState, PlayState::Stopped);
     EXPECT_EQ(element->GetHostContext().tempo, 135.0f);
-    EXPECT_TRUE(waitFor([&] { return plugin->GetEngine()->GetSyncToHost() && plugin->GetEngine()->GetTempo() == 135.0f; }));
+    auto* engine = plugin->GetEngine();
+    EXPECT_TRUE(waitFor([&] { return engine->GetSyncToHost() && engine->GetTempo() == 135.0f; }));
 
     // The transport bar's play button sends JACK's start; the element sees it roll.
     element->GetLink()->SendRemoteControl(HostTransportSource::RemoteControl::togglePlayPause);

@@ -176,6 +176,34 @@ TEST(InterAppAudio, TheHostsTransportReachesTheElementTheEngineAndThePlugin)
     WrapperAudioBus::hostTransportSignal().Disconnect(&transportChanges);
 }
 
+TEST(InterAppAudio, RemoteActionsDriveTheEngineAndRewindKeepsItPlaying)
+{
+    InterAppPlugin plugin;
+    plugin.Start();
+    auto* engine = plugin.GetEngine();
+    auto& actions = WrapperAudioBus::audioBusActionSignal();
+    using Action = WrapperAudioBus::eABAction;
+
+    actions.Emit(Action::play, true);
+    for (int block = 0; block < 100; ++block)
+        plugin.RunBlock();
+    ASSERT_TRUE(engine->IsPlaying());
+    const double playedBeats = engine->GetBeatPosition();
+    EXPECT_GT(playedBeats, 0.2);
+
+    actions.Emit(Action::rewind, false);
+    plugin.RunBlock();
+    EXPECT_TRUE(engine->IsPlaying());
+    EXPECT_LT(engine->GetBeatPosition(), playedBeats / 10.0);
+
+    actions.Emit(Action::record, true);
+    plugin.RunBlock();
+    EXPECT_TRUE(engine->IsRecording());
+    actions.Emit(Action::play, false); // while recording: recording ends, playback goes on
+    plugin.RunBlock();
+    EXPECT_FALSE(engine->IsRecording());
+}
+
 TEST(InterAppAudio, TheTransportBarShowsTheElementsHostAndSendsItTheTaps)
 {
     InterAppPlugin plugin;

@@ -79,12 +79,17 @@ MyPlugin::MyPlugin(PluginFormat format) : DefaultPluginBase(format)
     }();
     (void) registered;
 
+    if (format == PluginFormat::Standalone)
+        AddAudioBusElement(*engineRoot);
     programLoader = std::make_unique<ProgramLoadingWorkerThread>(*this);
     programLoader->done.Connect(this, &MyPlugin::onProgramChanged);
     retryTimer.reset(new RetryTimer(gate.Bind([](MyPlugin& plugin) { plugin.requestLoadScript(); })));
+    if (format == PluginFormat::Standalone)
+        CreatePushRegistration();
 
     engineRoot->AddProcessingChild(CreateDefaultSynth());
     engineRoot->ClearModifiedFlag();
+    initPluginIOS();
 }
 
 MyPlugin::~MyPlugin()
@@ -96,6 +101,7 @@ MyPlugin::~MyPlugin()
     retryTimer.reset();
     // No load may install a program into a dying engine.
     programLoader.reset();
+    audioBusElement.reset(); // the element itself goes with the tree
     SetEngine(nullptr);
     // streamingClient goes after this body: the streaming engine may stop only once the tree is gone.
 }
@@ -241,7 +247,14 @@ void MyPlugin::doProcessInPlace(BufferSet& buffers)
         buffers.skip = true;
         return;
     }
-    DefaultPluginBase::doProcessInPlace(buffers);
+    // The host's tempo and transport reach the engine before this block's events; under the
+    // plugin lock, which the base takes again.
+    {
+        const ScopedTrySpinLock scope(GetLock());
+        if (scope.IsLocked() && audioBusElement != nullptr)
+            audioBusElement->syncWithHost(frames);
+        DefaultPluginBase::doProcessInPlace(buffers);
+    }
     cpuLoadMeter.EndBlock(frames);
 }
 

@@ -28,11 +28,14 @@ class XMLDocument;
 namespace qel
 {
 
+class Analytics;
 class Element;
 class MainPluginWindowBase;
 class MyPluginUI;
 class Part;
+class PushNotificationRegisterWrapper;
 class Synth;
+class WrapperAudioBus;
 
 /** The piano's engine root: an engine whose first output is cleared before every block. */
 class MyPluginEngine final : public Engine
@@ -85,7 +88,11 @@ public:
 
     void memoryWarningReceived() override;
     void setAudioTimestamp(const void* timestamp) override;
-    void setNativeAudioEngine(void*) override {}
+    /** The running audio device (the standalone's juce::AudioIODevice), or null when it stops:
+        passed on to the inter-app audio element. */
+    void setNativeAudioEngine(void* device) override;
+    /** The platform's start-up services: the analytics client, started once per process. */
+    void initPluginIOS();
 
     //==============================================================================================
     // Audio thread.
@@ -158,6 +165,13 @@ public:
     [[nodiscard]] OptionValues& GetOptionValues() noexcept { return *optionValues; }
     [[nodiscard]] ProgramLoadingWorkerThread& GetProgramLoader() noexcept { return *programLoader; }
     [[nodiscard]] CpuLoadMeter& GetCpuLoadMeter() noexcept { return cpuLoadMeter; }
+    /** "/AudioBus", the push registration (standalone only, else null) and the analytics client. */
+    [[nodiscard]] WrapperAudioBus* GetAudioBusElement() const noexcept { return audioBusElement.get(); }
+    [[nodiscard]] PushNotificationRegisterWrapper* GetPushRegistration() const noexcept
+    {
+        return pushRegistration.get();
+    }
+    [[nodiscard]] Analytics* GetAnalytics() const noexcept { return analytics; }
     [[nodiscard]] bool IsReady() const noexcept override { return ready; }
     [[nodiscard]] const std::vector<char>& GetPendingState() const noexcept { return pendingState; }
     [[nodiscard]] Element* FindScriptModule() const;
@@ -212,11 +226,16 @@ private:
     void OnOptionChanged(OptionValues::OptionValuesId id, juce::var value);
 
     void WriteReadme() const;
+    void AddAudioBusElement(Engine& engineRoot);
+    void CreatePushRegistration();
     void RememberInstalledScript();
     void ForwardMidi(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
                      std::uint8_t data2, std::int64_t sampleOffset);
 
     StreamingClient streamingClient;
+    std::shared_ptr<WrapperAudioBus> audioBusElement;                  // standalone only
+    std::shared_ptr<PushNotificationRegisterWrapper> pushRegistration; // standalone only
+    Analytics* analytics = nullptr;                                    // process-wide
     std::unique_ptr<ProgramLoadingWorkerThread> programLoader;
     ScriptProcessor::GlobalDeviceInfo deviceInfo;
     bool deviceInfoSet = false;

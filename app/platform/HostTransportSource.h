@@ -7,7 +7,8 @@ namespace qel
 
 /** The host app's transport as the inter-app audio layer sees it: whether a host is connected
     and answering, its playing and recording states, and the remote-control requests the app may
-    send it. The desktop has no inter-app audio: UnconnectedHostTransport is never connected.
+    send it. The app's bar reads the inter-app audio element (AudioBusHostTransport);
+    UnconnectedHostTransport is never connected.
 
     Thread safety: the queries may be called on the message thread while the audio thread updates
     the state; changed is called on any thread and must only hand work to the message thread. */

@@ -112,7 +112,12 @@ void MyPluginUI::resetMainView()
     const auto& drawing = DrawingUtilities::Instance();
     // The extension's host has its own transport: no bar.
     if (! drawing.IsExtension())
-        transportBar = std::make_shared<IAAHostTransport>(hostTransport, drawing.mDeviceType);
+    {
+        if (hostTransport == nullptr)
+            hostTransport = std::make_unique<AudioBusHostTransport>(*proxy);
+        transportBar.reset(); // the old bar lets go of the source before the new one takes it
+        transportBar = std::make_shared<IAAHostTransport>(*hostTransport, drawing.mDeviceType);
+    }
     if (drawing.IsIpad())
         mainView = std::make_unique<MainViewIpad>(*proxy);
     else

@@ -6,7 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "app/platform/HostTransportSource.h"
+#include "app/AudioBusHostTransport.h"
 #include "app/platform/IAAHostTransport.h"
 #include "foundation/SignalN.h"
 #include "plugin/framework/DefaultPluginWindow.h"
@@ -84,7 +84,7 @@ private:
     std::unique_ptr<MainView> mainView;
     std::deque<juce::Component*> viewStack;
     std::shared_ptr<MyLookAndFeel> lookAndFeel;
-    UnconnectedHostTransport hostTransport;
+    std::unique_ptr<AudioBusHostTransport> hostTransport; // the bar's view of "/AudioBus"
     // Audio settings panels own themselves while open; kept on top across view switches.
     std::vector<juce::Component::SafePointer<juce::Component>> settingsPanels;
     std::shared_ptr<IAAHostTransport> transportBar;

@@ -149,7 +149,8 @@ public:
     /** The platform's time stamp of the coming render cycle (opaque). Audio thread. */
     virtual void setAudioTimestamp(const void* timestamp) = 0;
 
-    /** The platform's native audio engine (opaque), or nullptr when the device stops. */
+    /** The platform's native audio engine (opaque; the desktop standalone passes its
+        juce::AudioIODevice), or nullptr when the device stops. */
     virtual void setNativeAudioEngine(void* engine) = 0;
 
     /** Frames of output after the input stops. */

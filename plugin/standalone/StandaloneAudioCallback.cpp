@@ -36,19 +36,20 @@ void StandaloneAudioCallback::audioDeviceAboutToStart(juce::AudioIODevice* devic
     int largest = device->getCurrentBufferSizeSamples();
     for (const int size : device->getAvailableBufferSizes())
         largest = std::max(largest, size);
-    Configure(device->getCurrentSampleRate(), largest);
+    Configure(device->getCurrentSampleRate(), largest, device);
 }
 
 void StandaloneAudioCallback::Start(double newSampleRate, int blockSize)
 {
-    Configure(newSampleRate, blockSize);
+    Configure(newSampleRate, blockSize, nullptr);
 }
 
-void StandaloneAudioCallback::Configure(double newSampleRate, int blockSize)
+void StandaloneAudioCallback::Configure(double newSampleRate, int blockSize, juce::AudioIODevice* device)
 {
-    // The platform devices here have no native audio-unit handle to pass on.
+    // The desktop has no native audio unit: the plugin gets the device itself, whose type tells
+    // it which host transport (JACK's) it may follow.
     if (plugin != nullptr)
-        plugin->setNativeAudioEngine(nullptr);
+        plugin->setNativeAudioEngine(device);
 
     sampleRate = newSampleRate;
     const auto frames = static_cast<std::uint32_t>(std::max(blockSize, 1));

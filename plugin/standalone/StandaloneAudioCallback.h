@@ -107,7 +107,7 @@ protected:
     virtual void SendMidi(const juce::MidiMessage& message) noexcept;
 
 private:
-    void Configure(double newSampleRate, int blockSize);
+    void Configure(double newSampleRate, int blockSize, juce::AudioIODevice* device);
     void RunLockedBlock(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                         std::uint32_t n) noexcept;
     void HandleBlockMidi(std::uint32_t n) noexcept;

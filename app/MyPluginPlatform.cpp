@@ -1,0 +1,53 @@
+#include "app/MyPlugin.h"
+
+#include <iostream>
+
+#include "app/WrapperAudioBus.h"
+#include "app/platform/NativeHooks.h"
+#include "app/platform/PushNotificationRegister.h"
+#include "app/platform/PushNotificationRegisterWrapper.h"
+#include "app/platform/QELWebService.h"
+
+namespace qel
+{
+
+void MyPlugin::AddAudioBusElement(Engine& engineRoot)
+{
+    audioBusElement = std::make_shared<WrapperAudioBus>(GetEngineProxy());
+    audioBusElement->SetSaved(false); // the host connection is not part of the engine's state
+    engineRoot.SetProcessingChild(audioBusElement);
+}
+
+void MyPlugin::CreatePushRegistration()
+{
+    // The desktop has no push service: the register never delivers a token, so nothing is sent.
+    const LinuxNativeHooks hooks;
+    pushRegistration = std::make_shared<PushNotificationRegisterWrapper>(
+        QELWebService::getInstance(), std::make_unique<NullPushNotificationRegister>(),
+        PushNotificationRegisterWrapper::DeviceFacts::ForThisMachine(hooks), std::cout);
+}
+
+void MyPlugin::initPluginIOS()
+{
+    // One analytics client per process, configured at the first start; the desktop's collects
+    // nothing and finds no crash reports.
+    static NullAnalytics client;
+    static const bool started = [] {
+        client.Start();
+        if (client.DidCrashOnPreviousRun())
+            std::cout << "Analytics: the previous run crashed" << std::endl;
+        return true;
+    }();
+    (void) started;
+    analytics = &client;
+}
+
+void MyPlugin::setNativeAudioEngine(void* device)
+{
+    // Not while a block reads the element's link.
+    const std::lock_guard scope(GetLock());
+    if (audioBusElement != nullptr)
+        audioBusElement->setNativeAudioEngine(device);
+}
+
+} // namespace qel

@@ -10,6 +10,7 @@ QEL_DECLARE_ELEMENT(IIRLFOFilter)
 QEL_DECLARE_ELEMENT(MoogFilter)
 QEL_DECLARE_ELEMENT(CombFilter)
 QEL_DECLARE_ELEMENT(BrickwallFilter)
+QEL_DECLARE_ELEMENT(FxFilter)
 
 namespace qel
 {
@@ -30,7 +31,7 @@ constexpr std::array rows{
     FilterTypeRow{ "CombFilter", "CombFilter", "Comb Filter", filter, 0, &types::CombFilter },
     FilterTypeRow{ "BrickwallFilter", "BrickwallFilter", "Brickwall Filter", filter, 0, &types::BrickwallFilter },
     FilterTypeRow{ "DigitalFilter", "DigitalFilter", "Digital Filter", filter, 0, nullptr },
-    FilterTypeRow{ "FxFilter", "FxFilter", "FX Filter", filter, 4, nullptr },
+    FilterTypeRow{ "FxFilter", "FxFilter", "FX Filter", filter, 4, &types::FxFilter },
     FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, nullptr },
     FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, nullptr },
     FilterTypeRow{ "ParametricEQ", "ParametricEQ", "8 Band EQ", equaliser, 4, nullptr },

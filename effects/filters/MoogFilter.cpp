@@ -15,7 +15,7 @@ namespace qel
 
 namespace
 {
-constexpr double maxTailSeconds = 3.0;
+constexpr double maxLadderTailSeconds = 3.0;
 
 [[nodiscard]] MoogLadderGains DesignFor(const FilterEffectState& state, float rate) noexcept
 {
@@ -75,7 +75,7 @@ std::uint32_t MoogFilter::GetTailSamples() const noexcept
     const float level = 1.0f / (1.0f + k);
     MoogFilterState::Ladder ladder;
     ladder.fill(level);
-    return MeasureDecaySamples([&] { return RunLadder(ladder, 0.0f, k, p, b); }, level, rate, maxTailSeconds);
+    return MeasureDecaySamples([&] { return RunLadder(ladder, 0.0f, k, p, b); }, level, rate, maxLadderTailSeconds);
 }
 
 void MoogFilter::UpdateCoefficients(MoogFilterState& state) const noexcept

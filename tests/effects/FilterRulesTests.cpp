@@ -78,6 +78,27 @@ void SetCorner(Element& element, const std::vector<Element::ParameterEntry>& ent
     }
 }
 
+/** Every corner of a few parameters; for an effect with many (the 8-band EQ's 32), all low, all
+    high, the two alternating patterns and a fixed seeded sample of the others. */
+std::vector<std::uint32_t> Corners(std::size_t parameterCount)
+{
+    std::vector<std::uint32_t> corners;
+    if (parameterCount <= 8)
+    {
+        for (std::uint32_t corner = 0; corner < (1u << parameterCount); ++corner)
+            corners.push_back(corner);
+        return corners;
+    }
+    corners = { 0u, ~0u, 0x55555555u, 0xAAAAAAAAu };
+    std::uint32_t seed = 12345u;
+    while (corners.size() < 64)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        corners.push_back(seed);
+    }
+    return corners;
+}
+
 class FilterRules : public testing::TestWithParam<std::string>
 {
 };
@@ -89,7 +110,7 @@ TEST_P(FilterRules, NoiseAtEveryCornerStaysFiniteAndBounded)
     const auto entries = Parameters(*probe);
     const auto noise = WhiteNoise(8192, 7);
     for (const float rate : kRates)
-        for (std::uint32_t corner = 0; corner < (1u << entries.size()); ++corner)
+        for (const std::uint32_t corner : Corners(entries.size()))
             for (const int note : { 0, 127 })
             {
                 SCOPED_TRACE(testing::Message() << RateName(rate) << " corner " << corner << " note " << note);

@@ -11,6 +11,7 @@ QEL_DECLARE_ELEMENT(MoogFilter)
 QEL_DECLARE_ELEMENT(CombFilter)
 QEL_DECLARE_ELEMENT(BrickwallFilter)
 QEL_DECLARE_ELEMENT(FxFilter)
+QEL_DECLARE_ELEMENT(CrossOverFilter)
 
 namespace qel
 {
@@ -32,7 +33,7 @@ constexpr std::array rows{
     FilterTypeRow{ "BrickwallFilter", "BrickwallFilter", "Brickwall Filter", filter, 0, &types::BrickwallFilter },
     FilterTypeRow{ "DigitalFilter", "DigitalFilter", "Digital Filter", filter, 0, nullptr },
     FilterTypeRow{ "FxFilter", "FxFilter", "FX Filter", filter, 4, &types::FxFilter },
-    FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, nullptr },
+    FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, &types::CrossOverFilter },
     FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, nullptr },
     FilterTypeRow{ "ParametricEQ", "ParametricEQ", "8 Band EQ", equaliser, 4, nullptr },
     FilterTypeRow{ "MS20", "MS20Filter", "VCF-20", filter, 0, nullptr },

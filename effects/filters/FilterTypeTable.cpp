@@ -13,6 +13,8 @@ QEL_DECLARE_ELEMENT(BrickwallFilter)
 QEL_DECLARE_ELEMENT(FxFilter)
 QEL_DECLARE_ELEMENT(CrossOverFilter)
 QEL_DECLARE_ELEMENT(ParametricEQ)
+QEL_DECLARE_ELEMENT(ThreeBandEq)
+QEL_DECLARE_ELEMENT(TwoBandEq)
 
 namespace qel
 {
@@ -49,11 +51,11 @@ constexpr std::array rows{
     FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },
     FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
     FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, nullptr },
-    FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, nullptr },
+    FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, &types::ThreeBandEq },
     FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, nullptr },
     FilterTypeRow{ "Tilt", "TiltFilter", "Tilt", equaliser, 0, nullptr },
     FilterTypeRow{ "ToneStack", "ToneStackFilter", "Tone Stack", equaliser, 0, nullptr },
-    FilterTypeRow{ "TwoBandEq", "TwoBandEq", "2 Band EQ", equaliser, 4, nullptr },
+    FilterTypeRow{ "TwoBandEq", "TwoBandEq", "2 Band EQ", equaliser, 4, &types::TwoBandEq },
 };
 
 static_assert(rows.size() == 28);

@@ -15,6 +15,8 @@ QEL_DECLARE_ELEMENT(CrossOverFilter)
 QEL_DECLARE_ELEMENT(ParametricEQ)
 QEL_DECLARE_ELEMENT(ThreeBandEq)
 QEL_DECLARE_ELEMENT(TwoBandEq)
+QEL_DECLARE_ELEMENT(ThreeBandShelves)
+QEL_DECLARE_ELEMENT(Tilt)
 
 namespace qel
 {
@@ -52,8 +54,8 @@ constexpr std::array rows{
     FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
     FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, nullptr },
     FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, &types::ThreeBandEq },
-    FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, nullptr },
-    FilterTypeRow{ "Tilt", "TiltFilter", "Tilt", equaliser, 0, nullptr },
+    FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, &types::ThreeBandShelves },
+    FilterTypeRow{ "Tilt", "TiltFilter", "Tilt", equaliser, 0, &types::Tilt },
     FilterTypeRow{ "ToneStack", "ToneStackFilter", "Tone Stack", equaliser, 0, nullptr },
     FilterTypeRow{ "TwoBandEq", "TwoBandEq", "2 Band EQ", equaliser, 4, &types::TwoBandEq },
 };

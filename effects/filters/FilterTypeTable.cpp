@@ -17,6 +17,7 @@ QEL_DECLARE_ELEMENT(ThreeBandEq)
 QEL_DECLARE_ELEMENT(TwoBandEq)
 QEL_DECLARE_ELEMENT(ThreeBandShelves)
 QEL_DECLARE_ELEMENT(Tilt)
+QEL_DECLARE_ELEMENT(ToneStack)
 
 namespace qel
 {
@@ -56,7 +57,7 @@ constexpr std::array rows{
     FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, &types::ThreeBandEq },
     FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, &types::ThreeBandShelves },
     FilterTypeRow{ "Tilt", "TiltFilter", "Tilt", equaliser, 0, &types::Tilt },
-    FilterTypeRow{ "ToneStack", "ToneStackFilter", "Tone Stack", equaliser, 0, nullptr },
+    FilterTypeRow{ "ToneStack", "ToneStackFilter", "Tone Stack", equaliser, 0, &types::ToneStack },
     FilterTypeRow{ "TwoBandEq", "TwoBandEq", "2 Band EQ", equaliser, 4, &types::TwoBandEq },
 };
 

@@ -92,9 +92,8 @@ ParametricEQState::ParametricEQState(ProcessingElement& owner) noexcept : Filter
 void ParametricEQState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     FilterEffectState::Prepare(blockSize, sampleRate);
-    for (auto& channel : sections)
-        for (auto& section : channel)
-            section.Reset();
+    for (auto& cascade : cascades)
+        cascade.Reset();
     static_cast<ParametricEQ&>(GetProcessingElement()).UpdateCoefficients(*this);
 }
 
@@ -188,7 +187,7 @@ bool ParametricEQ::GetBandEnable(const ParametricEQState& state, int band) const
     return state.bands[std::size_t(band)].enabled.Load();
 }
 
-BiquadCoeffs ParametricEQ::DesignBand(ParametricEQState::BandType type, double rate, double frequency, double gainDb,
+BiquadDesign ParametricEQ::DesignBand(ParametricEQState::BandType type, double rate, double frequency, double gainDb,
                                       double q) noexcept
 {
     // Values arrive within their ranges; a stray one is held where it is used (a NaN gives the
@@ -215,7 +214,7 @@ BiquadCoeffs ParametricEQ::DesignBand(ParametricEQState::BandType type, double r
         case ParametricEQState::lowpass: DesignLowpass(design, rate, frequency, q); break;
         case ParametricEQState::highpass: DesignHighpass(design, rate, frequency, q); break;
     }
-    return ToCoeffs(design);
+    return design;
 }
 
 void ParametricEQ::UpdateCoefficients(ParametricEQState& state) const noexcept
@@ -225,18 +224,21 @@ void ParametricEQ::UpdateCoefficients(ParametricEQState& state) const noexcept
     const double rate = GetSampleRate();
     if (! (rate > 0.0))
         return;
+    bool anyRunning = false;
     for (std::uint32_t b = 0; b < ParametricEQState::bandCount; ++b)
     {
         const auto& band = state.bands[b];
         const auto type = TypeOfBand(b);
         const float gain = band.gain.Load();
         const bool flat = type <= ParametricEQState::highShelf && gain == 0.0f;
-        state.running[b] = band.enabled.Load() && ! flat;
-        const BiquadCoeffs c = DesignBand(type, rate, band.frequency.Load(), gain, band.q.Load());
-        // Every channel a layout can have, keeping each section's state.
-        for (auto& channel : state.sections)
-            channel[b].SetCoefficients(c);
+        const bool running = band.enabled.Load() && ! flat;
+        state.designs[b] = running ? DesignBand(type, rate, band.frequency.Load(), gain, band.q.Load()) : BiquadDesign {};
+        anyRunning = anyRunning || running;
     }
+    state.anyRunning = anyRunning;
+    // Every channel a layout can have, keeping each section's state.
+    for (auto& cascade : state.cascades)
+        cascade.SetCoefficients(state.designs);
 }
 
 std::uint32_t ParametricEQ::MapParameterId(std::uint32_t parameterId) const
@@ -278,21 +280,19 @@ void ParametricEQ::ProcessAudio(RenderContext&, ProcessingElementState& base, st
 {
     auto& state = static_cast<ParametricEQState&>(base);
     UpdateCoefficients(state);
+    if (! state.anyRunning)
+        return;
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
     for (std::uint32_t c = 0; c < count; ++c)
     {
-        auto& sections = state.sections[c];
         float* const buffer = channels[c];
-        for (std::uint32_t b = 0; b < ParametricEQState::bandCount; ++b)
-            if (state.running[b])
-                sections[b].Process(buffer, numFrames);
+        state.cascades[c].Process(buffer, numFrames);
         float sum = 0.0f;
         for (std::uint32_t i = 0; i < numFrames; ++i)
             sum += buffer[i] * 0.0f;
         // A non-finite sample must not stay in the recursions: the channel starts afresh.
         if (sum != 0.0f)
-            for (auto& section : sections)
-                section.Reset();
+            state.cascades[c].Reset();
     }
 }
 

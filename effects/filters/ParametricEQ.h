@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
+#include "dsp/SosCascade.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -10,8 +10,8 @@ namespace qel
 {
 
 /** The eight bands' values (stored by the setters), their designs (made by the audio thread
-    after the dirty flag) and one double-precision section per band and channel, all inline: a
-    voice's clone is one arena copy and Prepare makes nothing. */
+    after the dirty flag) and one cascade of eight double-precision sections per channel, all
+    inline: a voice's clone is one arena copy and Prepare makes nothing. */
 class ParametricEQState : public FilterEffectState
 {
 public:
@@ -43,9 +43,11 @@ public:
     };
 
     std::array<Band, bandCount> bands {};
-    // The audio thread's copy of the design: which bands run, and their sections per channel.
-    std::array<bool, bandCount> running {};
-    std::array<std::array<BiquadSectionD, bandCount>, maxChannels> sections {};
+    // The audio thread's copy of the design: each band's section (the identity for a band that is
+    // off or flat), whether any band runs, and the eight sections of every channel in one cascade.
+    std::array<BiquadDesign, bandCount> designs {};
+    bool anyRunning = false;
+    std::array<SosCascade8, maxChannels> cascades {};
 
 protected:
     friend class ElementState;
@@ -56,8 +58,9 @@ protected:
     low-pass in that order, each switched on by its "Enable%1", with "Freq%1", "Q%1" and "Gain%1"
     (%1 = 1 to 8). The shelves take A = 10^(G/20): their plateau is twice the gain in decibels and
     the gain itself lies at the band's frequency; "Q" 0.2 to 12 maps to the shelf slope 0.1 to 1.
-    A band that is off, or a peak or shelf at 0 dB, is not run. Changes apply from the next block
-    on the running state, unsmoothed. Older documents ("EQFreq%1" and so on, %1 from 0) load at
+    A band that is off, or a peak or shelf at 0 dB, passes the signal unchanged (with every band
+    so the effect runs nothing). Changes apply from the next block on the running state,
+    unsmoothed. Older documents ("EQFreq%1" and so on, %1 from 0) load at
     version -1. Tail one second. Audio thread: no allocation. */
 class ParametricEQ : public FilterEffect
 {
@@ -83,7 +86,7 @@ public:
     [[nodiscard]] bool GetBandEnable(const ParametricEQState& state, int band) const noexcept;
 
     /** One band's six coefficients (a0 = 1) for the values at a rate. Any thread. */
-    [[nodiscard]] static BiquadCoeffs DesignBand(ParametricEQState::BandType type, double rate, double frequency,
+    [[nodiscard]] static BiquadDesign DesignBand(ParametricEQState::BandType type, double rate, double frequency,
                                                  double gainDb, double q) noexcept;
 
     /** The generic "Param%1" (%1 = 0 to 27): each band's switch and frequency, and the gain and Q

@@ -125,13 +125,13 @@ TEST(ParametricEQ, SettersStoreUntilTheNextBlock)
     EffectRig rig(eq, 48000.0f);
     (void)rig.RenderMono(Sine(180.0, 48000.0, 512));
     const auto& state = *static_cast<const ParametricEQState*>(eq->GetSharedState());
-    const BiquadCoeffs before = state.sections[0][2].GetCoefficients();
+    const BiquadDesign before = state.designs[2];
     eq->SetFloatParameter(ParametricEQ::Ids()[2].gain, -6.0f);
-    EXPECT_EQ(state.sections[0][2].GetCoefficients().b0, before.b0);
+    EXPECT_EQ(state.designs[2].b0, before.b0);
     (void)rig.RenderMono(Sine(180.0, 48000.0, 32));
     const auto expected = ParametricEQ::DesignBand(ParametricEQState::peak, 48000.0, 180.0, -6.0, 0.7);
-    EXPECT_DOUBLE_EQ(state.sections[0][2].GetCoefficients().b0, expected.b0);
-    EXPECT_DOUBLE_EQ(state.sections[1][2].GetCoefficients().a1, expected.a1);
+    EXPECT_DOUBLE_EQ(state.designs[2].b0, expected.b0);
+    EXPECT_DOUBLE_EQ(state.designs[2].a1, expected.a1);
 }
 
 TEST(ParametricEQ, GenericIdsAndOldTypeNames)

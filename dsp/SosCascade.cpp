@@ -58,6 +58,7 @@ void SosCascade<N>::Process(float* buffer, std::uint32_t count) noexcept
 }
 
 template class SosCascade<2>;
+template class SosCascade<8>;
 template class SosCascade<10>;
 
 } // namespace qel

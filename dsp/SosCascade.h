@@ -40,10 +40,13 @@ private:
 };
 
 extern template class SosCascade<2>;
+extern template class SosCascade<8>;
 extern template class SosCascade<10>;
 
 /** Two sections: the crossover filter's. */
 using SosCascade2 = SosCascade<2>;
+/** Eight sections: the 8-band equaliser's bands. */
+using SosCascade8 = SosCascade<8>;
 /** Ten sections: the frequency shifter's quadrature network. */
 using SosCascade10 = SosCascade<10>;
 

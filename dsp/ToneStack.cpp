@@ -94,28 +94,28 @@ void ToneStack::ComputeCoefficients() noexcept
     const double A1 = -3.0 - a.a1 * c + a.a2 * c2 + 3.0 * a.a3 * c3;
     const double A2 = -3.0 + a.a1 * c + a.a2 * c2 - 3.0 * a.a3 * c3;
     const double A3 = -1.0 + a.a1 * c - a.a2 * c2 + a.a3 * c3;
-    b0 = float(B0 / A0);
-    b1 = float(B1 / A0);
-    b2 = float(B2 / A0);
-    b3 = float(B3 / A0);
-    a1 = float(A1 / A0);
-    a2 = float(A2 / A0);
-    a3 = float(A3 / A0);
+    b0 = B0 / A0;
+    b1 = B1 / A0;
+    b2 = B2 / A0;
+    b3 = B3 / A0;
+    a1 = A1 / A0;
+    a2 = A2 / A0;
+    a3 = A3 / A0;
 }
 
 void ToneStack::Process(float* buffer, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
     {
-        const float x = buffer[i];
-        const float y = b0 * x + b1 * x1 + b2 * x2 + b3 * x3 - (a1 * y1 + a2 * y2 + a3 * y3);
+        const double x = buffer[i];
+        const double y = b0 * x + b1 * x1 + b2 * x2 + b3 * x3 - (a1 * y1 + a2 * y2 + a3 * y3);
         x3 = x2;
         x2 = x1;
         x1 = x;
         y3 = y2;
         y2 = y1;
         y1 = y;
-        buffer[i] = y;
+        buffer[i] = float(y);
     }
 }
 

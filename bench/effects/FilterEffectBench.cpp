@@ -180,9 +180,9 @@ void PerVoice(benchmark::State& state)
     state.counters["core_percent_64_voices"] = seconds / (frames / kRate) * 100.0;
 }
 
-void BM_PerVoiceLowPass12(benchmark::State& state) { PerVoice<qel::IIRLFOFilter>(state); }
-void BM_PerVoiceLowPass24(benchmark::State& state) { PerVoice<qel::MoogFilter>(state); }
-BENCHMARK(BM_PerVoiceLowPass12);
-BENCHMARK(BM_PerVoiceLowPass24);
+void BM_VoiceClonesLowPass12(benchmark::State& state) { PerVoice<qel::IIRLFOFilter>(state); }
+void BM_VoiceClonesLowPass24(benchmark::State& state) { PerVoice<qel::MoogFilter>(state); }
+BENCHMARK(BM_VoiceClonesLowPass12);
+BENCHMARK(BM_VoiceClonesLowPass24);
 
 } // namespace

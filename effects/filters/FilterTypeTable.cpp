@@ -12,6 +12,13 @@ QEL_DECLARE_ELEMENT(CombFilter)
 QEL_DECLARE_ELEMENT(BrickwallFilter)
 QEL_DECLARE_ELEMENT(DigitalFilter)
 QEL_DECLARE_ELEMENT(FxFilter)
+QEL_DECLARE_ELEMENT(CrossOverFilter)
+QEL_DECLARE_ELEMENT(ParametricEQ)
+QEL_DECLARE_ELEMENT(ThreeBandEq)
+QEL_DECLARE_ELEMENT(TwoBandEq)
+QEL_DECLARE_ELEMENT(ThreeBandShelves)
+QEL_DECLARE_ELEMENT(Tilt)
+QEL_DECLARE_ELEMENT(ToneStack)
 
 namespace qel
 {
@@ -33,9 +40,9 @@ constexpr std::array rows{
     FilterTypeRow{ "BrickwallFilter", "BrickwallFilter", "Brickwall Filter", filter, 0, &types::BrickwallFilter },
     FilterTypeRow{ "DigitalFilter", "DigitalFilter", "Digital Filter", filter, 0, &types::DigitalFilter },
     FilterTypeRow{ "FxFilter", "FxFilter", "FX Filter", filter, 4, &types::FxFilter },
-    FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, nullptr },
+    FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, &types::CrossOverFilter },
     FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, nullptr },
-    FilterTypeRow{ "ParametricEQ", "ParametricEQ", "8 Band EQ", equaliser, 4, nullptr },
+    FilterTypeRow{ "ParametricEQ", "ParametricEQ", "8 Band EQ", equaliser, 4, &types::ParametricEQ },
     FilterTypeRow{ "MS20", "MS20Filter", "VCF-20", filter, 0, nullptr },
     FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, nullptr },
     FilterTypeRow{ "SKF", "SallenKeyFilter", "Sallen-Key Filter", filter, 0, nullptr },
@@ -48,11 +55,11 @@ constexpr std::array rows{
     FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },
     FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
     FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, nullptr },
-    FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, nullptr },
-    FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, nullptr },
-    FilterTypeRow{ "Tilt", "TiltFilter", "Tilt", equaliser, 0, nullptr },
-    FilterTypeRow{ "ToneStack", "ToneStackFilter", "Tone Stack", equaliser, 0, nullptr },
-    FilterTypeRow{ "TwoBandEq", "TwoBandEq", "2 Band EQ", equaliser, 4, nullptr },
+    FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, &types::ThreeBandEq },
+    FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, &types::ThreeBandShelves },
+    FilterTypeRow{ "Tilt", "TiltFilter", "Tilt", equaliser, 0, &types::Tilt },
+    FilterTypeRow{ "ToneStack", "ToneStackFilter", "Tone Stack", equaliser, 0, &types::ToneStack },
+    FilterTypeRow{ "TwoBandEq", "TwoBandEq", "2 Band EQ", equaliser, 4, &types::TwoBandEq },
 };
 
 static_assert(rows.size() == 28);

@@ -1,13 +1,12 @@
 #include "effects/filters/FxFilter.h"
 
-#include "effects/filters/FilterParameters.h"
-#include "effects/support/SampleChecks.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <algorithm>
+#include <cmath>
 
 QEL_REGISTER_ELEMENT(FxFilter, &qel::ElementTypeRegistration::CreateNamed<qel::FxFilter>)
 
@@ -18,9 +17,9 @@ namespace
 {
 [[maybe_unused]] const auto& fxFilterIdsRegisteredAtStart = FxFilter::Ids();
 
-constexpr int sweepMapping = 2; // the knob filters' cut-off curve
+constexpr int fxKnobCurveMapping = 2;
 
-std::uint32_t RegisterSweepFloat(const char* name, const char* displayName, float min, float max, ParameterUnit unit)
+std::uint32_t RegisterFxKnob(const char* name, const char* displayName, float min, float max, ParameterUnit unit)
 {
     ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
                                             ParameterScope::State, 0.0f);
@@ -31,41 +30,40 @@ std::uint32_t RegisterSweepFloat(const char* name, const char* displayName, floa
 FxFilter::ParameterIds RegisterFxFilterParameters()
 {
     FxFilter::ParameterIds ids {};
-    ids.lowFreq = RegisterSweepFloat("LowFreq", "Low Freq", -1.0f, 0.0f, ParameterUnit::QelFilter);
-    ids.highFreq = RegisterSweepFloat("HighFreq", "High Freq", 0.0f, 1.0f, ParameterUnit::QelFilter);
-    ids.lowQ = RegisterSweepFloat("LowQ", "Low Q", 0.0f, 1.0f, ParameterUnit::Generic);
-    ids.highQ = RegisterSweepFloat("HighQ", "High Q", 0.0f, 1.0f, ParameterUnit::Generic);
+    ids.lowFreq = RegisterFxKnob("LowFreq", "Low Freq", -1.0f, 0.0f, ParameterUnit::QelFilter);
+    ids.highFreq = RegisterFxKnob("HighFreq", "High Freq", 0.0f, 1.0f, ParameterUnit::QelFilter);
+    ids.lowQ = RegisterFxKnob("LowQ", "Low Q", 0.0f, 1.0f, ParameterUnit::Generic);
+    ids.highQ = RegisterFxKnob("HighQ", "High Q", 0.0f, 1.0f, ParameterUnit::Generic);
     return ids;
 }
 
-void Rebuild(QelFilterHelper2& stage, std::uint32_t channels, float rate, float position, float resonance) noexcept
+/** A non-finite sample in a block means one entered the sections' memories. */
+[[nodiscard]] bool FxBlockIsFinite(const float* buffer, std::uint32_t count) noexcept
 {
-    stage = QelFilterHelper2 {};
-    stage.SetMode(sweepMapping);
-    stage.Prepare(channels, rate);
-    stage.SetFrequency(position);
-    stage.SetQ(resonance);
+    float sum = 0.0f;
+    for (std::uint32_t i = 0; i < count; ++i)
+        sum += buffer[i] * 0.0f;
+    return sum == 0.0f;
 }
 } // namespace
 
 FxFilterState::FxFilterState(ProcessingElement& owner) noexcept : FilterEffectState(owner)
 {
-    low.SetMode(sweepMapping);
-    high.SetMode(sweepMapping);
+    lowpass.SetMode(fxKnobCurveMapping);
+    highpass.SetMode(fxKnobCurveMapping);
 }
 
 void FxFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     FilterEffectState::Prepare(blockSize, sampleRate);
-    RebuildStages();
+    Restart(GetOutputChannelCount(0), sampleRate);
 }
 
-void FxFilterState::RebuildStages() noexcept
+void FxFilterState::Restart(std::uint32_t channels, float sampleRate) noexcept
 {
-    const std::uint32_t channels = std::min(GetOutputChannelCount(0), maxChannels);
-    const float rate = GetProcessingElement().GetSampleRate();
-    Rebuild(low, channels, rate, lowFreq.Load(), lowQ.Load());
-    Rebuild(high, channels, rate, highFreq.Load(), highQ.Load());
+    filteredChannels = std::min(channels, FilterEffectState::maxChannels);
+    lowpass.Prepare(filteredChannels, sampleRate);
+    highpass.Prepare(filteredChannels, sampleRate);
 }
 
 const FxFilter::ParameterIds& FxFilter::Ids()
@@ -81,13 +79,39 @@ FxFilter::FxFilter(const String& instanceName)
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     ParameterInfoList<float> floats;
-    floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.lowFreq), *this, &FxFilter::SetLowFreq, &FxFilter::GetLowFreq));
-    floats.push_back(
-        MakeParameterInfo(*registry.FindFloat(ids.highFreq), *this, &FxFilter::SetHighFreq, &FxFilter::GetHighFreq));
+    floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.lowFreq), *this, &FxFilter::SetLowFreq,
+                                       &FxFilter::GetLowFreq));
+    floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.highFreq), *this, &FxFilter::SetHighFreq,
+                                       &FxFilter::GetHighFreq));
     floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.lowQ), *this, &FxFilter::SetLowQ, &FxFilter::GetLowQ));
-    floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.highQ), *this, &FxFilter::SetHighQ, &FxFilter::GetHighQ));
-    AddParameters("FxFilter", std::move(floats));
+    floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.highQ), *this, &FxFilter::SetHighQ,
+                                       &FxFilter::GetHighQ));
+    AddParameters("FxFilter", std::move(floats), {}, {});
     SetGenericIds({ ids.lowFreq, ids.lowQ, ids.highFreq, ids.highQ });
+}
+
+void FxFilter::SetLowFreq(FxFilterState& state, float value) noexcept
+{
+    state.lowPosition.Store(value);
+    state.dirty.Raise();
+}
+
+void FxFilter::SetHighFreq(FxFilterState& state, float value) noexcept
+{
+    state.highPosition.Store(value);
+    state.dirty.Raise();
+}
+
+void FxFilter::SetLowQ(FxFilterState& state, float value) noexcept
+{
+    state.lowResonance.Store(value);
+    state.dirty.Raise();
+}
+
+void FxFilter::SetHighQ(FxFilterState& state, float value) noexcept
+{
+    state.highResonance.Store(value);
+    state.dirty.Raise();
 }
 
 std::uint32_t FxFilter::GetTailSamples() const noexcept
@@ -95,25 +119,30 @@ std::uint32_t FxFilter::GetTailSamples() const noexcept
     return static_cast<std::uint32_t>(GetSampleRate() * 0.1f);
 }
 
-void FxFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames, float* const* channels,
-                            std::uint8_t*) noexcept
+void FxFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+                            float* const* channels, std::uint8_t*) noexcept
 {
     auto& state = static_cast<FxFilterState&>(base);
+    // The filters run exactly the bus's channels: a layout that changed since Prepare starts them
+    // afresh at its width.
+    const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
+    if (count != state.filteredChannels)
+        state.Restart(count, GetSampleRate());
     if (state.dirty.Take())
     {
-        // The stages take the values here, on the audio thread: a change of side starts their fade.
-        state.low.SetFrequency(state.lowFreq.Load());
-        state.low.SetQ(state.lowQ.Load());
-        state.high.SetFrequency(state.highFreq.Load());
-        state.high.SetQ(state.highQ.Load());
+        state.lowpass.SetFrequency(state.lowPosition.Load());
+        state.lowpass.SetQ(state.lowResonance.Load());
+        state.highpass.SetFrequency(state.highPosition.Load());
+        state.highpass.SetQ(state.highResonance.Load());
     }
-    state.low.Process(channels, numFrames);
-    state.high.Process(channels, numFrames);
-    const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
+    state.lowpass.Process(channels, numFrames);
+    state.highpass.Process(channels, numFrames);
+    // A non-finite sample must not stay in the recursion: both filters start afresh (their
+    // positions and resonances kept), as after a Prepare.
     for (std::uint32_t c = 0; c < count; ++c)
-        if (! IsFiniteBlock(channels[c], numFrames))
+        if (! FxBlockIsFinite(channels[c], numFrames))
         {
-            state.RebuildStages();
+            state.Restart(count, GetSampleRate());
             break;
         }
 }

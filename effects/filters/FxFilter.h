@@ -8,9 +8,8 @@
 namespace qel
 {
 
-/** Values and the two sweep stages of the FX filter. The stages are held by value: a voice's
-    clone copies them into its arena and its Prepare rebuilds them in place, so nothing is
-    allocated per voice. */
+/** Values and the two knob filters of the FX filter, held inline: a voice's clone is one arena
+    copy and Prepare makes nothing new. */
 class FxFilterState : public FilterEffectState
 {
 public:
@@ -18,30 +17,32 @@ public:
 
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
 
-    /** Both stages rebuilt for the output's width and rate with the stored positions and
-        resonances: filter memories and fades dropped, the first block designs at once. */
+    /** Both filters start again for the output's channels and the rate: no state, no fade, the
+        first block designs at once. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
-    /** Rebuilds the stages at the element's rate (after a non-finite sample reached them). */
-    void RebuildStages() noexcept;
+    /** Both filters from rest for that many channels (at most 12). No allocation. */
+    void Restart(std::uint32_t channels, float sampleRate) noexcept;
 
-    RelaxedValue<float> lowFreq { 0.0f };
-    RelaxedValue<float> highFreq { 0.0f };
-    RelaxedValue<float> lowQ { 0.0f };
-    RelaxedValue<float> highQ { 0.0f };
-    QelFilterHelper2 low;
-    QelFilterHelper2 high;
+    /** Knob positions and resonances as the setters store them; the filters take them at the
+        start of the next processing call. */
+    RelaxedValue<float> lowPosition { 0.0f };
+    RelaxedValue<float> highPosition { 0.0f };
+    RelaxedValue<float> lowResonance { 0.0f };
+    RelaxedValue<float> highResonance { 0.0f };
+    QelFilterHelper2 lowpass;
+    QelFilterHelper2 highpass;
+    std::uint32_t filteredChannels = 0;
 
 protected:
     friend class ElementState;
     FxFilterState(const FxFilterState&) = default;
 };
 
-/** The sweep filter: a resonant low-pass whose "LowFreq" runs from -1 (110 Hz) to 0 (open,
-    bypassed), then a resonant high-pass whose "HighFreq" runs from 0 (bypassed) to 1 (6615 Hz),
-    each a knob filter in mapping mode 2 with a quality factor of 1 + 24 x its "Q". A stage that
-    crosses its bypass point fades to dry over 128 samples and in to the new filter over 128
-    more. Setters store and raise the dirty flag; the audio thread hands the values to the stages
-    at its next call. Tail 100 ms. Audio thread: no allocation. */
+/** The sweep filter: a resonant low-pass ("LowFreq" -1 lowest cut-off, 0 open) followed by a
+    resonant high-pass ("HighFreq" 0 open, 1 highest cut-off), each a knob filter in the shared
+    curve's mapping (mode 2) with the quality factor 1 + 24 x its Q. A change within one filter
+    type takes effect at the next call; one that crosses the open position fades out over 128
+    samples and in over 128. Tail 100 ms. Audio thread: no allocation. */
 class FxFilter : public FilterEffect
 {
 public:
@@ -53,27 +54,20 @@ public:
     };
     [[nodiscard]] static const ParameterIds& Ids();
 
-    void SetLowFreq(FxFilterState& state, float value) noexcept { Store(state.lowFreq, state, value); }
-    [[nodiscard]] float GetLowFreq(const FxFilterState& state) const noexcept { return state.lowFreq.Load(); }
-    void SetHighFreq(FxFilterState& state, float value) noexcept { Store(state.highFreq, state, value); }
-    [[nodiscard]] float GetHighFreq(const FxFilterState& state) const noexcept { return state.highFreq.Load(); }
-    void SetLowQ(FxFilterState& state, float value) noexcept { Store(state.lowQ, state, value); }
-    [[nodiscard]] float GetLowQ(const FxFilterState& state) const noexcept { return state.lowQ.Load(); }
-    void SetHighQ(FxFilterState& state, float value) noexcept { Store(state.highQ, state, value); }
-    [[nodiscard]] float GetHighQ(const FxFilterState& state) const noexcept { return state.highQ.Load(); }
+    void SetLowFreq(FxFilterState& state, float value) noexcept;
+    void SetHighFreq(FxFilterState& state, float value) noexcept;
+    void SetLowQ(FxFilterState& state, float value) noexcept;
+    void SetHighQ(FxFilterState& state, float value) noexcept;
+    [[nodiscard]] float GetLowFreq(const FxFilterState& state) const noexcept { return state.lowPosition.Load(); }
+    [[nodiscard]] float GetHighFreq(const FxFilterState& state) const noexcept { return state.highPosition.Load(); }
+    [[nodiscard]] float GetLowQ(const FxFilterState& state) const noexcept { return state.lowResonance.Load(); }
+    [[nodiscard]] float GetHighQ(const FxFilterState& state) const noexcept { return state.highResonance.Load(); }
 
     [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override;
 
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
-
-private:
-    static void Store(RelaxedValue<float>& field, FxFilterState& state, float value) noexcept
-    {
-        field.Store(value);
-        state.dirty.Raise();
-    }
 };
 
 } // namespace qel

@@ -1,10 +1,9 @@
-// The FX filter: sweep positions to cut-offs and quality factors, the bypass at 0, the 128 + 128
-// fade when a stage crosses its bypass point, value texts.
+// The FX filter: the knob curve's cut-offs and resonances per rate, the open positions, and the
+// 128 + 128 sample fade when a knob crosses its open position.
 
 #include "EffectTestKit.h"
 
 #include "effects/filters/FxFilter.h"
-#include "engine/parameters/ParameterRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,91 +14,134 @@ namespace qel::fx_filter_tests
 
 using namespace effect_test;
 
-std::shared_ptr<FxFilter> MakeFx(float low, float high, float lowQ = 0.0f, float highQ = 0.0f)
+std::shared_ptr<FxFilter> MakeFx(float low, float lowQ, float high, float highQ)
 {
-    const auto& ids = FxFilter::Ids();
     auto filter = std::make_shared<FxFilter>();
+    const auto& ids = FxFilter::Ids();
     filter->SetFloatParameter(ids.lowFreq, low);
-    filter->SetFloatParameter(ids.highFreq, high);
     filter->SetFloatParameter(ids.lowQ, lowQ);
+    filter->SetFloatParameter(ids.highFreq, high);
     filter->SetFloatParameter(ids.highQ, highQ);
     return filter;
 }
 
-TEST(FxFilter, PositionsGiveTheirCutoffsAndQualityFactors)
+// A cookbook section has the gain Q at its cut-off: 0 dB at quality factor 1, 27.96 dB at 25
+// (a little less for 13 at 110 Hz, the single-precision section's pole rounding). Quality factor
+// 1 overshoots up to 1.25 dB above the cut-off before it settles to 0 dB.
+TEST(FxFilter, CutoffsAndResonanceOfTheKnobCurve)
 {
     struct Case
     {
-        float low, high, lowQ, highQ;
-        double frequency;
-        double db; // at the cut-off the section's gain is its quality factor
-        double tolerance;
+        const char* what;
+        float low, lowQ, high, highQ;
+        double cutoff;
+        double db;          // at the cut-off
+        double passAt, passDb; // where the filter passes, and how much
+        double tolerance = 0.05; // at the cut-off
     };
     const Case cases[] = {
-        { -1.0f, 0.0f, 0.0f, 0.0f, 110.25, 0.0, 0.05 },   { -0.5f, 0.0f, 0.0f, 0.0f, 5595.19, 0.0, 0.05 },
-        { 0.0f, 1.0f, 0.0f, 0.0f, 6615.0, 0.0, 0.05 },    { 0.0f, 0.5f, 0.0f, 0.0f, 413.44, 0.0, 0.05 },
-        { 0.0f, 0.5f, 0.0f, 1.0f, 413.44, 20.0 * std::log10(25.0), 0.3 },
-        // Single-precision coefficients move a narrow 110 Hz peak a little off its design.
-        { -1.0f, 0.0f, 0.5f, 0.0f, 110.25, 20.0 * std::log10(13.0), 0.6 },
+        { "low-pass at -1", -1.0f, 0.0f, 0.0f, 0.0f, 110.25, 0.0, 20.0, 0.0 },
+        { "low-pass at -0.5 (n 200)", -0.5f, 0.0f, 0.0f, 0.0f, 5595.19, 0.0, 500.0, 0.0 },
+        { "high-pass at 1", 0.0f, 0.0f, 1.0f, 0.0f, 6615.0, 0.0, 14000.0, 0.0 },
+        { "high-pass at 0.5", 0.0f, 0.0f, 0.5f, 0.0f, 413.44, 0.0, 5000.0, 0.0 },
+        { "high-pass at 0.5, Q 1", 0.0f, 0.0f, 0.5f, 1.0f, 413.44, 27.96, 8000.0, 0.0 },
+        { "low-pass at -1, Q 0.5: quality factor 13", -1.0f, 0.5f, 0.0f, 0.0f, 110.25, 22.28, 10.0, 0.0, 0.6 },
     };
-    for (const float rate : { 44100.0f, 48000.0f, 96000.0f })
+    for (const float rate : kRates)
         for (const auto& c : cases)
         {
-            SCOPED_TRACE(testing::Message() << RateName(rate) << " low " << c.low << " high " << c.high);
-            EffectRig rig(MakeFx(c.low, c.high, c.lowQ, c.highQ), rate);
+            SCOPED_TRACE(testing::Message() << RateName(rate) << ": " << c.what);
+            EffectRig rig(MakeFx(c.low, c.lowQ, c.high, c.highQ), rate);
             const auto impulse = ImpulseResponse(rig, static_cast<std::size_t>(rate));
-            EXPECT_NEAR(MagnitudeDb(impulse, c.frequency, rate), c.db, c.tolerance);
+            EXPECT_NEAR(MagnitudeDb(impulse, c.cutoff, rate), c.db, c.tolerance);
+            EXPECT_NEAR(MagnitudeDb(impulse, c.passAt, rate), c.passDb, 1.0);
         }
 }
 
-TEST(FxFilter, BothStagesAtZeroPassTheInput)
+TEST(FxFilter, OpenPositionsPassTheInputAndBothStagesMakeABand)
 {
     for (const float rate : kRates)
     {
-        EffectRig rig(MakeFx(0.0f, 0.0f, 1.0f, 1.0f), rate);
-        const auto noise = WhiteNoise(4096, 6);
-        EXPECT_EQ(rig.RenderMono(noise), noise) << RateName(rate);
+        SCOPED_TRACE(RateName(rate));
+        EffectRig open(MakeFx(0.0f, 1.0f, 0.0f, 1.0f), rate);
+        const auto noise = WhiteNoise(4096, 21);
+        EXPECT_EQ(open.RenderMono(noise), noise);
+
+        // High-pass at 413 Hz, low-pass at 5595 Hz.
+        EffectRig band(MakeFx(-0.5f, 0.0f, 0.5f, 0.0f), rate);
+        const auto impulse = ImpulseResponse(band, static_cast<std::size_t>(rate));
+        EXPECT_NEAR(MagnitudeDb(impulse, 1500.0, rate), 0.0, 1.0);
+        EXPECT_LT(MagnitudeDb(impulse, 50.0, rate), -30.0);
+        EXPECT_LT(MagnitudeDb(impulse, 15000.0, rate), -12.0);
     }
 }
 
-// On DC: a high-pass at 0.5 has settled to nothing; moving it to 0 fades to the dry signal over
-// 128 samples (a straight ramp) and in to the bypassed stage over 128 more, which is DC again.
-// Moving it back fades out of the dry DC (still DC) and in to the new high-pass.
-TEST(FxFilter, CrossingTheBypassFadesOverTwice128Samples)
+// The low-pass next to the open position asks for 22,050 Hz: beyond Nyquist at 32 kHz it is the
+// identity; at the higher rates a stable section just below it.
+TEST(FxFilter, LowPassNextToOpenStaysBelowNyquist)
 {
-    const auto& ids = FxFilter::Ids();
-    auto filter = MakeFx(0.0f, 0.5f);
-    EffectRig rig(filter, 48000.0f);
-    rig.Feed(std::vector<float>(48000, 1.0f));
-    filter->SetFloatParameter(ids.highFreq, 0.0f);
-    const auto out = rig.RenderMono(std::vector<float>(512, 1.0f));
-    for (std::size_t i = 0; i < 128; ++i)
-        ASSERT_NEAR(out[i], static_cast<float>(i) / 128.0f, 1.0e-3f) << i;
-    for (std::size_t i = 128; i < 512; ++i)
-        ASSERT_EQ(out[i], 1.0f) << i;
-
-    filter->SetFloatParameter(ids.highFreq, 0.5f);
-    const auto back = rig.RenderMono(std::vector<float>(4096, 1.0f));
-    for (std::size_t i = 0; i < 128; ++i)
-        ASSERT_EQ(back[i], 1.0f) << i;
-    EXPECT_LT(std::fabs(back.back()), 1.0e-3f) << "the new high-pass removes DC";
-
-    // A move on the same side designs at once: no fade back through dry.
-    filter->SetFloatParameter(ids.highFreq, 0.6f);
-    const auto same = rig.RenderMono(std::vector<float>(256, 1.0f));
-    EXPECT_LT(Peak(same), 0.05f);
+    for (const float rate : kRates)
+    {
+        SCOPED_TRACE(RateName(rate));
+        EffectRig rig(MakeFx(-0.002f, 1.0f, 0.0f, 0.0f), rate);
+        const auto impulse = ImpulseResponse(rig, static_cast<std::size_t>(rate));
+        ASSERT_TRUE(AllFinite(impulse));
+        EXPECT_LT(Peak(std::span(impulse).subspan(impulse.size() / 2)), 1.0e-6f);
+        EXPECT_NEAR(MagnitudeDb(impulse, 1000.0, rate), 0.0, 0.05);
+    }
 }
 
-TEST(FxFilter, ValueTextsAndIds)
+// DC through the open filter, then "HighFreq" moves to 0.5 at frame 1024: 128 frames fade from
+// the old (open) output to dry, the sections start from rest, and 128 frames fade in the
+// high-pass's own step response.
+TEST(FxFilter, CrossingTheOpenPositionFadesOverTwice128Frames)
 {
-    auto& registry = ParameterRegistry::GetInstance();
-    const auto& ids = FxFilter::Ids();
-    EXPECT_EQ(registry.FindFloat(ids.lowFreq)->ValueToText(nullptr, 0.0f), String("Off"));
-    EXPECT_EQ(registry.FindFloat(ids.lowFreq)->ValueToText(nullptr, -1.0f), String("0 LPF"));
-    EXPECT_EQ(registry.FindFloat(ids.highFreq)->ValueToText(nullptr, 0.5f), String("64 HPF"));
-    EXPECT_EQ(registry.FindFloat(ids.lowQ)->GetDisplayName(), String("Low Q"));
-    FxFilter filter;
-    EXPECT_EQ(filter.GetTailSamples(), 0u) << "before Prepare";
+    constexpr std::size_t change = 1024;
+    for (const float rate : kRates)
+    {
+        SCOPED_TRACE(RateName(rate));
+        EffectRig reference(MakeFx(0.0f, 0.0f, 0.5f, 0.0f), rate);
+        const auto step = reference.RenderMono(std::vector<float>(2048, 1.0f));
+
+        const auto filter = MakeFx(0.0f, 0.0f, 0.0f, 0.0f);
+        EffectRig rig(filter, rate);
+        const auto before = rig.RenderMono(std::vector<float>(change, 1.0f));
+        EXPECT_EQ(before, std::vector<float>(change, 1.0f));
+        filter->SetFloatParameter(FxFilter::Ids().highFreq, 0.5f);
+        const std::uint32_t blocks[] = { 32 };
+        const auto after = rig.RenderMono(std::vector<float>(1024, 1.0f), blocks);
+        for (std::size_t j = 0; j < 128; ++j)
+            ASSERT_FLOAT_EQ(after[j], 1.0f) << "fading open to dry, frame " << j;
+        for (std::size_t j = 0; j < 128; ++j)
+        {
+            const float t = static_cast<float>(j) / 128.0f;
+            ASSERT_NEAR(after[128 + j], 1.0f + t * (step[j] - 1.0f), 1.0e-6f) << "fading in, frame " << j;
+        }
+        for (std::size_t j = 128; j < 768; ++j)
+            ASSERT_NEAR(after[128 + j], step[j], 1.0e-6f) << "filtered, frame " << j;
+    }
+}
+
+TEST(FxFilter, ChangesOnOneSideAreImmediate)
+{
+    const auto filter = MakeFx(-0.3f, 0.0f, 0.0f, 0.0f);
+    EffectRig rig(filter, 48000.0f);
+    (void)rig.RenderMono(Sine(440.0, 48000.0, 1024));
+    const auto& state = *static_cast<const FxFilterState*>(filter->GetSharedState());
+    for (const auto& [id, value] : { std::pair { FxFilter::Ids().lowFreq, -0.4f }, { FxFilter::Ids().lowQ, 0.7f } })
+    {
+        filter->SetFloatParameter(id, value);
+        const std::uint32_t one[] = { 1 };
+        (void)rig.RenderMono(std::vector<float>(1, 0.1f), one);
+        EXPECT_EQ(state.lowpass.GetFadeState(), 0);
+    }
+    // n = 240: x = 0.005 + 0.995 x 0.36; quality factor 1 + 24 x 0.7.
+    const auto expected = QelFilterHelper2::Design(2, -0.4f, 0.7f, 48000.0f);
+    EXPECT_DOUBLE_EQ(state.lowpass.GetSection(1).GetCoefficients().b0, expected.b0);
+    filter->SetFloatParameter(FxFilter::Ids().lowFreq, 0.0f);
+    const std::uint32_t one[] = { 1 };
+    (void)rig.RenderMono(std::vector<float>(1, 0.1f), one);
+    EXPECT_EQ(state.lowpass.GetFadeState(), 1) << "leaving the low side fades";
 }
 
 } // namespace qel::fx_filter_tests

@@ -1,0 +1,160 @@
+// What a per-voice 12 dB low-pass adds to a sampled voice. One program of 11 key zones of
+// generated 24-bit stereo 48 kHz samples (a DAHDSR on each keygroup's Gain, four-point
+// interpolation), 64 held voices, blocks of 256 frames through the plugin interface; the same
+// program with a key-tracked "LowPass 12" inserted in every keygroup (so in every voice). Both
+// render in one run, block by block in turn, and "filter_share_percent" is the added CPU time
+// over the bare voices' (budget: 25 %, "over_budget" 1 past it).
+
+#include "InstrumentBenchPlugin.h"
+#include "effects/filters/FilterElementTypes.h"
+#include "engine/sample/SampleProperties.h"
+#include "engine/sample/SampleWriter.h"
+#include "foundation/DefaultOutputStream.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr std::uint32_t voiceRate = 48000;
+constexpr std::uint32_t voiceBlock = 256;
+constexpr int voiceCount = 64;
+constexpr int voiceZones = 11;
+
+double VoiceThreadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+/** Generated decaying stereo tones, one file a zone, removed with the process. */
+class VoiceSamples
+{
+public:
+    VoiceSamples()
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qel-voice-filter", "");
+        folder.createDirectory();
+        for (int zone = 0; zone < voiceZones; ++zone)
+            paths.push_back(Write(zone, 5 * voiceRate));
+    }
+    ~VoiceSamples() { folder.deleteRecursively(); }
+    VoiceSamples(const VoiceSamples&) = delete;
+    VoiceSamples& operator=(const VoiceSamples&) = delete;
+
+    std::vector<std::string> paths;
+
+private:
+    std::string Write(int index, std::uint32_t frames) const
+    {
+        qel::SampleProperties properties;
+        properties.SetChannelCount(2);
+        properties.SetFrameCount(frames);
+        properties.SetBitsPerSample(24);
+        properties.SetSampleRate(static_cast<float>(voiceRate));
+        const double frequency = 55.0 * std::pow(2.0, index * 8 / 12.0);
+        std::vector<float> values(static_cast<std::size_t>(frames) * 2);
+        for (std::uint32_t k = 0; k < frames; ++k)
+        {
+            const double t = static_cast<double>(k) / voiceRate;
+            for (std::uint32_t c = 0; c < 2; ++c)
+                values[k * 2 + c] = static_cast<float>(0.4 * std::exp(-0.3 * t) * std::sin(6.283185307179586 * frequency * t + c));
+        }
+        juce::MemoryOutputStream memory;
+        {
+            qel::DefaultOutputStream out(&memory, false);
+            auto writer = qel::SampleWriter::Create(&out, qel::SampleWriter::wavFormat);
+            writer->WriteHeader(properties);
+            writer->WriteFrames(values.data(), values.size(), 0);
+            writer->Finish();
+        }
+        const juce::File file = folder.getChildFile("v" + juce::String(index) + ".wav");
+        file.replaceWithData(memory.getData(), memory.getDataSize());
+        return file.getFullPathName().toStdString();
+    }
+
+    juce::File folder;
+};
+
+std::string VoiceProgramXml(const std::vector<std::string>& paths, bool filtered)
+{
+    std::string keygroups;
+    for (int zone = 0; zone < voiceZones; ++zone)
+    {
+        const int lowKey = 21 + zone * 88 / voiceZones;
+        const int highKey = 21 + (zone + 1) * 88 / voiceZones - 1;
+        keygroups += "<Keygroup LowKey=\"" + std::to_string(lowKey) + "\" HighKey=\"" + std::to_string(highKey) +
+                     "\" LowVelocity=\"1\" HighVelocity=\"127\"><ControlSignalSources><DAHDSR Name=\"Amp. Env\" "
+                     "AttackTime=\"0.002\" DecayTime=\"30\" SustainLevel=\"0.5\" ReleaseTime=\"0.3\"/>"
+                     "</ControlSignalSources><Connections><SignalConnection Name=\"Env\" Ratio=\"1\" "
+                     "Source=\"Amp. Env\" Destination=\"Gain\" Mapper=\"\" ConnectionMode=\"0\" Bypass=\"0\" "
+                     "Inverted=\"0\"/></Connections>";
+        if (filtered)
+            keygroups += "<Inserts><IIRLFOFilter Freq=\"2000\" Q=\"0.4\" KeyTracking=\"1\"/></Inserts>";
+        keygroups += "<Oscillators><SamplePlayer SamplePath=\"" + paths[std::size_t(zone)] + "\" BaseNote=\"" +
+                     std::to_string((lowKey + highKey) / 2) + "\" InterpolationMode=\"2\"/></Oscillators></Keygroup>";
+    }
+    return "<QEL4><Engine Name=\"\"><Synth Name=\"qel\"><Children><Part Name=\"Part\" MidiChannel=\"0\" "
+           "MidiInput=\"0\"><Program Name=\"Voices\" Polyphony=\"1024\"><Layer Name=\"Layer 1\">" +
+           keygroups + "</Layer></Program></Part></Children></Synth></Engine></QEL4>";
+}
+
+void BM_PerVoiceLowPass12(benchmark::State& state)
+{
+    static const bool registered = [] {
+        instrument_bench::RegisterInstrumentTypes();
+        qel::RegisterBuiltInElementTypes({ &qel::RegisterFilterElementTypes });
+        return true;
+    }();
+    (void)registered;
+    static VoiceSamples samples;
+    instrument_bench::InstrumentPlugin bare, filtered;
+    for (auto* plugin : { &bare, &filtered })
+    {
+        plugin->Prepare(voiceRate, voiceBlock);
+        if (! plugin->Load(VoiceProgramXml(samples.paths, plugin == &filtered)))
+        {
+            state.SkipWithError("the program did not load");
+            return;
+        }
+        for (int v = 0; v < voiceCount; ++v)
+        {
+            plugin->onMidiDispatch(0, 0, 0x90, static_cast<std::uint8_t>(21 + (v * 11) % 88), 100, v % 64);
+            if (v % 64 == 63)
+                plugin->RenderBlock();
+        }
+        if (plugin->GetFirstLayer()->GetActiveVoiceCount() != static_cast<std::uint32_t>(voiceCount))
+        {
+            state.SkipWithError("the notes did not start every voice");
+            return;
+        }
+    }
+    double bareSeconds = 0.0, filteredSeconds = 0.0;
+    for (auto _ : state)
+    {
+        double start = VoiceThreadSeconds();
+        bare.RenderBlock();
+        bareSeconds += VoiceThreadSeconds() - start;
+        start = VoiceThreadSeconds();
+        filtered.RenderBlock();
+        filteredSeconds += VoiceThreadSeconds() - start;
+        benchmark::DoNotOptimize(filtered.GetOutput());
+    }
+    const double voiceFrames = static_cast<double>(state.iterations()) * voiceCount * voiceBlock;
+    const double share = (filteredSeconds - bareSeconds) / bareSeconds * 100.0;
+    state.counters["voice_ns_per_frame"] = bareSeconds / voiceFrames * 1e9;
+    state.counters["filtered_voice_ns_per_frame"] = filteredSeconds / voiceFrames * 1e9;
+    state.counters["filter_share_percent"] = share;
+    state.counters["over_budget"] = share > 25.0 ? 1.0 : 0.0;
+}
+BENCHMARK(BM_PerVoiceLowPass12)->Iterations(600)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+} // namespace

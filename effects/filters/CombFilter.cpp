@@ -146,7 +146,7 @@ void CombFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std:
         {
             const float a = line[(w - d) & mask];
             const float b = line[(w - d - 1) & mask];
-            const float y = std::fma(g, std::fma(b - a, fraction, a), buffer[i]);
+            const float y = g * ((b - a) * fraction + a) + buffer[i];
             sum += y;
             buffer[i] = y;
             line[w] = y;

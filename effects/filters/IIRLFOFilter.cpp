@@ -89,7 +89,7 @@ void IIRLFOFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, st
         float* const buffer = channels[c];
         for (std::uint32_t i = 0; i < numFrames; ++i)
         {
-            v = std::fma(buffer[i] - y, g, v);
+            v += (buffer[i] - y) * g;
             y += v;
             buffer[i] = y;
             v *= r2;

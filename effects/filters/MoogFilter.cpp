@@ -26,11 +26,11 @@ constexpr double ladderMaxTailSeconds = 3.0;
 /** One frame of the ladder: u = x - k s4, then four stages t = (in + s) p - s_next b. */
 inline float RunLadder(MoogFilterState::Ladder& s, float x, float k, float p, float b) noexcept
 {
-    const float u = std::fma(-k, s[4], x);
-    const float t1 = std::fma(u + s[0], p, -s[1] * b);
-    const float t2 = std::fma(t1 + s[1], p, -s[2] * b);
-    const float t3 = std::fma(t2 + s[2], p, -s[3] * b);
-    const float t4 = std::fma(t3 + s[3], p, -s[4] * b);
+    const float u = x - k * s[4];
+    const float t1 = (u + s[0]) * p - s[1] * b;
+    const float t2 = (t1 + s[1]) * p - s[2] * b;
+    const float t3 = (t2 + s[2]) * p - s[3] * b;
+    const float t4 = (t3 + s[3]) * p - s[4] * b;
     s = { u, t1, t2, t3, t4 };
     return t4;
 }

@@ -84,12 +84,12 @@ void OnePole::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
         float* const buffer = channels[c];
         if (lowpass)
             for (std::uint32_t i = 0; i < numFrames; ++i)
-                buffer[i] = y = std::fma(buffer[i] - y, g, y);
+                buffer[i] = y = (buffer[i] - y) * g + y;
         else
             for (std::uint32_t i = 0; i < numFrames; ++i)
             {
                 const float x = buffer[i];
-                y = std::fma(x - y, g, y);
+                y = (x - y) * g + y;
                 buffer[i] = x - y;
             }
         state.memories[c] = std::isfinite(y) ? y : 0.0f;

@@ -3,8 +3,12 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 
 QEL_DECLARE_ELEMENT(Drive)
+QEL_DECLARE_ELEMENT(GarageFuzz)
+QEL_DECLARE_ELEMENT(SmoothOverdrive)
+QEL_DECLARE_ELEMENT(StraightFuzz)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::Drive });
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::Drive, &element_types::GarageFuzz, &element_types::SmoothOverdrive,
+                                             &element_types::StraightFuzz });
 }

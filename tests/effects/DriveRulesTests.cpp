@@ -24,7 +24,7 @@ namespace qel::drive_rules_tests
 
 using namespace effect_test;
 
-const std::vector<std::string> driveTypes { "Drive" };
+const std::vector<std::string> driveTypes { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz" };
 
 std::shared_ptr<BasicProcessingElement> Create(const std::string& type)
 {
@@ -73,10 +73,11 @@ TEST_P(DriveRules, NoiseAtEveryCornerStaysFiniteAndBounded)
             SetRuleCorner(*effect, entries, corner);
             EffectRig rig(effect, rate);
             const auto out = rig.RenderAll(noise);
+            // The Overdrive at "Trash" 0 is a clean boost: up to 64 dB at the top of its gains.
             for (const auto& channel : out)
             {
                 ASSERT_TRUE(AllFinite(channel));
-                ASSERT_LT(Peak(channel), 1000.0f);
+                ASSERT_LT(Peak(channel), 1.0e4f);
             }
             effect->Reset();
         }

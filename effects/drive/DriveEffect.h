@@ -40,7 +40,7 @@ protected:
 
 private:
     RelaxedValue<int> oversampling { 0 };
-    std::array<std::uint32_t, 8> genericIds {};
+    std::array<std::uint32_t, 12> genericIds {};
     std::uint32_t genericCount = 0;
 };
 

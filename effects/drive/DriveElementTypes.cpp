@@ -6,9 +6,10 @@ QEL_DECLARE_ELEMENT(Drive)
 QEL_DECLARE_ELEMENT(GarageFuzz)
 QEL_DECLARE_ELEMENT(SmoothOverdrive)
 QEL_DECLARE_ELEMENT(StraightFuzz)
+QEL_DECLARE_ELEMENT(WaveShaper)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::Drive, &element_types::GarageFuzz, &element_types::SmoothOverdrive,
-                                             &element_types::StraightFuzz });
+                                             &element_types::StraightFuzz, &element_types::WaveShaper });
 }

@@ -21,11 +21,14 @@ std::uint32_t RegisterOversamplingParameter()
     return ParameterRegistry::GetInstance().RegisterInt(description);
 }
 
-std::uint32_t RegisterNamedDriveInt(const char* name, int defaultValue, std::initializer_list<const char*> names)
+std::uint32_t RegisterNamedDriveInt(const char* name, int defaultValue, std::initializer_list<const char*> names,
+                                    ParameterScope scope)
 {
     const std::vector<String> texts(names.begin(), names.end());
     ParameterDescription<int> description(name, defaultValue, 0, static_cast<int>(texts.size()) - 1,
-                                          ParameterUnit::Generic, 4);
+                                          ParameterUnit::Generic, 4, ParameterAccess::ReadWrite, scope);
+    if (scope == ParameterScope::Element)
+        description.SetFlag(ParameterFlags::Modulatable, false);
     description.SetValueToTextFunction([texts](const Element*, int value) {
         return value >= 0 && static_cast<std::size_t>(value) < texts.size() ? texts[static_cast<std::size_t>(value)]
                                                                              : String("");

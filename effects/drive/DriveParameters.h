@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterUnit.h"
 
 #include <cstdint>
@@ -13,8 +14,9 @@ namespace qel
 std::uint32_t RegisterOversamplingParameter();
 
 /** Registers a named int parameter ("Mode"): range 0 to the last name, shown by name, style
-    word 4. Static initialisation. */
-std::uint32_t RegisterNamedDriveInt(const char* name, int defaultValue, std::initializer_list<const char*> names);
+    word 4; an element-level one is not modulated. Static initialisation. */
+std::uint32_t RegisterNamedDriveInt(const char* name, int defaultValue, std::initializer_list<const char*> names,
+                                    ParameterScope scope = ParameterScope::State);
 
 /** Registers a float with the linear mapper and the default flags (saved, modulated); a display
     name when one is given. Static initialisation. */

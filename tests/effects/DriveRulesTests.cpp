@@ -24,7 +24,7 @@ namespace qel::drive_rules_tests
 
 using namespace effect_test;
 
-const std::vector<std::string> driveTypes { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz" };
+const std::vector<std::string> driveTypes { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper" };
 
 std::shared_ptr<BasicProcessingElement> Create(const std::string& type)
 {

@@ -79,10 +79,48 @@ void Apply(float* w, std::uint32_t n, float a0, float step, float p, F f) noexce
         w[i] = f(w[i], a0 + step * static_cast<float>(i), p);
 }
 
+/** "tanh" and "atan" at a constant drive: the normaliser once per call. */
+template <typename Saturate>
+void ApplyKneeCurve(float* w, std::uint32_t n, float a, float p, Saturate saturate) noexcept
+{
+    if (p == 1.0f)
+    {
+        const float scale = 1.0f / saturate(2.0f * a);
+        for (std::uint32_t i = 0; i < n; ++i)
+            w[i] = saturate(a * w[i]) * scale;
+        return;
+    }
+    const float scale = std::pow(saturate(std::pow(2.0f * a, p)), -1.0f / p);
+    const float inverse = 1.0f / p;
+    for (std::uint32_t i = 0; i < n; ++i)
+        w[i] = Sign(w[i]) * std::pow(saturate(std::pow(std::fabs(a * w[i]), p)), inverse) * scale;
+}
+
 void ApplyCurve(int mode, float* w, std::uint32_t n, float a0, float step, float p) noexcept
 {
     if (mode < 0 || mode >= WaveShaper::curveCount)
         return;
+    if (step == 0.0f)
+    {
+        // A constant drive: what depends on the drive and the knee only is computed once.
+        switch (mode)
+        {
+            case 2: ApplyKneeCurve(w, n, a0, p, [](float v) { return std::tanh(v); }); return;
+            case 3: ApplyKneeCurve(w, n, a0, p, [](float v) { return std::atan(v); }); return;
+            case 10:
+            {
+                const float d = a0 / 10.0f;
+                const float k = d * p;
+                const float sinhP = std::sinh(p);
+                const float top = std::log(1.0f + 10.0f * a0 * sinhP) / k;
+                const float scale = 1.0f / (4.0f * d * sinhP);
+                for (std::uint32_t i = 0; i < n; ++i)
+                    w[i] = 4.0f * std::tanh((std::exp(k * std::min(w[i], top)) - 1.0f) * scale);
+                return;
+            }
+            default: break;
+        }
+    }
     Apply(w, n, a0, step, p, [mode](float x, float a, float knee) { return WaveShaper::Curve(mode, x, a, knee); });
 }
 } // namespace

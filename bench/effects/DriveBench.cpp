@@ -12,9 +12,9 @@
 
 #include <array>
 #include <chrono>
-#include <string>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -27,7 +27,7 @@ constexpr std::uint32_t frames = 256;
 void RenderEffect(benchmark::State& run, const std::shared_ptr<qel::BasicProcessingElement>& effect, int oversampling)
 {
     std::array<std::vector<float>, 2> buffers;
-    std::array<float*, 2> table {};
+    std::array<float*, 2> table{};
     std::mt19937 generator(5);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     std::vector<float> input(frames);

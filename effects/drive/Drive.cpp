@@ -21,7 +21,7 @@ namespace
 [[maybe_unused]] const std::uint32_t driveIdsRegisteredAtStart =
     Drive::AmountId() + Drive::ModeId() + Drive::OversamplingId();
 
-constexpr const char* legacyNames[] = { "AnalogDrive", "MildDrive", "StrongDrive" };
+constexpr const char* legacyNames[] = {"AnalogDrive", "MildDrive", "StrongDrive"};
 
 /** The amount the curves use: 1.9a / (1 - 0.95a) has its pole at a = 1/0.95, so an amount
     modulated beyond 1 (or NaN) is held to 0..1. */
@@ -101,7 +101,7 @@ std::uint32_t Drive::AmountId()
 
 std::uint32_t Drive::ModeId()
 {
-    static const std::uint32_t id = RegisterNamedDriveInt("Mode", 0, { "Analog", "Mild", "Strong" });
+    static const std::uint32_t id = RegisterNamedDriveInt("Mode", 0, {"Analog", "Mild", "Strong"});
     return id;
 }
 
@@ -121,7 +121,7 @@ Drive::Drive(const String& instanceName) : DriveEffect("Drive", instanceName)
     ints.push_back(MakeParameterInfo(*registry.FindInt(ModeId()), *this, &Drive::SetMode, &Drive::GetMode));
     ints.push_back(MakeOversamplingInfo(OversamplingId()));
     AddParameters("Drive", std::move(floats), {}, std::move(ints));
-    SetGenericIds({ ModeId(), AmountId(), OversamplingId() });
+    SetGenericIds({ModeId(), AmountId(), OversamplingId()});
 }
 
 std::shared_ptr<Element> Drive::Create(const String& requestedName)
@@ -186,36 +186,36 @@ void Drive::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
         return;
 
     BlockArena& scratch = context.GetBlockArena();
-    state.samplers.Run(scratch, channels, GetChannelCount(), numFrames, stages,
-                       [&](float* const* x, std::uint32_t count, std::uint32_t n) noexcept {
-                           const ScopedArenaPosition keep(scratch);
-                           float* ramp = nullptr;
-                           if (state.amountRamp.IsRamping() && (ramp = scratch.AllocateArray<float>(n)) != nullptr)
-                               state.amountRamp.Fill(ramp, static_cast<int>(n));
-                           const float a = state.amountRamp.GetEnd();
-                           switch (mode)
-                           {
-                               case 0:
-                                   for (std::uint32_t c = 0; c < count; ++c)
-                                       ramp != nullptr ? ShapeAnalogRamp(x[c], n, ramp)
-                                                       : ShapeAnalog(x[c], n, state.analogFactor);
-                                   break;
-                               case 1:
-                                   for (std::uint32_t c = 0; c < count; ++c)
-                                       ramp != nullptr ? ShapeMildRamp(x[c], n, ramp) : ShapeMild(x[c], n, a);
-                                   break;
-                               case 2:
-                                   if (ramp != nullptr)
-                                       for (std::uint32_t i = 0; i < n; ++i)
-                                           ramp[i] = ramp[i] * 32.0f + 1.0f;
-                                   for (std::uint32_t c = 0; c < count; ++c)
-                                       ramp != nullptr ? ShapeStrongRamp(x[c], n, ramp)
-                                                       : ShapeStrong(x[c], n, state.strongGain);
-                                   break;
-                               default:
-                                   break;
-                           }
-                       });
+    state.samplers.Run(
+        scratch, channels, GetChannelCount(), numFrames, stages,
+        [&](float* const* x, std::uint32_t count, std::uint32_t n) noexcept
+        {
+            const ScopedArenaPosition keep(scratch);
+            float* ramp = nullptr;
+            if (state.amountRamp.IsRamping() && (ramp = scratch.AllocateArray<float>(n)) != nullptr)
+                state.amountRamp.Fill(ramp, static_cast<int>(n));
+            const float a = state.amountRamp.GetEnd();
+            switch (mode)
+            {
+                case 0:
+                    for (std::uint32_t c = 0; c < count; ++c)
+                        ramp != nullptr ? ShapeAnalogRamp(x[c], n, ramp) : ShapeAnalog(x[c], n, state.analogFactor);
+                    break;
+                case 1:
+                    for (std::uint32_t c = 0; c < count; ++c)
+                        ramp != nullptr ? ShapeMildRamp(x[c], n, ramp) : ShapeMild(x[c], n, a);
+                    break;
+                case 2:
+                    if (ramp != nullptr)
+                        for (std::uint32_t i = 0; i < n; ++i)
+                            ramp[i] = ramp[i] * 32.0f + 1.0f;
+                    for (std::uint32_t c = 0; c < count; ++c)
+                        ramp != nullptr ? ShapeStrongRamp(x[c], n, ramp) : ShapeStrong(x[c], n, state.strongGain);
+                    break;
+                default:
+                    break;
+            }
+        });
 }
 
 } // namespace qel

@@ -24,8 +24,8 @@ public:
     /** The samplers' histories only. */
     void Reset() noexcept override { samplers.Reset(); }
 
-    RelaxedValue<float> amount { 0.0f };
-    RelaxedValue<int> mode { 0 };
+    RelaxedValue<float> amount{0.0f};
+    RelaxedValue<int> mode{0};
     DirtyFlag dirty;
 
     // Audio thread.

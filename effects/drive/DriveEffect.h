@@ -11,8 +11,7 @@
 namespace qel
 {
 
-template <typename T>
-class ParameterInfo;
+template <typename T> class ParameterInfo;
 
 /** The frame of the drive effects: the element-level "Oversampling" exponent (stored as set,
     used as 0..4 stages), the generic "Param%1" ids mapped to the effect's own in its order.
@@ -39,8 +38,8 @@ protected:
     std::unique_ptr<ParameterInfo<int>> MakeOversamplingInfo(std::uint32_t oversamplingId);
 
 private:
-    RelaxedValue<int> oversampling { 0 };
-    std::array<std::uint32_t, 12> genericIds {};
+    RelaxedValue<int> oversampling{0};
+    std::array<std::uint32_t, 12> genericIds{};
     std::uint32_t genericCount = 0;
 };
 

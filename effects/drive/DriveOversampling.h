@@ -46,8 +46,8 @@ public:
         position restored), down-sampled back in place. A channel whose output is not finite
         has its samplers cleared, so a NaN is not kept in their memories. Audio thread. */
     template <typename Shape>
-    void Run(BlockArena& scratch, float* const* channels, std::uint32_t channelCount, std::uint32_t frames,
-             int stages, Shape&& shape) noexcept;
+    void Run(BlockArena& scratch, float* const* channels, std::uint32_t channelCount, std::uint32_t frames, int stages,
+             Shape&& shape) noexcept;
 
 private:
     /** Scratch for one chunk: channel pointers and buffers of chunkFrames << stages samples; false
@@ -56,12 +56,12 @@ private:
                      std::array<float*, maxChannels>& buffers) noexcept;
     void Upsample(float* const* channels, const std::array<float*, maxChannels>& buffers, std::uint32_t channelCount,
                   std::uint32_t frames, int stages) noexcept;
-    void Downsample(float* const* channels, const std::array<float*, maxChannels>& buffers,
-                    std::uint32_t channelCount, std::uint32_t frames, int stages) noexcept;
+    void Downsample(float* const* channels, const std::array<float*, maxChannels>& buffers, std::uint32_t channelCount,
+                    std::uint32_t frames, int stages) noexcept;
     void ForgetNonFinite(float* const* channels, std::uint32_t channelCount, std::uint32_t frames) noexcept;
 
-    std::array<Oversampler, maxChannels> up {};
-    std::array<Oversampler, maxChannels> down {};
+    std::array<Oversampler, maxChannels> up{};
+    std::array<Oversampler, maxChannels> down{};
 };
 
 } // namespace qel
@@ -80,10 +80,10 @@ void qel::DriveOversampling::Run(BlockArena& scratch, float* const* channels, st
         return;
     }
     const ScopedArenaPosition keep(scratch);
-    std::array<float*, maxChannels> buffers {};
+    std::array<float*, maxChannels> buffers{};
     if (! TakeScratch(scratch, channelCount, stages, buffers))
         return;
-    std::array<float*, maxChannels> at {};
+    std::array<float*, maxChannels> at{};
     for (std::uint32_t done = 0; done < frames;)
     {
         const std::uint32_t n = frames - done < chunkFrames ? frames - done : chunkFrames;

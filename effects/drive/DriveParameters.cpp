@@ -14,9 +14,10 @@ std::uint32_t RegisterOversamplingParameter()
 {
     ParameterDescription<int> description("Oversampling", 0, 0, 4, ParameterUnit::Generic, 4,
                                           ParameterAccess::ReadWrite, ParameterScope::Element);
-    description.SetValueToTextFunction([](const Element*, int value) {
-        return value < 1 ? String("None") : String((std::to_string(1 << (value < 30 ? value : 30)) + "x").c_str());
-    });
+    description.SetValueToTextFunction(
+        [](const Element*, int value) {
+            return value < 1 ? String("None") : String((std::to_string(1 << (value < 30 ? value : 30)) + "x").c_str());
+        });
     description.SetFlag(ParameterFlags::Modulatable, false);
     return ParameterRegistry::GetInstance().RegisterInt(description);
 }
@@ -29,10 +30,12 @@ std::uint32_t RegisterNamedDriveInt(const char* name, int defaultValue, std::ini
                                           ParameterUnit::Generic, 4, ParameterAccess::ReadWrite, scope);
     if (scope == ParameterScope::Element)
         description.SetFlag(ParameterFlags::Modulatable, false);
-    description.SetValueToTextFunction([texts](const Element*, int value) {
-        return value >= 0 && static_cast<std::size_t>(value) < texts.size() ? texts[static_cast<std::size_t>(value)]
-                                                                             : String("");
-    });
+    description.SetValueToTextFunction(
+        [texts](const Element*, int value)
+        {
+            return value >= 0 && static_cast<std::size_t>(value) < texts.size() ? texts[static_cast<std::size_t>(value)]
+                                                                                : String("");
+        });
     return ParameterRegistry::GetInstance().RegisterInt(description);
 }
 

@@ -62,9 +62,8 @@ FuzzFamilyEffect::FuzzFamilyEffect(const char* type, const String& instanceName,
 void FuzzFamilyEffect::AddFamilyParameters()
 {
     auto& registry = ParameterRegistry::GetInstance();
-    const auto bind = [&](std::uint32_t id, auto setter, auto getter) {
-        return MakeParameterInfo(*registry.FindFloat(id), *this, setter, getter);
-    };
+    const auto bind = [&](std::uint32_t id, auto setter, auto getter)
+    { return MakeParameterInfo(*registry.FindFloat(id), *this, setter, getter); };
     ParameterInfoList<float> floats;
     floats.push_back(bind(ids.inputGain, &FuzzFamilyEffect::SetInputGain, &FuzzFamilyEffect::GetInputGain));
     floats.push_back(bind(ids.overdrive, &FuzzFamilyEffect::SetOverdrive, &FuzzFamilyEffect::GetOverdrive));
@@ -74,7 +73,7 @@ void FuzzFamilyEffect::AddFamilyParameters()
     ParameterInfoList<int> ints;
     ints.push_back(MakeOversamplingInfo(ids.oversampling));
     AddParameters(typeName, std::move(floats), {}, std::move(ints));
-    SetGenericIds({ ids.inputGain, ids.overdrive, ids.trash, ids.mix, ids.outputGain, ids.oversampling });
+    SetGenericIds({ids.inputGain, ids.overdrive, ids.trash, ids.mix, ids.outputGain, ids.oversampling});
 }
 
 std::uint32_t FuzzFamilyEffect::GetTailSamples() const noexcept
@@ -88,11 +87,11 @@ bool FuzzFamilyEffect::ReadProperties(const tinyxml2::XMLElement& xml, int versi
     DriveEffect::ReadProperties(xml, version);
     if (version != ElementLoadContext::legacyLayout)
         return true;
-    const std::pair<const char*, std::uint32_t> legacy[] = { { "InputGain", ids.inputGain },
-                                                             { "Overdrive", ids.overdrive },
-                                                             { "Trash", ids.trash },
-                                                             { "Mix", ids.mix },
-                                                             { "OutputGain", ids.outputGain } };
+    const std::pair<const char*, std::uint32_t> legacy[] = {{"InputGain", ids.inputGain},
+                                                            {"Overdrive", ids.overdrive},
+                                                            {"Trash", ids.trash},
+                                                            {"Mix", ids.mix},
+                                                            {"OutputGain", ids.outputGain}};
     for (const auto& [name, id] : legacy)
     {
         float value = 0.0f;
@@ -121,9 +120,8 @@ void FuzzFamilyEffect::ProcessAudio(RenderContext& context, ProcessingElementSta
     auto& state = static_cast<FuzzFamilyState&>(base);
     UpdateGains(state);
     state.samplers.Run(context.GetBlockArena(), channels, GetChannelCount(), numFrames, GetOversamplingStages(),
-                       [&](float* const* x, std::uint32_t count, std::uint32_t n) noexcept {
-                           Shape(state, x, count, n);
-                       });
+                       [&](float* const* x, std::uint32_t count, std::uint32_t n) noexcept
+                       { Shape(state, x, count, n); });
 }
 
 } // namespace qel

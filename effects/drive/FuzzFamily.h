@@ -37,11 +37,11 @@ public:
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     void Reset() noexcept override { samplers.Reset(); }
 
-    RelaxedValue<float> inputGainDb { 0.0f };
-    RelaxedValue<float> overdrive { 0.0f };
-    RelaxedValue<float> trash { 0.0f };
-    RelaxedValue<float> mix { 100.0f };
-    RelaxedValue<float> outputGainDb { 0.0f };
+    RelaxedValue<float> inputGainDb{0.0f};
+    RelaxedValue<float> overdrive{0.0f};
+    RelaxedValue<float> trash{0.0f};
+    RelaxedValue<float> mix{100.0f};
+    RelaxedValue<float> outputGainDb{0.0f};
     DirtyFlag dirty;
 
     // Audio thread.
@@ -76,10 +76,7 @@ public:
     void SetMix(FuzzFamilyState& state, float value) noexcept { Store(state.mix, state, value); }
     [[nodiscard]] float GetMix(const FuzzFamilyState& state) const noexcept { return state.mix.Load(); }
     void SetOutputGain(FuzzFamilyState& state, float value) noexcept { Store(state.outputGainDb, state, value); }
-    [[nodiscard]] float GetOutputGain(const FuzzFamilyState& state) const noexcept
-    {
-        return state.outputGainDb.Load();
-    }
+    [[nodiscard]] float GetOutputGain(const FuzzFamilyState& state) const noexcept { return state.outputGainDb.Load(); }
 
     /** The rate x 0.001, truncated. */
     [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override;

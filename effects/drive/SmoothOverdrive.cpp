@@ -19,7 +19,8 @@ const FuzzFamilyIds& SmoothOverdrive::Ids()
     return ids;
 }
 
-SmoothOverdrive::SmoothOverdrive(const String& instanceName) : FuzzFamilyEffect("SmoothOverdrive", instanceName, Ids(), -6.0f)
+SmoothOverdrive::SmoothOverdrive(const String& instanceName)
+    : FuzzFamilyEffect("SmoothOverdrive", instanceName, Ids(), -6.0f)
 {
     SetStates(std::make_unique<SmoothOverdriveState>(*this), std::make_unique<SmoothOverdriveState>(*this));
     AddFamilyParameters();

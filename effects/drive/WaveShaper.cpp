@@ -27,13 +27,15 @@ constexpr float K = 1.5707964f;
 WaveShaper::Ids RegisterAll()
 {
     auto& registry = ParameterRegistry::GetInstance();
-    const auto frequency = [&](const char* name, const char* display, float min, float max, float value) {
-        ParameterDescription<float> d(name, min, max, ParameterUnit::Hertz, 6, std::make_shared<LogMapper>(min, max, 0.0f),
-                                      ParameterAccess::ReadWrite, ParameterScope::State, value);
+    const auto frequency = [&](const char* name, const char* display, float min, float max, float value)
+    {
+        ParameterDescription<float> d(name, min, max, ParameterUnit::Hertz, 6,
+                                      std::make_shared<LogMapper>(min, max, 0.0f), ParameterAccess::ReadWrite,
+                                      ParameterScope::State, value);
         d.SetDisplayName(display);
         return registry.RegisterFloat(d);
     };
-    WaveShaper::Ids ids {};
+    WaveShaper::Ids ids{};
     ids.inputGain = RegisterDriveFloat("InputGain", "Input Gain", -40.0f, 40.0f, ParameterUnit::Generic, 0.0f);
     ids.outputGain = RegisterDriveFloat("OutputGain", "Output Gain", -40.0f, 40.0f, ParameterUnit::Generic, 0.0f);
     ids.amount = RegisterDriveFloat("Amount", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
@@ -43,8 +45,8 @@ WaveShaper::Ids RegisterAll()
     ids.postFreq = frequency("PostFreq", "Post Freq", 2.0f, 20000.0f, 20.0f);
     ids.oversampling = RegisterOversamplingParameter();
     ids.mode = RegisterNamedDriveInt("Mode", 0,
-                                     { "sine", "Fold-back", "tanh", "atan", "asym exp", "HyperSine", "Rectifier",
-                                       "Half-wave", "Damped sat", "Asym", "Exp", "Diode Rectifier" },
+                                     {"sine", "Fold-back", "tanh", "atan", "asym exp", "HyperSine", "Rectifier",
+                                      "Half-wave", "Damped sat", "Asym", "Exp", "Diode Rectifier"},
                                      ParameterScope::Element);
     return ids;
 }
@@ -62,8 +64,7 @@ WaveShaper::Ids RegisterAll()
 }
 
 /** The normalised saturation of "tanh" and "atan": x = 2 maps to 1. */
-template <typename Saturate>
-[[nodiscard]] float KneeCurve(float x, float a, float p, Saturate saturate) noexcept
+template <typename Saturate> [[nodiscard]] float KneeCurve(float x, float a, float p, Saturate saturate) noexcept
 {
     if (p == 1.0f)
         return saturate(a * x) / saturate(2.0f * a);
@@ -72,8 +73,7 @@ template <typename Saturate>
 }
 
 /** The curve over n samples, the drive moving from a0 by step per sample. */
-template <typename F>
-void Apply(float* w, std::uint32_t n, float a0, float step, float p, F f) noexcept
+template <typename F> void Apply(float* w, std::uint32_t n, float a0, float step, float p, F f) noexcept
 {
     for (std::uint32_t i = 0; i < n; ++i)
         w[i] = f(w[i], a0 + step * static_cast<float>(i), p);
@@ -105,8 +105,12 @@ void ApplyCurve(int mode, float* w, std::uint32_t n, float a0, float step, float
         // A constant drive: what depends on the drive and the knee only is computed once.
         switch (mode)
         {
-            case 2: ApplyKneeCurve(w, n, a0, p, [](float v) { return std::tanh(v); }); return;
-            case 3: ApplyKneeCurve(w, n, a0, p, [](float v) { return std::atan(v); }); return;
+            case 2:
+                ApplyKneeCurve(w, n, a0, p, [](float v) { return std::tanh(v); });
+                return;
+            case 3:
+                ApplyKneeCurve(w, n, a0, p, [](float v) { return std::atan(v); });
+                return;
             case 10:
             {
                 const float d = a0 / 10.0f;
@@ -118,7 +122,8 @@ void ApplyCurve(int mode, float* w, std::uint32_t n, float a0, float step, float
                     w[i] = 4.0f * std::tanh((std::exp(k * std::min(w[i], top)) - 1.0f) * scale);
                 return;
             }
-            default: break;
+            default:
+                break;
         }
     }
     Apply(w, n, a0, step, p, [mode](float x, float a, float knee) { return WaveShaper::Curve(mode, x, a, knee); });
@@ -135,10 +140,14 @@ float WaveShaper::Curve(int mode, float x, float a, float p) noexcept
 {
     switch (mode)
     {
-        case 0: return std::sin(K * a * x);
-        case 1: return std::asin(std::sin(K * a * x)) / K;
-        case 2: return KneeCurve(x, a, p, [](float v) { return std::tanh(v); });
-        case 3: return KneeCurve(x, a, p, [](float v) { return std::atan(v); });
+        case 0:
+            return std::sin(K * a * x);
+        case 1:
+            return std::asin(std::sin(K * a * x)) / K;
+        case 2:
+            return KneeCurve(x, a, p, [](float v) { return std::tanh(v); });
+        case 3:
+            return KneeCurve(x, a, p, [](float v) { return std::atan(v); });
         case 4:
         {
             const float u = Limit50(x);
@@ -150,14 +159,17 @@ float WaveShaper::Curve(int mode, float x, float a, float p) noexcept
             // The drive times the limited input is limited again: sinh of more than about 89
             // overflows single precision and the sample would become NaN.
             return std::sin(K * std::sinh(Limit50(std::pow(a, 0.25f) * Limit50(x))));
-        case 6: return std::fabs(x);
-        case 7: return x > 0.0f ? x : 0.0f;
+        case 6:
+            return std::fabs(x);
+        case 7:
+            return x > 0.0f ? x : 0.0f;
         case 8:
         {
             const float m = p == 1.0f ? std::sqrt(std::fabs(x)) : std::pow(std::fabs(x), p * 0.5f);
             return Sign(x) * m * std::exp(1.0f - m);
         }
-        case 9: return x > 0.0f ? std::tanh(a * x) / a : x;
+        case 9:
+            return x > 0.0f ? std::tanh(a * x) / a : x;
         case 10:
         {
             const float d = a / 10.0f;
@@ -166,8 +178,10 @@ float WaveShaper::Curve(int mode, float x, float a, float p) noexcept
             const float limit = std::log(1.0f + 10.0f * a * sinhP);
             return 4.0f * std::tanh((std::exp(k * std::min(x, limit / k)) - 1.0f) / (4.0f * d * sinhP));
         }
-        case 11: return 2.0f * std::cosh(std::tanh(x)) - 2.0f;
-        default: return x;
+        case 11:
+            return 2.0f * std::cosh(std::tanh(x)) - 2.0f;
+        default:
+            return x;
     }
 }
 
@@ -193,9 +207,8 @@ WaveShaper::WaveShaper(const String& instanceName) : DriveEffect("WaveShaper", i
     SetStates(std::make_unique<WaveShaperState>(*this), std::make_unique<WaveShaperState>(*this));
     const Ids& ids = GetIds();
     auto& registry = ParameterRegistry::GetInstance();
-    const auto bind = [&](std::uint32_t id, auto setter, auto getter) {
-        return MakeParameterInfo(*registry.FindFloat(id), *this, setter, getter);
-    };
+    const auto bind = [&](std::uint32_t id, auto setter, auto getter)
+    { return MakeParameterInfo(*registry.FindFloat(id), *this, setter, getter); };
     ParameterInfoList<float> floats;
     floats.push_back(bind(ids.inputGain, &WaveShaper::Set<&WaveShaperState::inputGainDb>,
                           &WaveShaper::Get<&WaveShaperState::inputGainDb>));
@@ -207,16 +220,16 @@ WaveShaper::WaveShaper(const String& instanceName) : DriveEffect("WaveShaper", i
     floats.push_back(
         bind(ids.knee, &WaveShaper::Set<&WaveShaperState::knee>, &WaveShaper::Get<&WaveShaperState::knee>));
     floats.push_back(bind(ids.mix, &WaveShaper::Set<&WaveShaperState::mix>, &WaveShaper::Get<&WaveShaperState::mix>));
-    floats.push_back(bind(ids.preFreq, &WaveShaper::Set<&WaveShaperState::preFreq>,
-                          &WaveShaper::Get<&WaveShaperState::preFreq>));
-    floats.push_back(bind(ids.postFreq, &WaveShaper::Set<&WaveShaperState::postFreq>,
-                          &WaveShaper::Get<&WaveShaperState::postFreq>));
+    floats.push_back(
+        bind(ids.preFreq, &WaveShaper::Set<&WaveShaperState::preFreq>, &WaveShaper::Get<&WaveShaperState::preFreq>));
+    floats.push_back(
+        bind(ids.postFreq, &WaveShaper::Set<&WaveShaperState::postFreq>, &WaveShaper::Get<&WaveShaperState::postFreq>));
     ParameterInfoList<int> ints;
     ints.push_back(MakeOversamplingInfo(ids.oversampling));
     ints.push_back(MakeParameterInfo(*registry.FindInt(ids.mode), *this, &WaveShaper::SetMode, &WaveShaper::GetMode));
     AddParameters("WaveShaper", std::move(floats), {}, std::move(ints));
-    SetGenericIds({ ids.inputGain, ids.outputGain, ids.mode, ids.amount, ids.knee, ids.oversampling, ids.preFreq,
-                    ids.postFreq, ids.mix });
+    SetGenericIds({ids.inputGain, ids.outputGain, ids.mode, ids.amount, ids.knee, ids.oversampling, ids.preFreq,
+                   ids.postFreq, ids.mix});
 }
 
 std::uint32_t WaveShaper::GetTailSamples() const noexcept
@@ -229,15 +242,17 @@ std::uint32_t WaveShaper::GetTailSamples() const noexcept
     const std::uint32_t minimum = part > 0.0f ? static_cast<std::uint32_t>(part) : 0u;
     if (state == nullptr || ! (rate > 0.0f))
         return minimum;
-    const double slowest = std::min(static_cast<double>(state->preFreq.Load()), static_cast<double>(state->postFreq.Load()));
+    const double slowest =
+        std::min(static_cast<double>(state->preFreq.Load()), static_cast<double>(state->postFreq.Load()));
     const double pole = OnePoleCoefficient(ClampDesignFrequency(slowest / rate));
     return std::max(minimum, DecayTailSamples(pole, 1, rate));
 }
 
-void WaveShaper::DriveRange(RenderContext& context, const WaveShaperState& state, std::uint32_t numFrames,
-                            float& first, float& last) noexcept
+void WaveShaper::DriveRange(RenderContext& context, const WaveShaperState& state, std::uint32_t numFrames, float& first,
+                            float& last) noexcept
 {
-    const auto drive = [](float amount) { return static_cast<float>(std::pow(2.0, 8.0 * static_cast<double>(amount))); };
+    const auto drive = [](float amount)
+    { return static_cast<float>(std::pow(2.0, 8.0 * static_cast<double>(amount))); };
     first = last = drive(state.amount.Load());
     ElementParamEnvelope* const holder = amountInfo != nullptr ? amountInfo->GetEnvelope() : nullptr;
     const auto* const envelope =
@@ -282,7 +297,8 @@ void WaveShaper::ProcessAudio(RenderContext& context, ProcessingElementState& ba
 
     BlockArena& scratch = context.GetBlockArena();
     state.samplers.Run(scratch, channels, GetChannelCount(), numFrames, stages,
-                       [&](float* const* d, std::uint32_t count, std::uint32_t n) noexcept {
+                       [&](float* const* d, std::uint32_t count, std::uint32_t n) noexcept
+                       {
                            const ScopedArenaPosition keep(scratch);
                            float* const w = scratch.AllocateArray<float>(n);
                            if (w == nullptr)

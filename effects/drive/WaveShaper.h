@@ -24,17 +24,17 @@ public:
     /** Sampler histories and filter memories cleared. */
     void Reset() noexcept override;
 
-    RelaxedValue<float> inputGainDb { 0.0f };
-    RelaxedValue<float> outputGainDb { 0.0f };
-    RelaxedValue<float> amount { 0.0f };
-    RelaxedValue<float> knee { 0.0f };
-    RelaxedValue<float> preFreq { 20000.0f };
-    RelaxedValue<float> postFreq { 20.0f };
-    RelaxedValue<float> mix { 1.0f };
+    RelaxedValue<float> inputGainDb{0.0f};
+    RelaxedValue<float> outputGainDb{0.0f};
+    RelaxedValue<float> amount{0.0f};
+    RelaxedValue<float> knee{0.0f};
+    RelaxedValue<float> preFreq{20000.0f};
+    RelaxedValue<float> postFreq{20.0f};
+    RelaxedValue<float> mix{1.0f};
 
     // Audio thread.
-    std::array<OnePoleSection, DriveOversampling::maxChannels> preFilters {};
-    std::array<OnePoleSection, DriveOversampling::maxChannels> postFilters {};
+    std::array<OnePoleSection, DriveOversampling::maxChannels> preFilters{};
+    std::array<OnePoleSection, DriveOversampling::maxChannels> postFilters{};
     DriveOversampling samplers;
 
 protected:
@@ -66,8 +66,7 @@ public:
     [[nodiscard]] static float Curve(int mode, float x, float a, float p) noexcept;
 
     /** The float setters and getters: a setter stores, and has the tail asked for again. */
-    template <RelaxedValue<float> WaveShaperState::*Field>
-    void Set(WaveShaperState& state, float value) noexcept
+    template <RelaxedValue<float> WaveShaperState::*Field> void Set(WaveShaperState& state, float value) noexcept
     {
         (state.*Field).Store(value);
         ResetTail();
@@ -92,7 +91,7 @@ private:
     void DriveRange(RenderContext& context, const WaveShaperState& state, std::uint32_t numFrames, float& first,
                     float& last) noexcept;
 
-    RelaxedValue<int> mode { 0 };
+    RelaxedValue<int> mode{0};
     ParameterInfo<float>* amountInfo = nullptr; // owned by the element's parameter list
 };
 

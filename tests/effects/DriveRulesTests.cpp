@@ -24,11 +24,12 @@ namespace qel::drive_rules_tests
 
 using namespace effect_test;
 
-const std::vector<std::string> driveTypes { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper" };
+const std::vector<std::string> driveTypes{"Drive",        "GarageFuzz", "SmoothOverdrive",
+                                          "StraightFuzz", "WaveShaper", "Exciter"};
 
 std::shared_ptr<BasicProcessingElement> Create(const std::string& type)
 {
-    RegisterBuiltInElementTypes({ &RegisterDriveElementTypes });
+    RegisterBuiltInElementTypes({&RegisterDriveElementTypes});
     return std::dynamic_pointer_cast<BasicProcessingElement>(ElementFactory::Instance().Create(type.c_str()));
 }
 
@@ -85,13 +86,13 @@ TEST_P(DriveRules, NoiseAtEveryCornerStaysFiniteAndBounded)
 
 TEST_P(DriveRules, NaNSampleIsForgotten)
 {
-    for (const int oversampling : { 0, 4 })
+    for (const int oversampling : {0, 4})
         for (const float rate : kRates)
         {
             SCOPED_TRACE(testing::Message() << RateName(rate) << " oversampling " << oversampling);
             const auto clean = Create(GetParam());
             const auto hit = Create(GetParam());
-            for (auto* e : { clean.get(), hit.get() })
+            for (auto* e : {clean.get(), hit.get()})
             {
                 SetAudible(*e, RuleParameters(*e));
                 SetOversampling(*e, oversampling);

@@ -42,18 +42,21 @@ double Reference(int mode, double amount, double x)
             const double k = 1.9 * a / (1.0 - 0.95 * a);
             return (1.0 + k) * x / (1.0 + k * std::fabs(x));
         }
-        case 1: return x * (1.0 + 2.0 * a - 4.0 * a * x * x);
-        case 2: return std::clamp((1.0 + 32.0 * a) * x, -1.0, 1.0);
-        default: return x;
+        case 1:
+            return x * (1.0 + 2.0 * a - 4.0 * a * x * x);
+        case 2:
+            return std::clamp((1.0 + 32.0 * a) * x, -1.0, 1.0);
+        default:
+            return x;
     }
 }
 
 TEST(Drive, CurvesMatchTheReference)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const int mode : { 0, 1, 2, 3 })
-        for (const float amount : { 0.0f, 0.1f, 0.5f, 0.9f, 1.0f, 1.0f / 0.95f, 2.0f, -1.0f, nan })
-            for (const float x : { -2.0f, -1.0f, -0.5f, -0.01f, 0.0f, 0.1f, 0.3f, 0.5f, 0.75f, 1.0f, 1.5f })
+    for (const int mode : {0, 1, 2, 3})
+        for (const float amount : {0.0f, 0.1f, 0.5f, 0.9f, 1.0f, 1.0f / 0.95f, 2.0f, -1.0f, nan})
+            for (const float x : {-2.0f, -1.0f, -0.5f, -0.01f, 0.0f, 0.1f, 0.3f, 0.5f, 0.75f, 1.0f, 1.5f})
             {
                 SCOPED_TRACE(testing::Message() << "mode " << mode << " amount " << amount << " x " << x);
                 EffectRig rig(MakeDrive(mode, amount), 48000.0f);
@@ -74,9 +77,9 @@ TEST(Drive, CurveFacts)
         float y;
     };
     // Mild is a cubic that is not clipped: beyond its peak it folds back and keeps growing as x^3.
-    for (const Case c : { Case { 0, 1.0f, 0.5f, 0.975f }, Case { 0, 1.0f, 1.0f, 1.0f }, Case { 1, 1.0f, 0.5f, 1.0f },
-                          Case { 1, 1.0f, 1.0f, -1.0f }, Case { 1, 1.0f, 2.0f, -26.0f }, Case { 2, 0.5f, 0.1f, 1.0f },
-                          Case { 2, 0.0f, 1.5f, 1.0f }, Case { 2, 0.0f, 0.25f, 0.25f } })
+    for (const Case c : {Case{0, 1.0f, 0.5f, 0.975f}, Case{0, 1.0f, 1.0f, 1.0f}, Case{1, 1.0f, 0.5f, 1.0f},
+                         Case{1, 1.0f, 1.0f, -1.0f}, Case{1, 1.0f, 2.0f, -26.0f}, Case{2, 0.5f, 0.1f, 1.0f},
+                         Case{2, 0.0f, 1.5f, 1.0f}, Case{2, 0.0f, 0.25f, 0.25f}})
     {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " amount " << c.amount << " x " << c.x);
         EffectRig rig(MakeDrive(c.mode, c.amount), 44100.0f);
@@ -87,7 +90,7 @@ TEST(Drive, CurveFacts)
 TEST(Drive, AmountZeroLeavesAnalogAndMildBitIdentical)
 {
     const auto noise = WhiteNoise(1000, 2, 2.0f);
-    for (const int mode : { 0, 1 })
+    for (const int mode : {0, 1})
     {
         EffectRig rig(MakeDrive(mode, 0.0f), 48000.0f);
         EXPECT_EQ(rig.RenderMono(noise), noise) << "mode " << mode;
@@ -140,7 +143,7 @@ TEST(Drive, GlideCountsOversampledSamples)
 double AliasBelowTone(std::span<const float> out, double rate)
 {
     double aliases = 0.0;
-    for (const double f : { 3000.0, 6000.0, 9000.0, 12000.0 })
+    for (const double f : {3000.0, 6000.0, 9000.0, 12000.0})
         aliases += std::pow(ToneAmplitude(out, f, rate), 2.0);
     return aliases / std::pow(ToneAmplitude(out, 15000.0, rate), 2.0);
 }
@@ -149,7 +152,7 @@ TEST(Drive, OversamplingLowersAliasesBelowTheTone)
 {
     const double rate = 48000.0;
     std::vector<double> alias;
-    for (const int oversampling : { 0, 3 })
+    for (const int oversampling : {0, 3})
     {
         EffectRig rig(MakeDrive(2, 0.5f, oversampling), static_cast<float>(rate));
         const auto out = rig.RenderMono(Sine(15000.0, rate, 24000, 0.5));
@@ -164,7 +167,7 @@ TEST(Drive, OversamplingAboveSixteenIsSixteen)
     // The same samples and the same glide length (10 ms of samples at 16 times the rate).
     const auto noise = WhiteNoise(2000, 4);
     std::vector<std::vector<float>> outputs;
-    for (const int oversampling : { 4, 9 })
+    for (const int oversampling : {4, 9})
     {
         const auto drive = MakeDrive(0, 0.7f, oversampling);
         EffectRig rig(drive, 44100.0f);
@@ -179,10 +182,10 @@ TEST(Drive, OversamplingAboveSixteenIsSixteen)
 
 TEST(Drive, NamesTextsAndIds)
 {
-    RegisterBuiltInElementTypes({ &RegisterDriveElementTypes });
+    RegisterBuiltInElementTypes({&RegisterDriveElementTypes});
     auto& factory = ElementFactory::Instance();
-    for (const auto& [name, mode] : { std::pair { "Drive", 0 }, std::pair { "AnalogDrive", 0 },
-                                      std::pair { "MildDrive", 1 }, std::pair { "StrongDrive", 2 } })
+    for (const auto& [name, mode] :
+         {std::pair{"Drive", 0}, std::pair{"AnalogDrive", 0}, std::pair{"MildDrive", 1}, std::pair{"StrongDrive", 2}})
     {
         const auto element = factory.Create(name);
         ASSERT_NE(element, nullptr) << name;
@@ -208,10 +211,10 @@ TEST(Drive, NamesTextsAndIds)
 
 TEST(Drive, FlatLayoutSavesTheOldTypeNames)
 {
-    for (const auto& [mode, name] : { std::pair { 0, "AnalogDrive" }, std::pair { 1, "MildDrive" },
-                                      std::pair { 2, "StrongDrive" }, std::pair { 3, "Drive" } })
+    for (const auto& [mode, name] :
+         {std::pair{0, "AnalogDrive"}, std::pair{1, "MildDrive"}, std::pair{2, "StrongDrive"}, std::pair{3, "Drive"}})
     {
-        for (const bool flat : { false, true })
+        for (const bool flat : {false, true})
         {
             Drive drive;
             drive.SetIntParameter(Drive::ModeId(), mode);

@@ -77,7 +77,7 @@ std::vector<std::uint32_t> RuleCorners(std::size_t parameters)
             corners.push_back(c);
         return corners;
     }
-    corners = { 0u, all };
+    corners = {0u, all};
     for (std::size_t i = 0; i < parameters && i < 32; ++i)
     {
         corners.push_back(1u << i);

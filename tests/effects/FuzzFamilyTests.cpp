@@ -43,9 +43,15 @@ std::shared_ptr<FuzzFamilyEffect> Make(Member member, const Setting& s)
     std::shared_ptr<FuzzFamilyEffect> effect;
     switch (member)
     {
-        case Member::crunch: effect = std::make_shared<GarageFuzz>(String()); break;
-        case Member::overdrive: effect = std::make_shared<SmoothOverdrive>(String()); break;
-        case Member::fuzz: effect = std::make_shared<StraightFuzz>(String()); break;
+        case Member::crunch:
+            effect = std::make_shared<GarageFuzz>(String());
+            break;
+        case Member::overdrive:
+            effect = std::make_shared<SmoothOverdrive>(String());
+            break;
+        case Member::fuzz:
+            effect = std::make_shared<StraightFuzz>(String());
+            break;
     }
     const auto& ids = effect->GetIds();
     effect->SetFloatParameter(ids.inputGain, s.inputDb);
@@ -95,16 +101,16 @@ TEST(FuzzFamily, ShapersMatchTheReference)
 {
     const Setting settings[] = {
         {},
-        { 0.0f, 10.0f, 1.0f, 100.0f, 0.0f },
-        { 6.0f, 3.0f, 0.25f, 50.0f, -6.0f },
-        { -30.0f, 5.0f, 0.5f, 0.0f, 10.0f },
-        { 20.0f, 0.0f, 0.0f, 70.0f, -40.0f },
-        { 0.0f, 7.5f, 0.75f, 100.0f, 3.0f },
-        { 0.0f, 2.0f, 0.001f, 100.0f, 0.0f },
+        {0.0f, 10.0f, 1.0f, 100.0f, 0.0f},
+        {6.0f, 3.0f, 0.25f, 50.0f, -6.0f},
+        {-30.0f, 5.0f, 0.5f, 0.0f, 10.0f},
+        {20.0f, 0.0f, 0.0f, 70.0f, -40.0f},
+        {0.0f, 7.5f, 0.75f, 100.0f, 3.0f},
+        {0.0f, 2.0f, 0.001f, 100.0f, 0.0f},
     };
-    for (const Member member : { Member::crunch, Member::overdrive, Member::fuzz })
+    for (const Member member : {Member::crunch, Member::overdrive, Member::fuzz})
         for (std::size_t row = 0; row < std::size(settings); ++row)
-            for (const float x : { -1.5f, -0.5f, -0.05f, 0.0f, 0.003f, 0.09f, 0.11f, 0.5f, 1.0f, 2.0f })
+            for (const float x : {-1.5f, -0.5f, -0.05f, 0.0f, 0.003f, 0.09f, 0.11f, 0.5f, 1.0f, 2.0f})
             {
                 SCOPED_TRACE(testing::Message() << "member " << int(member) << " row " << row << " x " << x);
                 EffectRig rig(Make(member, settings[row]), 48000.0f);
@@ -124,15 +130,15 @@ TEST(FuzzFamily, PartNumbers)
         float y;
     };
     const Case cases[] = {
-        { Member::crunch, {}, 1.0f, 0.462117f },
-        { Member::overdrive, {}, 1.0f, 0.501187f },
-        { Member::overdrive, { 0.0f, 0.0f, 0.001f }, 1.0f, 0.251026f },
-        { Member::fuzz, {}, 0.5f, 0.353973f },
-        { Member::fuzz, {}, -2.0f, -0.707946f },
-        { Member::fuzz, { 0.0f, 0.0f, 1.0f }, 0.5f, 0.158489f },
-        { Member::fuzz, { 0.0f, 0.0f, 0.5f }, -0.5f, -0.0630957f * 7.49894f * 0.707946f },
-        { Member::crunch, { 0.0f, 0.0f, 0.0f, 0.0f, 6.0f }, 0.5f, 0.5f * 1.99526f },
-        { Member::fuzz, { 12.0f, 0.0f, 0.0f, 0.0f, 6.0f }, 0.5f, 0.5f * 1.99526f },
+        {Member::crunch, {}, 1.0f, 0.462117f},
+        {Member::overdrive, {}, 1.0f, 0.501187f},
+        {Member::overdrive, {0.0f, 0.0f, 0.001f}, 1.0f, 0.251026f},
+        {Member::fuzz, {}, 0.5f, 0.353973f},
+        {Member::fuzz, {}, -2.0f, -0.707946f},
+        {Member::fuzz, {0.0f, 0.0f, 1.0f}, 0.5f, 0.158489f},
+        {Member::fuzz, {0.0f, 0.0f, 0.5f}, -0.5f, -0.0630957f * 7.49894f * 0.707946f},
+        {Member::crunch, {0.0f, 0.0f, 0.0f, 0.0f, 6.0f}, 0.5f, 0.5f * 1.99526f},
+        {Member::fuzz, {12.0f, 0.0f, 0.0f, 0.0f, 6.0f}, 0.5f, 0.5f * 1.99526f},
     };
     for (const Case& c : cases)
     {
@@ -149,12 +155,12 @@ TEST(FuzzFamily, FuzzClipIsLinkedAcrossTheFrameAndSilenceStaysSilent)
         float left, right, outLeft, outRight;
     };
     // A zero channel in a clipped frame stays 0 (the Part's law takes it to minus the threshold).
-    for (const Frame f : { Frame { 2.0f, 0.25f, 0.707946f, 0.707946f }, Frame { 2.0f, -0.25f, 0.707946f, -0.707946f },
-                           Frame { 2.0f, 0.0f, 0.707946f, 0.0f }, Frame { 0.5f, 0.25f, 0.353973f, 0.176986f } })
+    for (const Frame f : {Frame{2.0f, 0.25f, 0.707946f, 0.707946f}, Frame{2.0f, -0.25f, 0.707946f, -0.707946f},
+                          Frame{2.0f, 0.0f, 0.707946f, 0.0f}, Frame{0.5f, 0.25f, 0.353973f, 0.176986f}})
     {
         SCOPED_TRACE(testing::Message() << f.left << ", " << f.right);
         EffectRig rig(Make(Member::fuzz, {}), 48000.0f);
-        ChannelSignals io { std::vector<float>(4, f.left), std::vector<float>(4, f.right) };
+        ChannelSignals io{std::vector<float>(4, f.left), std::vector<float>(4, f.right)};
         rig.Render(io);
         EXPECT_NEAR(io[0][3], f.outLeft, 1.0e-6f);
         EXPECT_NEAR(io[1][3], f.outRight, 1.0e-6f);
@@ -163,8 +169,8 @@ TEST(FuzzFamily, FuzzClipIsLinkedAcrossTheFrameAndSilenceStaysSilent)
 
 TEST(FuzzFamily, TailIsOneMillisecond)
 {
-    for (const auto& [rate, samples] : { std::pair { 44100.0f, 44u }, std::pair { 48000.0f, 48u },
-                                         std::pair { 96000.0f, 96u }, std::pair { 32000.0f, 32u } })
+    for (const auto& [rate, samples] :
+         {std::pair{44100.0f, 44u}, std::pair{48000.0f, 48u}, std::pair{96000.0f, 96u}, std::pair{32000.0f, 32u}})
     {
         const auto effect = Make(Member::crunch, {});
         EffectRig rig(effect, rate);
@@ -178,7 +184,7 @@ TEST(FuzzFamily, OldAttributesOfVersionMinusOneWinOverTheNewOnes)
     ASSERT_EQ(document.Parse(R"(<GarageFuzz Mix="40" GarageFuzzMix="25" GarageFuzzTrash="0.5" GarageFuzzOverdrive="x"
                                  GarageFuzzOutputGain="-3" GarageFuzzInputGain="99"/>)"),
               tinyxml2::XML_SUCCESS);
-    for (const int version : { ElementLoadContext::legacyLayout, 0, ElementLoadContext::currentLayout })
+    for (const int version : {ElementLoadContext::legacyLayout, 0, ElementLoadContext::currentLayout})
     {
         GarageFuzz fuzz;
         EXPECT_TRUE(fuzz.ReadProperties(*document.RootElement(), version));
@@ -199,13 +205,13 @@ TEST(FuzzFamily, GenericIdsAndTexts)
     const auto& ids = fuzz.GetIds();
     EXPECT_NE(ids.mix, crunch.GetIds().mix) << "each member registers its own";
     const std::uint32_t generic = ElementParameterIds::Get().GenericBase();
-    const std::uint32_t order[] = { ids.inputGain, ids.overdrive, ids.trash, ids.mix, ids.outputGain, ids.oversampling };
+    const std::uint32_t order[] = {ids.inputGain, ids.overdrive, ids.trash, ids.mix, ids.outputGain, ids.oversampling};
     for (std::uint32_t i = 0; i < 6; ++i)
         EXPECT_EQ(fuzz.MapParameterId(generic + i), order[i]) << i;
     EXPECT_EQ(fuzz.MapParameterId(generic + 6), generic + 6);
     const auto* oversampling = ParameterRegistry::GetInstance().FindInt(ids.oversampling);
-    for (const auto& [value, text] : { std::pair { 0, "None" }, std::pair { 1, "2x" }, std::pair { 2, "4x" },
-                                       std::pair { 3, "8x" }, std::pair { 4, "16x" } })
+    for (const auto& [value, text] :
+         {std::pair{0, "None"}, std::pair{1, "2x"}, std::pair{2, "4x"}, std::pair{3, "8x"}, std::pair{4, "16x"}})
         EXPECT_EQ(oversampling->ValueToText(nullptr, value), text);
 }
 
@@ -217,10 +223,9 @@ TEST(FuzzFamily, OversamplingLowersTheCrunchAliasesBelowTheTone)
     // harmonics beyond 192 kHz fold back even at 8x, which then gains only about 17 dB.
     const double rate = 48000.0;
     std::vector<double> alias;
-    for (const int oversampling : { 0, 3 })
+    for (const int oversampling : {0, 3})
     {
-        EffectRig rig(Make(Member::crunch, { 0.0f, 10.0f, 1.0f, 100.0f, 0.0f, oversampling }),
-                      static_cast<float>(rate));
+        EffectRig rig(Make(Member::crunch, {0.0f, 10.0f, 1.0f, 100.0f, 0.0f, oversampling}), static_cast<float>(rate));
         const auto out = rig.RenderMono(Sine(7000.0, rate, 24000, 0.01));
         const std::span<const float> steady = std::span<const float>(out).subspan(8000, 14400);
         double energy = 0.0;

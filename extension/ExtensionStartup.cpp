@@ -9,6 +9,7 @@
 #include "app/ui/UiVariant.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
+#include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/events/EventElementTypes.h"
@@ -87,7 +88,7 @@ void ExtensionStartup::Ensure()
         RegisterBuiltInElementTypes({ &RegisterElementModelTypes, &RegisterSynthElementTypes, &RegisterSynthOscillatorTypes,
                                       &RegisterSampleOscillatorTypes, &RegisterModulationElementTypes, &RegisterEventElementTypes,
                                       &RegisterUnitElementTypes, &RegisterScriptElementTypes, &RegisterDelayReverbElementTypes,
-                                      &RegisterDynamicsElementTypes, &RegisterFilterElementTypes });
+                                      &RegisterDriveElementTypes, &RegisterDynamicsElementTypes, &RegisterFilterElementTypes });
         InstallSampleReaderHooks();
         InstallModulationSources();
 

@@ -11,6 +11,7 @@
 #include "app/ui/MyPluginUI.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
+#include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/events/EventElementTypes.h"
@@ -35,7 +36,8 @@ int main(int argc, char* argv[])
                                        &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
                                        &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes, &qel::RegisterUnitElementTypes,
                                        &qel::RegisterScriptElementTypes, &qel::RegisterDelayReverbElementTypes,
-                                       &qel::RegisterDynamicsElementTypes, &qel::RegisterFilterElementTypes });
+                                       &qel::RegisterDriveElementTypes, &qel::RegisterDynamicsElementTypes,
+                                       &qel::RegisterFilterElementTypes });
     qel::InstallSampleReaderHooks();
     qel::InstallModulationSources();
 

@@ -1,0 +1,92 @@
+#include "EffectRuleHelpers.h"
+
+#include "engine/element/ParameterInfo.h"
+#include "engine/parameters/ParameterRegistry.h"
+
+#include <random>
+
+namespace qel::effect_test
+{
+
+std::vector<Element::ParameterEntry> RuleParameters(const Element& element)
+{
+    std::vector<Element::ParameterEntry> entries;
+    for (std::size_t i = 0; i < element.GetNumParameters(); ++i)
+    {
+        const auto entry = element.GetParameterEntry(i);
+        if (entry.name != "Bypass" && (entry.kind == 0 || entry.kind == 1 || entry.kind == 2))
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+void SetRuleCorner(Element& element, const std::vector<Element::ParameterEntry>& entries, std::uint32_t corner)
+{
+    auto& registry = ParameterRegistry::GetInstance();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const bool high = ((corner >> i) & 1u) != 0;
+        const auto& e = entries[i];
+        if (e.kind == 0)
+        {
+            const auto* d = registry.FindFloat(e.id);
+            element.SetFloatParameter(e.id, high ? d->GetMax() : d->GetMin());
+        }
+        else if (e.kind == 1)
+        {
+            const auto* d = registry.FindInt(e.id);
+            element.SetIntParameter(e.id, high ? d->GetMax() : d->GetMin());
+        }
+        else
+        {
+            element.SetBoolParameter(e.id, high);
+        }
+    }
+}
+
+void SetThroughInfo(Element& element, ElementState* state, const std::vector<Element::ParameterEntry>& entries,
+                    std::uint64_t call)
+{
+    const auto& e = entries[call % entries.size()];
+    const bool high = (call / entries.size()) % 2 == 1;
+    if (e.kind == 0)
+    {
+        auto* info = element.GetFloatParameterInfo(e.id);
+        const auto& d = info->GetTypedDescription();
+        info->SetValue(element, state, high ? d.GetMax() : d.GetMin());
+    }
+    else if (e.kind == 1)
+    {
+        auto* info = element.GetIntParameterInfo(e.id);
+        const auto& d = info->GetTypedDescription();
+        info->SetValue(element, state, high ? d.GetMax() : d.GetMin());
+    }
+    else
+    {
+        element.GetBoolParameterInfo(e.id)->SetValue(element, state, high);
+    }
+}
+
+std::vector<std::uint32_t> RuleCorners(std::size_t parameters)
+{
+    std::vector<std::uint32_t> corners;
+    const std::uint32_t all = parameters >= 32 ? ~0u : (1u << parameters) - 1u;
+    if (parameters <= 6)
+    {
+        for (std::uint32_t c = 0; c <= all; ++c)
+            corners.push_back(c);
+        return corners;
+    }
+    corners = {0u, all};
+    for (std::size_t i = 0; i < parameters && i < 32; ++i)
+    {
+        corners.push_back(1u << i);
+        corners.push_back(all & ~(1u << i));
+    }
+    std::mt19937 generator(1234);
+    for (int i = 0; i < 24; ++i)
+        corners.push_back(static_cast<std::uint32_t>(generator()) & all);
+    return corners;
+}
+
+} // namespace qel::effect_test

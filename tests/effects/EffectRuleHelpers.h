@@ -1,0 +1,30 @@
+#pragma once
+
+// Parameter corners for the rules sweeps of effect families: an element's saved parameters, each
+// set to its low or high end by a corner word, and the corner words worth trying.
+
+#include "engine/element/Element.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qel::effect_test
+{
+
+/** The element's saved float, int and bool parameters, "Bypass" left out. */
+[[nodiscard]] std::vector<Element::ParameterEntry> RuleParameters(const Element& element);
+
+/** Sets every parameter to its low end (corner bit clear) or its high end, through the element's
+    set operations. */
+void SetRuleCorner(Element& element, const std::vector<Element::ParameterEntry>& entries, std::uint32_t corner);
+
+/** Sets parameter entries[call % size] to its low or high end (alternating per round) through its
+    bound setter on the given state: the parameter side of a setter-thread run. */
+void SetThroughInfo(Element& element, ElementState* state, const std::vector<Element::ParameterEntry>& entries,
+                    std::uint64_t call);
+
+/** Every corner for up to six parameters; for more, all low, all high, each parameter alone at
+    either end and a seeded handful of mixtures. */
+[[nodiscard]] std::vector<std::uint32_t> RuleCorners(std::size_t parameters);
+
+} // namespace qel::effect_test

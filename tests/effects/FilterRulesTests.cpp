@@ -3,13 +3,13 @@
 // recovers, call splits give identical output, voices and processing allocate nothing, setters on
 // another thread race with nothing, and the XML saves and loads the same values.
 
+#include "EffectRuleHelpers.h"
 #include "EffectTestKit.h"
 
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
-#include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/parameters/ParameterRegistry.h"
 
@@ -18,7 +18,6 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <string>
 
 namespace qel::filter_rules_tests
@@ -41,68 +40,6 @@ std::shared_ptr<BasicProcessingElement> Create(const std::string& type)
     return std::dynamic_pointer_cast<BasicProcessingElement>(ElementFactory::Instance().Create(type.c_str()));
 }
 
-/** The element's saved parameters with their kinds. */
-std::vector<Element::ParameterEntry> Parameters(const Element& element)
-{
-    std::vector<Element::ParameterEntry> entries;
-    for (std::size_t i = 0; i < element.GetNumParameters(); ++i)
-    {
-        const auto entry = element.GetParameterEntry(i);
-        if (entry.name != "Bypass" && (entry.kind == 0 || entry.kind == 1 || entry.kind == 2))
-            entries.push_back(entry);
-    }
-    return entries;
-}
-
-/** Sets every parameter to its low (corner bit clear) or high end. */
-void SetCorner(Element& element, const std::vector<Element::ParameterEntry>& entries, std::uint32_t corner)
-{
-    auto& registry = ParameterRegistry::GetInstance();
-    for (std::size_t i = 0; i < entries.size(); ++i)
-    {
-        const bool high = ((corner >> i) & 1u) != 0;
-        const auto& e = entries[i];
-        if (e.kind == 0)
-        {
-            const auto* d = registry.FindFloat(e.id);
-            element.SetFloatParameter(e.id, high ? d->GetMax() : d->GetMin());
-        }
-        else if (e.kind == 1)
-        {
-            const auto* d = registry.FindInt(e.id);
-            element.SetIntParameter(e.id, high ? d->GetMax() : d->GetMin());
-        }
-        else
-        {
-            element.SetBoolParameter(e.id, high);
-        }
-    }
-}
-
-/** Corner words to try: every one for a few parameters; for more, all low, all high, each
-    parameter alone at either end and a seeded handful of mixtures (printed with the failure). */
-std::vector<std::uint32_t> Corners(std::size_t parameters)
-{
-    std::vector<std::uint32_t> corners;
-    const std::uint32_t all = parameters >= 32 ? ~0u : (1u << parameters) - 1u;
-    if (parameters <= 6)
-    {
-        for (std::uint32_t c = 0; c <= all; ++c)
-            corners.push_back(c);
-        return corners;
-    }
-    corners = { 0u, all };
-    for (std::size_t i = 0; i < parameters && i < 32; ++i)
-    {
-        corners.push_back(1u << i);
-        corners.push_back(all & ~(1u << i));
-    }
-    std::mt19937 generator(1234);
-    for (int i = 0; i < 24; ++i)
-        corners.push_back(static_cast<std::uint32_t>(generator()) & all);
-    return corners;
-}
-
 class FilterRules : public testing::TestWithParam<std::string>
 {
 };
@@ -111,15 +48,15 @@ TEST_P(FilterRules, NoiseAtEveryCornerStaysFiniteAndBounded)
 {
     const auto probe = Create(GetParam());
     ASSERT_NE(probe, nullptr);
-    const auto entries = Parameters(*probe);
+    const auto entries = RuleParameters(*probe);
     const auto noise = WhiteNoise(8192, 7);
     for (const float rate : kRates)
-        for (const std::uint32_t corner : Corners(entries.size()))
+        for (const std::uint32_t corner : RuleCorners(entries.size()))
             for (const int note : { 0, 127 })
             {
                 SCOPED_TRACE(testing::Message() << RateName(rate) << " corner " << corner << " note " << note);
                 const auto effect = Create(GetParam());
-                SetCorner(*effect, entries, corner);
+                SetRuleCorner(*effect, entries, corner);
                 EffectRig rig(effect, rate);
                 rig.StartSharedNote(note);
                 const auto out = rig.RenderAll(noise);
@@ -213,31 +150,12 @@ TEST_P(FilterRules, VoicesAndProcessingAllocateNothing)
 TEST_P(FilterRules, SettersOnAnotherThreadWhileRendering)
 {
     const auto effect = Create(GetParam());
-    const auto entries = Parameters(*effect);
+    const auto entries = RuleParameters(*effect);
     EffectRig rig(effect, 48000.0f);
     auto* shared = effect->GetSharedState();
     {
         // The parameter side writes through the bound setters, as the parameter system does.
-        SetterThread setter([&](std::uint64_t call) {
-            const auto& e = entries[call % entries.size()];
-            const bool high = (call / entries.size()) % 2 == 1;
-            if (e.kind == 0)
-            {
-                auto* info = effect->GetFloatParameterInfo(e.id);
-                const auto& d = info->GetTypedDescription();
-                info->SetValue(*effect, shared, high ? d.GetMax() : d.GetMin());
-            }
-            else if (e.kind == 1)
-            {
-                auto* info = effect->GetIntParameterInfo(e.id);
-                const auto& d = info->GetTypedDescription();
-                info->SetValue(*effect, shared, high ? d.GetMax() : d.GetMin());
-            }
-            else
-            {
-                effect->GetBoolParameterInfo(e.id)->SetValue(*effect, shared, high);
-            }
-        });
+        SetterThread setter([&](std::uint64_t call) { SetThroughInfo(*effect, shared, entries, call); });
         const auto noise = WhiteNoise(512, 5);
         for (int block = 0; block < 200 || setter.GetCalls() < 50; ++block)
         {
@@ -253,7 +171,7 @@ TEST_P(FilterRules, XmlSavesAndLoadsTheSameValues)
 {
     auto& registry = ParameterRegistry::GetInstance();
     const auto saved = Create(GetParam());
-    const auto entries = Parameters(*saved);
+    const auto entries = RuleParameters(*saved);
     for (const auto& e : entries)
     {
         if (e.kind == 0)

@@ -55,13 +55,15 @@ protected:
     SampledReverbState(const SampledReverbState&) = default;
 };
 
-/** Polls the owner's rebuild request and runs rebuilds off the audio thread. It is started by
-    the owner's prepare (message thread) and lives until the owner is destroyed, so the audio
+/** Polls the owner's rebuild request and runs rebuilds off the audio thread (the sampled reverb's
+    and the convolver's). It is started by the owner's prepare (message thread) and lives until the owner is destroyed, so the audio
     thread never starts a thread: it only finds the request flag set by a setter. */
 class SampledReverbUpdateThread : private juce::Thread
 {
 public:
-    explicit SampledReverbUpdateThread(std::function<void()> rebuild);
+    explicit SampledReverbUpdateThread(std::function<void()> rebuild, const char* name = "SampledReverbIIUpdateThread");
+
+    /** Asks the thread to stop and waits for it, however long a rebuild under way takes. */
     ~SampledReverbUpdateThread() override;
 
     /** Message thread. */

@@ -4,8 +4,14 @@
 
 QEL_DECLARE_ELEMENT(SampledReverb)
 QEL_DECLARE_ELEMENT(Convolver)
+QEL_DECLARE_ELEMENT(PlainReverb)
+QEL_DECLARE_ELEMENT(FilteredReverb)
+QEL_DECLARE_ELEMENT(DelayedReverb)
+QEL_DECLARE_ELEMENT(GateReverb)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::SampledReverb, &element_types::Convolver });
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::SampledReverb, &element_types::Convolver, &element_types::PlainReverb,
+                                                &element_types::FilteredReverb, &element_types::DelayedReverb,
+                                                &element_types::GateReverb });
 }

@@ -144,7 +144,10 @@ Convolver::Convolver(const String& instanceName)
     AddParameters("Convolver", std::move(floats), std::move(bools), std::move(ints), std::move(strings));
 }
 
-Convolver::~Convolver() = default;
+Convolver::~Convolver()
+{
+    updateThread.Stop(); // before any member or base part goes
+}
 
 String Convolver::GetSamplePath() const
 {
@@ -273,7 +276,11 @@ void Convolver::DoInit()
 
 void Convolver::InitOutputBus(std::uint32_t index, Bus* bus)
 {
-    BasicProcessingElement::InitOutputBus(index, bus);
+    {
+        // The channel count a rebuild reads changes here.
+        const std::lock_guard lock(rebuildMutex);
+        BasicProcessingElement::InitOutputBus(index, bus);
+    }
     updateThread.Request();
 }
 

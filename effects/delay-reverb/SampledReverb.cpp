@@ -88,6 +88,11 @@ SampledReverbUpdateThread::SampledReverbUpdateThread(std::function<void()> rebui
 
 SampledReverbUpdateThread::~SampledReverbUpdateThread()
 {
+    Stop();
+}
+
+void SampledReverbUpdateThread::Stop()
+{
     // A rebuild under way finishes: the thread is never killed with the rebuild mutex held.
     stopThread(-1);
 }
@@ -181,7 +186,10 @@ SampledReverb::SampledReverb(const String& instanceName)
     AddParameters("SampledReverb", std::move(floats), std::move(bools), std::move(ints), std::move(strings));
 }
 
-SampledReverb::~SampledReverb() = default;
+SampledReverb::~SampledReverb()
+{
+    updateThread.Stop(); // before any member or base part goes
+}
 
 String SampledReverb::GetSamplePath() const
 {
@@ -345,7 +353,11 @@ void SampledReverb::DoInit()
 
 void SampledReverb::InitOutputBus(std::uint32_t index, Bus* bus)
 {
-    BasicProcessingElement::InitOutputBus(index, bus);
+    {
+        // The channel count a rebuild reads changes here.
+        const std::lock_guard lock(rebuildMutex);
+        BasicProcessingElement::InitOutputBus(index, bus);
+    }
     // The engine is built per channel count: a new bus asks for a rebuild off this thread.
     updateThread.Request();
 }

@@ -69,6 +69,10 @@ public:
     /** Message thread. */
     void Start();
 
+    /** Asks the thread to stop and waits for it (a rebuild under way finishes). The owner's
+        destructor calls it first, so no rebuild runs on a half-destroyed owner. */
+    void Stop();
+
     /** Any thread, lock-free: a rebuild runs within one poll interval (10 ms). */
     void Request() noexcept { requested.store(true, std::memory_order_release); }
 

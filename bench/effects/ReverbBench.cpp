@@ -1,9 +1,10 @@
 // Cost of the reverbs per stereo instance at 48 kHz, rendered through the element as the engine
-// does: the plain algorithmic reverb and the convolver with a 3 s stereo impulse at 64- and
+// does: the plain algorithmic reverb, the Nimbrel reverb at Quality 2, 3 and 4 and the convolver with a 3 s stereo impulse at 64- and
 // 256-frame blocks. Each reports its share of one core and says when it misses its budget.
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/Convolver.h"
+#include "effects/delay-reverb/Nimbrel.h"
 
 #include "engine/element/EventBuffer.h"
 #include "engine/element/RenderContext.h"
@@ -85,6 +86,16 @@ void BM_PlainReverbStereo(benchmark::State& state)
     Run(state, rig, 0.05);
 }
 BENCHMARK(BM_PlainReverbStereo)->Arg(256)->UseRealTime();
+
+void BM_NimbrelStereo(benchmark::State& state)
+{
+    auto nimbrel = std::make_shared<qel::Nimbrel>();
+    Rig rig(nimbrel, 256);
+    nimbrel->SetIntParameter(qel::Nimbrel::Ids()[std::size_t(qel::NimbrelParam::Quality)], static_cast<int>(state.range(0)));
+    nimbrel->SetBoolParameter(qel::Nimbrel::Ids()[std::size_t(qel::NimbrelParam::DiffusionOnOff)], true);
+    Run(state, rig, 0.05);
+}
+BENCHMARK(BM_NimbrelStereo)->Arg(2)->Arg(3)->Arg(4)->UseRealTime();
 
 void BM_ConvolverStereo3s(benchmark::State& state)
 {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/FileLocations.h"
+#include "effects/delay-reverb/Convolver.h"
 #include "effects/delay-reverb/SampledReverb.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
@@ -70,7 +71,8 @@ bool EngineScriptTreeAccess::CommitSample(Element& element, const Path& file, Pr
 bool EngineScriptTreeAccess::LoadImpulse(Element& effect, const Path& file)
 {
     auto* reverb = dynamic_cast<SampledReverb*>(&effect);
-    if (reverb == nullptr)
+    auto* convolver = dynamic_cast<Convolver*>(&effect);
+    if (reverb == nullptr && convolver == nullptr)
         return false;
     // The reverb reports a file it cannot read only through its error path and keeps the old
     // impulse; the script learns it from success, so the file is tried first.
@@ -82,7 +84,10 @@ bool EngineScriptTreeAccess::LoadImpulse(Element& effect, const Path& file)
         return false;
     // Reads, prepares and publishes the new engine itself (the audio thread picks it up at its
     // next block): no tree lock is needed, and none is held for the length of the read.
-    reverb->LoadImpulse(file);
+    if (reverb != nullptr)
+        reverb->LoadImpulse(file);
+    else
+        convolver->LoadImpulse(file);
     return true;
 }
 

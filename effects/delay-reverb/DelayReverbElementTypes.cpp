@@ -3,8 +3,18 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 
 QEL_DECLARE_ELEMENT(SampledReverb)
+QEL_DECLARE_ELEMENT(Convolver)
+QEL_DECLARE_ELEMENT(PlainReverb)
+QEL_DECLARE_ELEMENT(FilteredReverb)
+QEL_DECLARE_ELEMENT(DelayedReverb)
+QEL_DECLARE_ELEMENT(GateReverb)
+QEL_DECLARE_ELEMENT(Diffusion)
+QEL_DECLARE_ELEMENT(Nimbrel)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::SampledReverb });
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::SampledReverb, &element_types::Convolver, &element_types::PlainReverb,
+                                                &element_types::FilteredReverb, &element_types::DelayedReverb,
+                                                &element_types::GateReverb, &element_types::Diffusion,
+                                                &element_types::Nimbrel });
 }

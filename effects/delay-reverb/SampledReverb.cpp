@@ -1,5 +1,7 @@
 #include "effects/delay-reverb/SampledReverb.h"
 
+#include "effects/delay-reverb/ImpulseSampleReading.h"
+
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -80,14 +82,20 @@ void SampledReverbState::Reset() noexcept
 
 //==================================================================================================
 
-SampledReverbUpdateThread::SampledReverbUpdateThread(std::function<void()> rebuildFunction)
-    : juce::Thread("SampledReverbIIUpdateThread"), rebuild(std::move(rebuildFunction))
+SampledReverbUpdateThread::SampledReverbUpdateThread(std::function<void()> rebuildFunction, const char* name)
+    : juce::Thread(name), rebuild(std::move(rebuildFunction))
 {
 }
 
 SampledReverbUpdateThread::~SampledReverbUpdateThread()
 {
-    stopThread(10000);
+    Stop();
+}
+
+void SampledReverbUpdateThread::Stop()
+{
+    // A rebuild under way finishes: the thread is never killed with the rebuild mutex held.
+    stopThread(-1);
 }
 
 void SampledReverbUpdateThread::Start()
@@ -179,7 +187,10 @@ SampledReverb::SampledReverb(const String& instanceName)
     AddParameters("SampledReverb", std::move(floats), std::move(bools), std::move(ints), std::move(strings));
 }
 
-SampledReverb::~SampledReverb() = default;
+SampledReverb::~SampledReverb()
+{
+    updateThread.Stop(); // before any member or base part goes
+}
 
 String SampledReverb::GetSamplePath() const
 {
@@ -313,31 +324,7 @@ void SampledReverb::LoadImpulse(const Path& path)
     if (path.IsEmpty())
         return;
 
-    // The frames are copied out, so the sample's own memory is released at once.
-    SampleRef* reference = SampleRef::Get(path, SampleRef::memoryMode);
-    RawImpulse loaded;
-    const MemorySample* memory = reference->IsLoaded() ? reference->GetMemorySample() : nullptr;
-    if (memory != nullptr)
-    {
-        const SampleProperties& properties = reference->GetProperties();
-        const std::uint32_t channels = properties.GetChannelCount();
-        const std::uint32_t frames = properties.GetFrameCount();
-        loaded.sampleRate = properties.GetSampleRate();
-        loaded.channels.assign(channels, std::vector<float>(frames, 0.0f));
-        std::vector<float*> pointers;
-        for (auto& ch : loaded.channels)
-            pointers.push_back(ch.data());
-        if (channels > 0 && frames > 0 && memory->GetFirstFrame() != nullptr)
-        {
-            if (memory->HoldsInt16())
-                DeinterleaveInt16ToFloat(static_cast<const std::int16_t*>(memory->GetFirstFrame()), pointers.data(),
-                                         channels, frames);
-            else
-                DeinterleaveChannels(channels, frames, static_cast<const float*>(memory->GetFirstFrame()),
-                                     pointers.data());
-        }
-    }
-    SampleRef::Release(reference, SampleRef::memoryMode);
+    RawImpulse loaded = ReadImpulseSample(path);
 
     if (loaded.channels.empty() || loaded.channels[0].empty() || ! (loaded.sampleRate > 0.0))
     {
@@ -364,7 +351,11 @@ void SampledReverb::DoInit()
 
 void SampledReverb::InitOutputBus(std::uint32_t index, Bus* bus)
 {
-    BasicProcessingElement::InitOutputBus(index, bus);
+    {
+        // The channel count a rebuild reads changes here.
+        const std::lock_guard lock(rebuildMutex);
+        BasicProcessingElement::InitOutputBus(index, bus);
+    }
     // The engine is built per channel count: a new bus asks for a rebuild off this thread.
     updateThread.Request();
 }

@@ -55,17 +55,23 @@ protected:
     SampledReverbState(const SampledReverbState&) = default;
 };
 
-/** Polls the owner's rebuild request and runs rebuilds off the audio thread. It is started by
-    the owner's prepare (message thread) and lives until the owner is destroyed, so the audio
+/** Polls the owner's rebuild request and runs rebuilds off the audio thread (the sampled reverb's
+    and the convolver's). It is started by the owner's prepare (message thread) and lives until the owner is destroyed, so the audio
     thread never starts a thread: it only finds the request flag set by a setter. */
 class SampledReverbUpdateThread : private juce::Thread
 {
 public:
-    explicit SampledReverbUpdateThread(std::function<void()> rebuild);
+    explicit SampledReverbUpdateThread(std::function<void()> rebuild, const char* name = "SampledReverbIIUpdateThread");
+
+    /** Asks the thread to stop and waits for it, however long a rebuild under way takes. */
     ~SampledReverbUpdateThread() override;
 
     /** Message thread. */
     void Start();
+
+    /** Asks the thread to stop and waits for it (a rebuild under way finishes). The owner's
+        destructor calls it first, so no rebuild runs on a half-destroyed owner. */
+    void Stop();
 
     /** Any thread, lock-free: a rebuild runs within one poll interval (10 ms). */
     void Request() noexcept { requested.store(true, std::memory_order_release); }

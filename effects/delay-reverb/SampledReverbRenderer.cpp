@@ -87,7 +87,7 @@ void SampledReverbRenderer::Publish(SampledReverbBuild build, std::uint32_t busC
 {
     CollectRetired();
     tailLength.store(build.tailLength, std::memory_order_release);
-    auto* live = new Live { std::move(build.engine), busChannels, build.normalised, build.trueStereo };
+    auto* live = new Live { std::move(build.engine), busChannels, build.normalised, build.trueStereo, build.plain };
     // An engine published earlier and not yet taken is simply replaced.
     delete pending.exchange(live, std::memory_order_acq_rel);
 }
@@ -118,7 +118,7 @@ void SampledReverbRenderer::Process(float* const* channels, std::uint32_t channe
     if (c > work.size() || frames > work[0].size())
         return;
 
-    if (c == 2 && ! running->trueStereo)
+    if (c == 2 && ! running->trueStereo && ! running->plain)
     {
         for (std::uint32_t i = 0; i < frames; ++i)
         {
@@ -134,7 +134,7 @@ void SampledReverbRenderer::Process(float* const* channels, std::uint32_t channe
 
     running->engine->Process(workPointers.data(), workPointers.data(), frames);
 
-    const float wetGain = running->normalised ? wet : 0.1f * wet; // -20 dB for raw impulses
+    const float wetGain = running->normalised || running->plain ? wet : 0.1f * wet; // -20 dB for raw impulses
     for (std::uint32_t ch = 0; ch < c; ++ch)
         for (std::uint32_t i = 0; i < frames; ++i)
             channels[ch][i] = channels[ch][i] * dry + workPointers[ch][i] * wetGain;

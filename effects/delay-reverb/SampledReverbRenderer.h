@@ -43,6 +43,7 @@ struct SampledReverbBuild
     std::uint32_t tailLength = 0;              // prepared frames, pre-delay included
     bool normalised = false;                   // power-normalised impulse (else the wet part is -20 dB)
     bool trueStereo = false;                   // matrix engine: no cross-feed
+    bool plain = false;                        // no cross-feed, the wet part at full gain (convolver)
 };
 
 /** Prepares the impulse and builds the engine. Rebuild thread or loader thread: allocates,
@@ -81,7 +82,8 @@ public:
 
     /** In place: out = dry x in + wet x (in convolved), the wet part one tenth when the impulse
         was not power-normalised. Without an engine the buffers stay as they came. A stereo bus
-        without a true-stereo impulse feeds each channel a quarter of the other. Audio thread:
+        without a true-stereo impulse feeds each channel a quarter of the other. A plain build
+        has neither: out = dry x in + wet x (in convolved). Audio thread:
         no allocation, no wait. */
     void Process(float* const* channels, std::uint32_t channelCount, std::uint32_t frames, float dry,
                  float wet) noexcept;
@@ -105,6 +107,7 @@ private:
         std::uint32_t channels = 0;
         bool normalised = false;
         bool trueStereo = false;
+        bool plain = false;
     };
 
     void TakePending() noexcept;

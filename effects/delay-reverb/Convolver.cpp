@@ -1,0 +1,296 @@
+#include "effects/delay-reverb/Convolver.h"
+
+#include "effects/delay-reverb/ImpulseSampleReading.h"
+
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementParameterIds.h"
+#include "engine/element/ElementSaveContext.h"
+#include "engine/element/ParameterInfo.h"
+#include "engine/parameters/ElementTypeRegistration.h"
+#include "engine/parameters/ParameterDescription.h"
+#include "engine/parameters/ParameterRegistry.h"
+
+#include <tinyxml2.h>
+
+#include <cmath>
+#include <utility>
+
+QEL_REGISTER_ELEMENT(Convolver, &qel::ElementTypeRegistration::CreateNamed<qel::Convolver>)
+
+namespace qel
+{
+namespace
+{
+
+ConvolverParameterIds RegisterConvolverParameters()
+{
+    auto& registry = ParameterRegistry::GetInstance();
+    const auto floatParameter = [&](const char* name, float value) {
+        return registry.RegisterFloat(ParameterDescription<float>(name, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0,
+                                                                  nullptr, ParameterAccess::ReadWrite,
+                                                                  ParameterScope::State, value));
+    };
+    ConvolverParameterIds ids {};
+    ids.dry = floatParameter("Dry", 0.0f);
+    ids.wet = floatParameter("Wet", 1.0f);
+    ids.samplePath = registry.RegisterString(
+        ParameterDescription<String>("SamplePath", String(), ParameterAccess::ReadWrite, ParameterScope::Element, 7));
+    ids.normalizePower =
+        registry.RegisterBool(ParameterDescription<bool>("NormalizePower", true, ParameterAccess::ReadWrite,
+                                                         ParameterScope::Element));
+    return ids;
+}
+
+} // namespace
+
+ConvolverEngineChoice ChooseConvolverEngine(std::uint32_t preparedLength, std::uint32_t blockSize) noexcept
+{
+    ConvolverEngineChoice choice;
+    choice.partitioned = preparedLength >= 32768;
+    choice.headLog2 = preparedLength < 2048 ? 6 : preparedLength < 8192 ? 7 : 8;
+    choice.threadLog2 = blockSize >= 4096 ? 12 : 11;
+    return choice;
+}
+
+SampledReverbBuild BuildConvolver(const RawImpulse& impulse, std::uint32_t busChannels, std::uint32_t rate,
+                                  std::uint32_t blockSize, bool normalisePower)
+{
+    SampledReverbBuild build;
+    build.plain = true;
+    if (impulse.channels.empty() || impulse.channels[0].empty() || ! (impulse.sampleRate > 0.0) || rate == 0 ||
+        busChannels == 0 || busChannels > SampledReverbRenderer::kMaxChannels)
+        return build;
+    const auto frames = static_cast<std::uint32_t>(impulse.channels[0].size());
+    std::vector<const float*> source;
+    for (const auto& ch : impulse.channels)
+    {
+        if (ch.size() != frames)
+            return build;
+        source.push_back(ch.data());
+    }
+    // A mono impulse is listed twice, so its normalisation counts it for both channels.
+    if (source.size() == 1)
+        source.push_back(source[0]);
+    const bool trueStereo = impulse.trueStereo && source.size() == 4 && busChannels == 2;
+
+    ImpulsePreparationSettings preparation;
+    preparation.targetRate = rate;
+    preparation.normalisePower = normalisePower;
+    preparation.trueStereo = trueStereo;
+    std::vector<std::vector<float>> prepared;
+    PrepareImpulseResponse(static_cast<std::uint32_t>(source.size()),
+                           static_cast<std::uint32_t>(std::floor(impulse.sampleRate + 0.5)), frames, source.data(),
+                           prepared, preparation);
+    if (prepared.empty() || prepared[0].empty())
+        return build;
+    build.tailLength = static_cast<std::uint32_t>(prepared[0].size());
+    build.normalised = normalisePower;
+    build.trueStereo = trueStereo;
+
+    const std::uint32_t c = busChannels;
+    const std::uint32_t n = trueStereo ? c * c : c;
+    std::vector<const float*> impulses(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        impulses[i] = prepared[i % prepared.size()].data();
+    const ConvolverEngineChoice choice = ChooseConvolverEngine(build.tailLength, blockSize);
+    build.engine = choice.partitioned
+                       ? ConvolutionEngine::Create(c, build.tailLength, impulses.data(), 8, 15, choice.threadLog2, 0,
+                                                   true, trueStereo)
+                       : ConvolutionEngine::CreateSegmented(c, build.tailLength, impulses.data(), choice.headLog2, 16,
+                                                            false, trueStereo);
+    return build;
+}
+
+//==================================================================================================
+
+void ConvolverState::Reset() noexcept
+{
+    auto& owner = static_cast<Convolver&>(GetOwner());
+    if (owner.GetSharedState() == this)
+        owner.ResetConvolution();
+}
+
+//==================================================================================================
+
+const ConvolverParameterIds& Convolver::Ids()
+{
+    static const ConvolverParameterIds ids = RegisterConvolverParameters();
+    return ids;
+}
+
+Convolver::Convolver(const String& instanceName)
+    : BasicProcessingElement("Convolver", instanceName),
+      updateThread([this] { BackgroundRebuild(); }, "ConvolverIIUpdateThread")
+{
+    SetStates(std::make_unique<ConvolverState>(*this), std::make_unique<ConvolverState>(*this));
+    SetPerVoice(false);
+
+    const auto& ids = Ids();
+    auto& registry = ParameterRegistry::GetInstance();
+    using Self = Convolver;
+    using S = ConvolverState;
+    ParameterInfoList<float> floats;
+    floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.dry), *this, &Self::SetStateFloat<&S::dry>,
+                                       &Self::GetStateFloat<&S::dry>));
+    floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.wet), *this, &Self::SetStateFloat<&S::wet>,
+                                       &Self::GetStateFloat<&S::wet>));
+    ParameterInfoList<bool> bools;
+    bools.push_back(MakeParameterInfo(*registry.FindBool(ids.normalizePower), *this, &Self::SetNormalizePower,
+                                      &Self::GetNormalizePower));
+    ParameterInfoList<int> ints;
+    ParameterInfoList<String> strings;
+    strings.push_back(MakeParameterInfo(*registry.FindString(ids.samplePath), *this, &Self::SetSamplePath,
+                                        &Self::GetSamplePath));
+    AddParameters("Convolver", std::move(floats), std::move(bools), std::move(ints), std::move(strings));
+}
+
+Convolver::~Convolver()
+{
+    updateThread.Stop(); // before any member or base part goes
+}
+
+String Convolver::GetSamplePath() const
+{
+    const std::lock_guard lock(pathMutex);
+    return samplePath;
+}
+
+void Convolver::SetSamplePath(const String& path)
+{
+    const std::lock_guard lock(pathMutex);
+    samplePath = path;
+}
+
+void Convolver::SetNormalizePower(bool value)
+{
+    // Only a request: the persistent update thread rebuilds, the audio thread keeps playing.
+    if (normalizePower.exchange(value) != value)
+        updateThread.Request();
+}
+
+std::uint32_t Convolver::MapParameterId(std::uint32_t parameterId) const
+{
+    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
+    if (parameterId == base)
+        return Ids().wet;
+    if (parameterId == base + 1)
+        return Ids().dry;
+    return BasicProcessingElement::MapParameterId(parameterId);
+}
+
+void Convolver::WriteProperties(tinyxml2::XMLElement& xml, int& version)
+{
+    version = 1;
+    BasicProcessingElement::WriteProperties(xml, version);
+}
+
+void Convolver::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context)
+{
+    BasicProcessingElement::SaveToXml(parent, context);
+    tinyxml2::XMLElement* const xml = parent.LastChildElement();
+    if (xml == nullptr)
+        return;
+    Path written(GetSamplePath());
+    if (context.makeRelative && ! written.GetFileName().IsEmpty())
+        written.MakeRelativeTo(context.baseFolder);
+    xml->SetAttribute("SamplePath", written.GetString().CStr());
+}
+
+bool Convolver::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version)
+{
+    const bool result = BasicProcessingElement::LoadFromXml(xml, context, version);
+    Path path(GetSamplePath());
+    if (! path.IsEmpty() && ! path.IsAbsolute() && ! context.baseFolder.IsEmpty())
+    {
+        path = (Path(context.baseFolder) / path).Resolve();
+        path.Normalize(true);
+    }
+    LoadImpulse(path);
+    return result;
+}
+
+void Convolver::Rebuild()
+{
+    const std::lock_guard lock(rebuildMutex);
+    if (! IsPrepared())
+        return;
+    renderer.Publish(BuildConvolver(impulse, GetChannelCount(), static_cast<std::uint32_t>(GetSampleRate()),
+                                    GetBlockSize(), normalizePower.load()),
+                     GetChannelCount());
+    ResetTail();
+}
+
+void Convolver::BackgroundRebuild()
+{
+    Rebuild();
+    backgroundRebuilds.fetch_add(1);
+}
+
+void Convolver::SetImpulse(RawImpulse newImpulse)
+{
+    {
+        const std::lock_guard lock(rebuildMutex);
+        impulse = std::move(newImpulse);
+    }
+    Rebuild();
+}
+
+void Convolver::LoadImpulse(const Path& path)
+{
+    SetSamplePath(path.GetString());
+    ParameterChanged(Ids().samplePath, true);
+    if (path.IsEmpty())
+        return;
+    RawImpulse loaded = ReadImpulseSample(path);
+    if (loaded.channels.empty() || loaded.channels[0].empty() || ! (loaded.sampleRate > 0.0))
+    {
+        // The message has no blank before the quote: texts of older versions are matched on it.
+        ReportErrorMessage("Sample Not Found",
+                           String("Unable to load the convolution reverb data from'%1'").Arg(path.GetString()));
+        return;
+    }
+    SetImpulse(std::move(loaded));
+}
+
+void Convolver::OnSampleModified()
+{
+    const Path path(GetSamplePath());
+    if (path.IsEmpty())
+        return;
+    RawImpulse loaded = ReadImpulseSample(path);
+    if (! loaded.channels.empty() && ! loaded.channels[0].empty() && loaded.sampleRate > 0.0)
+        SetImpulse(std::move(loaded));
+}
+
+void Convolver::DoInit()
+{
+    {
+        const std::lock_guard lock(rebuildMutex);
+        BasicProcessingElement::DoInit();
+        renderer.Prepare(GetBlockSize(), 8); // scratch of max(block size, 256) frames
+        updateThread.ClearRequest();
+    }
+    Rebuild();
+    updateThread.Start();
+}
+
+void Convolver::InitOutputBus(std::uint32_t index, Bus* bus)
+{
+    {
+        // The channel count a rebuild reads changes here.
+        const std::lock_guard lock(rebuildMutex);
+        BasicProcessingElement::InitOutputBus(index, bus);
+    }
+    updateThread.Request();
+}
+
+void Convolver::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+                             float* const* channels, std::uint8_t*) noexcept
+{
+    if (&base != GetSharedState())
+        return;
+    auto& state = static_cast<ConvolverState&>(base);
+    renderer.Process(channels, GetChannelCount(), numFrames, state.Load(state.dry), state.Load(state.wet));
+}
+
+} // namespace qel

@@ -60,7 +60,8 @@ void SetCorner(Element& element, const std::vector<Element::ParameterEntry>& ent
     auto& registry = ParameterRegistry::GetInstance();
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
-        const bool high = ((corner >> i) & 1u) != 0;
+        // An effect with more than 32 parameters repeats the word's pattern over the rest.
+        const bool high = ((corner >> (i % 32)) & 1u) != 0;
         const auto& e = entries[i];
         if (e.kind == 0)
         {

@@ -419,9 +419,14 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
         if (gain != 1.0f)
             for (std::uint32_t i = 0; i < numFrames; ++i)
                 buffers[c][i] *= gain;
-        // A non-finite sample must not stay in the recursions: the channel starts afresh.
+        // A non-finite sample must not stay in the recursions, nor reach the bus: the channel
+        // starts afresh and this block is silent. (A redesign jumping from a low, loud band to a
+        // resonant one can overflow a float with the bands' state of the old design.)
         if (! IsFiniteBlock(buffers[c], numFrames))
+        {
             state.ResetChannel(c);
+            std::fill_n(buffers[c], numFrames, 0.0f);
+        }
     }
     if (midSide)
         SwapEqMidSide(buffers[0], buffers[1], numFrames);

@@ -60,8 +60,8 @@ void SetCorner(Element& element, const std::vector<Element::ParameterEntry>& ent
     auto& registry = ParameterRegistry::GetInstance();
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
-        // An effect with more than 32 parameters repeats the word's pattern over the rest.
-        const bool high = ((corner >> (i % 32)) & 1u) != 0;
+        // The word has 32 bits: later parameters of a larger effect stay at their low end.
+        const bool high = i < 32 && ((corner >> i) & 1u) != 0;
         const auto& e = entries[i];
         if (e.kind == 0)
         {

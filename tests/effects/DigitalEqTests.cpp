@@ -6,6 +6,7 @@
 #include "effects/filters/DigitalEq.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
+#include "engine/parameters/ParameterRegistry.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -191,6 +192,29 @@ TEST(DigitalEq, MidSideAndChannelSelection)
         rig.Render(io);
         EXPECT_NEAR(MagnitudeDb(io[0], 1000.0, 48000.0), 6.0, 0.05) << "left";
         EXPECT_NEAR(MagnitudeDb(io[1], 1000.0, 48000.0), 0.0, 0.01) << "right";
+    }
+}
+
+// "Channels%1" names the output's speakers, or mid and side in "M / S" on a stereo output.
+TEST(DigitalEq, ChannelTextsFollowTheLayoutAndMode)
+{
+    struct Case
+    {
+        std::uint32_t channels;
+        int stereoMode;
+        const char* one;
+        const char* two;
+    };
+    const Case cases[] = { { 2, 0, "Left", "Right" }, { 2, 1, "Middle", "Side" }, { 1, 1, "Mono", "Mono" } };
+    const auto& description = *ParameterRegistry::GetInstance().FindInt(DigitalEq::Ids().bands[4].channels);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, mode " << c.stereoMode);
+        auto eq = MakeEq({}, { .stereoMode = c.stereoMode });
+        EffectRig rig(eq, 48000.0f, c.channels);
+        EXPECT_EQ(description.ValueToText(eq.get(), 0), String("All"));
+        EXPECT_EQ(description.ValueToText(eq.get(), 1), String(c.one));
+        EXPECT_EQ(description.ValueToText(eq.get(), 2), String(c.two));
     }
 }
 

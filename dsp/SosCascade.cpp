@@ -41,20 +41,61 @@ void SosCascade<N>::Process(float* buffer, std::uint32_t count) noexcept
 {
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        float x = buffer[i];
+        double x = buffer[i];
         for (std::size_t s = 0; s < N; ++s)
         {
             const double* c = coefficients.data() + 4 * s;
             double& s1 = state[2 * s];
             double& s2 = state[2 * s + 1];
-            const float y = float(double(x) + s1);
+            const double y = x + s1;
             s1 = c[0] * x - c[1] * y + s2;
             s2 = c[2] * x - c[3] * y;
             x = y;
         }
-        buffer[i] = x;
+        buffer[i] = float(x);
     }
     VecScale(count, buffer, float(gain));
+}
+
+namespace
+{
+/** Two doubles in one register: the pair's channels side by side. */
+using DoublePair = double __attribute__((vector_size(16)));
+} // namespace
+
+template <std::size_t N>
+void SosCascade<N>::ProcessPair(SosCascade& first, SosCascade& second, float* firstBuffer, float* secondBuffer,
+                                std::uint32_t count) noexcept
+{
+    // Both channels go through the cascade side by side in one register each for signal,
+    // coefficient and state; the signal stays in double between sections.
+    std::array<DoublePair, 4 * N> c;
+    std::array<DoublePair, 2 * N> z;
+    for (std::size_t k = 0; k < 4 * N; ++k)
+        c[k] = DoublePair { first.coefficients[k], second.coefficients[k] };
+    for (std::size_t k = 0; k < 2 * N; ++k)
+        z[k] = DoublePair { first.state[k], second.state[k] };
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        DoublePair x { double(firstBuffer[i]), double(secondBuffer[i]) };
+        for (std::size_t s = 0; s < N; ++s)
+        {
+            const DoublePair* a = c.data() + 4 * s;
+            const DoublePair y = x + z[2 * s];
+            z[2 * s] = a[0] * x - a[1] * y + z[2 * s + 1];
+            z[2 * s + 1] = a[2] * x - a[3] * y;
+            x = y;
+        }
+        firstBuffer[i] = float(x[0]);
+        secondBuffer[i] = float(x[1]);
+    }
+    for (std::size_t k = 0; k < 2 * N; ++k)
+    {
+        first.state[k] = z[k][0];
+        second.state[k] = z[k][1];
+    }
+    VecScale(count, firstBuffer, float(first.gain));
+    VecScale(count, secondBuffer, float(second.gain));
 }
 
 template class SosCascade<2>;

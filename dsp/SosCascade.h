@@ -12,7 +12,7 @@ namespace qel
     into one overall factor: each section's numerator is divided by its b0 and its denominator by
     its a0, and the product of the b0/a0 is applied once per block.
 
-    The states stay in double; only the signal passed between sections is rounded to float.
+    States and the signal between sections stay in double; the output is rounded to float.
     A section with b0 or a0 of 0 cannot be normalised: it is loaded as silence (gain 0).
     Plain value type; audio-thread code throughout, no allocation. */
 template <std::size_t N>
@@ -30,6 +30,12 @@ public:
 
     /** In place. */
     void Process(float* buffer, std::uint32_t count) noexcept;
+
+    /** Two cascades over two buffers in place (a stereo pair), the two recursions side by side
+        in one register: the same arithmetic, so the same output, as two Process calls, in about
+        the time of one. */
+    static void ProcessPair(SosCascade& first, SosCascade& second, float* firstBuffer, float* secondBuffer,
+                            std::uint32_t count) noexcept;
 
     [[nodiscard]] double GetGain() const noexcept { return gain; }
 

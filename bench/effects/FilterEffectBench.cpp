@@ -6,6 +6,7 @@
 #include "effects/filters/BiquadFilter.h"
 #include "effects/filters/BrickwallFilter.h"
 #include "effects/filters/CombFilter.h"
+#include "effects/filters/DigitalEq.h"
 #include "effects/filters/DigitalFilter.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/IIRLFOFilter.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -90,6 +92,22 @@ std::shared_ptr<qel::BasicProcessingElement> HeaviestDigital()
     return filter;
 }
 
+std::shared_ptr<qel::BasicProcessingElement> HeaviestDigitalEq()
+{
+    const auto& ids = qel::DigitalEq::Ids();
+    auto eq = std::make_shared<qel::DigitalEq>();
+    for (std::size_t b = 0; b < ids.bands.size(); ++b)
+    {
+        const auto& band = ids.bands[b];
+        eq->SetBoolParameter(band.enabled, true);
+        eq->SetIntParameter(band.type, 6);  // peak: 16 sections at order 16
+        eq->SetIntParameter(band.slope, 7); // 96 dB
+        eq->SetFloatParameter(band.freq, 40.0f * std::exp2(float(b) / 2.0f));
+        eq->SetFloatParameter(band.gain, b % 2 == 0 ? 3.0f : -3.0f);
+    }
+    return eq;
+}
+
 std::shared_ptr<qel::BasicProcessingElement> Steepest()
 {
     auto filter = std::make_shared<qel::BrickwallFilter>();
@@ -106,6 +124,7 @@ std::shared_ptr<qel::BasicProcessingElement> Resonant()
 }
 
 void BM_DigitalFilterOrder16(benchmark::State& state) { Bench(state, HeaviestDigital); }
+void BM_DigitalEq16BandsOrder16(benchmark::State& state) { Bench(state, HeaviestDigitalEq); }
 void BM_BrickwallOrder16(benchmark::State& state) { Bench(state, Steepest); }
 void BM_Biquad(benchmark::State& state) { Bench(state, Resonant<qel::BiquadFilter>); }
 void BM_OnePole(benchmark::State& state) { Bench(state, Resonant<qel::OnePole>); }
@@ -114,6 +133,7 @@ void BM_LowPass24(benchmark::State& state) { Bench(state, Resonant<qel::MoogFilt
 void BM_Comb(benchmark::State& state) { Bench(state, Resonant<qel::CombFilter>); }
 
 BENCHMARK(BM_DigitalFilterOrder16);
+BENCHMARK(BM_DigitalEq16BandsOrder16);
 BENCHMARK(BM_BrickwallOrder16);
 BENCHMARK(BM_Biquad);
 BENCHMARK(BM_OnePole);

@@ -11,6 +11,7 @@ QEL_DECLARE_ELEMENT(MoogFilter)
 QEL_DECLARE_ELEMENT(CombFilter)
 QEL_DECLARE_ELEMENT(BrickwallFilter)
 QEL_DECLARE_ELEMENT(DigitalFilter)
+QEL_DECLARE_ELEMENT(DigitalEq)
 QEL_DECLARE_ELEMENT(FxFilter)
 QEL_DECLARE_ELEMENT(CrossOverFilter)
 QEL_DECLARE_ELEMENT(ParametricEQ)
@@ -41,7 +42,7 @@ constexpr std::array rows{
     FilterTypeRow{ "DigitalFilter", "DigitalFilter", "Digital Filter", filter, 0, &types::DigitalFilter },
     FilterTypeRow{ "FxFilter", "FxFilter", "FX Filter", filter, 4, &types::FxFilter },
     FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, &types::CrossOverFilter },
-    FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, nullptr },
+    FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, &types::DigitalEq },
     FilterTypeRow{ "ParametricEQ", "ParametricEQ", "8 Band EQ", equaliser, 4, &types::ParametricEQ },
     FilterTypeRow{ "MS20", "MS20Filter", "VCF-20", filter, 0, nullptr },
     FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, nullptr },

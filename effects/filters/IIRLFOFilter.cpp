@@ -82,7 +82,35 @@ void IIRLFOFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, st
     const float g = state.g;
     const float r2 = state.r2;
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
-    for (std::uint32_t c = 0; c < count; ++c)
+    const auto keep = [&state](std::uint32_t c, float y, float v) {
+        const bool finite = std::isfinite(y + v);
+        state.outputs[c] = finite ? y : 0.0f;
+        state.steps[c] = finite ? v : 0.0f;
+    };
+    // Channels in pairs: the recursion is latency-bound, so two independent ones in one loop
+    // take about the time of one (the same arithmetic per channel).
+    std::uint32_t c = 0;
+    for (; c + 1 < count; c += 2)
+    {
+        float y0 = state.outputs[c], v0 = state.steps[c];
+        float y1 = state.outputs[c + 1], v1 = state.steps[c + 1];
+        float* const first = channels[c];
+        float* const second = channels[c + 1];
+        for (std::uint32_t i = 0; i < numFrames; ++i)
+        {
+            v0 += (first[i] - y0) * g;
+            v1 += (second[i] - y1) * g;
+            y0 += v0;
+            y1 += v1;
+            first[i] = y0;
+            second[i] = y1;
+            v0 *= r2;
+            v1 *= r2;
+        }
+        keep(c, y0, v0);
+        keep(c + 1, y1, v1);
+    }
+    if (c < count)
     {
         float y = state.outputs[c];
         float v = state.steps[c];
@@ -94,9 +122,7 @@ void IIRLFOFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, st
             buffer[i] = y;
             v *= r2;
         }
-        const bool finite = std::isfinite(y + v);
-        state.outputs[c] = finite ? y : 0.0f;
-        state.steps[c] = finite ? v : 0.0f;
+        keep(c, y, v);
     }
 }
 

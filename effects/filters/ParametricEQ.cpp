@@ -283,10 +283,14 @@ void ParametricEQ::ProcessAudio(RenderContext&, ProcessingElementState& base, st
     if (! state.anyRunning)
         return;
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
+    // Channels in pairs (the two recursions interleaved), an odd last one alone.
+    for (std::uint32_t c = 0; c + 1 < count; c += 2)
+        SosCascade8::ProcessPair(state.cascades[c], state.cascades[c + 1], channels[c], channels[c + 1], numFrames);
+    if (count % 2 != 0)
+        state.cascades[count - 1].Process(channels[count - 1], numFrames);
     for (std::uint32_t c = 0; c < count; ++c)
     {
         float* const buffer = channels[c];
-        state.cascades[c].Process(buffer, numFrames);
         float sum = 0.0f;
         for (std::uint32_t i = 0; i < numFrames; ++i)
             sum += buffer[i] * 0.0f;

@@ -25,7 +25,8 @@ void SetRuleCorner(Element& element, const std::vector<Element::ParameterEntry>&
     auto& registry = ParameterRegistry::GetInstance();
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
-        const bool high = ((corner >> i) & 1u) != 0;
+        // The word has 32 bits: later parameters of a larger effect stay at their low end.
+        const bool high = i < 32 && ((corner >> i) & 1u) != 0;
         const auto& e = entries[i];
         if (e.kind == 0)
         {

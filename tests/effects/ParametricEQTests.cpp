@@ -188,4 +188,26 @@ TEST(ParametricEQ, OlderDocuments)
     }
 }
 
+// Channels run in pairs through one interleaved kernel, an odd last channel alone: every
+// channel of a 3-channel bus gives exactly what a mono bus gives for its signal.
+TEST(ParametricEQ, PairedChannelsMatchMonoExactly)
+{
+    const auto make = [] {
+        return MakeEq({ { 1, 40.0f, 0.7f, 0.0f }, { 2, 90.0f, 6.0f, 5.0f }, { 4, 700.0f, 2.0f, -8.0f },
+                        { 7, 6000.0f, 8.0f, 4.0f }, { 8, 12000.0f, 0.7f, 0.0f } });
+    };
+    ChannelSignals io { WhiteNoise(3000, 21), WhiteNoise(3000, 22), WhiteNoise(3000, 23) };
+    const ChannelSignals input = io;
+    EffectRig three(make(), 48000.0f, 3);
+    three.Render(io);
+    for (std::size_t c = 0; c < input.size(); ++c)
+    {
+        EffectRig mono(make(), 48000.0f, 1);
+        ChannelSignals alone { input[c] };
+        mono.Render(alone);
+        for (std::size_t i = 0; i < alone[0].size(); ++i)
+            ASSERT_EQ(io[c][i], alone[0][i]) << "channel " << c << " frame " << i;
+    }
+}
+
 } // namespace qel::parametric_eq_tests

@@ -19,6 +19,7 @@ QEL_DECLARE_ELEMENT(TwoBandEq)
 QEL_DECLARE_ELEMENT(ThreeBandShelves)
 QEL_DECLARE_ELEMENT(Tilt)
 QEL_DECLARE_ELEMENT(ToneStack)
+QEL_DECLARE_ELEMENT(SVF)
 
 namespace qel
 {
@@ -48,7 +49,7 @@ constexpr std::array rows{
     FilterTypeRow{ "SKF", "SallenKeyFilter", "Sallen-Key Filter", filter, 0, nullptr },
     FilterTypeRow{ "Retro", "RetroFilter", "Analog Filter", filter, 0, nullptr },
     FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, nullptr },
-    FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, nullptr },
+    FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, &types::SVF },
     FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, nullptr },
     FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },
     FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },

@@ -13,6 +13,7 @@
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/filters/FxFilter.h"
 #include "effects/filters/OnePole.h"
+#include "effects/filters/SVFFilter.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -184,6 +185,7 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
           { digital.type, digital.slope, digital.freq, digital.keyTracking, digital.spread, digital.q, digital.gain,
             digital.bandwidth } },
         { "FxFilter", { fx.lowFreq, fx.lowQ, fx.highFreq, fx.highQ } },
+        { "SVF", { f.freq, f.q, f.keyTracking, SVFFilter::FilterModeId(), SVFFilter::DriveModeId() } },
     };
     RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

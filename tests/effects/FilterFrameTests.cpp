@@ -12,6 +12,7 @@
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/filters/FxFilter.h"
+#include "effects/filters/MS20Filter.h"
 #include "effects/filters/OnePole.h"
 #include "effects/filters/SVFFilter.h"
 #include "engine/element/ElementParameterIds.h"
@@ -186,6 +187,9 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
             digital.bandwidth } },
         { "FxFilter", { fx.lowFreq, fx.lowQ, fx.highFreq, fx.highQ } },
         { "SVF", { f.freq, f.q, f.keyTracking, SVFFilter::FilterModeId(), SVFFilter::DriveModeId() } },
+        { "MS20",
+          { f.freq, f.q, MS20Filter::Ids().referenceVoltage, MS20Filter::Ids().morph, f.keyTracking,
+            MS20Filter::Ids().trim } },
     };
     RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

@@ -21,6 +21,7 @@ QEL_DECLARE_ELEMENT(Tilt)
 QEL_DECLARE_ELEMENT(ToneStack)
 QEL_DECLARE_ELEMENT(SVF)
 QEL_DECLARE_ELEMENT(MS20)
+QEL_DECLARE_ELEMENT(MS20Dual)
 
 namespace qel
 {
@@ -46,7 +47,7 @@ constexpr std::array rows{
     FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, nullptr },
     FilterTypeRow{ "ParametricEQ", "ParametricEQ", "8 Band EQ", equaliser, 4, &types::ParametricEQ },
     FilterTypeRow{ "MS20", "MS20Filter", "VCF-20", filter, 0, &types::MS20 },
-    FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, nullptr },
+    FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, &types::MS20Dual },
     FilterTypeRow{ "SKF", "SallenKeyFilter", "Sallen-Key Filter", filter, 0, nullptr },
     FilterTypeRow{ "Retro", "RetroFilter", "Analog Filter", filter, 0, nullptr },
     FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, nullptr },

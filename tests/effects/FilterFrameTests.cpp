@@ -12,6 +12,7 @@
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/filters/FxFilter.h"
+#include "effects/filters/MS20DualFilter.h"
 #include "effects/filters/MS20Filter.h"
 #include "effects/filters/OnePole.h"
 #include "effects/filters/SVFFilter.h"
@@ -190,6 +191,9 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
         { "MS20",
           { f.freq, f.q, MS20Filter::Ids().referenceVoltage, MS20Filter::Ids().morph, f.keyTracking,
             MS20Filter::Ids().trim } },
+        { "MS20Dual",
+          { f.freq, f.q, MS20DualFilter::Ids().freqHighPass, MS20DualFilter::Ids().qHighPass,
+            MS20DualFilter::Ids().referenceVoltage, f.keyTracking, MS20DualFilter::Ids().trim } },
     };
     RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

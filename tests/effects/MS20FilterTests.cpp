@@ -6,6 +6,7 @@
 
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/MS20Circuit.h"
+#include "effects/filters/MS20DualFilter.h"
 #include "effects/filters/MS20Filter.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,12 @@ double AnalyticMagnitudeDb(double frequency, double cutoff, double gamma, double
     return 20.0 * std::log10(std::abs(h));
 }
 
+/** The dual filter's small-signal response: the high-pass circuit's times the low-pass one's. */
+double AnalyticBandPassDb(double frequency, double highCutoff, double highGamma, double lowCutoff, double lowGamma)
+{
+    return AnalyticMagnitudeDb(frequency, highCutoff, highGamma, 0.0) + AnalyticMagnitudeDb(frequency, lowCutoff, lowGamma, 1.0);
+}
+
 /** Gain of a -34 dBFS sine: the linear region of the curve, well above the solver's 1e-6 stop. */
 double SmallSineGainDb(EffectRig& rig, double frequency)
 {
@@ -113,6 +120,46 @@ TEST(MS20Filter, SmallSignalResponseFollowsTheAnalyticFormula)
                             tolerance)
                     << f << " Hz";
             }
+        }
+    }
+}
+
+// The high-pass circuit, then the low-pass one: the product of their responses, polarity kept.
+TEST(MS20Filter, DualIsTheProductOfItsTwoCircuits)
+{
+    struct Case
+    {
+        float q, qHighPass;
+    };
+    const Case cases[] = { { 0.0f, 0.0f }, { 0.4f, 0.3f } };
+    const auto& shared = RegisterFilterParameters();
+    const auto& ids = MS20DualFilter::Ids();
+    for (const float rate : kRates)
+    {
+        SCOPED_TRACE(RateName(rate));
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "Q " << c.q << " Q_HP " << c.qHighPass);
+            auto dual = std::make_shared<MS20DualFilter>();
+            dual->SetFloatParameter(shared.freq, 3000.0f);
+            dual->SetFloatParameter(shared.q, c.q);
+            dual->SetFloatParameter(ids.freqHighPass, 200.0f);
+            dual->SetFloatParameter(ids.qHighPass, c.qHighPass);
+            EffectRig rig(dual, rate, 1);
+            const double top = rate / 20.0;
+            for (int n = 0; n < 10; ++n)
+            {
+                const double f = 50.0 * std::pow(top / 50.0, n / 9.0);
+                EXPECT_NEAR(SmallSineGainDb(rig, f),
+                            AnalyticBandPassDb(f, 200.0, LoopGamma(c.qHighPass, 0.5), 3000.0, LoopGamma(c.q, 0.5)), 0.3)
+                    << f << " Hz";
+            }
+            const auto input = Sine(775.0, rate, static_cast<std::size_t>(rate / 4), 0.02);
+            const auto out = rig.RenderMono(input);
+            double correlation = 0.0;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                correlation += double(input[i]) * out[i];
+            EXPECT_GT(correlation, 0.0) << "not inverted";
         }
     }
 }
@@ -196,14 +243,24 @@ TEST(MS20Filter, NewtonMatchesALongIteratedSolve)
 // output would otherwise stay NaN for ever.
 TEST(MS20Filter, NonFiniteInputIsCountedAndForgotten)
 {
-    auto filter = MakeMs20({ .q = 0.9f });
-    EffectRig rig(filter, 48000.0f);
     auto input = Sine(440.0, 48000.0, 512);
     input[100] = std::numeric_limits<float>::quiet_NaN();
-    rig.Feed(input, std::vector<std::uint32_t> { 256 });
-    const auto& state = *static_cast<const MS20FilterState*>(filter->GetSharedState());
-    EXPECT_EQ(state.nonFiniteResets, 2u) << "both channels";
-    const auto out = rig.RenderMono(Sine(440.0, 48000.0, 2048));
+    const std::vector<std::uint32_t> blocks { 256 };
+
+    auto filter = MakeMs20({ .q = 0.9f });
+    EffectRig rig(filter, 48000.0f);
+    rig.Feed(input, blocks);
+    EXPECT_EQ(static_cast<const MS20FilterState*>(filter->GetSharedState())->nonFiniteResets, 2u) << "both channels";
+    auto out = rig.RenderMono(Sine(440.0, 48000.0, 2048));
+    EXPECT_TRUE(AllFinite(out));
+    EXPECT_GT(Rms(out), 0.01);
+
+    auto dual = std::make_shared<MS20DualFilter>();
+    EffectRig dualRig(dual, 48000.0f);
+    dualRig.Feed(input, blocks);
+    EXPECT_EQ(static_cast<const MS20DualFilterState*>(dual->GetSharedState())->nonFiniteResets, 4u)
+        << "both circuits of both channels";
+    out = dualRig.RenderMono(Sine(440.0, 48000.0, 2048));
     EXPECT_TRUE(AllFinite(out));
     EXPECT_GT(Rms(out), 0.01);
 }

@@ -47,7 +47,7 @@ const FilterParameterIds& RegisterFilterParameters()
 }
 
 std::uint32_t RegisterNamedIntParameter(const char* name, int defaultValue, std::initializer_list<const char*> names,
-                                        const char* displayName)
+                                        const char* displayName, const char* help)
 {
     const std::vector<String> texts(names.begin(), names.end());
     ParameterDescription<int> description(name, defaultValue, 0, static_cast<int>(texts.size()) - 1,
@@ -58,6 +58,8 @@ std::uint32_t RegisterNamedIntParameter(const char* name, int defaultValue, std:
     });
     if (displayName != nullptr)
         description.SetDisplayName(displayName);
+    if (help != nullptr)
+        description.SetDescriptionText(help);
     return ParameterRegistry::GetInstance().RegisterInt(description);
 }
 

@@ -15,6 +15,7 @@
 #include "effects/filters/MS20DualFilter.h"
 #include "effects/filters/MS20Filter.h"
 #include "effects/filters/OnePole.h"
+#include "effects/filters/SallenKeyFilter.h"
 #include "effects/filters/SVFFilter.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -194,6 +195,9 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
         { "MS20Dual",
           { f.freq, f.q, MS20DualFilter::Ids().freqHighPass, MS20DualFilter::Ids().qHighPass,
             MS20DualFilter::Ids().referenceVoltage, f.keyTracking, MS20DualFilter::Ids().trim } },
+        { "SKF",
+          { f.freq, f.q, f.keyTracking, SallenKeyFilter::Ids().range, SallenKeyFilter::Ids().bias,
+            SallenKeyFilter::Ids().output } },
     };
     RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

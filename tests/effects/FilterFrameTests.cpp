@@ -15,6 +15,7 @@
 #include "effects/filters/MS20DualFilter.h"
 #include "effects/filters/MS20Filter.h"
 #include "effects/filters/OnePole.h"
+#include "effects/filters/RetroFilter.h"
 #include "effects/filters/SallenKeyFilter.h"
 #include "effects/filters/SVFFilter.h"
 #include "engine/element/ElementParameterIds.h"
@@ -198,6 +199,7 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
         { "SKF",
           { f.freq, f.q, f.keyTracking, SallenKeyFilter::Ids().range, SallenKeyFilter::Ids().bias,
             SallenKeyFilter::Ids().output } },
+        { "Retro", { RetroFilter::ModeId(), f.freq, f.q, f.keyTracking } },
     };
     RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace qel
@@ -45,6 +46,9 @@ public:
 
     [[nodiscard]] float GetG() const noexcept { return g; }
     [[nodiscard]] float GetCutoff() const noexcept { return cutoff; }
+    [[nodiscard]] float GetDamping() const noexcept { return damping; }
+    /** False once a non-finite sample has reached the integrators. */
+    [[nodiscard]] bool IsFinite() const noexcept { return std::isfinite(s1 + s2); }
 
 private:
     float damping = 0.0f;

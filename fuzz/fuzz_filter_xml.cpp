@@ -2,7 +2,7 @@
 // XML in presets, programs and host state. The first input byte chooses the layout (odd: the
 // legacy layout) and the filter type (the rest of the byte indexes the built rows of the filter
 // type table); the rest is the XML text, whose root element the effect loads. The text is also
-// read as a typed "Freq" value.
+// read as a typed "Freq" value and a typed VCF-20 "Reference Voltage".
 //
 // Checked: nothing crashes, and the loaded effect renders finite audio from finite input.
 // Seeds (one per kind of document): fuzz/corpus/fuzz_filter_xml/, e.g.
@@ -11,6 +11,7 @@
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/FilterTypeTable.h"
+#include "effects/filters/MS20Filter.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/EventBuffer.h"
@@ -51,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     float typed = 0.0f;
     const auto* freq = qel::ParameterRegistry::GetInstance().FindFloat(qel::RegisterFilterParameters().freq);
     if (freq->TextToValue(nullptr, qel::String(text.c_str()), typed) && ! std::isfinite(typed))
+        std::abort();
+
+    const auto* volts = qel::ParameterRegistry::GetInstance().FindFloat(qel::MS20Filter::Ids().referenceVoltage);
+    if (volts->TextToValue(nullptr, qel::String(text.c_str()), typed) && ! std::isfinite(typed))
         std::abort();
 
     tinyxml2::XMLDocument document;

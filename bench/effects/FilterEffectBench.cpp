@@ -10,6 +10,8 @@
 #include "effects/filters/DigitalFilter.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/IIRLFOFilter.h"
+#include "effects/filters/MS20DualFilter.h"
+#include "effects/filters/MS20Filter.h"
 #include "effects/filters/MoogFilter.h"
 #include "effects/filters/OnePole.h"
 #include "engine/element/EventBuffer.h"
@@ -132,6 +134,19 @@ void BM_LowPass12(benchmark::State& state) { Bench(state, Resonant<qel::IIRLFOFi
 void BM_LowPass24(benchmark::State& state) { Bench(state, Resonant<qel::MoogFilter>); }
 void BM_Comb(benchmark::State& state) { Bench(state, Resonant<qel::CombFilter>); }
 
+// The circuit models at a resonance just below self-oscillation: the Newton solve takes its most
+// iterations while the curve is driven.
+template <typename Filter>
+std::shared_ptr<qel::BasicProcessingElement> NearOscillation()
+{
+    auto filter = std::make_shared<Filter>();
+    filter->SetFloatParameter(qel::RegisterFilterParameters().q, 0.75f);
+    return filter;
+}
+
+void BM_VCF20(benchmark::State& state) { Bench(state, NearOscillation<qel::MS20Filter>); }
+void BM_DualVCF20(benchmark::State& state) { Bench(state, NearOscillation<qel::MS20DualFilter>); }
+
 BENCHMARK(BM_DigitalFilterOrder16);
 BENCHMARK(BM_DigitalEq16BandsOrder16);
 BENCHMARK(BM_BrickwallOrder16);
@@ -140,6 +155,8 @@ BENCHMARK(BM_OnePole);
 BENCHMARK(BM_LowPass12);
 BENCHMARK(BM_LowPass24);
 BENCHMARK(BM_Comb);
+BENCHMARK(BM_VCF20);
+BENCHMARK(BM_DualVCF20);
 
 } // namespace
 
@@ -147,7 +164,7 @@ namespace
 {
 
 // 64 voices, each with its own clone of a per-voice filter (the 12 dB low-pass tracking the
-// note, or the 24 dB ladder), rendered one voice after another on a stereo bus as
+// note, the 24 dB ladder, or the VCF-20 circuits, whose endless tail never lets a voice idle), rendered one voice after another on a stereo bus as
 // a layer does. Counters: ns per voice and frame, and the share of a core for all 64 voices.
 template <typename Filter>
 void PerVoice(benchmark::State& state)
@@ -203,6 +220,10 @@ void PerVoice(benchmark::State& state)
 void BM_VoiceClonesLowPass12(benchmark::State& state) { PerVoice<qel::IIRLFOFilter>(state); }
 void BM_VoiceClonesLowPass24(benchmark::State& state) { PerVoice<qel::MoogFilter>(state); }
 BENCHMARK(BM_VoiceClonesLowPass12);
+void BM_VoiceClonesVCF20(benchmark::State& state) { PerVoice<qel::MS20Filter>(state); }
+void BM_VoiceClonesDualVCF20(benchmark::State& state) { PerVoice<qel::MS20DualFilter>(state); }
 BENCHMARK(BM_VoiceClonesLowPass24);
+BENCHMARK(BM_VoiceClonesVCF20);
+BENCHMARK(BM_VoiceClonesDualVCF20);
 
 } // namespace

@@ -46,7 +46,8 @@ const FilterParameterIds& RegisterFilterParameters()
     return ids;
 }
 
-std::uint32_t RegisterNamedIntParameter(const char* name, int defaultValue, std::initializer_list<const char*> names)
+std::uint32_t RegisterNamedIntParameter(const char* name, int defaultValue, std::initializer_list<const char*> names,
+                                        const char* displayName, const char* help)
 {
     const std::vector<String> texts(names.begin(), names.end());
     ParameterDescription<int> description(name, defaultValue, 0, static_cast<int>(texts.size()) - 1,
@@ -55,6 +56,10 @@ std::uint32_t RegisterNamedIntParameter(const char* name, int defaultValue, std:
         return value >= 0 && static_cast<std::size_t>(value) < texts.size() ? texts[static_cast<std::size_t>(value)]
                                                                              : String("");
     });
+    if (displayName != nullptr)
+        description.SetDisplayName(displayName);
+    if (help != nullptr)
+        description.SetDescriptionText(help);
     return ParameterRegistry::GetInstance().RegisterInt(description);
 }
 

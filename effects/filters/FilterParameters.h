@@ -23,9 +23,10 @@ struct FilterParameterIds
 const FilterParameterIds& RegisterFilterParameters();
 
 /** Registers an effect's own named int parameter ("Mode", "Type", "Slope"): a range 0 to the
-    last name, shown by name (not read back from the name), default flags. Message thread, at
-    static initialisation. */
-std::uint32_t RegisterNamedIntParameter(const char* name, int defaultValue, std::initializer_list<const char*> names);
+    last name, shown by name (not read back from the name), default flags; the display name is the
+    name unless one is given; a help text when given. Message thread, at static initialisation. */
+std::uint32_t RegisterNamedIntParameter(const char* name, int defaultValue, std::initializer_list<const char*> names,
+                                        const char* displayName = nullptr, const char* help = nullptr);
 
 /** The key-tracked cut-off: freq x 2^(keyTracking x (note - 60) / 12), note 60 being C3. */
 [[nodiscard]] float KeyTrackedFrequency(float freq, float keyTracking, float note) noexcept;

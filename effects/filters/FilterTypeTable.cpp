@@ -20,6 +20,11 @@ QEL_DECLARE_ELEMENT(TwoBandEq)
 QEL_DECLARE_ELEMENT(ThreeBandShelves)
 QEL_DECLARE_ELEMENT(Tilt)
 QEL_DECLARE_ELEMENT(ToneStack)
+QEL_DECLARE_ELEMENT(SVF)
+QEL_DECLARE_ELEMENT(MS20)
+QEL_DECLARE_ELEMENT(MS20Dual)
+QEL_DECLARE_ELEMENT(SKF)
+QEL_DECLARE_ELEMENT(Retro)
 
 namespace qel
 {
@@ -44,12 +49,12 @@ constexpr std::array rows{
     FilterTypeRow{ "CrossOverFilter", "CrossOverFilter", "Crossover Filter", filter, 0, &types::CrossOverFilter },
     FilterTypeRow{ "DigitalEq", "DigitalEq", "Digital Eq", equaliser, 0, &types::DigitalEq },
     FilterTypeRow{ "ParametricEQ", "ParametricEQ", "8 Band EQ", equaliser, 4, &types::ParametricEQ },
-    FilterTypeRow{ "MS20", "MS20Filter", "VCF-20", filter, 0, nullptr },
-    FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, nullptr },
-    FilterTypeRow{ "SKF", "SallenKeyFilter", "Sallen-Key Filter", filter, 0, nullptr },
-    FilterTypeRow{ "Retro", "RetroFilter", "Analog Filter", filter, 0, nullptr },
+    FilterTypeRow{ "MS20", "MS20Filter", "VCF-20", filter, 0, &types::MS20 },
+    FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, &types::MS20Dual },
+    FilterTypeRow{ "SKF", "SallenKeyFilter", "Sallen-Key Filter", filter, 0, &types::SKF },
+    FilterTypeRow{ "Retro", "RetroFilter", "Analog Filter", filter, 0, &types::Retro },
     FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, nullptr },
-    FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, nullptr },
+    FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, &types::SVF },
     FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, nullptr },
     FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },
     FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },

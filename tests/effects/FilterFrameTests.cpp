@@ -12,7 +12,12 @@
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/filters/FxFilter.h"
+#include "effects/filters/MS20DualFilter.h"
+#include "effects/filters/MS20Filter.h"
 #include "effects/filters/OnePole.h"
+#include "effects/filters/RetroFilter.h"
+#include "effects/filters/SallenKeyFilter.h"
+#include "effects/filters/SVFFilter.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -184,6 +189,17 @@ TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
           { digital.type, digital.slope, digital.freq, digital.keyTracking, digital.spread, digital.q, digital.gain,
             digital.bandwidth } },
         { "FxFilter", { fx.lowFreq, fx.lowQ, fx.highFreq, fx.highQ } },
+        { "SVF", { f.freq, f.q, f.keyTracking, SVFFilter::FilterModeId(), SVFFilter::DriveModeId() } },
+        { "MS20",
+          { f.freq, f.q, MS20Filter::Ids().referenceVoltage, MS20Filter::Ids().morph, f.keyTracking,
+            MS20Filter::Ids().trim } },
+        { "MS20Dual",
+          { f.freq, f.q, MS20DualFilter::Ids().freqHighPass, MS20DualFilter::Ids().qHighPass,
+            MS20DualFilter::Ids().referenceVoltage, f.keyTracking, MS20DualFilter::Ids().trim } },
+        { "SKF",
+          { f.freq, f.q, f.keyTracking, SallenKeyFilter::Ids().range, SallenKeyFilter::Ids().bias,
+            SallenKeyFilter::Ids().output } },
+        { "Retro", { RetroFilter::ModeId(), f.freq, f.q, f.keyTracking } },
     };
     RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

@@ -8,6 +8,7 @@
 #include "effects/filters/IIRLFOFilter.h"
 #include "effects/filters/MoogFilter.h"
 #include "effects/filters/OnePole.h"
+#include "effects/filters/SVFFilter.h"
 #include "engine/element/ElementLoadContext.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ const FilterMaker kTracked[] = {
     { "IIRLFOFilter", [] { return std::make_shared<IIRLFOFilter>(); } },
     { "MoogFilter", [] { return std::make_shared<MoogFilter>(); } },
     { "CombFilter", [] { return std::make_shared<CombFilter>(); } },
+    { "SVF", [] { return std::make_shared<SVFFilter>(); } },
 };
 
 std::shared_ptr<FilterEffect> Tuned(const FilterMaker& maker, float freq, float q, float tracking)

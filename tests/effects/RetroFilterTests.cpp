@@ -1,0 +1,139 @@
+// The analog filter: its coefficients, the four-stage low-pass, the bound of the last stage's
+// clip at full resonance, the tail of the ring and older documents.
+
+#include "EffectTestKit.h"
+
+#include "effects/filters/FilterParameters.h"
+#include "effects/filters/RetroFilter.h"
+#include "engine/element/ElementLoadContext.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <cmath>
+
+namespace qel::retro_filter_tests
+{
+
+using namespace effect_test;
+
+std::shared_ptr<RetroFilter> MakeRetro(float freq, float q, int mode = 0)
+{
+    auto filter = std::make_shared<RetroFilter>();
+    const auto& ids = RegisterFilterParameters();
+    filter->SetFloatParameter(ids.freq, freq);
+    filter->SetFloatParameter(ids.q, q);
+    filter->SetIntParameter(RetroFilter::ModeId(), mode);
+    return filter;
+}
+
+const RetroFilterState& StateOf(const RetroFilter& filter)
+{
+    return *static_cast<const RetroFilterState*>(filter.GetSharedState());
+}
+
+TEST(RetroFilter, CoefficientsFollowTheCutoffAndResonance)
+{
+    struct Case
+    {
+        float freq, q;
+        double p, gain;
+    };
+    // At 48 kHz: f = freq x 1.78 / 48000, held at 0.5 from about 13.48 kHz.
+    const Case cases[] = {
+        { 20000.0f, 0.0f, 0.7, 0.0 },
+        { 13500.0f, 1.0f, 0.7, 0.95 * (1.0 + 0.25 * (5.6 * 0.25 + 0.5)) },
+        { 20.0f, 1.0f, 0.00133456, 3.6044 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.freq);
+        auto filter = MakeRetro(c.freq, c.q);
+        EffectRig rig(filter, 48000.0f);
+        EXPECT_NEAR(StateOf(*filter).p, c.p, 1.0e-4);
+        EXPECT_NEAR(StateOf(*filter).k, 2.0 * c.p - 1.0, 2.0e-4);
+        EXPECT_NEAR(StateOf(*filter).resonanceGain, c.gain, 1.0e-3);
+    }
+}
+
+TEST(RetroFilter, FourPoleLowPass)
+{
+    for (const float rate : kRates)
+    {
+        SCOPED_TRACE(RateName(rate));
+        EffectRig rig(MakeRetro(200.0f, 0.0f), rate);
+        const auto impulse = ImpulseResponse(rig, static_cast<std::size_t>(rate / 2));
+        EXPECT_NEAR(MagnitudeDb(impulse, 0.0, rate), 0.0, 0.05);
+        // Four poles: about 24 dB more loss per octave well above the cut-off.
+        EXPECT_NEAR(MagnitudeDb(impulse, 1600.0, rate) - MagnitudeDb(impulse, 3200.0, rate), 24.0, 3.0);
+    }
+}
+
+// At full resonance the feedback drives the last stage hard; with the input clipped to +-1 the
+// cubic keeps the ring bounded at every cut-off and rate.
+TEST(RetroFilter, FullResonanceIsBoundedByTheClip)
+{
+    for (const float rate : kRates)
+    {
+        SCOPED_TRACE(RateName(rate));
+        for (const int mode : { 0, 1, 2 })
+            for (const float freq : { 20.0f, 200.0f, 2000.0f, 20000.0f })
+            {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " freq " << freq);
+                EffectRig rig(MakeRetro(freq, 1.0f, mode), rate, 1);
+                std::vector<float> square(static_cast<std::size_t>(rate / 2));
+                for (std::size_t i = 0; i < square.size(); ++i)
+                    square[i] = (i / 100) % 2 == 0 ? 4.0f : -4.0f;
+                const auto out = rig.RenderMono(square);
+                ASSERT_TRUE(AllFinite(out));
+                EXPECT_LT(Peak(out), 5.0f);
+            }
+    }
+}
+
+TEST(RetroFilter, TailLetsTheRingSound)
+{
+    auto filter = MakeRetro(100.0f, 1.0f);
+    EffectRig rig(filter, 48000.0f);
+    const std::uint32_t tail = filter->GetTailSamples();
+    EXPECT_GT(tail, 4800u) << "more than the 100 ms the ring outlasts";
+    ChannelSignals io(2, std::vector<float>(1 + tail, 0.0f));
+    io[0][0] = io[1][0] = 1.0f;
+    rig.Render(io);
+    const std::span<const float> response(io[0]);
+    EXPECT_GT(Peak(response.subspan(4800, 512)), 1.0e-4f) << "still ringing after 100 ms";
+    EXPECT_LT(Peak(response.last(512)), 2.0e-6f);
+    rig.RenderSilence(1024);
+    EXPECT_TRUE(filter->IsIdle());
+}
+
+TEST(RetroFilter, OlderDocuments)
+{
+    struct Case
+    {
+        const char* xml;
+        int version;
+        float freq;
+        int mode;
+    };
+    constexpr int legacy = ElementLoadContext::legacyLayout;
+    constexpr int current = ElementLoadContext::currentLayout;
+    const Case cases[] = {
+        { R"(<Retro RetroMode="2"/>)", legacy, 20.0f, 2 },
+        { R"(<Retro RetroMode="1" Freq="300"/>)", legacy, 300.0f, 1 },
+        { R"(<Retro RetroMode="2"/>)", current, 1000.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.xml);
+        tinyxml2::XMLDocument document;
+        ASSERT_EQ(document.Parse(c.xml), tinyxml2::XML_SUCCESS);
+        auto filter = std::make_shared<RetroFilter>();
+        ElementLoadContext context;
+        ASSERT_TRUE(filter->LoadAndResolve(*document.RootElement(), context, c.version));
+        EXPECT_FLOAT_EQ(filter->GetFloatParameter(RegisterFilterParameters().freq), c.freq);
+        EXPECT_EQ(filter->GetIntParameter(RetroFilter::ModeId()), c.mode);
+    }
+}
+
+} // namespace qel::retro_filter_tests

@@ -1,0 +1,182 @@
+// The Analog oscillator: one copy is the bare generator, copies share the level and the spread,
+// a copy-count change reaches a sounding voice, seeded renders replay, the generic ids, and no
+// allocation while 64 voices play.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "OscillatorBaseTestSupport.h"
+#include "engine/element/ElementParameterIds.h"
+#include "engine/oscillators/synth/MinBlepGenerator.h"
+#include "support/AllocationCounter.h"
+
+namespace
+{
+
+using qel::MinBlepGenerator;
+using qel::MinBlepGeneratorState;
+using qel::test::VoiceHarness;
+
+constexpr float kAnalogRate = 48000.0f;
+
+const MinBlepGenerator::ParameterIds& AnalogIds()
+{
+    return MinBlepGenerator::ParameterIds::Get();
+}
+
+// Renders frames of one voice on key 69 in blocks of 64; channel c of the bus.
+std::vector<float> RenderAnalog(MinBlepGenerator& osc, int frames, qel::ChannelSetType layout, std::size_t channel = 0)
+{
+    VoiceHarness harness(osc, kAnalogRate, 64, layout);
+    harness.Start(69);
+    std::vector<float> out;
+    for (int done = 0; done < frames; done += 64)
+    {
+        harness.Render(64);
+        out.insert(out.end(), harness.Channel(channel).begin(), harness.Channel(channel).begin() + 64);
+    }
+    return out;
+}
+
+TEST(MinBlepGenerator, OneMonoCopyIsTheGeneratorItselfAndStereoCentresIt)
+{
+    MinBlepGenerator osc;
+    osc.SetIntParameter(AnalogIds().waveform, 1);
+    const std::vector<float> mono = RenderAnalog(osc, 256, qel::ChannelSetType::Mono);
+
+    qel::BlepGenerator g;
+    g.Init(false);
+    g.SetSampleRate(kAnalogRate);
+    g.waveform = 1;
+    g.frequencyTarget = qel::Oscillator::NoteToFrequency(69.0f, 440.0f);
+    g.Reset(0, 0);
+    std::vector<float> expected(256);
+    qel::BlepSyncList sync;
+    for (std::size_t start = 0; start < expected.size(); start += 32)
+        g.Render(expected.data() + start, 32, sync);
+    EXPECT_EQ(mono, expected);
+
+    osc.SetStereo(true);
+    EXPECT_EQ(osc.GetOutputLayout(), qel::ChannelSetType::Stereo);
+    const std::vector<float> left = RenderAnalog(osc, 256, qel::ChannelSetType::Stereo, 0);
+    const std::vector<float> right = RenderAnalog(osc, 256, qel::ChannelSetType::Stereo, 1);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+    {
+        ASSERT_NEAR(left[i], 0.5f * mono[i], 1e-6f) << i;
+        ASSERT_NEAR(right[i], 0.5f * mono[i], 1e-6f) << i;
+    }
+}
+
+TEST(MinBlepGenerator, CopiesTakeTheirDetuneAndShareTheLevel)
+{
+    MinBlepGenerator osc;
+    osc.SetIntParameter(AnalogIds().numOscillators, 2);
+    VoiceHarness harness(osc, kAnalogRate, 64, qel::ChannelSetType::Mono);
+    harness.Start(69);
+    harness.Render(64);
+    const auto* state = dynamic_cast<const MinBlepGeneratorState*>(harness.GetVoiceState());
+    ASSERT_NE(state, nullptr);
+    EXPECT_FLOAT_EQ(state->audible[0].fine, -5.0f);
+    EXPECT_FLOAT_EQ(state->audible[1].fine, 5.0f);
+    EXPECT_FLOAT_EQ(state->sync[1].fine, 5.0f);
+
+    // Two copies in tune a quarter period apart (Uniform spread), summed at 1 / sqrt(2): each sine
+    // peaks at 0.5, their sum at 0.5 sqrt(2), the mix at 0.5.
+    MinBlepGenerator inTune;
+    inTune.SetIntParameter(AnalogIds().numOscillators, 2);
+    inTune.SetFloatParameter(AnalogIds().multiOscSpread, 0.0f);
+    inTune.SetIntParameter(AnalogIds().phaseSpread, 0);
+    const std::vector<float> out = RenderAnalog(inTune, 1024, qel::ChannelSetType::Mono);
+    float peak = 0.0f;
+    for (const float v : out)
+        peak = std::max(peak, std::abs(v));
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+}
+
+TEST(MinBlepGenerator, ACopyCountChangeReachesTheSoundingVoiceAtItsNextSubBlock)
+{
+    MinBlepGenerator osc;
+    VoiceHarness harness(osc, kAnalogRate, 64, qel::ChannelSetType::Mono);
+    harness.Start(69);
+    harness.Render(64);
+    const auto* state = dynamic_cast<const MinBlepGeneratorState*>(harness.GetVoiceState());
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->audible[2].frequencyTarget, 0.0f);
+
+    osc.SetIntParameter(AnalogIds().numOscillators, 3);
+    harness.Render(32);
+    EXPECT_FLOAT_EQ(state->audible[1].fine, -5.0f);
+    EXPECT_FLOAT_EQ(state->audible[2].fine, 5.0f);
+    EXPECT_EQ(state->audible[2].frequencyTarget, state->audible[0].frequencyTarget);
+    EXPECT_EQ(osc.GetNumOscillators(), 3);
+
+    osc.SetIntParameter(AnalogIds().numOscillators, 12);
+    EXPECT_EQ(osc.GetNumOscillators(), 8);
+}
+
+TEST(MinBlepGenerator, SeededVoicesRenderIdenticallyTwice)
+{
+    const auto render = [] {
+        MinBlepGenerator osc;
+        osc.SetRandomSeed(99);
+        osc.SetIntParameter(AnalogIds().waveform, 5);
+        osc.SetIntParameter(AnalogIds().numOscillators, 3);
+        osc.SetIntParameter(AnalogIds().phaseSpread, 2);
+        return RenderAnalog(osc, 512, qel::ChannelSetType::Mono);
+    };
+    const std::vector<float> first = render();
+    EXPECT_EQ(render(), first);
+    float energy = 0.0f;
+    for (const float v : first)
+        energy += v * v;
+    EXPECT_GT(energy, 1.0f);
+}
+
+TEST(MinBlepGenerator, GenericIdsMapInTheirOrder)
+{
+    const auto& ids = AnalogIds();
+    const std::uint32_t expected[] = { ids.waveform,     ids.pwm,         ids.hardSync,       ids.hardSyncShift,
+                                       ids.polarity,     ids.startPhase,  ids.numOscillators, ids.multiOscSpread,
+                                       ids.stereoSpread, ids.phaseSpread, ids.detuneMode,     ids.stereo,
+                                       ids.stereoSpreadMode };
+    MinBlepGenerator osc;
+    const std::uint32_t base = qel::ElementParameterIds::Get().GenericBase();
+    for (std::uint32_t k = 0; k < std::size(expected); ++k)
+        EXPECT_EQ(osc.MapParameterId(base + k), expected[k]) << "Param" << k;
+    EXPECT_EQ(osc.MapParameterId(base + 13), base + 13);
+}
+
+TEST(MinBlepGenerator, SixtyFourVoicesWithEightCopiesAllocateNothing)
+{
+    MinBlepGenerator osc;
+    osc.SetIntParameter(AnalogIds().numOscillators, 8);
+    osc.SetBoolParameter(AnalogIds().hardSync, true);
+    osc.SetFloatParameter(AnalogIds().hardSyncShift, 7.0f);
+    osc.SetStereo(true);
+    VoiceHarness harness(osc, kAnalogRate, 64, qel::ChannelSetType::Stereo);
+    std::vector<qel::VoiceContext> voices(64);
+    qel::RenderEvent note;
+    note.type = qel::EventType::NoteOn;
+    note.data2 = 100;
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        harness.context.SetVoiceContext(&voices[v]);
+        note.data1 = static_cast<int>(30 + v);
+        osc.StartVoice(harness.context, note);
+        harness.Render(64); // first blocks may size the arenas
+    }
+    qel::test::ScopedAllocationCounter counter;
+    for (int block = 0; block < 4; ++block)
+        for (auto& voice : voices)
+        {
+            harness.context.SetVoiceContext(&voice);
+            harness.Render(64);
+        }
+    EXPECT_EQ(counter.GetCount(), 0u);
+}
+
+} // namespace

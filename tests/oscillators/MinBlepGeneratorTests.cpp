@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "OscillatorBaseTestSupport.h"
+#include <tinyxml2.h>
+
+#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/oscillators/synth/MinBlepGenerator.h"
 #include "support/AllocationCounter.h"
@@ -134,6 +137,65 @@ TEST(MinBlepGenerator, SeededVoicesRenderIdenticallyTwice)
     for (const float v : first)
         energy += v * v;
     EXPECT_GT(energy, 1.0f);
+}
+
+TEST(MinBlepGenerator, OlderDocumentsWithoutTheSpreadModesLoadWithZeroForEach)
+{
+    struct Case
+    {
+        const char* xml;
+        int phaseSpread;
+        int detuneMode;
+        int stereoSpreadMode;
+    };
+    const Case cases[] = {
+        { "<MinBlepGenerator NumOscillators=\"3\"/>", 0, 0, 0 },
+        { "<MinBlepGenerator PhaseSpread=\"2\" StereoSpreadMode=\"x\"/>", 2, 0, 0 },
+        { "<MinBlepGenerator PhaseSpread=\"1\" DetuneMode=\"1\" StereoSpreadMode=\"1\"/>", 1, 1, 1 },
+    };
+    for (const Case& c : cases)
+    {
+        tinyxml2::XMLDocument document;
+        ASSERT_EQ(document.Parse(c.xml), tinyxml2::XML_SUCCESS);
+        MinBlepGenerator osc;
+        qel::ElementLoadContext load;
+        ASSERT_TRUE(osc.LoadFromXml(*document.RootElement(), load, qel::ElementLoadContext::currentLayout));
+        EXPECT_EQ(osc.GetIntParameter(AnalogIds().phaseSpread), c.phaseSpread) << c.xml;
+        EXPECT_EQ(osc.GetIntParameter(AnalogIds().detuneMode), c.detuneMode) << c.xml;
+        EXPECT_EQ(osc.GetIntParameter(AnalogIds().stereoSpreadMode), c.stereoSpreadMode) << c.xml;
+    }
+}
+
+TEST(MinBlepGenerator, HardSyncShiftOfAnOctaveKeepsTheVoicePeriod)
+{
+    // 48 kHz / 375 Hz = 128 samples a period: synced to the voice pitch, a saw an octave up
+    // repeats every 128 samples and carries most of its energy on the second harmonic.
+    MinBlepGenerator osc;
+    osc.SetIntParameter(AnalogIds().waveform, 1);
+    osc.SetBoolParameter(AnalogIds().hardSync, true);
+    osc.SetFloatParameter(AnalogIds().hardSyncShift, 12.0f);
+    // Key 69 plays 440 Hz; Pitch moves it to 375 Hz.
+    osc.SetFloatParameter(qel::Oscillator::ParameterIds::Get().pitch, 12.0f * std::log2(375.0f / 440.0f));
+    const std::vector<float> out = RenderAnalog(osc, 2048, qel::ChannelSetType::Mono);
+
+    double difference = 0.0;
+    for (std::size_t i = 1024; i + 128 < out.size(); ++i)
+        difference = std::max(difference, static_cast<double>(std::abs(out[i + 128] - out[i])));
+    EXPECT_LT(difference, 2e-3);
+
+    const auto harmonic = [&](int k) {
+        double re = 0.0;
+        double im = 0.0;
+        for (std::size_t i = 1024; i < 1024 + 512; ++i)
+        {
+            const double angle = 2.0 * 3.14159265358979 * k * static_cast<double>(i) / 128.0;
+            re += out[i] * std::cos(angle);
+            im += out[i] * std::sin(angle);
+        }
+        return std::hypot(re, im);
+    };
+    EXPECT_GT(harmonic(2), 2.0 * harmonic(1));
+    EXPECT_GT(harmonic(2), 2.0 * harmonic(3));
 }
 
 TEST(MinBlepGenerator, GenericIdsMapInTheirOrder)

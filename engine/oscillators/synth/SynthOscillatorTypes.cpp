@@ -2,7 +2,9 @@
 
 #include "engine/parameters/ElementTypeRegistration.h"
 
+QEL_DECLARE_ELEMENT(MinBlepGenerator)
+
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, {});
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::MinBlepGenerator });
 }

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qel
+{
+
+/** The waveform codes of the analog oscillators' "Waveform" parameters. */
+enum class BlepWaveform : std::int32_t
+{
+    saw = 1,
+    square = 2,
+    triangle = 3,
+    sine = 4,
+    noise = 5,
+    pulse = 6,
+};
+
+/** A hard-sync master's period restart: the sample of the block at which it happened and how far
+    before that sample, in samples ([0, 1)). */
+struct BlepSyncEvent
+{
+    std::int32_t sampleIndex = 0;
+    float fraction = 0.0f;
+};
+
+/** The restarts a master recorded in one block, read by the generators that follow it. Fixed
+    capacity: at most 0.4 periods per sample over a 32-frame sub-block gives 13 restarts; events
+    past the capacity are dropped (blocks longer than a sub-block at the top frequency). */
+class BlepSyncList
+{
+public:
+    static constexpr int capacity = 16;
+
+    void Clear() noexcept { count = 0; }
+    void Add(BlepSyncEvent event) noexcept
+    {
+        if (count < capacity)
+            events[count++] = event;
+    }
+    [[nodiscard]] int GetSize() const noexcept { return count; }
+    [[nodiscard]] const BlepSyncEvent& operator[](int index) const noexcept { return events[index]; }
+
+private:
+    BlepSyncEvent events[capacity] {};
+    int count = 0;
+};
+
+/** One band-limited waveform: a naive (plain) signal delayed by two samples, plus table-driven
+    corrections at every jump in value (step), in slope (ramp corner) and for the Pulse impulse
+    train (impulse), each spread over 32 output samples. Can record its period restarts as a
+    hard-sync master or restart at a master's recorded moments.
+
+    Plain data copied bytewise into voice states; the owners write the fields directly. Audio
+    thread, one voice's record; no allocation, no locks. */
+class BlepGenerator
+{
+public:
+    static constexpr int delaySamples = 2;
+    static constexpr float maxFrequencyRatio = 0.4f;
+
+    /** Everything to its initial value: widths 0.5, Sine, no offsets, restart pending. */
+    void Init(bool syncMaster) noexcept;
+
+    /** Stores the rate and drops the pending corrections and delayed samples. */
+    void SetSampleRate(float rate) noexcept;
+
+    /** Voice start: drops the carries, restarts the phase at the next Render and seeds the noise
+        from the two values (the owner's voice random generator). */
+    void Reset(std::uint32_t noiseSeedA, std::uint32_t noiseSeedB) noexcept;
+
+    /** Renders count samples into out (overwritten; out needs no clearing). A master empties and fills syncList; a
+        generator with hardSync reads it (render the master first, in the same block). */
+    void Render(float* out, int count, BlepSyncList& syncList) noexcept;
+
+    // Fields, in the order of the record.
+    bool isSyncMaster = false;
+    float widthCurrent = 0.5f;
+    /** Width written by the owner; taken over at each period start. */
+    float widthTarget = 0.5f;
+    bool invert = false;
+    std::int32_t octave = 0;
+    std::int32_t coarse = 0;
+    /** Cents. */
+    float fine = 0.0f;
+    float frequencyCurrent = 0.0f;
+    /** Hz, written by the owner; taken over at each period start. */
+    float frequencyTarget = 0.0f;
+    /** Semitones (the hard-sync shift); acts from the next block. */
+    float pitchOffset = 0.0f;
+    std::int32_t waveform = static_cast<std::int32_t>(BlepWaveform::sine);
+    bool hardSync = false;
+    /** In [0, 1). */
+    float startPhase = 0.0f;
+    bool restartPending = true;
+    float sampleRate = 0.0f;
+    float phase = 0.0f;
+    std::uint32_t noiseA = 0;
+    std::uint32_t noiseB = 0;
+    bool widthArmed = false;
+    float lastValue = 0.0f;
+    /** The sums of the output samples still open: slot (pendingStart + k) mod 32 belongs to the
+        k-th sample from now. Every sample's terms arrive in the same order whatever the block
+        boundaries, so blocks of any size give the same floats. */
+    float pending[32] {};
+    std::uint32_t pendingStart = 0;
+    /** Phase advance per sample and the effective width, from the last latch. */
+    float increment = 0.0f;
+    float width = 0.5f;
+
+private:
+    void Latch() noexcept;
+    void UpdateIncrement() noexcept;
+    [[nodiscard]] float NaiveValue() const noexcept;
+    void ClearPending() noexcept;
+    /** The finished sum of the current sample; its slot opens for the sample 32 ahead. */
+    float TakeSample() noexcept
+    {
+        const std::uint32_t slot = pendingStart & 31u;
+        const float value = pending[slot];
+        pending[slot] = 0.0f;
+        pendingStart = (pendingStart + 1) & 31u;
+        return value;
+    }
+    void AddCorrection(const double* table, int reference, float fraction, float amount) noexcept;
+    void Step(float amount, float fraction) noexcept;
+    void Ramp(float slopeChange, float fraction) noexcept;
+    void Impulse(float amount, float fraction) noexcept;
+    void RestartCorrection(float fraction) noexcept;
+    void WrapCorrection(float fraction) noexcept;
+    void WidthCorrection(float fraction) noexcept;
+};
+
+} // namespace qel

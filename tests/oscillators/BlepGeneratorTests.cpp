@@ -1,0 +1,218 @@
+// The band-limited step generator as audio: alias energy against a naive saw, block-size
+// independence, exact inversion, hard sync at the master's fractional moment and the frequency
+// ceiling.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "engine/oscillators/synth/BlepGenerator.h"
+
+namespace
+{
+
+using qel::BlepGenerator;
+using qel::BlepSyncList;
+using qel::BlepWaveform;
+
+constexpr float kBlepRate = 48000.0f;
+
+struct BlepVoice
+{
+    BlepWaveform waveform = BlepWaveform::saw;
+    float frequency = 440.0f;
+    float width = 0.5f;
+    float startPhase = 0.0f;
+    bool invert = false;
+};
+
+BlepGenerator MakeBlep(const BlepVoice& v, bool master = false)
+{
+    BlepGenerator g;
+    g.Init(master);
+    g.SetSampleRate(kBlepRate);
+    g.waveform = static_cast<std::int32_t>(v.waveform);
+    g.frequencyTarget = v.frequency;
+    g.widthTarget = v.width;
+    g.startPhase = v.startPhase;
+    g.invert = v.invert;
+    g.Reset(0x12345678u, 0x9ABCDEF0u);
+    return g;
+}
+
+// Renders frames samples in blocks of blockSize; with a master, the master renders first into a
+// scratch buffer and the generator follows its restarts.
+std::vector<float> RenderBlep(BlepGenerator g, int frames, int blockSize, BlepGenerator* master = nullptr)
+{
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    std::vector<float> scratch(static_cast<std::size_t>(blockSize));
+    BlepSyncList sync;
+    for (int start = 0; start < frames; start += blockSize)
+    {
+        const int n = std::min(blockSize, frames - start);
+        if (master != nullptr)
+            master->Render(scratch.data(), n, sync);
+        g.Render(out.data() + start, n, sync);
+    }
+    return out;
+}
+
+// Energy in the bins that are not harmonics of the fundamental bin, relative to the fundamental,
+// in dB. The signal must hold a whole number of periods.
+double AliasToFundamentalDb(const std::vector<float>& x, int fundamentalBin)
+{
+    const int n = static_cast<int>(x.size());
+    std::vector<std::complex<double>> twiddle(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k)
+        twiddle[static_cast<std::size_t>(k)] = std::polar(1.0, -2.0 * std::numbers::pi * k / n);
+    double alias = 0.0;
+    double fundamental = 0.0;
+    for (int bin = 1; bin < n / 2; ++bin)
+    {
+        std::complex<double> sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            sum += static_cast<double>(x[static_cast<std::size_t>(i)]) *
+                   twiddle[static_cast<std::size_t>((static_cast<long>(bin) * i) % n)];
+        const double power = std::norm(sum);
+        if (bin == fundamentalBin)
+            fundamental = power;
+        else if (bin % fundamentalBin != 0)
+            alias += power;
+    }
+    return 10.0 * std::log10(alias / fundamental);
+}
+
+TEST(BlepGenerator, SawAt5kHzKeepsItsAliasesFiftyDecibelsDownWhereTheNaiveSawDoesNot)
+{
+    // 4,800 samples hold exactly 500 periods of 5 kHz at 48 kHz: bin 500 is the fundamental.
+    constexpr int settle = 480;
+    constexpr int frames = 4800;
+    const std::vector<float> rendered = RenderBlep(MakeBlep({ BlepWaveform::saw, 5000.0f }), settle + frames, 32);
+    const std::vector<float> blep(rendered.begin() + settle, rendered.end());
+
+    std::vector<float> naive(frames);
+    double phase = 0.0;
+    for (float& v : naive)
+    {
+        v = static_cast<float>(phase - 0.5);
+        phase = std::fmod(phase + 5000.0 / kBlepRate, 1.0);
+    }
+
+    EXPECT_LT(AliasToFundamentalDb(blep, 500), -50.0);
+    EXPECT_GT(AliasToFundamentalDb(naive, 500), -50.0);
+}
+
+TEST(BlepGenerator, OutputDoesNotDependOnTheBlockSize)
+{
+    const BlepVoice voices[] = {
+        { BlepWaveform::saw, 1234.5f },
+        { BlepWaveform::square, 3001.0f, 0.3f },
+        { BlepWaveform::triangle, 777.0f, 0.2f },
+        { BlepWaveform::sine, 440.0f, 0.5f, 0.25f },
+        { BlepWaveform::noise, 440.0f },
+        { BlepWaveform::pulse, 2500.0f, 0.1f },
+        { BlepWaveform::square, 15000.0f, 0.05f },
+    };
+    constexpr int frames = 2000;
+    for (const BlepVoice& v : voices)
+    {
+        const std::vector<float> reference = RenderBlep(MakeBlep(v), frames, 32);
+        for (const int blockSize : { 1, 7, 31, 64 })
+            EXPECT_EQ(RenderBlep(MakeBlep(v), frames, blockSize), reference)
+                << "waveform " << static_cast<int>(v.waveform) << ", blocks of " << blockSize;
+
+        // The same with the generator following a master's restarts.
+        BlepGenerator referenceMaster = MakeBlep({ BlepWaveform::saw, 301.0f }, true);
+        BlepGenerator follower = MakeBlep(v);
+        follower.hardSync = true;
+        const std::vector<float> synced = RenderBlep(follower, frames, 32, &referenceMaster);
+        for (const int blockSize : { 1, 7, 31, 64 })
+        {
+            BlepGenerator master = MakeBlep({ BlepWaveform::saw, 301.0f }, true);
+            EXPECT_EQ(RenderBlep(follower, frames, blockSize, &master), synced)
+                << "synced waveform " << static_cast<int>(v.waveform) << ", blocks of " << blockSize;
+        }
+    }
+}
+
+TEST(BlepGenerator, InvertIsTheExactNegation)
+{
+    for (const BlepWaveform waveform : { BlepWaveform::saw, BlepWaveform::square, BlepWaveform::triangle,
+                                         BlepWaveform::sine, BlepWaveform::noise, BlepWaveform::pulse })
+    {
+        const BlepVoice plain { waveform, 2345.0f, 0.3f, 0.1f };
+        BlepVoice inverted = plain;
+        inverted.invert = true;
+        const std::vector<float> a = RenderBlep(MakeBlep(plain), 1000, 31);
+        const std::vector<float> b = RenderBlep(MakeBlep(inverted), 1000, 31);
+        bool exact = true;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            exact = exact && b[i] == -a[i];
+        EXPECT_TRUE(exact) << "waveform " << static_cast<int>(waveform);
+    }
+}
+
+TEST(BlepGenerator, SyncedGeneratorRestartsAtTheMastersFractionalMoment)
+{
+    // A follower at the master's own frequency, started elsewhere in its period, locks onto the
+    // master at its first restart (441 Hz: 108.84 samples a period, so every restart falls between
+    // samples). Start phase 0.7 has passed its width point when the restart comes: the new period's
+    // falling edge is still band-limited.
+    const BlepVoice masterVoice { BlepWaveform::square, 441.0f };
+    for (const float startPhase : { 0.3f, 0.7f })
+    {
+        BlepVoice followerVoice = masterVoice;
+        followerVoice.startPhase = startPhase;
+        BlepGenerator follower = MakeBlep(followerVoice);
+        follower.hardSync = true;
+
+        BlepGenerator master = MakeBlep(masterVoice, true);
+        const std::vector<float> expected = RenderBlep(MakeBlep(masterVoice, true), 1000, 32);
+        const std::vector<float> locked = RenderBlep(follower, 1000, 32, &master);
+        double error = 0.0;
+        for (std::size_t i = 200; i < expected.size(); ++i)
+            error = std::max(error, static_cast<double>(std::abs(locked[i] - expected[i])));
+        EXPECT_LT(error, 1e-4) << "start phase " << startPhase;
+
+        // Without sync the two stay apart.
+        const std::vector<float> free = RenderBlep(MakeBlep(followerVoice), 1000, 32);
+        EXPECT_GT(std::abs(free[300] - expected[300]) + std::abs(free[350] - expected[350]), 0.5f);
+    }
+}
+
+TEST(BlepGenerator, FrequencyAboveFourTenthsOfTheRateClamps)
+{
+    const auto render = [](float frequency) {
+        return RenderBlep(MakeBlep({ BlepWaveform::saw, frequency }), 512, 32);
+    };
+    const std::vector<float> ceiling = render(0.4f * kBlepRate);
+    EXPECT_EQ(render(0.45f * kBlepRate), ceiling);
+    EXPECT_EQ(render(2.0f * kBlepRate), ceiling);
+    EXPECT_NE(render(0.3f * kBlepRate), ceiling);
+}
+
+TEST(BlepGenerator, StartsAtTheWaveformsZeroCrossingOrWithABandLimitedEdge)
+{
+    // The naive signal arrives two samples late; a square from phase 0 rises through its step,
+    // never jumping from 0 to +0.5 between two samples.
+    const std::vector<float> square = RenderBlep(MakeBlep({ BlepWaveform::square, 100.0f }), 64, 32);
+    float largestJump = 0.0f;
+    for (std::size_t i = 1; i < square.size(); ++i)
+        largestJump = std::max(largestJump, std::abs(square[i] - square[i - 1]));
+    EXPECT_LT(largestJump, 0.35f);
+    EXPECT_NEAR(square[40], 0.5f, 0.01f);
+
+    for (const BlepWaveform waveform : { BlepWaveform::saw, BlepWaveform::triangle, BlepWaveform::sine })
+    {
+        const std::vector<float> out = RenderBlep(MakeBlep({ waveform, 100.0f }), 8, 8);
+        EXPECT_NEAR(out[2], 0.0f, 1e-6f) << "waveform " << static_cast<int>(waveform);
+        EXPECT_GT(std::abs(out[4]), 0.001f) << "waveform " << static_cast<int>(waveform);
+    }
+}
+
+} // namespace

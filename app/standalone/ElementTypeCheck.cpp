@@ -22,11 +22,19 @@ constexpr std::array typesThisProgramBuilds{
     // Event processors
     "Arpeggiator", "MicroTuner", "MidiPlayer",
     // Oscillators
-    "SamplePlayer",
-    // Effects
-    "SampledReverb", "Gain",
+    "SamplePlayer", "MinBlepGenerator",
+    // Filters and equalisers
+    "BiquadFilter", "OnePole", "IIRLFOFilter", "MoogFilter", "CombFilter", "BrickwallFilter", "DigitalFilter",
+    "FxFilter", "CrossOverFilter", "DigitalEq", "ParametricEQ", "MS20", "MS20Dual", "SKF", "Retro", "SVF",
+    "ThreeBandEq", "ThreeBandShelves", "Tilt", "ToneStack", "TwoBandEq",
+    // Drives
+    "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter",
+    // Reverbs and other effects
+    "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
+    "Nimbrel", "Gain",
     // Old names
-    "LfoEnvelope", "AHDSR",
+    "LfoEnvelope", "AHDSR", "LPFBiQuad", "HPFBiQuad", "BandBiQuad", "PlusCombFilter", "MinusCombFilter",
+    "Parametric", "EQ",
 };
 } // namespace
 

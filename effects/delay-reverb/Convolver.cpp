@@ -103,15 +103,6 @@ SampledReverbBuild BuildConvolver(const RawImpulse& impulse, std::uint32_t busCh
 
 //==================================================================================================
 
-void ConvolverState::Reset() noexcept
-{
-    auto& owner = static_cast<Convolver&>(GetOwner());
-    if (owner.GetSharedState() == this)
-        owner.ResetConvolution();
-}
-
-//==================================================================================================
-
 const ConvolverParameterIds& Convolver::Ids()
 {
     static const ConvolverParameterIds ids = RegisterConvolverParameters();
@@ -119,8 +110,7 @@ const ConvolverParameterIds& Convolver::Ids()
 }
 
 Convolver::Convolver(const String& instanceName)
-    : BasicProcessingElement("Convolver", instanceName),
-      updateThread([this] { BackgroundRebuild(); }, "ConvolverIIUpdateThread")
+    : ImpulseReverbElement("Convolver", instanceName, Ids().samplePath, "ConvolverIIUpdateThread")
 {
     SetStates(std::make_unique<ConvolverState>(*this), std::make_unique<ConvolverState>(*this));
     SetPerVoice(false);
@@ -146,26 +136,14 @@ Convolver::Convolver(const String& instanceName)
 
 Convolver::~Convolver()
 {
-    updateThread.Stop(); // before any member or base part goes
-}
-
-String Convolver::GetSamplePath() const
-{
-    const std::lock_guard lock(pathMutex);
-    return samplePath;
-}
-
-void Convolver::SetSamplePath(const String& path)
-{
-    const std::lock_guard lock(pathMutex);
-    samplePath = path;
+    StopUpdates(); // before any member or base part goes
 }
 
 void Convolver::SetNormalizePower(bool value)
 {
     // Only a request: the persistent update thread rebuilds, the audio thread keeps playing.
     if (normalizePower.exchange(value) != value)
-        updateThread.Request();
+        RequestRebuild();
 }
 
 std::uint32_t Convolver::MapParameterId(std::uint32_t parameterId) const
@@ -209,47 +187,10 @@ bool Convolver::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext&
     return result;
 }
 
-void Convolver::Rebuild()
+SampledReverbBuild Convolver::BuildEngine(const RawImpulse& raw) const
 {
-    const std::lock_guard lock(rebuildMutex);
-    if (! IsPrepared())
-        return;
-    renderer.Publish(BuildConvolver(impulse, GetChannelCount(), static_cast<std::uint32_t>(GetSampleRate()),
-                                    GetBlockSize(), normalizePower.load()),
-                     GetChannelCount());
-    ResetTail();
-}
-
-void Convolver::BackgroundRebuild()
-{
-    Rebuild();
-    backgroundRebuilds.fetch_add(1);
-}
-
-void Convolver::SetImpulse(RawImpulse newImpulse)
-{
-    {
-        const std::lock_guard lock(rebuildMutex);
-        impulse = std::move(newImpulse);
-    }
-    Rebuild();
-}
-
-void Convolver::LoadImpulse(const Path& path)
-{
-    SetSamplePath(path.GetString());
-    ParameterChanged(Ids().samplePath, true);
-    if (path.IsEmpty())
-        return;
-    RawImpulse loaded = ReadImpulseSample(path);
-    if (loaded.channels.empty() || loaded.channels[0].empty() || ! (loaded.sampleRate > 0.0))
-    {
-        // The message has no blank before the quote: texts of older versions are matched on it.
-        ReportErrorMessage("Sample Not Found",
-                           String("Unable to load the convolution reverb data from'%1'").Arg(path.GetString()));
-        return;
-    }
-    SetImpulse(std::move(loaded));
+    return BuildConvolver(raw, GetChannelCount(), static_cast<std::uint32_t>(GetSampleRate()), GetBlockSize(),
+                          normalizePower.load());
 }
 
 void Convolver::OnSampleModified()
@@ -260,37 +201,6 @@ void Convolver::OnSampleModified()
     RawImpulse loaded = ReadImpulseSample(path);
     if (! loaded.channels.empty() && ! loaded.channels[0].empty() && loaded.sampleRate > 0.0)
         SetImpulse(std::move(loaded));
-}
-
-void Convolver::DoInit()
-{
-    {
-        const std::lock_guard lock(rebuildMutex);
-        BasicProcessingElement::DoInit();
-        renderer.Prepare(GetBlockSize(), 8); // scratch of max(block size, 256) frames
-        updateThread.ClearRequest();
-    }
-    Rebuild();
-    updateThread.Start();
-}
-
-void Convolver::InitOutputBus(std::uint32_t index, Bus* bus)
-{
-    {
-        // The channel count a rebuild reads changes here.
-        const std::lock_guard lock(rebuildMutex);
-        BasicProcessingElement::InitOutputBus(index, bus);
-    }
-    updateThread.Request();
-}
-
-void Convolver::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
-                             float* const* channels, std::uint8_t*) noexcept
-{
-    if (&base != GetSharedState())
-        return;
-    auto& state = static_cast<ConvolverState&>(base);
-    renderer.Process(channels, GetChannelCount(), numFrames, state.Load(state.dry), state.Load(state.wet));
 }
 
 } // namespace qel

@@ -1,14 +1,9 @@
 #pragma once
 
-#include "effects/delay-reverb/SampledReverb.h"
-#include "effects/delay-reverb/SampledReverbRenderer.h"
-#include "engine/element/BasicProcessingElement.h"
-#include "engine/element/ProcessingElementState.h"
-#include "vfs/Path.h"
+#include "effects/delay-reverb/ImpulseReverbElement.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace qel
 {
@@ -41,19 +36,14 @@ struct ConvolverEngineChoice
 
 /** Dry and Wet, stored by setters on any thread and read once per block. A per-voice copy carries
     the values and renders nothing: the convolver is a bus effect. */
-class ConvolverState : public ProcessingElementState
+class ConvolverState : public ImpulseReverbState
 {
 public:
-    explicit ConvolverState(ProcessingElement& owner) noexcept : ProcessingElementState(owner) {}
+    explicit ConvolverState(ProcessingElement& owner) noexcept : ImpulseReverbState(owner) {}
 
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
-    void Reset() noexcept override;
-
-    [[nodiscard]] float Load(const float& field) const noexcept
-    {
-        return std::atomic_ref<float>(const_cast<float&>(field)).load(std::memory_order_relaxed);
-    }
-    void Store(float& field, float value) noexcept { std::atomic_ref<float>(field).store(value, std::memory_order_relaxed); }
+    [[nodiscard]] float LoadDry() const noexcept override { return Load(dry); }
+    [[nodiscard]] float LoadWet() const noexcept override { return Load(wet); }
 
     alignas(std::atomic_ref<float>::required_alignment) float dry = 0.0f;
     alignas(std::atomic_ref<float>::required_alignment) float wet = 1.0f;
@@ -71,7 +61,7 @@ protected:
     ("ConvolverIIUpdateThread") serves with one rebuild; loading an impulse, a modified sample and
     a prepare build on their own thread. Every new engine is published by an atomic swap and the
     old one freed off the audio thread, so the old impulse plays until the new one takes over. */
-class Convolver : public BasicProcessingElement
+class Convolver : public ImpulseReverbElement
 {
 public:
     explicit Convolver(const String& instanceName = "Convolver");
@@ -79,29 +69,13 @@ public:
 
     [[nodiscard]] static const ConvolverParameterIds& Ids();
 
-    /** Replaces the raw impulse and rebuilds on this thread. Never the audio thread. */
-    void SetImpulse(RawImpulse impulse);
-
-    /** Sets SamplePath and, for a non-empty path, reads the impulse and rebuilds on this thread.
-        A file that cannot be read reports "Sample Not Found" and keeps the previous impulse.
-        Loader or script command thread; takes no tree lock. */
-    void LoadImpulse(const Path& path);
-
     /** The impulse sample's data changed: read it again from SamplePath and rebuild on this
         thread. Never the audio thread. */
     void OnSampleModified();
 
-    /** Waits until the update thread has served every request. Not the audio thread. */
-    void WaitForRebuild() const { updateThread.WaitUntilIdle(); }
-
     /** Rebuilds the update thread has run, for tests. */
     [[nodiscard]] std::uint32_t GetBackgroundRebuilds() const noexcept { return backgroundRebuilds.load(); }
 
-    [[nodiscard]] const SampledReverbRenderer& GetRenderer() const noexcept { return renderer; }
-    void ResetConvolution() noexcept { renderer.Reset(); }
-
-    void InitOutputBus(std::uint32_t index, Bus* bus) override;
-    [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override { return renderer.GetTailLength(); }
     /** "Param0" is Wet, "Param1" Dry. */
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
     /** Version 1, then the four parameters as attributes. */
@@ -111,8 +85,6 @@ public:
     /** The element, then its impulse (a relative path is taken from the document's folder). */
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
 
-    [[nodiscard]] String GetSamplePath() const;
-    void SetSamplePath(const String& path);
     [[nodiscard]] bool GetNormalizePower() const noexcept { return normalizePower.load(); }
     void SetNormalizePower(bool value);
 
@@ -128,22 +100,13 @@ public:
     }
 
 protected:
-    void DoInit() override;
-    void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
-                      float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    [[nodiscard]] SampledReverbBuild BuildEngine(const RawImpulse& impulse) const override;
+    [[nodiscard]] std::uint32_t GetScratchPartitionLog2() const noexcept override { return 8; }
+    void OnBackgroundRebuild() override { backgroundRebuilds.fetch_add(1); }
 
 private:
-    void Rebuild(); // not the audio thread; takes rebuildMutex
-    void BackgroundRebuild();
-
-    SampledReverbRenderer renderer;
-    std::mutex rebuildMutex; // rebuilds and impulse replacement; never the audio thread
-    RawImpulse impulse;      // guarded by rebuildMutex
-    mutable std::mutex pathMutex;
-    String samplePath; // guarded by pathMutex
     std::atomic<bool> normalizePower { true };
     std::atomic<std::uint32_t> backgroundRebuilds { 0 };
-    SampledReverbUpdateThread updateThread; // last: stopped first
 };
 
 } // namespace qel

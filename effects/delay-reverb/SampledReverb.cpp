@@ -1,7 +1,5 @@
 #include "effects/delay-reverb/SampledReverb.h"
 
-#include "effects/delay-reverb/ImpulseSampleReading.h"
-
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -17,7 +15,6 @@
 #include "vfs/StoredReference.h"
 
 #include <cmath>
-#include <thread>
 #include <utility>
 
 QEL_REGISTER_ELEMENT(SampledReverb, &qel::ElementTypeRegistration::CreateNamed<qel::SampledReverb>)
@@ -73,63 +70,6 @@ SampledReverbParameterIds RegisterParameters()
 
 //==================================================================================================
 
-void SampledReverbState::Reset() noexcept
-{
-    auto& owner = static_cast<SampledReverb&>(GetOwner());
-    if (owner.GetSharedState() == this)
-        owner.ResetConvolution();
-}
-
-//==================================================================================================
-
-SampledReverbUpdateThread::SampledReverbUpdateThread(std::function<void()> rebuildFunction, const char* name)
-    : juce::Thread(name), rebuild(std::move(rebuildFunction))
-{
-}
-
-SampledReverbUpdateThread::~SampledReverbUpdateThread()
-{
-    Stop();
-}
-
-void SampledReverbUpdateThread::Stop()
-{
-    // A rebuild under way finishes: the thread is never killed with the rebuild mutex held.
-    stopThread(-1);
-}
-
-void SampledReverbUpdateThread::Start()
-{
-    if (! isThreadRunning())
-        startThread();
-}
-
-void SampledReverbUpdateThread::WaitUntilIdle() const
-{
-    // Before Start (an element loaded before it is prepared) no rebuild runs and none would serve
-    // the requests: the prepare rebuilds synchronously, so there is nothing to wait for.
-    while (isThreadRunning() && (requested.load(std::memory_order_acquire) || running.load(std::memory_order_acquire)))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void SampledReverbUpdateThread::run()
-{
-    while (! threadShouldExit())
-    {
-        if (requested.load(std::memory_order_acquire))
-        {
-            running.store(true, std::memory_order_release);
-            requested.store(false, std::memory_order_release);
-            rebuild();
-            running.store(false, std::memory_order_release);
-            continue;
-        }
-        wait(10);
-    }
-}
-
-//==================================================================================================
-
 const SampledReverbParameterIds& SampledReverb::Ids()
 {
     static const SampledReverbParameterIds ids = sampled_reverb::RegisterParameters();
@@ -137,7 +77,7 @@ const SampledReverbParameterIds& SampledReverb::Ids()
 }
 
 SampledReverb::SampledReverb(const String& instanceName)
-    : BasicProcessingElement("SampledReverb", instanceName), updateThread([this] { Rebuild(); })
+    : ImpulseReverbElement("SampledReverb", instanceName, Ids().samplePath, "SampledReverbIIUpdateThread")
 {
     SetStates(std::make_unique<SampledReverbState>(*this), std::make_unique<SampledReverbState>(*this));
     SetPerVoice(false);
@@ -189,31 +129,19 @@ SampledReverb::SampledReverb(const String& instanceName)
 
 SampledReverb::~SampledReverb()
 {
-    updateThread.Stop(); // before any member or base part goes
-}
-
-String SampledReverb::GetSamplePath() const
-{
-    const std::lock_guard lock(pathMutex);
-    return samplePath;
-}
-
-void SampledReverb::SetSamplePath(const String& path)
-{
-    const std::lock_guard lock(pathMutex);
-    samplePath = path;
+    StopUpdates(); // before any member or base part goes
 }
 
 void SampledReverb::SetRebuildingInt(std::atomic<int>& field, int value)
 {
     if (field.exchange(value) != value)
-        updateThread.Request();
+        RequestRebuild();
 }
 
 void SampledReverb::SetRebuildingBool(std::atomic<bool>& field, bool value)
 {
     if (field.exchange(value) != value)
-        updateThread.Request();
+        RequestRebuild();
 }
 
 std::uint32_t SampledReverb::MapParameterId(std::uint32_t parameterId) const
@@ -298,76 +226,14 @@ SampledReverbBuildSettings SampledReverb::Snapshot() const
     return s;
 }
 
-void SampledReverb::Rebuild()
+SampledReverbBuild SampledReverb::BuildEngine(const RawImpulse& impulse) const
 {
-    const std::lock_guard lock(rebuildMutex);
-    if (! IsPrepared())
-        return;
-    const auto settings = Snapshot();
-    renderer.Publish(BuildSampledReverb(impulse, settings), settings.busChannels);
-    ResetTail();
+    return BuildSampledReverb(impulse, Snapshot());
 }
 
-void SampledReverb::SetImpulse(RawImpulse newImpulse)
+std::uint32_t SampledReverb::GetScratchPartitionLog2() const noexcept
 {
-    {
-        const std::lock_guard lock(rebuildMutex);
-        impulse = std::move(newImpulse);
-    }
-    Rebuild();
-}
-
-void SampledReverb::LoadImpulse(const Path& path)
-{
-    SetSamplePath(path.GetString());
-    ParameterChanged(Ids().samplePath, true);
-    if (path.IsEmpty())
-        return;
-
-    RawImpulse loaded = ReadImpulseSample(path);
-
-    if (loaded.channels.empty() || loaded.channels[0].empty() || ! (loaded.sampleRate > 0.0))
-    {
-        // The message has no blank before the quote: texts of older versions are matched on it.
-        ReportErrorMessage("Sample Not Found",
-                           String("Unable to load the convolution reverb data from'%1'").Arg(path.GetString()));
-        return;
-    }
-    WaitForRebuild();
-    SetImpulse(std::move(loaded));
-}
-
-void SampledReverb::DoInit()
-{
-    {
-        const std::lock_guard lock(rebuildMutex);
-        BasicProcessingElement::DoInit();
-        renderer.Prepare(GetBlockSize(), static_cast<std::uint32_t>(minPartition.load()));
-        updateThread.ClearRequest();
-    }
-    Rebuild();
-    updateThread.Start();
-}
-
-void SampledReverb::InitOutputBus(std::uint32_t index, Bus* bus)
-{
-    {
-        // The channel count a rebuild reads changes here.
-        const std::lock_guard lock(rebuildMutex);
-        BasicProcessingElement::InitOutputBus(index, bus);
-    }
-    // The engine is built per channel count: a new bus asks for a rebuild off this thread.
-    updateThread.Request();
-}
-
-void SampledReverb::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
-                                 float* const* channels, std::uint8_t*) noexcept
-{
-    // Per-voice copies have no engine: their blocks pass unchanged.
-    if (&base != GetSharedState())
-        return;
-    auto& state = static_cast<SampledReverbState&>(base);
-    renderer.Process(channels, GetChannelCount(), numFrames, state.Load(state.dry), state.Load(state.wet));
+    return static_cast<std::uint32_t>(minPartition.load());
 }
 
 } // namespace qel

@@ -1,0 +1,165 @@
+#include "effects/delay-reverb/ImpulseReverbElement.h"
+
+#include "effects/delay-reverb/ImpulseSampleReading.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace qel
+{
+
+SampledReverbUpdateThread::SampledReverbUpdateThread(std::function<void()> rebuildFunction, const char* name)
+    : juce::Thread(name), rebuild(std::move(rebuildFunction))
+{
+}
+
+SampledReverbUpdateThread::~SampledReverbUpdateThread()
+{
+    Stop();
+}
+
+void SampledReverbUpdateThread::Stop()
+{
+    // A rebuild under way finishes: the thread is never killed with the rebuild mutex held.
+    stopThread(-1);
+}
+
+void SampledReverbUpdateThread::Start()
+{
+    if (! isThreadRunning())
+        startThread();
+}
+
+void SampledReverbUpdateThread::WaitUntilIdle() const
+{
+    // Before Start (an element loaded before it is prepared) no rebuild runs and none would serve
+    // the requests: the prepare rebuilds synchronously, so there is nothing to wait for.
+    while (isThreadRunning() && (requested.load(std::memory_order_acquire) || running.load(std::memory_order_acquire)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void SampledReverbUpdateThread::run()
+{
+    while (! threadShouldExit())
+    {
+        if (requested.load(std::memory_order_acquire))
+        {
+            running.store(true, std::memory_order_release);
+            requested.store(false, std::memory_order_release);
+            rebuild();
+            running.store(false, std::memory_order_release);
+            continue;
+        }
+        wait(10);
+    }
+}
+
+//==================================================================================================
+
+void ImpulseReverbState::Reset() noexcept
+{
+    auto& owner = static_cast<ImpulseReverbElement&>(GetOwner());
+    if (owner.GetSharedState() == this)
+        owner.ResetConvolution();
+}
+
+//==================================================================================================
+
+ImpulseReverbElement::ImpulseReverbElement(const String& typeName, const String& instanceName,
+                                           std::uint32_t samplePathParameter, const char* updateThreadName)
+    : BasicProcessingElement(typeName, instanceName),
+      samplePathId(samplePathParameter),
+      updateThread(
+          [this] {
+              Rebuild();
+              OnBackgroundRebuild();
+          },
+          updateThreadName)
+{
+}
+
+String ImpulseReverbElement::GetSamplePath() const
+{
+    const std::lock_guard lock(pathMutex);
+    return samplePath;
+}
+
+void ImpulseReverbElement::SetSamplePath(const String& path)
+{
+    const std::lock_guard lock(pathMutex);
+    samplePath = path;
+}
+
+void ImpulseReverbElement::Rebuild()
+{
+    const std::lock_guard lock(rebuildMutex);
+    if (! IsPrepared())
+        return;
+    renderer.Publish(BuildEngine(impulse), GetChannelCount());
+    ResetTail();
+}
+
+void ImpulseReverbElement::SetImpulse(RawImpulse newImpulse)
+{
+    {
+        const std::lock_guard lock(rebuildMutex);
+        impulse = std::move(newImpulse);
+    }
+    Rebuild();
+}
+
+void ImpulseReverbElement::LoadImpulse(const Path& path)
+{
+    SetSamplePath(path.GetString());
+    ParameterChanged(samplePathId, true);
+    if (path.IsEmpty())
+        return;
+
+    RawImpulse loaded = ReadImpulseSample(path);
+
+    if (loaded.channels.empty() || loaded.channels[0].empty() || ! (loaded.sampleRate > 0.0))
+    {
+        // The message has no blank before the quote: texts of older versions are matched on it.
+        ReportErrorMessage("Sample Not Found",
+                           String("Unable to load the convolution reverb data from'%1'").Arg(path.GetString()));
+        return;
+    }
+    OnImpulseLoaded();
+    SetImpulse(std::move(loaded));
+}
+
+void ImpulseReverbElement::DoInit()
+{
+    {
+        const std::lock_guard lock(rebuildMutex);
+        BasicProcessingElement::DoInit();
+        renderer.Prepare(GetBlockSize(), GetScratchPartitionLog2());
+        updateThread.ClearRequest();
+    }
+    Rebuild();
+    updateThread.Start();
+}
+
+void ImpulseReverbElement::InitOutputBus(std::uint32_t index, Bus* bus)
+{
+    {
+        // The channel count a rebuild reads changes here.
+        const std::lock_guard lock(rebuildMutex);
+        BasicProcessingElement::InitOutputBus(index, bus);
+    }
+    // The engine is built per channel count: a new bus asks for a rebuild off this thread.
+    updateThread.Request();
+}
+
+void ImpulseReverbElement::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+                                        float* const* channels, std::uint8_t*) noexcept
+{
+    // Per-voice copies have no engine: their blocks pass unchanged.
+    if (&base != GetSharedState())
+        return;
+    const auto& state = static_cast<const ImpulseReverbState&>(base);
+    renderer.Process(channels, GetChannelCount(), numFrames, state.LoadDry(), state.LoadWet());
+}
+
+} // namespace qel

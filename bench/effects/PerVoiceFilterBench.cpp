@@ -6,13 +6,10 @@
 // over the bare voices' (budget: 25 %, "over_budget" 1 past it).
 
 #include "InstrumentBenchPlugin.h"
+#include "PianoBenchProgram.h"
 #include "effects/filters/FilterElementTypes.h"
-#include "engine/sample/SampleProperties.h"
-#include "engine/sample/SampleWriter.h"
-#include "foundation/DefaultOutputStream.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <cstdint>
@@ -35,54 +32,12 @@ double VoiceThreadSeconds()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-/** Generated decaying stereo tones, one file a zone, removed with the process. */
-class VoiceSamples
+/** A decaying tone a zone, eight semitones apart. */
+float VoiceTone(int zone, std::uint32_t c, double t)
 {
-public:
-    VoiceSamples()
-    {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qel-voice-filter", "");
-        folder.createDirectory();
-        for (int zone = 0; zone < voiceZones; ++zone)
-            paths.push_back(Write(zone, 5 * voiceRate));
-    }
-    ~VoiceSamples() { folder.deleteRecursively(); }
-    VoiceSamples(const VoiceSamples&) = delete;
-    VoiceSamples& operator=(const VoiceSamples&) = delete;
-
-    std::vector<std::string> paths;
-
-private:
-    std::string Write(int index, std::uint32_t frames) const
-    {
-        qel::SampleProperties properties;
-        properties.SetChannelCount(2);
-        properties.SetFrameCount(frames);
-        properties.SetBitsPerSample(24);
-        properties.SetSampleRate(static_cast<float>(voiceRate));
-        const double frequency = 55.0 * std::pow(2.0, index * 8 / 12.0);
-        std::vector<float> values(static_cast<std::size_t>(frames) * 2);
-        for (std::uint32_t k = 0; k < frames; ++k)
-        {
-            const double t = static_cast<double>(k) / voiceRate;
-            for (std::uint32_t c = 0; c < 2; ++c)
-                values[k * 2 + c] = static_cast<float>(0.4 * std::exp(-0.3 * t) * std::sin(6.283185307179586 * frequency * t + c));
-        }
-        juce::MemoryOutputStream memory;
-        {
-            qel::DefaultOutputStream out(&memory, false);
-            auto writer = qel::SampleWriter::Create(&out, qel::SampleWriter::wavFormat);
-            writer->WriteHeader(properties);
-            writer->WriteFrames(values.data(), values.size(), 0);
-            writer->Finish();
-        }
-        const juce::File file = folder.getChildFile("v" + juce::String(index) + ".wav");
-        file.replaceWithData(memory.getData(), memory.getDataSize());
-        return file.getFullPathName().toStdString();
-    }
-
-    juce::File folder;
-};
+    const double frequency = 55.0 * std::pow(2.0, zone * 8 / 12.0);
+    return static_cast<float>(0.4 * std::exp(-0.3 * t) * std::sin(6.283185307179586 * frequency * t + c));
+}
 
 std::string VoiceProgramXml(const std::vector<std::string>& paths, bool filtered)
 {
@@ -115,7 +70,7 @@ void BM_PerVoiceLowPass12(benchmark::State& state)
         return true;
     }();
     (void)registered;
-    static VoiceSamples samples;
+    static instrument_bench::PianoSamples samples("qel-voice-filter", voiceZones, 5 * voiceRate, &VoiceTone);
     instrument_bench::InstrumentPlugin bare, filtered;
     for (auto* plugin : { &bare, &filtered })
     {

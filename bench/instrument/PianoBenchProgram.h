@@ -21,11 +21,24 @@ namespace instrument_bench
 inline constexpr std::uint32_t pianoRate = 48000;
 inline constexpr int fourPoint = 2;
 
+/** The value of file index, channel c at t seconds. */
+using PianoTone = float (*)(int index, std::uint32_t c, double t);
+
+/** A decaying partial pair, a little different in each file and channel. */
+inline float PianoPartialPair(int index, std::uint32_t c, double t)
+{
+    const double frequency = 110.0 * std::pow(2.0, (index % 48) / 12.0);
+    return static_cast<float>(0.4 * std::exp(-0.3 * t) *
+                              (std::sin(6.283185307179586 * frequency * t + c) +
+                               0.3 * std::sin(12.566370614359172 * frequency * t)));
+}
+
 /** A folder of generated 24-bit stereo files, removed with the process. */
 class PianoSamples
 {
 public:
-    PianoSamples(const char* name, int count, std::uint32_t frames)
+    PianoSamples(const char* name, int count, std::uint32_t frames, PianoTone toneOfFile = &PianoPartialPair)
+        : tone(toneOfFile)
     {
         instrument_bench::RegisterInstrumentTypes();
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile(name, "");
@@ -48,16 +61,12 @@ private:
         properties.SetFrameCount(frames);
         properties.SetBitsPerSample(24);
         properties.SetSampleRate(static_cast<float>(pianoRate));
-        // A decaying partial pair, a little different in each file and channel.
-        const double frequency = 110.0 * std::pow(2.0, (index % 48) / 12.0);
         std::vector<float> values(static_cast<std::size_t>(frames) * 2);
         for (std::uint32_t k = 0; k < frames; ++k)
         {
             const double t = static_cast<double>(k) / pianoRate;
             for (std::uint32_t c = 0; c < 2; ++c)
-                values[k * 2 + c] = static_cast<float>(
-                    0.4 * std::exp(-0.3 * t) *
-                    (std::sin(6.283185307179586 * frequency * t + c) + 0.3 * std::sin(12.566370614359172 * frequency * t)));
+                values[k * 2 + c] = tone(index, c, t);
         }
         juce::MemoryOutputStream memory;
         {
@@ -72,6 +81,7 @@ private:
         return file.getFullPathName().toStdString();
     }
 
+    PianoTone tone;
     juce::File folder;
 };
 

@@ -33,6 +33,9 @@ class FuzzFamilyState : public ProcessingElementState
 public:
     explicit FuzzFamilyState(ProcessingElement& owner) noexcept : ProcessingElementState(owner) {}
 
+    /** Every member's state is this one: the copy carries the values, gains and samplers. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+
     /** Samplers designed and cleared; the gains derived again at the next call. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     void Reset() noexcept override { samplers.Reset(); }

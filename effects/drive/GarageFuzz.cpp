@@ -22,7 +22,7 @@ const FuzzFamilyIds& GarageFuzz::Ids()
 
 GarageFuzz::GarageFuzz(const String& instanceName) : FuzzFamilyEffect("GarageFuzz", instanceName, Ids(), 0.0f)
 {
-    SetStates(std::make_unique<GarageFuzzState>(*this), std::make_unique<GarageFuzzState>(*this));
+    SetStates(std::make_unique<FuzzFamilyState>(*this), std::make_unique<FuzzFamilyState>(*this));
     AddFamilyParameters();
 }
 

@@ -22,7 +22,7 @@ const FuzzFamilyIds& SmoothOverdrive::Ids()
 SmoothOverdrive::SmoothOverdrive(const String& instanceName)
     : FuzzFamilyEffect("SmoothOverdrive", instanceName, Ids(), -6.0f)
 {
-    SetStates(std::make_unique<SmoothOverdriveState>(*this), std::make_unique<SmoothOverdriveState>(*this));
+    SetStates(std::make_unique<FuzzFamilyState>(*this), std::make_unique<FuzzFamilyState>(*this));
     AddFamilyParameters();
 }
 

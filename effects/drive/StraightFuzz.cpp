@@ -23,7 +23,7 @@ const FuzzFamilyIds& StraightFuzz::Ids()
 
 StraightFuzz::StraightFuzz(const String& instanceName) : FuzzFamilyEffect("StraightFuzz", instanceName, Ids(), -3.0f)
 {
-    SetStates(std::make_unique<StraightFuzzState>(*this), std::make_unique<StraightFuzzState>(*this));
+    SetStates(std::make_unique<FuzzFamilyState>(*this), std::make_unique<FuzzFamilyState>(*this));
     AddFamilyParameters();
 }
 

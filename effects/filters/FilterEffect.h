@@ -128,6 +128,8 @@ protected:
     std::unique_ptr<ParameterInfo<float>> MakeFreqInfo();
     std::unique_ptr<ParameterInfo<float>> MakeQInfo();
     std::unique_ptr<ParameterInfo<float>> MakeKeyTrackingInfo();
+    /** The three above in that order, the start of most effects' lists. */
+    ParameterInfoList<float> MakeFreqQKeyTrackingInfos();
 
     /** The state to use for shared-parameter access on a voice's behalf. */
     [[nodiscard]] FilterEffectState* GetFilterStateFor(RenderContext& context);

@@ -143,10 +143,7 @@ MS20Filter::MS20Filter(const String& instanceName)
     const auto& shared = RegisterFilterParameters();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.trim), *this, &MS20Filter::SetTrim, &MS20Filter::GetTrim));
     floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.referenceVoltage), *this,
                                        &MS20Filter::SetReferenceVoltage, &MS20Filter::GetReferenceVoltage));

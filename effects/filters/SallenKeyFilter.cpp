@@ -169,10 +169,7 @@ SallenKeyFilter::SallenKeyFilter(const String& instanceName)
     const auto& shared = RegisterFilterParameters();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     floats.push_back(
         MakeParameterInfo(*registry.FindFloat(ids.range), *this, &SallenKeyFilter::SetRange, &SallenKeyFilter::GetRange));
     floats.push_back(

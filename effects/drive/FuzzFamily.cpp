@@ -57,6 +57,8 @@ FuzzFamilyEffect::FuzzFamilyEffect(const char* type, const String& instanceName,
         trashMin = d->GetMin();
         trashMax = d->GetMax();
     }
+    SetStates(std::make_unique<FuzzFamilyState>(*this), std::make_unique<FuzzFamilyState>(*this));
+    AddFamilyParameters();
 }
 
 void FuzzFamilyEffect::AddFamilyParameters()

@@ -33,6 +33,9 @@ class FuzzFamilyState : public ProcessingElementState
 public:
     explicit FuzzFamilyState(ProcessingElement& owner) noexcept : ProcessingElementState(owner) {}
 
+    /** Every member's state is this one: the copy carries the values, gains and samplers. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+
     /** Samplers designed and cleared; the gains derived again at the next call. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     void Reset() noexcept override { samplers.Reset(); }
@@ -90,10 +93,8 @@ public:
     [[nodiscard]] const FuzzFamilyIds& GetIds() const noexcept { return ids; }
 
 protected:
+    /** The member's states and its six parameters bound. */
     FuzzFamilyEffect(const char* typeName, const String& instanceName, const FuzzFamilyIds& ids, float wetTrimDb);
-
-    /** Binds the six parameters; called by each member's constructor after SetStates. */
-    void AddFamilyParameters();
 
     /** The member's Trash law into trashValue (and makeupGain); t is Trash over its range. */
     virtual void ApplyTrashLaw(FuzzFamilyState& state, float t) const noexcept = 0;
@@ -106,6 +107,9 @@ protected:
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
 
 private:
+    /** Binds the six parameters. Constructor. */
+    void AddFamilyParameters();
+
     void Store(RelaxedValue<float>& field, FuzzFamilyState& state, float value) noexcept
     {
         field.Store(value);

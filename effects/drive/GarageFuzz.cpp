@@ -22,8 +22,6 @@ const FuzzFamilyIds& GarageFuzz::Ids()
 
 GarageFuzz::GarageFuzz(const String& instanceName) : FuzzFamilyEffect("GarageFuzz", instanceName, Ids(), 0.0f)
 {
-    SetStates(std::make_unique<GarageFuzzState>(*this), std::make_unique<GarageFuzzState>(*this));
-    AddFamilyParameters();
 }
 
 void GarageFuzz::ApplyTrashLaw(FuzzFamilyState& state, float t) const noexcept

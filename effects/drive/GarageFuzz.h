@@ -5,18 +5,6 @@
 namespace qel
 {
 
-class GarageFuzzState : public FuzzFamilyState
-{
-public:
-    using FuzzFamilyState::FuzzFamilyState;
-
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
-
-protected:
-    friend class ElementState;
-    GarageFuzzState(const GarageFuzzState&) = default;
-};
-
 /** "Analog Crunch": y = (u dry + tanh(k u) wet) out with u = x in and k = G / 2 times a trash
     factor of 1 to 10. */
 class GarageFuzz : public FuzzFamilyEffect

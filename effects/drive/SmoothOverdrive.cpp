@@ -22,8 +22,6 @@ const FuzzFamilyIds& SmoothOverdrive::Ids()
 SmoothOverdrive::SmoothOverdrive(const String& instanceName)
     : FuzzFamilyEffect("SmoothOverdrive", instanceName, Ids(), -6.0f)
 {
-    SetStates(std::make_unique<SmoothOverdriveState>(*this), std::make_unique<SmoothOverdriveState>(*this));
-    AddFamilyParameters();
 }
 
 void SmoothOverdrive::ApplyTrashLaw(FuzzFamilyState& state, float t) const noexcept

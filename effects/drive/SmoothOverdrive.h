@@ -5,18 +5,6 @@
 namespace qel
 {
 
-class SmoothOverdriveState : public FuzzFamilyState
-{
-public:
-    using FuzzFamilyState::FuzzFamilyState;
-
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
-
-protected:
-    friend class ElementState;
-    SmoothOverdriveState(const SmoothOverdriveState&) = default;
-};
-
 /** "Overdrive": the rational soft clipper v / (1 + |v|) with v = u G T, T the "Trash" gain of 0 to
     30 dB, y = (s wet + u dry) out; at "Trash" 0 the stage is linear (a clean boost). Wet trim -6 dB. */
 class SmoothOverdrive : public FuzzFamilyEffect

@@ -23,8 +23,6 @@ const FuzzFamilyIds& StraightFuzz::Ids()
 
 StraightFuzz::StraightFuzz(const String& instanceName) : FuzzFamilyEffect("StraightFuzz", instanceName, Ids(), -3.0f)
 {
-    SetStates(std::make_unique<StraightFuzzState>(*this), std::make_unique<StraightFuzzState>(*this));
-    AddFamilyParameters();
 }
 
 void StraightFuzz::ApplyTrashLaw(FuzzFamilyState& state, float t) const noexcept

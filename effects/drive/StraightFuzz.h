@@ -5,18 +5,6 @@
 namespace qel
 {
 
-class StraightFuzzState : public FuzzFamilyState
-{
-public:
-    using FuzzFamilyState::FuzzFamilyState;
-
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
-
-protected:
-    friend class ElementState;
-    StraightFuzzState(const StraightFuzzState&) = default;
-};
-
 /** "Fuzz": a hard clip at a threshold "Trash" lowers from 0 to -48 dB while a makeup gain rises
     from 0 to 35 dB; once any channel of a frame exceeds the threshold every channel of it goes to
     plus or minus the threshold by its own sign (a zero stays zero). The dry path takes the sample

@@ -79,10 +79,7 @@ CombFilter::CombFilter(const String& instanceName)
 {
     SetStates(std::make_unique<CombFilterState>(*this), std::make_unique<CombFilterState>(*this));
     const auto& ids = RegisterFilterParameters();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     ParameterInfoList<int> ints;
     ints.push_back(MakeParameterInfo(*ParameterRegistry::GetInstance().FindInt(ModeId()), *this,
                                      &CombFilter::SetMode, &CombFilter::GetMode));

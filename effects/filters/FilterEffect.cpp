@@ -86,6 +86,15 @@ std::unique_ptr<ParameterInfo<float>> FilterEffect::MakeKeyTrackingInfo()
                              *this, &FilterEffect::SetKeyTracking, &FilterEffect::GetKeyTracking);
 }
 
+ParameterInfoList<float> FilterEffect::MakeFreqQKeyTrackingInfos()
+{
+    ParameterInfoList<float> floats;
+    floats.push_back(MakeFreqInfo());
+    floats.push_back(MakeQInfo());
+    floats.push_back(MakeKeyTrackingInfo());
+    return floats;
+}
+
 FilterEffectState* FilterEffect::GetFilterStateFor(RenderContext& context)
 {
     return static_cast<FilterEffectState*>(GetStateFor(context));

@@ -48,6 +48,27 @@ public:
 protected:
     friend class ElementState;
     FilterEffectState(const FilterEffectState&) = default;
+
+    /** For the effects' CloneInto: a copy of source in the arena with the given per-channel
+        arrays at rest (every record value-initialised) and the design marked dirty. */
+    template <typename State, typename... Records>
+    [[nodiscard]] static State* CloneAtRest(BlockArena& arena, const State& source, Records State::*... records)
+    {
+        auto* copy = CloneStateInto(arena, source);
+        ((copy->*records).fill({}), ...);
+        copy->dirty.Raise();
+        return copy;
+    }
+
+    /** For the effects' Reset: ClearState on every record of the given per-channel arrays. */
+    template <typename... Records>
+    static void ClearEach(Records&... records) noexcept
+    {
+        (..., [&records] {
+            for (auto& record : records)
+                record.ClearState();
+        }());
+    }
 };
 
 /** The frame every filter and equaliser effect is built on: the generic "Param%1" ids mapped to
@@ -107,6 +128,8 @@ protected:
     std::unique_ptr<ParameterInfo<float>> MakeFreqInfo();
     std::unique_ptr<ParameterInfo<float>> MakeQInfo();
     std::unique_ptr<ParameterInfo<float>> MakeKeyTrackingInfo();
+    /** The three above in that order, the start of most effects' lists. */
+    ParameterInfoList<float> MakeFreqQKeyTrackingInfos();
 
     /** The state to use for shared-parameter access on a voice's behalf. */
     [[nodiscard]] FilterEffectState* GetFilterStateFor(RenderContext& context);

@@ -43,10 +43,7 @@ IIRLFOFilter::IIRLFOFilter(const String& instanceName)
 {
     SetStates(std::make_unique<IIRLFOFilterState>(*this), std::make_unique<IIRLFOFilterState>(*this));
     const auto& ids = RegisterFilterParameters();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     AddParameters("IIRLFOFilter", std::move(floats));
     SetGenericIds({ ids.freq, ids.q, ids.keyTracking });
 }

@@ -43,26 +43,12 @@ MS20DualFilter::ParameterIds RegisterMS20DualParameters()
 
 ElementState* MS20DualFilterState::CloneInto(BlockArena& arena) const
 {
-    auto* copy = CloneStateInto(arena, *this);
-    copy->lowPass.fill(MS20Circuit {});
-    copy->highPass.fill(MS20Circuit {});
-    copy->dirty.Raise();
-    return copy;
-}
-
-void MS20DualFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
-{
-    FilterEffectState::Prepare(blockSize, sampleRate);
-    Reset();
+    return CloneAtRest(arena, *this, &MS20DualFilterState::lowPass, &MS20DualFilterState::highPass);
 }
 
 void MS20DualFilterState::Reset() noexcept
 {
-    for (std::uint32_t c = 0; c < maxChannels; ++c)
-    {
-        lowPass[c].ClearState();
-        highPass[c].ClearState();
-    }
+    ClearEach(lowPass, highPass);
 }
 
 const MS20DualFilter::ParameterIds& MS20DualFilter::Ids()
@@ -72,7 +58,7 @@ const MS20DualFilter::ParameterIds& MS20DualFilter::Ids()
 }
 
 MS20DualFilter::MS20DualFilter(const String& instanceName)
-    : FilterEffect("MS20Dual", instanceName, KeyTracking::followsNote, LegacyFreq::asRead)
+    : MS20CircuitFilter("MS20Dual", instanceName, KeyTracking::followsNote, LegacyFreq::asRead)
 {
     SetStates(std::make_unique<MS20DualFilterState>(*this), std::make_unique<MS20DualFilterState>(*this));
     const auto& shared = RegisterFilterParameters();
@@ -104,18 +90,6 @@ void MS20DualFilter::SetFreqHighPass(MS20DualFilterState& state, float value) no
 void MS20DualFilter::SetQHighPass(MS20DualFilterState& state, float value) noexcept
 {
     state.qHighPass.Store(value);
-    state.dirty.Raise();
-}
-
-void MS20DualFilter::SetTrim(MS20DualFilterState& state, float value) noexcept
-{
-    state.trim.Store(value);
-    state.dirty.Raise();
-}
-
-void MS20DualFilter::SetReferenceVoltage(MS20DualFilterState& state, float value) noexcept
-{
-    state.referenceVoltage.Store(value);
     state.dirty.Raise();
 }
 
@@ -155,14 +129,8 @@ void MS20DualFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, 
         const double lowVolts = low.GetReferenceVoltage();
         for (std::uint32_t i = 0; i < numFrames; ++i)
             buffer[i] = static_cast<float>(low.Process(lowVolts * buffer[i], 0.0));
-        // A non-finite sample must not stay in a circuit: with the endless tail it would sound
-        // NaN for ever. That circuit starts afresh.
-        for (MS20Circuit* circuit : { &high, &low })
-            if (! circuit->IsFinite())
-            {
-                circuit->ClearState();
-                ++state.nonFiniteResets;
-            }
+        RestartIfNonFinite(high, state);
+        RestartIfNonFinite(low, state);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "effects/filters/FilterEffect.h"
 #include "effects/filters/MS20Circuit.h"
+#include "effects/filters/MS20Filter.h"
 
 #include <array>
 #include <cstdint>
@@ -11,27 +12,21 @@ namespace qel
 
 /** Values and the two circuits per channel of the dual VCF-20 (inline, so a voice's clone takes
     nothing but its own arena bytes). */
-class MS20DualFilterState : public FilterEffectState
+class MS20DualFilterState : public MS20CircuitState
 {
 public:
-    explicit MS20DualFilterState(ProcessingElement& owner) noexcept : FilterEffectState(owner, 3000.0f) {}
+    explicit MS20DualFilterState(ProcessingElement& owner) noexcept : MS20CircuitState(owner, 3000.0f) {}
 
     /** A copy of the values with circuits at rest; it designs at its first block. */
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
 
-    /** Circuits at rest, designed at the next block. */
-    void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Circuits at rest; the design stays. */
     void Reset() noexcept override;
 
     RelaxedValue<float> freqHighPass { 20.0f };
     RelaxedValue<float> qHighPass { 0.0f };
-    RelaxedValue<float> trim { 0.5f };
-    RelaxedValue<float> referenceVoltage { 1.0f };
     std::array<MS20Circuit, maxChannels> lowPass {};
     std::array<MS20Circuit, maxChannels> highPass {};
-    /** Circuits that went non-finite and were started afresh. Audio thread. */
-    std::uint32_t nonFiniteResets = 0;
 
 protected:
     friend class ElementState;
@@ -43,7 +38,7 @@ protected:
     before the second; key tracking, "Resonance Trim" and "Reference Voltage" are common to both.
     The polarity is kept. The tail is endless; a circuit that a non-finite sample reaches starts
     afresh after the block. Audio thread: no allocation. */
-class MS20DualFilter : public FilterEffect
+class MS20DualFilter : public MS20CircuitFilter
 {
 public:
     explicit MS20DualFilter(const String& instanceName = String());
@@ -62,17 +57,6 @@ public:
     }
     void SetQHighPass(MS20DualFilterState& state, float value) noexcept;
     [[nodiscard]] float GetQHighPass(const MS20DualFilterState& state) const noexcept { return state.qHighPass.Load(); }
-    void SetTrim(MS20DualFilterState& state, float value) noexcept;
-    [[nodiscard]] float GetTrim(const MS20DualFilterState& state) const noexcept { return state.trim.Load(); }
-    void SetReferenceVoltage(MS20DualFilterState& state, float value) noexcept;
-    [[nodiscard]] float GetReferenceVoltage(const MS20DualFilterState& state) const noexcept
-    {
-        return state.referenceVoltage.Load();
-    }
-
-    /** Endless: either circuit may oscillate by itself. */
-    [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override { return 0xFFFFFFFFu; }
-
     /** Both circuits of every channel designed from the state's values. Audio thread. */
     void UpdateCoefficients(MS20DualFilterState& state) const noexcept;
 

@@ -93,24 +93,41 @@ String MorphToText(const Element*, float morph)
 }
 
 //==================================================================================================
-ElementState* MS20FilterState::CloneInto(BlockArena& arena) const
-{
-    auto* copy = CloneStateInto(arena, *this);
-    copy->circuits.fill(MS20Circuit {});
-    copy->dirty.Raise();
-    return copy;
-}
-
-void MS20FilterState::Prepare(std::uint16_t blockSize, float sampleRate)
+void MS20CircuitState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     FilterEffectState::Prepare(blockSize, sampleRate);
     Reset();
 }
 
+ElementState* MS20FilterState::CloneInto(BlockArena& arena) const
+{
+    return CloneAtRest(arena, *this, &MS20FilterState::circuits);
+}
+
 void MS20FilterState::Reset() noexcept
 {
-    for (auto& circuit : circuits)
+    ClearEach(circuits);
+}
+
+void MS20CircuitFilter::SetTrim(MS20CircuitState& state, float value) noexcept
+{
+    state.trim.Store(value);
+    state.dirty.Raise();
+}
+
+void MS20CircuitFilter::SetReferenceVoltage(MS20CircuitState& state, float value) noexcept
+{
+    state.referenceVoltage.Store(value);
+    state.dirty.Raise();
+}
+
+void MS20CircuitFilter::RestartIfNonFinite(MS20Circuit& circuit, MS20CircuitState& state) noexcept
+{
+    if (! circuit.IsFinite())
+    {
         circuit.ClearState();
+        ++state.nonFiniteResets;
+    }
 }
 
 const MS20Filter::ParameterIds& MS20Filter::Ids()
@@ -120,34 +137,19 @@ const MS20Filter::ParameterIds& MS20Filter::Ids()
 }
 
 MS20Filter::MS20Filter(const String& instanceName)
-    : FilterEffect("MS20", instanceName, KeyTracking::followsNote, LegacyFreq::asRead)
+    : MS20CircuitFilter("MS20", instanceName, KeyTracking::followsNote, LegacyFreq::asRead)
 {
     SetStates(std::make_unique<MS20FilterState>(*this), std::make_unique<MS20FilterState>(*this));
     const auto& shared = RegisterFilterParameters();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.trim), *this, &MS20Filter::SetTrim, &MS20Filter::GetTrim));
     floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.referenceVoltage), *this,
                                        &MS20Filter::SetReferenceVoltage, &MS20Filter::GetReferenceVoltage));
     floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.morph), *this, &MS20Filter::SetMorph, &MS20Filter::GetMorph));
     AddParameters("MS20", std::move(floats));
     SetGenericIds({ shared.freq, shared.q, ids.referenceVoltage, ids.morph, shared.keyTracking, ids.trim });
-}
-
-void MS20Filter::SetTrim(MS20FilterState& state, float value) noexcept
-{
-    state.trim.Store(value);
-    state.dirty.Raise();
-}
-
-void MS20Filter::SetReferenceVoltage(MS20FilterState& state, float value) noexcept
-{
-    state.referenceVoltage.Store(value);
-    state.dirty.Raise();
 }
 
 void MS20Filter::UpdateCoefficients(MS20FilterState& state) const noexcept
@@ -181,13 +183,7 @@ void MS20Filter::ProcessAudio(RenderContext&, ProcessingElementState& base, std:
             const float highInput = x * (m - 1.0f);
             buffer[i] = static_cast<float>(circuit.Process(volts * lowInput, volts * highInput));
         }
-        // A non-finite sample must not stay in the circuit: with an endless tail it would sound
-        // NaN for ever. The channel starts afresh.
-        if (! circuit.IsFinite())
-        {
-            circuit.ClearState();
-            ++state.nonFiniteResets;
-        }
+        RestartIfNonFinite(circuit, state);
     }
 }
 

@@ -56,10 +56,7 @@ MoogFilter::MoogFilter(const String& instanceName)
 {
     SetStates(std::make_unique<MoogFilterState>(*this), std::make_unique<MoogFilterState>(*this));
     const auto& ids = RegisterFilterParameters();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     AddParameters("MoogFilter", std::move(floats));
     SetGenericIds({ ids.freq, ids.q, ids.keyTracking });
 }

@@ -75,10 +75,7 @@ RetroFilter::RetroFilter(const String& instanceName)
 {
     SetStates(std::make_unique<RetroFilterState>(*this), std::make_unique<RetroFilterState>(*this));
     const auto& ids = RegisterFilterParameters();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     ParameterInfoList<int> ints;
     ints.push_back(MakeParameterInfo(*ParameterRegistry::GetInstance().FindInt(ModeId()), *this, &RetroFilter::SetMode,
                                      &RetroFilter::GetMode));

@@ -78,10 +78,7 @@ SVFFilter::SVFFilter(const String& instanceName)
 {
     SetStates(std::make_unique<SVFFilterState>(*this), std::make_unique<SVFFilterState>(*this));
     const auto& ids = RegisterFilterParameters();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     auto& registry = ParameterRegistry::GetInstance();
     ParameterInfoList<int> ints;
     ints.push_back(MakeParameterInfo(*registry.FindInt(FilterModeId()), *this, &SVFFilter::SetFilterMode,

@@ -142,10 +142,7 @@ void SallenKeyChannel::Process(float* buffer, std::uint32_t count) noexcept
 //==================================================================================================
 ElementState* SallenKeyFilterState::CloneInto(BlockArena& arena) const
 {
-    auto* copy = CloneStateInto(arena, *this);
-    copy->channels.fill(SallenKeyChannel {});
-    copy->dirty.Raise();
-    return copy;
+    return CloneAtRest(arena, *this, &SallenKeyFilterState::channels);
 }
 
 void SallenKeyFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
@@ -156,8 +153,7 @@ void SallenKeyFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
 
 void SallenKeyFilterState::Reset() noexcept
 {
-    for (auto& channel : channels)
-        channel.ClearState();
+    ClearEach(channels);
 }
 
 const SallenKeyFilter::ParameterIds& SallenKeyFilter::Ids()
@@ -173,10 +169,7 @@ SallenKeyFilter::SallenKeyFilter(const String& instanceName)
     const auto& shared = RegisterFilterParameters();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
-    ParameterInfoList<float> floats;
-    floats.push_back(MakeFreqInfo());
-    floats.push_back(MakeQInfo());
-    floats.push_back(MakeKeyTrackingInfo());
+    ParameterInfoList<float> floats = MakeFreqQKeyTrackingInfos();
     floats.push_back(
         MakeParameterInfo(*registry.FindFloat(ids.range), *this, &SallenKeyFilter::SetRange, &SallenKeyFilter::GetRange));
     floats.push_back(

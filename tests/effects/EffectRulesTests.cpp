@@ -2,12 +2,15 @@
 // family: noise at every parameter corner stays finite and bounded at each rate, silence stays
 // silent, a NaN sample is forgotten, call splits give identical output, voices and processing
 // allocate nothing, setters on another thread race with nothing, and the XML saves and loads the
-// same values. A family's differences are fields of its rules; a new effect joins by its
-// registration (a filter by its row of the filter type table) or by one name in a family's list.
+// same values; a bus-only effect keeps its processing out of the voices. A family's differences
+// are fields of its rules; a new effect joins by its registration (a filter by its row of the
+// filter type table) or by one name in a family's list.
 
 #include "EffectRuleHelpers.h"
 #include "EffectTestKit.h"
 
+#include "effects/delay-reverb/AlgorithmicReverb.h"
+#include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
@@ -43,28 +46,133 @@ enum class Bound
     /** Below 10,000: the Overdrive at "Trash" 0 is a clean boost of up to 64 dB at the top of
         its gains. */
     Below10000,
+    /** Below 20: a reverb at full feedback and full mix. */
+    Below20,
 };
+
+using Entries = std::vector<Element::ParameterEntry>;
+
+/** Every corner of the saved parameters. */
+std::vector<std::uint32_t> EveryCorner(const Entries& entries)
+{
+    return RuleCorners(entries.size());
+}
+
+/** The reverbs' two corners: the longest decay, full mix, and the damping, cutoff and pre-delay
+    all at their low (corner 0) or high end. */
+std::vector<std::uint32_t> ReverbCorners(const Entries&)
+{
+    return { 0u, 1u };
+}
+
+void SetReverbCorner(Element& effect, const Entries&, std::uint32_t corner)
+{
+    const auto& ids = GetReverbParameterIds();
+    effect.SetFloatParameter(ids.decayTime, 10.0f);
+    effect.SetFloatParameter(ids.mix, 1.0f);
+    effect.SetFloatParameter(ids.highDamp, corner != 0 ? 1.0f : 0.0f);
+    effect.SetFloatParameter(ids.cutoff, corner != 0 ? 1.0f : -1.0f);
+    effect.SetFloatParameter(ids.preDelay, corner != 0 ? 2.0f : 0.01f);
+}
+
+const void* ReverbDsp(ElementState* state)
+{
+    return static_cast<ReverbState*>(state)->GetDsp();
+}
 
 /** What sets one family's rules apart. */
 struct FamilyRules
 {
     void (*registration)(ElementFactory&);
-    std::size_t cornerFrames;       // noise frames at each corner
+    std::vector<std::uint32_t> (*corners)(const Entries&);
+    void (*setCorner)(Element&, const Entries&, std::uint32_t);
+    bool cornerAfterPrepare;        // the corner is set on the prepared effect, else before
+    std::size_t cornerFrames;       // noise frames at each corner, 0 for one second
+    std::uint32_t cornerSeed;
+    float cornerAmplitude;
     std::vector<int> cornerNotes;   // a shared note started before each corner's noise, or kNone
     Bound bound;
+    bool nanAfterCorner;            // a NaN in a silent block after each corner, then a sine stays finite
     bool audible;                   // NaN, call splits and allocations at the audible setting
-    std::vector<int> nanOversampling; // "Oversampling" values the NaN runs at, or kNone
+    std::vector<int> nanOversampling; // "Oversampling" values the NaN runs at, or kNone; none: no run
     std::size_t nanRateDivisor;     // the NaN run lasts rate / divisor frames
     std::size_t tailDivisor;        // the last 1 / divisor of it is compared
     double nanToleranceDb;
     int splitNote;                  // a shared note started before the call splits, or kNone
+    std::vector<float> splitRates;
+    std::size_t splitFrames;
+    std::uint32_t splitSeed;
     bool silentInSilentOut;
+    const void* (*busOnlyDsp)(ElementState*); // bus only: the state's processing, else nullptr
 };
 
-const FamilyRules filterRules{ &RegisterFilterElementTypes, 8192, { 0, 127 }, Bound::NoGrowthAbove1000, false,
-                               { kNone }, 1, 4, 0.5, 67, true };
-const FamilyRules driveRules{ &RegisterDriveElementTypes, 4096, { kNone }, Bound::Below10000, true,
-                              { 0, 4 }, 4, 2, 0.1, kNone, false };
+const std::vector<float> everyRate(kRates.begin(), kRates.end());
+
+const FamilyRules filterRules{ .registration = &RegisterFilterElementTypes,
+                               .corners = &EveryCorner,
+                               .setCorner = &SetRuleCorner,
+                               .cornerAfterPrepare = false,
+                               .cornerFrames = 8192,
+                               .cornerSeed = 7,
+                               .cornerAmplitude = 0.5f,
+                               .cornerNotes = { 0, 127 },
+                               .bound = Bound::NoGrowthAbove1000,
+                               .nanAfterCorner = false,
+                               .audible = false,
+                               .nanOversampling = { kNone },
+                               .nanRateDivisor = 1,
+                               .tailDivisor = 4,
+                               .nanToleranceDb = 0.5,
+                               .splitNote = 67,
+                               .splitRates = everyRate,
+                               .splitFrames = 4096,
+                               .splitSeed = 11,
+                               .silentInSilentOut = true,
+                               .busOnlyDsp = nullptr };
+
+const FamilyRules driveRules{ .registration = &RegisterDriveElementTypes,
+                              .corners = &EveryCorner,
+                              .setCorner = &SetRuleCorner,
+                              .cornerAfterPrepare = false,
+                              .cornerFrames = 4096,
+                              .cornerSeed = 7,
+                              .cornerAmplitude = 0.5f,
+                              .cornerNotes = { kNone },
+                              .bound = Bound::Below10000,
+                              .nanAfterCorner = false,
+                              .audible = true,
+                              .nanOversampling = { 0, 4 },
+                              .nanRateDivisor = 4,
+                              .tailDivisor = 2,
+                              .nanToleranceDb = 0.1,
+                              .splitNote = kNone,
+                              .splitRates = everyRate,
+                              .splitFrames = 4096,
+                              .splitSeed = 11,
+                              .silentInSilentOut = false,
+                              .busOnlyDsp = nullptr };
+
+const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
+                               .corners = &ReverbCorners,
+                               .setCorner = &SetReverbCorner,
+                               .cornerAfterPrepare = true,
+                               .cornerFrames = 0,
+                               .cornerSeed = 4,
+                               .cornerAmplitude = 1.0f,
+                               .cornerNotes = { kNone },
+                               .bound = Bound::Below20,
+                               .nanAfterCorner = true,
+                               .audible = false,
+                               .nanOversampling = {},
+                               .nanRateDivisor = 1,
+                               .tailDivisor = 1,
+                               .nanToleranceDb = 0.0,
+                               .splitNote = kNone,
+                               .splitRates = { 48000.0f },
+                               .splitFrames = 6000,
+                               .splitSeed = 6,
+                               .silentInSilentOut = false,
+                               .busOnlyDsp = &ReverbDsp };
 
 struct RulesRow
 {
@@ -77,7 +185,7 @@ void PrintTo(const RulesRow& row, std::ostream* os)
     *os << row.type;
 }
 
-/** Every built filter type of the filter type table, then every drive type. */
+/** Every built filter type of the filter type table, every drive type, the algorithmic reverbs. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -86,6 +194,8 @@ std::vector<RulesRow> EveryEffectType()
             rows.push_back({ row.typeName, &filterRules });
     for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter" })
         rows.push_back({ type, &driveRules });
+    for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
+        rows.push_back({ type, &reverbRules });
     return rows;
 }
 
@@ -138,24 +248,29 @@ TEST_P(EffectRules, NoiseAtEveryCornerStaysFiniteAndBounded)
     const auto probe = Create(GetParam());
     ASSERT_NE(probe, nullptr);
     const auto entries = RuleParameters(*probe);
-    const auto noise = WhiteNoise(rules.cornerFrames, 7);
     for (const float rate : kRates)
-        for (const std::uint32_t corner : RuleCorners(entries.size()))
+    {
+        const auto frames = rules.cornerFrames != 0 ? rules.cornerFrames : static_cast<std::size_t>(rate);
+        const auto noise = WhiteNoise(frames, rules.cornerSeed, rules.cornerAmplitude);
+        for (const std::uint32_t corner : rules.corners(entries))
             for (const int note : rules.cornerNotes)
             {
                 SCOPED_TRACE(testing::Message() << RateName(rate) << " corner " << corner << " note " << note);
                 const auto effect = Create(GetParam());
-                SetRuleCorner(*effect, entries, corner);
+                if (! rules.cornerAfterPrepare)
+                    rules.setCorner(*effect, entries, corner);
                 EffectRig rig(effect, rate);
+                if (rules.cornerAfterPrepare)
+                    rules.setCorner(*effect, entries, corner);
                 if (note != kNone)
                     rig.StartSharedNote(note);
                 const auto out = rig.RenderAll(noise);
                 for (const auto& channel : out)
                 {
                     ASSERT_TRUE(AllFinite(channel));
-                    if (rules.bound == Bound::Below10000)
+                    if (rules.bound != Bound::NoGrowthAbove1000)
                     {
-                        ASSERT_LT(Peak(channel), 1.0e4f);
+                        ASSERT_LT(Peak(channel), rules.bound == Bound::Below20 ? 20.0f : 1.0e4f);
                         continue;
                     }
                     const std::span<const float> all(channel);
@@ -166,8 +281,19 @@ TEST_P(EffectRules, NoiseAtEveryCornerStaysFiniteAndBounded)
                         ASSERT_LT(end, 2.0f * start);
                     }
                 }
+                if (rules.nanAfterCorner)
+                {
+                    ChannelSignals nan(2, std::vector<float>(512, 0.0f));
+                    nan[0][7] = std::numeric_limits<float>::quiet_NaN();
+                    rig.Render(nan);
+                    ChannelSignals after(2, Sine(440.0, rate, 8192));
+                    rig.Render(after);
+                    for (const auto& channel : after)
+                        ASSERT_TRUE(AllFinite(channel)) << "after a NaN";
+                }
                 effect->Reset();
             }
+    }
 }
 
 TEST_P(EffectRules, SilenceInSilenceOut)
@@ -188,6 +314,8 @@ TEST_P(EffectRules, SilenceInSilenceOut)
 TEST_P(EffectRules, NaNSampleIsForgotten)
 {
     const auto& rules = *GetParam().rules;
+    if (rules.nanOversampling.empty())
+        GTEST_SKIP() << "a family whose NaN follows each corner";
     for (const int oversampling : rules.nanOversampling)
         for (const float rate : kRates)
         {
@@ -216,22 +344,25 @@ TEST_P(EffectRules, NaNSampleIsForgotten)
 TEST_P(EffectRules, CallSplitsGiveTheSameOutput)
 {
     const auto& rules = *GetParam().rules;
-    const auto noise = WhiteNoise(4096, 11);
-    for (const float rate : kRates)
+    const auto noise = WhiteNoise(rules.splitFrames, rules.splitSeed);
+    for (const float rate : rules.splitRates)
     {
         SCOPED_TRACE(RateName(rate));
-        std::vector<float> whole;
+        ChannelSignals whole;
         for (const auto& pattern : BlockPatterns())
         {
             const auto effect = CreateForRules(GetParam());
             EffectRig rig(effect, rate);
             if (rules.splitNote != kNone)
                 rig.StartSharedNote(rules.splitNote);
-            const auto out = rig.RenderMono(noise, pattern);
+            ChannelSignals out(2, noise);
+            EXPECT_EQ(rig.Render(out, pattern), 0u) << "pattern of " << pattern.size() << " sizes";
             if (whole.empty())
                 whole = out;
-            for (std::size_t i = 0; i < out.size(); ++i)
-                ASSERT_EQ(out[i], whole[i]) << "pattern of " << pattern.size() << " sizes, frame " << i;
+            for (std::size_t c = 0; c < out.size(); ++c)
+                for (std::size_t i = 0; i < out[c].size(); ++i)
+                    ASSERT_EQ(out[c][i], whole[c][i])
+                        << "pattern of " << pattern.size() << " sizes, channel " << c << ", frame " << i;
         }
     }
 }
@@ -243,6 +374,15 @@ TEST_P(EffectRules, VoicesAndProcessingAllocateNothing)
     EffectRig rig(effect, 48000.0f);
     ChannelSignals io(2, noise);
     EXPECT_EQ(rig.Render(io), 0u) << "shared";
+    if (const auto dspOf = GetParam().rules->busOnlyDsp)
+    {
+        // Bus only: the processing lives in the shared state, never in the template voices copy.
+        EXPECT_FALSE(effect->IsPerVoice());
+        EXPECT_EQ(dspOf(effect->GetTemplateState()), nullptr);
+        EXPECT_NE(dspOf(effect->GetSharedState()), nullptr);
+        EXPECT_TRUE(AllFinite(io[0]));
+        return;
+    }
     EXPECT_EQ(rig.StartVoice(72), 0u) << "voice start";
     io.assign(2, noise);
     EXPECT_EQ(rig.Render(io), 0u) << "per voice";

@@ -9,10 +9,8 @@
 
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
-#include "engine/element/ElementSaveContext.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/ProcessingElement.h"
-#include "engine/parameters/ParameterRegistry.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -27,10 +25,8 @@
 namespace qel::algorithmic_reverb_tests
 {
 
-using effect_test::AllFinite;
 using effect_test::ChannelSignals;
 using effect_test::EffectRig;
-using effect_test::kRates;
 using effect_test::WhiteNoise;
 
 /** Left and right outputs of a network for u = 1 at frame 0, then silence. */

@@ -11,6 +11,7 @@
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
+#include "effects/delay-reverb/Diffusion.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
@@ -80,6 +81,11 @@ const void* ReverbDsp(ElementState* state)
     return static_cast<ReverbState*>(state)->GetDsp();
 }
 
+const void* DiffusionDsp(ElementState* state)
+{
+    return static_cast<DiffusionState*>(state)->GetDsp();
+}
+
 /** What sets one family's rules apart. */
 struct FamilyRules
 {
@@ -93,6 +99,8 @@ struct FamilyRules
     std::vector<int> cornerNotes;   // a shared note started before each corner's noise, or kNone
     Bound bound;
     bool nanAfterCorner;            // a NaN in a silent block after each corner, then a sine stays finite
+    std::size_t nanChannel;         // where that NaN is
+    std::size_t nanFrame;
     bool audible;                   // NaN, call splits and allocations at the audible setting
     std::vector<int> nanOversampling; // "Oversampling" values the NaN runs at, or kNone; none: no run
     std::size_t nanRateDivisor;     // the NaN run lasts rate / divisor frames
@@ -118,6 +126,8 @@ const FamilyRules filterRules{ .registration = &RegisterFilterElementTypes,
                                .cornerNotes = { 0, 127 },
                                .bound = Bound::NoGrowthAbove1000,
                                .nanAfterCorner = false,
+                               .nanChannel = 0,
+                               .nanFrame = 0,
                                .audible = false,
                                .nanOversampling = { kNone },
                                .nanRateDivisor = 1,
@@ -140,6 +150,8 @@ const FamilyRules driveRules{ .registration = &RegisterDriveElementTypes,
                               .cornerNotes = { kNone },
                               .bound = Bound::Below10000,
                               .nanAfterCorner = false,
+                              .nanChannel = 0,
+                              .nanFrame = 0,
                               .audible = true,
                               .nanOversampling = { 0, 4 },
                               .nanRateDivisor = 4,
@@ -162,6 +174,8 @@ const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
                                .cornerNotes = { kNone },
                                .bound = Bound::Below20,
                                .nanAfterCorner = true,
+                               .nanChannel = 0,
+                               .nanFrame = 7,
                                .audible = false,
                                .nanOversampling = {},
                                .nanRateDivisor = 1,
@@ -174,6 +188,30 @@ const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
                                .silentInSilentOut = false,
                                .busOnlyDsp = &ReverbDsp };
 
+const FamilyRules diffusionRules{ .registration = &RegisterDelayReverbElementTypes,
+                                  .corners = &EveryCorner,
+                                  .setCorner = &SetRuleCorner,
+                                  .cornerAfterPrepare = true,
+                                  .cornerFrames = 0,
+                                  .cornerSeed = 4,
+                                  .cornerAmplitude = 1.0f,
+                                  .cornerNotes = { kNone },
+                                  .bound = Bound::Below20,
+                                  .nanAfterCorner = true,
+                                  .nanChannel = 1,
+                                  .nanFrame = 9,
+                                  .audible = false,
+                                  .nanOversampling = {},
+                                  .nanRateDivisor = 1,
+                                  .tailDivisor = 1,
+                                  .nanToleranceDb = 0.0,
+                                  .splitNote = kNone,
+                                  .splitRates = { 48000.0f },
+                                  .splitFrames = 5000,
+                                  .splitSeed = 6,
+                                  .silentInSilentOut = false,
+                                  .busOnlyDsp = &DiffusionDsp };
+
 struct RulesRow
 {
     std::string type;
@@ -185,7 +223,8 @@ void PrintTo(const RulesRow& row, std::ostream* os)
     *os << row.type;
 }
 
-/** Every built filter type of the filter type table, every drive type, the algorithmic reverbs. */
+/** Every built filter type of the filter type table, every drive type, the algorithmic reverbs
+    and the diffusion. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -196,6 +235,7 @@ std::vector<RulesRow> EveryEffectType()
         rows.push_back({ type, &driveRules });
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
+    rows.push_back({ "Diffusion", &diffusionRules });
     return rows;
 }
 
@@ -284,7 +324,7 @@ TEST_P(EffectRules, NoiseAtEveryCornerStaysFiniteAndBounded)
                 if (rules.nanAfterCorner)
                 {
                     ChannelSignals nan(2, std::vector<float>(512, 0.0f));
-                    nan[0][7] = std::numeric_limits<float>::quiet_NaN();
+                    nan[rules.nanChannel][rules.nanFrame] = std::numeric_limits<float>::quiet_NaN();
                     rig.Render(nan);
                     ChannelSignals after(2, Sine(440.0, rate, 8192));
                     rig.Render(after);

@@ -188,29 +188,17 @@ const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
                                .silentInSilentOut = false,
                                .busOnlyDsp = &ReverbDsp };
 
-const FamilyRules diffusionRules{ .registration = &RegisterDelayReverbElementTypes,
-                                  .corners = &EveryCorner,
-                                  .setCorner = &SetRuleCorner,
-                                  .cornerAfterPrepare = true,
-                                  .cornerFrames = 0,
-                                  .cornerSeed = 4,
-                                  .cornerAmplitude = 1.0f,
-                                  .cornerNotes = { kNone },
-                                  .bound = Bound::Below20,
-                                  .nanAfterCorner = true,
-                                  .nanChannel = 1,
-                                  .nanFrame = 9,
-                                  .audible = false,
-                                  .nanOversampling = {},
-                                  .nanRateDivisor = 1,
-                                  .tailDivisor = 1,
-                                  .nanToleranceDb = 0.0,
-                                  .splitNote = kNone,
-                                  .splitRates = { 48000.0f },
-                                  .splitFrames = 5000,
-                                  .splitSeed = 6,
-                                  .silentInSilentOut = false,
-                                  .busOnlyDsp = &DiffusionDsp };
+/** The diffusion: the reverbs' rules at every corner of its parameters, the NaN on the right. */
+const FamilyRules diffusionRules = [] {
+    auto rules = reverbRules;
+    rules.corners = &EveryCorner;
+    rules.setCorner = &SetRuleCorner;
+    rules.nanChannel = 1;
+    rules.nanFrame = 9;
+    rules.splitFrames = 5000;
+    rules.busOnlyDsp = &DiffusionDsp;
+    return rules;
+}();
 
 struct RulesRow
 {

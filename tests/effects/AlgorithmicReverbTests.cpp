@@ -1,5 +1,6 @@
 // The comb/all-pass network and the four algorithmic reverbs: exact echo positions and lengths,
-// the pre-delay and gate sequences, decay and stereo image, layouts, texts and the effect rules.
+// the pre-delay and gate sequences, decay and stereo image, layouts and texts. The rules every
+// effect follows are in the rules sweep.
 
 #include "EffectTestKit.h"
 
@@ -8,10 +9,8 @@
 
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
-#include "engine/element/ElementSaveContext.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/ProcessingElement.h"
-#include "engine/parameters/ParameterRegistry.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -26,10 +25,8 @@
 namespace qel::algorithmic_reverb_tests
 {
 
-using effect_test::AllFinite;
 using effect_test::ChannelSignals;
 using effect_test::EffectRig;
-using effect_test::kRates;
 using effect_test::WhiteNoise;
 
 /** Left and right outputs of a network for u = 1 at frame 0, then silence. */
@@ -450,139 +447,5 @@ TEST(AlgorithmicReverb, SyncToHostConvertsTheRenderingStateToo)
     EXPECT_NEAR(shared.gateTime.Load(), 0.375f, 1e-7f);
     EXPECT_FLOAT_EQ(SnapToBeatGrid(0.06f), 0.041666668f);
 }
-
-//==================================================================================================
-// The rules every effect follows, for the four types at every rate.
-
-std::shared_ptr<BasicProcessingElement> Create(int type)
-{
-    switch (type)
-    {
-        case 0: return Make<PlainReverb>();
-        case 1: return Make<FilteredReverb>();
-        case 2: return Make<DelayedReverb>();
-        default: return Make<GateReverb>();
-    }
-}
-
-class ReverbRules : public testing::TestWithParam<int>
-{
-};
-
-TEST_P(ReverbRules, CornersStayBoundedAndANaNIsForgotten)
-{
-    const auto& ids = GetReverbParameterIds();
-    for (const float rate : kRates)
-    {
-        SCOPED_TRACE(effect_test::RateName(rate));
-        for (const float corner : { 0.0f, 1.0f })
-        {
-            const auto effect = Create(GetParam());
-            EffectRig rig(effect, rate);
-            effect->SetFloatParameter(ids.decayTime, 10.0f);
-            effect->SetFloatParameter(ids.mix, 1.0f);
-            effect->SetFloatParameter(ids.highDamp, corner);
-            effect->SetFloatParameter(ids.cutoff, corner > 0.0f ? 1.0f : -1.0f);
-            effect->SetFloatParameter(ids.preDelay, corner > 0.0f ? 2.0f : 0.01f);
-            ChannelSignals io(2, WhiteNoise(static_cast<std::size_t>(rate), 4, 1.0f));
-            rig.Render(io);
-            ASSERT_TRUE(AllFinite(io[0]) && AllFinite(io[1]));
-            EXPECT_LT(effect_test::Peak(io[0]), 20.0f);
-
-            ChannelSignals nan(2, std::vector<float>(512, 0.0f));
-            nan[0][7] = std::numeric_limits<float>::quiet_NaN();
-            rig.Render(nan);
-            ChannelSignals after(2, effect_test::Sine(440.0, rate, 8192));
-            rig.Render(after);
-            EXPECT_TRUE(AllFinite(after[0]) && AllFinite(after[1])) << "corner " << corner;
-        }
-    }
-}
-
-TEST_P(ReverbRules, CallSplitsGiveTheSameOutputAndAllocateNothing)
-{
-    const auto noise = WhiteNoise(6000, 6);
-    ChannelSignals first;
-    for (const auto& pattern : effect_test::BlockPatterns())
-    {
-        const auto effect = Create(GetParam());
-        EffectRig rig(effect, 48000.0f);
-        ChannelSignals io(2, noise);
-        EXPECT_EQ(rig.Render(io, pattern), 0u);
-        if (first.empty())
-            first = io;
-        else
-            ASSERT_EQ(io, first);
-    }
-}
-
-TEST_P(ReverbRules, BusOnlyTemplateHoldsNoNetwork)
-{
-    const auto effect = Create(GetParam());
-    EffectRig rig(effect, 48000.0f);
-    EXPECT_FALSE(effect->IsPerVoice());
-    EXPECT_EQ(static_cast<ReverbState*>(effect->GetTemplateState())->GetDsp(), nullptr);
-    EXPECT_NE(static_cast<ReverbState*>(effect->GetSharedState())->GetDsp(), nullptr);
-}
-
-TEST_P(ReverbRules, SettersOnAnotherThreadWhileRendering)
-{
-    const auto& ids = GetReverbParameterIds();
-    const auto effect = Create(GetParam());
-    EffectRig rig(effect, 48000.0f);
-    const std::uint32_t floats[] = { ids.decayTime, ids.highDamp, ids.mix, ids.cutoff, ids.preDelay, ids.gateTime };
-    auto* shared = effect->GetSharedState();
-    {
-        effect_test::SetterThread setter([&](std::uint64_t call) {
-            if (auto* info = effect->GetFloatParameterInfo(floats[call % 6]))
-                info->SetValue(*effect, shared, (call / 6) % 2 == 0 ? info->GetTypedDescription().GetMin()
-                                                                   : info->GetTypedDescription().GetMax());
-        });
-        const auto noise = WhiteNoise(512, 5);
-        for (int block = 0; block < 200 || setter.GetCalls() < 50; ++block)
-        {
-            ChannelSignals io(2, noise);
-            rig.Render(io);
-            ASSERT_TRUE(AllFinite(io[0]));
-            ASSERT_LT(block, 1000000) << "the setter thread never ran";
-        }
-    }
-}
-
-TEST_P(ReverbRules, XmlSavesAndLoadsTheSameValues)
-{
-    auto& registry = ParameterRegistry::GetInstance();
-    const auto& ids = GetReverbParameterIds();
-    const auto saved = Create(GetParam());
-    const std::uint32_t floats[] = { ids.decayTime, ids.highDamp, ids.mix, ids.cutoff, ids.preDelay, ids.gateTime };
-    for (const auto id : floats)
-    {
-        if (saved->GetFloatParameterInfo(id) == nullptr)
-            continue;
-        const auto* d = registry.FindFloat(id);
-        saved->SetFloatParameter(id, d->GetMin() + 0.37f * (d->GetMax() - d->GetMin()));
-    }
-    tinyxml2::XMLDocument document;
-    ElementSaveContext saveContext;
-    saved->SaveToXml(document, saveContext);
-    ASSERT_NE(document.RootElement(), nullptr);
-    const auto loaded = Create(GetParam());
-    ElementLoadContext loadContext;
-    ASSERT_TRUE(loaded->LoadAndResolve(*document.RootElement(), loadContext, ElementLoadContext::currentLayout));
-    for (const auto id : floats)
-    {
-        if (saved->GetFloatParameterInfo(id) == nullptr)
-            continue;
-        EXPECT_FLOAT_EQ(loaded->GetFloatParameter(id), saved->GetFloatParameter(id)) << id;
-    }
-}
-
-std::string TypeName(const testing::TestParamInfo<int>& type)
-{
-    const char* const typeNames[] = { "Plain", "Filtered", "Delayed", "Gate" };
-    return typeNames[type.param];
-}
-
-INSTANTIATE_TEST_SUITE_P(FourTypes, ReverbRules, testing::Values(0, 1, 2, 3), TypeName);
 
 } // namespace qel::algorithmic_reverb_tests

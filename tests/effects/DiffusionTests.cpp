@@ -1,5 +1,6 @@
 // The diffusion effect: every chain is an all-pass, the lengths per rate and layout, the equal
-// power mix, moving the start delay without allocating, and the effect rules.
+// power mix, moving the start delay without allocating, the generic ids and the XML. The rules
+// every effect follows are in the rules sweep.
 
 #include "EffectTestKit.h"
 
@@ -8,7 +9,6 @@
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ElementSaveContext.h"
-#include "engine/element/ParameterInfo.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -20,7 +20,6 @@
 namespace qel::diffusion_tests
 {
 
-using effect_test::AllFinite;
 using effect_test::ChannelSignals;
 using effect_test::EffectRig;
 using effect_test::WhiteNoise;
@@ -140,55 +139,9 @@ TEST(Diffusion, TailFollowsTheDecayAndEndsAtFullDiffusion)
     EXPECT_FLOAT_EQ(Diffusion::GainFor(std::numeric_limits<float>::quiet_NaN()), 0.0f);
 }
 
-TEST(Diffusion, RulesNaNCallSplitsSettersAndXml)
+TEST(Diffusion, GenericIdsAndXml)
 {
     const auto& ids = Diffusion::Ids();
-    for (const float rate : effect_test::kRates)
-    {
-        SCOPED_TRACE(effect_test::RateName(rate));
-        auto effect = std::make_shared<Diffusion>();
-        EffectRig rig(effect, rate, 2);
-        ChannelSignals nan(2, std::vector<float>(512, 0.0f));
-        nan[1][9] = std::numeric_limits<float>::quiet_NaN();
-        rig.Render(nan);
-        ChannelSignals after(2, effect_test::Sine(440.0, rate, 8192));
-        rig.Render(after);
-        EXPECT_TRUE(AllFinite(after[0]) && AllFinite(after[1]));
-    }
-
-    const auto noise = WhiteNoise(5000, 6);
-    ChannelSignals first;
-    for (const auto& pattern : effect_test::BlockPatterns())
-    {
-        auto effect = std::make_shared<Diffusion>();
-        EffectRig rig(effect, 48000.0f);
-        ChannelSignals io(2, noise);
-        EXPECT_EQ(rig.Render(io, pattern), 0u);
-        if (first.empty())
-            first = io;
-        else
-            ASSERT_EQ(io, first);
-    }
-
-    {
-        auto effect = std::make_shared<Diffusion>();
-        EffectRig rig(effect, 48000.0f);
-        auto* shared = effect->GetSharedState();
-        const std::uint32_t floats[] = { ids.diffusion, ids.diffusionStart, ids.mix };
-        effect_test::SetterThread setter([&](std::uint64_t call) {
-            auto* info = effect->GetFloatParameterInfo(floats[call % 3]);
-            const auto& d = info->GetTypedDescription();
-            info->SetValue(*effect, shared, (call / 3) % 2 == 0 ? d.GetMin() : d.GetMax());
-        });
-        for (int block = 0; block < 200 || setter.GetCalls() < 50; ++block)
-        {
-            ChannelSignals io(2, WhiteNoise(512, 7));
-            rig.Render(io);
-            ASSERT_TRUE(AllFinite(io[0]));
-            ASSERT_LT(block, 1000000) << "the setter thread never ran";
-        }
-    }
-
     Diffusion saved;
     saved.SetFloatParameter(ids.diffusion, 0.3f);
     saved.SetFloatParameter(ids.diffusionStart, 11.0f);

@@ -1,0 +1,467 @@
+// The rules every effect follows, checked over one table of every built effect type of every
+// family: noise at every parameter corner stays finite and bounded at each rate, silence stays
+// silent, a NaN sample is forgotten, call splits give identical output, voices and processing
+// allocate nothing, setters on another thread race with nothing, and the XML saves and loads the
+// same values; a bus-only effect keeps its processing out of the voices. A family's differences
+// are fields of its rules; a new effect joins by its registration (a filter by its row of the
+// filter type table) or by one name in a family's list.
+
+#include "EffectRuleHelpers.h"
+#include "EffectTestKit.h"
+
+#include "effects/delay-reverb/AlgorithmicReverb.h"
+#include "effects/delay-reverb/DelayReverbElementTypes.h"
+#include "effects/delay-reverb/Diffusion.h"
+#include "effects/drive/DriveElementTypes.h"
+#include "effects/filters/FilterElementTypes.h"
+#include "effects/filters/FilterTypeTable.h"
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementSaveContext.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/parameters/ParameterRegistry.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qel::effect_rules_tests
+{
+
+using namespace effect_test;
+
+/** No note reaches the effect (or the oversampling is left as it is). */
+constexpr int kNone = -1;
+
+/** How the noise at a corner is bounded. */
+enum class Bound
+{
+    /** Below 1000, or, for an equaliser whose every band boosts at once (the 8-band EQ's corners
+        reach +140 dB), no louder at the end than at the start, where an unstable recursion keeps
+        growing. */
+    NoGrowthAbove1000,
+    /** Below 10,000: the Overdrive at "Trash" 0 is a clean boost of up to 64 dB at the top of
+        its gains. */
+    Below10000,
+    /** Below 20: a reverb at full feedback and full mix. */
+    Below20,
+};
+
+using Entries = std::vector<Element::ParameterEntry>;
+
+/** Every corner of the saved parameters. */
+std::vector<std::uint32_t> EveryCorner(const Entries& entries)
+{
+    return RuleCorners(entries.size());
+}
+
+/** The reverbs' two corners: the longest decay, full mix, and the damping, cutoff and pre-delay
+    all at their low (corner 0) or high end. */
+std::vector<std::uint32_t> ReverbCorners(const Entries&)
+{
+    return { 0u, 1u };
+}
+
+void SetReverbCorner(Element& effect, const Entries&, std::uint32_t corner)
+{
+    const auto& ids = GetReverbParameterIds();
+    effect.SetFloatParameter(ids.decayTime, 10.0f);
+    effect.SetFloatParameter(ids.mix, 1.0f);
+    effect.SetFloatParameter(ids.highDamp, corner != 0 ? 1.0f : 0.0f);
+    effect.SetFloatParameter(ids.cutoff, corner != 0 ? 1.0f : -1.0f);
+    effect.SetFloatParameter(ids.preDelay, corner != 0 ? 2.0f : 0.01f);
+}
+
+const void* ReverbDsp(ElementState* state)
+{
+    return static_cast<ReverbState*>(state)->GetDsp();
+}
+
+const void* DiffusionDsp(ElementState* state)
+{
+    return static_cast<DiffusionState*>(state)->GetDsp();
+}
+
+/** What sets one family's rules apart. */
+struct FamilyRules
+{
+    void (*registration)(ElementFactory&);
+    std::vector<std::uint32_t> (*corners)(const Entries&);
+    void (*setCorner)(Element&, const Entries&, std::uint32_t);
+    bool cornerAfterPrepare;        // the corner is set on the prepared effect, else before
+    std::size_t cornerFrames;       // noise frames at each corner, 0 for one second
+    std::uint32_t cornerSeed;
+    float cornerAmplitude;
+    std::vector<int> cornerNotes;   // a shared note started before each corner's noise, or kNone
+    Bound bound;
+    bool nanAfterCorner;            // a NaN in a silent block after each corner, then a sine stays finite
+    std::size_t nanChannel;         // where that NaN is
+    std::size_t nanFrame;
+    bool audible;                   // NaN, call splits and allocations at the audible setting
+    std::vector<int> nanOversampling; // "Oversampling" values the NaN runs at, or kNone; none: no run
+    std::size_t nanRateDivisor;     // the NaN run lasts rate / divisor frames
+    std::size_t tailDivisor;        // the last 1 / divisor of it is compared
+    double nanToleranceDb;
+    int splitNote;                  // a shared note started before the call splits, or kNone
+    std::vector<float> splitRates;
+    std::size_t splitFrames;
+    std::uint32_t splitSeed;
+    bool silentInSilentOut;
+    const void* (*busOnlyDsp)(ElementState*); // bus only: the state's processing, else nullptr
+};
+
+const std::vector<float> everyRate(kRates.begin(), kRates.end());
+
+const FamilyRules filterRules{ .registration = &RegisterFilterElementTypes,
+                               .corners = &EveryCorner,
+                               .setCorner = &SetRuleCorner,
+                               .cornerAfterPrepare = false,
+                               .cornerFrames = 8192,
+                               .cornerSeed = 7,
+                               .cornerAmplitude = 0.5f,
+                               .cornerNotes = { 0, 127 },
+                               .bound = Bound::NoGrowthAbove1000,
+                               .nanAfterCorner = false,
+                               .nanChannel = 0,
+                               .nanFrame = 0,
+                               .audible = false,
+                               .nanOversampling = { kNone },
+                               .nanRateDivisor = 1,
+                               .tailDivisor = 4,
+                               .nanToleranceDb = 0.5,
+                               .splitNote = 67,
+                               .splitRates = everyRate,
+                               .splitFrames = 4096,
+                               .splitSeed = 11,
+                               .silentInSilentOut = true,
+                               .busOnlyDsp = nullptr };
+
+const FamilyRules driveRules{ .registration = &RegisterDriveElementTypes,
+                              .corners = &EveryCorner,
+                              .setCorner = &SetRuleCorner,
+                              .cornerAfterPrepare = false,
+                              .cornerFrames = 4096,
+                              .cornerSeed = 7,
+                              .cornerAmplitude = 0.5f,
+                              .cornerNotes = { kNone },
+                              .bound = Bound::Below10000,
+                              .nanAfterCorner = false,
+                              .nanChannel = 0,
+                              .nanFrame = 0,
+                              .audible = true,
+                              .nanOversampling = { 0, 4 },
+                              .nanRateDivisor = 4,
+                              .tailDivisor = 2,
+                              .nanToleranceDb = 0.1,
+                              .splitNote = kNone,
+                              .splitRates = everyRate,
+                              .splitFrames = 4096,
+                              .splitSeed = 11,
+                              .silentInSilentOut = false,
+                              .busOnlyDsp = nullptr };
+
+const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
+                               .corners = &ReverbCorners,
+                               .setCorner = &SetReverbCorner,
+                               .cornerAfterPrepare = true,
+                               .cornerFrames = 0,
+                               .cornerSeed = 4,
+                               .cornerAmplitude = 1.0f,
+                               .cornerNotes = { kNone },
+                               .bound = Bound::Below20,
+                               .nanAfterCorner = true,
+                               .nanChannel = 0,
+                               .nanFrame = 7,
+                               .audible = false,
+                               .nanOversampling = {},
+                               .nanRateDivisor = 1,
+                               .tailDivisor = 1,
+                               .nanToleranceDb = 0.0,
+                               .splitNote = kNone,
+                               .splitRates = { 48000.0f },
+                               .splitFrames = 6000,
+                               .splitSeed = 6,
+                               .silentInSilentOut = false,
+                               .busOnlyDsp = &ReverbDsp };
+
+/** The diffusion: the reverbs' rules at every corner of its parameters, the NaN on the right. */
+const FamilyRules diffusionRules = [] {
+    auto rules = reverbRules;
+    rules.corners = &EveryCorner;
+    rules.setCorner = &SetRuleCorner;
+    rules.nanChannel = 1;
+    rules.nanFrame = 9;
+    rules.splitFrames = 5000;
+    rules.busOnlyDsp = &DiffusionDsp;
+    return rules;
+}();
+
+struct RulesRow
+{
+    std::string type;
+    const FamilyRules* rules;
+};
+
+void PrintTo(const RulesRow& row, std::ostream* os)
+{
+    *os << row.type;
+}
+
+/** Every built filter type of the filter type table, every drive type, the algorithmic reverbs
+    and the diffusion. */
+std::vector<RulesRow> EveryEffectType()
+{
+    std::vector<RulesRow> rows;
+    for (const auto& row : GetFilterTypes())
+        if (row.registration != nullptr)
+            rows.push_back({ row.typeName, &filterRules });
+    for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter" })
+        rows.push_back({ type, &driveRules });
+    for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
+        rows.push_back({ type, &reverbRules });
+    rows.push_back({ "Diffusion", &diffusionRules });
+    return rows;
+}
+
+std::shared_ptr<BasicProcessingElement> Create(const RulesRow& row)
+{
+    RegisterBuiltInElementTypes({ row.rules->registration });
+    return std::dynamic_pointer_cast<BasicProcessingElement>(ElementFactory::Instance().Create(row.type.c_str()));
+}
+
+/** Every float at 37 % of its range, every int at its top, every bool off its default: a setting
+    that shapes audibly. */
+void SetAudible(Element& element, const std::vector<Element::ParameterEntry>& entries)
+{
+    auto& registry = ParameterRegistry::GetInstance();
+    for (const auto& e : entries)
+        if (e.kind == 0)
+        {
+            const auto* d = registry.FindFloat(e.id);
+            element.SetFloatParameter(e.id, d->GetMin() + 0.37f * (d->GetMax() - d->GetMin()));
+        }
+        else if (e.kind == 1)
+            element.SetIntParameter(e.id, registry.FindInt(e.id)->GetMax());
+        else
+            element.SetBoolParameter(e.id, ! registry.FindBool(e.id)->GetDefault());
+}
+
+void SetOversampling(Element& element, int value)
+{
+    for (const auto& e : RuleParameters(element))
+        if (e.name == "Oversampling")
+            element.SetIntParameter(e.id, value);
+}
+
+/** A fresh effect of the row, at the audible setting where its family's rules ask for it. */
+std::shared_ptr<BasicProcessingElement> CreateForRules(const RulesRow& row)
+{
+    auto effect = Create(row);
+    if (row.rules->audible)
+        SetAudible(*effect, RuleParameters(*effect));
+    return effect;
+}
+
+class EffectRules : public testing::TestWithParam<RulesRow>
+{
+};
+
+TEST_P(EffectRules, NoiseAtEveryCornerStaysFiniteAndBounded)
+{
+    const auto& rules = *GetParam().rules;
+    const auto probe = Create(GetParam());
+    ASSERT_NE(probe, nullptr);
+    const auto entries = RuleParameters(*probe);
+    for (const float rate : kRates)
+    {
+        const auto frames = rules.cornerFrames != 0 ? rules.cornerFrames : static_cast<std::size_t>(rate);
+        const auto noise = WhiteNoise(frames, rules.cornerSeed, rules.cornerAmplitude);
+        for (const std::uint32_t corner : rules.corners(entries))
+            for (const int note : rules.cornerNotes)
+            {
+                SCOPED_TRACE(testing::Message() << RateName(rate) << " corner " << corner << " note " << note);
+                const auto effect = Create(GetParam());
+                if (! rules.cornerAfterPrepare)
+                    rules.setCorner(*effect, entries, corner);
+                EffectRig rig(effect, rate);
+                if (rules.cornerAfterPrepare)
+                    rules.setCorner(*effect, entries, corner);
+                if (note != kNone)
+                    rig.StartSharedNote(note);
+                const auto out = rig.RenderAll(noise);
+                for (const auto& channel : out)
+                {
+                    ASSERT_TRUE(AllFinite(channel));
+                    if (rules.bound != Bound::NoGrowthAbove1000)
+                    {
+                        ASSERT_LT(Peak(channel), rules.bound == Bound::Below20 ? 20.0f : 1.0e4f);
+                        continue;
+                    }
+                    const std::span<const float> all(channel);
+                    const float start = Peak(all.first(all.size() / 4));
+                    const float end = Peak(all.last(all.size() / 4));
+                    if (Peak(all) >= 1000.0f)
+                    {
+                        ASSERT_LT(end, 2.0f * start);
+                    }
+                }
+                if (rules.nanAfterCorner)
+                {
+                    ChannelSignals nan(2, std::vector<float>(512, 0.0f));
+                    nan[rules.nanChannel][rules.nanFrame] = std::numeric_limits<float>::quiet_NaN();
+                    rig.Render(nan);
+                    ChannelSignals after(2, Sine(440.0, rate, 8192));
+                    rig.Render(after);
+                    for (const auto& channel : after)
+                        ASSERT_TRUE(AllFinite(channel)) << "after a NaN";
+                }
+                effect->Reset();
+            }
+    }
+}
+
+TEST_P(EffectRules, SilenceInSilenceOut)
+{
+    if (! GetParam().rules->silentInSilentOut)
+        GTEST_SKIP() << "a family whose silence is not checked here";
+    for (const float rate : kRates)
+    {
+        const auto effect = Create(GetParam());
+        EffectRig rig(effect, rate);
+        ChannelSignals io(2, std::vector<float>(2048, 0.0f));
+        rig.Render(io);
+        for (const auto& channel : io)
+            ASSERT_EQ(Peak(channel), 0.0f) << RateName(rate);
+    }
+}
+
+TEST_P(EffectRules, NaNSampleIsForgotten)
+{
+    const auto& rules = *GetParam().rules;
+    if (rules.nanOversampling.empty())
+        GTEST_SKIP() << "a family whose NaN follows each corner";
+    for (const int oversampling : rules.nanOversampling)
+        for (const float rate : kRates)
+        {
+            SCOPED_TRACE(testing::Message() << RateName(rate) << " oversampling " << oversampling);
+            const auto clean = CreateForRules(GetParam());
+            const auto hit = CreateForRules(GetParam());
+            if (oversampling != kNone)
+                for (auto* e : { clean.get(), hit.get() })
+                    SetOversampling(*e, oversampling);
+            EffectRig cleanRig(clean, rate);
+            EffectRig hitRig(hit, rate);
+            auto input = Sine(440.0, rate, static_cast<std::size_t>(rate / static_cast<float>(rules.nanRateDivisor)));
+            const auto reference = cleanRig.RenderMono(input);
+            input[100] = std::numeric_limits<float>::quiet_NaN();
+            const auto output = hitRig.RenderMono(input);
+            // The tail is finite and as loud as without the NaN.
+            const auto d = rules.tailDivisor;
+            const std::span<const float> tail(output.data() + output.size() * (d - 1) / d, output.size() / d);
+            const std::span<const float> referenceTail(reference.data() + reference.size() * (d - 1) / d,
+                                                       reference.size() / d);
+            ASSERT_TRUE(AllFinite(tail));
+            EXPECT_NEAR(20.0 * std::log10(Rms(tail) / Rms(referenceTail)), 0.0, rules.nanToleranceDb);
+        }
+}
+
+TEST_P(EffectRules, CallSplitsGiveTheSameOutput)
+{
+    const auto& rules = *GetParam().rules;
+    const auto noise = WhiteNoise(rules.splitFrames, rules.splitSeed);
+    for (const float rate : rules.splitRates)
+    {
+        SCOPED_TRACE(RateName(rate));
+        ChannelSignals whole;
+        for (const auto& pattern : BlockPatterns())
+        {
+            const auto effect = CreateForRules(GetParam());
+            EffectRig rig(effect, rate);
+            if (rules.splitNote != kNone)
+                rig.StartSharedNote(rules.splitNote);
+            ChannelSignals out(2, noise);
+            EXPECT_EQ(rig.Render(out, pattern), 0u) << "pattern of " << pattern.size() << " sizes";
+            if (whole.empty())
+                whole = out;
+            for (std::size_t c = 0; c < out.size(); ++c)
+                for (std::size_t i = 0; i < out[c].size(); ++i)
+                    ASSERT_EQ(out[c][i], whole[c][i])
+                        << "pattern of " << pattern.size() << " sizes, channel " << c << ", frame " << i;
+        }
+    }
+}
+
+TEST_P(EffectRules, VoicesAndProcessingAllocateNothing)
+{
+    const auto noise = WhiteNoise(2048, 3);
+    const auto effect = CreateForRules(GetParam());
+    EffectRig rig(effect, 48000.0f);
+    ChannelSignals io(2, noise);
+    EXPECT_EQ(rig.Render(io), 0u) << "shared";
+    if (const auto dspOf = GetParam().rules->busOnlyDsp)
+    {
+        // Bus only: the processing lives in the shared state, never in the template voices copy.
+        EXPECT_FALSE(effect->IsPerVoice());
+        EXPECT_EQ(dspOf(effect->GetTemplateState()), nullptr);
+        EXPECT_NE(dspOf(effect->GetSharedState()), nullptr);
+        EXPECT_TRUE(AllFinite(io[0]));
+        return;
+    }
+    EXPECT_EQ(rig.StartVoice(72), 0u) << "voice start";
+    io.assign(2, noise);
+    EXPECT_EQ(rig.Render(io), 0u) << "per voice";
+    ASSERT_NE(rig.voice.FindElementState(*effect), nullptr);
+    EXPECT_TRUE(AllFinite(io[0]));
+}
+
+TEST_P(EffectRules, SettersOnAnotherThreadWhileRendering)
+{
+    const auto effect = Create(GetParam());
+    const auto entries = RuleParameters(*effect);
+    EffectRig rig(effect, 48000.0f);
+    auto* shared = effect->GetSharedState();
+    {
+        // The parameter side writes through the bound setters, as the parameter system does.
+        SetterThread setter([&](std::uint64_t call) { SetThroughInfo(*effect, shared, entries, call); });
+        const auto noise = WhiteNoise(512, 5);
+        for (int block = 0; block < 200 || setter.GetCalls() < 50; ++block)
+        {
+            ChannelSignals io(2, noise);
+            rig.Render(io);
+            ASSERT_TRUE(AllFinite(io[0]));
+            ASSERT_LT(block, 1000000) << "the setter thread never ran";
+        }
+    }
+}
+
+TEST_P(EffectRules, XmlSavesAndLoadsTheSameValues)
+{
+    const auto saved = Create(GetParam());
+    const auto entries = RuleParameters(*saved);
+    SetAudible(*saved, entries);
+    tinyxml2::XMLDocument document;
+    ElementSaveContext saveContext;
+    saved->SaveToXml(document, saveContext);
+    ASSERT_NE(document.RootElement(), nullptr);
+    const auto loaded = Create(GetParam());
+    ElementLoadContext loadContext;
+    ASSERT_TRUE(loaded->LoadAndResolve(*document.RootElement(), loadContext, ElementLoadContext::currentLayout));
+    for (const auto& e : entries)
+    {
+        if (e.kind == 0)
+            EXPECT_FLOAT_EQ(loaded->GetFloatParameter(e.id), saved->GetFloatParameter(e.id)) << e.name.CStr();
+        else if (e.kind == 1)
+            EXPECT_EQ(loaded->GetIntParameter(e.id), saved->GetIntParameter(e.id)) << e.name.CStr();
+        else
+            EXPECT_EQ(loaded->GetBoolParameter(e.id), saved->GetBoolParameter(e.id)) << e.name.CStr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectRules, testing::ValuesIn(EveryEffectType()),
+                         [](const auto& row) { return row.param.type; });
+
+} // namespace qel::effect_rules_tests

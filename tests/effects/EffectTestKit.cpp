@@ -110,6 +110,18 @@ void EffectRig::Feed(const std::vector<float>& input, std::span<const std::uint3
     Render(io, pattern);
 }
 
+EffectRig::Ring EffectRig::RenderImpulseThroughTail(std::uint32_t tail)
+{
+    ChannelSignals io(channels, std::vector<float>(1 + std::size_t { tail }, 0.0f));
+    for (auto& channel : io)
+        channel[0] = 1.0f;
+    (void) Render(io);
+    const std::span<const float> response(io[0]);
+    const std::size_t window = std::min<std::size_t>(512, response.size());
+    return { Peak(response.first(window)), Peak(response.subspan(std::min<std::size_t>(tail / 4, response.size() - window), window)),
+             Peak(response.last(window)) };
+}
+
 void EffectRig::RenderSilence(std::uint64_t frames, std::uint32_t blockSize)
 {
     ChannelSignals io(channels, std::vector<float>(static_cast<std::size_t>(frames), 0.0f));

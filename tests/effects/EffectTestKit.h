@@ -75,6 +75,16 @@ public:
     /** Silent blocks of the given size until frames have passed. */
     void RenderSilence(std::uint64_t frames, std::uint32_t blockSize = 512);
 
+    /** Peaks of channel 0's answer to a unit impulse on every channel, rendered for 1 + tail
+        frames: its first 512 frames, 512 frames from a quarter of the tail on, and its last 512. */
+    struct Ring
+    {
+        float start = 0.0f;
+        float atQuarter = 0.0f;
+        float atEnd = 0.0f;
+    };
+    [[nodiscard]] Ring RenderImpulseThroughTail(std::uint32_t tail);
+
     /** Makes the effect per voice and starts a voice for the note in this rig's voice context;
         later renders run in that voice. Returns the operator new calls the start made. */
     std::size_t StartVoice(int note);

@@ -97,13 +97,9 @@ TEST(SallenKeyFilter, TailFollowsTheResonantRing)
         const std::uint32_t tail = filter->GetTailSamples();
         EXPECT_GT(tail, static_cast<std::uint32_t>(0.05f * rate));
         EXPECT_LE(tail, static_cast<std::uint32_t>(3.0f * rate));
-        ChannelSignals io(2, std::vector<float>(1 + tail, 0.0f));
-        io[0][0] = io[1][0] = 1.0f;
-        rig.Render(io);
-        const std::span<const float> response(io[0]);
-        const float start = Peak(response.first(512));
-        EXPECT_GT(Peak(response.subspan(tail / 4, 512)), 1.0e-4f * start) << "the ring is rendered";
-        EXPECT_LT(Peak(response.last(512)), 2.0e-6f * start) << "and gone when the tail ends";
+        const auto ring = rig.RenderImpulseThroughTail(tail);
+        EXPECT_GT(ring.atQuarter, 1.0e-4f * ring.start) << "the ring is rendered";
+        EXPECT_LT(ring.atEnd, 2.0e-6f * ring.start) << "and gone when the tail ends";
         rig.RenderSilence(1024);
         EXPECT_TRUE(filter->IsIdle());
         const auto noise = WhiteNoise(2048, 4);

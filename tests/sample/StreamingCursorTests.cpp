@@ -382,7 +382,9 @@ TEST(StreamingCursor, ReadAheadFollowsThePathRoundTheLoop)
     const auto engine = RunningEngine(StreamingSettings(0, 100.0f));
     const TestSound sound(1, 1000, true, 22, 800.0f);
     const auto sample = sound.Streamed(engine, 100);
-    Voice voice(sample, Looping(250, 600), true);
+    // No read-ahead from the start: blocks 2 and 3 asked for there would be let go at the jump to
+    // 520, and block 3 would stay in the cache whenever the disk had served it first.
+    Voice voice(sample, Looping(250, 600), true, false, false);
     ASSERT_EQ(voice.preload->GetBlockCount(), 2u);
 
     // From frame 520 the path runs to the loop end in block 5, then on from block 2.

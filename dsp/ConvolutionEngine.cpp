@@ -12,67 +12,71 @@ namespace qel
 // Worker wrapper
 
 UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> convolver_, bool threaded_)
-    : juce::Thread("ConvolutionWorkerThread"), convolver(std::move(convolver_)), threaded(threaded_)
+    : convolver(std::move(convolver_)), threaded(threaded_)
 {
     const std::uint32_t c = convolver->GetChannelCount();
     buffers.assign(c, std::vector<float>(convolver->GetBlockSize(), 0.0f));
     for (auto& b : buffers)
         bufferPointers.push_back(b.data());
-    if (threaded)
-    {
-        // Idle from the start, so the first boundary never waits on a thread still starting up.
-        state.store(idle, std::memory_order_release);
-        startThread();
-    }
-}
-
-UniformPartConvWrapper::~UniformPartConvWrapper()
-{
-    if (threaded)
-    {
-        signalThreadShouldExit();
-        notify();
-        stopThread(-1);
-    }
-}
-
-void UniformPartConvWrapper::WaitUntilIdle() noexcept
-{
-    // `done` may hold a signal from a block already collected: the loop re-checks the state.
-    while (state.load(std::memory_order_acquire) == busy)
-        done.wait(-1);
-}
-
-void UniformPartConvWrapper::HandOver() noexcept
-{
-    assert(threaded);
-    state.store(busy, std::memory_order_release);
-    notify();
 }
 
 void UniformPartConvWrapper::Reset() noexcept
 {
-    WaitUntilIdle();
     convolver->Reset();
     for (auto& b : buffers)
         std::fill(b.begin(), b.end(), 0.0f);
 }
 
-void UniformPartConvWrapper::run()
+ConvolutionWorker::ConvolutionWorker(std::vector<UniformPartConvWrapper*> segments_)
+    : juce::Thread("ConvolutionWorkerThread"), segments(std::move(segments_))
 {
-    for (;;)
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const auto* a, const auto* b) { return a->GetBlockSize() < b->GetBlockSize(); });
+    startThread(juce::Thread::Priority::high);
+}
+
+ConvolutionWorker::~ConvolutionWorker()
+{
+    signalThreadShouldExit();
+    notify();
+    stopThread(-1);
+}
+
+bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
+{
+    // `done` may hold a signal from a block already collected: the loop re-checks the state.
+    bool waited = false;
+    while (segment.IsBusy())
     {
-        wait(-1);
-        if (threadShouldExit())
-            break;
-        if (state.load(std::memory_order_acquire) != busy)
+        waited = true;
+        done.wait(-1);
+    }
+    return waited;
+}
+
+void ConvolutionWorker::run()
+{
+    while (! threadShouldExit())
+    {
+        // The smallest busy segment first; after each, look again from the smallest, since a
+        // hand-over may have come in meanwhile.
+        UniformPartConvWrapper* next = nullptr;
+        for (auto* segment : segments)
+            if (segment->IsBusy())
+            {
+                next = segment;
+                break;
+            }
+        if (next == nullptr)
+        {
+            // A wake-up between the scan and this wait stays signalled: nothing is missed.
+            wait(-1);
             continue;
-        convolver->Process(bufferPointers.data());
-        state.store(idle, std::memory_order_release);
+        }
+        next->ProcessHere();
+        next->MarkIdle();
         done.signal();
     }
-    state.store(stopped, std::memory_order_release);
-    done.signal();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -82,17 +86,18 @@ std::vector<ConvolutionSegment> ConvolutionEngine::PlanDoubling(std::uint32_t n,
                                                                 std::uint32_t cap, std::uint32_t top,
                                                                 std::uint32_t silence, bool useThreads)
 {
+    if (useThreads)
+        return PlanWorkers(n, first, cap, top, silence);
+
     std::vector<ConvolutionSegment> plan;
-    const std::uint64_t twiceTop = 2ull * top;
-    const std::uint32_t end = useThreads && twiceTop <= n ? std::uint32_t(twiceTop) : n;
     if (silence < first)
         plan.push_back({ ConvolutionSegment::head, 0, std::min(n, first), std::min(n, first), false });
 
     std::uint32_t offset = first;
     std::uint32_t block = first;
-    while (offset < end)
+    while (offset < n)
     {
-        const std::uint32_t remaining = end - offset;
+        const std::uint32_t remaining = n - offset;
         std::uint32_t step = std::min(block, remaining);
         if (std::uint64_t(block) + offset < silence)
         {
@@ -107,14 +112,43 @@ std::vector<ConvolutionSegment> ConvolutionEngine::PlanDoubling(std::uint32_t n,
             // A caller-thread segment's output is exact only when it begins at its own block
             // size. Leading silence may have moved the offset further: the segment then starts
             // at its block size and carries the (silent) samples in between.
-            plan.push_back({ ConvolutionSegment::partitioned, block, end - block, block, false });
+            plan.push_back({ ConvolutionSegment::partitioned, block, n - block, block, false });
             step = remaining;
         }
         offset += step;
         block = std::min(2 * block, cap);
     }
-    if (offset < n)
-        plan.push_back({ ConvolutionSegment::partitioned, end, n - end, top, true });
+    return plan;
+}
+
+std::vector<ConvolutionSegment> ConvolutionEngine::PlanWorkers(std::uint32_t n, std::uint32_t first, std::uint32_t cap,
+                                                               std::uint32_t top, std::uint32_t silence)
+{
+    std::vector<ConvolutionSegment> plan;
+    if (silence < first)
+        plan.push_back({ ConvolutionSegment::head, 0, std::min(n, first), std::min(n, first), false });
+
+    // One partition of each block size from the first up to the cap on the calling thread, each
+    // beginning at its own block size; then, from twice the cap, worker segments of two
+    // partitions each whose blocks double up to the top size, each beginning at twice its block
+    // size, the last one covering the rest.
+    auto add = [&](std::uint32_t offset, std::uint32_t length, std::uint32_t block, bool threaded) {
+        if (std::uint64_t(offset) + length > silence)
+            plan.push_back({ ConvolutionSegment::partitioned, offset, length, block, threaded });
+    };
+    std::uint32_t offset = first;
+    for (std::uint32_t block = first; block <= cap && offset < n; block *= 2)
+    {
+        const std::uint32_t length = std::min(block, n - offset);
+        add(offset, length, block, false);
+        offset += length;
+    }
+    for (std::uint32_t block = cap; offset < n; block = std::min(2 * block, top))
+    {
+        const std::uint32_t length = block == top ? n - offset : std::min(2 * block, n - offset);
+        add(offset, length, block, true);
+        offset += length;
+    }
     return plan;
 }
 
@@ -196,9 +230,19 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     inputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
+
+    std::vector<UniformPartConvWrapper*> threaded;
+    for (auto& stage : stages)
+        if (stage->IsThreaded())
+            threaded.push_back(stage.get());
+    if (! threaded.empty())
+        worker = std::make_unique<ConvolutionWorker>(std::move(threaded));
 }
 
-ConvolutionEngine::~ConvolutionEngine() = default; // each wrapper joins its worker
+ConvolutionEngine::~ConvolutionEngine()
+{
+    worker.reset(); // joined before the segments it computes are freed
+}
 
 std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
 {
@@ -208,6 +252,7 @@ std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
 void ConvolutionEngine::RunStages() noexcept
 {
     const std::uint32_t l = ringLength;
+    bool handedOver = false;
     for (auto& stage : stages)
     {
         const std::uint32_t b = stage->GetBlockSize();
@@ -218,13 +263,15 @@ void ConvolutionEngine::RunStages() noexcept
         {
             // The worker's result for the block handed over one boundary ago: exact, because a
             // worker segment begins twice its block size into the impulse.
-            stage->WaitUntilIdle();
+            if (worker->WaitFor(*stage))
+                lateResults.fetch_add(1, std::memory_order_relaxed);
             for (std::uint32_t ch = 0; ch < channels; ++ch)
             {
                 VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
                 VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
             }
-            stage->HandOver();
+            stage->MarkBusy();
+            handedOver = true;
         }
         else
         {
@@ -235,6 +282,8 @@ void ConvolutionEngine::RunStages() noexcept
                 VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
         }
     }
+    if (handedOver)
+        worker->Wake();
 }
 
 void ConvolutionEngine::Process(float* const* outputs, const float* const* inputs, std::uint32_t frames) noexcept
@@ -281,7 +330,11 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
 void ConvolutionEngine::Reset() noexcept
 {
     for (auto& stage : stages)
+    {
+        if (stage->IsThreaded())
+            (void) worker->WaitFor(*stage);
         stage->Reset();
+    }
     for (auto& f : headFilters)
         f->Reset();
     for (auto& r : inputRings)

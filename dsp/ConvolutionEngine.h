@@ -29,20 +29,19 @@ struct ConvolutionSegment
     bool threaded = false;       // runs on a worker thread
 };
 
-/** One partitioned segment of an engine, run either on the engine's thread or on its own worker
-    thread ("ConvolutionWorkerThread"), which takes one block per hand-over.
+/** One partitioned segment of an engine and its hand-over buffers. A caller-thread segment runs
+    its convolver in place on the engine's thread; a worker segment is computed by the engine's
+    worker thread (ConvolutionWorker), one block per hand-over.
 
-    Hand-over protocol (audio thread <-> worker): the audio thread marks the wrapper busy with a
-    release store before it wakes the worker, and at the next boundary waits until the worker has
-    stored idle (release) and signalled `done`; so a worker woken but not yet started still counts
-    as busy, and the buffers are never touched by both at once. */
-class UniformPartConvWrapper : private juce::Thread
+    Hand-over protocol (engine thread <-> worker): the engine thread stores busy (release) after
+    filling the buffers and before it wakes the worker; the worker stores idle (release) after
+    processing and then signals the worker's `done` event. The engine thread touches the buffers
+    only while the segment reads idle, the worker only while it reads busy. */
+class UniformPartConvWrapper
 {
 public:
-    /** Starts the worker thread when threaded. Set-up code. */
+    /** Set-up code. */
     UniformPartConvWrapper(std::unique_ptr<UniformPartConv> convolver, bool threaded);
-    /** Stops and joins the worker. */
-    ~UniformPartConvWrapper() override;
 
     UniformPartConvWrapper(const UniformPartConvWrapper&) = delete;
     UniformPartConvWrapper& operator=(const UniformPartConvWrapper&) = delete;
@@ -50,44 +49,68 @@ public:
     [[nodiscard]] std::uint32_t GetBlockSize() const noexcept { return convolver->GetBlockSize(); }
     [[nodiscard]] bool IsThreaded() const noexcept { return threaded; }
 
-    /** Engine thread. The hand-over buffer of channel c (B samples). */
+    /** The hand-over buffer of channel c (B samples). */
     [[nodiscard]] float* GetBuffer(std::uint32_t c) noexcept { return buffers[c].data(); }
 
-    /** Engine thread: runs the convolver on the buffers in place (caller-thread segments). */
+    /** Runs the convolver on the buffers in place: the engine thread for a caller-thread segment,
+        the worker for a worker segment. */
     void ProcessHere() noexcept { convolver->Process(bufferPointers.data()); }
 
-    /** Engine thread: waits until the block handed over last has been processed. Returns at once
-        for a caller-thread segment or when nothing is outstanding. */
-    void WaitUntilIdle() noexcept;
+    [[nodiscard]] bool IsBusy() const noexcept { return state.load(std::memory_order_acquire) == busy; }
+    /** Engine thread: the buffers now belong to the worker until it stores idle. */
+    void MarkBusy() noexcept { state.store(busy, std::memory_order_release); }
+    /** Worker: the buffers go back to the engine thread. */
+    void MarkIdle() noexcept { state.store(idle, std::memory_order_release); }
 
-    /** Engine thread: hands the buffers to the worker (call WaitUntilIdle first). */
-    void HandOver() noexcept;
-
-    /** Engine thread: waits for the worker, then clears the convolver's history and the buffers. */
+    /** Engine thread, with the segment idle: clears the convolver's history and the buffers. */
     void Reset() noexcept;
 
 private:
     enum State : int
     {
-        stopped = 0,
         idle = 1,
         busy = 2,
     };
 
-    void run() override;
-
     std::vector<std::vector<float>> buffers;
     std::vector<float*> bufferPointers;
     std::unique_ptr<UniformPartConv> convolver;
-    std::atomic<int> state { stopped };
+    std::atomic<int> state { idle };
     bool threaded = false;
-    juce::WaitableEvent done; // auto-reset: signalled after each block
+};
+
+/** The worker thread ("ConvolutionWorkerThread") of one engine: computes every worker segment
+    handed over, the smallest block first (its result is due soonest), so an engine wakes one
+    thread per block boundary however many of its segments are due there. */
+class ConvolutionWorker : private juce::Thread
+{
+public:
+    /** Starts the thread. segments: the engine's worker segments, which outlive the worker. */
+    explicit ConvolutionWorker(std::vector<UniformPartConvWrapper*> segments);
+    /** Stops and joins the thread, without a time limit. */
+    ~ConvolutionWorker() override;
+
+    ConvolutionWorker(const ConvolutionWorker&) = delete;
+    ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
+
+    /** Engine thread: after marking segments busy. */
+    void Wake() noexcept { notify(); }
+
+    /** Engine thread: waits until the segment is idle; true when it had to wait. */
+    bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
+
+private:
+    void run() override;
+
+    std::vector<UniformPartConvWrapper*> segments; // ascending block size
+    juce::WaitableEvent done;                      // auto-reset: signalled after each block
 };
 
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a direct
     FIR head, then uniform partitioned segments whose block size doubles with the distance from
-    the start, and optionally a last segment on a worker thread. The segments' outputs are timed
-    so their sum is the exact convolution with the whole impulse.
+    the start, computed on the calling thread or, with threads, from twice the cap on, on worker
+    threads, one per segment. The segments' outputs are timed so their sum is the exact
+    convolution with the whole impulse.
 
     With `matrix`, C x C impulses are given and output k = sum over inputs m of input m convolved
     with impulse k + C m (head filters included); otherwise output k = input k convolved with
@@ -101,9 +124,11 @@ class ConvolutionEngine
 {
 public:
     /** Plans by the doubling rule: head of 2^minLog2 samples (unless the leading silence covers
-        it), segments of 2^minLog2, 2^(minLog2 + 1), ... up to 2^threadLog2 over the first
-        2 x 2^maxLog2 samples, the rest on a worker in blocks of 2^maxLog2 when useThreads.
-        Exponents are clamped so that minLog2 <= threadLog2 <= maxLog2. */
+        it), then segments of 2^minLog2, 2^(minLog2 + 1), ... up to 2^threadLog2 on the calling
+        thread. Without threads the 2^threadLog2 blocks cover the rest. With threads the caller
+        computes one partition of each size and workers the rest (PlanWorkers), so that the
+        calling thread's work per block never exceeds one partition of each size up to
+        2^threadLog2. Exponents are clamped so that minLog2 <= threadLog2 <= maxLog2. */
     [[nodiscard]] static std::unique_ptr<ConvolutionEngine>
     Create(std::uint32_t channels, std::uint32_t impulseLength, const float* const* impulses, std::uint32_t minLog2,
            std::uint32_t maxLog2, std::uint32_t threadLog2, std::uint32_t leadingSilence, bool useThreads, bool matrix);
@@ -129,14 +154,29 @@ public:
     /** Clears the signal state (waiting for busy workers first); the position is kept. */
     void Reset() noexcept;
 
-    /** The plan of Create, for inspection. */
+    /** The plan of Create, for inspection: PlanWorkers with threads, otherwise the doubling
+        rule with caller-thread segments only. */
     [[nodiscard]] static std::vector<ConvolutionSegment> PlanDoubling(std::uint32_t impulseLength, std::uint32_t first,
                                                                       std::uint32_t cap, std::uint32_t top,
                                                                       std::uint32_t leadingSilence, bool useThreads);
 
+    /** The worker plan: head [0, first); one caller-thread partition of each block size from
+        first to cap, each beginning at its block size; then worker segments beginning at twice
+        their block size, blocks doubling from cap to top, two partitions each, the top-sized one
+        covering the rest. A worker's result is due one block after its hand-over, so a worker
+        has a whole block period of its own size to compute. */
+    [[nodiscard]] static std::vector<ConvolutionSegment> PlanWorkers(std::uint32_t impulseLength, std::uint32_t first,
+                                                                     std::uint32_t cap, std::uint32_t top,
+                                                                     std::uint32_t leadingSilence);
+
+    /** Worker results that were not ready when their block came due (the calling thread waited
+        for them), since construction. Any thread. */
+    [[nodiscard]] std::uint64_t GetLateCount() const noexcept { return lateResults.load(std::memory_order_relaxed); }
+
     [[nodiscard]] std::uint32_t GetFirstBlock() const noexcept { return firstBlock; }
     [[nodiscard]] std::uint32_t GetRingLength() const noexcept { return ringLength; }
     [[nodiscard]] std::size_t GetStageCount() const noexcept { return stages.size(); }
+    /** Segments computed on the worker thread (0: the engine has no worker thread). */
     [[nodiscard]] std::size_t GetWorkerCount() const noexcept;
     [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty(); }
 
@@ -164,6 +204,8 @@ private:
     std::vector<std::vector<float>> inputRings;
     std::vector<std::vector<float>> outputRings;
     std::vector<float> headScratch;
+    std::unique_ptr<ConvolutionWorker> worker; // declared last: stopped before the stages go
+    std::atomic<std::uint64_t> lateResults { 0 };
 };
 
 } // namespace qel

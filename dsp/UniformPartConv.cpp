@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace qel
 {
@@ -35,16 +36,46 @@ void Ungroup(float* s, std::uint32_t n) noexcept
     }
 }
 
+// Four-wide registers through the compiler's vector extension: the plain loop stays scalar at
+// the optimisation level the project builds with.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 Load4(const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store4(float* p, Float4 v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
 void MultiplyAdd(const float* x, const float* h, float* acc, std::uint32_t n) noexcept
 {
     for (std::uint32_t g = 0; g < n; g += 8)
-        for (std::uint32_t l = 0; l < 4; ++l)
-        {
-            const float xr = x[g + l], xi = x[g + 4 + l];
-            const float hr = h[g + l], hi = h[g + 4 + l];
-            acc[g + l] += xr * hr - xi * hi;
-            acc[g + 4 + l] += xr * hi + xi * hr;
-        }
+    {
+        const Float4 xr = Load4(x + g), xi = Load4(x + g + 4);
+        const Float4 hr = Load4(h + g), hi = Load4(h + g + 4);
+        Store4(acc + g, Load4(acc + g) + (xr * hr - xi * hi));
+        Store4(acc + g + 4, Load4(acc + g + 4) + (xr * hi + xi * hr));
+    }
+}
+
+// Two products into one accumulator: half the accumulator traffic of two single calls.
+void MultiplyAdd2(const float* x0, const float* h0, const float* x1, const float* h1, float* acc,
+                  std::uint32_t n) noexcept
+{
+    for (std::uint32_t g = 0; g < n; g += 8)
+    {
+        const Float4 ar = Load4(x0 + g), ai = Load4(x0 + g + 4);
+        const Float4 br = Load4(h0 + g), bi = Load4(h0 + g + 4);
+        const Float4 cr = Load4(x1 + g), ci = Load4(x1 + g + 4);
+        const Float4 dr = Load4(h1 + g), di = Load4(h1 + g + 4);
+        Store4(acc + g, Load4(acc + g) + ((ar * br - ai * bi) + (cr * dr - ci * di)));
+        Store4(acc + g + 4, Load4(acc + g + 4) + ((ar * bi + ai * br) + (cr * di + ci * dr)));
+    }
 }
 
 } // namespace uniform_part_conv
@@ -91,13 +122,16 @@ const float* UniformPartConv::ImpulseSpectrum(std::uint32_t impulse, std::uint32
 void UniformPartConv::Accumulate(std::uint32_t inputChannel, std::uint32_t impulse) noexcept
 {
     const std::uint32_t p = partitionCount;
-    for (std::uint32_t k = 0; k < p; ++k)
-    {
-        // The newest input block meets partition 0, the one k blocks older partition k.
-        const std::uint32_t slot = (p - k + spectrumIndex) % p;
-        uniform_part_conv::MultiplyAdd(InputSpectrum(inputChannel, slot), ImpulseSpectrum(impulse, k),
+    // The newest input block meets partition 0, the one k blocks older partition k.
+    auto slot = [&](std::uint32_t k) { return (p - k + spectrumIndex) % p; };
+    std::uint32_t k = 0;
+    for (; k + 1 < p; k += 2)
+        uniform_part_conv::MultiplyAdd2(InputSpectrum(inputChannel, slot(k)), ImpulseSpectrum(impulse, k),
+                                        InputSpectrum(inputChannel, slot(k + 1)), ImpulseSpectrum(impulse, k + 1),
+                                        accumulator.data(), spectrumSize);
+    if (k < p)
+        uniform_part_conv::MultiplyAdd(InputSpectrum(inputChannel, slot(k)), ImpulseSpectrum(impulse, k),
                                        accumulator.data(), spectrumSize);
-    }
 }
 
 void UniformPartConv::Process(float* const* blocks) noexcept

@@ -1,28 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace qel
 {
 
-/** Sum of a[i] * b[i] over n values. Four partial sums let the compiler vectorise without
-    reassociating a single running sum, so results are the same in every optimised build.
+/** Sum of a[i] * b[i] over n values. Four partial sums (one per lane of a four-wide register)
+    give the same result in every build, vectorised or not: lane l sums the products at
+    i = l mod 4, the tail goes to lane 0, and the lanes are added as (0 + 1) + (2 + 3).
     Any thread; no allocation. */
 template <typename Count>
 [[nodiscard]] inline float DotProduct(const float* a, const float* b, Count n) noexcept
 {
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    using Float4 = float __attribute__((vector_size(16)));
+    Float4 sum {};
     Count i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
+        Float4 x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        sum += x * y;
     }
+    float s0 = sum[0];
     for (; i < n; ++i)
         s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
+    return (s0 + sum[1]) + (sum[2] + sum[3]);
 }
 
 } // namespace qel

@@ -54,14 +54,14 @@ bool Overlap(const float* a, std::size_t aCount, const float* b, std::size_t bCo
 
 struct FFTState_Float::Platform
 {
-    explicit Platform(std::uint32_t n) : samples(n), spectrum(n + 2)
+    Platform(std::uint32_t n, unsigned rigour) : samples(n), spectrum(n + 2)
     {
         std::lock_guard<std::mutex> lock(FftwPlannerMutex());
         const int points = static_cast<int>(n);
         auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.data);
-        forward = fftwf_plan_dft_r2c_1d(points, samples.data, bins, FFTW_MEASURE);
+        forward = fftwf_plan_dft_r2c_1d(points, samples.data, bins, rigour);
         // c2r destroys its input: Inverse always hands it a copy in spectrum.
-        inverse = fftwf_plan_dft_c2r_1d(points, bins, samples.data, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+        inverse = fftwf_plan_dft_c2r_1d(points, bins, samples.data, rigour | FFTW_DESTROY_INPUT);
         if (forward == nullptr || inverse == nullptr)
         {
             DestroyPlans();
@@ -106,7 +106,8 @@ void FFTState_Float::Create(FFTState_Float** out, std::uint32_t log2n)
     state->log2Size = log2n;
     state->size = std::uint32_t { 1 } << log2n;
     if (log2n >= minPlatformLog2 && log2n <= maxPlatformLog2)
-        state->platform = std::make_unique<Platform>(state->size);
+        state->platform =
+            std::make_unique<Platform>(state->size, log2n <= maxMeasuredLog2 ? FFTW_MEASURE : FFTW_ESTIMATE);
     else
         state->fallback = std::make_unique<ScalarFFT>(state->size, ScalarFFT::Mode::Real);
     *out = state.release();

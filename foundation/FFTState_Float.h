@@ -16,8 +16,9 @@ class ScalarFFT;
     imaginary parts and writes x[j] = (1/n) sum of X[k] e^(2 pi i jk / n), so Forward followed by
     Inverse gives back the input.
 
-    Sizes 8 to 8,192 use FFTW; every other size uses ScalarFFT. The size never changes: make a new
-    state for a new size.
+    Sizes 8 to 2^20 use FFTW (plans measured up to 8,192 points, estimated above, where measuring
+    would take seconds); every other size uses ScalarFFT. The size never changes: make a new state
+    for a new size.
 
     Create and Destroy are set-up code (they allocate and take the process-wide FFTW planner
     lock). Forward and Inverse are audio-thread code: they allocate nothing and lock nothing; in
@@ -47,7 +48,9 @@ public:
 
     /** Smallest and largest log2 sizes run through FFTW. */
     static constexpr std::uint32_t minPlatformLog2 = 3;
-    static constexpr std::uint32_t maxPlatformLog2 = 13;
+    static constexpr std::uint32_t maxPlatformLog2 = 20;
+    /** Largest log2 size whose FFTW plans are measured rather than estimated. */
+    static constexpr std::uint32_t maxMeasuredLog2 = 13;
 
     /** For std::unique_ptr<FFTState_Float, FFTState_Float::Deleter>. */
     struct Deleter

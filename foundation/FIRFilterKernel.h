@@ -19,7 +19,10 @@ struct FIRFilterKernel
 {
     /** c[0] .. c[n - 1]. */
     std::vector<float> coefficients;
-    /** n floats used as a ring. */
+    /** Spare ring slots beyond the n taps, so that four samples can be written ahead. */
+    static constexpr std::uint32_t ringSlack = 3;
+    /** 2m floats: a ring of m = n + ringSlack samples kept twice over (index k and k + m hold the
+        same sample). */
     std::vector<float> history;
     /** Where the next input sample goes; moves one place back per sample. */
     std::uint32_t writeIndex = 0;
@@ -30,8 +33,9 @@ struct FIRFilterKernel
     static void Create(FIRFilterKernel** out, const float* coeffs, std::uint32_t n,
                        const float* initialHistory = nullptr);
 
-    /** Audio thread. Copies n floats into the history ring; a null src does nothing. The write
-        index is kept. */
+    /** Audio thread. Sets the history: src[k] (n floats) becomes the sample k steps older than
+        the next input, which takes the place of src[0]; a null src does nothing. The write index
+        is kept. */
     static void SetHistory(FIRFilterKernel* kernel, const float* src) noexcept;
 
     /** Audio thread. Filters numSamples floats; in and out may be the same buffer. */

@@ -2,8 +2,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <memory>
+#include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -44,5 +50,117 @@ void BM_ConvolutionEngine(benchmark::State& state)
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvolutionEngine)->Args({ 64, 1 })->Args({ 256, 1 })->Args({ 64, 0 })->Args({ 256, 0 })->UseRealTime();
+
+} // namespace
+
+namespace
+{
+
+double ThreadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double ProcessSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The plan that keeps every partition below twice the worker block on the calling thread, in
+// blocks of up to 2^11: the engine's former threaded plan, kept here as the reference.
+std::vector<qel::ConvolutionSegment> CallerHeavyPlan(std::uint32_t n)
+{
+    constexpr std::uint32_t top = 32768;
+    auto plan = qel::ConvolutionEngine::PlanDoubling(std::min(n, 2 * top), 64, 2048, top, 0, false);
+    if (n > 2 * top)
+        plan.push_back({ qel::ConvolutionSegment::partitioned, 2 * top, n - 2 * top, top, true });
+    return plan;
+}
+
+// Two independent stereo engines (as two reverbs), driven in real time as an audio callback is:
+// blocks of range(0) frames, impulses of range(1) seconds, workers on. range(2) 1: the engine's
+// plan, the calling thread's own partitions up to 512 frames or the block size; 0: the caller-heavy plan
+// above. Counters: the calling thread's CPU per block at the 99th percentile and on average
+// ("caller_p99_us", "caller_mean_us"), the whole process's CPU over the audio's duration,
+// workers included ("total_core_share"), and the worker results that were not ready when due
+// ("late").
+void BM_ConvolutionRealTime(benchmark::State& state)
+{
+    const auto block = std::uint32_t(state.range(0));
+    const double seconds = double(state.range(1));
+    const bool workers = state.range(2) != 0;
+    // The calling thread keeps partitions up to the block size, and at least up to 512 frames,
+    // so that the worker wakes at most once per 512 frames and never has less than that to
+    // deliver a result in.
+    std::uint32_t callerLog2 = 9;
+    while ((1u << callerLog2) < block)
+        ++callerLog2;
+    std::vector<std::unique_ptr<qel::ConvolutionEngine>> engines;
+    std::vector<std::vector<std::vector<float>>> impulses;
+    for (int e = 0; e < 2; ++e)
+    {
+        impulses.push_back(Impulse(2, seconds));
+        const float* pointers[] = { impulses.back()[0].data(), impulses.back()[1].data() };
+        const auto n = std::uint32_t(impulses.back()[0].size());
+        engines.push_back(workers ? qel::ConvolutionEngine::Create(2, n, pointers, 6, 15, callerLog2, 0, true, false)
+                                  : std::make_unique<qel::ConvolutionEngine>(CallerHeavyPlan(n), 2, n, pointers, false));
+    }
+    std::vector<float> left(block), right(block);
+    float* outs[] = { left.data(), right.data() };
+    const float* ins[] = { left.data(), right.data() };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+
+    constexpr double audioSeconds = 3.0;
+    const auto blocks = std::size_t(audioSeconds * kRate / block);
+    const auto warmUp = blocks / 8;
+    std::vector<double> costs;
+    costs.reserve(blocks);
+    const auto period = std::chrono::duration<double>(double(block) / kRate);
+    for (auto _ : state)
+    {
+        double processStart = 0.0;
+        std::uint64_t lateStart = 0;
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t b = 0; b < blocks; ++b)
+        {
+            if (b == warmUp)
+            {
+                processStart = ProcessSeconds();
+                for (const auto& engine : engines)
+                    lateStart += engine->GetLateCount();
+            }
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(due);
+            const double start = ThreadSeconds();
+            for (const auto& engine : engines)
+            {
+                for (std::uint32_t i = 0; i < block; ++i)
+                    left[i] = noise(rng), right[i] = noise(rng);
+                engine->Process(outs, ins, block);
+            }
+            if (b >= warmUp)
+                costs.push_back(ThreadSeconds() - start);
+        }
+        const double processCpu = ProcessSeconds() - processStart;
+        std::uint64_t late = 0;
+        for (const auto& engine : engines)
+            late += engine->GetLateCount();
+        std::sort(costs.begin(), costs.end());
+        state.counters["caller_p99_us"] = 1e6 * costs[costs.size() * 99 / 100];
+        state.counters["caller_mean_us"] = 1e6 * std::accumulate(costs.begin(), costs.end(), 0.0) / double(costs.size());
+        state.counters["total_core_share"] = processCpu / (double(blocks - warmUp) * block / kRate);
+        state.counters["late"] = double(late - lateStart);
+    }
+}
+BENCHMARK(BM_ConvolutionRealTime)
+    ->ArgNames({ "block", "seconds", "workers" })
+    ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1 } })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

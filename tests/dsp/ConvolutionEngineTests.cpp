@@ -48,24 +48,51 @@ void ExpectClose(const std::vector<float>& actual, const std::vector<float>& exp
 
 TEST(ConvolutionEngine, DoublingPlanFollowsTheExample)
 {
-    const auto plan = ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 0, true);
-    ASSERT_EQ(plan.size(), 6u);
-    EXPECT_EQ(plan[0].kind, ConvolutionSegment::head);
-    EXPECT_EQ(plan[0].length, 256u);
+    // Without threads: head, blocks of 256 at 256, 512 at 512, 1024 at 1024, then 2048-sample
+    // blocks from 2048 to the end, all on the calling thread.
+    const auto plain = ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 0, false);
+    ASSERT_EQ(plain.size(), 5u);
+    EXPECT_EQ(plain[0].kind, ConvolutionSegment::head);
+    EXPECT_EQ(plain[0].length, 256u);
     const std::uint32_t offsets[] = { 256, 512, 1024, 2048 };
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_EQ(plan[std::size_t(i + 1)].offset, offsets[i]);
-        EXPECT_EQ(plan[std::size_t(i + 1)].blockSize, offsets[i]);
+        EXPECT_EQ(plain[std::size_t(i + 1)].offset, offsets[i]);
+        EXPECT_EQ(plain[std::size_t(i + 1)].blockSize, offsets[i]);
+        EXPECT_FALSE(plain[std::size_t(i + 1)].threaded);
     }
-    EXPECT_EQ(plan[4].length, 65536u - 2048u);
-    EXPECT_TRUE(plan[5].threaded);
-    EXPECT_EQ(plan[5].offset, 65536u);
-    EXPECT_EQ(plan[5].length, 100000u - 65536u);
-    EXPECT_EQ(plan[5].blockSize, 32768u);
+    EXPECT_EQ(plain[4].length, 100000u - 2048u);
 
-    // Leading silence covering the first block: no head.
+    // With threads the calling thread keeps one partition of each size up to the cap; workers
+    // take the rest, each segment beginning at twice its block size.
+    const auto threaded = ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 0, true);
+    const struct
+    {
+        std::uint32_t offset, length, block;
+        bool threaded;
+    } expected[] = {
+        { 256, 256, 256, false },      { 512, 512, 512, false },       { 1024, 1024, 1024, false },
+        { 2048, 2048, 2048, false },   { 4096, 4096, 2048, true },     { 8192, 8192, 4096, true },
+        { 16384, 16384, 8192, true },  { 32768, 32768, 16384, true },  { 65536, 34464, 32768, true },
+    };
+    ASSERT_EQ(threaded.size(), std::size(expected) + 1);
+    EXPECT_EQ(threaded[0].kind, ConvolutionSegment::head);
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+    {
+        const ConvolutionSegment& s = threaded[i + 1];
+        EXPECT_EQ(s.offset, expected[i].offset) << i;
+        EXPECT_EQ(s.length, expected[i].length) << i;
+        EXPECT_EQ(s.blockSize, expected[i].block) << i;
+        EXPECT_EQ(s.threaded, expected[i].threaded) << i;
+        if (s.threaded)
+            EXPECT_EQ(s.offset, 2 * s.blockSize) << i;
+        else
+            EXPECT_EQ(s.offset, s.blockSize) << i;
+    }
+
+    // Leading silence covering the first block: no head; segments wholly inside it are skipped.
     EXPECT_EQ(ConvolutionEngine::PlanDoubling(1000, 256, 2048, 32768, 300, true).front().kind, ConvolutionSegment::partitioned);
+    EXPECT_EQ(ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 10000, true).front().offset, 8192u);
 }
 
 // Mono, stereo and true-stereo engines of every plan kind (head only, doubling, worker thread,
@@ -145,7 +172,7 @@ TEST(ConvolutionEngine, ThreadedAndUnthreadedGiveTheSameOutput)
     const float* pointers[] = { h.data() };
     auto threaded = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, true, false);
     auto plain = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, false, false);
-    EXPECT_EQ(threaded->GetWorkerCount(), 1u);
+    EXPECT_EQ(threaded->GetWorkerCount(), 3u); // blocks of 128 from 256, 256 from 512, 512 from 1024
     EXPECT_EQ(plain->GetWorkerCount(), 0u);
     const std::vector<std::vector<float>> x { qel::test::Noise(20000, 2) };
     const auto a = RunEngine(*threaded, x, qel::test::BlockPattern(3), false);
@@ -153,8 +180,9 @@ TEST(ConvolutionEngine, ThreadedAndUnthreadedGiveTheSameOutput)
     for (std::size_t i = 0; i < a[0].size(); ++i)
         ASSERT_NEAR(a[0][i], b[0][i], 1e-4f) << i;
 
-    // No worker when the impulse fits the synchronous region.
-    EXPECT_EQ(ConvolutionEngine::Create(1, 1024, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 0u);
+    // No worker when the impulse ends within the calling thread's partitions.
+    EXPECT_EQ(ConvolutionEngine::Create(1, 256, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 0u);
+    EXPECT_EQ(ConvolutionEngine::Create(1, 257, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 1u);
 }
 
 // A reset while the worker may still be busy waits for it; afterwards the engine behaves as a

@@ -66,7 +66,7 @@ TEST_P(FftSizes, MatchesDirectTransformAndRoundTrips)
     auto state = MakeState(log2n);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->GetSize(), n);
-    EXPECT_EQ(state->UsesPlatformTransform(), log2n >= 3 && log2n <= 13);
+    EXPECT_EQ(state->UsesPlatformTransform(), log2n >= 3 && log2n <= 20);
     qel::ScalarFFT scalar(static_cast<std::uint32_t>(n), qel::ScalarFFT::Mode::Real);
 
     const RealTransform transforms[] = {

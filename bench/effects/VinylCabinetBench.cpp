@@ -3,6 +3,7 @@
 // the most worn row, an old year) against the 1 % budget, the cabinet's zero-latency convolution
 // at 64- and 256-frame blocks against the 5 % budget of the convolvers.
 
+#include "effects/drive/BoxModeler.h"
 #include "effects/drive/Vinyl.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
@@ -81,5 +82,20 @@ void VinylEverything(benchmark::State& run)
     Render(run, vinyl, 256, 1.0);
 }
 BENCHMARK(VinylEverything);
+
+/** The longest response ("FX - Electric Shock" with the condenser, 2,125 taps at 48 kHz): the
+    1,024-tap head and two partitions, with the stereo stages. */
+void CabinetLongest(benchmark::State& run)
+{
+    auto box = std::make_shared<qel::BoxModeler>(qel::String());
+    const auto& ids = qel::BoxModeler::GetIds();
+    box->SetIntParameter(ids.model, 13);
+    box->SetIntParameter(ids.micType, 1);
+    box->SetFloatParameter(ids.mix, 0.8f);
+    box->SetFloatParameter(ids.separation, 5.0f);
+    box->SetFloatParameter(ids.spread, 0.6f);
+    Render(run, box, static_cast<std::uint32_t>(run.range(0)), 5.0);
+}
+BENCHMARK(CabinetLongest)->Arg(64)->Arg(256);
 
 } // namespace vinyl_cabinet_bench

@@ -61,7 +61,7 @@ BoxModelerBuild::BoxModelerBuild(int model_, int micType_, float sampleRate, std
     LoadBoxModelerImpulse(impulse, model, micType, sampleRate);
     const std::vector<const float*> impulses(channels, impulse.data());
     engine = ConvolutionEngine::CreateSegmented(channels, static_cast<std::uint32_t>(impulse.size()), impulses.data(),
-                                                kHeadLog2, kHeadLog2, false, false);
+                                                kHeadLog2, kLargestPartitionLog2, false, false);
 }
 
 /** The element's persistent loader thread: looks for a waiting change every few milliseconds

@@ -22,11 +22,13 @@ namespace qel
 void LoadBoxModelerImpulse(std::vector<float>& response, int model, int micType, float sampleRate);
 
 /** A response turned into a zero-latency convolution for a channel count: a direct FIR over its
-    first 1,024 taps and a 1,024-sample partitioned FFT convolution of the rest, whose blocks
-    come out exactly when their taps are due. Built off the audio thread. */
+    first 64 taps, 64-sample FFT partitions up to tap 1,024 and 1,024-sample ones beyond, each
+    block coming out exactly when its taps are due. (A 1,024-tap direct head costs about six times
+    as much for the same output.) Built off the audio thread. */
 struct BoxModelerBuild
 {
-    static constexpr std::uint32_t kHeadLog2 = 10;
+    static constexpr std::uint32_t kHeadLog2 = 6;
+    static constexpr std::uint32_t kLargestPartitionLog2 = 10;
 
     /** Allocates, plans the transforms; may throw std::bad_alloc. */
     BoxModelerBuild(int model, int micType, float sampleRate, std::uint32_t channels);

@@ -133,6 +133,31 @@ TEST(Vinyl, ScratchAmountGivesTenthsOfTenScratches)
     }
 }
 
+TEST(Vinyl, ScratchPlacesStayUntilTheirCountOrTheSpeedChanges)
+{
+    auto vinyl = Make();
+    vinyl->SetFloatParameter(ids.scratchAmount, 50.0f);
+    EffectRig rig(vinyl, 44100.0f);
+    const auto& state = *static_cast<VinylState*>(vinyl->GetSharedState());
+    const auto places = [&state]
+    {
+        std::vector<std::uint32_t> p;
+        for (std::uint32_t i = 0; i < state.scratchCount; ++i)
+            p.push_back(state.scratches[i].position);
+        return p;
+    };
+    rig.Feed(std::vector<float>(64, 0.0f));
+    const auto first = places();
+    ASSERT_EQ(first.size(), 5u);
+    vinyl->SetFloatParameter(ids.scratchAmount, 52.0f);
+    rig.Feed(std::vector<float>(64, 0.0f));
+    EXPECT_EQ(places(), first) << "the same count keeps the places";
+    vinyl->SetIntParameter(ids.rpmType, 1);
+    rig.Feed(std::vector<float>(64, 0.0f));
+    EXPECT_NE(places(), first) << "another speed draws them again";
+    EXPECT_EQ(state.samplesPerRevolution, 58800u);
+}
+
 TEST(Vinyl, ScratchMutesTheMusicForItsLengthOncePerRevolution)
 {
     // One scratch at -60 dB (silent): the music drops out for exactly its recording's length, at

@@ -8,10 +8,13 @@ QEL_DECLARE_ELEMENT(SmoothOverdrive)
 QEL_DECLARE_ELEMENT(StraightFuzz)
 QEL_DECLARE_ELEMENT(WaveShaper)
 QEL_DECLARE_ELEMENT(Exciter)
+QEL_DECLARE_ELEMENT(Vinyl)
+QEL_DECLARE_ELEMENT(BoxModeler)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {&element_types::Drive, &element_types::GarageFuzz,
                                                    &element_types::SmoothOverdrive, &element_types::StraightFuzz,
-                                                   &element_types::WaveShaper, &element_types::Exciter});
+                                                   &element_types::WaveShaper, &element_types::Exciter,
+                                                   &element_types::Vinyl, &element_types::BoxModeler});
 }

@@ -12,6 +12,7 @@
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
+#include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
@@ -84,6 +85,11 @@ const void* ReverbDsp(ElementState* state)
 const void* DiffusionDsp(ElementState* state)
 {
     return static_cast<DiffusionState*>(state)->GetDsp();
+}
+
+const void* CabinetDsp(ElementState* state)
+{
+    return static_cast<BoxModelerState*>(state)->GetRunning();
 }
 
 /** What sets one family's rules apart. */
@@ -200,6 +206,14 @@ const FamilyRules diffusionRules = [] {
     return rules;
 }();
 
+/** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
+const FamilyRules cabinetRules = [] {
+    auto rules = driveRules;
+    rules.nanOversampling = { kNone };
+    rules.busOnlyDsp = &CabinetDsp;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -211,16 +225,17 @@ void PrintTo(const RulesRow& row, std::ostream* os)
     *os << row.type;
 }
 
-/** Every built filter type of the filter type table, every drive type, the algorithmic reverbs
-    and the diffusion. */
+/** Every built filter type of the filter type table, every drive type, the guitar cabinet, the
+    algorithmic reverbs and the diffusion. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
     for (const auto& row : GetFilterTypes())
         if (row.registration != nullptr)
             rows.push_back({ row.typeName, &filterRules });
-    for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter" })
+    for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter", "Vinyl" })
         rows.push_back({ type, &driveRules });
+    rows.push_back({ "BoxModeler", &cabinetRules });
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });

@@ -6,7 +6,11 @@
 #include <juce_core/juce_core.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 #include <new>
 
 namespace qel
@@ -427,9 +431,37 @@ bool Path::CopyTo(const Path& destination) const
     return written;
 }
 
+namespace
+{
+/** A folder of our own below the system's temporary directory: created readable by this user
+    only, and taken as it is only when it is a real folder (no link) owned by this user, with
+    no access for others. A folder of that name planted by someone else is passed over for a new
+    one with a unique name. */
+juce::File PrivateTemporaryFolder()
+{
+    const juce::File system = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    const juce::String name = "qel-" + juce::String(static_cast<juce::int64>(::getuid()));
+    const juce::File own = system.getChildFile(name);
+    const std::string where = own.getFullPathName().toStdString();
+    (void) ::mkdir(where.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(where.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
+    {
+        if ((info.st_mode & 077) != 0)
+            (void) ::chmod(where.c_str(), 0700);
+        return own;
+    }
+    std::string pattern = system.getChildFile(name + "-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp(pattern.data()) != nullptr)
+        return juce::File(juce::String(pattern));
+    return system; // nothing of our own could be made: the shared folder, as before
+}
+} // namespace
+
 Path Path::GetTemporaryFolder()
 {
-    return Path(String(juce::File("/tmp").getFullPathName()));
+    static const juce::File folder = PrivateTemporaryFolder();
+    return Path(String(folder.getFullPathName().toRawUTF8()));
 }
 
 } // namespace qel

@@ -149,7 +149,8 @@ public:
         leaves the partly written destination. */
     bool CopyTo(const Path& destination) const;
 
-    /** The device's temporary folder as a native path. */
+    /** The device's temporary folder as a native path: a folder of this user's own below the
+        system's temporary directory ("qel-<uid>", mode 0700), made on first use. */
     [[nodiscard]] static Path GetTemporaryFolder();
 
 private:

@@ -9,6 +9,7 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "engine/sample/SampleRef.h"
 
 #include <tinyxml2.h>
 
@@ -137,6 +138,36 @@ Convolver::Convolver(const String& instanceName)
 Convolver::~Convolver()
 {
     StopUpdates(); // before any member or base part goes
+    HoldSample(nullptr);
+}
+
+void Convolver::OnImpulseLoaded()
+{
+    HoldSample(SampleRef::Get(Path(GetSamplePath()), SampleRef::memoryMode));
+}
+
+void Convolver::HoldSample(SampleRef* reference)
+{
+    if (reference != nullptr)
+    {
+        const ScopedSpinLock hold(reference->GetLock());
+        reference->GetModificationSignal().Connect(static_cast<const void*>(this),
+                                                   [this](SampleRef*, Sample::SampleModification) { OnSampleModified(); });
+    }
+    SampleRef* previous = nullptr;
+    {
+        const std::lock_guard lock(heldMutex);
+        previous = std::exchange(held, reference);
+    }
+    if (previous == nullptr)
+        return;
+    if (previous != reference)
+    {
+        const ScopedSpinLock hold(previous->GetLock());
+        previous->GetModificationSignal().Disconnect(static_cast<const void*>(this));
+    }
+    // The same sample loaded again is held twice for a moment: its connection stays.
+    SampleRef::Release(previous, SampleRef::memoryMode);
 }
 
 void Convolver::SetNormalizePower(bool value)
@@ -168,6 +199,7 @@ void Convolver::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context
     tinyxml2::XMLElement* const xml = parent.LastChildElement();
     if (xml == nullptr)
         return;
+    MakeImpulseFindable(context);
     Path written(GetSamplePath());
     if (context.makeRelative && ! written.GetFileName().IsEmpty())
         written.MakeRelativeTo(context.baseFolder);

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace qel
 {
+
+class SampleRef;
 
 /** Ids of the convolver's parameters, registered once per process. */
 struct ConvolverParameterIds
@@ -19,11 +22,11 @@ struct ConvolverEngineChoice
 {
     bool partitioned = false;    // Create (doubling partitions, workers) rather than CreateSegmented
     std::uint32_t headLog2 = 6;  // segmented: the head and first partition
-    std::uint32_t threadLog2 = 11; // partitioned: partitions from 2^threadLog2 run on workers
+    std::uint32_t threadLog2 = 11; // partitioned: the calling thread's largest partition; workers beyond
 };
 
-/** 32,768 frames and more: partitions 2^8 .. 2^15, workers from 2^11 (2^12 for blocks of 4,096
-    frames and more); shorter: the segmented engine with a head of 2^6 below 2,048 frames, 2^7
+/** 32,768 frames and more: partitions 2^8 .. 2^15, the calling thread's up to 2^11 (2^12 for
+    blocks of 4,096 frames and more), workers for the rest; shorter: the segmented engine with a head of 2^6 below 2,048 frames, 2^7
     below 8,192, else 2^8, partitions up to 2^16. Any thread. */
 [[nodiscard]] ConvolverEngineChoice ChooseConvolverEngine(std::uint32_t preparedLength, std::uint32_t blockSize) noexcept;
 
@@ -70,7 +73,9 @@ public:
     [[nodiscard]] static const ConvolverParameterIds& Ids();
 
     /** The impulse sample's data changed: read it again from SamplePath and rebuild on this
-        thread. Never the audio thread. */
+        thread (the rebuild waits for one under way; the new engine is published atomically).
+        Called by the modification signal of the impulse's sample, which the convolver holds
+        while it plays it, on the thread that edited the sample. Never the audio thread. */
     void OnSampleModified();
 
     /** Rebuilds the update thread has run, for tests. */
@@ -80,7 +85,9 @@ public:
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
     /** Version 1, then the four parameters as attributes. */
     void WriteProperties(tinyxml2::XMLElement& xml, int& version) override;
-    /** The element, then "SamplePath" made relative to the document's folder when asked. */
+    /** The element, then the impulse made findable (copied when the save collects files, or
+        rescued from the temporary folder), then "SamplePath", relative to the document's folder
+        when asked. */
     void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
     /** The element, then its impulse (a relative path is taken from the document's folder). */
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
@@ -103,9 +110,15 @@ protected:
     [[nodiscard]] SampledReverbBuild BuildEngine(const RawImpulse& impulse) const override;
     [[nodiscard]] std::uint32_t GetScratchPartitionLog2() const noexcept override { return 8; }
     void OnBackgroundRebuild() override { backgroundRebuilds.fetch_add(1); }
+    /** Holds the new impulse's sample and listens to its edits. */
+    void OnImpulseLoaded() override;
 
 private:
+    void HoldSample(SampleRef* reference);
+
     std::atomic<bool> normalizePower { true };
+    std::mutex heldMutex;           // loader threads; never the audio thread
+    SampleRef* held = nullptr;      // the impulse's sample, one memory-mode use, guarded by heldMutex
     std::atomic<std::uint32_t> backgroundRebuilds { 0 };
 };
 

@@ -15,6 +15,8 @@
 namespace qel
 {
 
+class ElementSaveContext;
+
 /** Polls the owner's rebuild request and runs rebuilds off the audio thread (the sampled reverb's
     and the convolver's). It is started by the owner's prepare (message thread) and lives until the owner is destroyed, so the audio
     thread never starts a thread: it only finds the request flag set by a setter. */
@@ -110,6 +112,13 @@ public:
     [[nodiscard]] String GetSamplePath() const;
     void SetSamplePath(const String& path);
 
+    /** Writes the impulse named by SamplePath as a WAV file at path, whose extension is forced to
+        ".wav" (a sound-file extension is replaced, any other gets ".wav" appended); path receives
+        the name written. False when the sample is not loaded or cannot be written. On the
+        device's file system the file is written beside the target and renamed over it.
+        Saving thread. */
+    bool WriteImpulseSample(Path& path);
+
 protected:
     /** samplePathId is the element's "SamplePath" parameter; updateThreadName names its thread. */
     ImpulseReverbElement(const String& typeName, const String& instanceName, std::uint32_t samplePathId,
@@ -128,6 +137,14 @@ protected:
     /** After a rebuild the update thread ran. Update thread. */
     virtual void OnBackgroundRebuild() {}
 
+    /** The impulse file made findable for whoever loads the document: copied into the context's
+        folder (or rewritten in place, through a temporary file) when the save copies files and the
+        impulse lies outside a volume or on the device's file system or has unsaved edits; else a
+        modified copy saved through the sample editor, or an impulse in the temporary folder
+        rescued through the installed SampleSavePrompts (which never ask during a host's state
+        save). A written impulse is loaded from its new place. Saving thread. */
+    void MakeImpulseFindable(const ElementSaveContext& context);
+
     /** Any thread, lock-free: the update thread rebuilds. */
     void RequestRebuild() noexcept { updateThread.Request(); }
 
@@ -140,6 +157,8 @@ protected:
 
 private:
     void Rebuild(); // not the audio thread; takes rebuildMutex
+    void CopyImpulseForSave(const ElementSaveContext& context);
+    void RescueTemporaryImpulse();
 
     SampledReverbRenderer renderer;
     std::mutex rebuildMutex; // rebuilds and impulse replacement; never the audio thread

@@ -1,4 +1,7 @@
 #include "effects/delay-reverb/SampledReverb.h"
+#include "engine/element/ElementSaveContext.h"
+
+#include <tinyxml2.h>
 
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
@@ -234,6 +237,19 @@ SampledReverbBuild SampledReverb::BuildEngine(const RawImpulse& impulse) const
 std::uint32_t SampledReverb::GetScratchPartitionLog2() const noexcept
 {
     return static_cast<std::uint32_t>(minPartition.load());
+}
+
+void SampledReverb::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context)
+{
+    BasicProcessingElement::SaveToXml(parent, context);
+    tinyxml2::XMLElement* const xml = parent.LastChildElement();
+    if (xml == nullptr)
+        return;
+
+    MakeImpulseFindable(context);
+
+    // The impulse was copied above when the save collects its files.
+    xml->SetAttribute("SamplePath", ToStoredReferenceWithoutCopy(Path(GetSamplePath()), context).GetString().CStr());
 }
 
 } // namespace qel

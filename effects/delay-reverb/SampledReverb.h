@@ -56,13 +56,6 @@ public:
 
     [[nodiscard]] static const SampledReverbParameterIds& Ids();
 
-    /** Writes the impulse named by SamplePath as a WAV file at path, whose extension is forced to
-        ".wav" (a sound-file extension is replaced, any other gets ".wav" appended); path receives
-        the name written. False when the sample is not loaded or cannot be written. On the
-        device's file system the file is written beside the target and renamed over it.
-        Saving thread. */
-    bool WriteImpulseSample(Path& path);
-
     /** The element, then the impulse file made findable: copied into the context's folder (or
         rewritten in place) when the save copies files, else rescued from the temporary folder
         through the installed SampleSavePrompts; the volume it lies on is recorded and
@@ -127,8 +120,6 @@ private:
     void SetRebuildingInt(std::atomic<int>& field, int value);
     void SetRebuildingBool(std::atomic<bool>& field, bool value);
     [[nodiscard]] SampledReverbBuildSettings Snapshot() const;
-    void CopyImpulseForSave(const ElementSaveContext& context);
-    void RescueTemporaryImpulse();
     std::atomic<int> minPartition { 7 }, maxPartition { 15 }, threadPartition { 11 };
     std::atomic<bool> useThread { true }, useAutoThreadSize { true }, optimizeLength { true }, normalizePower { true },
         useWindowAtOriginalSize { false };

@@ -11,7 +11,9 @@
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/Error.h"
+#include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleReaderHooks.h"
+#include "engine/sample/SampleRef.h"
 #include "vfs/VFSHolder.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +270,60 @@ TEST(Convolver, ProcessingAllocatesNothingAndASampleChangeWhileRenderingIsClean)
         }
     }
     convolver->WaitForRebuild();
+    std::filesystem::remove_all(folder);
+}
+
+// The convolver holds the impulse's sample and hears its edits: an edit made in place through the
+// sample (here: every frame but the first silenced, the first set to 0.5) rebuilds the engine, and
+// the output becomes half the input.
+TEST(Convolver, AnEditOfTheImpulseSampleRebuildsTheEngine)
+{
+    InstallSampleReaderHooks();
+    VFSHolder::GetInstance().MountNativeRoot();
+    const auto folder = std::filesystem::temp_directory_path() / "convolver_edit_test";
+    std::filesystem::create_directories(folder);
+    GeneratedImpulseSettings g;
+    g.lengthSeconds = 0.05f;
+    g.decaySeconds = 0.02f;
+    const auto file = folder / "Room.wav";
+    ASSERT_FALSE(WriteImpulseWav(file.string(), GenerateDecayingNoiseImpulse(g), 48000).empty());
+    const Path path(String(file.string().c_str()));
+
+    auto convolver = std::make_shared<ObservedConvolver>();
+    convolver->SetNormalizePower(false);
+    EffectRig rig(convolver, kRate, 2, 256);
+    convolver->WaitForRebuild();
+    convolver->LoadImpulse(path);
+    ASSERT_TRUE(convolver->errors.empty());
+
+    SampleRef* reference = SampleRef::Get(path, SampleRef::memoryMode);
+    ASSERT_TRUE(reference->IsLoaded());
+    MemorySample* memory = reference->GetMemorySample();
+    ASSERT_NE(memory, nullptr);
+    const std::uint32_t channels = reference->GetProperties().GetChannelCount();
+    const std::uint32_t frames = reference->GetProperties().GetFrameCount();
+    auto silenceAllButHalfAtFirst = [&](auto* data, auto half) {
+        std::fill(data, data + std::size_t(channels) * frames, decltype(half) {});
+        for (std::uint32_t c = 0; c < channels; ++c)
+            data[c] = half;
+    };
+    if (memory->HoldsInt16())
+        silenceAllButHalfAtFirst(static_cast<std::int16_t*>(memory->GetFirstFrame()), std::int16_t { 16384 });
+    else
+        silenceAllButHalfAtFirst(static_cast<float*>(memory->GetFirstFrame()), 0.5f);
+    Sample::SampleModification edit;
+    edit.frameCount = frames;
+    edit.newFrameCount = frames;
+    reference->NotifyModified(edit);
+    SampleRef::Release(reference, SampleRef::memoryMode);
+
+    const auto noise = WhiteNoise(256 * 8, 4);
+    ChannelSignals io(2, noise);
+    rig.Render(io);
+    for (std::uint32_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            ASSERT_NEAR(io[c][i], 0.5f * noise[i], 1e-5f) << "channel " << c << ", frame " << i;
+    convolver.reset();
     std::filesystem::remove_all(folder);
 }
 

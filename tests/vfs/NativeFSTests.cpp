@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -163,9 +166,18 @@ TEST_F(NativeVolume, CopiesOneFile)
     EXPECT_FALSE(temp.Child("from-missing").exists());
 }
 
-TEST_F(NativeVolume, TemporaryFolderIsTheDevicesTmp)
+// Samples left in the temporary folder are the user's recordings: the folder is private.
+TEST_F(NativeVolume, TemporaryFolderIsPrivateToTheUser)
 {
-    EXPECT_EQ(Path::GetTemporaryFolder().GetString(), "/tmp");
+    const std::string folder = Path::GetTemporaryFolder().GetString().CStr();
+    const std::string system = juce::File::getSpecialLocation(juce::File::tempDirectory).getFullPathName().toStdString();
+    EXPECT_EQ(folder.rfind(system + "/qel-", 0), 0u) << folder;
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(std::string(Path::GetTemporaryFolder().GetString().CStr()), folder) << "the same folder every time";
 }
 
 // A volume over an inner folder, used directly: nothing above "inner" may be reached.

@@ -1,4 +1,4 @@
-#include "effects/delay-reverb/SampledReverb.h"
+#include "effects/delay-reverb/ImpulseReverbElement.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleEditor.h"
@@ -13,8 +13,9 @@
 
 #include <tinyxml2.h>
 
-// Saving the sampled reverb: the impulse file a document references is copied, rescued from the
-// temporary folder or rewritten so that whoever loads the document finds it. Saving thread.
+// Saving an impulse reverb (the sampled reverb, the convolver): the impulse file a document
+// references is copied, rescued from the temporary folder or rewritten so that whoever loads the
+// document finds it. Saving thread.
 
 namespace qel
 {
@@ -82,7 +83,7 @@ bool CanWriteAt(const Path& target)
 
 } // namespace
 
-bool SampledReverb::WriteImpulseSample(Path& path)
+bool ImpulseReverbElement::WriteImpulseSample(Path& path)
 {
     SampleRef* const reference = SampleRef::Get(Path(GetSamplePath()), SampleRef::memoryMode);
     bool written = false;
@@ -95,7 +96,7 @@ bool SampledReverb::WriteImpulseSample(Path& path)
     return written;
 }
 
-void SampledReverb::CopyImpulseForSave(const ElementSaveContext& context)
+void ImpulseReverbElement::CopyImpulseForSave(const ElementSaveContext& context)
 {
     const Path samplePath(GetSamplePath());
     if (samplePath.IsEmpty())
@@ -132,7 +133,7 @@ void SampledReverb::CopyImpulseForSave(const ElementSaveContext& context)
         ReportErrorMessage("Resource Writing", String("Couldn't save the file '%1'").Arg(target.GetString()));
 }
 
-void SampledReverb::RescueTemporaryImpulse()
+void ImpulseReverbElement::RescueTemporaryImpulse()
 {
     const Path samplePath(GetSamplePath());
     if (samplePath.IsEmpty())
@@ -178,20 +179,12 @@ void SampledReverb::RescueTemporaryImpulse()
     }
 }
 
-void SampledReverb::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context)
+void ImpulseReverbElement::MakeImpulseFindable(const ElementSaveContext& context)
 {
-    BasicProcessingElement::SaveToXml(parent, context);
-    tinyxml2::XMLElement* const xml = parent.LastChildElement();
-    if (xml == nullptr)
-        return;
-
     if (context.copyFiles)
         CopyImpulseForSave(context);
     else
         RescueTemporaryImpulse();
-
-    // The impulse was copied above when the save collects its files.
-    xml->SetAttribute("SamplePath", ToStoredReferenceWithoutCopy(Path(GetSamplePath()), context).GetString().CStr());
 }
 
 } // namespace qel

@@ -1,6 +1,8 @@
-// Saving the sampled reverb: the impulse file written as WAV, copied beside a document, rescued
-// from the temporary folder through the save prompts, and "SamplePath" written relative.
+// Saving the impulse reverbs (the sampled reverb and the convolver): the impulse file written as
+// WAV, copied beside a document, rescued from the temporary folder through the save prompts, and
+// "SamplePath" written relative.
 
+#include "effects/delay-reverb/Convolver.h"
 #include "effects/delay-reverb/ImpulseGenerator.h"
 #include "effects/delay-reverb/ImpulseWavFile.h"
 #include "effects/delay-reverb/SampledReverb.h"
@@ -24,12 +26,13 @@
 #include <string>
 #include <vector>
 
-namespace qel::sampled_reverb_saving_tests
+namespace qel::impulse_reverb_saving_tests
 {
 
 namespace fs = std::filesystem;
 
-class ObservedReverb : public SampledReverb
+template <typename Reverb>
+class ObservedReverb : public Reverb
 {
 public:
     void ReportError(std::unique_ptr<Error> error) override { errors.push_back(std::move(error)); }
@@ -69,14 +72,16 @@ public:
     int chooserOpened = 0;
 };
 
-class SampledReverbSaving : public ::testing::Test
+template <typename Reverb>
+class ImpulseReverbSaving : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         InstallSampleReaderHooks();
         VFSHolder::GetInstance().MountNativeRoot();
-        root = fs::temp_directory_path() / ("sampled_reverb_saving_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Below the temporary folder: every impulse here counts as a temporary recording.
+        root = fs::path(Path::GetTemporaryFolder().GetString().CStr()) / ("impulse_reverb_saving_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
         reverb->Prepare(256, 48000.0f);
@@ -110,14 +115,17 @@ protected:
     std::array<std::vector<float>, 2> channels { std::vector<float>(256), std::vector<float>(256) };
     std::array<float*, 2> table { channels[0].data(), channels[1].data() };
     Bus bus { ChannelSetType::Stereo, 0, table.data() };
-    std::shared_ptr<ObservedReverb> reverb = std::make_shared<ObservedReverb>();
+    std::shared_ptr<ObservedReverb<Reverb>> reverb = std::make_shared<ObservedReverb<Reverb>>();
 };
 
-TEST_F(SampledReverbSaving, TheImpulseIsAlwaysWrittenAsWav)
+using ImpulseReverbTypes = ::testing::Types<SampledReverb, Convolver>;
+TYPED_TEST_SUITE(ImpulseReverbSaving, ImpulseReverbTypes);
+
+TYPED_TEST(ImpulseReverbSaving, TheImpulseIsAlwaysWrittenAsWav)
 {
-    const std::string source = WriteImpulse("in/Room.wav");
-    reverb->LoadImpulse(Path(String(source.c_str())));
-    ASSERT_TRUE(reverb->errors.empty());
+    const std::string source = this->WriteImpulse("in/Room.wav");
+    this->reverb->LoadImpulse(Path(String(source.c_str())));
+    ASSERT_TRUE(this->reverb->errors.empty());
 
     struct Case
     {
@@ -126,88 +134,86 @@ TEST_F(SampledReverbSaving, TheImpulseIsAlwaysWrittenAsWav)
     };
     const Case cases[] = { { "out/a.aif", "out/a.wav" }, { "out/b.ir", "out/b.ir.wav" }, { "out/c.WAVE", "out/c.wav" },
                            { "out/d", "out/d.wav" } };
-    fs::create_directories(root / "out");
+    fs::create_directories(this->root / "out");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.target);
-        Path path(String((root / c.target).string().c_str()));
-        ASSERT_TRUE(reverb->WriteImpulseSample(path));
-        EXPECT_EQ(std::string(path.GetString().CStr()), (root / c.written).string());
-        EXPECT_GT(fs::file_size(root / c.written), 44u);
-        EXPECT_FALSE(fs::exists(root / c.target) && std::string(c.target) != c.written);
+        Path path(String((this->root / c.target).string().c_str()));
+        ASSERT_TRUE(this->reverb->WriteImpulseSample(path));
+        EXPECT_EQ(std::string(path.GetString().CStr()), (this->root / c.written).string());
+        EXPECT_GT(fs::file_size(this->root / c.written), 44u);
+        EXPECT_FALSE(fs::exists(this->root / c.target) && std::string(c.target) != c.written);
     }
 
     // Nothing to write without a loaded sample.
-    reverb->LoadImpulse(Path(String((root / "missing.wav").string().c_str())));
-    Path path(String((root / "out/e.wav").string().c_str()));
-    EXPECT_FALSE(reverb->WriteImpulseSample(path));
-    EXPECT_FALSE(fs::exists(root / "out/e.wav"));
+    this->reverb->LoadImpulse(Path(String((this->root / "missing.wav").string().c_str())));
+    Path path(String((this->root / "out/e.wav").string().c_str()));
+    EXPECT_FALSE(this->reverb->WriteImpulseSample(path));
+    EXPECT_FALSE(fs::exists(this->root / "out/e.wav"));
 }
 
-TEST_F(SampledReverbSaving, CopiedImpulsesLandInTheDestinationAndAreUsedFromThere)
+TYPED_TEST(ImpulseReverbSaving, CopiedImpulsesLandInTheDestinationAndAreUsedFromThere)
 {
-    const std::string source = WriteImpulse("elsewhere/Hall.aif.wav");
-    reverb->LoadImpulse(Path(String(source.c_str())));
-    const std::uint32_t tail = reverb->GetTailSamples();
-    fs::create_directories(root / "document");
+    const std::string source = this->WriteImpulse("elsewhere/Hall.aif.wav");
+    this->reverb->LoadImpulse(Path(String(source.c_str())));
+    const std::uint32_t tail = this->reverb->GetTailSamples();
+    fs::create_directories(this->root / "document");
 
     ElementSaveContext context;
     context.copyFiles = true;
-    context.copyFolder = Path(String((root / "document").string().c_str()));
-    const std::string saved = Saved(context);
+    context.copyFolder = Path(String((this->root / "document").string().c_str()));
+    const std::string saved = this->Saved(context);
 
-    const std::string copy = (root / "document" / "Hall.aif.wav").string();
+    const std::string copy = (this->root / "document" / "Hall.aif.wav").string();
     EXPECT_EQ(saved, copy);
     EXPECT_TRUE(fs::exists(copy));
-    EXPECT_EQ(std::string(reverb->GetSamplePath().CStr()), copy);
-    EXPECT_EQ(reverb->GetTailSamples(), tail) << "the copy holds the same impulse";
-    EXPECT_TRUE(reverb->errors.empty());
+    EXPECT_EQ(std::string(this->reverb->GetSamplePath().CStr()), copy);
+    EXPECT_EQ(this->reverb->GetTailSamples(), tail) << "the copy holds the same impulse";
+    EXPECT_TRUE(this->reverb->errors.empty());
 
     // A destination that cannot be written is reported and the element keeps its sample.
     ElementSaveContext broken;
     broken.copyFiles = true;
-    broken.copyFolder = Path(String((root / "no" / "such" / "folder").string().c_str()));
-    EXPECT_EQ(Saved(broken), copy);
-    ASSERT_EQ(reverb->errors.size(), 1u);
-    EXPECT_EQ(reverb->errors[0]->GetTitle(), String("Resource Writing"));
-    EXPECT_EQ(std::string(reverb->errors[0]->GetMessage().CStr()),
-              "Couldn't save the file '" + (root / "no/such/folder/Hall.aif.wav").string() + "'");
+    broken.copyFolder = Path(String((this->root / "no" / "such" / "folder").string().c_str()));
+    EXPECT_EQ(this->Saved(broken), copy);
+    ASSERT_EQ(this->reverb->errors.size(), 1u);
+    EXPECT_EQ(this->reverb->errors[0]->GetTitle(), String("Resource Writing"));
+    EXPECT_EQ(std::string(this->reverb->errors[0]->GetMessage().CStr()),
+              "Couldn't save the file '" + (this->root / "no/such/folder/Hall.aif.wav").string() + "'");
 }
 
-TEST_F(SampledReverbSaving, PathsAreWrittenRelativeToTheDocumentWhenAsked)
+TYPED_TEST(ImpulseReverbSaving, PathsAreWrittenRelativeToTheDocumentWhenAsked)
 {
-    const std::string source = WriteImpulse("IR/Plate.wav");
-    reverb->LoadImpulse(Path(String(source.c_str())));
+    const std::string source = this->WriteImpulse("IR/Plate.wav");
+    this->reverb->LoadImpulse(Path(String(source.c_str())));
 
     ElementSaveContext relative;
     relative.makeRelative = true;
-    relative.baseFolder = Path(String((root / "song.qel").string().c_str()));
-    EXPECT_EQ(Saved(relative), "./IR/Plate.wav");
+    relative.baseFolder = Path(String((this->root / "song.qel").string().c_str()));
+    EXPECT_EQ(this->Saved(relative), "./IR/Plate.wav");
 
     ElementSaveContext plain;
-    EXPECT_EQ(Saved(plain), source);
+    EXPECT_EQ(this->Saved(plain), source);
 
-    reverb->LoadImpulse(Path(String()));
-    EXPECT_EQ(Saved(relative), "");
+    this->reverb->LoadImpulse(Path(String()));
+    EXPECT_EQ(this->Saved(relative), "");
     EXPECT_TRUE(relative.neededVolumes.empty());
 }
 
-TEST_F(SampledReverbSaving, TemporarySamplesAreKeptOnlyWhereTheUserSays)
+TYPED_TEST(ImpulseReverbSaving, TemporarySamplesAreKeptOnlyWhereTheUserSays)
 {
-    // Samples below the temporary folder count as temporary recordings.
-    ASSERT_EQ(Path::GetTemporaryFolder().GetString(), String(fs::temp_directory_path().string().c_str()));
-    const std::string source = WriteImpulse("take/Recorded.wav");
-    reverb->LoadImpulse(Path(String(source.c_str())));
+    const std::string source = this->WriteImpulse("take/Recorded.wav");
+    this->reverb->LoadImpulse(Path(String(source.c_str())));
 
     {
         // Without installed prompts nothing is asked and nothing changes.
         ElementSaveContext context;
-        EXPECT_EQ(Saved(context), source);
+        EXPECT_EQ(this->Saved(context), source);
     }
     {
         ScriptedPrompts prompts;
         ElementSaveContext context;
-        EXPECT_EQ(Saved(context), source);
+        EXPECT_EQ(this->Saved(context), source);
         ASSERT_EQ(prompts.asked.size(), 1u);
         EXPECT_EQ(prompts.asked[0], source);
         EXPECT_EQ(prompts.chooserOpened, 0) << "the warning was cancelled";
@@ -216,28 +222,28 @@ TEST_F(SampledReverbSaving, TemporarySamplesAreKeptOnlyWhereTheUserSays)
         // OK, then a folder that cannot be written (asked again after an alert), then a good one.
         ScriptedPrompts prompts;
         prompts.saveTemporary = true;
-        prompts.folders = { (root / "a-file").string(), (root / "kept").string() };
-        fs::create_directories(root / "kept");
-        { std::ofstream(root / "a-file") << "not a folder"; }
+        prompts.folders = { (this->root / "a-file").string(), (this->root / "kept").string() };
+        fs::create_directories(this->root / "kept");
+        { std::ofstream(this->root / "a-file") << "not a folder"; }
         ElementSaveContext context;
-        const std::string kept = (root / "kept" / "Recorded.wav").string();
-        EXPECT_EQ(Saved(context), kept);
+        const std::string kept = (this->root / "kept" / "Recorded.wav").string();
+        EXPECT_EQ(this->Saved(context), kept);
         EXPECT_EQ(prompts.chooserOpened, 2);
         ASSERT_EQ(prompts.alerts.size(), 1u);
         EXPECT_EQ(prompts.alerts[0], "Error: Could not write in directory");
         EXPECT_TRUE(fs::exists(kept));
-        EXPECT_EQ(std::string(reverb->GetSamplePath().CStr()), kept);
-        EXPECT_TRUE(reverb->errors.empty());
+        EXPECT_EQ(std::string(this->reverb->GetSamplePath().CStr()), kept);
+        EXPECT_TRUE(this->reverb->errors.empty());
     }
     {
         // A chooser cancelled at once leaves everything as it was.
         ScriptedPrompts prompts;
         prompts.saveTemporary = true;
-        reverb->LoadImpulse(Path(String(source.c_str())));
+        this->reverb->LoadImpulse(Path(String(source.c_str())));
         ElementSaveContext context;
-        EXPECT_EQ(Saved(context), source);
+        EXPECT_EQ(this->Saved(context), source);
         EXPECT_EQ(prompts.chooserOpened, 1);
     }
 }
 
-} // namespace qel::sampled_reverb_saving_tests
+} // namespace qel::impulse_reverb_saving_tests

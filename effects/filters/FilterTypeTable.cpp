@@ -25,6 +25,7 @@ QEL_DECLARE_ELEMENT(MS20)
 QEL_DECLARE_ELEMENT(MS20Dual)
 QEL_DECLARE_ELEMENT(SKF)
 QEL_DECLARE_ELEMENT(Retro)
+QEL_DECLARE_ELEMENT(PhasorFilter)
 
 namespace qel
 {
@@ -53,7 +54,7 @@ constexpr std::array rows{
     FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, &types::MS20Dual },
     FilterTypeRow{ "SKF", "SallenKeyFilter", "Sallen-Key Filter", filter, 0, &types::SKF },
     FilterTypeRow{ "Retro", "RetroFilter", "Analog Filter", filter, 0, &types::Retro },
-    FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, nullptr },
+    FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, &types::PhasorFilter },
     FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, &types::SVF },
     FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, nullptr },
     FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },

@@ -26,6 +26,7 @@ QEL_DECLARE_ELEMENT(MS20Dual)
 QEL_DECLARE_ELEMENT(SKF)
 QEL_DECLARE_ELEMENT(Retro)
 QEL_DECLARE_ELEMENT(PhasorFilter)
+QEL_DECLARE_ELEMENT(Rez)
 
 namespace qel
 {
@@ -56,7 +57,7 @@ constexpr std::array rows{
     FilterTypeRow{ "Retro", "RetroFilter", "Analog Filter", filter, 0, &types::Retro },
     FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, &types::PhasorFilter },
     FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, &types::SVF },
-    FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, nullptr },
+    FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, &types::Rez },
     FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },
     FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },
     FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },

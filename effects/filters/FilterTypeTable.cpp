@@ -27,6 +27,7 @@ QEL_DECLARE_ELEMENT(SKF)
 QEL_DECLARE_ELEMENT(Retro)
 QEL_DECLARE_ELEMENT(PhasorFilter)
 QEL_DECLARE_ELEMENT(Rez)
+QEL_DECLARE_ELEMENT(QelFilter)
 
 namespace qel
 {
@@ -58,7 +59,7 @@ constexpr std::array rows{
     FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, &types::PhasorFilter },
     FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, &types::SVF },
     FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, &types::Rez },
-    FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },
+    FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, &types::QelFilter },
     FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },
     FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },
     FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },

@@ -28,6 +28,7 @@ QEL_DECLARE_ELEMENT(Retro)
 QEL_DECLARE_ELEMENT(PhasorFilter)
 QEL_DECLARE_ELEMENT(Rez)
 QEL_DECLARE_ELEMENT(QelFilter)
+QEL_DECLARE_ELEMENT(XpanderFilter)
 
 namespace qel
 {
@@ -60,7 +61,7 @@ constexpr std::array rows{
     FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, &types::SVF },
     FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, &types::Rez },
     FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, &types::QelFilter },
-    FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },
+    FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, &types::XpanderFilter },
     FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },
     FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
     FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, nullptr },

@@ -14,6 +14,10 @@
 #include "effects/filters/MS20Filter.h"
 #include "effects/filters/MoogFilter.h"
 #include "effects/filters/OnePole.h"
+#include "effects/filters/PhasorFilter.h"
+#include "effects/filters/QelFilter.h"
+#include "effects/filters/RezFilter.h"
+#include "effects/filters/XpanderFilter.h"
 #include "engine/element/EventBuffer.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/RenderEvent.h"
@@ -147,6 +151,43 @@ std::shared_ptr<qel::BasicProcessingElement> NearOscillation()
 void BM_VCF20(benchmark::State& state) { Bench(state, NearOscillation<qel::MS20Filter>); }
 void BM_DualVCF20(benchmark::State& state) { Bench(state, NearOscillation<qel::MS20DualFilter>); }
 
+// The phasor at its longest chain (24 stages) with strong feedback, the Rez and QEL filters
+// resonant, and the Xpander's ladder at 48 kHz: algorithm "I" runs it oversampled (the
+// heaviest), "II" once at the base rate.
+std::shared_ptr<qel::BasicProcessingElement> LongestPhasor()
+{
+    auto filter = std::make_shared<qel::PhasorFilter>();
+    filter->SetIntParameter(qel::PhasorFilter::Ids().order, 12);
+    filter->SetFloatParameter(qel::PhasorFilter::Ids().feedback, 0.9f);
+    return filter;
+}
+
+std::shared_ptr<qel::BasicProcessingElement> ResonantQel()
+{
+    auto filter = std::make_shared<qel::QelFilter>();
+    filter->SetFloatParameter(qel::QelFilter::Ids().cutoff, -0.5f);
+    filter->SetFloatParameter(qel::QelFilter::Ids().q, 1.0f);
+    return filter;
+}
+
+template <int Algorithm, int Oversampling>
+std::shared_ptr<qel::BasicProcessingElement> XpanderLadder()
+{
+    const auto& ids = qel::XpanderFilter::Ids();
+    auto filter = std::make_shared<qel::XpanderFilter>();
+    filter->SetIntParameter(ids.mode, 28); // "N2H2T": every stage weighted
+    filter->SetFloatParameter(qel::RegisterFilterParameters().q, 0.9f);
+    filter->SetIntParameter(ids.algorithm, Algorithm);
+    filter->SetIntParameter(ids.oversampling, Oversampling);
+    return filter;
+}
+
+void BM_Phasor24Stages(benchmark::State& state) { Bench(state, LongestPhasor); }
+void BM_Rez(benchmark::State& state) { Bench(state, Resonant<qel::RezFilter>); }
+void BM_QelFilter(benchmark::State& state) { Bench(state, ResonantQel); }
+void BM_XpanderOversampled(benchmark::State& state) { Bench(state, XpanderLadder<0, 1>); }
+void BM_XpanderAlgorithmIIBaseRate(benchmark::State& state) { Bench(state, XpanderLadder<1, 0>); }
+
 BENCHMARK(BM_DigitalFilterOrder16);
 BENCHMARK(BM_DigitalEq16BandsOrder16);
 BENCHMARK(BM_BrickwallOrder16);
@@ -157,6 +198,11 @@ BENCHMARK(BM_LowPass24);
 BENCHMARK(BM_Comb);
 BENCHMARK(BM_VCF20);
 BENCHMARK(BM_DualVCF20);
+BENCHMARK(BM_Phasor24Stages);
+BENCHMARK(BM_Rez);
+BENCHMARK(BM_QelFilter);
+BENCHMARK(BM_XpanderOversampled);
+BENCHMARK(BM_XpanderAlgorithmIIBaseRate);
 
 } // namespace
 

@@ -25,6 +25,10 @@ QEL_DECLARE_ELEMENT(MS20)
 QEL_DECLARE_ELEMENT(MS20Dual)
 QEL_DECLARE_ELEMENT(SKF)
 QEL_DECLARE_ELEMENT(Retro)
+QEL_DECLARE_ELEMENT(PhasorFilter)
+QEL_DECLARE_ELEMENT(Rez)
+QEL_DECLARE_ELEMENT(QelFilter)
+QEL_DECLARE_ELEMENT(XpanderFilter)
 
 namespace qel
 {
@@ -53,11 +57,11 @@ constexpr std::array rows{
     FilterTypeRow{ "MS20Dual", "MS20DualFilter", "VCF-20 Dual", filter, 0, &types::MS20Dual },
     FilterTypeRow{ "SKF", "SallenKeyFilter", "Sallen-Key Filter", filter, 0, &types::SKF },
     FilterTypeRow{ "Retro", "RetroFilter", "Analog Filter", filter, 0, &types::Retro },
-    FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, nullptr },
+    FilterTypeRow{ "PhasorFilter", "PhasorFilter", "Phasor Filter", filter, 0, &types::PhasorFilter },
     FilterTypeRow{ "SVF", "SVFFilter", "SVF", filter, 0, &types::SVF },
-    FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, nullptr },
-    FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },
-    FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },
+    FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, &types::Rez },
+    FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, &types::QelFilter },
+    FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, &types::XpanderFilter },
     FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },
     FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
     FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, nullptr },

@@ -3,8 +3,12 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 
 QEL_DECLARE_ELEMENT(MinBlepGenerator)
+QEL_DECLARE_ELEMENT(MinBlepGeneratorStack)
 
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::MinBlepGenerator });
+    ElementTypeRegistration::RegisterAll(factory, {
+        &element_types::MinBlepGenerator,
+        &element_types::MinBlepGeneratorStack,
+    });
 }

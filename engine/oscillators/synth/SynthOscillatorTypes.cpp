@@ -4,11 +4,13 @@
 
 QEL_DECLARE_ELEMENT(MinBlepGenerator)
 QEL_DECLARE_ELEMENT(MinBlepGeneratorStack)
+QEL_DECLARE_ELEMENT(NoiseOscillator)
 
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {
         &element_types::MinBlepGenerator,
         &element_types::MinBlepGeneratorStack,
+        &element_types::NoiseOscillator,
     });
 }

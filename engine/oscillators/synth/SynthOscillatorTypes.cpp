@@ -5,6 +5,7 @@
 QEL_DECLARE_ELEMENT(MinBlepGenerator)
 QEL_DECLARE_ELEMENT(MinBlepGeneratorStack)
 QEL_DECLARE_ELEMENT(NoiseOscillator)
+QEL_DECLARE_ELEMENT(Organ)
 
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
@@ -12,5 +13,6 @@ void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
         &element_types::MinBlepGenerator,
         &element_types::MinBlepGeneratorStack,
         &element_types::NoiseOscillator,
+        &element_types::Organ,
     });
 }

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "OscillatorBaseTestSupport.h"
 #include <tinyxml2.h>
 
 #include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/oscillators/synth/MinBlepGeneratorStack.h"
 #include "engine/parameters/ParameterRegistry.h"
@@ -155,6 +157,43 @@ TEST(MinBlepGeneratorStack, EachGeneratorTakesItsGainAndPan)
     const StackStereo out = RenderStack(silent, 128);
     EXPECT_EQ(StackPeak(out.left), 0.0f);
     EXPECT_EQ(StackPeak(out.right), 0.0f);
+}
+
+TEST(MinBlepGeneratorStack, AModulatedGainMovesFrameByFrameWithinTheSubBlocks)
+{
+    MinBlepGeneratorStack osc;
+    VoiceHarness harness(osc, kStackRate, 64, qel::ChannelSetType::Stereo);
+    harness.Start(69);
+    harness.Render(64);
+
+    // A per-voice target glides in: the mixer takes the holder's per-frame values.
+    qel::ElementParamEnvelope* holder = osc.GetParameterEnvelope(StackIds().gain[0]);
+    ASSERT_NE(holder, nullptr);
+    auto* holderState = static_cast<qel::ElementParamEnvelopeState*>(harness.voice.FindElementState(*holder));
+    ASSERT_NE(holderState, nullptr);
+    holder->SetModulationTarget(*holderState, false, false, *harness.GetVoiceState(), 0.25f);
+    harness.Render(64);
+
+    const std::vector<float> bare = StackBareGenerator(4, qel::Oscillator::NoteToFrequency(69.0f, 440.0f), 128);
+    std::vector<std::pair<std::size_t, float>> gains; // frame, gain: where the sine is well away from 0
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+        ASSERT_EQ(harness.Channel(1)[i], harness.Channel(0)[i]) << i;
+        if (std::abs(bare[64 + i]) >= 0.2f)
+            gains.emplace_back(i, harness.Channel(0)[i] / (0.5f * bare[64 + i]));
+    }
+    ASSERT_GT(gains.size(), 40u);
+    const float direction = gains.back().second - gains.front().second;
+    EXPECT_GT(std::abs(direction), 0.01f);
+    int movesInsideSubBlocks = 0;
+    for (std::size_t k = 1; k < gains.size(); ++k)
+    {
+        const float step = gains[k].second - gains[k - 1].second;
+        EXPECT_GE(step * direction, -1e-9f) << "frame " << gains[k].first;
+        if (gains[k].first % 32 != 0 && gains[k].first == gains[k - 1].first + 1 && std::abs(step) > 1e-5f)
+            ++movesInsideSubBlocks;
+    }
+    EXPECT_GT(movesInsideSubBlocks, 20); // per frame, not one value per sub-block
 }
 
 TEST(MinBlepGeneratorStack, EachGeneratorAddsItsOwnTuningToTheVoicePitch)

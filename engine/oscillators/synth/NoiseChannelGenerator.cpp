@@ -235,7 +235,8 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
 
         case NoiseType::lorenz:
         {
-            NoiseAttractor& a = lorenz;
+            // Worked on a copy: the stores to out cannot then touch the state in between.
+            NoiseAttractor a = lorenz;
             for (int i = 0; i < n; ++i)
             {
                 for (int step = 0; step < eulerSteps; ++step)
@@ -249,12 +250,13 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
                 }
                 out[i] = a.x * lorenzScale;
             }
+            lorenz = a;
             break;
         }
 
         case NoiseType::rossler:
         {
-            NoiseAttractor& a = rossler;
+            NoiseAttractor a = rossler;
             for (int i = 0; i < n; ++i)
             {
                 for (int step = 0; step < eulerSteps; ++step)
@@ -268,6 +270,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
                 }
                 out[i] = a.x * rosslerScale;
             }
+            rossler = a;
             break;
         }
 
@@ -325,9 +328,13 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
 
         case NoiseType::band:
         default:
+        {
+            NoiseBandPass filter = bandPass;
             for (int i = 0; i < n; ++i)
-                out[i] = bandPass.Process(White());
+                out[i] = filter.Process(White());
+            bandPass = filter;
             break;
+        }
     }
 }
 

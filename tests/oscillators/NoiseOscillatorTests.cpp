@@ -150,6 +150,11 @@ TEST(NoiseOscillator, TheBandIsAnOctaveWideAtValueZeroAndASixtyFourthAtOne)
 
 TEST(NoiseOscillator, WalksMapsAndAttractorsStayWithinTheirBounds)
 {
+    // A voice above half the sample rate holds the band at Nyquist: finite, and no louder than Q.
+    const std::vector<float> high = RenderNoiseChannel(NoiseType::band, 0.0f, 48000, 30000.0f);
+    for (const float v : high)
+        ASSERT_TRUE(std::isfinite(v) && std::abs(v) < 1.5f) << v;
+
     for (const float value : { 0.0f, 0.5f, 1.0f })
     {
         const std::vector<float> brown = RenderNoiseChannel(NoiseType::brown, value, 480000);

@@ -129,10 +129,10 @@ TEST(MinBlepGeneratorStack, EachGeneratorTakesItsGainAndPan)
         float right;
     };
     const StackCase cases[] = {
-        { 1.0f, 0.0f, 0.5f, 0.5f },
-        { 0.5f, 0.0f, 0.25f, 0.25f },
-        { 1.0f, 1.0f, 0.0f, 1.0f },
-        { 1.0f, -1.0f, 1.0f, 0.0f },
+        {1.0f, 0.0f, 0.5f, 0.5f},
+        {0.5f, 0.0f, 0.25f, 0.25f},
+        {1.0f, 1.0f, 0.0f, 1.0f},
+        {1.0f, -1.0f, 1.0f, 0.0f},
     };
     const std::vector<float> bare = StackBareGenerator(1, qel::Oscillator::NoteToFrequency(69.0f, 440.0f), 256);
     for (const StackCase& c : cases)
@@ -207,8 +207,8 @@ TEST(MinBlepGeneratorStack, EachGeneratorAddsItsOwnTuningToTheVoicePitch)
         double semitones;
     };
     const StackCase cases[] = {
-        { 1, -12, 0, 0.0f, 0.0 },  { 0, 0, 50, 0.0f, 0.5 },   { -1, 0, 0, 0.0f, -12.0 },
-        { 0, 7, -20, 0.0f, 6.8 },  { 0, 0, 0, 30.5f, 30.5 }, // Pitch%1 has no range
+        {1, -12, 0, 0.0f, 0.0}, {0, 0, 50, 0.0f, 0.5},  {-1, 0, 0, 0.0f, -12.0},
+        {0, 7, -20, 0.0f, 6.8}, {0, 0, 0, 30.5f, 30.5}, // Pitch%1 has no range
     };
     for (const StackCase& c : cases)
     {
@@ -227,7 +227,7 @@ TEST(MinBlepGeneratorStack, GeneratorsFollowGeneratorOneInHardSyncOnlyWhileItPla
 {
     // 48 kHz / 375 Hz = 128 samples a period. Generator 2, a saw a fifth up, synced to a silent
     // generator 1 repeats every voice period; with generator 1 bypassed it runs free and does not.
-    for (const bool masterPlays : { true, false })
+    for (const bool masterPlays : {true, false})
     {
         MinBlepGeneratorStack osc;
         osc.SetFloatParameter(qel::Oscillator::ParameterIds::Get().pitch, 12.0f * std::log2(375.0f / 440.0f));
@@ -252,14 +252,15 @@ TEST(MinBlepGeneratorStack, GeneratorsFollowGeneratorOneInHardSyncOnlyWhileItPla
 
 TEST(MinBlepGeneratorStack, FreeRunningGivesEachVoiceItsOwnPhaseAndSeedsReplay)
 {
-    const auto twoVoices = [](bool freeRunning, std::uint64_t seed) {
+    const auto twoVoices = [](bool freeRunning, std::uint64_t seed)
+    {
         MinBlepGeneratorStack osc;
         osc.SetRandomSeed(seed);
         osc.SetBoolParameter(StackIds().freeRunning[0], freeRunning);
         osc.SetBoolParameter(StackIds().bypass[1], false);
         osc.SetIntParameter(StackIds().waveform[1], 5); // noise, seeded per voice
         osc.SetFloatParameter(StackIds().gain[1], 0.0f);
-        return std::vector<StackStereo> { RenderStack(osc, 256), RenderStack(osc, 256) };
+        return std::vector<StackStereo>{RenderStack(osc, 256), RenderStack(osc, 256)};
     };
     const std::vector<StackStereo> fixed = twoVoices(false, 5);
     EXPECT_EQ(fixed[0].left, fixed[1].left);
@@ -271,7 +272,8 @@ TEST(MinBlepGeneratorStack, FreeRunningGivesEachVoiceItsOwnPhaseAndSeedsReplay)
     EXPECT_EQ(again[1].left, free[1].left);
 
     // The noise generator's seed comes from the voice too.
-    const auto noise = [](std::uint64_t seed) {
+    const auto noise = [](std::uint64_t seed)
+    {
         MinBlepGeneratorStack osc;
         osc.SetRandomSeed(seed);
         osc.SetIntParameter(StackIds().waveform[0], 5);
@@ -285,8 +287,8 @@ TEST(MinBlepGeneratorStack, GenericIdsMapThirteenPerGenerator)
 {
     const auto& ids = StackIds();
     const MinBlepGeneratorStack::ParameterIds::PerGenerator* const order[] = {
-        &ids.waveform,   &ids.pwm,        &ids.gain,     &ids.pan,      &ids.pitch,       &ids.octave,  &ids.coarseTune,
-        &ids.fineTune,   &ids.syncMode,   &ids.freeRunning, &ids.startPhase, &ids.invPhase, &ids.bypass,
+        &ids.waveform, &ids.pwm,      &ids.gain,        &ids.pan,        &ids.pitch,    &ids.octave, &ids.coarseTune,
+        &ids.fineTune, &ids.syncMode, &ids.freeRunning, &ids.startPhase, &ids.invPhase, &ids.bypass,
     };
     MinBlepGeneratorStack osc;
     const std::uint32_t base = qel::ElementParameterIds::Get().GenericBase();
@@ -305,10 +307,18 @@ TEST(MinBlepGeneratorStack, OlderNamesAnswerTheGeneratorAfterTheIndex)
         std::uint32_t id;
     };
     const StackCase cases[] = {
-        { "GenPan2", ids.pan[2] },          { "GenPwm0", ids.pwm[0] },     { "GenGain7", ids.gain[7] },
-        { "GenPitchMod3", ids.pitch[3] },   { "GenOctave1", ids.octave[1] }, { "GenCoarse4", ids.coarseTune[4] },
-        { "GenFine5", ids.fineTune[5] },    { "Pan3", ids.pan[2] },        { "GenPan9", 0 },
-        { "GenPan-1", 0 },                  { "genpan2", 0 },              { "GenPan", 0 },
+        {"GenPan2", ids.pan[2]},
+        {"GenPwm0", ids.pwm[0]},
+        {"GenGain7", ids.gain[7]},
+        {"GenPitchMod3", ids.pitch[3]},
+        {"GenOctave1", ids.octave[1]},
+        {"GenCoarse4", ids.coarseTune[4]},
+        {"GenFine5", ids.fineTune[5]},
+        {"Pan3", ids.pan[2]},
+        {"GenPan9", 0},
+        {"GenPan-1", 0},
+        {"genpan2", 0},
+        {"GenPan", 0},
     };
     MinBlepGeneratorStack osc;
     for (const StackCase& c : cases)

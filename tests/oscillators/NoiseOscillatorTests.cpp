@@ -97,12 +97,12 @@ TEST(NoiseOscillator, ColoursFallOrRiseByTheirSlopeFromOneHundredHertzToTenKiloh
         double dbPerOctave;
     };
     const NoiseSlopeCase cases[] = {
-        { NoiseType::white, 0.0 },
-        { NoiseType::pink, -3.0 },
-        { NoiseType::brown, -6.0 },
-        { NoiseType::violet, 6.0 },
+        {NoiseType::white, 0.0},
+        {NoiseType::pink, -3.0},
+        {NoiseType::brown, -6.0},
+        {NoiseType::violet, 6.0},
     };
-    const std::vector<double> frequencies { 100.0, 1000.0, 10000.0 };
+    const std::vector<double> frequencies{100.0, 1000.0, 10000.0};
     for (const NoiseSlopeCase& c : cases)
     {
         const std::vector<double> levels = NoiseBandLevels(RenderNoiseChannel(c.type, 0.0f, 1 << 20), frequencies);
@@ -120,7 +120,7 @@ TEST(NoiseOscillator, TheBandIsAnOctaveWideAtValueZeroAndASixtyFourthAtOne)
         float value;
         double octaves;
     };
-    const NoiseBandCase cases[] = { { 0.0f, 1.0 }, { 0.5f, 1.0 - 0.984375 * 0.5 }, { 1.0f, 1.0 / 64.0 } };
+    const NoiseBandCase cases[] = {{0.0f, 1.0}, {0.5f, 1.0 - 0.984375 * 0.5}, {1.0f, 1.0 / 64.0}};
     constexpr double centre = 1000.0;
     for (const NoiseBandCase& c : cases)
     {
@@ -130,12 +130,14 @@ TEST(NoiseOscillator, TheBandIsAnOctaveWideAtValueZeroAndASixtyFourthAtOne)
         g.SetFrequency(static_cast<float>(centre));
         const double q = 0.5 / std::sinh(std::numbers::ln2 / 2.0 * c.octaves);
         // Gain of a sine through the band-pass, measured once it has settled.
-        const auto gainAt = [&](double frequency) {
+        const auto gainAt = [&](double frequency)
+        {
             qel::NoiseBandPass filter = g.bandPass;
             double sum = 0.0;
             for (int i = 0; i < 96000; ++i)
             {
-                const float y = filter.Process(static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * i / kNoiseRate)));
+                const float y =
+                    filter.Process(static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * i / kNoiseRate)));
                 if (i >= 48000)
                     sum += static_cast<double>(y) * y;
             }
@@ -143,7 +145,7 @@ TEST(NoiseOscillator, TheBandIsAnOctaveWideAtValueZeroAndASixtyFourthAtOne)
         };
         const double peak = gainAt(centre);
         EXPECT_NEAR(peak / q, 1.0, 0.01) << "value " << c.value;
-        for (const double edge : { centre * std::exp2(-c.octaves / 2.0), centre * std::exp2(c.octaves / 2.0) })
+        for (const double edge : {centre * std::exp2(-c.octaves / 2.0), centre * std::exp2(c.octaves / 2.0)})
             EXPECT_NEAR(20.0 * std::log10(gainAt(edge) / peak), -3.01, 0.2) << "value " << c.value << " at " << edge;
     }
 }
@@ -155,7 +157,7 @@ TEST(NoiseOscillator, WalksMapsAndAttractorsStayWithinTheirBounds)
     for (const float v : high)
         ASSERT_TRUE(std::isfinite(v) && std::abs(v) < 1.5f) << v;
 
-    for (const float value : { 0.0f, 0.5f, 1.0f })
+    for (const float value : {0.0f, 0.5f, 1.0f})
     {
         const std::vector<float> brown = RenderNoiseChannel(NoiseType::brown, value, 480000);
         EXPECT_LE(*std::max_element(brown.begin(), brown.end()), 1.0f);
@@ -165,7 +167,7 @@ TEST(NoiseOscillator, WalksMapsAndAttractorsStayWithinTheirBounds)
         EXPECT_LE(*std::max_element(logistic.begin(), logistic.end()), 1.0f) << value;
         EXPECT_GE(*std::min_element(logistic.begin(), logistic.end()), 0.0f) << value;
 
-        for (const NoiseType type : { NoiseType::lorenz, NoiseType::rossler })
+        for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler})
         {
             const std::vector<float> flow = RenderNoiseChannel(type, value, 30 * 48000);
             float peak = 0.0f;
@@ -188,7 +190,7 @@ TEST(NoiseOscillator, HoldLengthsAndEventDensitiesFollowTheValue)
         float value;
         double samples;
     };
-    for (const NoiseHoldCase& c : { NoiseHoldCase { 0.0f, 2400.0 }, NoiseHoldCase { 0.5f, 76.0 }, NoiseHoldCase { 1.0f, 2.0 } })
+    for (const NoiseHoldCase& c : {NoiseHoldCase{0.0f, 2400.0}, NoiseHoldCase{0.5f, 76.0}, NoiseHoldCase{1.0f, 2.0}})
     {
         const std::vector<float> held = RenderNoiseChannel(NoiseType::sampleAndHold, c.value, 96000);
         int changes = 0;
@@ -206,12 +208,12 @@ TEST(NoiseOscillator, HoldLengthsAndEventDensitiesFollowTheValue)
         double perSample;
     };
     const NoiseDensityCase cases[] = {
-        { NoiseType::staticOne, 0.5f, std::sqrt(20000.0) / 48000.0 },
-        { NoiseType::staticTwo, 0.5f, std::sqrt(20000.0) / 48000.0 },
-        { NoiseType::dust, 0.0f, 0.0001 },
-        { NoiseType::dust, 0.3f, 0.09 },
-        { NoiseType::velvet, 0.5f, 0.25 },
-        { NoiseType::velvet, 0.0f, 0.0 },
+        {NoiseType::staticOne, 0.5f, std::sqrt(20000.0) / 48000.0},
+        {NoiseType::staticTwo, 0.5f, std::sqrt(20000.0) / 48000.0},
+        {NoiseType::dust, 0.0f, 0.0001},
+        {NoiseType::dust, 0.3f, 0.09},
+        {NoiseType::velvet, 0.5f, 0.25},
+        {NoiseType::velvet, 0.0f, 0.0},
     };
     constexpr int frames = 960000;
     for (const NoiseDensityCase& c : cases)
@@ -277,7 +279,8 @@ TEST(NoiseOscillator, StereoPlaysTwoIndependentChannelsAtHalfLevel)
 
 TEST(NoiseOscillator, EveryTypeReplaysItsSeedAndAnotherSeedDiffers)
 {
-    const auto render = [](int type, std::uint64_t seed) {
+    const auto render = [](int type, std::uint64_t seed)
+    {
         NoiseOscillator osc;
         osc.SetRandomSeed(seed);
         osc.SetIntParameter(NoiseIds().noiseType, type);
@@ -307,12 +310,14 @@ TEST(NoiseOscillator, StereoSwitchOffTheMessageThreadNeverWaitsForTheRenderLock)
     ASSERT_TRUE(osc->IsPrepared());
     ASSERT_EQ(&osc->GetLock(), &layer->GetLock());
 
-    std::atomic<bool> done { false };
+    std::atomic<bool> done{false};
     osc->GetLock().lock();
-    std::thread writer([&] {
-        osc->SetStereo(true);
-        done = true;
-    });
+    std::thread writer(
+        [&]
+        {
+            osc->SetStereo(true);
+            done = true;
+        });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (! done.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();

@@ -39,7 +39,7 @@ public:
     OrganRig(Organ& organ, float sampleRate, std::uint32_t maxBlock)
         : osc(organ), rate(sampleRate), storage(2, std::vector<float>(maxBlock, -99.0f))
     {
-        pointers = { storage[0].data(), storage[1].data() };
+        pointers = {storage[0].data(), storage[1].data()};
         bus = std::make_unique<qel::Bus>(qel::ChannelSetType::Stereo, maxBlock, pointers.data());
         osc.Prepare(static_cast<std::uint16_t>(maxBlock), sampleRate);
         osc.SetOutputBus(0, bus.get());
@@ -167,7 +167,8 @@ void PercussionOnly(Organ& organ, int harmonic = 3, bool fast = true)
 
 TEST(Organ, TheDefaultVoiceIsOneCentredSineAtTheNote)
 {
-    const auto render = [] {
+    const auto render = []
+    {
         Organ organ;
         OrganRig rig(organ, 48000.0f, 64);
         rig.Start(69);
@@ -206,8 +207,8 @@ TEST(Organ, DrawbarsAndThePercussionSoundTheirFootage)
         int harmonic;
         double semitones;
     };
-    for (const OrganHarmonicCase& c : { OrganHarmonicCase { 3, 12.0 }, OrganHarmonicCase { 8, 36.0 },
-                                        OrganHarmonicCase { 0, -12.0 }, OrganHarmonicCase { 4, 19.0 } })
+    for (const OrganHarmonicCase& c : {OrganHarmonicCase{3, 12.0}, OrganHarmonicCase{8, 36.0},
+                                       OrganHarmonicCase{0, -12.0}, OrganHarmonicCase{4, 19.0}})
     {
         Organ organ;
         PercussionOnly(organ, c.harmonic);
@@ -230,8 +231,8 @@ TEST(Organ, ThePercussionEndsAfterItsLengthWhateverTheBlockSizeAndVoiceCount)
         bool fast;
     };
     const OrganLengthCase cases[] = {
-        { 48000.0f, 64, 1, true }, { 48000.0f, 7, 3, true }, { 44100.0f, 32, 2, true },
-        { 44100.0f, 1, 1, true },  { 32000.0f, 48, 2, false },
+        {48000.0f, 64, 1, true}, {48000.0f, 7, 3, true},   {44100.0f, 32, 2, true},
+        {44100.0f, 1, 1, true},  {32000.0f, 48, 2, false},
     };
     for (const OrganLengthCase& c : cases)
     {
@@ -279,7 +280,7 @@ TEST(Organ, ANoteOverAHeldOneDoesNotRetriggerAndTheNextFreeNoteDoes)
 TEST(Organ, ANoteOnAndOffInOneBlockLeavesThePercussionWorking)
 {
     // Released before its first sub-block, then ended with or without having rendered.
-    for (const bool rendered : { false, true })
+    for (const bool rendered : {false, true})
     {
         Organ organ;
         PercussionOnly(organ);

@@ -32,7 +32,7 @@ namespace
 using Ids = MinBlepGeneratorStack::ParameterIds;
 constexpr int numGenerators = MinBlepGeneratorStack::numGenerators;
 
-const char* const waveformTexts[] = { "Saw", "Square", "Triangle", "Sine", "Noise", "Pulse" };
+const char* const waveformTexts[] = {"Saw", "Square", "Triangle", "Sine", "Noise", "Pulse"};
 
 ParameterDescription<float> StackFloat(const String& name, const String& displayName, float min, float max,
                                        float defaultValue, ParameterUnit unit,
@@ -68,9 +68,9 @@ Ids RegisterStackParameters()
         const auto named = [number](const char* pattern) { return String(pattern).Arg(number); };
 
         ParameterDescription<int> waveform = StackInt(named("Waveform%1"), named("Waveform %1"), 4, 1, 6);
-        waveform.SetValueToTextFunction([](const Element*, int value) {
-            return value >= 1 && value <= 6 ? String(waveformTexts[value - 1]) : String();
-        });
+        waveform.SetValueToTextFunction(
+            [](const Element*, int value)
+            { return value >= 1 && value <= 6 ? String(waveformTexts[value - 1]) : String(); });
         ids.waveform[k] = registry.RegisterInt(waveform);
         ids.pwm[k] = registry.RegisterFloat(
             StackFloat(named("Pwm%1"), named("Pwm %1"), 0.01f, 0.99f, 0.5f, ParameterUnit::PercentNormalized));
@@ -87,9 +87,9 @@ Ids RegisterStackParameters()
         ids.syncMode[k] = registry.RegisterBool(StackBool(named("SyncMode%1"), named("Sync Mode %1"), false));
 
         // Gain and pan are modulated frame by frame and applied by the mixer.
-        ParameterDescription<float> gain = StackFloat(named("Gain%1"), named("Gain %1"), 0.0f, 1.0f, 1.0f,
-                                                      ParameterUnit::LinearGain,
-                                                      std::make_shared<DummyMapper>(0.0f, 1.0f), 1);
+        ParameterDescription<float> gain =
+            StackFloat(named("Gain%1"), named("Gain %1"), 0.0f, 1.0f, 1.0f, ParameterUnit::LinearGain,
+                       std::make_shared<DummyMapper>(0.0f, 1.0f), 1);
         gain.SetModulationType(std::make_shared<MultiplicativeParameterModulation>());
         gain.SetFlag(ParameterFlags::Bounded, false);
         ids.gain[k] = registry.RegisterFloat(gain);
@@ -101,8 +101,9 @@ Ids RegisterStackParameters()
         ids.pan[k] = registry.RegisterFloat(pan);
 
         // No range: neither clamped nor mapped.
-        ParameterDescription<float> pitch = StackFloat(named("Pitch%1"), named("Pitch %1"), 1.0f, 0.0f, 0.0f,
-                                                       ParameterUnit::Generic, std::make_shared<DummyMapper>(1.0f, 0.0f));
+        ParameterDescription<float> pitch =
+            StackFloat(named("Pitch%1"), named("Pitch %1"), 1.0f, 0.0f, 0.0f, ParameterUnit::Generic,
+                       std::make_shared<DummyMapper>(1.0f, 0.0f));
         pitch.SetFlag(ParameterFlags::Bounded, false);
         ids.pitch[k] = registry.RegisterFloat(pitch);
     }
@@ -157,7 +158,8 @@ void MinBlepGeneratorStackState::BeginVoice(RenderContext& context) noexcept
     for (int k = 0; k < numGenerators; ++k)
     {
         BlepGenerator& g = generators[k];
-        g.startPhase = freeRunning[k] ? std::fmod(owner.NextFreeRunningOffset() + startPhases[k], 1.0f) : startPhases[k];
+        g.startPhase =
+            freeRunning[k] ? std::fmod(owner.NextFreeRunningOffset() + startPhases[k], 1.0f) : startPhases[k];
         const std::uint32_t a = random.NextU32();
         g.Reset(a, random.NextU32());
     }
@@ -186,21 +188,25 @@ MinBlepGeneratorStack::MinBlepGeneratorStack(const String& instanceName)
     ParameterInfoList<int> ints;
     for (int k = 0; k < numGenerators; ++k)
     {
-        ints.push_back(MakeParameterInfo(*registry.FindInt(ids.waveform[k]), *this, &M::SetWaveform, &M::GetWaveform, k));
+        ints.push_back(
+            MakeParameterInfo(*registry.FindInt(ids.waveform[k]), *this, &M::SetWaveform, &M::GetWaveform, k));
         floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.pwm[k]), *this, &M::SetPwm, &M::GetPwm, k));
-        bools.push_back(MakeParameterInfo(*registry.FindBool(ids.invPhase[k]), *this, &M::SetInvPhase, &M::GetInvPhase, k));
         bools.push_back(
-            MakeParameterInfo(*registry.FindBool(ids.freeRunning[k]), *this, &M::SetFreeRunning, &M::GetFreeRunning, k));
+            MakeParameterInfo(*registry.FindBool(ids.invPhase[k]), *this, &M::SetInvPhase, &M::GetInvPhase, k));
+        bools.push_back(MakeParameterInfo(*registry.FindBool(ids.freeRunning[k]), *this, &M::SetFreeRunning,
+                                          &M::GetFreeRunning, k));
         floats.push_back(
             MakeParameterInfo(*registry.FindFloat(ids.startPhase[k]), *this, &M::SetStartPhase, &M::GetStartPhase, k));
         bools.push_back(MakeParameterInfo(*registry.FindBool(ids.bypass[k]), *this, &M::SetBypass, &M::GetBypass, k));
         ints.push_back(MakeParameterInfo(*registry.FindInt(ids.octave[k]), *this, &M::SetOctave, &M::GetOctave, k));
         ints.push_back(
             MakeParameterInfo(*registry.FindInt(ids.coarseTune[k]), *this, &M::SetCoarseTune, &M::GetCoarseTune, k));
-        ints.push_back(MakeParameterInfo(*registry.FindInt(ids.fineTune[k]), *this, &M::SetFineTune, &M::GetFineTune, k));
-        bools.push_back(MakeParameterInfo(*registry.FindBool(ids.syncMode[k]), *this, &M::SetSyncMode, &M::GetSyncMode, k));
-        floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.gain[k]), *this, &M::SetGeneratorGain,
-                                           &M::GetGeneratorGain, k));
+        ints.push_back(
+            MakeParameterInfo(*registry.FindInt(ids.fineTune[k]), *this, &M::SetFineTune, &M::GetFineTune, k));
+        bools.push_back(
+            MakeParameterInfo(*registry.FindBool(ids.syncMode[k]), *this, &M::SetSyncMode, &M::GetSyncMode, k));
+        floats.push_back(
+            MakeParameterInfo(*registry.FindFloat(ids.gain[k]), *this, &M::SetGeneratorGain, &M::GetGeneratorGain, k));
         gainParameters[static_cast<std::size_t>(k)] = floats.back().get();
         floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.pan[k]), *this, &M::SetPan, &M::GetPan, k));
         panParameters[static_cast<std::size_t>(k)] = floats.back().get();
@@ -254,15 +260,14 @@ void MinBlepGeneratorStack::ImportOlderGenerators(const tinyxml2::XMLElement& xm
 std::uint32_t MinBlepGeneratorStack::MapParameterId(std::uint32_t parameterId) const
 {
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();
-    if (parameterId < base || parameterId - base >= std::uint32_t { numGenerators * parametersPerGenerator })
+    if (parameterId < base || parameterId - base >= std::uint32_t{numGenerators * parametersPerGenerator})
         return parameterId;
     const ParameterIds& ids = ParameterIds::Get();
     const std::uint32_t index = parameterId - base;
     const std::size_t k = index / parametersPerGenerator;
     const ParameterIds::PerGenerator* const order[parametersPerGenerator] = {
-        &ids.waveform,   &ids.pwm,      &ids.gain,        &ids.pan,        &ids.pitch,
-        &ids.octave,     &ids.coarseTune, &ids.fineTune,  &ids.syncMode,   &ids.freeRunning,
-        &ids.startPhase, &ids.invPhase, &ids.bypass,
+        &ids.waveform, &ids.pwm,      &ids.gain,        &ids.pan,        &ids.pitch,    &ids.octave, &ids.coarseTune,
+        &ids.fineTune, &ids.syncMode, &ids.freeRunning, &ids.startPhase, &ids.invPhase, &ids.bypass,
     };
     return (*order[index % parametersPerGenerator])[k];
 }
@@ -276,9 +281,9 @@ std::uint32_t MinBlepGeneratorStack::GetParameterIdByName(const char* name) cons
 
     const ParameterIds& ids = ParameterIds::Get();
     const std::pair<const char*, const ParameterIds::PerGenerator*> olderNames[] = {
-        { "GenPwm", &ids.pwm },       { "GenGain", &ids.gain },     { "GenPan", &ids.pan },
-        { "GenPitchMod", &ids.pitch }, { "GenOctave", &ids.octave }, { "GenCoarse", &ids.coarseTune },
-        { "GenFine", &ids.fineTune },
+        {"GenPwm", &ids.pwm},        {"GenGain", &ids.gain},     {"GenPan", &ids.pan},
+        {"GenPitchMod", &ids.pitch}, {"GenOctave", &ids.octave}, {"GenCoarse", &ids.coarseTune},
+        {"GenFine", &ids.fineTune},
     };
     const String text(name);
     for (const auto& [prefix, family] : olderNames)
@@ -330,7 +335,7 @@ std::uint32_t MinBlepGeneratorStack::RenderVoice(RenderContext& context, Oscilla
         return 0;
 
     const bool stereoOut = GetRenderChannelCount() >= 2;
-    float* source[1] = { scratch };
+    float* source[1] = {scratch};
     Bus from(ChannelSetType::Mono, numFrames, source, true);
     from.SetSilent(false);
     // Silent until the first generator is mixed, which writes instead of adding.

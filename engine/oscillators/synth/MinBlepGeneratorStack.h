@@ -65,19 +65,19 @@ public:
     struct ParameterIds
     {
         using PerGenerator = std::array<std::uint32_t, numGenerators>;
-        PerGenerator waveform {};
-        PerGenerator pwm {};
-        PerGenerator invPhase {};
-        PerGenerator freeRunning {};
-        PerGenerator startPhase {};
-        PerGenerator bypass {};
-        PerGenerator octave {};
-        PerGenerator coarseTune {};
-        PerGenerator fineTune {};
-        PerGenerator syncMode {};
-        PerGenerator gain {};
-        PerGenerator pan {};
-        PerGenerator pitch {};
+        PerGenerator waveform{};
+        PerGenerator pwm{};
+        PerGenerator invPhase{};
+        PerGenerator freeRunning{};
+        PerGenerator startPhase{};
+        PerGenerator bypass{};
+        PerGenerator octave{};
+        PerGenerator coarseTune{};
+        PerGenerator fineTune{};
+        PerGenerator syncMode{};
+        PerGenerator gain{};
+        PerGenerator pan{};
+        PerGenerator pitch{};
 
         static const ParameterIds& Get();
     };
@@ -139,9 +139,9 @@ public:
 private:
     void ImportOlderGenerators(const tinyxml2::XMLElement& xml);
 
-    std::array<ParameterInfo<float>*, numGenerators> gainParameters {};
-    std::array<ParameterInfo<float>*, numGenerators> panParameters {};
-    std::atomic<std::uint64_t> freeRunningSeed { VoiceSeedSource::defaultSeed };
+    std::array<ParameterInfo<float>*, numGenerators> gainParameters{};
+    std::array<ParameterInfo<float>*, numGenerators> panParameters{};
+    std::atomic<std::uint64_t> freeRunningSeed{VoiceSeedSource::defaultSeed};
     VoiceSeedSource voiceSeeds;
 };
 

@@ -123,7 +123,7 @@ void NoiseChannelGenerator::Reset(VoiceRandom& random) noexcept
                                                                      : 0.0f;
     mapY2 = 0.6f * half;
 
-    for (NoiseAttractor* a : { &lorenz, &rossler })
+    for (NoiseAttractor* a : {&lorenz, &rossler})
     {
         a->x = u1;
         a->y = u2;

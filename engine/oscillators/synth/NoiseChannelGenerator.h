@@ -118,7 +118,7 @@ public:
     std::uint32_t s0 = 0;
     std::uint32_t s1 = 0;
     float brownSum = 0.0f;
-    float pinkRows[pinkRowCount] {};
+    float pinkRows[pinkRowCount]{};
     float pinkSum = 0.0f;
     std::uint32_t pinkCounter = 1;
     /** Violet's last white value, Blue's last pink value. */

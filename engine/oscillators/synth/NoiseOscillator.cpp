@@ -22,8 +22,8 @@ namespace
 {
 
 const char* const noiseTypeTexts[NoiseChannelGenerator::numTypes] = {
-    "Band",   "SampleAndHold", "Static I", "Static II", "Violet", "Blue",  "White", "Pink",
-    "Brown",  "Lorenz",        "Rossler",  "Crackle",   "Logistic", "Dust", "Velvet",
+    "Band",  "SampleAndHold", "Static I", "Static II", "Violet",   "Blue", "White",  "Pink",
+    "Brown", "Lorenz",        "Rossler",  "Crackle",   "Logistic", "Dust", "Velvet",
 };
 
 NoiseOscillator::ParameterIds RegisterNoiseParameters()
@@ -31,16 +31,16 @@ NoiseOscillator::ParameterIds RegisterNoiseParameters()
     ParameterRegistry& registry = ParameterRegistry::GetInstance();
     NoiseOscillator::ParameterIds ids;
 
-    ids.value = registry.RegisterFloat(ParameterDescription<float>("Value", 0.0f, 1.0f, ParameterUnit::PercentNormalized,
-                                                                   0, nullptr, ParameterAccess::ReadWrite,
-                                                                   ParameterScope::State, 0.0f));
+    ids.value = registry.RegisterFloat(
+        ParameterDescription<float>("Value", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0, nullptr,
+                                    ParameterAccess::ReadWrite, ParameterScope::State, 0.0f));
 
     // Host attribute 4 marks a list of named choices.
     ParameterDescription<int> type("NoiseType", 0, 0, NoiseChannelGenerator::numTypes - 1, ParameterUnit::Generic, 4);
     type.SetDisplayName("Noise Type");
-    type.SetValueToTextFunction([](const Element*, int value) {
-        return value >= 0 && value < NoiseChannelGenerator::numTypes ? String(noiseTypeTexts[value]) : String();
-    });
+    type.SetValueToTextFunction(
+        [](const Element*, int value)
+        { return value >= 0 && value < NoiseChannelGenerator::numTypes ? String(noiseTypeTexts[value]) : String(); });
     ids.noiseType = registry.RegisterInt(type);
 
     ParameterDescription<bool> stereo("Stereo", false, ParameterAccess::ReadWrite, ParameterScope::Element);
@@ -124,7 +124,7 @@ NoiseOscillator::~NoiseOscillator()
 std::uint32_t NoiseOscillator::MapParameterId(std::uint32_t parameterId) const
 {
     const ParameterIds& ids = ParameterIds::Get();
-    const std::array<std::uint32_t, 3> generic { ids.noiseType, ids.value, ids.stereo };
+    const std::array<std::uint32_t, 3> generic{ids.noiseType, ids.value, ids.stereo};
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();
     if (parameterId >= base && parameterId - base < generic.size())
         return generic[parameterId - base];

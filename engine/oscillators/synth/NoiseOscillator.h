@@ -86,7 +86,7 @@ private:
     /** Under GetLock(): stops the keygroup's voices and lets it re-derive its bus. Message thread. */
     void ApplyStereo();
 
-    std::atomic<bool> stereo { false };
+    std::atomic<bool> stereo{false};
     VoiceSeedSource voiceSeeds;
     std::unique_ptr<AsyncSignal<>> stereoPost; // delivered on the message thread
 };

@@ -29,10 +29,10 @@ namespace
 {
 
 constexpr int numDrawbars = Organ::numDrawbars;
-const char* const footageTexts[numDrawbars] = { "16'", "5 1/3'", "8'", "4'", "2 2/3'", "2'", "1 3/5'", "1 1/3'", "1'" };
+const char* const footageTexts[numDrawbars] = {"16'", "5 1/3'", "8'", "4'", "2 2/3'", "2'", "1 3/5'", "1 1/3'", "1'"};
 /** s / 12 - 5.75 for each drawbar's interval s: added to note / 12 gives log2(f / ref). */
-constexpr float pitchOffsets[numDrawbars] = { -6.75f,      -5.1666665f, -5.75f,      -4.75f,     -4.1666665f,
-                                              -3.75f,      -3.4166665f, -3.1666665f, -2.75f };
+constexpr float pitchOffsets[numDrawbars] = {-6.75f, -5.1666665f, -5.75f,      -4.75f, -4.1666665f,
+                                             -3.75f, -3.4166665f, -3.1666665f, -2.75f};
 constexpr double fastSeconds = 0.3;
 constexpr double slowSeconds = 0.63;
 
@@ -48,16 +48,16 @@ Organ::ParameterIds RegisterOrganParameters()
         gain.SetModulationType(std::make_shared<MultiplicativeParameterModulation>());
         gain.SetVoiceCombination(VoiceCombination::Multiply);
         ids.drawbarGain[j] = registry.RegisterFloat(gain);
-        ids.drawbarPan[j] = registry.RegisterFloat(ParameterDescription<float>(
-            String("DrawbarPan%1").Arg(j), -1.0f, 1.0f, ParameterUnit::Pan, 0, nullptr, ParameterAccess::ReadWrite,
-            ParameterScope::State, 0.0f));
+        ids.drawbarPan[j] = registry.RegisterFloat(
+            ParameterDescription<float>(String("DrawbarPan%1").Arg(j), -1.0f, 1.0f, ParameterUnit::Pan, 0, nullptr,
+                                        ParameterAccess::ReadWrite, ParameterScope::State, 0.0f));
     }
     ids.percussion = registry.RegisterBool(ParameterDescription<bool>("Percussion", false));
     ids.fastPercussion = registry.RegisterBool(ParameterDescription<bool>("FastPercussion", false));
     ParameterDescription<int> harmonic("PercussionHarmonic", 3, 0, numDrawbars - 1, ParameterUnit::Generic);
-    harmonic.SetValueToTextFunction([](const Element*, int value) {
-        return value >= 0 && value < numDrawbars ? String(footageTexts[value]) : String();
-    });
+    harmonic.SetValueToTextFunction(
+        [](const Element*, int value)
+        { return value >= 0 && value < numDrawbars ? String(footageTexts[value]) : String(); });
     ids.percussionHarmonic = registry.RegisterInt(harmonic);
     return ids;
 }
@@ -67,7 +67,7 @@ Organ::ParameterIds RegisterOrganParameters()
 /** A decay from 1 to 0 over length frames, one value a frame. */
 void StartDecay(ValueRamp& ramp, std::uint32_t length) noexcept
 {
-    ramp = ValueRamp {};
+    ramp = ValueRamp{};
     ramp.startValue = length > 0 ? 1.0 : 0.0;
     ramp.endValue = 0.0;
     ramp.currentValue = ramp.startValue;
@@ -147,15 +147,15 @@ Organ::Organ(const String& instanceName) : Oscillator("Organ", instanceName)
     ParameterInfoList<float> floats;
     for (int j = 0; j < numDrawbars; ++j)
     {
-        floats.push_back(
-            MakeParameterInfo(*registry.FindFloat(ids.drawbarGain[j]), *this, &O::SetDrawbarGain, &O::GetDrawbarGain, j));
+        floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.drawbarGain[j]), *this, &O::SetDrawbarGain,
+                                           &O::GetDrawbarGain, j));
         floats.push_back(
             MakeParameterInfo(*registry.FindFloat(ids.drawbarPan[j]), *this, &O::SetDrawbarPan, &O::GetDrawbarPan, j));
     }
     ParameterInfoList<bool> bools;
     bools.push_back(MakeParameterInfo(*registry.FindBool(ids.percussion), *this, &O::SetPercussion, &O::GetPercussion));
-    bools.push_back(MakeParameterInfo(*registry.FindBool(ids.fastPercussion), *this, &O::SetFastPercussion,
-                                      &O::GetFastPercussion));
+    bools.push_back(
+        MakeParameterInfo(*registry.FindBool(ids.fastPercussion), *this, &O::SetFastPercussion, &O::GetFastPercussion));
     ParameterInfoList<int> ints;
     ints.push_back(MakeParameterInfo(*registry.FindInt(ids.percussionHarmonic), *this, &O::SetPercussionHarmonic,
                                      &O::GetPercussionHarmonic));
@@ -186,10 +186,14 @@ std::uint32_t Organ::MapParameterId(std::uint32_t parameterId) const
         return index % 2 == 0 ? ids.drawbarGain[index / 2] : ids.drawbarPan[index / 2];
     switch (index - 2 * numDrawbars)
     {
-        case 0: return ids.percussion;
-        case 1: return ids.fastPercussion;
-        case 2: return ids.percussionHarmonic;
-        default: return parameterId;
+        case 0:
+            return ids.percussion;
+        case 1:
+            return ids.fastPercussion;
+        case 2:
+            return ids.percussionHarmonic;
+        default:
+            return parameterId;
     }
 }
 
@@ -258,7 +262,8 @@ void Organ::UpdatePitch(OscillatorState& state, RenderContext&, float notePitch)
     const float note = ComputeVoiceNote(state, notePitch) * 0.083333336f;
     const float reference = s.cachedTuningReference * 0.99999994f;
     const float rate = GetSampleRate();
-    const auto incrementFor = [&](int j) {
+    const auto incrementFor = [&](int j)
+    {
         // The period in samples in single precision, the increment in double.
         const float period = rate / (reference * std::exp2(note + pitchOffsets[j]));
         return 2.0 * std::numbers::pi / static_cast<double>(period);
@@ -302,7 +307,7 @@ std::uint32_t Organ::RenderVoice(RenderContext& context, OscillatorState& state,
     if (scratch == nullptr)
         return 0;
 
-    float* source[1] = { scratch };
+    float* source[1] = {scratch};
     Bus from(ChannelSetType::Mono, numFrames, source, true);
     from.SetSilent(false);
     // Silent until the first partial is mixed, which writes instead of adding.

@@ -30,11 +30,11 @@ public:
     void Release(RenderContext& context, const RenderEvent& noteOff) noexcept override;
 
     /** Radians, never wrapped. */
-    double phase[numDrawbars] {};
-    double increment[numDrawbars] {};
+    double phase[numDrawbars]{};
+    double increment[numDrawbars]{};
     /** DrawbarGain%1 / 8. */
-    float level[numDrawbars] {};
-    float pan[numDrawbars] {};
+    float level[numDrawbars]{};
+    float pan[numDrawbars]{};
     bool percussion = false;
     bool fastPercussion = false;
     std::int32_t percussionHarmonic = 3;
@@ -62,14 +62,14 @@ class Organ final : public Oscillator
 public:
     static constexpr int numDrawbars = OrganState::numDrawbars;
     /** Semitones above the played note of each drawbar, 16' to 1'. */
-    static constexpr int drawbarSemitones[numDrawbars] = { -12, 7, 0, 12, 19, 24, 28, 31, 36 };
+    static constexpr int drawbarSemitones[numDrawbars] = {-12, 7, 0, 12, 19, 24, 28, 31, 36};
     /** Level x this is each drawbar's gain before panning (sqrt(2) / 4). */
     static constexpr float drawbarGain = 0.35355339f;
 
     struct ParameterIds
     {
-        std::uint32_t drawbarGain[numDrawbars] {};
-        std::uint32_t drawbarPan[numDrawbars] {};
+        std::uint32_t drawbarGain[numDrawbars]{};
+        std::uint32_t drawbarPan[numDrawbars]{};
         std::uint32_t percussion = 0;
         std::uint32_t fastPercussion = 0;
         std::uint32_t percussionHarmonic = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -285,16 +286,19 @@ TEST(MinBlepGeneratorStack, FreeRunningGivesEachVoiceItsOwnPhaseAndSeedsReplay)
 
 TEST(MinBlepGeneratorStack, GenericIdsMapThirteenPerGenerator)
 {
-    const auto& ids = StackIds();
-    const MinBlepGeneratorStack::ParameterIds::PerGenerator* const order[] = {
-        &ids.waveform, &ids.pwm,      &ids.gain,        &ids.pan,        &ids.pitch,    &ids.octave, &ids.coarseTune,
-        &ids.fineTune, &ids.syncMode, &ids.freeRunning, &ids.startPhase, &ids.invPhase, &ids.bypass,
-    };
+    const char* const order[] = {"Waveform",   "Pwm",        "Gain",     "Pan",      "Pitch",
+                                 "Octave",     "CoarseTune", "FineTune", "SyncMode", "FreeRunning",
+                                 "StartPhase", "InvPhase",   "Bypass"};
     MinBlepGeneratorStack osc;
     const std::uint32_t base = qel::ElementParameterIds::Get().GenericBase();
     for (std::uint32_t k = 0; k < 8; ++k)
         for (std::uint32_t j = 0; j < 13; ++j)
-            EXPECT_EQ(osc.MapParameterId(base + 13 * k + j), (*order[j])[k]) << "Param" << 13 * k + j;
+        {
+            const std::string name = order[j] + std::to_string(k + 1);
+            const std::uint32_t id = osc.GetParameterIdByName(name.c_str());
+            ASSERT_NE(id, 0u) << name;
+            EXPECT_EQ(osc.MapParameterId(base + 13 * k + j), id) << "Param" << 13 * k + j << " " << name;
+        }
     EXPECT_EQ(osc.MapParameterId(base + 104), base + 104);
 }
 

@@ -333,9 +333,13 @@ TEST(NoiseOscillator, GenericIdsMapTypeValueAndStereo)
 {
     NoiseOscillator osc;
     const std::uint32_t base = qel::ElementParameterIds::Get().GenericBase();
-    EXPECT_EQ(osc.MapParameterId(base), NoiseIds().noiseType);
-    EXPECT_EQ(osc.MapParameterId(base + 1), NoiseIds().value);
-    EXPECT_EQ(osc.MapParameterId(base + 2), NoiseIds().stereo);
+    const char* const order[] = {"NoiseType", "Value", "Stereo"};
+    for (std::uint32_t k = 0; k < 3; ++k)
+    {
+        const std::uint32_t id = osc.GetParameterIdByName(order[k]);
+        ASSERT_NE(id, 0u) << order[k];
+        EXPECT_EQ(osc.MapParameterId(base + k), id) << "Param" << k << " " << order[k];
+    }
     EXPECT_EQ(osc.MapParameterId(base + 3), base + 3);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <tinyxml2.h>
@@ -303,17 +304,21 @@ TEST(Organ, ANoteOnAndOffInOneBlockLeavesThePercussionWorking)
 
 TEST(Organ, GenericIdsMapDrawbarPairsThenThePercussion)
 {
-    const auto& ids = OrganIds();
+    std::vector<std::string> order;
+    for (int j = 0; j < Organ::numDrawbars; ++j)
+    {
+        order.push_back("DrawbarGain" + std::to_string(j));
+        order.push_back("DrawbarPan" + std::to_string(j));
+    }
+    order.insert(order.end(), {"Percussion", "FastPercussion", "PercussionHarmonic"});
     Organ organ;
     const std::uint32_t base = qel::ElementParameterIds::Get().GenericBase();
-    for (std::uint32_t j = 0; j < Organ::numDrawbars; ++j)
+    for (std::uint32_t k = 0; k < order.size(); ++k)
     {
-        EXPECT_EQ(organ.MapParameterId(base + 2 * j), ids.drawbarGain[j]) << j;
-        EXPECT_EQ(organ.MapParameterId(base + 2 * j + 1), ids.drawbarPan[j]) << j;
+        const std::uint32_t id = organ.GetParameterIdByName(order[k].c_str());
+        ASSERT_NE(id, 0u) << order[k];
+        EXPECT_EQ(organ.MapParameterId(base + k), id) << "Param" << k << " " << order[k];
     }
-    EXPECT_EQ(organ.MapParameterId(base + 18), ids.percussion);
-    EXPECT_EQ(organ.MapParameterId(base + 19), ids.fastPercussion);
-    EXPECT_EQ(organ.MapParameterId(base + 20), ids.percussionHarmonic);
     EXPECT_EQ(organ.MapParameterId(base + 21), base + 21);
 }
 

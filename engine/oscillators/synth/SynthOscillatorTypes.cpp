@@ -3,8 +3,16 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 
 QEL_DECLARE_ELEMENT(MinBlepGenerator)
+QEL_DECLARE_ELEMENT(MinBlepGeneratorStack)
+QEL_DECLARE_ELEMENT(NoiseOscillator)
+QEL_DECLARE_ELEMENT(Organ)
 
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::MinBlepGenerator });
+    ElementTypeRegistration::RegisterAll(factory, {
+        &element_types::MinBlepGenerator,
+        &element_types::MinBlepGeneratorStack,
+        &element_types::NoiseOscillator,
+        &element_types::Organ,
+    });
 }

@@ -1,0 +1,341 @@
+#include "engine/oscillators/synth/NoiseChannelGenerator.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr int eulerSteps = 16;
+constexpr float lorenzScale = 0.05107f;
+constexpr float rosslerScale = 0.05757f;
+/** Rossler runs 2.91 times faster than Lorenz at the same frequency. */
+constexpr float rosslerSpeed = 2.91f;
+/** Pink's scale: the level of a sum of five rows and a white value at 0.25, kept for the sum of
+    all the rows and a white value (the same power). */
+const float pinkScale = 0.25f * std::sqrt(6.0f / (NoiseChannelGenerator::pinkRowCount + 1));
+
+double BandQ(float value) noexcept
+{
+    // One octave at 0 down to 1/64 octave at 1.
+    return 0.5 / std::sinh(std::numbers::ln2 / 2.0 * (1.0 - 0.984375 * static_cast<double>(value)));
+}
+
+} // namespace
+
+void NoiseBandPass::Design() noexcept
+{
+    const double ratio = sampleRate > 0.0f ? std::min(static_cast<double>(centre) / sampleRate, 0.5) : 0.0;
+    const double w0 = 2.0 * std::numbers::pi * ratio;
+    const double sine = std::sin(w0);
+    const double alpha = sine / (2.0 * static_cast<double>(q));
+    const double a0 = 1.0 + alpha;
+    b0 = static_cast<float>(0.5 * sine / a0);
+    b1 = 0.0f;
+    b2 = static_cast<float>(-0.5 * sine / a0);
+    a1 = static_cast<float>(-2.0 * std::cos(w0) / a0);
+    a2 = static_cast<float>((1.0 - alpha) / a0);
+}
+
+NoiseChannelGenerator::NoiseChannelGenerator() noexcept
+{
+    lorenz.frequency = 440.0f;
+    lorenz.step = 440.0f / 44100.0f;
+    lorenz.p1 = 10.0f;
+    lorenz.p2 = 28.0f;
+    lorenz.p3 = 2.666f;
+    rossler.frequency = 440.0f;
+    rossler.step = rosslerSpeed * 440.0f / 44100.0f;
+    rossler.p1 = 0.15f;
+    rossler.p2 = 0.2f;
+    rossler.p3 = 10.0f;
+}
+
+void NoiseChannelGenerator::SetSampleRate(float rate) noexcept
+{
+    sampleRate = rate;
+    bandPass.sampleRate = rate;
+    lorenz.timeBase = 16.0f * rate;
+    rossler.timeBase = 16.0f * rate;
+    lorenz.step = rate > 0.0f ? lorenz.frequency * 0.0625f / rate : 0.0f;
+    rossler.step = rate > 0.0f ? rossler.frequency * (rosslerSpeed / 16.0f) / rate : 0.0f;
+}
+
+void NoiseChannelGenerator::UpdateHoldAndDensity() noexcept
+{
+    // 50 ms at 0 down to 50 us at 1; never below one sample.
+    const double seconds = std::exp(std::log(0.05) + std::log(0.001) * static_cast<double>(value));
+    holdPeriod = static_cast<float>(std::max(1.0, std::floor(static_cast<double>(sampleRate) * seconds + 0.5)));
+    density = sampleRate > 0.0f
+                  ? static_cast<float>(std::exp(std::log(20000.0) * static_cast<double>(value)) / sampleRate)
+                  : 1.0f;
+}
+
+void NoiseChannelGenerator::SetValue(float v) noexcept
+{
+    value = v;
+    bandPass.q = static_cast<float>(BandQ(v));
+    bandPass.Design();
+    UpdateHoldAndDensity();
+}
+
+void NoiseChannelGenerator::SetFrequency(float f) noexcept
+{
+    lorenz.step = lorenz.timeBase > 0.0f ? f / lorenz.timeBase : 0.0f;
+    lorenz.frequency = f;
+    bandPass.centre = f;
+    rossler.step = rossler.timeBase > 0.0f ? rosslerSpeed * f / rossler.timeBase : 0.0f;
+    rossler.frequency = f;
+    bandPass.q = static_cast<float>(BandQ(value));
+    bandPass.Design();
+}
+
+void NoiseChannelGenerator::Reset(VoiceRandom& random) noexcept
+{
+    previous = 0.0f;
+    s0 = random.NextU32();
+    s1 = random.NextU32();
+    brownSum = 0.0f;
+    std::fill(std::begin(pinkRows), std::end(pinkRows), 0.0f);
+    pinkSum = 0.0f;
+    pinkCounter = 1;
+
+    // Three 31-bit draws: starting points of the attractors and of the maps.
+    const std::uint32_t r1 = random.NextU32() >> 1;
+    const std::uint32_t r2 = random.NextU32() >> 1;
+    const std::uint32_t r3 = random.NextU32() >> 1;
+    const float u1 = static_cast<float>(r1) * 0x1.0p-31f;
+    const float u2 = static_cast<float>(r2) * 0x1.0p-31f;
+    const float u3 = static_cast<float>(r3) * 0x1.0p-31f;
+
+    UpdateHoldAndDensity();
+    held = 0.0f;
+    countdown = 0.0f;
+
+    const float half = static_cast<float>(r1) * 0x1.0p-32f; // [0, 0.5)
+    mapY1 = type == static_cast<std::int32_t>(NoiseType::crackle)    ? 0.3f
+            : type == static_cast<std::int32_t>(NoiseType::logistic) ? 0.5f + 0.1f * half
+                                                                     : 0.0f;
+    mapY2 = 0.6f * half;
+
+    for (NoiseAttractor* a : {&lorenz, &rossler})
+    {
+        a->x = u1;
+        a->y = u2;
+        a->z = u3;
+    }
+    uniform.Seed(random.NextU64());
+}
+
+float NoiseChannelGenerator::Pink(std::uint32_t counter) noexcept
+{
+    // One row is redrawn each sample: row k every 2^(k+1) samples (the last row takes every
+    // count with at least that many trailing zeros).
+    constexpr int lastRow = pinkRowCount - 1;
+    const int row = counter == 0 ? lastRow : std::min(std::countr_zero(counter), lastRow);
+    for (;;)
+    {
+        const float drawn = White();
+        const float sum = pinkSum + (drawn - pinkRows[row]);
+        if (sum >= -8.0f && sum <= 8.0f)
+        {
+            pinkSum = sum;
+            pinkRows[row] = drawn;
+            break;
+        }
+    }
+    return (pinkSum + White()) * pinkScale;
+}
+
+void NoiseChannelGenerator::Render(float* out, int n) noexcept
+{
+    switch (static_cast<NoiseType>(type))
+    {
+        case NoiseType::sampleAndHold:
+            for (int i = 0; i < n; ++i)
+            {
+                if (countdown <= 0.0f)
+                {
+                    held = White();
+                    countdown += holdPeriod;
+                }
+                out[i] = held;
+                countdown -= 1.0f;
+            }
+            break;
+
+        case NoiseType::staticOne:
+        case NoiseType::staticTwo:
+        {
+            const bool exponential = type == static_cast<std::int32_t>(NoiseType::staticTwo);
+            for (int i = 0; i < n; ++i)
+            {
+                if (countdown > 0.0f)
+                {
+                    out[i] = 0.0f;
+                }
+                else
+                {
+                    const float u = uniform.NextUnit();
+                    // -log(1 - u) for the exponential gaps: u may be 0, 1 - u never is.
+                    const float gap = exponential ? -std::log(1.0f - u) / density : 2.0f * u / density;
+                    countdown += std::max(gap, 1.0f);
+                    out[i] = White();
+                }
+                countdown -= 1.0f;
+            }
+            break;
+        }
+
+        case NoiseType::violet:
+            for (int i = 0; i < n; ++i)
+            {
+                const float w = White();
+                out[i] = w - previous;
+                previous = w;
+            }
+            break;
+
+        case NoiseType::blue:
+            for (int i = 0; i < n; ++i)
+            {
+                const float p = Pink(pinkCounter + static_cast<std::uint32_t>(i));
+                out[i] = p - previous;
+                previous = p;
+            }
+            pinkCounter += static_cast<std::uint32_t>(n);
+            break;
+
+        case NoiseType::white:
+            for (int i = 0; i < n; ++i)
+                out[i] = White();
+            break;
+
+        case NoiseType::pink:
+            for (int i = 0; i < n; ++i)
+                out[i] = Pink(pinkCounter + static_cast<std::uint32_t>(i));
+            pinkCounter += static_cast<std::uint32_t>(n);
+            break;
+
+        case NoiseType::brown:
+            for (int i = 0; i < n; ++i)
+            {
+                float candidate = brownSum + White();
+                while (candidate < -16.0f || candidate > 16.0f)
+                    candidate = brownSum + White();
+                brownSum = candidate;
+                out[i] = candidate * 0.0625f;
+            }
+            break;
+
+        case NoiseType::lorenz:
+        {
+            // Worked on a copy: the stores to out cannot then touch the state in between.
+            NoiseAttractor a = lorenz;
+            for (int i = 0; i < n; ++i)
+            {
+                for (int step = 0; step < eulerSteps; ++step)
+                {
+                    a.dx = a.p1 * (a.y - a.x);
+                    a.dy = a.x * (a.p2 - a.z) - a.y;
+                    a.dz = a.x * a.y - a.p3 * a.z;
+                    a.x += a.step * a.dx;
+                    a.y += a.step * a.dy;
+                    a.z += a.step * a.dz;
+                }
+                out[i] = a.x * lorenzScale;
+            }
+            lorenz = a;
+            break;
+        }
+
+        case NoiseType::rossler:
+        {
+            NoiseAttractor a = rossler;
+            for (int i = 0; i < n; ++i)
+            {
+                for (int step = 0; step < eulerSteps; ++step)
+                {
+                    a.dx = -(a.y + a.z);
+                    a.dy = a.x + a.p1 * a.y;
+                    a.dz = a.p2 + a.z * (a.x - a.p3);
+                    a.x += a.step * a.dx;
+                    a.y += a.step * a.dy;
+                    a.z += a.step * a.dz;
+                }
+                out[i] = a.x * rosslerScale;
+            }
+            rossler = a;
+            break;
+        }
+
+        case NoiseType::crackle:
+        {
+            const float p = 2.0f - 1.5f * value;
+            for (int i = 0; i < n; ++i)
+            {
+                const float y0 = std::abs(p * mapY1 - mapY2 - 0.05f);
+                out[i] = y0 - 0.5f;
+                mapY2 = mapY1;
+                mapY1 = y0;
+            }
+            break;
+        }
+
+        case NoiseType::logistic:
+        {
+            const float r = value + 3.0f;
+            const float period = sampleRate / bandPass.centre;
+            for (int i = 0; i < n; ++i)
+            {
+                if (countdown <= 0.0f)
+                {
+                    mapY1 = r * mapY1 * (1.0f - mapY1);
+                    countdown += period;
+                }
+                out[i] = mapY1;
+                countdown -= 1.0f;
+            }
+            break;
+        }
+
+        case NoiseType::dust:
+        {
+            const float d = std::max(value * value, 0.0001f);
+            for (int i = 0; i < n; ++i)
+            {
+                const float u = uniform.NextUnit();
+                out[i] = u < d ? 2.0f * u / d - 1.0f : 0.0f;
+            }
+            break;
+        }
+
+        case NoiseType::velvet:
+        {
+            const float d = value * value;
+            for (int i = 0; i < n; ++i)
+            {
+                const float u = uniform.NextUnit();
+                out[i] = u < 0.5f * d ? -1.0f : u < d ? 1.0f : 0.0f;
+            }
+            break;
+        }
+
+        case NoiseType::band:
+        default:
+        {
+            NoiseBandPass filter = bandPass;
+            for (int i = 0; i < n; ++i)
+                out[i] = filter.Process(White());
+            bandPass = filter;
+            break;
+        }
+    }
+}
+
+} // namespace qel

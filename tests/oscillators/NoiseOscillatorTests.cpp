@@ -1,0 +1,373 @@
+// The Noise oscillator: spectral slopes of the colours, the band-pass width and peak, bounds of
+// the walks, maps and attractors, hold lengths and event densities, mono and stereo, seeded
+// replay, the Stereo switch off the message thread, the generic ids and no allocation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "OscillatorBaseTestSupport.h"
+
+#include "dsp/FFT.h"
+#include "engine/element/ElementParameterIds.h"
+#include "engine/oscillators/synth/NoiseChannelGenerator.h"
+#include "engine/oscillators/synth/NoiseOscillator.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
+#include "engine/synth/Program.h"
+#include "support/AllocationCounter.h"
+
+namespace
+{
+
+using qel::NoiseChannelGenerator;
+using qel::NoiseOscillator;
+using qel::NoiseType;
+using qel::test::VoiceHarness;
+
+constexpr float kNoiseRate = 48000.0f;
+
+const NoiseOscillator::ParameterIds& NoiseIds()
+{
+    return NoiseOscillator::ParameterIds::Get();
+}
+
+// frames of one channel generator of the type at 48 kHz, seeded, tuned to frequency.
+std::vector<float> RenderNoiseChannel(NoiseType type, float value, int frames, float frequency = 440.0f,
+                                      std::uint64_t seed = 7)
+{
+    NoiseChannelGenerator g;
+    g.SetSampleRate(kNoiseRate);
+    g.type = static_cast<std::int32_t>(type);
+    g.SetValue(value);
+    qel::VoiceRandom random(seed);
+    g.Reset(random);
+    g.SetFrequency(frequency);
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    for (int start = 0; start < frames; start += 32)
+        g.Render(out.data() + start, std::min(32, frames - start));
+    return out;
+}
+
+// Power (dB) in the third of an octave around each frequency, from Hann-windowed periodograms of
+// 4096 points averaged over the whole signal.
+std::vector<double> NoiseBandLevels(const std::vector<float>& x, const std::vector<double>& frequencies)
+{
+    constexpr std::uint32_t n = 4096;
+    qel::FFT fft;
+    fft.SetMode(n);
+    std::vector<float> frame(n);
+    std::vector<float> spectrum(n + 2);
+    std::vector<double> power(n / 2 + 1, 0.0);
+    for (std::size_t start = 0; start + n <= x.size(); start += n)
+    {
+        for (std::uint32_t i = 0; i < n; ++i)
+            frame[i] = x[start + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+        fft.Forward(frame.data(), spectrum.data());
+        for (std::uint32_t b = 0; b <= n / 2; ++b)
+            power[b] += std::norm(std::complex<double>(spectrum[2 * b], spectrum[2 * b + 1]));
+    }
+    std::vector<double> levels;
+    for (const double f : frequencies)
+    {
+        const auto low = static_cast<std::size_t>(std::ceil(f * std::exp2(-1.0 / 6.0) * n / kNoiseRate));
+        const auto high = static_cast<std::size_t>(std::floor(f * std::exp2(1.0 / 6.0) * n / kNoiseRate));
+        double sum = 0.0;
+        for (std::size_t b = low; b <= high; ++b)
+            sum += power[b];
+        levels.push_back(10.0 * std::log10(sum / static_cast<double>(high - low + 1)));
+    }
+    return levels;
+}
+
+TEST(NoiseOscillator, ColoursFallOrRiseByTheirSlopeFromOneHundredHertzToTenKilohertz)
+{
+    struct NoiseSlopeCase
+    {
+        NoiseType type;
+        double dbPerOctave;
+    };
+    const NoiseSlopeCase cases[] = {
+        {NoiseType::white, 0.0},
+        {NoiseType::pink, -3.0},
+        {NoiseType::brown, -6.0},
+        {NoiseType::violet, 6.0},
+    };
+    const std::vector<double> frequencies{100.0, 1000.0, 10000.0};
+    for (const NoiseSlopeCase& c : cases)
+    {
+        const std::vector<double> levels = NoiseBandLevels(RenderNoiseChannel(c.type, 0.0f, 1 << 20), frequencies);
+        for (std::size_t i = 1; i < levels.size(); ++i)
+            EXPECT_NEAR(levels[i] - levels[i - 1], c.dbPerOctave * std::log2(frequencies[i] / frequencies[i - 1]), 1.5)
+                << "type " << static_cast<int>(c.type) << " from " << frequencies[i - 1] << " Hz to " << frequencies[i]
+                << " Hz";
+    }
+}
+
+TEST(NoiseOscillator, TheBandIsAnOctaveWideAtValueZeroAndASixtyFourthAtOne)
+{
+    struct NoiseBandCase
+    {
+        float value;
+        double octaves;
+    };
+    const NoiseBandCase cases[] = {{0.0f, 1.0}, {0.5f, 1.0 - 0.984375 * 0.5}, {1.0f, 1.0 / 64.0}};
+    constexpr double centre = 1000.0;
+    for (const NoiseBandCase& c : cases)
+    {
+        NoiseChannelGenerator g;
+        g.SetSampleRate(kNoiseRate);
+        g.SetValue(c.value);
+        g.SetFrequency(static_cast<float>(centre));
+        const double q = 0.5 / std::sinh(std::numbers::ln2 / 2.0 * c.octaves);
+        // Gain of a sine through the band-pass, measured once it has settled.
+        const auto gainAt = [&](double frequency)
+        {
+            qel::NoiseBandPass filter = g.bandPass;
+            double sum = 0.0;
+            for (int i = 0; i < 96000; ++i)
+            {
+                const float y =
+                    filter.Process(static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * i / kNoiseRate)));
+                if (i >= 48000)
+                    sum += static_cast<double>(y) * y;
+            }
+            return std::sqrt(sum / 48000.0) * std::numbers::sqrt2;
+        };
+        const double peak = gainAt(centre);
+        EXPECT_NEAR(peak / q, 1.0, 0.01) << "value " << c.value;
+        for (const double edge : {centre * std::exp2(-c.octaves / 2.0), centre * std::exp2(c.octaves / 2.0)})
+            EXPECT_NEAR(20.0 * std::log10(gainAt(edge) / peak), -3.01, 0.2) << "value " << c.value << " at " << edge;
+    }
+}
+
+TEST(NoiseOscillator, WalksMapsAndAttractorsStayWithinTheirBounds)
+{
+    // A voice above half the sample rate holds the band at Nyquist: finite, and no louder than Q.
+    const std::vector<float> high = RenderNoiseChannel(NoiseType::band, 0.0f, 48000, 30000.0f);
+    for (const float v : high)
+        ASSERT_TRUE(std::isfinite(v) && std::abs(v) < 1.5f) << v;
+
+    for (const float value : {0.0f, 0.5f, 1.0f})
+    {
+        const std::vector<float> brown = RenderNoiseChannel(NoiseType::brown, value, 480000);
+        EXPECT_LE(*std::max_element(brown.begin(), brown.end()), 1.0f);
+        EXPECT_GE(*std::min_element(brown.begin(), brown.end()), -1.0f);
+
+        const std::vector<float> logistic = RenderNoiseChannel(NoiseType::logistic, value, 480000);
+        EXPECT_LE(*std::max_element(logistic.begin(), logistic.end()), 1.0f) << value;
+        EXPECT_GE(*std::min_element(logistic.begin(), logistic.end()), 0.0f) << value;
+
+        for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler})
+        {
+            const std::vector<float> flow = RenderNoiseChannel(type, value, 30 * 48000);
+            float peak = 0.0f;
+            for (const float v : flow)
+            {
+                ASSERT_TRUE(std::isfinite(v)) << "type " << static_cast<int>(type) << " value " << value;
+                peak = std::max(peak, std::abs(v));
+            }
+            EXPECT_LT(peak, 4.0f) << "type " << static_cast<int>(type) << " value " << value;
+            EXPECT_GT(peak, 0.1f) << "type " << static_cast<int>(type) << " value " << value;
+        }
+    }
+}
+
+TEST(NoiseOscillator, HoldLengthsAndEventDensitiesFollowTheValue)
+{
+    // Sample and hold: runs of one value, 50 ms at Value 0 down to 2 samples at 1 (48 kHz).
+    struct NoiseHoldCase
+    {
+        float value;
+        double samples;
+    };
+    for (const NoiseHoldCase& c : {NoiseHoldCase{0.0f, 2400.0}, NoiseHoldCase{0.5f, 76.0}, NoiseHoldCase{1.0f, 2.0}})
+    {
+        const std::vector<float> held = RenderNoiseChannel(NoiseType::sampleAndHold, c.value, 96000);
+        int changes = 0;
+        for (std::size_t i = 1; i < held.size(); ++i)
+            changes += held[i] != held[i - 1] ? 1 : 0;
+        EXPECT_NEAR(static_cast<double>(held.size()) / (changes + 1), c.samples, c.samples * 0.02) << c.value;
+    }
+
+    // Events per second: the impulse trains at 20000^Value a second; Dust and Velvet fire with
+    // probability max(Value^2, 0.0001) and Value^2 a sample.
+    struct NoiseDensityCase
+    {
+        NoiseType type;
+        float value;
+        double perSample;
+    };
+    const NoiseDensityCase cases[] = {
+        {NoiseType::staticOne, 0.5f, std::sqrt(20000.0) / 48000.0},
+        {NoiseType::staticTwo, 0.5f, std::sqrt(20000.0) / 48000.0},
+        {NoiseType::dust, 0.0f, 0.0001},
+        {NoiseType::dust, 0.3f, 0.09},
+        {NoiseType::velvet, 0.5f, 0.25},
+        {NoiseType::velvet, 0.0f, 0.0},
+    };
+    constexpr int frames = 960000;
+    for (const NoiseDensityCase& c : cases)
+    {
+        const std::vector<float> out = RenderNoiseChannel(c.type, c.value, frames);
+        const auto events = std::count_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+        const double expected = c.perSample * frames;
+        EXPECT_NEAR(static_cast<double>(events), expected, 5.0 * std::sqrt(expected) + 1.0)
+            << "type " << static_cast<int>(c.type) << " value " << c.value;
+        if (c.type == NoiseType::velvet)
+        {
+            const auto negative = std::count(out.begin(), out.end(), -1.0f);
+            EXPECT_NEAR(static_cast<double>(negative), expected / 2.0, 5.0 * std::sqrt(expected) + 1.0);
+        }
+    }
+}
+
+std::vector<float> RenderNoiseVoice(NoiseOscillator& osc, qel::ChannelSetType layout, std::size_t channel, int frames)
+{
+    VoiceHarness harness(osc, kNoiseRate, 64, layout);
+    harness.Start(69);
+    std::vector<float> out;
+    for (int done = 0; done < frames; done += 64)
+    {
+        harness.Render(64);
+        out.insert(out.end(), harness.Channel(channel).begin(), harness.Channel(channel).begin() + 64);
+    }
+    return out;
+}
+
+TEST(NoiseOscillator, StereoPlaysTwoIndependentChannelsAtHalfLevel)
+{
+    NoiseOscillator mono;
+    mono.SetRandomSeed(3);
+    mono.SetIntParameter(NoiseIds().noiseType, static_cast<int>(NoiseType::white));
+    EXPECT_EQ(mono.GetOutputLayout(), qel::ChannelSetType::Mono);
+    const std::vector<float> full = RenderNoiseVoice(mono, qel::ChannelSetType::Mono, 0, 4096);
+
+    NoiseOscillator stereo;
+    stereo.SetRandomSeed(3);
+    stereo.SetIntParameter(NoiseIds().noiseType, static_cast<int>(NoiseType::white));
+    stereo.SetStereo(true);
+    EXPECT_EQ(stereo.GetOutputLayout(), qel::ChannelSetType::Stereo);
+    VoiceHarness harness(stereo, kNoiseRate, 64, qel::ChannelSetType::Stereo);
+    harness.Start(69);
+    harness.Render(64);
+    const std::vector<float> left(harness.Channel(0).begin(), harness.Channel(0).begin() + 64);
+    const std::vector<float> right(harness.Channel(1).begin(), harness.Channel(1).begin() + 64);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(left[i], 0.5f * full[i]) << i; // channel 1 is the mono generator at half level
+    double correlation = 0.0;
+    double energy = 0.0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        correlation += static_cast<double>(left[i]) * right[i];
+        energy += static_cast<double>(right[i]) * right[i];
+    }
+    EXPECT_GT(energy, 0.1);
+    EXPECT_LT(std::abs(correlation) / energy, 0.5);
+    EXPECT_LT(*std::max_element(full.begin(), full.end()), 0.5f);
+    EXPECT_GT(*std::max_element(full.begin(), full.end()), 0.45f);
+}
+
+TEST(NoiseOscillator, EveryTypeReplaysItsSeedAndAnotherSeedDiffers)
+{
+    const auto render = [](int type, std::uint64_t seed)
+    {
+        NoiseOscillator osc;
+        osc.SetRandomSeed(seed);
+        osc.SetIntParameter(NoiseIds().noiseType, type);
+        osc.SetFloatParameter(NoiseIds().value, 0.7f);
+        return RenderNoiseVoice(osc, qel::ChannelSetType::Mono, 0, 2048);
+    };
+    for (int type = 0; type < NoiseChannelGenerator::numTypes; ++type)
+    {
+        const std::vector<float> first = render(type, 21);
+        EXPECT_EQ(render(type, 21), first) << "type " << type;
+        EXPECT_NE(render(type, 22), first) << "type " << type;
+    }
+}
+
+TEST(NoiseOscillator, StereoSwitchOffTheMessageThreadNeverWaitsForTheRenderLock)
+{
+    // The render holds the layer's lock; a Stereo write from that side (automation, a script)
+    // stores the flag and leaves stopping the voices and rebuilding the bus to the message thread.
+    auto program = std::make_shared<qel::Program>();
+    auto layer = std::make_shared<qel::Layer>("Layer");
+    program->AddLayer(layer);
+    auto keygroup = std::make_shared<qel::Keygroup>();
+    layer->AddKeygroup(keygroup);
+    auto osc = std::make_shared<NoiseOscillator>();
+    keygroup->AddOscillator(osc);
+    osc->Prepare(32, kNoiseRate);
+    ASSERT_TRUE(osc->IsPrepared());
+    ASSERT_EQ(&osc->GetLock(), &layer->GetLock());
+
+    std::atomic<bool> done{false};
+    osc->GetLock().lock();
+    std::thread writer(
+        [&]
+        {
+            osc->SetStereo(true);
+            done = true;
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (! done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const bool returnedWhileLocked = done.load();
+    osc->GetLock().unlock();
+    writer.join();
+    EXPECT_TRUE(returnedWhileLocked);
+    EXPECT_TRUE(osc->GetStereo());
+    EXPECT_EQ(osc->GetOutputLayout(), qel::ChannelSetType::Stereo);
+}
+
+TEST(NoiseOscillator, GenericIdsMapTypeValueAndStereo)
+{
+    NoiseOscillator osc;
+    const std::uint32_t base = qel::ElementParameterIds::Get().GenericBase();
+    const char* const order[] = {"NoiseType", "Value", "Stereo"};
+    for (std::uint32_t k = 0; k < 3; ++k)
+    {
+        const std::uint32_t id = osc.GetParameterIdByName(order[k]);
+        ASSERT_NE(id, 0u) << order[k];
+        EXPECT_EQ(osc.MapParameterId(base + k), id) << "Param" << k << " " << order[k];
+    }
+    EXPECT_EQ(osc.MapParameterId(base + 3), base + 3);
+}
+
+TEST(NoiseOscillator, SixtyFourStereoVoicesAllocateNothing)
+{
+    NoiseOscillator osc;
+    osc.SetStereo(true);
+    VoiceHarness harness(osc, kNoiseRate, 64, qel::ChannelSetType::Stereo);
+    std::vector<qel::VoiceContext> voices(64);
+    qel::RenderEvent note;
+    note.type = qel::EventType::NoteOn;
+    note.data2 = 100;
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        harness.context.SetVoiceContext(&voices[v]);
+        note.data1 = static_cast<int>(30 + v);
+        osc.SetIntParameter(NoiseIds().noiseType, static_cast<int>(v % NoiseChannelGenerator::numTypes));
+        osc.StartVoice(harness.context, note);
+        harness.Render(64); // first blocks may size the arenas
+    }
+    qel::test::ScopedAllocationCounter counter;
+    for (int block = 0; block < 4; ++block)
+        for (auto& voice : voices)
+        {
+            harness.context.SetVoiceContext(&voice);
+            harness.Render(64);
+        }
+    EXPECT_EQ(counter.GetCount(), 0u);
+}
+
+} // namespace

@@ -10,11 +10,13 @@ QEL_DECLARE_ELEMENT(WaveShaper)
 QEL_DECLARE_ELEMENT(Exciter)
 QEL_DECLARE_ELEMENT(DoubleDrive)
 QEL_DECLARE_ELEMENT(QelDrive)
+QEL_DECLARE_ELEMENT(DiodeClipper)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {&element_types::Drive, &element_types::GarageFuzz,
                                                    &element_types::SmoothOverdrive, &element_types::StraightFuzz,
                                                    &element_types::WaveShaper, &element_types::Exciter,
-                                                   &element_types::DoubleDrive, &element_types::QelDrive});
+                                                   &element_types::DoubleDrive, &element_types::QelDrive,
+                                                   &element_types::DiodeClipper});
 }

@@ -11,6 +11,7 @@ QEL_DECLARE_ELEMENT(Exciter)
 QEL_DECLARE_ELEMENT(DoubleDrive)
 QEL_DECLARE_ELEMENT(QelDrive)
 QEL_DECLARE_ELEMENT(DiodeClipper)
+QEL_DECLARE_ELEMENT(BigMuffTone)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
@@ -18,5 +19,5 @@ void qel::RegisterDriveElementTypes(ElementFactory& factory)
                                                    &element_types::SmoothOverdrive, &element_types::StraightFuzz,
                                                    &element_types::WaveShaper, &element_types::Exciter,
                                                    &element_types::DoubleDrive, &element_types::QelDrive,
-                                                   &element_types::DiodeClipper});
+                                                   &element_types::DiodeClipper, &element_types::BigMuffTone});
 }

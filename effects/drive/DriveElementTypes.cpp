@@ -12,6 +12,7 @@ QEL_DECLARE_ELEMENT(DoubleDrive)
 QEL_DECLARE_ELEMENT(QelDrive)
 QEL_DECLARE_ELEMENT(DiodeClipper)
 QEL_DECLARE_ELEMENT(BigMuffTone)
+QEL_DECLARE_ELEMENT(HighpassFilterRL)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
@@ -19,5 +20,6 @@ void qel::RegisterDriveElementTypes(ElementFactory& factory)
                                                    &element_types::SmoothOverdrive, &element_types::StraightFuzz,
                                                    &element_types::WaveShaper, &element_types::Exciter,
                                                    &element_types::DoubleDrive, &element_types::QelDrive,
-                                                   &element_types::DiodeClipper, &element_types::BigMuffTone});
+                                                   &element_types::DiodeClipper, &element_types::BigMuffTone,
+                                                   &element_types::HighpassFilterRL});
 }

@@ -221,7 +221,7 @@ std::vector<RulesRow> EveryEffectType()
             rows.push_back({ row.typeName, &filterRules });
     for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter" })
         rows.push_back({ type, &driveRules });
-    for (const char* type : { "DoubleDrive", "QelDrive", "DiodeClipper", "BigMuffTone" })
+    for (const char* type : { "DoubleDrive", "QelDrive", "DiodeClipper", "BigMuffTone", "HighpassFilterRL" })
         rows.push_back({ type, &driveRules });
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });

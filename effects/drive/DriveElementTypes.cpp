@@ -13,6 +13,7 @@ QEL_DECLARE_ELEMENT(QelDrive)
 QEL_DECLARE_ELEMENT(DiodeClipper)
 QEL_DECLARE_ELEMENT(BigMuffTone)
 QEL_DECLARE_ELEMENT(HighpassFilterRL)
+QEL_DECLARE_ELEMENT(TSDrive)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
@@ -21,5 +22,5 @@ void qel::RegisterDriveElementTypes(ElementFactory& factory)
                                                    &element_types::WaveShaper, &element_types::Exciter,
                                                    &element_types::DoubleDrive, &element_types::QelDrive,
                                                    &element_types::DiodeClipper, &element_types::BigMuffTone,
-                                                   &element_types::HighpassFilterRL});
+                                                   &element_types::HighpassFilterRL, &element_types::TSDrive});
 }

@@ -221,7 +221,8 @@ std::vector<RulesRow> EveryEffectType()
             rows.push_back({ row.typeName, &filterRules });
     for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter" })
         rows.push_back({ type, &driveRules });
-    for (const char* type : { "DoubleDrive", "QelDrive", "DiodeClipper", "BigMuffTone", "HighpassFilterRL" })
+    for (const char* type : { "DoubleDrive", "QelDrive", "DiodeClipper", "BigMuffTone", "HighpassFilterRL",
+                              "TSDrive" })
         rows.push_back({ type, &driveRules });
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });

@@ -17,13 +17,6 @@ namespace
     return result;
 }
 
-/** ln cosh z without the overflow of cosh for large z. */
-[[nodiscard]] double LogCosh(double z) noexcept
-{
-    const double m = std::fabs(z);
-    return m + std::log1p(std::exp(-2.0 * m)) - std::numbers::ln2;
-}
-
 [[nodiscard]] double Widen(float value) noexcept
 {
     return static_cast<double>(value);
@@ -102,7 +95,7 @@ double InductorLaw::Antiderivative(double x) const noexcept
         default:
         {
             const double z = x / c4;
-            return c5 * (0.5 * z * z - c6 * LogCosh(x / c2));
+            return c5 * (0.5 * z * z - c6 * std::log(std::cosh(x / c2)));
         }
     }
 }

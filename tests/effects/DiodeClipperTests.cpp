@@ -176,6 +176,25 @@ TEST(DiodeClipper, ANaNStartsTheChannelAgain)
         ASSERT_EQ(network.Step(hit, tone[i]), network.Step(fresh, tone[i])) << i;
 }
 
+TEST(DiodeClipper, ValuesBeyondTheirRangesAreHeldToThem)
+{
+    // Asymmetry 5 would make the reverse exponent 10^5 a v; a negative "HighPass" or "Tone" a
+    // negative network conductance.
+    const auto noise = WhiteNoise(2048, 4, 0.9f);
+    const std::pair<Setting, Setting> cases[] = {
+        {{60.0f}, {30.0f}},
+        {{0.0f, 20000.0f, 1.0f, 5.0f}, {0.0f, 20000.0f, 1.0f, 1.0f}},
+        {{0.0f, -100.0f, -5.0f}, {0.0f, 100.0f, 1.0f}},
+        {{6.0f, 50000.0f, 40000.0f, -1.0f, 40.0f}, {6.0f, 20000.0f, 20000.0f, 0.0f, 10.0f}},
+    };
+    for (const auto& [outside, inside] : cases)
+    {
+        EffectRig a(Make(outside), 32000.0f);
+        EffectRig b(Make(inside), 32000.0f);
+        EXPECT_EQ(a.RenderMono(noise), b.RenderMono(noise)) << outside.drive << " " << outside.asymmetry;
+    }
+}
+
 TEST(DiodeClipper, SilenceOutputGainAndGenericIds)
 {
     for (const float rate : kRates)

@@ -184,6 +184,14 @@ TEST(DoubleDrive, GenericIdsTextsAndTail)
         const auto effect = Make({});
         EffectRig rig(effect, rate);
         EXPECT_EQ(effect->GetTailSamples(), samples) << RateName(rate);
+        // The 110 Hz low-pass rings for longer than 10 ms: its ring is the tail, and it ends.
+        const auto filtered = Make({0.0f, 0.0f, -1.0f});
+        EffectRig ringing(filtered, rate);
+        const std::uint32_t tail = filtered->GetTailSamples();
+        EXPECT_GT(tail, 2 * samples) << RateName(rate);
+        const auto ring = ringing.RenderImpulseThroughTail(tail);
+        EXPECT_GT(ring.atQuarter, 1.0e-4f * ring.start) << RateName(rate);
+        EXPECT_LT(ring.atEnd, 1.0e-5f * ring.start) << RateName(rate);
     }
 }
 

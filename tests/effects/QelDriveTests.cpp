@@ -94,6 +94,20 @@ TEST(QelDrive, KnobFilterResponses)
         }
 }
 
+TEST(QelDrive, ResonanceIsUsedAsZeroToOne)
+{
+    // Below Q 0 the design's resonance 1 + 24 Q would reach 0 and below.
+    const auto noise = WhiteNoise(4096, 6, 0.5f);
+    for (const auto& [outside, inside] : {std::pair{-1.0f, 0.0f}, std::pair{3.0f, 1.0f}})
+    {
+        EffectRig a(Make({0.2f, -0.5f, outside}), 48000.0f);
+        EffectRig b(Make({0.2f, -0.5f, inside}), 48000.0f);
+        const auto out = a.RenderMono(noise);
+        EXPECT_TRUE(AllFinite(out));
+        EXPECT_EQ(out, b.RenderMono(noise)) << outside;
+    }
+}
+
 TEST(QelDrive, VoicesKeepTheirOwnFilter)
 {
     const Setting s{0.5f, -0.3f, 0.6f, 0.9f};

@@ -143,6 +143,26 @@ TEST(TSDrive, NoEvenHarmonicsWithoutAsymmetry)
     }
 }
 
+TEST(TSDrive, ValuesBeyondTheirRangesAreHeldToThem)
+{
+    // An input voltage of 0 would take the logarithm of 0, an asymmetry of -1 divide by 0, a
+    // frequency of 0 or below make a capacitor infinite or negative.
+    const auto noise = WhiteNoise(2048, 8, 0.7f);
+    const std::pair<Setting, Setting> cases[] = {
+        {{0.5f, 0.0f}, {0.5f, 0.1f}},
+        {{0.5f, 1.0f, 1.0f, 720.0f, 61000.0f, -1.0f}, {0.5f, 1.0f, 1.0f, 720.0f, 61000.0f, 0.0f}},
+        {{2.0f, 5.0f, 1.0f, -10.0f, 0.0f, 3.0f}, {1.0f, 2.0f, 1.0f, 100.0f, 10000.0f, 1.0f}},
+    };
+    for (const auto& [outside, inside] : cases)
+    {
+        EffectRig a(Make(outside), 44100.0f);
+        EffectRig b(Make(inside), 44100.0f);
+        const auto out = a.RenderMono(noise);
+        EXPECT_TRUE(AllFinite(out));
+        EXPECT_EQ(out, b.RenderMono(noise)) << outside.inputVoltage << " " << outside.asymmetry;
+    }
+}
+
 TEST(TSDrive, LevelCompensationAndInputVoltageTexts)
 {
     EXPECT_FLOAT_EQ(TSDrive::LevelCompensation(0.2f), 1.0f);

@@ -51,6 +51,9 @@ DiodeClipperNetwork DiodeClipperNetwork::For(float driveDb, float tone, float hi
     n.wT = w * static_cast<double>(ClampForUse(tone, 100.0f, 20000.0f));
     n.wH = w * static_cast<double>(ClampForUse(highPass, 1.0f, 20000.0f));
     n.S = 1.0 + n.wH + n.wT;
+    n.K = n.wT * (1.0 + n.wH) * saturationCurrent;
+    n.forwardKnee = std::log(n.S / (n.K * diodeExponent)) / diodeExponent;
+    n.reverseKnee = -std::log(n.S / (n.K * diodeExponent * n.A)) / (n.A * diodeExponent);
     return n;
 }
 
@@ -60,7 +63,6 @@ double DiodeClipperNetwork::Step(DiodeClipperChannel& channel, double x, int* it
     const double c = channel.coupling;
     const double y = channel.output;
     const double B = y + (u - c) * wT + y * wH;
-    const double k = wT * (1.0 + wH) * saturationCurrent;
     double v = y;
     double coupling = c;
     int steps = 0;
@@ -69,10 +71,24 @@ double DiodeClipperNetwork::Step(DiodeClipperChannel& channel, double x, int* it
         ++steps;
         const double forward = std::exp(diodeExponent * v);
         const double reverse = std::exp(-A * diodeExponent * v);
-        const double h = S * v - B + k * (forward - reverse);
-        const double slope = S + k * diodeExponent * (forward + A * reverse);
-        const double d = Limit(-h / slope, 0.5);
-        v = Limit(v + d, 1.5);
+        const double h = S * v - B + K * (forward - reverse);
+        const double slope = S + K * diodeExponent * (forward + A * reverse);
+        const double proposed = Limit(-h / slope, 0.5);
+        double next = v + proposed;
+        if (proposed > 0.0 && next > forwardKnee)
+        {
+            const double from = std::max(v, forwardKnee);
+            next = from + std::log1p(diodeExponent * (next - from)) / diodeExponent;
+        }
+        else if (proposed < 0.0 && next < reverseKnee)
+        {
+            const double from = std::min(v, reverseKnee);
+            const double e = A * diodeExponent;
+            next = from - std::log1p(e * (from - next)) / e;
+        }
+        next = Limit(next, 1.5);
+        const double d = next - v;
+        v = next;
         coupling = (c + (u - v) * wH) / (1.0 + wH);
         if (std::fabs(d) < tolerance)
             break;

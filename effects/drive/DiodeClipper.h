@@ -20,8 +20,12 @@ struct DiodeClipperChannel
 
 /** The clipper network for one call: a pre-amplifier 4.5 tanh(g x 2/9), a coupling high-pass
     (wH), a low-pass (wT) and a diode pair 2 Is sinh(a v), whose reverse branch is steepened to
-    exponent A a v, solved for the node voltage by a bounded Newton iteration in double precision.
-    Plain value type; any thread. */
+    exponent A a v, solved for the node voltage by a bounded Newton iteration in double precision
+    (at most ten steps of at most 0.5 V from the previous sample's voltage, within +-1.5 V). A
+    step that reaches past a diode's knee is shortened to the logarithm of its exponential's
+    growth, as circuit simulators limit junction voltages: a plain step would overshoot onto the
+    steep exponential and crawl back by 1/a per step, so that steep edges at high drive ran out
+    of steps far from the root. Plain value type; any thread. */
 struct DiodeClipperNetwork
 {
     static constexpr int maxIterations = 10;
@@ -32,6 +36,11 @@ struct DiodeClipperNetwork
     double wT = 0.0; // 2 pi tone / fs
     double wH = 0.0; // 2 pi high-pass / fs
     double S = 1.0;  // 1 + wH + wT
+    double K = 0.0;  // wT (1 + wH) Is
+    /** Where each diode's current starts to outgrow the network's linear term: beyond them a
+        Newton step is taken on the logarithm of the exponential. */
+    double forwardKnee = 0.0;
+    double reverseKnee = 0.0;
 
     /** The constants from the parameters as set, each used within its range. */
     [[nodiscard]] static DiodeClipperNetwork For(float driveDb, float tone, float highPass, float asymmetry,

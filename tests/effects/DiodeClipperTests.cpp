@@ -60,31 +60,19 @@ double ReferenceNode(const Setting& s, double rate, const DiodeClipperChannel& c
     return 0.5 * (lo + hi);
 }
 
-// A sample whose steps fall below 0.001 within the ten lies within 2e-4 of the root of the
-// network equation (Newton's quadratic convergence on the steepest diode branch). Without high
-// drive, or asymmetry with a high coupling corner, every sample of program material converges
-// so; with them steep edges move the root further than ten steps reach on the diode's
-// exponential, and such a sample keeps its last estimate.
+// Every sample of program material at each rate, also at full drive and asymmetry, converges
+// within the ten steps to within 2e-4 of the root of the network equation (the steps stop below
+// 0.001; Newton's quadratic convergence on the steepest diode branch does the rest).
 TEST(DiodeClipper, NewtonSolveMatchesTheBisectedNetwork)
 {
-    struct Row
-    {
-        Setting s;
-        bool converges;
-    };
-    const Row rows[] = {
-        {{}, true},
-        {{30.0f}, false},
-        {{12.0f, 3000.0f, 200.0f, 0.5f}, false},
-        {{0.0f, 100.0f, 1.0f, 1.0f}, true},
-        {{30.0f, 20000.0f, 20000.0f, 1.0f}, false},
-        {{6.0f, 800.0f, 40.0f, 0.2f}, true},
-        {{0.0f, 20000.0f, 2000.0f, 1.0f}, false},
+    const Setting rows[] = {
+        {}, {30.0f}, {12.0f, 3000.0f, 200.0f, 0.5f}, {0.0f, 100.0f, 1.0f, 1.0f}, {30.0f, 20000.0f, 20000.0f, 1.0f},
+        {6.0f, 800.0f, 40.0f, 0.2f}, {0.0f, 20000.0f, 2000.0f, 1.0f},
     };
     for (const float rate : kRates)
         for (std::size_t row = 0; row < std::size(rows); ++row)
         {
-            const Setting& s = rows[row].s;
+            const Setting& s = rows[row];
             SCOPED_TRACE(testing::Message() << RateName(rate) << " row " << row);
             const auto network = DiodeClipperNetwork::For(s.drive, s.tone, s.highPass, s.asymmetry, rate);
             DiodeClipperChannel channel;
@@ -96,24 +84,13 @@ TEST(DiodeClipper, NewtonSolveMatchesTheBisectedNetwork)
             for (std::size_t i = 0; i < low.size(); ++i)
                 input.push_back(low[i] + mid[i] + top[i]);
             input.insert(input.end(), 500, 0.8f);
-            std::size_t limited = 0;
             for (std::size_t i = 0; i < input.size(); ++i)
             {
                 const double expected = ReferenceNode(s, rate, channel, input[i]);
                 int steps = 0;
                 const double v = network.Step(channel, input[i], &steps);
-                ASSERT_LE(steps, DiodeClipperNetwork::maxIterations);
-                ASSERT_LE(std::fabs(v), 1.5);
-                if (steps == DiodeClipperNetwork::maxIterations)
-                {
-                    ++limited;
-                    continue;
-                }
+                ASSERT_LT(steps, DiodeClipperNetwork::maxIterations) << "sample " << i;
                 ASSERT_NEAR(v, expected, 2.0e-4) << "sample " << i;
-            }
-            if (rows[row].converges)
-            {
-                EXPECT_EQ(limited, 0u);
             }
         }
 }

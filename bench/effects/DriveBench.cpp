@@ -1,9 +1,15 @@
 // Cost of the drive effects per channel-sample at 48 kHz in 256-frame blocks, stereo, at their
 // heaviest settings, and as a share of one core per stereo instance against the budgets: 1 % for
-// a plain drive, 5 % for an oversampled one.
+// a plain drive, 5 % for an oversampled one or a circuit model.
 
+#include "effects/drive/BigMuffTone.h"
+#include "effects/drive/DiodeClipper.h"
+#include "effects/drive/DoubleDrive.h"
 #include "effects/drive/Drive.h"
 #include "effects/drive/GarageFuzz.h"
+#include "effects/drive/HighpassFilterRL.h"
+#include "effects/drive/QelDrive.h"
+#include "effects/drive/TSDrive.h"
 #include "effects/drive/WaveShaper.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
@@ -24,7 +30,8 @@ constexpr float rate = 48000.0f;
 constexpr std::uint32_t frames = 256;
 
 /** Renders an effect on a stereo bus of noise, block after block, and reports the figures. */
-void RenderEffect(benchmark::State& run, const std::shared_ptr<qel::BasicProcessingElement>& effect, int oversampling)
+void RenderEffect(benchmark::State& run, const std::shared_ptr<qel::BasicProcessingElement>& effect, int oversampling,
+                  bool circuitModel = false)
 {
     std::array<std::vector<float>, 2> buffers;
     std::array<float*, 2> table{};
@@ -65,7 +72,7 @@ void RenderEffect(benchmark::State& run, const std::shared_ptr<qel::BasicProcess
     // A stereo instance's share of one core: seconds of work per second of audio.
     const double share = blocks > 0.0 ? 100.0 * elapsed / (blocks * frames / rate) : 0.0;
     run.counters["core_percent"] = share;
-    const double budget = oversampling > 0 ? 5.0 : 1.0;
+    const double budget = oversampling > 0 || circuitModel ? 5.0 : 1.0;
     run.SetLabel(share <= budget ? "within its " + std::to_string(int(budget)) + " % budget"
                                  : "MISSES its " + std::to_string(int(budget)) + " % budget");
 }
@@ -107,5 +114,71 @@ void WaveShaperExp(benchmark::State& run)
     RenderEffect(run, shaper, oversampling);
 }
 BENCHMARK(WaveShaperExp)->DenseRange(0, 4);
+
+void DoubleDriveFiltered(benchmark::State& run)
+{
+    auto drive = std::make_shared<qel::DoubleDrive>(qel::String());
+    const auto& ids = qel::DoubleDrive::GetIds();
+    drive->SetFloatParameter(ids.preDrive, 0.8f);
+    drive->SetFloatParameter(ids.postDrive, 0.3f);
+    drive->SetFloatParameter(ids.lowFreq, -0.4f); // both filters on: the heaviest setting
+    drive->SetFloatParameter(ids.highFreq, 0.3f);
+    RenderEffect(run, drive, 0);
+}
+BENCHMARK(DoubleDriveFiltered);
+
+void QelDriveResonant(benchmark::State& run)
+{
+    auto drive = std::make_shared<qel::QelDrive>(qel::String());
+    const auto& ids = qel::QelDrive::GetIds();
+    drive->SetFloatParameter(ids.drive, 0.8f);
+    drive->SetFloatParameter(ids.cutoff, -0.3f);
+    drive->SetFloatParameter(ids.q, 0.7f);
+    RenderEffect(run, drive, 0);
+}
+BENCHMARK(QelDriveResonant);
+
+void BigPiTone(benchmark::State& run)
+{
+    auto tone = std::make_shared<qel::BigMuffTone>(qel::String());
+    tone->SetFloatParameter(qel::BigMuffTone::GetIds().tone, 3.0f);
+    RenderEffect(run, tone, 0);
+}
+BENCHMARK(BigPiTone);
+
+// The three Newton-solver circuits at settings that keep the solver busy: full drive and
+// asymmetry, the tanh core pushed hard, the overdrive at full drive and a hot input.
+void DiodeClipperDriven(benchmark::State& run)
+{
+    auto clipper = std::make_shared<qel::DiodeClipper>(qel::String());
+    const auto& ids = qel::DiodeClipper::GetIds();
+    clipper->SetFloatParameter(ids.drive, 30.0f);
+    clipper->SetFloatParameter(ids.asymmetry, 0.5f);
+    clipper->SetFloatParameter(ids.tone, 5000.0f);
+    RenderEffect(run, clipper, 0, true);
+}
+BENCHMARK(DiodeClipperDriven);
+
+void MagneticBassShaperModelI(benchmark::State& run)
+{
+    auto shaper = std::make_shared<qel::HighpassFilterRLProcessor>(qel::String());
+    const auto& ids = qel::HighpassFilterRLProcessor::GetIds();
+    shaper->SetIntParameter(ids.model, 2);
+    shaper->SetFloatParameter(ids.drive, 30.0f);
+    shaper->SetFloatParameter(ids.highPass, 200.0f);
+    RenderEffect(run, shaper, 0, true);
+}
+BENCHMARK(MagneticBassShaperModelI);
+
+void TSOverdriveFull(benchmark::State& run)
+{
+    auto drive = std::make_shared<qel::TSDrive>(qel::String());
+    const auto& ids = qel::TSDrive::GetIds();
+    drive->SetFloatParameter(ids.drive, 1.0f);
+    drive->SetFloatParameter(ids.inputVoltage, 2.0f);
+    drive->SetFloatParameter(ids.asymmetry, 0.5f);
+    RenderEffect(run, drive, 0, true);
+}
+BENCHMARK(TSOverdriveFull);
 
 } // namespace

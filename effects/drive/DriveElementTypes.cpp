@@ -10,11 +10,29 @@ QEL_DECLARE_ELEMENT(WaveShaper)
 QEL_DECLARE_ELEMENT(Exciter)
 QEL_DECLARE_ELEMENT(Vinyl)
 QEL_DECLARE_ELEMENT(BoxModeler)
+QEL_DECLARE_ELEMENT(DoubleDrive)
+QEL_DECLARE_ELEMENT(QelDrive)
+QEL_DECLARE_ELEMENT(DiodeClipper)
+QEL_DECLARE_ELEMENT(BigMuffTone)
+QEL_DECLARE_ELEMENT(HighpassFilterRL)
+QEL_DECLARE_ELEMENT(TSDrive)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, {&element_types::Drive, &element_types::GarageFuzz,
-                                                   &element_types::SmoothOverdrive, &element_types::StraightFuzz,
-                                                   &element_types::WaveShaper, &element_types::Exciter,
-                                                   &element_types::Vinyl, &element_types::BoxModeler});
+    ElementTypeRegistration::RegisterAll(factory, {
+                                                      &element_types::Drive,
+                                                      &element_types::GarageFuzz,
+                                                      &element_types::SmoothOverdrive,
+                                                      &element_types::StraightFuzz,
+                                                      &element_types::WaveShaper,
+                                                      &element_types::Exciter,
+                                                      &element_types::Vinyl,
+                                                      &element_types::BoxModeler,
+                                                      &element_types::DoubleDrive,
+                                                      &element_types::QelDrive,
+                                                      &element_types::DiodeClipper,
+                                                      &element_types::BigMuffTone,
+                                                      &element_types::HighpassFilterRL,
+                                                      &element_types::TSDrive,
+                                                  });
 }

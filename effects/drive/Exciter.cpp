@@ -22,7 +22,7 @@ namespace
 constexpr float sineScale = 0.8f;
 constexpr float sineNorm = 0.95105654f; // sin(0.8 pi / 2)
 
-Exciter::Ids RegisterAll()
+Exciter::Ids RegisterExciterParameters()
 {
     Exciter::Ids ids{};
     ids.inputGain = RegisterDriveFloat("InputGain", "Input Gain", -30.0f, 20.0f, ParameterUnit::Decibels, 0.0f);
@@ -79,7 +79,7 @@ void ShapeTube(ExciterState& state, float* const* x, std::uint32_t count, std::u
 
 const Exciter::Ids& Exciter::GetIds()
 {
-    static const Ids ids = RegisterAll();
+    static const Ids ids = RegisterExciterParameters();
     return ids;
 }
 

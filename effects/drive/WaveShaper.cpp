@@ -24,7 +24,7 @@ namespace
 {
 constexpr float K = 1.5707964f;
 
-WaveShaper::Ids RegisterAll()
+WaveShaper::Ids RegisterWaveShaperParameters()
 {
     auto& registry = ParameterRegistry::GetInstance();
     const auto frequency = [&](const char* name, const char* display, float min, float max, float value)
@@ -132,7 +132,7 @@ void ApplyCurve(int mode, float* w, std::uint32_t n, float a0, float step, float
 
 const WaveShaper::Ids& WaveShaper::GetIds()
 {
-    static const Ids ids = RegisterAll();
+    static const Ids ids = RegisterWaveShaperParameters();
     return ids;
 }
 

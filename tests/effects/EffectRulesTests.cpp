@@ -236,6 +236,9 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter", "Vinyl" })
         rows.push_back({ type, &driveRules });
     rows.push_back({ "BoxModeler", &cabinetRules });
+    for (const char* type : { "DoubleDrive", "QelDrive", "DiodeClipper", "BigMuffTone", "HighpassFilterRL",
+                              "TSDrive" })
+        rows.push_back({ type, &driveRules });
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });

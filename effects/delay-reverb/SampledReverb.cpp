@@ -35,13 +35,6 @@ SampledReverbParameterIds RegisterParameters()
                                                                   ParameterAccess::ReadWrite, ParameterScope::State,
                                                                   value));
     };
-    // The partition and thread settings are tuning for the device at hand: not saved.
-    const auto intParameter = [&](const char* name, int value, int min, int max) {
-        ParameterDescription<int> d(name, value, min, max, ParameterUnit::Generic, 0, ParameterAccess::ReadWrite,
-                                    ParameterScope::Element);
-        d.SetFlag(ParameterFlags::Saved, false);
-        return registry.RegisterInt(d);
-    };
     const auto boolParameter = [&](const char* name, bool value, bool saved) {
         ParameterDescription<bool> d(name, value, ParameterAccess::ReadWrite, ParameterScope::Element);
         d.SetFlag(ParameterFlags::Saved, saved);
@@ -58,9 +51,32 @@ SampledReverbParameterIds RegisterParameters()
     ids.width = floatParameter("Width", -1.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
     ids.samplePath = registry.RegisterString(
         ParameterDescription<String>("SamplePath", String(), ParameterAccess::ReadWrite, ParameterScope::Element, 7));
-    ids.minPartition = intParameter("MinPartition", 7, 6, 11);
-    ids.maxPartition = intParameter("MaxPartition", 15, 11, 16);
-    ids.threadPartition = intParameter("ThreadPartition", 11, 8, 12);
+    // The partition settings are tuning for the device at hand (not saved) and base-2 logarithms
+    // of block sizes in frames, which their texts show.
+    const auto partitionParameter = [&](const char* name, int value, int min, int max) {
+        ParameterDescription<int> d(name, value, min, max, ParameterUnit::Generic, 0, ParameterAccess::ReadWrite,
+                                    ParameterScope::Element);
+        d.SetFlag(ParameterFlags::Saved, false);
+        d.SetValueToTextFunction([](const Element*, int log2) {
+            return log2 >= 0 && log2 < 31 ? String::Number(1 << log2) : String::Number(log2);
+        });
+        d.SetTextToValueFunction([](const Element*, const String& text, int& log2) {
+            const juce::String trimmed = juce::String(text.CStr()).trim();
+            if (trimmed.isEmpty() || ! trimmed.containsOnly("0123456789"))
+                return false;
+            const juce::int64 frames = trimmed.getLargeIntValue();
+            if (frames <= 0 || frames > (juce::int64 { 1 } << 30) || (frames & (frames - 1)) != 0)
+                return false;
+            log2 = 0;
+            while ((juce::int64 { 1 } << log2) < frames)
+                ++log2;
+            return true;
+        });
+        return registry.RegisterInt(d);
+    };
+    ids.minPartition = partitionParameter("MinPartition", 7, 6, 11);
+    ids.maxPartition = partitionParameter("MaxPartition", 15, 11, 16);
+    ids.threadPartition = partitionParameter("ThreadPartition", 11, 8, 12);
     ids.useThread = boolParameter("UseThread", true, false);
     ids.useAutoThreadSize = boolParameter("UseAutoThreadSize", true, false);
     ids.optimizeLength = boolParameter("OptimizeLength", true, false);
@@ -185,6 +201,12 @@ bool SampledReverb::ReadProperties(const tinyxml2::XMLElement& xml, int version)
         for (const auto& [name, id] : plain)
             if (const auto value = XmlGetOptionalFloat(&xml, name); value && std::isfinite(*value))
                 SetFloatParameter(id, *value);
+
+        // Old documents named volumes as device folders ("/Rooms/Hall.wav"): a device path that
+        // does not exist is read as the volume path ("$Rooms/Hall.wav").
+        const String stored = GetSamplePath();
+        if (stored.StartsWith("/") && ! Path(stored).GetInfo().exists)
+            SetSamplePath(String("$") + stored.Mid(1));
     }
     if (version <= 0)
     {

@@ -273,6 +273,46 @@ TEST(Convolver, ProcessingAllocatesNothingAndASampleChangeWhileRenderingIsClean)
     std::filesystem::remove_all(folder);
 }
 
+// A true-stereo impulse from disk: two stereo files tagged left and right make one four-channel
+// stereo-pair sample; the left file holds the responses to the left input, the right file those
+// to the right input.
+TEST(Convolver, TwoStereoFilesTaggedLeftAndRightConvolveInTrueStereo)
+{
+    InstallSampleReaderHooks();
+    VFSHolder::GetInstance().MountNativeRoot();
+    const auto folder = std::filesystem::temp_directory_path() / "convolver_pair_test";
+    std::filesystem::create_directories(folder);
+    const RawImpulse generated = NoiseImpulse(4, 1500, 70);
+    const auto left = WriteImpulseWav((folder / "Hall.L.wav").string(), { generated.channels[0], generated.channels[1] },
+                                      48000);
+    const auto right = WriteImpulseWav((folder / "Hall.R.wav").string(), { generated.channels[2], generated.channels[3] },
+                                       48000);
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(right.size(), 2u);
+    const std::vector<float> h[] = { left[0], left[1], right[0], right[1] };
+
+    auto convolver = std::make_shared<ObservedConvolver>();
+    convolver->SetNormalizePower(false);
+    EffectRig rig(convolver, kRate, 2);
+    convolver->WaitForRebuild();
+    convolver->LoadImpulse(Path(String((folder.string() + "/*Hall.L.wav*Hall.R.wav").c_str())));
+    ASSERT_TRUE(convolver->errors.empty());
+
+    const std::size_t frames = 2500;
+    ChannelSignals io { WhiteNoise(frames, 21), WhiteNoise(frames, 22) };
+    const ChannelSignals input = io;
+    rig.Render(io);
+    for (std::uint32_t k = 0; k < 2; ++k)
+    {
+        const auto fromLeft = Convolve(input[0], h[k]);
+        const auto fromRight = Convolve(input[1], h[k + 2]);
+        for (std::size_t i = 0; i < frames; ++i)
+            ASSERT_NEAR(io[k][i], fromLeft[i] + fromRight[i], 1e-5) << "channel " << k << " frame " << i;
+    }
+    convolver.reset();
+    std::filesystem::remove_all(folder);
+}
+
 // The convolver holds the impulse's sample and hears its edits: an edit made in place through the
 // sample (here: every frame but the first silenced, the first set to 0.5) rebuilds the engine, and
 // the output becomes half the input.

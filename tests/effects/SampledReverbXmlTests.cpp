@@ -5,10 +5,14 @@
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ElementSaveContext.h"
+#include "engine/parameters/ParameterRegistry.h"
+#include "vfs/Path.h"
+#include "vfs/VFSHolder.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <memory>
 #include <string>
 
 namespace qel::sampled_reverb_xml_tests
@@ -22,6 +26,13 @@ std::string Save(Element& element)
     tinyxml2::XMLPrinter printer(nullptr, true);
     document.Print(&printer);
     return printer.CStr();
+}
+
+std::unique_ptr<tinyxml2::XMLDocument> ParseDocument(const std::string& text)
+{
+    auto document = std::make_unique<tinyxml2::XMLDocument>();
+    document->Parse(text.c_str(), text.size());
+    return document;
 }
 
 bool Load(Element& element, const std::string& text, int version = ElementLoadContext::currentLayout)
@@ -100,6 +111,58 @@ TEST(SampledReverbXml, OlderDocuments)
         EXPECT_EQ(reverb.GetNormalizePower(), c.normalise);
         EXPECT_EQ(reverb.GetUseWindowAtOriginalSize(), c.windowAtFullLength);
     }
+}
+
+// Old documents named a volume as a device folder; a device path that really exists stays.
+TEST(SampledReverbXml, OldDevicePathsThatDoNotExistNameVolumes)
+{
+    VFSHolder::GetInstance().MountNativeRoot();
+    const std::string existing = Path::GetTemporaryFolder().GetString().CStr();
+    const struct
+    {
+        std::string stored;
+        int version;
+        std::string expected;
+    } cases[] = {
+        { "/Rooms/Hall.wav", ElementLoadContext::legacyLayout, "$Rooms/Hall.wav" },
+        { existing, ElementLoadContext::legacyLayout, existing },
+        { "$Rooms/Hall.wav", ElementLoadContext::legacyLayout, "$Rooms/Hall.wav" },
+        { "/Rooms/Hall.wav", ElementLoadContext::currentLayout, "/Rooms/Hall.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        SampledReverb reverb;
+        ASSERT_TRUE(reverb.ReadProperties(*ParseDocument("<SampledReverb SamplePath=\"" + c.stored + "\"/>")->RootElement(),
+                                          c.version));
+        EXPECT_EQ(std::string(reverb.GetSamplePath().CStr()), c.expected);
+    }
+}
+
+TEST(SampledReverbXml, PartitionTextsShowTheBlockSize)
+{
+    const auto& ids = SampledReverb::Ids();
+    auto& registry = ParameterRegistry::GetInstance();
+    const struct
+    {
+        std::uint32_t id;
+        int value;
+        const char* text;
+    } cases[] = { { ids.minPartition, 6, "64" }, { ids.minPartition, 7, "128" }, { ids.maxPartition, 16, "65536" },
+                  { ids.threadPartition, 11, "2048" } };
+    for (const auto& c : cases)
+    {
+        const auto* description = registry.FindInt(c.id);
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(description->ValueToText(nullptr, c.value), String(c.text));
+        int parsed = -1;
+        EXPECT_TRUE(description->TextToValue(nullptr, c.text, parsed));
+        EXPECT_EQ(parsed, c.value);
+    }
+    int unchanged = 3;
+    for (const char* bad : { "100", "0", "-64", "x", "" })
+        EXPECT_FALSE(registry.FindInt(ids.minPartition)->TextToValue(nullptr, bad, unchanged)) << bad;
+    EXPECT_EQ(unchanged, 3);
 }
 
 TEST(SampledReverbXml, GenericIdsMapOntoTheFloats)

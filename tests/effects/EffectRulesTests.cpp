@@ -219,7 +219,8 @@ std::vector<RulesRow> EveryEffectType()
     for (const auto& row : GetFilterTypes())
         if (row.registration != nullptr)
             rows.push_back({ row.typeName, &filterRules });
-    for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter" })
+    for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter",
+                              "Redux" })
         rows.push_back({ type, &driveRules });
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });

@@ -3,6 +3,7 @@
 // ordinary effect.
 
 #include "effects/drive/Redux.h"
+#include "effects/drive/Redux2.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
 
@@ -79,5 +80,20 @@ void ReduxFullRate(benchmark::State& run)
     RenderLoFi(run, redux);
 }
 BENCHMARK(ReduxFullRate);
+
+void Redux2FullRate(benchmark::State& run)
+{
+    // Every frame an instant: one read and two fractional advances of the banks per channel.
+    auto redux = std::make_shared<qel::Redux2>(qel::String());
+    const auto& ids = qel::Redux2::GetIds();
+    redux->SetFloatParameter(ids.frequency, 44100.0f);
+    redux->SetFloatParameter(ids.jitter, 1.0f);
+    redux->SetFloatParameter(ids.dither, 1.0f);
+    redux->SetIntParameter(ids.quantizeLaw, 1);
+    redux->SetIntParameter(ids.filterPosition, 2);
+    redux->SetFloatParameter(ids.mix, 0.7f);
+    RenderLoFi(run, redux);
+}
+BENCHMARK(Redux2FullRate);
 
 } // namespace

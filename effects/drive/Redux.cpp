@@ -22,11 +22,7 @@ namespace
 {
 [[maybe_unused]] const ReduxIds& reduxIdsRegisteredAtStart = Redux::GetIds();
 
-constexpr float minFrequency = 200.0f;
-constexpr float maxFrequency = 44100.0f;
 constexpr std::uint32_t pointsPerSample = BlepTables::pointsPerSample;
-constexpr std::uint64_t jitterSeed = 0x5265647578ull; // any fixed numbers: renders replay
-constexpr std::uint64_t ditherSeed = 0x446974686572ull;
 
 /** The order-16 Butterworth low-pass as eight sections, into fixed storage (the design runs on
     the audio thread). */
@@ -50,15 +46,15 @@ std::uint32_t PairDecay(double radius, float rate)
 
 ReduxState::ReduxState(ProcessingElement& owner) noexcept : ProcessingElementState(owner)
 {
-    jitterRandom.Seed(jitterSeed);
-    ditherRandom.Seed(ditherSeed);
+    jitterRandom.Seed(kReduxJitterSeed);
+    ditherRandom.Seed(kReduxDitherSeed);
 }
 
 void ReduxState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
-    jitterRandom.Seed(jitterSeed);
-    ditherRandom.Seed(ditherSeed);
+    jitterRandom.Seed(kReduxJitterSeed);
+    ditherRandom.Seed(kReduxDitherSeed);
     Reset();
 }
 
@@ -126,7 +122,7 @@ std::uint32_t Redux::GetTailSamples() const noexcept
     {
         // The slowest pair of an order-16 Butterworth has the real part w sin(pi / 32); the cut-off
         // follows the period at its longest (the jitter at its lowest).
-        const float frequency = ClampForUse(state->frequency.Load(), minFrequency, maxFrequency);
+        const float frequency = ClampForUse(state->frequency.Load(), kReduxMinFrequency, kReduxMaxFrequency);
         const double cutoff = ClampDesignFrequency(0.375 * frequency * 0.95 / rate);
         tail = PairDecay(std::exp(-2.0 * std::numbers::pi * cutoff * std::sin(std::numbers::pi / 32.0)), rate);
     }
@@ -152,7 +148,7 @@ void Redux::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
     ReduxClearNonFinite(x, count, numFrames);
 
     // Every value is held to its range where it is used.
-    const float frequency = ClampForUse(state.frequency.Load(), minFrequency, maxFrequency);
+    const float frequency = ClampForUse(state.frequency.Load(), kReduxMinFrequency, kReduxMaxFrequency);
     const float jitter = ClampForUse(state.jitter.Load(), 0.0f, 1.0f);
     const float dither = ClampForUse(state.dither.Load(), 0.0f, 1.0f);
     const int bits = std::clamp(state.bits.Load(), 1, 32);

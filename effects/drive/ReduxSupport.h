@@ -22,6 +22,12 @@ struct ReduxIds
     Static initialisation. */
 [[nodiscard]] ReduxIds RegisterReduxParameters(bool second);
 
+/** The range "Frequency" is used in, and the fixed seeds of the two generators. */
+inline constexpr float kReduxMinFrequency = 200.0f;
+inline constexpr float kReduxMaxFrequency = 44100.0f;
+inline constexpr std::uint64_t kReduxJitterSeed = 0x5265647578ull;
+inline constexpr std::uint64_t kReduxDitherSeed = 0x446974686572ull;
+
 /** The reducers' random numbers: x := 1664525 x + 1013904223 on 64 bits, drawn as x 2^-64. Each
     state owns its generators and seeds them from a fixed number at every Prepare, so every
     prepared render replays exactly, in any run and on any instance. Plain data. */

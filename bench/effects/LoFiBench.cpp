@@ -2,6 +2,7 @@
 // heaviest settings, and as a share of one core per stereo instance against the 1 % budget of an
 // ordinary effect.
 
+#include "effects/drive/BitCrusher.h"
 #include "effects/drive/Redux.h"
 #include "effects/drive/Redux2.h"
 #include "engine/element/RenderContext.h"
@@ -95,5 +96,23 @@ void Redux2FullRate(benchmark::State& run)
     RenderLoFi(run, redux);
 }
 BENCHMARK(Redux2FullRate);
+
+} // namespace
+
+namespace
+{
+
+void BitCrusherFiltered(benchmark::State& run)
+{
+    auto crusher = std::make_shared<qel::BitCrusher>(qel::String());
+    const auto& ids = qel::BitCrusher::GetIds();
+    crusher->SetFloatParameter(ids.effectiveRate, 11025.0f);
+    crusher->SetFloatParameter(ids.bitSize, 6.5f);
+    crusher->SetFloatParameter(ids.drive, 0.6f);
+    crusher->SetFloatParameter(ids.cutoff, -0.4f);
+    crusher->SetFloatParameter(ids.mix, 0.7f);
+    RenderLoFi(run, crusher);
+}
+BENCHMARK(BitCrusherFiltered);
 
 } // namespace

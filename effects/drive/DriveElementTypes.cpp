@@ -10,11 +10,13 @@ QEL_DECLARE_ELEMENT(WaveShaper)
 QEL_DECLARE_ELEMENT(Exciter)
 QEL_DECLARE_ELEMENT(Redux)
 QEL_DECLARE_ELEMENT(Redux2)
+QEL_DECLARE_ELEMENT(BitCrusher)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {&element_types::Drive, &element_types::GarageFuzz,
                                                    &element_types::SmoothOverdrive, &element_types::StraightFuzz,
                                                    &element_types::WaveShaper, &element_types::Exciter,
-                                                   &element_types::Redux, &element_types::Redux2});
+                                                   &element_types::Redux, &element_types::Redux2,
+                                                   &element_types::BitCrusher});
 }

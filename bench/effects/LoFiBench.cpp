@@ -3,6 +3,7 @@
 // ordinary effect.
 
 #include "effects/drive/BitCrusher.h"
+#include "effects/drive/FormantCrusher.h"
 #include "effects/drive/Redux.h"
 #include "effects/drive/Redux2.h"
 #include "engine/element/RenderContext.h"
@@ -114,5 +115,19 @@ void BitCrusherFiltered(benchmark::State& run)
     RenderLoFi(run, crusher);
 }
 BENCHMARK(BitCrusherFiltered);
+
+void FormantCrusherMorphing(benchmark::State& run)
+{
+    auto crusher = std::make_shared<qel::FormantCrusher>(qel::String());
+    const auto& ids = qel::FormantCrusher::GetIds();
+    crusher->SetIntParameter(ids.filterA, 7);
+    crusher->SetIntParameter(ids.filterB, 10);
+    crusher->SetFloatParameter(ids.morph, 0.4f);
+    crusher->SetFloatParameter(ids.formant, 0.6f);
+    crusher->SetFloatParameter(ids.bite, 0.5f);
+    crusher->SetFloatParameter(ids.mix, 0.7f);
+    RenderLoFi(run, crusher);
+}
+BENCHMARK(FormantCrusherMorphing);
 
 } // namespace

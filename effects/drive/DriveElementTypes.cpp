@@ -11,6 +11,7 @@ QEL_DECLARE_ELEMENT(Exciter)
 QEL_DECLARE_ELEMENT(Redux)
 QEL_DECLARE_ELEMENT(Redux2)
 QEL_DECLARE_ELEMENT(BitCrusher)
+QEL_DECLARE_ELEMENT(FormantCrusher)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
@@ -18,5 +19,5 @@ void qel::RegisterDriveElementTypes(ElementFactory& factory)
                                                    &element_types::SmoothOverdrive, &element_types::StraightFuzz,
                                                    &element_types::WaveShaper, &element_types::Exciter,
                                                    &element_types::Redux, &element_types::Redux2,
-                                                   &element_types::BitCrusher});
+                                                   &element_types::BitCrusher, &element_types::FormantCrusher});
 }

@@ -220,7 +220,7 @@ std::vector<RulesRow> EveryEffectType()
         if (row.registration != nullptr)
             rows.push_back({ row.typeName, &filterRules });
     for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter",
-                              "Redux", "Redux2", "BitCrusher" })
+                              "Redux", "Redux2", "BitCrusher", "FormantCrusher" })
         rows.push_back({ type, &driveRules });
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });

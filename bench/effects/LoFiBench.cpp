@@ -68,12 +68,13 @@ void RenderLoFi(benchmark::State& run, const std::shared_ptr<qel::BasicProcessin
     run.SetLabel(share <= 1.0 ? "within its 1 % budget" : "MISSES its 1 % budget");
 }
 
-void ReduxFullRate(benchmark::State& run)
+void ReduxReduced(benchmark::State& run)
 {
-    // Every frame an instant: 32 table taps per frame and channel, anti-aliasing, filter, mix.
+    // Instants at "Frequency" (44.1 kHz, the top: one nearly every frame, 32 table taps each),
+    // anti-aliasing, mu-law, dither, jitter, the post filter and the mix.
     auto redux = std::make_shared<qel::Redux>(qel::String());
     const auto& ids = qel::Redux::GetIds();
-    redux->SetFloatParameter(ids.frequency, 44100.0f);
+    redux->SetFloatParameter(ids.frequency, static_cast<float>(run.range(0)));
     redux->SetFloatParameter(ids.jitter, 1.0f);
     redux->SetFloatParameter(ids.dither, 0.5f);
     redux->SetIntParameter(ids.quantizeLaw, 1);
@@ -81,14 +82,15 @@ void ReduxFullRate(benchmark::State& run)
     redux->SetFloatParameter(ids.mix, 0.7f);
     RenderLoFi(run, redux);
 }
-BENCHMARK(ReduxFullRate);
+BENCHMARK(ReduxReduced)->Arg(44100)->Arg(8000);
 
-void Redux2FullRate(benchmark::State& run)
+void Redux2Reduced(benchmark::State& run)
 {
-    // Every frame an instant: one read and two fractional advances of the banks per channel.
+    // At the top "Frequency" nearly every frame is an instant: one read and two fractional
+    // advances of the banks per channel.
     auto redux = std::make_shared<qel::Redux2>(qel::String());
     const auto& ids = qel::Redux2::GetIds();
-    redux->SetFloatParameter(ids.frequency, 44100.0f);
+    redux->SetFloatParameter(ids.frequency, static_cast<float>(run.range(0)));
     redux->SetFloatParameter(ids.jitter, 1.0f);
     redux->SetFloatParameter(ids.dither, 1.0f);
     redux->SetIntParameter(ids.quantizeLaw, 1);
@@ -96,7 +98,7 @@ void Redux2FullRate(benchmark::State& run)
     redux->SetFloatParameter(ids.mix, 0.7f);
     RenderLoFi(run, redux);
 }
-BENCHMARK(Redux2FullRate);
+BENCHMARK(Redux2Reduced)->Arg(44100)->Arg(8000);
 
 } // namespace
 

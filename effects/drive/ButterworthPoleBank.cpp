@@ -30,6 +30,13 @@ std::complex<double> ScaledDivide(std::complex<double> a, std::complex<double> b
     return {std::ldexp(q.real(), -e), std::ldexp(q.imag(), -e)};
 }
 
+/** a b without the library's handling of infinite parts, which keeps the loops from being
+    vectorised; the banks only ever hold finite values. */
+inline std::complex<double> Mul(std::complex<double> a, std::complex<double> b) noexcept
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 std::complex<double> Exp(std::complex<double> s, double t) noexcept
 {
     const double magnitude = std::exp(s.real() * t);
@@ -79,14 +86,14 @@ void ButterworthPoleBank::AdvanceStep(double v, double t) noexcept
     for (std::size_t k = 0; k < order; ++k)
     {
         const std::complex<double> fixedPoint = stepFactors[k] * v;
-        states[k] = (states[k] + fixedPoint) * Exp(poles[k], t) - fixedPoint;
+        states[k] = Mul(states[k] + fixedPoint, Exp(poles[k], t)) - fixedPoint;
     }
 }
 
 void ButterworthPoleBank::AdvanceImpulse(double v, double t) noexcept
 {
     for (std::size_t k = 0; k < order; ++k)
-        states[k] = (states[k] + residues[k] * v) * Exp(poles[k], t);
+        states[k] = Mul(states[k] + residues[k] * v, Exp(poles[k], t));
 }
 
 void ButterworthPoleBank::StepSample(double v) noexcept
@@ -94,14 +101,72 @@ void ButterworthPoleBank::StepSample(double v) noexcept
     for (std::size_t k = 0; k < order; ++k)
     {
         const std::complex<double> fixedPoint = stepFactors[k] * v;
-        states[k] = oneSample[k] * (states[k] + fixedPoint) - fixedPoint;
+        states[k] = Mul(oneSample[k], states[k] + fixedPoint) - fixedPoint;
     }
 }
 
 void ButterworthPoleBank::ImpulseSample(double v) noexcept
 {
     for (std::size_t k = 0; k < order; ++k)
-        states[k] = oneSample[k] * (states[k] + residues[k] * v);
+        states[k] = Mul(oneSample[k], states[k] + residues[k] * v);
+}
+
+void ButterworthPoleBank::FactorsFor(double t, Durations& out) const noexcept
+{
+    for (std::size_t k = 0; k < order; ++k)
+    {
+        // The poles come in conjugate pairs (k and 7 - k), and so do their factors.
+        const std::size_t mirror = order - 1 - k;
+        if (k >= order / 2 && poles[k] == std::conj(poles[mirror]))
+            out.part[k] = std::conj(out.part[mirror]);
+        else
+            out.part[k] = Exp(poles[k], t);
+        // e^(s) / e^(s t), by the conjugate: |e^(s t)| >= e^-3 for every design, and the
+        // library's complex division is slow.
+        out.rest[k] = Mul(oneSample[k], std::conj(out.part[k])) / std::norm(out.part[k]);
+    }
+}
+
+void ButterworthPoleBank::AdvanceStepPart(double v, const Durations& factors) noexcept
+{
+    for (std::size_t k = 0; k < order; ++k)
+    {
+        const std::complex<double> fixedPoint = stepFactors[k] * v;
+        states[k] = Mul(states[k] + fixedPoint, factors.part[k]) - fixedPoint;
+    }
+}
+
+void ButterworthPoleBank::AdvanceStepRest(double v, const Durations& factors) noexcept
+{
+    for (std::size_t k = 0; k < order; ++k)
+    {
+        const std::complex<double> fixedPoint = stepFactors[k] * v;
+        states[k] = Mul(states[k] + fixedPoint, factors.rest[k]) - fixedPoint;
+    }
+}
+
+void ButterworthPoleBank::AdvanceImpulsePart(double v, const Durations& factors) noexcept
+{
+    for (std::size_t k = 0; k < order; ++k)
+        states[k] = Mul(states[k] + residues[k] * v, factors.part[k]);
+}
+
+void ButterworthPoleBank::AdvanceImpulseRest(double v, const Durations& factors) noexcept
+{
+    for (std::size_t k = 0; k < order; ++k)
+        states[k] = Mul(states[k] + residues[k] * v, factors.rest[k]);
+}
+
+float ButterworthPoleBank::OutputAtPart(double v, const Durations& factors) const noexcept
+{
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < order; ++k)
+    {
+        const std::complex<double> fixedPoint = stepFactors[k] * v;
+        const std::complex<double> y = Mul(states[k] + fixedPoint, factors.part[k]) - fixedPoint;
+        sum = static_cast<float>(static_cast<double>(sum) + y.real());
+    }
+    return sum;
 }
 
 float ButterworthPoleBank::Output() const noexcept
@@ -118,7 +183,7 @@ float ButterworthPoleBank::OutputAt(double v, double t) const noexcept
     for (std::size_t k = 0; k < order; ++k)
     {
         const std::complex<double> fixedPoint = stepFactors[k] * v;
-        const std::complex<double> y = (states[k] + fixedPoint) * Exp(poles[k], t) - fixedPoint;
+        const std::complex<double> y = Mul(states[k] + fixedPoint, Exp(poles[k], t)) - fixedPoint;
         sum = static_cast<float>(static_cast<double>(sum) + y.real());
     }
     return sum;

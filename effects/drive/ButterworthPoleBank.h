@@ -50,6 +50,24 @@ public:
     /** AdvanceImpulse(v, 1) on the precomputed factors. */
     void ImpulseSample(double v) noexcept;
 
+    /** The factors e^(s_k t) of a duration, and of the rest of its sample, e^(s_k (1 - t)):
+        worked out once for all the banks of one design that move by the same duration. */
+    struct Durations
+    {
+        std::array<std::complex<double>, order> part{};
+        std::array<std::complex<double>, order> rest{};
+    };
+    /** The factors for t (0..1) of this bank's design. */
+    void FactorsFor(double t, Durations& out) const noexcept;
+    /** AdvanceStep(v, t) and AdvanceStep(v, 1 - t) on the factors of t. */
+    void AdvanceStepPart(double v, const Durations& factors) noexcept;
+    void AdvanceStepRest(double v, const Durations& factors) noexcept;
+    /** AdvanceImpulse(v, t) and AdvanceImpulse(v, 1 - t) on the factors of t. */
+    void AdvanceImpulsePart(double v, const Durations& factors) noexcept;
+    void AdvanceImpulseRest(double v, const Durations& factors) noexcept;
+    /** OutputAt(v, t) on the factors of t. */
+    [[nodiscard]] float OutputAtPart(double v, const Durations& factors) const noexcept;
+
     /** The output now. */
     [[nodiscard]] float Output() const noexcept;
     /** The output AdvanceStep(v, t) would reach; the states are not changed. */

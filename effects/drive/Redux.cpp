@@ -37,6 +37,34 @@ void DesignAntialias(std::array<BiquadCoeffs, ReduxState::antialiasSections>& ou
     }
 }
 
+/** The step and impulse tables in single precision, as the reducer reads them, laid out by
+    phase: row g holds the entries g, g + 64, g + 128 ... of the 32 frames after an instant, so
+    one instant reads two neighbouring rows straight through. The step's rows hold step - 1, the
+    rise still to come (the held value stands at the new level already). Row 64 is row 0 one frame
+    on. */
+struct PhaseTables
+{
+    using Rows = std::array<std::array<float, ReduxState::ringSize>, BlepTables::pointsPerSample + 1>;
+    Rows rise{};
+    Rows pulse{};
+};
+
+PhaseTables MakePhaseTables() noexcept
+{
+    PhaseTables tables;
+    for (std::size_t g = 0; g <= BlepTables::pointsPerSample; ++g)
+        for (std::size_t k = 0; k < ReduxState::ringSize; ++k)
+        {
+            const std::size_t e = g + BlepTables::pointsPerSample * k;
+            tables.rise[g][k] = static_cast<float>(BlepTables::step[e]) - 1.0f;
+            tables.pulse[g][k] = static_cast<float>(BlepTables::impulse[e]);
+        }
+    return tables;
+}
+
+// Built while static objects are initialised, from the constant data of the tables.
+const PhaseTables phaseTables = MakePhaseTables();
+
 /** Frames for a pole pair of radius r to fall by 120 dB. */
 std::uint32_t PairDecay(double radius, float rate)
 {
@@ -159,7 +187,7 @@ void Redux::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
     const int position = state.filterPosition.Load();
     const BiquadCoeffs filter =
         ReduxFilterCoefficients(state.filterMode.Load(), state.filterFreq.Load(), state.filterRes.Load(), fs);
-    const double* table = blocker ? BlepTables::step : BlepTables::impulse;
+    const PhaseTables::Rows& rows = blocker ? phaseTables.rise : phaseTables.pulse;
 
     // The period is drawn every 32 frames of the running signal, not per call, so any split of
     // the blocks gives the same output.
@@ -206,6 +234,14 @@ void Redux::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
                 const float scaled = a * static_cast<float>(pointsPerSample);
                 const auto g = std::min(static_cast<std::uint32_t>(scaled), pointsPerSample - 1);
                 const float b = scaled - static_cast<float>(g);
+                // The table read a + k samples after the instant, the same for every channel,
+                // between entries j and j + 1; pulses are sqrt(d) high.
+                const auto& row = rows[g];
+                const auto& next = rows[g + 1];
+                const float scale = blocker ? 1.0f : pulseGain;
+                std::array<float, ReduxState::ringSize> shape;
+                for (std::uint32_t k = 0; k < ReduxState::ringSize; ++k)
+                    shape[k] = (row[k] + b * (next[k] - row[k])) * scale;
                 for (std::uint32_t c = 0; c < count; ++c)
                 {
                     const float previous = state.previousInput[c];
@@ -220,18 +256,16 @@ void Redux::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
                         level = std::copysign(std::exp2(8.0f * std::fabs(level)) * 0.003921569f - 0.003921569f, level);
                     const float last = state.held[c];
                     state.held[c] = level;
-                    auto& ring = state.rings[c];
-                    for (std::uint32_t k = 0; k < ReduxState::ringSize; ++k)
-                    {
-                        const std::uint32_t e = g + pointsPerSample * k;
-                        const auto t0 = static_cast<float>(table[e]);
-                        const auto t1 = static_cast<float>(table[e + 1]);
-                        const float v = t0 + b * (t1 - t0);
-                        // Blocker: the output rises from the last level to the new one along the
-                        // step; the held value already stands at the new one.
-                        ring[(u + k) % ReduxState::ringSize] +=
-                            blocker ? (level - last) * (v - 1.0f) : level * pulseGain * v;
-                    }
+                    // Blocker: the output rises from the last level to the new one along the
+                    // step; the held value already stands at the new one.
+                    const float weight = blocker ? level - last : level;
+                    // The ring from this frame on, in two runs around its end.
+                    float* ring = state.rings[c].data();
+                    const std::uint32_t first = ReduxState::ringSize - u;
+                    for (std::uint32_t k = 0; k < first; ++k)
+                        ring[u + k] += weight * shape[k];
+                    for (std::uint32_t k = 0; k < u; ++k)
+                        ring[k] += weight * shape[first + k];
                 }
             }
             for (std::uint32_t c = 0; c < count; ++c)

@@ -195,13 +195,23 @@ void Redux2::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
             const float u = state.ditherRandom.NextUnit();
             const float w = 2.0f * u;
             const float t = u >= 0.5f ? 1.0f - std::sqrt(2.0f - w) : std::sqrt(w) - 1.0f;
+            // Every channel's banks share their design, so the instant's exponentials are
+            // worked out once.
+            ButterworthPoleBank::Durations sampling;
+            ButterworthPoleBank::Durations rebuilding;
+            if (count > 0)
+            {
+                if (antialias)
+                    state.antialias[0].FactorsFor(a, sampling);
+                state.reconstruction[0].FactorsFor(a, rebuilding);
+            }
             for (std::uint32_t c = 0; c < count; ++c)
             {
                 const float in = x[c][i];
                 float d;
                 if (antialias)
                 {
-                    d = state.antialias[c].OutputAt(in, a);
+                    d = state.antialias[c].OutputAtPart(in, sampling);
                     state.antialias[c].StepSample(in);
                 }
                 else
@@ -212,9 +222,9 @@ void Redux2::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
                 auto& bank = state.reconstruction[c];
                 x[c][i] = bank.Output();
                 if (blocker)
-                    bank.AdvanceStep(state.held[c], a);
+                    bank.AdvanceStepPart(state.held[c], rebuilding);
                 else
-                    bank.AdvanceImpulse(0.0, a);
+                    bank.AdvanceImpulsePart(0.0, rebuilding);
                 const float sign = d >= 0.0f ? 1.0f : -1.0f;
                 const float m = muLaw ? levels * 0.18033688f * std::log(1.0f + 255.0f * std::fabs(d)) : std::fabs(d) * levels;
                 // Rounded and clamped in floating point: 2^31 levels overflow an int.
@@ -224,9 +234,9 @@ void Redux2::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
                                           : sign * k * step;
                 state.held[c] = level;
                 if (blocker)
-                    bank.AdvanceStep(level, 1.0 - a);
+                    bank.AdvanceStepRest(level, rebuilding);
                 else
-                    bank.AdvanceImpulse(level, 1.0 - a);
+                    bank.AdvanceImpulseRest(level, rebuilding);
             }
             const float r = state.jitterRandom.NextUnit() - 0.5f;
             state.phase += std::max(fs / (frequency * (1.0f + 0.1f * jitter * r)), 1.0f);

@@ -69,20 +69,31 @@ TEST(ButterworthPoleBank, SplitAdvancesEqualOneSample)
     {
         auto whole = Designed(0.1);
         auto split = Designed(0.1);
+        auto shared = Designed(0.1);
+        ButterworthPoleBank::Durations factors;
+        shared.FactorsFor(a, factors);
         const auto input = WhiteNoise(64, 3);
         for (const float x : input)
         {
             whole.StepSample(x);
             split.AdvanceStep(x, a);
             split.AdvanceStep(x, 1.0 - a);
+            ASSERT_NEAR(shared.OutputAtPart(x, factors), shared.OutputAt(x, a), 1.0e-6) << "a " << a;
+            shared.AdvanceStepPart(x, factors);
+            shared.AdvanceStepRest(x, factors);
             ASSERT_NEAR(split.Output(), whole.Output(), 1.0e-6) << "a " << a;
+            ASSERT_NEAR(shared.Output(), whole.Output(), 1.0e-6) << "a " << a;
         }
         auto impulse = Designed(0.1);
         auto decayed = Designed(0.1);
+        auto parts = Designed(0.1);
         impulse.ImpulseSample(1.0);
         decayed.AdvanceImpulse(1.0, a);
         decayed.AdvanceImpulse(0.0, 1.0 - a);
+        parts.AdvanceImpulsePart(1.0, factors);
+        parts.AdvanceImpulseRest(0.0, factors);
         EXPECT_NEAR(decayed.Output(), impulse.Output(), 1.0e-6) << "a " << a;
+        EXPECT_NEAR(parts.Output(), impulse.Output(), 1.0e-6) << "a " << a;
     }
 }
 

@@ -190,6 +190,20 @@ TEST(BitCrusher, OlderAttributeNames)
     }
 }
 
+TEST(BitCrusher, TailLastsAsLongAsTheFilterRings)
+{
+    for (const float rate : kRates)
+    {
+        SCOPED_TRACE(RateName(rate));
+        auto crusher = MakeCrusher(48000.0f, 24.0f, 0.0f, -1.0f); // a 110 Hz low-pass
+        EffectRig rig(crusher, rate);
+        const std::uint32_t tail = crusher->GetTailSamples();
+        EXPECT_GT(tail, static_cast<std::uint32_t>(rate * 0.01f)) << "longer than 10 ms";
+        const auto ring = rig.RenderImpulseThroughTail(tail);
+        EXPECT_LT(ring.atEnd, 1.0e-5f * ring.start);
+    }
+}
+
 TEST(BitCrusher, FactoryAndGenericIds)
 {
     RegisterBuiltInElementTypes({&RegisterDriveElementTypes});

@@ -6,6 +6,7 @@
 
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/drive/Redux.h"
+#include "effects/drive/Redux2.h"
 #include "engine/oscillators/synth/BlepTables.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/parameters/ElementFactory.h"
@@ -273,6 +274,41 @@ TEST(Redux, DryCopiesAreGivenBack)
         EXPECT_EQ(after.next, before.next);
     }
     redux->InitOutputBus(0, nullptr);
+}
+
+TEST(Redux, TailsLastAsLongAsTheFiltersRing)
+{
+    // A resonant post filter at 200 Hz, or the second reducer's banks at the lowest rate, ring far
+    // beyond the reconstruction's 32 (or 20) frames: the tail lets them fall silent. (An impulse
+    // through the first reducer's lowest rate leaves little more than its quantiser's last step.)
+    struct Case
+    {
+        bool second;
+        float frequency;
+        int position;
+    };
+    for (const float rate : kRates)
+        for (const Case c : {Case{false, 44100.0f, 2}, Case{true, 44100.0f, 2}, Case{true, 200.0f, 0}})
+        {
+            SCOPED_TRACE(testing::Message() << RateName(rate) << (c.second ? " Redux2 " : " Redux ") << c.frequency);
+            std::shared_ptr<BasicProcessingElement> effect;
+            const auto& ids = c.second ? Redux2::GetIds() : Redux::GetIds();
+            if (c.second)
+                effect = std::make_shared<Redux2>(String());
+            else
+                effect = MakeRedux();
+            effect->SetFloatParameter(ids.frequency, c.frequency);
+            effect->SetIntParameter(ids.filterPosition, c.position);
+            effect->SetFloatParameter(ids.filterFreq, 200.0f);
+            effect->SetFloatParameter(ids.filterRes, 1.0f);
+            EffectRig rig(effect, rate);
+            const std::uint32_t tail = effect->GetTailSamples();
+            EXPECT_GT(tail, static_cast<std::uint32_t>(rate / 20));
+            // The anti-aliasing filters of the lowest rate answer late: their ring peaks after
+            // the first 512 frames.
+            const auto ring = rig.RenderImpulseThroughTail(tail);
+            EXPECT_LT(ring.atEnd, 1.0e-5f * std::max(ring.start, ring.atQuarter));
+        }
 }
 
 TEST(Redux, NamesTextsAndGenericIds)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -308,6 +309,38 @@ TEST(Redux, TailsLastAsLongAsTheFiltersRing)
             // the first 512 frames.
             const auto ring = rig.RenderImpulseThroughTail(tail);
             EXPECT_LT(ring.atEnd, 1.0e-5f * std::max(ring.start, ring.atQuarter));
+        }
+}
+
+TEST(Redux, NaNSampleIsForgottenByTheFilters)
+{
+    // With the anti-aliasing filters and a pre filter in the path, a NaN would stay in their
+    // memories; the rules sweep's audible setting turns the anti-aliasing off.
+    for (const bool second : {false, true})
+        for (const float rate : kRates)
+        {
+            SCOPED_TRACE(testing::Message() << RateName(rate) << (second ? " Redux2" : " Redux"));
+            const auto make = [&]
+            {
+                std::shared_ptr<BasicProcessingElement> effect;
+                if (second)
+                    effect = std::make_shared<Redux2>(String());
+                else
+                    effect = MakeRedux();
+                const auto& ids = second ? Redux2::GetIds() : Redux::GetIds();
+                effect->SetFloatParameter(ids.frequency, 11000.0f);
+                effect->SetIntParameter(ids.filterPosition, 1);
+                return effect;
+            };
+            EffectRig cleanRig(make(), rate);
+            EffectRig hitRig(make(), rate);
+            auto input = Sine(440.0, rate, 8192);
+            const auto clean = cleanRig.RenderMono(input);
+            input[100] = std::numeric_limits<float>::quiet_NaN();
+            const auto hit = hitRig.RenderMono(input);
+            const std::span<const float> tail(hit.data() + 4096, 4096);
+            ASSERT_TRUE(AllFinite(tail));
+            EXPECT_NEAR(Rms(tail), Rms(std::span<const float>(clean.data() + 4096, 4096)), 1.0e-3);
         }
 }
 

@@ -39,7 +39,7 @@ protected:
 
 private:
     RelaxedValue<int> oversampling{0};
-    std::array<std::uint32_t, 12> genericIds{};
+    std::array<std::uint32_t, 16> genericIds{};
     std::uint32_t genericCount = 0;
 };
 

@@ -16,6 +16,10 @@ QEL_DECLARE_ELEMENT(DiodeClipper)
 QEL_DECLARE_ELEMENT(BigMuffTone)
 QEL_DECLARE_ELEMENT(HighpassFilterRL)
 QEL_DECLARE_ELEMENT(TSDrive)
+QEL_DECLARE_ELEMENT(Redux)
+QEL_DECLARE_ELEMENT(Redux2)
+QEL_DECLARE_ELEMENT(BitCrusher)
+QEL_DECLARE_ELEMENT(FormantCrusher)
 
 void qel::RegisterDriveElementTypes(ElementFactory& factory)
 {
@@ -34,5 +38,9 @@ void qel::RegisterDriveElementTypes(ElementFactory& factory)
                                                       &element_types::BigMuffTone,
                                                       &element_types::HighpassFilterRL,
                                                       &element_types::TSDrive,
+                                                      &element_types::Redux,
+                                                      &element_types::Redux2,
+                                                      &element_types::BitCrusher,
+                                                      &element_types::FormantCrusher,
                                                   });
 }

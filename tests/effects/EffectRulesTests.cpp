@@ -233,7 +233,8 @@ std::vector<RulesRow> EveryEffectType()
     for (const auto& row : GetFilterTypes())
         if (row.registration != nullptr)
             rows.push_back({ row.typeName, &filterRules });
-    for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter", "Vinyl" })
+    for (const char* type : { "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter", "Vinyl",
+                              "Redux", "Redux2", "BitCrusher", "FormantCrusher" })
         rows.push_back({ type, &driveRules });
     rows.push_back({ "BoxModeler", &cabinetRules });
     for (const char* type : { "DoubleDrive", "QelDrive", "DiodeClipper", "BigMuffTone", "HighpassFilterRL",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace qel
 {
 
@@ -91,5 +93,99 @@ public:
     DpwSaw first;
     DpwSaw second;
 };
+
+namespace dpw_detail
+{
+
+/** (phase + increment) mod 1 for an increment below 1: fmod's result, without its cost. */
+inline float Advance(float phase, float increment) noexcept
+{
+    const float p = phase + increment;
+    if (p < 1.0f)
+        return p;
+    return p < 2.0f ? p - 1.0f : std::fmod(p, 1.0f);
+}
+
+inline float SawParabola(float phase) noexcept
+{
+    const float s = 2.0f * phase - 1.0f;
+    return s * s;
+}
+
+inline float ArchParabola(float phase, float sign) noexcept
+{
+    const float s = 2.0f * phase - 1.0f;
+    return sign - sign * s * s;
+}
+
+} // namespace dpw_detail
+
+inline void DpwSaw::Update() noexcept
+{
+    increment = frequency / sampleRate;
+    scale = sampleRate / (4.0f * frequency);
+}
+
+inline void DpwSaw::SetFrequency(float hz) noexcept
+{
+    frequency = hz > minFrequency ? hz : minFrequency;
+    Update();
+}
+
+inline float DpwSaw::Step(float& before) noexcept
+{
+    phase = dpw_detail::Advance(phase, increment);
+    const float x = dpw_detail::SawParabola(phase);
+    before = history2;
+    history2 = history1;
+    history1 = x;
+    return x;
+}
+
+inline float DpwSaw::NextSample() noexcept
+{
+    float before = 0.0f;
+    const float x = Step(before);
+    return (x - before) * 0.5f * scale;
+}
+
+inline void DpwTri::Update() noexcept
+{
+    increment = 2.0f * frequency / sampleRate;
+    scale = sampleRate / (8.0f * frequency);
+}
+
+inline void DpwTri::SetFrequency(float hz) noexcept
+{
+    frequency = hz > DpwSaw::minFrequency ? hz : DpwSaw::minFrequency;
+    Update();
+}
+
+inline float DpwTri::NextSample() noexcept
+{
+    if (phase + increment > 1.0f)
+        sign = -sign;
+    phase = dpw_detail::Advance(phase, increment);
+    const float y = dpw_detail::ArchParabola(phase, sign);
+    const float out = (y - history2) * 0.5f * scale;
+    history2 = history1;
+    history1 = y;
+    return out;
+}
+
+inline float DpwPulse::NextSample() noexcept
+{
+    float h1 = 0.0f;
+    float h2 = 0.0f;
+    const float x1 = first.Step(h1);
+    const float x2 = second.Step(h2);
+    return (x1 - h1) * 0.5f * first.GetScale() + (h2 - x2) * 0.5f * second.GetScale();
+}
+
+inline void DpwPulse::SetFrequency(float hz) noexcept
+{
+    first.SetFrequency(hz);
+    second.SetFrequency(hz);
+}
 
 } // namespace qel

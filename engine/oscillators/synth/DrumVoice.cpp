@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "engine/element/BlockArena.h"
 #include "engine/element/RenderContext.h"
@@ -52,16 +53,6 @@ void DrumBiquad::Design(float frequency, float q) noexcept
     }
     a1 = static_cast<float>(-2.0 * cosW / a0);
     a2 = static_cast<float>((1.0 - alpha) / a0);
-}
-
-float DrumBiquad::Tick(float x) noexcept
-{
-    const float y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
 }
 
 void DrumBiquad::Process(float* buffer, std::uint32_t count) noexcept
@@ -115,57 +106,6 @@ void DrumExpEnvelope::Start() noexcept
     }
 }
 
-float DrumExpEnvelope::Next() noexcept
-{
-    if (stage == 0 && time >= attack)
-    {
-        stage = 1;
-        multiplier = std::pow(10.0f, -3.0f / (decay * sampleRate));
-        value = 1.0f;
-    }
-    if (stage <= 1 && time >= attack + decay)
-    {
-        stage = 2;
-        value = 0.0f;
-        multiplier = 0.0f;
-    }
-    value *= multiplier;
-    time += 1.0f / sampleRate;
-    return stage == 2 ? 0.0f : value * 1.0010010f - 0.0010010011f;
-}
-
-float DrumLinearEnvelope::Next() noexcept
-{
-    float v = 0.0f;
-    if (time < attack)
-        v = time / attack;
-    else if (time < attack + decay)
-        v = 1.0f - (time - attack) / decay;
-    time += 1.0f / sampleRate;
-    return v;
-}
-
-void DrumToneGenerator::SetFrequency(float hz) noexcept
-{
-    switch (waveform)
-    {
-        case 0:
-            sineFrequency = hz;
-            break;
-        case 1:
-            triangle.SetFrequency(hz);
-            break;
-        case 2:
-            saw.SetFrequency(hz);
-            break;
-        case 3:
-            pulse.SetFrequency(hz);
-            break;
-        default:
-            break;
-    }
-}
-
 void DrumToneGenerator::Prime() noexcept
 {
     switch (waveform)
@@ -181,54 +121,6 @@ void DrumToneGenerator::Prime() noexcept
             break;
         default:
             break;
-    }
-}
-
-float DrumToneGenerator::NextSample() noexcept
-{
-    switch (waveform)
-    {
-        case 0:
-        {
-            const float out = std::sin(twoPi * sinePhase);
-            sinePhase = std::fmod(sinePhase + sineFrequency * inverseSampleRate, 1.0f);
-            return out;
-        }
-        case 1:
-            return triangle.NextSample();
-        case 2:
-            return saw.NextSample();
-        case 3:
-            return pulse.NextSample();
-        default:
-            return 0.0f;
-    }
-}
-
-float DrumPitchModulator::Next(VoiceRandom& random) noexcept
-{
-    switch (type)
-    {
-        case 0:
-        {
-            float v = 0.0f;
-            if (time < riseTime)
-                v = time / riseTime;
-            else if (time < riseTime + fallTime)
-                v = 1.0f - (time - riseTime) / fallTime;
-            time += 1.0f / sampleRate;
-            return v;
-        }
-        case 1:
-        {
-            const float v = std::sin(twoPi * sinePhase);
-            sinePhase = std::fmod(inverseSampleRate * rate + sinePhase, 1.0f);
-            return v;
-        }
-        case 2:
-            return lowpass.Tick(random.NextBipolar());
-        default:
-            return 0.0f;
     }
 }
 
@@ -344,19 +236,6 @@ float DrumOscillatorState::NoiseGain(float m) noexcept
     return a * a * a * std::sqrt(a);
 }
 
-float DrumOscillatorState::Distort(float x, float wet, float drive) noexcept
-{
-    const float w = drive * x - 0.34657365f;
-    float a = 0.0f;
-    if (w < -3.0f || std::isnan(w))
-        a = -0.5f;
-    else if (w > 3.0f)
-        a = 1.0f;
-    else
-        a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
-    return x + wet * (a - x);
-}
-
 bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uint32_t count) noexcept
 {
     const float sampleRate = eq.sampleRate;
@@ -377,12 +256,17 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     eq.Design(std::min(nyquist - 1000.0f, ratio * eqFreq), eqGain);
     noiseFilter.Design(std::min(nyquist - 1000.0f, noiseFilterFreq * ratio), noiseFilterQ);
 
+    // The frequency changes only while the modulation moves: recomputed only then.
+    float lastExponent = std::numeric_limits<float>::quiet_NaN();
     for (std::uint32_t j = 0; j < count; ++j)
     {
         const float p = pitchModulator.Next(random);
-        const float f = std::min(
-            nyquist, oscFreq * std::exp2((voicePitch + modulationVelocityFactor * p * pitchModAmount) * 0.083333336f));
-        tone.SetFrequency(f);
+        const float exponent = (voicePitch + modulationVelocityFactor * p * pitchModAmount) * 0.083333336f;
+        if (exponent != lastExponent)
+        {
+            lastExponent = exponent;
+            tone.SetFrequency(std::min(nyquist, oscFreq * std::exp2(exponent)));
+        }
         if (primePending)
         {
             tone.Prime();
@@ -391,8 +275,9 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
         toneBuffer[j] = tone.NextSample();
     }
 
+    const float step = 1.0f / sampleRate;
     for (std::uint32_t j = 0; j < count; ++j)
-        envelope[j] = toneEnvelope.Next();
+        envelope[j] = toneEnvelope.Next(step);
     VecMul(count, envelope, toneBuffer);
     VecScale(count, toneBuffer, toneVelocityGain * toneGain);
 
@@ -404,10 +289,10 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
         switch (noiseEnvelopeType)
         {
             case 0:
-                envelope[j] = expNoiseEnvelope.Next();
+                envelope[j] = expNoiseEnvelope.Next(step);
                 break;
             case 1:
-                envelope[j] = linearNoiseEnvelope.Next();
+                envelope[j] = linearNoiseEnvelope.Next(step);
                 break;
             default:
                 envelope[j] = 0.0f;

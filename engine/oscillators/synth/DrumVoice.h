@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/oscillators/synth/DpwWaveforms.h"
@@ -43,7 +44,9 @@ struct DrumPeakingEq
 struct DrumExpEnvelope
 {
     void Start() noexcept;
-    float Next() noexcept;
+    float Next() noexcept { return Next(1.0f / sampleRate); }
+    /** Next with step = 1 / sample rate, computed once by the caller. */
+    float Next(float step) noexcept;
     [[nodiscard]] bool HasEnded() const noexcept { return time >= attack + decay; }
 
     int stage = 0; // 0 attack, 1 decay, 2 done
@@ -58,7 +61,8 @@ struct DrumExpEnvelope
 /** Linear rise over the attack and fall over the decay; 0 from attack + decay on. */
 struct DrumLinearEnvelope
 {
-    float Next() noexcept;
+    float Next() noexcept { return Next(1.0f / sampleRate); }
+    float Next(float step) noexcept;
     [[nodiscard]] bool HasEnded() const noexcept { return time > attack + decay; }
 
     float attack = 0.0f;
@@ -182,5 +186,128 @@ private:
     DrumOscillatorState(const DrumOscillatorState&) = default;
     friend class ElementState;
 };
+
+inline float DrumBiquad::Tick(float x) noexcept
+{
+    const float y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+inline float DrumExpEnvelope::Next(float step) noexcept
+{
+    if (stage == 0 && time >= attack)
+    {
+        stage = 1;
+        multiplier = std::pow(10.0f, -3.0f / (decay * sampleRate));
+        value = 1.0f;
+    }
+    if (stage <= 1 && time >= attack + decay)
+    {
+        stage = 2;
+        value = 0.0f;
+        multiplier = 0.0f;
+    }
+    value *= multiplier;
+    time += step;
+    return stage == 2 ? 0.0f : value * 1.0010010f - 0.0010010011f;
+}
+
+inline float DrumLinearEnvelope::Next(float step) noexcept
+{
+    float v = 0.0f;
+    if (time < attack)
+        v = time / attack;
+    else if (time < attack + decay)
+        v = 1.0f - (time - attack) / decay;
+    time += step;
+    return v;
+}
+
+inline void DrumToneGenerator::SetFrequency(float hz) noexcept
+{
+    switch (waveform)
+    {
+        case 0:
+            sineFrequency = hz;
+            break;
+        case 1:
+            triangle.SetFrequency(hz);
+            break;
+        case 2:
+            saw.SetFrequency(hz);
+            break;
+        case 3:
+            pulse.SetFrequency(hz);
+            break;
+        default:
+            break;
+    }
+}
+
+inline float DrumToneGenerator::NextSample() noexcept
+{
+    switch (waveform)
+    {
+        case 0:
+        {
+            const float out = std::sin(6.2831855f * sinePhase);
+            sinePhase = std::fmod(sinePhase + sineFrequency * inverseSampleRate, 1.0f);
+            return out;
+        }
+        case 1:
+            return triangle.NextSample();
+        case 2:
+            return saw.NextSample();
+        case 3:
+            return pulse.NextSample();
+        default:
+            return 0.0f;
+    }
+}
+
+inline float DrumPitchModulator::Next(VoiceRandom& random) noexcept
+{
+    switch (type)
+    {
+        case 0:
+        {
+            float v = 0.0f;
+            if (time < riseTime)
+                v = time / riseTime;
+            else if (time < riseTime + fallTime)
+                v = 1.0f - (time - riseTime) / fallTime;
+            time += inverseSampleRate;
+            return v;
+        }
+        case 1:
+        {
+            const float v = std::sin(6.2831855f * sinePhase);
+            const float next = inverseSampleRate * rate + sinePhase;
+            sinePhase = next < 1.0f ? next : std::fmod(next, 1.0f);
+            return v;
+        }
+        case 2:
+            return lowpass.Tick(random.NextBipolar());
+        default:
+            return 0.0f;
+    }
+}
+
+inline float DrumOscillatorState::Distort(float x, float wet, float drive) noexcept
+{
+    const float w = drive * x - 0.34657365f;
+    float a = 0.0f;
+    if (w < -3.0f || std::isnan(w))
+        a = -0.5f;
+    else if (w > 3.0f)
+        a = 1.0f;
+    else
+        a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
+    return x + wet * (a - x);
+}
 
 } // namespace qel

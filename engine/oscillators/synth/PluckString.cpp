@@ -205,58 +205,117 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     const float sinTheta = std::sin(theta);
     const int count = numStrings == 1 || numStrings == 2 ? numStrings : 0;
     const float c = coupling;
+    // Read positions and the tuning allpass: once per chunk while the delays rest, per frame
+    // while they glide.
+    const bool harmonicTap = harmonicRatio >= 1.01f;
+    struct Taps
+    {
+        std::int32_t k = 0;
+        float t = 0.0f;
+        std::int32_t tap = 0;
+        float allpass = 0.0f;
+        bool steady = false;
+    };
+    const auto TapsAt = [&](float n, float d, bool steady)
+    {
+        Taps taps;
+        taps.k = static_cast<std::int32_t>(n);
+        taps.t = n - static_cast<float>(taps.k);
+        taps.tap =
+            harmonicTap ? static_cast<std::int32_t>(std::floor(static_cast<float>(taps.k) / harmonicRatio + 0.5f)) : 0;
+        taps.allpass = (1.0f - d) / (1.0f + d);
+        taps.steady = steady;
+        return taps;
+    };
+    Taps stringTaps[2];
+    for (int s = 0; s < count; ++s)
+    {
+        PluckWaveguide& string = strings[s];
+        if (! string.integerDelay.IsRamping() && ! string.fraction.IsRamping())
+        {
+            stringTaps[s] = TapsAt(string.integerDelay.GetValue(), string.fraction.GetValue(), true);
+            string.tuning.SetCoefficient(stringTaps[s].allpass);
+        }
+    }
+
+    // The loop's state in locals for the chunk: the output channels cannot alias them, so they
+    // stay in registers.
+    struct StringLocal
+    {
+        float* line;
+        FirstOrderCoeffs loopCoeffs;
+        float loopState;
+        float twoTap;
+        float threeTap1;
+        float threeTap2;
+        float dcCoefficient;
+        float dcState;
+        AllpassStage tuning;
+        AllpassStage dispersion;
+    };
+    StringLocal locals[2];
+    for (int s = 0; s < 2; ++s)
+    {
+        const PluckWaveguide& string = strings[s];
+        locals[s] = {string.line,      string.loopCoeffs,    string.loopState, string.twoTap, string.threeTap1,
+                     string.threeTap2, string.dcCoefficient, string.dcState,   string.tuning, string.dispersion};
+    }
+    VoiceRandom chunkRandom = random;
+    std::int32_t w = writeIndex;
+    float b1 = bridge1;
+    float b2 = bridge2;
+
     for (std::uint32_t j = 0; j < m; ++j)
     {
         float o[2] = {0.0f, 0.0f};
         for (int s = 0; s < count; ++s)
         {
             PluckWaveguide& string = strings[s];
-            const float n = string.integerDelay.GetValue();
-            const float d = string.fraction.GetValue();
-            string.integerDelay.Advance(1);
-            string.fraction.Advance(1);
-            const auto k = static_cast<std::int32_t>(n);
-            const float t = n - static_cast<float>(k);
-            const float* const line = string.line;
-            const float a0 = line[static_cast<std::uint32_t>(writeIndex - k) & lineMask];
-            const float a1 = line[static_cast<std::uint32_t>(writeIndex - k - 1) & lineMask];
-            float x = a0 + (a1 - a0) * t;
-            if (harmonicRatio >= 1.01f)
+            StringLocal& local = locals[s];
+            Taps& taps = stringTaps[s];
+            if (! taps.steady)
             {
-                const auto tap = static_cast<std::int32_t>(std::floor(static_cast<float>(k) / harmonicRatio + 0.5f));
-                x = (x + harmonicDamp * line[static_cast<std::uint32_t>(writeIndex - tap) & lineMask]) /
-                    (harmonicDamp + 1.0f);
+                taps = TapsAt(string.integerDelay.GetValue(), string.fraction.GetValue(), false);
+                string.integerDelay.Advance(1);
+                string.fraction.Advance(1);
+                local.tuning.SetCoefficient(taps.allpass);
             }
+            const float* const line = local.line;
+            const float a0 = line[static_cast<std::uint32_t>(w - taps.k) & lineMask];
+            const float a1 = line[static_cast<std::uint32_t>(w - taps.k - 1) & lineMask];
+            float x = a0 + (a1 - a0) * taps.t;
+            if (harmonicTap)
+                x = (x + harmonicDamp * line[static_cast<std::uint32_t>(w - taps.tap) & lineMask]) /
+                    (harmonicDamp + 1.0f);
             float y = 0.0f;
             if (decayType == 1)
             {
-                y = 0.5f * (x + string.twoTap);
-                string.twoTap = x;
+                y = 0.5f * (x + local.twoTap);
+                local.twoTap = x;
             }
             else if (decayType == 2)
             {
-                y = 0.5f * (1.0f + h) * string.threeTap1 + 0.25f * (1.0f - h) * (x + string.threeTap2);
-                string.threeTap2 = string.threeTap1;
-                string.threeTap1 = x;
+                y = 0.5f * (1.0f + h) * local.threeTap1 + 0.25f * (1.0f - h) * (x + local.threeTap2);
+                local.threeTap2 = local.threeTap1;
+                local.threeTap1 = x;
             }
             else
             {
-                y = string.loopCoeffs.b0 * x + string.loopState;
-                string.loopState = string.loopCoeffs.b1 * x - string.loopCoeffs.a1 * y;
+                y = local.loopCoeffs.b0 * x + local.loopState;
+                local.loopState = local.loopCoeffs.b1 * x - local.loopCoeffs.a1 * y;
             }
             y *= g;
             // Stretching skips the loop filter on some samples, never the loop gain.
-            if (stretch && random.NextUnit() < stretchProb)
+            if (stretch && chunkRandom.NextUnit() < stretchProb)
                 y = x * g;
-            string.tuning.SetCoefficient((1.0f - d) / (1.0f + d));
-            o[s] = string.dispersion.Tick(string.tuning.Tick(y));
+            o[s] = local.dispersion.Tick(local.tuning.Tick(y));
         }
 
         const float e1 = channels[0][j];
         const float e2 = e > 1 ? channels[1][j] : e1;
         // The DC blocker filters what leaves the loop, not the loop itself: inside, its phase lead
         // at low notes would tune the fundamental sharp and leave the partials behind.
-        const auto block = [](PluckWaveguide& string, float v)
+        const auto block = [](StringLocal& string, float v)
         {
             string.dcState += (1.0f - string.dcCoefficient) * (v - string.dcState);
             return v - string.dcState;
@@ -264,8 +323,8 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         if (count == 1)
         {
             const float loopValue = o[0] + e1;
-            const float v = block(strings[0], loopValue);
-            strings[0].line[writeIndex] = loopValue;
+            const float v = block(locals[0], loopValue);
+            locals[0].line[w] = loopValue;
             channels[0][j] = v;
             if (outputChannels > 1)
                 channels[1][j] = v;
@@ -283,9 +342,9 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 case 5:
                 {
                     const float b = 0.5f * (o[0] + o[1]);
-                    const float q = b + 0.5f * (c - 2.0f) * bridge1 - 0.25f * c * (b + bridge2);
-                    bridge2 = bridge1;
-                    bridge1 = b;
+                    const float q = b + 0.5f * (c - 2.0f) * b1 - 0.25f * c * (b + b2);
+                    b2 = b1;
+                    b1 = b;
                     m1 = o[0] - q + e1;
                     m2 = o[1] - q + e2;
                     break;
@@ -298,10 +357,10 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 default:
                     break;
             }
-            const float y1 = block(strings[0], m1);
-            const float y2 = block(strings[1], m2);
-            strings[0].line[writeIndex] = m1;
-            strings[1].line[writeIndex] = m2;
+            const float y1 = block(locals[0], m1);
+            const float y2 = block(locals[1], m2);
+            locals[0].line[w] = m1;
+            locals[1].line[w] = m2;
             if (outputChannels > 1)
             {
                 if (couplingMode == 4)
@@ -325,8 +384,24 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 channels[0][j] = couplingMode == 4 ? y1 + c * (y2 - y1) : 0.5f * (y1 + y2);
             }
         }
-        writeIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(writeIndex + 1) & lineMask);
+        w = static_cast<std::int32_t>(static_cast<std::uint32_t>(w + 1) & lineMask);
     }
+    for (int s = 0; s < 2; ++s)
+    {
+        PluckWaveguide& string = strings[s];
+        const StringLocal& local = locals[s];
+        string.loopState = local.loopState;
+        string.twoTap = local.twoTap;
+        string.threeTap1 = local.threeTap1;
+        string.threeTap2 = local.threeTap2;
+        string.dcState = local.dcState;
+        string.tuning = local.tuning;
+        string.dispersion = local.dispersion;
+    }
+    random = chunkRandom;
+    writeIndex = w;
+    bridge1 = b1;
+    bridge2 = b2;
 }
 
 } // namespace qel

@@ -11,10 +11,14 @@
 #include "OscillatorBaseTestSupport.h"
 
 #include "engine/element/ElementParameterIds.h"
+#include "engine/element/EventBuffer.h"
 #include "engine/oscillators/synth/DrumOscillator.h"
 #include "engine/oscillators/synth/SynthOscillatorTypes.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
+#include "plugin/bus/Bus.h"
 #include "support/AllocationCounter.h"
 
 namespace
@@ -116,6 +120,69 @@ TEST(DrumOscillator, MixDecidesWhichEnvelopesEndTheHit)
         ASSERT_GE(r.finishedAt, 0) << "mix " << c.mix;
         EXPECT_NEAR(static_cast<double>(r.finishedAt) / kDrumRate, c.endSeconds, 33.0 / kDrumRate) << "mix " << c.mix;
     }
+}
+
+/** Frames a drum hit sounds in a layer's keygroup, with the note-off after releaseAfter frames
+    (or never, when it is negative). */
+long HitLengthInLayer(long releaseAfter)
+{
+    constexpr std::uint32_t block = 64;
+    auto layer = std::make_shared<qel::Layer>(qel::String("Layer"));
+    auto keygroup = std::make_shared<qel::Keygroup>(qel::String());
+    layer->AddKeygroup(keygroup);
+    auto drum = std::make_shared<DrumOscillator>();
+    drum->SetFloatParameter(DrumIds().mix, 0.0f);
+    drum->SetFloatParameter(DrumIds().oscDecay, 0.2f);
+    keygroup->AddOscillator(drum);
+
+    std::vector<float> left(block), right(block);
+    float* channels[] = {left.data(), right.data()};
+    qel::Bus output(qel::ChannelSetType::Stereo, block, channels);
+    qel::RenderContext context;
+    context.SetSampleRate(kDrumRate);
+    layer->Prepare(static_cast<std::uint16_t>(block), kDrumRate);
+    layer->InitOutputBus(0, &output);
+
+    long length = -1;
+    for (long done = 0; done < static_cast<long>(kDrumRate); done += block)
+    {
+        output.SetBuffers(channels);
+        output.SetSilent(true);
+        qel::EventBuffer events = qel::MakeBlockEventBuffer(context);
+        qel::RenderEvent note;
+        note.data1 = 60;
+        note.data2 = 100;
+        note.vol = 1.0f;
+        if (done == 0)
+        {
+            note.type = qel::EventType::NoteOn;
+            events.push_back(note);
+        }
+        if (releaseAfter >= 0 && done == releaseAfter)
+        {
+            note.type = qel::EventType::NoteOff;
+            note.data2 = 0;
+            events.push_back(note);
+        }
+        layer->ProcessEvents(context, events, block);
+        layer->Render(context, block);
+        context.BeginBlock(block);
+        if (done > 0 && layer->GetActiveVoiceCount() == 0)
+        {
+            length = done;
+            break;
+        }
+    }
+    layer->InitOutputBus(0, nullptr);
+    return length;
+}
+
+TEST(DrumOscillator, ANoteOffDoesNotShortenTheHit)
+{
+    const long held = HitLengthInLayer(-1);
+    ASSERT_GT(held, static_cast<long>(0.19f * kDrumRate));
+    EXPECT_EQ(HitLengthInLayer(64), held);
+    EXPECT_EQ(HitLengthInLayer(0), held);
 }
 
 TEST(DrumOscillator, EnvelopesReachZeroAtTheirEnd)

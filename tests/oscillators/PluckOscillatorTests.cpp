@@ -266,6 +266,23 @@ TEST_F(PluckSampleTest, AStereoSampleOnAMonoStringLeavesTheSecondChannelSilent)
     qel::StreamingEngine::RemoveClient();
 }
 
+TEST_F(PluckSampleTest, ExplicitOptionsAreClampedWhenTheSampleIsInstalled)
+{
+    qel::StreamingEngine::AddClient();
+    {
+        const qel::Path path =
+            WriteWav("short.wav", 500, 1, kPluckRate, [](std::uint32_t, std::uint32_t) { return 0.1f; });
+        PluckOscillator osc;
+        osc.SetUsesSampleOptions(false);
+        osc.GetPlaybackOptions().start = 800;
+        osc.GetPlaybackOptions().stop = -100;
+        ASSERT_TRUE(osc.LoadSample(path));
+        EXPECT_EQ(osc.GetPlaybackOptions().start, 500u);
+        EXPECT_EQ(osc.GetPlaybackOptions().stop, 400);
+    }
+    qel::StreamingEngine::RemoveClient();
+}
+
 TEST_F(PluckSampleTest, AVoiceWhoseSampleStillPlaysDoesNotEnd)
 {
     qel::StreamingEngine::AddClient();

@@ -9,9 +9,12 @@
 #include <cmath>
 #include <vector>
 
+#include <tinyxml2.h>
+
 #include "OscillatorBaseTestSupport.h"
 #include "SamplePlayerTestSupport.h"
 
+#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/oscillators/sample/PluckOscillator.h"
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
@@ -279,6 +282,34 @@ TEST_F(PluckSampleTest, ExplicitOptionsAreClampedWhenTheSampleIsInstalled)
         ASSERT_TRUE(osc.LoadSample(path));
         EXPECT_EQ(osc.GetPlaybackOptions().start, 500u);
         EXPECT_EQ(osc.GetPlaybackOptions().stop, 400);
+    }
+    qel::StreamingEngine::RemoveClient();
+}
+
+TEST_F(PluckSampleTest, DocumentsReachOnlySamplesTheirPathsMayName)
+{
+    // A stored state may not climb out of its folder; the user's own document may.
+    qel::StreamingEngine::AddClient();
+    {
+        WriteWav("up.wav", 2000, 1, kPluckRate, [](std::uint32_t, std::uint32_t) { return 0.1f; });
+        const juce::File documents = folder.getChildFile("documents");
+        ASSERT_TRUE(documents.createDirectory());
+        tinyxml2::XMLDocument xml;
+        ASSERT_EQ(xml.Parse("<PluckOscillator SamplePath=\"../up.wav\"><PlaybackOptions Start=\"10\" Stop=\"900\"/>"
+                            "</PluckOscillator>"),
+                  tinyxml2::XML_SUCCESS);
+        for (const bool confined : {true, false})
+        {
+            PluckOscillator osc;
+            qel::ElementLoadContext load;
+            load.baseFolder = qel::String(documents.getFullPathName());
+            load.confinePaths = confined;
+            osc.LoadFromXml(*xml.RootElement(), load, qel::ElementLoadContext::currentLayout);
+            EXPECT_EQ(osc.GetSampleRef() != nullptr, ! confined) << confined;
+            EXPECT_FALSE(osc.UsesSampleOptions());
+            EXPECT_EQ(osc.GetPlaybackOptions().start, 10u);
+            EXPECT_EQ(osc.GetPlaybackOptions().stop, 900);
+        }
     }
     qel::StreamingEngine::RemoveClient();
 }

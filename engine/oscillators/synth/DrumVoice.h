@@ -130,7 +130,7 @@ public:
     /** Restarts the hit at velocity 0..1. */
     void Start(float velocity) noexcept;
     /** count (<= 32) samples into output, replacing it; scratch from the context's block arena.
-        nyquist is half the element's sample rate. False, writing nothing, without scratch. */
+        False, writing nothing, before Prepare or without scratch. */
     bool Render(RenderContext& context, float* output, std::uint32_t count) noexcept;
 
     [[nodiscard]] bool ToneHasEnded() const noexcept { return toneEnvelope.HasEnded(); }
@@ -186,6 +186,8 @@ private:
     DrumOscillatorState(const DrumOscillatorState&) = default;
     friend class ElementState;
 };
+
+// The per-sample steps, inline: they run in the render's inner loops.
 
 inline float DrumBiquad::Tick(float x) noexcept
 {

@@ -4,10 +4,12 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 
 QEL_DECLARE_ELEMENT(SamplePlayer)
+QEL_DECLARE_ELEMENT(PluckOscillator)
 
 void qel::RegisterSampleOscillatorTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::SamplePlayer });
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::PluckOscillator });
     // Samples read their tempo and meter from stored loop data from now on.
     LooperScooper::Loop::InstallLoopDataParser();
 }

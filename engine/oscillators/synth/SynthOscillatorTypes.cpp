@@ -6,6 +6,7 @@ QEL_DECLARE_ELEMENT(MinBlepGenerator)
 QEL_DECLARE_ELEMENT(MinBlepGeneratorStack)
 QEL_DECLARE_ELEMENT(NoiseOscillator)
 QEL_DECLARE_ELEMENT(Organ)
+QEL_DECLARE_ELEMENT(DrumOscillator)
 
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
@@ -14,5 +15,6 @@ void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
         &element_types::MinBlepGeneratorStack,
         &element_types::NoiseOscillator,
         &element_types::Organ,
+        &element_types::DrumOscillator,
     });
 }

@@ -1,0 +1,320 @@
+#include "engine/oscillators/synth/DrumVoice.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "engine/element/BlockArena.h"
+#include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
+#include "engine/oscillators/synth/DrumOscillator.h"
+#include "foundation/Decibels.h"
+#include "foundation/VectorOps.h"
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr float twoPi = 6.2831855f;
+
+} // namespace
+
+//==================================================================================================
+
+void DrumBiquad::Design(float frequency, float q) noexcept
+{
+    if (mode < 0 || mode > 2)
+        return;
+    const float w = twoPi * frequency / sampleRate;
+    const double sinW = std::sin(static_cast<double>(w));
+    const double cosW = std::cos(static_cast<double>(w));
+    const double alpha = sinW / (2.0 * static_cast<double>(q));
+    const double a0 = 1.0 + alpha;
+    switch (mode)
+    {
+        case 0:
+            b0 = static_cast<float>((1.0 - cosW) / 2.0 / a0);
+            b1 = static_cast<float>((1.0 - cosW) / a0);
+            b2 = b0;
+            break;
+        case 1:
+            b0 = static_cast<float>(sinW / 2.0 / a0);
+            b1 = 0.0f;
+            b2 = -b0;
+            break;
+        default:
+            b0 = static_cast<float>((1.0 + cosW) / 2.0 / a0);
+            b1 = static_cast<float>(-(1.0 + cosW) / a0);
+            b2 = b0;
+            break;
+    }
+    a1 = static_cast<float>(-2.0 * cosW / a0);
+    a2 = static_cast<float>((1.0 - alpha) / a0);
+}
+
+void DrumBiquad::Process(float* buffer, std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        buffer[i] = Tick(buffer[i]);
+}
+
+void DrumPeakingEq::Design(float frequency, float gainDb) noexcept
+{
+    outputGain = gainDb > 0.0f ? std::pow(10.0f, -gainDb / 40.0f) : 1.0f;
+    const double a = std::pow(10.0, static_cast<double>(gainDb) / 40.0);
+    const double w = 2.0 * 3.14159265358979323846 * static_cast<double>(frequency) / static_cast<double>(sampleRate);
+    const double alpha = 0.7142857142857143 * std::sin(w);
+    const double a0 = static_cast<float>(1.0 + alpha / a);
+    b0 = static_cast<float>((1.0 + alpha * a) / a0);
+    b1 = static_cast<float>(-2.0 * std::cos(w) / a0);
+    a1 = b1;
+    b2 = static_cast<float>((1.0 - alpha * a) / a0);
+    a2 = static_cast<float>((1.0 - alpha / a) / a0);
+}
+
+void DrumPeakingEq::Process(float* buffer, std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const float x = buffer[i];
+        const float y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        buffer[i] = y * outputGain;
+    }
+}
+
+void DrumExpEnvelope::Start() noexcept
+{
+    time = 0.0f;
+    if (attack < 1.0f / sampleRate)
+    {
+        stage = 1;
+        multiplier = std::pow(10.0f, -3.0f / (decay * sampleRate));
+        value = 1.0f;
+    }
+    else
+    {
+        stage = 0;
+        multiplier = std::pow(10.0f, 3.0f / (attack * sampleRate));
+        value = 0.001f;
+    }
+}
+
+void DrumToneGenerator::Prime() noexcept
+{
+    switch (waveform)
+    {
+        case 1:
+            triangle.Prime();
+            break;
+        case 2:
+            saw.Prime();
+            break;
+        case 3:
+            pulse.Prime();
+            break;
+        default:
+            break;
+    }
+}
+
+//==================================================================================================
+
+DrumOscillatorState::DrumOscillatorState(DrumOscillator& owner) noexcept : OscillatorState(owner)
+{
+    noiseFilter.mode = 0;
+}
+
+void DrumOscillatorState::Prepare(std::uint16_t blockSize, float sampleRate)
+{
+    OscillatorState::Prepare(blockSize, sampleRate);
+    tone.inverseSampleRate = 1.0f / sampleRate;
+    tone.saw.SetSampleRate(sampleRate);
+    tone.triangle.SetSampleRate(sampleRate);
+    tone.pulse.SetSampleRate(sampleRate);
+    pitchModulator.inverseSampleRate = 1.0f / sampleRate;
+    pitchModulator.sampleRate = sampleRate;
+    pitchModulator.lowpass.sampleRate = sampleRate;
+    toneEnvelope.sampleRate = sampleRate;
+    linearNoiseEnvelope.sampleRate = sampleRate;
+    expNoiseEnvelope.sampleRate = sampleRate;
+    noiseFilter.sampleRate = sampleRate;
+    eq.sampleRate = sampleRate;
+    ApplyParameters();
+}
+
+void DrumOscillatorState::ApplyParameters() noexcept
+{
+    tone.waveform = waveform;
+    tone.SetFrequency(oscFreq);
+
+    pitchModulator.type = pitchModType;
+    pitchModulator.rate = pitchModRate;
+    pitchModulator.fallTime = pitchModRate > 0.0f ? 1.0f / pitchModRate : FLT_MAX;
+    pitchModulator.lowpass.mode = 0;
+    if (pitchModulator.lowpass.sampleRate > 0.0f)
+        pitchModulator.lowpass.Design(pitchModRate, 0.7f);
+
+    toneEnvelope.attack = oscAttack;
+    toneEnvelope.decay = oscDecay;
+    linearNoiseEnvelope.attack = noiseAttack;
+    linearNoiseEnvelope.decay = noiseDecay;
+    expNoiseEnvelope.attack = noiseAttack;
+    expNoiseEnvelope.decay = noiseDecay;
+    noiseEnvelopeType = noiseEnvType;
+
+    noiseFilter.mode = noiseFilterMode;
+    if (noiseFilter.sampleRate > 0.0f)
+    {
+        noiseFilter.Design(noiseFilterFreq, noiseFilterQ);
+        eq.Design(eqFreq, eqGain);
+    }
+    volumeGain = DecibelsToGain(volume);
+}
+
+void DrumOscillatorState::BeginVoice(RenderContext& context) noexcept
+{
+    OscillatorState::BeginVoice(context);
+    auto& owner = static_cast<DrumOscillator&>(GetOscillator());
+    random.Seed(owner.GetVoiceSeeds().NextVoiceSeed());
+    float velocity = 1.0f;
+    if (const VoiceContext* voice = context.GetVoiceContext())
+        velocity = static_cast<float>(voice->GetTriggerEvent().data2) * 0.007874016f;
+    Start(velocity);
+}
+
+void DrumOscillatorState::Start(float velocity) noexcept
+{
+    toneVelocityGain = 1.0f - oscVelSens + oscVelSens * velocity;
+    noiseVelocityGain = 1.0f - noiseVelSens + noiseVelSens * velocity;
+    modulationVelocityFactor = 1.0f - modVelSens + modVelSens * velocity;
+    ApplyParameters();
+    pitchModulator.time = 0.0f;
+    pitchModulator.sinePhase = 0.0f;
+    toneEnvelope.Start();
+    linearNoiseEnvelope.time = 0.0f;
+    expNoiseEnvelope.Start();
+    tone.sinePhase = 0.125f;
+    tone.saw.ClearHistory();
+    tone.triangle.ClearHistory();
+    tone.pulse.ClearHistory();
+    primePending = true;
+}
+
+bool DrumOscillatorState::NoiseHasEnded() const noexcept
+{
+    switch (noiseEnvelopeType)
+    {
+        case 0:
+            return expNoiseEnvelope.HasEnded();
+        case 1:
+            return linearNoiseEnvelope.HasEnded();
+        default:
+            return true;
+    }
+}
+
+float DrumOscillatorState::ToneGain(float m) noexcept
+{
+    if (m < 0.5f)
+        return 1.0f;
+    const float b = 2.0f - 2.0f * m;
+    return b * b * b * std::sqrt(b);
+}
+
+float DrumOscillatorState::NoiseGain(float m) noexcept
+{
+    if (m >= 0.5f)
+        return 1.0f;
+    const float a = 2.0f * m;
+    return a * a * a * std::sqrt(a);
+}
+
+bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uint32_t count) noexcept
+{
+    const float sampleRate = eq.sampleRate;
+    if (sampleRate <= 0.0f)
+        return false;
+    BlockArena& arena = context.GetBlockArena();
+    const ScopedArenaPosition restore(arena);
+    float* const toneBuffer = arena.AllocateArray<float>(count);
+    float* const envelope = arena.AllocateArray<float>(count);
+    float* const noise = arena.AllocateArray<float>(count);
+    if (toneBuffer == nullptr || envelope == nullptr || noise == nullptr)
+        return false;
+
+    const float toneGain = ToneGain(mix);
+    const float noiseGain = NoiseGain(mix);
+    const float nyquist = sampleRate * 0.5f;
+    const float ratio = std::exp2(voicePitch * 0.083333336f);
+    eq.Design(std::min(nyquist - 1000.0f, ratio * eqFreq), eqGain);
+    noiseFilter.Design(std::min(nyquist - 1000.0f, noiseFilterFreq * ratio), noiseFilterQ);
+
+    // The frequency changes only while the modulation moves: recomputed only then.
+    float lastExponent = std::numeric_limits<float>::quiet_NaN();
+    for (std::uint32_t j = 0; j < count; ++j)
+    {
+        const float p = pitchModulator.Next(random);
+        const float exponent = (voicePitch + modulationVelocityFactor * p * pitchModAmount) * 0.083333336f;
+        if (exponent != lastExponent)
+        {
+            lastExponent = exponent;
+            tone.SetFrequency(std::min(nyquist, oscFreq * std::exp2(exponent)));
+        }
+        if (primePending)
+        {
+            tone.Prime();
+            primePending = false;
+        }
+        toneBuffer[j] = tone.NextSample();
+    }
+
+    const float step = 1.0f / sampleRate;
+    for (std::uint32_t j = 0; j < count; ++j)
+        envelope[j] = toneEnvelope.Next(step);
+    VecMul(count, envelope, toneBuffer);
+    VecScale(count, toneBuffer, toneVelocityGain * toneGain);
+
+    for (std::uint32_t j = 0; j < count; ++j)
+        noise[j] = random.NextBipolar();
+    noiseFilter.Process(noise, count);
+    for (std::uint32_t j = 0; j < count; ++j)
+    {
+        switch (noiseEnvelopeType)
+        {
+            case 0:
+                envelope[j] = expNoiseEnvelope.Next(step);
+                break;
+            case 1:
+                envelope[j] = linearNoiseEnvelope.Next(step);
+                break;
+            default:
+                envelope[j] = 0.0f;
+                break;
+        }
+    }
+    VecMul(count, envelope, noise);
+    VecScale(count, noise, noiseVelocityGain * noiseGain);
+
+    for (std::uint32_t j = 0; j < count; ++j)
+        output[j] = toneBuffer[j] + noise[j];
+    eq.Process(output, count);
+
+    const float wet = std::min(5.0f * distortion, 1.0f);
+    if (wet != 0.0f)
+    {
+        const float drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
+        for (std::uint32_t j = 0; j < count; ++j)
+            output[j] = Distort(output[j], wet, drive);
+    }
+    VecScale(count, output, volumeGain);
+    return true;
+}
+
+} // namespace qel

@@ -1,0 +1,315 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/oscillators/synth/DpwWaveforms.h"
+#include "engine/oscillators/synth/OscillatorState.h"
+#include "engine/oscillators/synth/VoiceRandom.h"
+
+namespace qel
+{
+
+class DrumOscillator;
+
+/** Biquad of the drum's noise filter and pitch-modulation noise, direct form I. Mode 0 low-pass,
+    1 band-pass (constant skirt gain, peak gain Q), 2 high-pass; another mode keeps the old
+    coefficients. Designing again keeps the history. */
+struct DrumBiquad
+{
+    void Design(float frequency, float q) noexcept;
+    float Tick(float x) noexcept;
+    void Process(float* buffer, std::uint32_t count) noexcept;
+
+    int mode = 0;
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    float sampleRate = 0.0f;
+};
+
+/** Peaking EQ (Q 0.7). A boost lowers the whole output by half the boost in dB, so the band
+    rises by half and the rest falls by half; a cut is not compensated. */
+struct DrumPeakingEq
+{
+    void Design(float frequency, float gainDb) noexcept;
+    void Process(float* buffer, std::uint32_t count) noexcept;
+
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    float sampleRate = 0.0f;
+    float outputGain = 1.0f;
+};
+
+/** Exponential attack and decay, each 60 dB, mapped onto 0..1; exactly 0 from attack + decay on. */
+struct DrumExpEnvelope
+{
+    void Start() noexcept;
+    float Next() noexcept { return Next(1.0f / sampleRate); }
+    /** Next with step = 1 / sample rate, computed once by the caller. */
+    float Next(float step) noexcept;
+    [[nodiscard]] bool HasEnded() const noexcept { return time >= attack + decay; }
+
+    int stage = 0; // 0 attack, 1 decay, 2 done
+    float attack = 0.0f;
+    float decay = 0.1f;
+    float value = 0.0f;
+    float multiplier = 0.0f;
+    float sampleRate = 0.0f;
+    float time = 0.0f;
+};
+
+/** Linear rise over the attack and fall over the decay; 0 from attack + decay on. */
+struct DrumLinearEnvelope
+{
+    float Next() noexcept { return Next(1.0f / sampleRate); }
+    float Next(float step) noexcept;
+    [[nodiscard]] bool HasEnded() const noexcept { return time > attack + decay; }
+
+    float attack = 0.0f;
+    float decay = 0.1f;
+    float sampleRate = 0.0f;
+    float time = 0.0f;
+};
+
+/** The tone: 0 sine, 1 triangle, 2 saw, 3 pulse (width 0.5); any other index is silent. */
+struct DrumToneGenerator
+{
+    void SetFrequency(float hz) noexcept;
+    float NextSample() noexcept;
+    void Prime() noexcept;
+
+    int waveform = 0;
+    float sineFrequency = 0.0f;
+    float sinePhase = 0.0f;
+    float inverseSampleRate = 0.0f;
+    DpwSaw saw{440.0f, 0.0f, 44100.0f};
+    DpwTri triangle{440.0f, 0.0f, 44100.0f};
+    DpwPulse pulse{440.0f, 0.0f, 44100.0f, 0.5f};
+};
+
+/** The pitch sweep: 0 a ramp falling from 1 to 0 over 1 / rate seconds (1 throughout for a rate
+    of 0), 1 a sine at the rate, 2 noise low-passed at the rate; any other type gives 0. */
+struct DrumPitchModulator
+{
+    float Next(VoiceRandom& random) noexcept;
+
+    int type = 0;
+    DrumBiquad lowpass;
+    float rate = 0.0f;
+    float sinePhase = 0.0f;
+    float inverseSampleRate = 0.0f;
+    float riseTime = 0.0f;
+    float fallTime = 0.1f;
+    float sampleRate = 0.0f;
+    float time = 0.0f;
+};
+
+/** One drum hit: a swept tone with its envelope, filtered noise with its own, a crossfade, a
+    peaking EQ, a soft-clipping distortion and a volume. Mono; the element copies it to every
+    channel.
+
+    Parameter fields hold the values as the element's setters store them. Mix, EqFreq, EqGain,
+    NoiseFilterFreq, NoiseFilterQ and Distortion act at the next sub-block; OscFreq and
+    PitchModAmount at the next sample; the other values at the next ApplyParameters (Prepare or
+    Start), the velocity sensitivities at the next Start.
+
+    Plain data: cloned bytewise into the voice's arena. Audio thread for a voice's copy. */
+class DrumOscillatorState final : public OscillatorState
+{
+public:
+    explicit DrumOscillatorState(DrumOscillator& owner) noexcept;
+
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** Rates into every component, then ApplyParameters. Message thread. */
+    void Prepare(std::uint16_t blockSize, float sampleRate) override;
+    /** Start with the trigger event's velocity, and a fresh noise seed from the element. */
+    void BeginVoice(RenderContext& context) noexcept override;
+
+    /** Parameter fields into the working components. */
+    void ApplyParameters() noexcept;
+    /** Restarts the hit at velocity 0..1. */
+    void Start(float velocity) noexcept;
+    /** count (<= 32) samples into output, replacing it; scratch from the context's block arena.
+        False, writing nothing, before Prepare or without scratch. */
+    bool Render(RenderContext& context, float* output, std::uint32_t count) noexcept;
+
+    [[nodiscard]] bool ToneHasEnded() const noexcept { return toneEnvelope.HasEnded(); }
+    [[nodiscard]] bool NoiseHasEnded() const noexcept;
+
+    /** Tone and noise gains of the crossfade at mix m. */
+    static float ToneGain(float mix) noexcept;
+    static float NoiseGain(float mix) noexcept;
+    /** The distortion's curve of amount d on one sample. */
+    static float Distort(float x, float wet, float drive) noexcept;
+
+    DrumToneGenerator tone;
+    float oscFreq = 1000.0f;
+    int waveform = 0;
+    DrumPitchModulator pitchModulator;
+    float pitchModAmount = 0.0f;
+    int pitchModType = 0;
+    float pitchModRate = 5.0f;
+    DrumExpEnvelope toneEnvelope;
+    float oscAttack = 0.0f;
+    float oscDecay = 0.1f;
+    int noiseEnvelopeType = 0;
+    DrumLinearEnvelope linearNoiseEnvelope;
+    DrumExpEnvelope expNoiseEnvelope;
+    DrumBiquad noiseFilter;
+    int noiseEnvType = 0;
+    float noiseFilterFreq = 20000.0f;
+    float noiseFilterQ = 0.7f;
+    int noiseFilterMode = 0;
+    float noiseAttack = 0.0f;
+    float noiseDecay = 0.1f;
+    float oscVelSens = 0.0f;
+    float noiseVelSens = 0.0f;
+    float modVelSens = 0.0f;
+    DrumPeakingEq eq;
+    float mix = 0.5f;
+    float eqFreq = 1000.0f;
+    float eqGain = 0.0f;
+    float distortion = 0.0f;
+    float volume = 0.0f;
+
+    float toneVelocityGain = 1.0f;
+    float noiseVelocityGain = 1.0f;
+    float modulationVelocityFactor = 1.0f;
+    float volumeGain = 1.0f;
+    /** Semitones, written by the element's UpdatePitch. */
+    float voicePitch = 0.0f;
+    /** Set by Start: the first rendered sample primes the tone's histories at its frequency. */
+    bool primePending = false;
+    VoiceRandom random;
+
+private:
+    DrumOscillatorState(const DrumOscillatorState&) = default;
+    friend class ElementState;
+};
+
+// The per-sample steps, inline: they run in the render's inner loops.
+
+inline float DrumBiquad::Tick(float x) noexcept
+{
+    const float y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+inline float DrumExpEnvelope::Next(float step) noexcept
+{
+    if (stage == 0 && time >= attack)
+    {
+        stage = 1;
+        multiplier = std::pow(10.0f, -3.0f / (decay * sampleRate));
+        value = 1.0f;
+    }
+    if (stage <= 1 && time >= attack + decay)
+    {
+        stage = 2;
+        value = 0.0f;
+        multiplier = 0.0f;
+    }
+    value *= multiplier;
+    time += step;
+    return stage == 2 ? 0.0f : value * 1.0010010f - 0.0010010011f;
+}
+
+inline float DrumLinearEnvelope::Next(float step) noexcept
+{
+    float v = 0.0f;
+    if (time < attack)
+        v = time / attack;
+    else if (time < attack + decay)
+        v = 1.0f - (time - attack) / decay;
+    time += step;
+    return v;
+}
+
+inline void DrumToneGenerator::SetFrequency(float hz) noexcept
+{
+    switch (waveform)
+    {
+        case 0:
+            sineFrequency = hz;
+            break;
+        case 1:
+            triangle.SetFrequency(hz);
+            break;
+        case 2:
+            saw.SetFrequency(hz);
+            break;
+        case 3:
+            pulse.SetFrequency(hz);
+            break;
+        default:
+            break;
+    }
+}
+
+inline float DrumToneGenerator::NextSample() noexcept
+{
+    switch (waveform)
+    {
+        case 0:
+        {
+            const float out = std::sin(6.2831855f * sinePhase);
+            sinePhase = std::fmod(sinePhase + sineFrequency * inverseSampleRate, 1.0f);
+            return out;
+        }
+        case 1:
+            return triangle.NextSample();
+        case 2:
+            return saw.NextSample();
+        case 3:
+            return pulse.NextSample();
+        default:
+            return 0.0f;
+    }
+}
+
+inline float DrumPitchModulator::Next(VoiceRandom& random) noexcept
+{
+    switch (type)
+    {
+        case 0:
+        {
+            float v = 0.0f;
+            if (time < riseTime)
+                v = time / riseTime;
+            else if (time < riseTime + fallTime)
+                v = 1.0f - (time - riseTime) / fallTime;
+            time += inverseSampleRate;
+            return v;
+        }
+        case 1:
+        {
+            const float v = std::sin(6.2831855f * sinePhase);
+            const float next = inverseSampleRate * rate + sinePhase;
+            sinePhase = next < 1.0f ? next : std::fmod(next, 1.0f);
+            return v;
+        }
+        case 2:
+            return lowpass.Tick(random.NextBipolar());
+        default:
+            return 0.0f;
+    }
+}
+
+inline float DrumOscillatorState::Distort(float x, float wet, float drive) noexcept
+{
+    const float w = drive * x - 0.34657365f;
+    float a = 0.0f;
+    if (w < -3.0f || std::isnan(w))
+        a = -0.5f;
+    else if (w > 3.0f)
+        a = 1.0f;
+    else
+        a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
+    return x + wet * (a - x);
+}
+
+} // namespace qel

@@ -1,0 +1,407 @@
+#include "engine/oscillators/synth/PluckString.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
+
+} // namespace
+
+std::uint32_t PluckStringModel::LineLength(float rate) noexcept
+{
+    const auto needed = static_cast<std::uint32_t>(std::ceil(rate * longestPeriodSeconds));
+    std::uint32_t length = 1;
+    while (length < needed)
+        length <<= 1;
+    return length;
+}
+
+std::size_t PluckStringModel::MemoryFloats(float rate) noexcept
+{
+    return 2 * static_cast<std::size_t>(LineLength(rate)) + 2 * static_cast<std::size_t>(pickLineLength);
+}
+
+float PluckStringModel::LongestPeriod(float rate) noexcept
+{
+    return std::ceil(rate * longestPeriodSeconds) - 1.0f;
+}
+
+void PluckStringModel::AttachMemory(float* memory, float rate) noexcept
+{
+    sampleRate = rate;
+    if (memory == nullptr)
+    {
+        strings[0].line = strings[1].line = nullptr;
+        pickLines[0] = pickLines[1] = nullptr;
+        lineMask = 0;
+        return;
+    }
+    const std::uint32_t length = LineLength(rate);
+    std::fill(memory, memory + MemoryFloats(rate), 0.0f);
+    strings[0].line = memory;
+    strings[1].line = memory + length;
+    pickLines[0] = memory + 2 * static_cast<std::size_t>(length);
+    pickLines[1] = pickLines[0] + pickLineLength;
+    lineMask = length - 1;
+}
+
+void PluckStringModel::SetFrequency(float hz) noexcept
+{
+    const float longest = LongestPeriod(sampleRate);
+    period = hz > 0.0f ? std::min(longest, sampleRate / hz) : longest;
+}
+
+void PluckStringModel::UpdateDelays(bool immediate) noexcept
+{
+    const int length = immediate ? 0 : glideSamples;
+    const float second = period * std::exp2(-(detune + 100.0f * static_cast<float>(stringCoarseTune)) / 1200.0f);
+    const float filterDelay = decayType == 1 ? 0.5f : decayType == 2 ? 1.0f : 0.0f;
+    for (int s = 0; s < 2; ++s)
+    {
+        const float q = s == 0 ? period : second;
+        const float w = q > 0.0f ? twoPi / q : 0.0f;
+        const float d = AllpassPhaseDelay(-inharmonicity, w) + filterDelay;
+        const float whole = std::trunc(q - d - 1.0f + 0.5f);
+        strings[s].integerDelay.SetTarget(length, whole);
+        strings[s].fraction.SetTarget(length, (q - d) - whole);
+    }
+}
+
+void PluckStringModel::Begin(float levelDb) noexcept
+{
+    released = false;
+    pickDelay = static_cast<std::int32_t>(std::floor(pickPosition * period + 0.5f));
+    const float f0 = std::min(period > 0.0f ? 1.0f / period : 0.5f, 0.499f);
+    const float highpass = static_cast<float>(OnePoleCoefficient(0.25 / static_cast<double>(period)));
+    const float lowpass = static_cast<float>(OnePoleCoefficient(static_cast<double>(excitationCutoff / sampleRate)));
+    for (int c = 0; c < 2; ++c)
+    {
+        toneFilters[c].SetCoefficients(DesignFirstOrderShelf(f0, 1.0, std::pow(10.0, levelDb / 20.0)));
+        toneFilters[c].Reset();
+        excitationHighpass[c].Clear();
+        excitationHighpass[c].SetCoefficient(highpass);
+        excitationLowpass[c].Clear();
+        excitationLowpass[c].SetCoefficient(lowpass);
+    }
+    writeIndex = static_cast<std::int32_t>(period);
+    excitationCounter = 0;
+    const float dcPole = std::exp(-twoPi * 10.0f / sampleRate);
+    for (PluckWaveguide& string : strings)
+    {
+        string.loopState = 0.0f;
+        string.twoTap = string.threeTap1 = string.threeTap2 = 0.0f;
+        string.tuning.Reset();
+        string.dispersion.Reset();
+        string.dcCoefficient = dcPole;
+        string.dcState = 0.0f;
+    }
+    bridge1 = bridge2 = 0.0f;
+    UpdateDelays(true);
+    decayTime.Init(decay);
+}
+
+void PluckStringModel::Release() noexcept
+{
+    released = true;
+    RetargetDecay();
+}
+
+void PluckStringModel::RetargetDecay() noexcept
+{
+    decayTime.SetTarget(static_cast<int>(static_cast<unsigned>(sampleRate * 0.1f)), released ? release : decay);
+}
+
+float PluckStringModel::NextExcitation() noexcept
+{
+    float v = 0.0f;
+    const auto c = static_cast<float>(excitationCounter);
+    if (excitationLength > c)
+    {
+        v = synthVolume * (0.5f - 0.5f * std::cos(twoPi * c / excitationLength));
+        ++excitationCounter;
+    }
+    if (noiseVolume > 0.0f && (sustained || excitationCounter < static_cast<std::uint32_t>(period)))
+    {
+        ++excitationCounter;
+        v += (random.NextU32() >> 31) != 0 ? noiseVolume : -noiseVolume;
+    }
+    return v;
+}
+
+void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, std::uint32_t excitationChannels,
+                                     std::uint32_t outputChannels) noexcept
+{
+    if (! HasMemory())
+        return;
+
+    // Per-chunk values.
+    const float tau = period / sampleRate;
+    const float decaySeconds = decayTime.GetValue();
+    decayTime.Advance(static_cast<int>(m));
+    const float g = std::pow(10.0f, -3.0f * tau / decaySeconds);
+    const float loss = 6000.0f * (1.0f - brightness) * tau + hfBridgeLoss;
+    const float h = std::pow(10.0f, -loss / 20.0f);
+    const float f = std::min(decayFreqHigh / sampleRate, 0.499f);
+    FirstOrderCoeffs loop;
+    if (decayType == 0)
+    {
+        const auto a = static_cast<float>(PoleFromDecay(-loss, f));
+        loop = {1.0f - a, 0.0f, -a};
+    }
+    else if (decayType == 3)
+    {
+        loop = DesignFirstOrderShelf(f, 1.0, h);
+    }
+    for (PluckWaveguide& string : strings)
+    {
+        string.loopCoeffs = loop;
+        string.dispersion.SetCoefficient(-inharmonicity);
+    }
+    const float ks = -std::log(g) / std::log(3.0f);
+    const float longest = std::min(period, 0.01f * sampleRate);
+    excitationLength = longest * std::pow(0.0001f * sampleRate / longest, excitationBrightness);
+
+    // Excitation, then its conditioning.
+    const std::uint32_t e = std::clamp(excitationChannels, 1u, 2u);
+    const float shapePower = std::exp2(4.0f * shape);
+    for (std::uint32_t j = 0; j < m; ++j)
+    {
+        float v = NextExcitation();
+        if (shape != 0.0f)
+            v = std::copysign(std::pow(std::abs(v), shapePower), v > 0.0f ? 1.0f : -1.0f);
+        for (std::uint32_t c = 0; c < e; ++c)
+            channels[c][j] += v;
+    }
+    for (std::uint32_t c = 0; c < e; ++c)
+    {
+        float* const x = channels[c];
+        excitationLowpass[c].ProcessLowpass(x, m);
+        excitationHighpass[c].ProcessHighpass(x, m);
+        if (pickFilterEnabled)
+        {
+            float* const line = pickLines[c];
+            std::int32_t& i = pickIndex[c];
+            for (std::uint32_t j = 0; j < m; ++j)
+            {
+                const float in = x[j];
+                x[j] = in - pickDepth * line[static_cast<std::uint32_t>(i - pickDelay) & (pickLineLength - 1)];
+                line[i] = in;
+                i = (i + 1) & static_cast<std::int32_t>(pickLineLength - 1);
+            }
+        }
+        toneFilters[c].Process(x, m);
+    }
+
+    // Strings.
+    const float theta = couplingMode == 6 ? twoPi * coupling * period / sampleRate : twoPi * coupling;
+    const float cosTheta = std::cos(theta);
+    const float sinTheta = std::sin(theta);
+    const int count = numStrings == 1 || numStrings == 2 ? numStrings : 0;
+    const float c = coupling;
+    // Read positions and the tuning allpass: once per chunk while the delays rest, per frame
+    // while they glide.
+    const bool harmonicTap = harmonicRatio >= 1.01f;
+    struct Taps
+    {
+        std::int32_t k = 0;
+        float t = 0.0f;
+        std::int32_t tap = 0;
+        float allpass = 0.0f;
+        bool steady = false;
+    };
+    const auto TapsAt = [&](float n, float d, bool steady)
+    {
+        Taps taps;
+        taps.k = static_cast<std::int32_t>(n);
+        taps.t = n - static_cast<float>(taps.k);
+        taps.tap =
+            harmonicTap ? static_cast<std::int32_t>(std::floor(static_cast<float>(taps.k) / harmonicRatio + 0.5f)) : 0;
+        taps.allpass = (1.0f - d) / (1.0f + d);
+        taps.steady = steady;
+        return taps;
+    };
+    Taps stringTaps[2];
+    for (int s = 0; s < count; ++s)
+    {
+        PluckWaveguide& string = strings[s];
+        if (! string.integerDelay.IsRamping() && ! string.fraction.IsRamping())
+        {
+            stringTaps[s] = TapsAt(string.integerDelay.GetValue(), string.fraction.GetValue(), true);
+            string.tuning.SetCoefficient(stringTaps[s].allpass);
+        }
+    }
+
+    // The loop's state in locals for the chunk: the output channels cannot alias them, so they
+    // stay in registers.
+    struct StringLocal
+    {
+        float* line;
+        FirstOrderCoeffs loopCoeffs;
+        float loopState;
+        float twoTap;
+        float threeTap1;
+        float threeTap2;
+        float dcCoefficient;
+        float dcState;
+        AllpassStage tuning;
+        AllpassStage dispersion;
+    };
+    StringLocal locals[2];
+    for (int s = 0; s < 2; ++s)
+    {
+        const PluckWaveguide& string = strings[s];
+        locals[s] = {string.line,      string.loopCoeffs,    string.loopState, string.twoTap, string.threeTap1,
+                     string.threeTap2, string.dcCoefficient, string.dcState,   string.tuning, string.dispersion};
+    }
+    VoiceRandom chunkRandom = random;
+    std::int32_t w = writeIndex;
+    float b1 = bridge1;
+    float b2 = bridge2;
+
+    for (std::uint32_t j = 0; j < m; ++j)
+    {
+        float o[2] = {0.0f, 0.0f};
+        for (int s = 0; s < count; ++s)
+        {
+            PluckWaveguide& string = strings[s];
+            StringLocal& local = locals[s];
+            Taps& taps = stringTaps[s];
+            if (! taps.steady)
+            {
+                taps = TapsAt(string.integerDelay.GetValue(), string.fraction.GetValue(), false);
+                string.integerDelay.Advance(1);
+                string.fraction.Advance(1);
+                local.tuning.SetCoefficient(taps.allpass);
+            }
+            const float* const line = local.line;
+            const float a0 = line[static_cast<std::uint32_t>(w - taps.k) & lineMask];
+            const float a1 = line[static_cast<std::uint32_t>(w - taps.k - 1) & lineMask];
+            float x = a0 + (a1 - a0) * taps.t;
+            if (harmonicTap)
+                x = (x + harmonicDamp * line[static_cast<std::uint32_t>(w - taps.tap) & lineMask]) /
+                    (harmonicDamp + 1.0f);
+            float y = 0.0f;
+            if (decayType == 1)
+            {
+                y = 0.5f * (x + local.twoTap);
+                local.twoTap = x;
+            }
+            else if (decayType == 2)
+            {
+                y = 0.5f * (1.0f + h) * local.threeTap1 + 0.25f * (1.0f - h) * (x + local.threeTap2);
+                local.threeTap2 = local.threeTap1;
+                local.threeTap1 = x;
+            }
+            else
+            {
+                y = local.loopCoeffs.b0 * x + local.loopState;
+                local.loopState = local.loopCoeffs.b1 * x - local.loopCoeffs.a1 * y;
+            }
+            y *= g;
+            // Stretching skips the loop filter on some samples, never the loop gain.
+            if (stretch && chunkRandom.NextUnit() < stretchProb)
+                y = x * g;
+            o[s] = local.dispersion.Tick(local.tuning.Tick(y));
+        }
+
+        const float e1 = channels[0][j];
+        const float e2 = e > 1 ? channels[1][j] : e1;
+        // The DC blocker filters what leaves the loop, not the loop itself: inside, its phase lead
+        // at low notes would tune the fundamental sharp and leave the partials behind.
+        const auto block = [](StringLocal& string, float v)
+        {
+            string.dcState += (1.0f - string.dcCoefficient) * (v - string.dcState);
+            return v - string.dcState;
+        };
+        if (count == 1)
+        {
+            const float loopValue = o[0] + e1;
+            const float v = block(locals[0], loopValue);
+            locals[0].line[w] = loopValue;
+            channels[0][j] = v;
+            if (outputChannels > 1)
+                channels[1][j] = v;
+        }
+        else if (count == 2)
+        {
+            float m1 = o[0];
+            float m2 = o[1];
+            switch (couplingMode)
+            {
+                case 4:
+                    m1 = o[0] + 0.5f * (e1 + e2);
+                    m2 = o[1] + ks * o[0];
+                    break;
+                case 5:
+                {
+                    const float b = 0.5f * (o[0] + o[1]);
+                    const float q = b + 0.5f * (c - 2.0f) * b1 - 0.25f * c * (b + b2);
+                    b2 = b1;
+                    b1 = b;
+                    m1 = o[0] - q + e1;
+                    m2 = o[1] - q + e2;
+                    break;
+                }
+                case 6:
+                case 7:
+                    m1 = cosTheta * o[0] + sinTheta * o[1] + 0.5f * (e1 + e2);
+                    m2 = cosTheta * o[1] - sinTheta * o[0] + 0.5f * (e1 - e2);
+                    break;
+                default:
+                    break;
+            }
+            const float y1 = block(locals[0], m1);
+            const float y2 = block(locals[1], m2);
+            locals[0].line[w] = m1;
+            locals[1].line[w] = m2;
+            if (outputChannels > 1)
+            {
+                if (couplingMode == 4)
+                {
+                    channels[0][j] = y1 + c * (y2 - y1);
+                    channels[1][j] = c * (y1 + y2) - y1;
+                }
+                else if (couplingMode == 6 || couplingMode == 7)
+                {
+                    channels[0][j] = y1 + y2;
+                    channels[1][j] = y1 - y2;
+                }
+                else
+                {
+                    channels[0][j] = y1;
+                    channels[1][j] = y2;
+                }
+            }
+            else
+            {
+                channels[0][j] = couplingMode == 4 ? y1 + c * (y2 - y1) : 0.5f * (y1 + y2);
+            }
+        }
+        w = static_cast<std::int32_t>(static_cast<std::uint32_t>(w + 1) & lineMask);
+    }
+    for (int s = 0; s < 2; ++s)
+    {
+        PluckWaveguide& string = strings[s];
+        const StringLocal& local = locals[s];
+        string.loopState = local.loopState;
+        string.twoTap = local.twoTap;
+        string.threeTap1 = local.threeTap1;
+        string.threeTap2 = local.threeTap2;
+        string.dcState = local.dcState;
+        string.tuning = local.tuning;
+        string.dispersion = local.dispersion;
+    }
+    random = chunkRandom;
+    writeIndex = w;
+    bridge1 = b1;
+    bridge2 = b2;
+}
+
+} // namespace qel

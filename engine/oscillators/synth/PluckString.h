@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/AllpassStage.h"
+#include "dsp/FirstOrderSection.h"
+#include "dsp/LinearRamp.h"
+#include "dsp/OnePole.h"
+#include "engine/oscillators/synth/VoiceRandom.h"
+
+namespace qel
+{
+
+/** One string of the pluck model: a delay line one period long, read at the period (with a
+    harmonic tap), filtered by the loop filter, tuned to the exact fractional period by a
+    first-order allpass, dispersed by a second and DC-blocked before it is written back. */
+struct PluckWaveguide
+{
+    float* line = nullptr;
+    FirstOrderCoeffs loopCoeffs;
+    float loopState = 0.0f;
+    float dcCoefficient = 0.0f;
+    float dcState = 0.0f;
+    AllpassStage tuning;
+    AllpassStage dispersion;
+    LinearRamp integerDelay;
+    LinearRamp fraction;
+    float twoTap = 0.0f;
+    float threeTap1 = 0.0f;
+    float threeTap2 = 0.0f;
+};
+
+/** The plucked-string model of one voice: one or two coupled waveguides excited by a raised-cosine
+    pulse with a noise burst, plus any excitation the caller puts into the channels (a sample).
+    Before it enters the strings the excitation passes a low-pass, a high-pass at a quarter of the
+    fundamental, an optional pick-position comb and a velocity high shelf.
+
+    Loop filters (DecayType): 0 "LP1" one-pole, 1 "MA" two-tap average, 2 "MA2" symmetric three
+    taps, 3 "Shelf" first-order shelf. The delays of 1 and 2 (half a sample, one sample) and the
+    phase delays of the dispersion allpass and the DC blocker at the fundamental are taken out of
+    the loop length, so the string stays in tune. Couplings of two strings: 4 "Serial", 5
+    "Bridge", 6 "Beating", 7 "Inharmonic"; any other mode feeds them no excitation.
+
+    Decay stretching bypasses the loop filter on a random share (StretchProb) of the samples; the
+    loop gain still applies, so a stretched string decays and its voice ends.
+
+    Memory: the delay lines and the pick combs live in memory the owner attaches (MemoryFloats
+    floats for the rate); the model itself is plain data. Random values come from the model's own
+    generator, seeded by the owner. Audio thread, no allocation. */
+struct PluckStringModel
+{
+    /** One period of MIDI note 0, in seconds. */
+    static constexpr float longestPeriodSeconds = 0.12231221f;
+    static constexpr std::uint32_t pickLineLength = 4096;
+    static constexpr std::uint32_t maxChunk = 256;
+    static constexpr int glideSamples = 320;
+
+    /** Smallest power of two of at least one period of MIDI note 0. */
+    [[nodiscard]] static std::uint32_t LineLength(float sampleRate) noexcept;
+    /** Floats of attached memory the model needs at the rate: two lines and two pick combs. */
+    [[nodiscard]] static std::size_t MemoryFloats(float sampleRate) noexcept;
+    /** The longest period in samples: ceil(rate x longestPeriodSeconds) - 1. */
+    [[nodiscard]] static float LongestPeriod(float sampleRate) noexcept;
+
+    /** Lines and combs into memory (MemoryFloats(rate) floats, zeroed here); nullptr detaches. */
+    void AttachMemory(float* memory, float rate) noexcept;
+    [[nodiscard]] bool HasMemory() const noexcept { return strings[0].line != nullptr; }
+
+    /** The period of a note at frequency hz, kept at most the longest period. */
+    void SetFrequency(float hz) noexcept;
+    /** Integer and fractional loop delays of both strings; immediate jumps, else glides. */
+    void UpdateDelays(bool immediate) noexcept;
+    /** Restarts the voice; levelDb is the velocity's level at Nyquist (0 for full velocity). */
+    void Begin(float levelDb) noexcept;
+    /** The decay time glides to Release over 0.1 s. */
+    void Release() noexcept;
+    /** The decay time in use glides to Decay (before release) or Release over 0.1 s. */
+    void RetargetDecay() noexcept;
+
+    /** Renders m (<= maxChunk) frames: adds the synthetic excitation to the first E channels
+        (which may hold a sample), conditions them, runs the strings and writes their output over
+        the first outputChannels channels (1 or 2). */
+    void RenderStrings(float* const* channels, std::uint32_t m, std::uint32_t excitationChannels,
+                       std::uint32_t outputChannels) noexcept;
+    /** One sample of the synthetic excitation. */
+    float NextExcitation() noexcept;
+
+    // Parameters.
+    int numStrings = 1;
+    float decay = 60.0f;
+    float release = 1.0f;
+    float brightness = 0.9f;
+    float decayFreqHigh = 20000.0f;
+    float hfBridgeLoss = 0.1f;
+    float excitationBrightness = 0.0f;
+    float excitationCutoff = 20000.0f;
+    int decayType = 0;
+    bool stretch = false;
+    float stretchProb = 0.5f;
+    float detune = 1.0f;
+    float coupling = 0.1f;
+    float shape = 0.0f;
+    float dynamicRange = 20.0f;
+    float inharmonicity = 0.0f;
+    float harmonicRatio = 1.0f;
+    float harmonicDamp = 1.0f;
+    int stringCoarseTune = 0;
+    float noiseVolume = 0.0f;
+    float synthVolume = 1.0f;
+    bool sustained = false;
+    float pickPosition = 0.13f;
+    float pickDepth = 0.5f;
+    bool pickFilterEnabled = true;
+    int couplingMode = 5;
+
+    // Voice.
+    float sampleRate = 48000.0f;
+    float period = 1.0f;
+    LinearRamp decayTime{0.0f};
+    bool released = false;
+    std::int32_t writeIndex = 0;
+    std::uint32_t excitationCounter = 0;
+    /** Length of the excitation pulse in samples, per chunk. */
+    float excitationLength = 1.0f;
+    std::int32_t pickDelay = 0;
+    float bridge1 = 0.0f;
+    float bridge2 = 0.0f;
+    std::uint32_t lineMask = 0;
+    PluckWaveguide strings[2];
+    FirstOrderSection toneFilters[2];
+    OnePoleSection excitationLowpass[2];
+    OnePoleSection excitationHighpass[2];
+    float* pickLines[2]{nullptr, nullptr};
+    std::int32_t pickIndex[2]{0, 0};
+    VoiceRandom random;
+};
+
+} // namespace qel

@@ -1,0 +1,204 @@
+// The plucked-string model: in tune for the compensated loop filters, the decay time it is given
+// before and after release, decay stretching that still decays, two strings in Beating mode
+// trading energy at the coupling rate, and the longest period at the lowest notes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/oscillators/synth/PluckString.h"
+
+namespace
+{
+
+using qel::PluckStringModel;
+
+constexpr float kStringRate = 48000.0f;
+
+/** A model with its own memory, rendering mono or stereo chunks of 32 with nothing but the
+    synthetic excitation. */
+class StringRig
+{
+public:
+    explicit StringRig(float rate = kStringRate) : memory(PluckStringModel::MemoryFloats(rate))
+    {
+        model.AttachMemory(memory.data(), rate);
+        model.random.Seed(1);
+    }
+
+    void Start(float hz)
+    {
+        model.SetFrequency(hz);
+        model.Begin(0.0f);
+    }
+
+    /** frames of output channel c (0 or 1). */
+    std::vector<float> Render(std::size_t frames, std::uint32_t outputs = 1, std::size_t c = 0)
+    {
+        std::vector<float> out;
+        float left[32];
+        float right[32];
+        float* channels[2] = {left, right};
+        while (out.size() < frames)
+        {
+            std::fill(left, left + 32, 0.0f);
+            std::fill(right, right + 32, 0.0f);
+            model.RenderStrings(channels, 32, 1, outputs);
+            out.insert(out.end(), channels[c], channels[c] + 32);
+        }
+        out.resize(frames);
+        return out;
+    }
+
+    PluckStringModel model;
+
+private:
+    std::vector<float> memory;
+};
+
+double Rms(const std::vector<float>& v, std::size_t from, std::size_t count)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + count; ++i)
+        sum += static_cast<double>(v[i]) * v[i];
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+/** The period from the autocorrelation peak nearest `periods` periods of the expected length,
+    refined by a parabola through its neighbours. */
+double MeasuredPeriod(const std::vector<float>& v, double expected, int periods)
+{
+    const auto correlation = [&](long lag)
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i + static_cast<std::size_t>(lag) < v.size(); ++i)
+            sum += static_cast<double>(v[i]) * v[i + static_cast<std::size_t>(lag)];
+        return sum;
+    };
+    const auto centre = static_cast<long>(std::lround(expected * periods));
+    long best = centre;
+    for (long lag = centre - 3; lag <= centre + 3; ++lag)
+        if (correlation(lag) > correlation(best))
+            best = lag;
+    const double a = correlation(best - 1);
+    const double b = correlation(best);
+    const double c = correlation(best + 1);
+    const double offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+    return (static_cast<double>(best) + offset) / periods;
+}
+
+TEST(PluckString, CompensatedLoopFiltersPlayInTune)
+{
+    for (const int decayType : {1, 2})
+        for (const int note : {40, 52, 64, 76, 90})
+        {
+            StringRig rig;
+            rig.model.decayType = decayType;
+            rig.model.brightness = 1.0f;
+            rig.model.hfBridgeLoss = 0.0f;
+            const double hz = 440.0 * std::exp2((note - 69) / 12.0);
+            rig.Start(static_cast<float>(hz));
+            std::vector<float> out = rig.Render(24000);
+            out.erase(out.begin(), out.begin() + 4000);
+            const double expected = kStringRate / hz;
+            const int periods = std::max(1, static_cast<int>(3000.0 / expected));
+            const double cents = 1200.0 * std::log2(expected / MeasuredPeriod(out, expected, periods));
+            EXPECT_LT(std::abs(cents), 2.0) << "DecayType " << decayType << " note " << note;
+        }
+}
+
+TEST(PluckString, DecaysByTheDecayTimeAndGlidesToReleaseAfterNoteOff)
+{
+    // No high-frequency loss: the loop gain alone sets the decay, -60 dB per Decay seconds.
+    StringRig rig;
+    rig.model.decay = 1.0f;
+    rig.model.release = 0.25f;
+    rig.model.brightness = 1.0f;
+    rig.model.hfBridgeLoss = 0.0f;
+    rig.Start(220.0f);
+    const std::vector<float> held = rig.Render(static_cast<std::size_t>(0.7f * kStringRate));
+    const double heldDrop = 20.0 * std::log10(Rms(held, 4800, 4800) / Rms(held, 28800, 4800));
+    EXPECT_NEAR(heldDrop, 30.0, 1.5);
+
+    rig.model.Release();
+    const std::vector<float> released = rig.Render(static_cast<std::size_t>(0.5f * kStringRate));
+    // From 0.1 s after the note-off on, -60 dB per 0.25 s: 0.1 s apart is 24 dB.
+    const double releasedDrop = 20.0 * std::log10(Rms(released, 4800, 2400) / Rms(released, 9600, 2400));
+    EXPECT_NEAR(releasedDrop, 24.0, 1.5);
+    EXPECT_EQ(rig.model.decayTime.GetValue(), 0.25f);
+}
+
+TEST(PluckString, StretchingEverySampleStillDecays)
+{
+    StringRig rig;
+    rig.model.decay = 0.5f;
+    rig.model.stretch = true;
+    rig.model.stretchProb = 1.0f;
+    rig.Start(220.0f);
+    const std::vector<float> out = rig.Render(static_cast<std::size_t>(1.2f * kStringRate));
+    const double drop = 20.0 * std::log10(Rms(out, 2400, 2400) / Rms(out, 48000, 2400));
+    EXPECT_GT(drop, 80.0);
+}
+
+TEST(PluckString, BeatingStringsTradeEnergyAtTheCouplingRate)
+{
+    // Only string 1 is excited; the rotation hands its energy to string 2 and back, a full swap
+    // every 1 / (2 x Coupling) seconds.
+    for (const float rate : {1.0f, 2.0f})
+    {
+        StringRig rig;
+        rig.model.numStrings = 2;
+        rig.model.couplingMode = 6;
+        rig.model.coupling = rate;
+        rig.model.detune = 0.0f;
+        rig.model.brightness = 1.0f;
+        rig.model.hfBridgeLoss = 0.0f;
+        rig.Start(220.0f);
+        const auto frames = static_cast<std::size_t>(kStringRate / rate);
+        float left[32];
+        float right[32];
+        float* channels[2] = {left, right};
+        std::vector<float> one;
+        std::vector<float> two;
+        while (one.size() < frames)
+        {
+            std::fill(left, left + 32, 0.0f);
+            std::fill(right, right + 32, 0.0f);
+            rig.model.RenderStrings(channels, 32, 1, 2);
+            for (int j = 0; j < 32; ++j)
+            {
+                one.push_back(0.5f * (left[j] + right[j]));
+                two.push_back(0.5f * (left[j] - right[j]));
+            }
+        }
+        const auto at = [&](double seconds) { return static_cast<std::size_t>(seconds * kStringRate) - 480; };
+        const std::size_t quarter = at(0.25 / rate);
+        const std::size_t half = at(0.5 / rate);
+        EXPECT_GT(Rms(two, quarter, 960), 4.0 * Rms(one, quarter, 960)) << rate;
+        EXPECT_GT(Rms(one, half, 960), 4.0 * Rms(two, half, 960)) << rate;
+    }
+}
+
+TEST(PluckString, LowestNotesPlayTheLongestPeriodAndHighOnesStayFinite)
+{
+    for (const float rate : {48000.0f, 96000.0f})
+    {
+        StringRig rig(rate);
+        rig.Start(1.0f);
+        EXPECT_EQ(rig.model.period, std::ceil(rate * 0.12231221f) - 1.0f) << rate;
+        rig.Start(8.1758f);
+        EXPECT_EQ(rig.model.period, std::ceil(rate * 0.12231221f) - 1.0f) << rate;
+        EXPECT_EQ(PluckStringModel::LineLength(rate), rate > 50000.0f ? 16384u : 8192u);
+    }
+    // Shorter than the filter delays: a negative integer delay wraps through the mask.
+    StringRig high;
+    high.model.decayType = 2;
+    high.model.inharmonicity = 0.9f;
+    high.Start(20000.0f);
+    for (const float v : high.Render(4800))
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+} // namespace

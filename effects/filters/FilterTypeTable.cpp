@@ -25,6 +25,7 @@ QEL_DECLARE_ELEMENT(MS20)
 QEL_DECLARE_ELEMENT(MS20Dual)
 QEL_DECLARE_ELEMENT(SKF)
 QEL_DECLARE_ELEMENT(Retro)
+QEL_DECLARE_ELEMENT(VowelFilter)
 
 namespace qel
 {
@@ -58,7 +59,7 @@ constexpr std::array rows{
     FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, nullptr },
     FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },
     FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },
-    FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },
+    FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, &types::VowelFilter },
     FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
     FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, nullptr },
     FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, &types::ThreeBandEq },

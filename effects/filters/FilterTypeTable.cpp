@@ -27,6 +27,7 @@ QEL_DECLARE_ELEMENT(SKF)
 QEL_DECLARE_ELEMENT(Retro)
 QEL_DECLARE_ELEMENT(VowelFilter)
 QEL_DECLARE_ELEMENT(WahWah)
+QEL_DECLARE_ELEMENT(TalkBox)
 
 namespace qel
 {
@@ -61,7 +62,7 @@ constexpr std::array rows{
     FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, nullptr },
     FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, nullptr },
     FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, &types::VowelFilter },
-    FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
+    FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, &types::TalkBox },
     FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, &types::WahWah },
     FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, &types::ThreeBandEq },
     FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, &types::ThreeBandShelves },

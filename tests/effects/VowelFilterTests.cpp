@@ -185,10 +185,10 @@ TEST(VowelFilter, IndexesOutsideTheTablesAreHeldInside)
     }
 }
 
-// The slowest ring (/iy/'s 270 Hz halved, at Q 20) falls 120 dB within the one-second tail.
+// The slowest ring (I's 250 Hz halved, at Q 20: 0.7 s) falls 120 dB within the one-second tail.
 TEST(VowelFilter, TheTailOutlastsTheSlowestRing)
 {
-    auto filter = MakeVowel({ .filterA = 10, .formant = -1.0f, .count = 4, .q = 20.0f });
+    auto filter = MakeVowel({ .filterA = 2, .filterB = 2, .formant = -1.0f, .count = 4, .q = 20.0f });
     EffectRig rig(filter, 48000.0f, 1);
     const std::uint32_t tail = filter->GetTailSamples();
     EXPECT_EQ(tail, 48000u);

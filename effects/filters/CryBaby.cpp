@@ -105,7 +105,8 @@ CryBaby::Resonator CryBaby::Design(const CryBabyState& state, float rate) noexce
     const float p = centre / rate;
     // Beyond a centre over Q of a third of the rate the radius would reach 0 and below: no
     // resonator any more, a mirrored one, or (below -1) a growing one.
-    const auto radius = ClampForUse(static_cast<float>(1.0 - std::numbers::pi * double(p) / double(q)), 0.0f, maxRadius);
+    const auto unlimited = static_cast<float>(1.0 - std::numbers::pi * double(p) / double(q));
+    const float radius = ClampForUse(unlimited, 0.0f, maxRadius);
     const auto omega = static_cast<float>(2.0 * std::numbers::pi * double(p));
     return { centre, q, radius, 2.0f * radius * std::cos(omega), radius * radius };
 }
@@ -127,7 +128,8 @@ void CryBaby::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     const float rate = GetSampleRate();
     if (! (rate > 0.0f))
         return;
-    const auto driveGain = static_cast<float>(std::pow(10.0, 2.0 * double(ClampForUse(state.drive.Load(), 0.0f, 1.0f)) - 1.0));
+    const double drive = ClampForUse(state.drive.Load(), 0.0f, 1.0f);
+    const auto driveGain = static_cast<float>(std::pow(10.0, 2.0 * drive - 1.0));
     const Resonator resonator = Design(state, rate);
     // The gain moves to a new value over a fixed time, not across the call: the same output
     // whatever the calls' sizes.

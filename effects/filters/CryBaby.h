@@ -42,10 +42,11 @@ protected:
     with a tanh saturator inside its feedback loop; its centre and Q sweep exponentially between a
     pedal model's end points as "Wah" moves from 0 to 1. The input is scaled by the drive gain
     10^(2 "Drive" - 1) and by (1 - r^2) / 2, which puts the linear resonator's peak at unity, and
-    ramped to a new value over 5 ms (a fresh state fades in from 0); the output is scaled by "Master" / tanh(drive gain),
-    so it never exceeds that. The pole radius is held at 0..0.9999 (a centre over Q beyond a
-    third of the rate would give none). The tail lasts until the resonator's ring has fallen
-    120 dB (at most one second); an idle wah clears its memories. Audio thread: no allocation. */
+    ramped to a new value over 5 ms (a fresh state fades in from 0); the output is scaled by
+    "Master" / tanh(drive gain), so it never exceeds that. The pole radius is held at 0..0.9999 (a
+    centre over Q beyond a third of the rate would give none). The tail lasts until the
+    resonator's ring has fallen 120 dB (at most one second); an idle wah clears its memories.
+    Audio thread: no allocation. */
 class CryBaby : public FilterEffect
 {
 public:

@@ -62,7 +62,8 @@ std::uint32_t TalkBox::FilterModeId()
 
 std::uint32_t TalkBox::VowelModeId()
 {
-    static const std::uint32_t id = RegisterNamedIntParameter("VowelMode", 0, { "A", "E", "I", "O", "U" }, "Vowel Mode");
+    static const std::uint32_t id =
+        RegisterNamedIntParameter("VowelMode", 0, { "A", "E", "I", "O", "U" }, "Vowel Mode");
     return id;
 }
 

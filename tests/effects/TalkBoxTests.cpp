@@ -116,7 +116,8 @@ TEST(TalkBoxFormants, EveryVowelIsStableWithItsFormantsAtTheSameHz)
                 late += impulse[n] * impulse[n];
             EXPECT_LT(late, 1.0e-12 * early);
 
-            const std::vector<float> rounded(impulse.begin(), impulse.begin() + static_cast<std::ptrdiff_t>(second / 4));
+            const auto quarter = impulse.begin() + static_cast<std::ptrdiff_t>(second / 4);
+            const std::vector<float> rounded(impulse.begin(), quarter);
             const auto peaks = TalkBoxPeaks(rounded, rate);
             if (reference.empty())
                 reference = peaks;

@@ -81,7 +81,9 @@ TEST(VowelFilter, FormantPeaksSitWhereTheVowelsPutThem)
         { "Morph 0.5 between A and I", { .filterB = 2, .morph = 0.5f, .count = 2 }, { 475.0, 1400.0 } },
         { "Formant 1 doubles", { .formant = 1.0f, .count = 2 }, { 1400.0, 2200.0 } },
         { "Formant -1 halves", { .formant = -1.0f, .count = 2 }, { 350.0, 550.0 } },
-        { "four formants of /iy/ at Q 20", { .filterA = 10, .count = 4, .q = 20.0f }, { 270.0, 2290.0, 3010.0, 3500.0 } },
+        { "four formants of /iy/ at Q 20",
+          { .filterA = 10, .count = 4, .q = 20.0f },
+          { 270.0, 2290.0, 3010.0, 3500.0 } },
     };
     for (const auto& c : cases)
         for (const float rate : kRates)

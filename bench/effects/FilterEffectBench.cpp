@@ -6,6 +6,7 @@
 #include "effects/filters/BiquadFilter.h"
 #include "effects/filters/BrickwallFilter.h"
 #include "effects/filters/CombFilter.h"
+#include "effects/filters/CryBaby.h"
 #include "effects/filters/DigitalEq.h"
 #include "effects/filters/DigitalFilter.h"
 #include "effects/filters/FilterParameters.h"
@@ -18,6 +19,8 @@
 #include "effects/filters/QelFilter.h"
 #include "effects/filters/RezFilter.h"
 #include "effects/filters/XpanderFilter.h"
+#include "effects/filters/TalkBox.h"
+#include "effects/filters/VowelFilter.h"
 #include "engine/element/EventBuffer.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/RenderEvent.h"
@@ -203,6 +206,40 @@ BENCHMARK(BM_Rez);
 BENCHMARK(BM_QelFilter);
 BENCHMARK(BM_XpanderOversampled);
 BENCHMARK(BM_XpanderAlgorithmIIBaseRate);
+
+// The formant and wah filters at their heaviest: four vowel formants, the wah driven into its
+// saturator, the talk box's ladder at full resonance before its tenth-order formant filter (at
+// 48 kHz, designed from the vowel's poles).
+std::shared_ptr<qel::BasicProcessingElement> FourFormants()
+{
+    auto filter = std::make_shared<qel::VowelFilter>();
+    filter->SetIntParameter(qel::VowelFilter::Ids().numFormants, 4);
+    filter->SetFloatParameter(qel::VowelFilter::Ids().morph, 0.5f);
+    return filter;
+}
+
+std::shared_ptr<qel::BasicProcessingElement> DrivenWah()
+{
+    auto wah = std::make_shared<qel::CryBaby>();
+    wah->SetFloatParameter(qel::CryBaby::Ids().drive, 1.0f);
+    return wah;
+}
+
+std::shared_ptr<qel::BasicProcessingElement> ResonantTalkBox()
+{
+    auto box = std::make_shared<qel::TalkBox>();
+    box->SetFloatParameter(qel::RegisterFilterParameters().q, 1.0f);
+    box->SetIntParameter(qel::TalkBox::FilterModeId(), 2);
+    return box;
+}
+
+void BM_VowelFilter4Formants(benchmark::State& state) { Bench(state, FourFormants); }
+void BM_WahWahDriven(benchmark::State& state) { Bench(state, DrivenWah); }
+void BM_TalkBox(benchmark::State& state) { Bench(state, ResonantTalkBox); }
+
+BENCHMARK(BM_VowelFilter4Formants);
+BENCHMARK(BM_WahWahDriven);
+BENCHMARK(BM_TalkBox);
 
 } // namespace
 

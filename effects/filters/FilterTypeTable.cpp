@@ -29,6 +29,9 @@ QEL_DECLARE_ELEMENT(PhasorFilter)
 QEL_DECLARE_ELEMENT(Rez)
 QEL_DECLARE_ELEMENT(QelFilter)
 QEL_DECLARE_ELEMENT(XpanderFilter)
+QEL_DECLARE_ELEMENT(VowelFilter)
+QEL_DECLARE_ELEMENT(WahWah)
+QEL_DECLARE_ELEMENT(TalkBox)
 
 namespace qel
 {
@@ -62,9 +65,9 @@ constexpr std::array rows{
     FilterTypeRow{ "Rez", "RezFilter", "Rez Filter", filter, 0, &types::Rez },
     FilterTypeRow{ "QelFilter", "QelFilter", "QEL Filter", filter, 0, &types::QelFilter },
     FilterTypeRow{ "XpanderFilter", "XpanderFilter", "Xpander Filter", filter, 0, &types::XpanderFilter },
-    FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, nullptr },
-    FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, nullptr },
-    FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, nullptr },
+    FilterTypeRow{ "VowelFilter", "VowelFilter", "Vowel Filter", filter, 0, &types::VowelFilter },
+    FilterTypeRow{ "TalkBox", "TalkBox", "TalkBox", filter, 4, &types::TalkBox },
+    FilterTypeRow{ "WahWah", "WahWah", "WahWah", filter, 0, &types::WahWah },
     FilterTypeRow{ "ThreeBandEq", "ThreeBandEq", "3 Band EQ", equaliser, 4, &types::ThreeBandEq },
     FilterTypeRow{ "ThreeBandShelves", "ThreeBandShelves", "3 Band Shelf", equaliser, 0, &types::ThreeBandShelves },
     FilterTypeRow{ "Tilt", "TiltFilter", "Tilt", equaliser, 0, &types::Tilt },

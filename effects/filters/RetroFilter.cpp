@@ -20,41 +20,12 @@ namespace
 {
 [[maybe_unused]] const std::uint32_t retroModeRegisteredAtStart = RetroFilter::ModeId();
 
-struct RetroCoefficients
+[[nodiscard]] AnalogLadder::Coefficients RetroDesign(const FilterEffectState& state, float rate) noexcept
 {
-    double k, p, resonanceGain;
-};
-
-[[nodiscard]] RetroCoefficients RetroDesign(const FilterEffectState& state, float rate) noexcept
-{
-    float f = state.GetTrackedFrequency() * 1.78f / rate;
-    f = f > 0.0f ? std::min(f, 0.5f) : 0.0f;
-    const double q = 1.0 - f;
-    const double p = f + 0.8 * f * q;
-    const float resonance = ClampForUse(state.q.Load(), 0.0f, 1.0f) * 0.95f;
-    return { 2.0 * p - 1.0, p, resonance * (1.0 + 0.5 * q * (5.6 * q * q + f)) };
+    return AnalogLadder::Design(state.GetTrackedFrequency(), state.q.Load(), rate);
 }
 
 constexpr double retroMaxTailSeconds = 3.0;
-
-struct RetroStep
-{
-    double t, b3, b4;
-};
-
-template <bool Clip>
-[[nodiscard]] RetroStep RunStages(RetroFilterState::Stages& s, double x, const RetroCoefficients& c) noexcept
-{
-    const double t = x - c.resonanceGain * s.b4;
-    const double b1 = (t + s.b0) * c.p - c.k * s.b1;
-    const double b2 = (b1 + s.b1) * c.p - c.k * s.b2;
-    const double b3 = (b2 + s.b2) * c.p - c.k * s.b3;
-    double u = (b3 + s.b3) * c.p - c.k * s.b4;
-    if constexpr (Clip)
-        u = u + u * u * (-0.166667 * u);
-    s = { t, b1, b2, b3, u };
-    return { t, b3, u };
-}
 } // namespace
 
 void RetroFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
@@ -95,11 +66,11 @@ std::uint32_t RetroFilter::GetTailSamples() const noexcept
     const float rate = GetSampleRate();
     if (state == nullptr || ! (rate > 0.0f))
         return 0;
-    const RetroCoefficients c = RetroDesign(*state, rate);
-    RetroFilterState::Stages stages;
+    const AnalogLadder::Coefficients c = RetroDesign(*state, rate);
+    AnalogLadder::Stages stages;
     double input = 1.0;
     const auto step = [&] {
-        const double out = RunStages<false>(stages, input, c).b4;
+        const double out = AnalogLadder::Run<false>(stages, input, c).b4;
         input = 0.0;
         return out;
     };
@@ -121,7 +92,7 @@ void RetroFilter::UpdateCoefficients(RetroFilterState& state) const noexcept
     const float rate = GetSampleRate();
     if (! (rate > 0.0f))
         return;
-    const RetroCoefficients c = RetroDesign(state, rate);
+    const AnalogLadder::Coefficients c = RetroDesign(state, rate);
     state.k = c.k;
     state.p = c.p;
     state.resonanceGain = c.resonanceGain;
@@ -133,7 +104,7 @@ void RetroFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std
     auto& state = static_cast<RetroFilterState&>(base);
     if (state.dirty.IsRaised())
         UpdateCoefficients(state);
-    const RetroCoefficients c { state.k, state.p, state.resonanceGain };
+    const AnalogLadder::Coefficients c { state.k, state.p, state.resonanceGain };
     const int mode = std::clamp(state.mode.Load(), 0, 2);
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
     for (std::uint32_t ch = 0; ch < count; ++ch)
@@ -142,14 +113,10 @@ void RetroFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std
         float* const buffer = channels[ch];
         for (std::uint32_t i = 0; i < numFrames; ++i)
         {
-            // NaN fails both comparisons and becomes 1.
-            const float limited = buffer[i] <= 1.0f ? buffer[i] : 1.0f;
-            const double x = limited >= -1.0f ? double(limited) : -1.0;
-            const auto [t, b3, b4] = RunStages<true>(stages, x, c);
-            const double y = mode == 0 ? b4 : (mode == 1 ? t - b4 : 3.0 * (b3 - b4));
-            buffer[i] = static_cast<float>(y);
+            const auto step = AnalogLadder::Run<true>(stages, AnalogLadder::LimitInput(buffer[i]), c);
+            buffer[i] = static_cast<float>(AnalogLadder::Output(mode, step));
         }
-        if (! std::isfinite(stages.b0 + stages.b1 + stages.b2 + stages.b3 + stages.b4))
+        if (! AnalogLadder::IsFinite(stages))
             stages = {};
     }
 }

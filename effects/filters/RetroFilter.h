@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/filters/AnalogLadder.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -23,10 +24,7 @@ public:
     void Reset() noexcept override { stages.fill(Stages {}); }
 
     /** b0, the previous input after the feedback, and b1 to b4, the stage outputs. */
-    struct Stages
-    {
-        double b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0, b4 = 0.0;
-    };
+    using Stages = AnalogLadder::Stages;
 
     RelaxedValue<int> mode { 0 };
     double k = 0.0;

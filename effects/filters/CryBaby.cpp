@@ -58,7 +58,7 @@ CryBaby::ParameterIds RegisterWahParameters()
     return ids;
 }
 
-constexpr std::uint32_t chunkFrames = 64;
+constexpr std::uint32_t wahChunkFrames = 64;
 constexpr float maxRadius = 0.9999f;
 constexpr double wahMaxTailSeconds = 1.0;
 constexpr float gainRampSeconds = 0.005f;
@@ -141,12 +141,12 @@ void CryBaby::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     const float scale = ClampForUse(state.master.Load(), 0.0f, 10.0f) / std::tanh(driveGain);
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
     // A chunk of the ramp at a time, the same values for every channel.
-    for (std::uint32_t start = 0; start < numFrames; start += chunkFrames)
+    for (std::uint32_t start = 0; start < numFrames; start += wahChunkFrames)
     {
-        const std::uint32_t n = std::min(chunkFrames, numFrames - start);
+        const std::uint32_t n = std::min(wahChunkFrames, numFrames - start);
         // Each value from its position in the ramp, so that the calls' sizes round nothing
         // differently.
-        std::array<float, chunkFrames> gain;
+        std::array<float, wahChunkFrames> gain;
         auto& ramp = state.inputGain;
         if (ramp.IsRamping())
             for (std::uint32_t i = 0; i < n; ++i)

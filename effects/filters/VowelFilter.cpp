@@ -70,7 +70,7 @@ VowelFilter::ParameterIds RegisterVowelParameters()
 
 constexpr int bandPass = 1;
 constexpr int highPass = 2;
-constexpr std::uint32_t chunkFrames = 64;
+constexpr std::uint32_t vowelChunkFrames = 64;
 } // namespace
 
 void VowelFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
@@ -161,11 +161,11 @@ void VowelFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std
     {
         float* const buffer = channels[c];
         // Each section runs over the block a chunk at a time: the same samples as one pass.
-        for (std::uint32_t start = 0; start < numFrames; start += chunkFrames)
+        for (std::uint32_t start = 0; start < numFrames; start += vowelChunkFrames)
         {
-            const std::uint32_t n = std::min(chunkFrames, numFrames - start);
-            std::array<float, chunkFrames> sum {};
-            std::array<float, chunkFrames> work;
+            const std::uint32_t n = std::min(vowelChunkFrames, numFrames - start);
+            std::array<float, vowelChunkFrames> sum {};
+            std::array<float, vowelChunkFrames> work;
             for (std::size_t f = 0; f < count; ++f)
             {
                 std::copy_n(buffer + start, n, work.begin());

@@ -239,7 +239,7 @@ using LadderRun = void (*)(XpanderFilterState::Channel&, const Ladder&, float*, 
 }
 
 // Frames per pass through the stack buffer of the oversampled ladder.
-constexpr std::uint32_t chunkFrames = 256;
+constexpr std::uint32_t xpanderChunkFrames = 256;
 } // namespace
 
 //==================================================================================================
@@ -428,7 +428,7 @@ void XpanderFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
     const LadderRun run = LadderFor(state.designedAlgorithm == 1 ? 1 : 0, type);
     const bool twice = state.oversamplingActive;
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
-    float scratch[2 * chunkFrames];
+    float scratch[2 * xpanderChunkFrames];
     for (std::uint32_t c = 0; c < count; ++c)
     {
         auto& record = state.channels[c];
@@ -436,9 +436,9 @@ void XpanderFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
         for (std::uint32_t i = 0; i < numFrames; ++i)
             buffer[i] *= d;
         if (twice)
-            for (std::uint32_t done = 0; done < numFrames; done += chunkFrames)
+            for (std::uint32_t done = 0; done < numFrames; done += xpanderChunkFrames)
             {
-                const std::uint32_t m = std::min(chunkFrames, numFrames - done);
+                const std::uint32_t m = std::min(xpanderChunkFrames, numFrames - done);
                 state.upsamplers[c].Upsample(scratch, buffer + done, m, 1);
                 run(record, ladder, scratch, 2 * m);
                 state.downsamplers[c].Downsample(buffer + done, scratch, m, 1);

@@ -73,9 +73,9 @@ ParameterDescription<float> PluckVolume(const char* name, const char* displayNam
 
 ParameterDescription<int> PluckInt(const char* name, const char* displayName, int defaultValue, int min, int max,
                                    ParameterUnit unit = ParameterUnit::Generic, int textOffset = -1,
-                                   ParameterScope scope = ParameterScope::State)
+                                   ParameterScope scope = ParameterScope::State, std::int32_t hostAttribute = 0)
 {
-    ParameterDescription<int> d(name, defaultValue, min, max, unit, 0, ParameterAccess::ReadWrite, scope);
+    ParameterDescription<int> d(name, defaultValue, min, max, unit, hostAttribute, ParameterAccess::ReadWrite, scope);
     if (displayName != nullptr)
         d.SetDisplayName(displayName);
     if (textOffset >= 0)
@@ -124,7 +124,7 @@ PluckOscillator::ParameterIds RegisterPluckParameters()
         r.RegisterFloat(PluckFloat("HarmonicDamp", "Harmonic Damp", 0.0f, 1.0f, 1.0f, U::PercentNormalized));
     ids.dynamicRange = r.RegisterFloat(PluckFloat("DynamicRange", "Dynamic", 0.0f, 30.0f, 20.0f, U::Decibels));
     ids.interpolationMode = r.RegisterInt(
-        PluckInt("InterpolationMode", "Interpolation Mode", 1, 0, 2, U::Generic, 4, ParameterScope::Element));
+        PluckInt("InterpolationMode", "Interpolation Mode", 1, 0, 2, U::Generic, 4, ParameterScope::Element, 4));
     ids.couplingMode = r.RegisterInt(PluckInt("CouplingMode", "Coupling Mode", 6, 4, 7, U::Generic, 7));
     ids.stringCoarseTune = r.RegisterInt(PluckInt("StringCoarseTune", "Coarse Tune", 0, 0, 24, U::SemiTones));
     ids.noiseVolume = r.RegisterFloat(PluckVolume("NoiseVolume", "Noise Volume", 0.0f));

@@ -15,6 +15,8 @@
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
+#include "effects/modulation/ChorusFlanger.h"
+#include "effects/modulation/ModulationElementTypes.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/parameters/ElementFactory.h"
@@ -84,6 +86,11 @@ const void* ReverbDsp(ElementState* state)
 const void* DiffusionDsp(ElementState* state)
 {
     return static_cast<DiffusionState*>(state)->GetDsp();
+}
+
+const void* AnalogModulationModel(ElementState* state)
+{
+    return static_cast<ChorusFlangerState*>(state)->GetModel();
 }
 
 /** What sets one family's rules apart. */
@@ -200,6 +207,20 @@ const FamilyRules diffusionRules = [] {
     return rules;
 }();
 
+/** The analog chorus and flanger: the drives' rules at every corner of their four parameters,
+    on the bus only. After a NaN the wet enhancer starts from rest as at any onset, and its slow
+    envelope takes a quarter of a second to rise: the NaN run lasts a second. */
+const FamilyRules analogModulationRules = [] {
+    auto rules = driveRules;
+    rules.registration = &RegisterModulationEffectTypes;
+    rules.bound = Bound::Below20;
+    rules.nanOversampling = { kNone };
+    rules.nanRateDivisor = 1;
+    rules.silentInSilentOut = true;
+    rules.busOnlyDsp = &AnalogModulationModel;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -211,8 +232,8 @@ void PrintTo(const RulesRow& row, std::ostream* os)
     *os << row.type;
 }
 
-/** Every built filter type of the filter type table, every drive type, the algorithmic reverbs
-    and the diffusion. */
+/** Every built filter type of the filter type table, every drive type, the algorithmic reverbs,
+    the diffusion and the modulation effects. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -224,6 +245,8 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });
+    for (const char* type : { "AnalogChorus", "AnalogFlanger" })
+        rows.push_back({ type, &analogModulationRules });
     return rows;
 }
 

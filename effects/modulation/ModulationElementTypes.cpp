@@ -1,0 +1,11 @@
+#include "effects/modulation/ModulationElementTypes.h"
+
+#include "engine/parameters/ElementTypeRegistration.h"
+
+QEL_DECLARE_ELEMENT(AnalogChorus)
+QEL_DECLARE_ELEMENT(AnalogFlanger)
+
+void qel::RegisterModulationEffectTypes(ElementFactory& factory)
+{
+    ElementTypeRegistration::RegisterAll(factory, {&element_types::AnalogChorus, &element_types::AnalogFlanger});
+}

@@ -4,8 +4,10 @@
 
 QEL_DECLARE_ELEMENT(AnalogChorus)
 QEL_DECLARE_ELEMENT(AnalogFlanger)
+QEL_DECLARE_ELEMENT(Chorus)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, {&element_types::AnalogChorus, &element_types::AnalogFlanger});
+    ElementTypeRegistration::RegisterAll(factory, {&element_types::AnalogChorus, &element_types::AnalogFlanger,
+                                                   &element_types::Chorus});
 }

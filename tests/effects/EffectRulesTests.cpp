@@ -221,6 +221,17 @@ const FamilyRules analogModulationRules = [] {
     return rules;
 }();
 
+/** The chorus and the other modulation effects that run per voice: the drives' rules, with a
+    bound for dry plus two taps and silence checked. */
+const FamilyRules modulationRules = [] {
+    auto rules = driveRules;
+    rules.registration = &RegisterModulationEffectTypes;
+    rules.bound = Bound::Below20;
+    rules.nanOversampling = { kNone };
+    rules.silentInSilentOut = true;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -247,6 +258,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Diffusion", &diffusionRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
+    rows.push_back({ "Chorus", &modulationRules });
     return rows;
 }
 

@@ -232,6 +232,14 @@ const FamilyRules modulationRules = [] {
     return rules;
 }();
 
+/** The flanger: the modulation rules, bounded as a comb at full feedback (0.99 in use: 40 dB at
+    its peaks). */
+const FamilyRules flangerRules = [] {
+    auto rules = modulationRules;
+    rules.bound = Bound::Below10000;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -259,6 +267,7 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });
+    rows.push_back({ "Flanger", &flangerRules });
     return rows;
 }
 

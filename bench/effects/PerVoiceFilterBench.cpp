@@ -1,7 +1,7 @@
-// What a per-voice 12 dB low-pass, chorus or flanger adds to a sampled voice. One program of 11 key zones of
+// What a per-voice 12 dB low-pass, chorus, flanger or ensemble adds to a sampled voice. One program of 11 key zones of
 // generated 24-bit stereo 48 kHz samples (a DAHDSR on each keygroup's Gain, four-point
 // interpolation), 64 held voices, blocks of 256 frames through the plugin interface; the same
-// program with a key-tracked "LowPass 12" (or a "Chorus", a "Flanger") inserted in every keygroup (so in every voice). Both
+// program with a key-tracked "LowPass 12" (or a "Chorus", "Flanger", "Ensemble") inserted in every keygroup (so in every voice). Both
 // render in one run, block by block in turn, and "filter_share_percent" is the added CPU time
 // over the bare voices' (budget: 25 %, "over_budget" 1 past it).
 
@@ -129,5 +129,11 @@ void BM_PerVoiceFlanger(benchmark::State& state)
     RunPerVoiceInsert(state, "<Flanger Speed=\"0.8\" Feedback=\"0.7\" DelayTime=\"0.3\" Depth=\"0.5\" Mix=\"1\"/>");
 }
 BENCHMARK(BM_PerVoiceFlanger)->Iterations(600)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+void BM_PerVoiceEnsemble(benchmark::State& state)
+{
+    RunPerVoiceInsert(state, "<Ensemble Mode=\"2\" Tone=\"6000\" Mix=\"1\"/>");
+}
+BENCHMARK(BM_PerVoiceEnsemble)->Iterations(600)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 } // namespace

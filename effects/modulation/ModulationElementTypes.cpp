@@ -6,9 +6,11 @@ QEL_DECLARE_ELEMENT(AnalogChorus)
 QEL_DECLARE_ELEMENT(AnalogFlanger)
 QEL_DECLARE_ELEMENT(Chorus)
 QEL_DECLARE_ELEMENT(Flanger)
+QEL_DECLARE_ELEMENT(Ensemble)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {&element_types::AnalogChorus, &element_types::AnalogFlanger,
-                                                   &element_types::Chorus, &element_types::Flanger});
+                                                   &element_types::Chorus, &element_types::Flanger,
+                                                   &element_types::Ensemble});
 }

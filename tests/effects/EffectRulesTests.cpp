@@ -268,6 +268,7 @@ std::vector<RulesRow> EveryEffectType()
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });
     rows.push_back({ "Flanger", &flangerRules });
+    rows.push_back({ "Ensemble", &modulationRules });
     return rows;
 }
 

@@ -7,10 +7,11 @@ QEL_DECLARE_ELEMENT(AnalogFlanger)
 QEL_DECLARE_ELEMENT(Chorus)
 QEL_DECLARE_ELEMENT(Flanger)
 QEL_DECLARE_ELEMENT(Ensemble)
+QEL_DECLARE_ELEMENT(Autopan)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {&element_types::AnalogChorus, &element_types::AnalogFlanger,
                                                    &element_types::Chorus, &element_types::Flanger,
-                                                   &element_types::Ensemble});
+                                                   &element_types::Ensemble, &element_types::Autopan});
 }

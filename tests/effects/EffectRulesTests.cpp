@@ -269,6 +269,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Chorus", &modulationRules });
     rows.push_back({ "Flanger", &flangerRules });
     rows.push_back({ "Ensemble", &modulationRules });
+    rows.push_back({ "Autopan", &modulationRules });
     return rows;
 }
 

@@ -8,10 +8,12 @@ QEL_DECLARE_ELEMENT(Chorus)
 QEL_DECLARE_ELEMENT(Flanger)
 QEL_DECLARE_ELEMENT(Ensemble)
 QEL_DECLARE_ELEMENT(Autopan)
+QEL_DECLARE_ELEMENT(AutoWah)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {&element_types::AnalogChorus, &element_types::AnalogFlanger,
                                                    &element_types::Chorus, &element_types::Flanger,
-                                                   &element_types::Ensemble, &element_types::Autopan});
+                                                   &element_types::Ensemble, &element_types::Autopan,
+                                                   &element_types::AutoWah});
 }

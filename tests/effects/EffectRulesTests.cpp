@@ -270,6 +270,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Flanger", &flangerRules });
     rows.push_back({ "Ensemble", &modulationRules });
     rows.push_back({ "Autopan", &modulationRules });
+    rows.push_back({ "AutoWah", &flangerRules });
     return rows;
 }
 

@@ -271,6 +271,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Ensemble", &modulationRules });
     rows.push_back({ "Autopan", &modulationRules });
     rows.push_back({ "AutoWah", &flangerRules });
+    rows.push_back({ "CrossPhaser", &flangerRules });
     return rows;
 }
 

@@ -90,7 +90,7 @@ AutoWah::AutoWah(const String& instanceName) : BasicProcessingElement("AutoWah",
 
 void AutoWah::Design(AutoWahState& state, float u, float q, float sampleRate) noexcept
 {
-    // 20 kHz x u reaches beyond half the rate at 32 kHz: the design is held below it (rule 3).
+    // 20 kHz x u reaches beyond half the rate at 32 kHz: the design is held below it.
     const float hz = static_cast<float>(ClampDesignFrequency(u * 20000.0 / sampleRate) * sampleRate);
     state.frequency = hz;
     const float w = hz * 6.2831855f / sampleRate;
@@ -161,7 +161,7 @@ void AutoWah::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     const float s = GetSampleRate();
     const std::uint32_t n = std::min(GetChannelCount(), AutoWahState::maxChannels);
     const std::uint32_t m = GetOutputChannelCount(0);
-    // Drive is held to 0..1 where used: 1 / 0.95 would be the shaper's pole (rule 7).
+    // Drive is held to 0..1 where used: 1 / 0.95 would be the shaper's pole.
     const float drive = Held(state.drive.Load(), 0.0f, 1.0f);
     const float sensitivity = Held(state.sensitivity.Load(), 0.1f, 0.9f);
     const float q = state.q.Load();
@@ -178,7 +178,7 @@ void AutoWah::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
         const float c = state.envelope < target ? attack : release;
         state.envelope = c * (state.envelope - target) + target;
         if (! std::isfinite(state.envelope))
-            state.envelope = 0.0f; // a NaN or infinity in the input is forgotten (rule 7)
+            state.envelope = 0.0f; // a NaN or infinity in the input is forgotten
         // Designs fall on a fixed 32-frame grid, whatever the host's calls.
         if (state.gridPosition == 0)
         {
@@ -195,7 +195,7 @@ void AutoWah::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
                       state.a2 * state.y2[ch];
             if (! std::isfinite(y))
             {
-                // The channel starts from rest instead of latching the value (rule 7).
+                // The channel starts from rest instead of latching the value.
                 state.x1[ch] = state.x2[ch] = state.y1[ch] = state.y2[ch] = 0.0f;
                 channels[ch][j] = x;
                 continue;

@@ -89,7 +89,7 @@ Autopan::Autopan(const String& instanceName) : BasicProcessingElement("Autopan",
 
 void Autopan::PanFrame(int mode, float depth, float p, float& left, float& right) noexcept
 {
-    const float d = depth > 0.0f ? std::min(depth, 1.0f) : 0.0f; // held to 0..1 where used (rule 7)
+    const float d = depth > 0.0f ? std::min(depth, 1.0f) : 0.0f; // held to 0..1 where used
     const float l = left;
     const float r = right;
     switch (mode)

@@ -47,7 +47,7 @@ CrossPhaser::Ids RegisterCrossPhaserParameters()
 
 [[maybe_unused]] const CrossPhaser::Ids& crossPhaserIdsRegisteredAtStart = CrossPhaser::GetIds();
 
-/** A sweep edge as a fraction of half the rate, kept inside the design range (rule 3). */
+/** A sweep edge as a fraction of half the rate, kept inside the design range. */
 float EdgeOverNyquist(float hz, float rate) noexcept
 {
     return static_cast<float>(2.0 * ClampDesignFrequency(static_cast<double>(hz) / rate));
@@ -184,7 +184,7 @@ void CrossPhaser::ProcessAudio(RenderContext& context, ProcessingElementState& b
             x[j] = x[j] + depth * loop.Tick(x[j], a, feedback);
         }
         if (! loop.IsFinite())
-            loop.Reset(); // a NaN or infinity is forgotten (rule 7)
+            loop.Reset(); // a NaN or infinity is forgotten
     }
 }
 

@@ -284,7 +284,7 @@ void Ensemble::ProcessAudio(RenderContext&, ProcessingElementState& base, std::u
         }
         state.chunkOffset = (offset + m) % limit;
         start += m;
-        // A NaN or infinity would stay in the filters: they start from rest (rule 7).
+        // A NaN or infinity would stay in the filters: they start from rest.
         bool finite = std::isfinite(state.inputFilters[1].GetState());
         for (const auto& lineFilter : state.lineFilters)
             finite = finite && std::isfinite(lineFilter[2].GetState());

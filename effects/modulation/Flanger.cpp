@@ -262,7 +262,7 @@ void Flanger::ProcessAudio(RenderContext& context, ProcessingElementState& base,
                 const float p3 = line[i + 2 < length ? i + 2 : i + 2 - length];
                 const float y = CatmullRom(p0, p1, p2, p3, t);
                 const float fed = x[j] + feedback * y;
-                line[w] = std::isfinite(fed) ? fed : 0.0f; // a NaN or infinity is not kept (rule 7)
+                line[w] = std::isfinite(fed) ? fed : 0.0f; // a NaN or infinity is not kept
                 if (++w == length)
                     w = 0;
                 x[j] = x[j] + mix * y;

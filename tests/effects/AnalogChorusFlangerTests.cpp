@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 namespace qel::analog_chorus_flanger_tests
 {
@@ -65,6 +66,64 @@ TEST(ChorusFlangerModel, SynchronisedDefaultsAndTheDelayLaw)
     EXPECT_EQ(model.GetFloatParameterCount(), 21);
     EXPECT_EQ(model.GetBoolParameterCount(), 2);
     EXPECT_EQ(model.GetFloatParameterInfo(Model::lowpassCutoff).maximum, 50000.0f);
+}
+
+TEST(ChorusFlangerModel, FirstNotchSitsAtHalfTheDelaysInverseAndMovesAtTheRate)
+{
+    // The flanger's comb with the band limits opened (20 Hz to 50 kHz), no enhancers, wet gain 3
+    // at feedback 0.5: 1 + 3 x 0.5 z / (1 - 0.5 z) vanishes where z = -1, at 1 / (2 D). A tone at
+    // 1 / (2 d), d the nominal 5 ms delay, dips each time the swing (half the delay) passes 0:
+    // every quarter second at 2 Hz, the moving delay's Doppler shift putting the rising and
+    // falling passes a few milliseconds apart, and dips of one direction a whole LFO period apart.
+    constexpr float rate = 48000.0f;
+    constexpr double delay = 0.005;
+    constexpr double tone = 1.0 / (2.0 * delay);
+    const auto envelope = [&](bool cosine)
+    {
+        Model model(2, rate);
+        const float depth = 12.0f * std::log2(1.0f + 0.0025f * 24.0f); // a swing of 2.5 ms at 2 Hz
+        const float values[][2] = {{Model::dryGain, 1.0f},         {Model::wetGain1, 3.0f},
+                                   {Model::delayTime1, 5.0f},      {Model::delayModRate1, 2.0f},
+                                   {Model::delayModDepth1, depth}, {Model::feedbackGain, 0.5f},
+                                   {Model::gainModDepth1, 0.0f},   {Model::distortion1, 0.0f},
+                                   {Model::lowpassCutoff, 50000.0f}, {Model::highpassCutoff, 20.0f},
+                                   {Model::transienceSpeed, 100.0f}, {Model::dryEnhancement, 0.0f},
+                                   {Model::wetEnhancement, 0.0f}};
+        for (const auto& [index, value] : values)
+            model.SetFloatParameter(static_cast<int>(index), value);
+        EXPECT_NEAR(model.GetKernel().target[0].depthRatio, 0.5f, 1.0e-4f);
+        const std::size_t frames = 72000;
+        std::vector<float> left(frames), right(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double phase = 2.0 * std::numbers::pi * tone * static_cast<double>(i) / rate;
+            left[i] = right[i] = static_cast<float>(0.5 * (cosine ? std::cos(phase) : std::sin(phase)));
+        }
+        for (std::size_t at = 0; at < frames; at += 256)
+        {
+            float* channels[] = {left.data() + at, right.data() + at};
+            model.Process(static_cast<std::uint32_t>(std::min<std::size_t>(256, frames - at)), channels);
+        }
+        return left;
+    };
+    const auto s = envelope(false);
+    const auto c = envelope(true);
+    const auto level = [&](std::size_t i) { return std::hypot(static_cast<double>(s[i]), static_cast<double>(c[i])); };
+    std::vector<double> dips;
+    for (int k = 1; k <= 5; ++k)
+    {
+        const auto expected = static_cast<std::size_t>(k * 0.25 * rate);
+        std::size_t lowest = expected - 2400;
+        for (std::size_t i = expected - 2400; i < expected + 2400; ++i)
+            if (level(i) < level(lowest))
+                lowest = i;
+        dips.push_back(static_cast<double>(lowest));
+        EXPECT_NEAR(dips.back(), static_cast<double>(expected), 0.01 * rate) << "dip " << k;
+        EXPECT_LT(level(lowest), 0.05 * 0.5) << "a notch at 1 / (2 d), dip " << k;
+        EXPECT_GT(level(expected + 6000), 0.4 * 0.5) << "and the tone back between dips " << k;
+    }
+    for (std::size_t k = 0; k + 2 < dips.size(); ++k)
+        EXPECT_NEAR(dips[k + 2] - dips[k], 0.5 * rate, 0.002 * rate) << "one LFO period, dip " << k + 1;
 }
 
 ChorusFlangerState& Shared(ChorusFlanger& effect)

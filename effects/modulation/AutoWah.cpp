@@ -150,8 +150,14 @@ bool AutoWah::ReadProperties(const tinyxml2::XMLElement& xml, int version)
 
 std::uint32_t AutoWah::GetTailSamples() const noexcept
 {
-    const float samples = GetSampleRate() * 0.1f;
-    return samples > 0.0f ? static_cast<std::uint32_t>(samples) : 0u;
+    // Once the input stops the envelope closes the filter down to 20 Hz, where it rings with its
+    // quality Q = (1 + 12 q) / 2: the amplitude falls as exp(-pi 20 t / Q), 120 dB after
+    // 6 ln 10 Q / (20 pi) seconds; 100 ms more for the envelope's release. At most 2 s.
+    const auto& state = *static_cast<const AutoWahState*>(GetSharedState());
+    const double quality = (1.0 + 12.0 * Held(state.q.Load(), 0.0f, 1.0f)) * 0.5;
+    const double seconds = std::min(0.1 + 6.0 * std::log(10.0) * quality / (20.0 * 3.141592653589793), 2.0);
+    const double samples = seconds * static_cast<double>(GetSampleRate());
+    return samples > 0.0 ? static_cast<std::uint32_t>(samples) : 0u;
 }
 
 void AutoWah::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,

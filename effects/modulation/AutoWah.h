@@ -46,7 +46,7 @@ protected:
 
 /** An envelope follower on the input level sets, every 32 frames, the cut-off of a resonant
     two-pole low-pass on every channel, followed by a soft saturator with make-up gain.
-    100 ms tail. Audio thread: no allocation. */
+    Audio thread: no allocation. */
 class AutoWah : public BasicProcessingElement
 {
 public:
@@ -65,6 +65,8 @@ public:
     template <RelaxedValue<float> AutoWahState::*Field> void Set(AutoWahState& state, float value) noexcept
     {
         (state.*Field).Store(value);
+        if constexpr (Field == &AutoWahState::q)
+            ResetTail();
     }
     template <RelaxedValue<float> AutoWahState::*Field> [[nodiscard]] float Get(const AutoWahState& state) const noexcept
     {
@@ -78,7 +80,7 @@ public:
     /** The base read; version -1 imports the "AutoWah..." names; below version 1 the stored gain
         is the reciprocal of today's. */
     bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
-    /** 0.1 s of the rate, truncated. */
+    /** The envelope's release and the 120 dB ringing of the closed filter at its quality. */
     [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override;
 
 protected:

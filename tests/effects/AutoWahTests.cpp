@@ -88,6 +88,23 @@ TEST(AutoWah, LoudInputAtThirtyTwoKilohertzStaysFinite)
     }
 }
 
+TEST(AutoWah, TailLetsTheClosedFilterRingOut)
+{
+    // After the input stops the filter sits at 20 Hz and rings with its quality (6.5 at Q 1):
+    // about 1.4 s to fall 120 dB, far beyond a 100 ms tail.
+    for (const float q : {0.0f, 0.5f, 1.0f})
+    {
+        SCOPED_TRACE(q);
+        const auto w = Make(q, 0.69f, 0.0f, 1.0f);
+        EffectRig rig(w, 48000.0f, 1);
+        const std::uint32_t tail = w->GetTailSamples();
+        EXPECT_GE(tail, 4800u);
+        EXPECT_LE(tail, 96000u);
+        const auto ring = rig.RenderImpulseThroughTail(tail);
+        EXPECT_LT(ring.atEnd, ring.start * 1.0e-4f) << "the ringing has died when the tail ends";
+    }
+}
+
 TEST(AutoWah, OldGainLayoutsAndIds)
 {
     struct Case

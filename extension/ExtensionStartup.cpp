@@ -11,6 +11,7 @@
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
+#include "effects/modulation/ModulationElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/events/EventElementTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -88,7 +89,7 @@ void ExtensionStartup::Ensure()
         RegisterBuiltInElementTypes({ &RegisterElementModelTypes, &RegisterSynthElementTypes, &RegisterSynthOscillatorTypes,
                                       &RegisterSampleOscillatorTypes, &RegisterModulationElementTypes, &RegisterEventElementTypes,
                                       &RegisterUnitElementTypes, &RegisterScriptElementTypes, &RegisterDelayReverbElementTypes,
-                                      &RegisterDriveElementTypes, &RegisterDynamicsElementTypes, &RegisterFilterElementTypes });
+                                      &RegisterDriveElementTypes, &RegisterModulationEffectTypes, &RegisterDynamicsElementTypes, &RegisterFilterElementTypes });
         InstallSampleReaderHooks();
         InstallModulationSources();
 

@@ -30,12 +30,14 @@ constexpr std::array typesThisProgramBuilds{
     "ThreeBandEq", "ThreeBandShelves", "Tilt", "ToneStack", "TwoBandEq",
     // Drives
     "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter",
+    // Modulation effects
+    "AnalogChorus", "AnalogFlanger", "Chorus", "Flanger", "Ensemble", "Autopan", "AutoWah", "CrossPhaser",
     // Reverbs and other effects
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
     "Nimbrel", "Gain",
     // Old names
     "LfoEnvelope", "AHDSR", "LPFBiQuad", "HPFBiQuad", "BandBiQuad", "PlusCombFilter", "MinusCombFilter",
-    "Parametric", "EQ",
+    "Parametric", "EQ", "Chorus2", "Flanger2",
 };
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
+#include "effects/modulation/ModulationElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/events/EventElementTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -36,7 +37,7 @@ int main(int argc, char* argv[])
                                        &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
                                        &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes, &qel::RegisterUnitElementTypes,
                                        &qel::RegisterScriptElementTypes, &qel::RegisterDelayReverbElementTypes,
-                                       &qel::RegisterDriveElementTypes, &qel::RegisterDynamicsElementTypes,
+                                       &qel::RegisterDriveElementTypes, &qel::RegisterModulationEffectTypes, &qel::RegisterDynamicsElementTypes,
                                        &qel::RegisterFilterElementTypes });
     qel::InstallSampleReaderHooks();
     qel::InstallModulationSources();

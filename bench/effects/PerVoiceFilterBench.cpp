@@ -1,13 +1,14 @@
-// What a per-voice 12 dB low-pass adds to a sampled voice. One program of 11 key zones of
+// What a per-voice 12 dB low-pass, chorus, flanger or ensemble adds to a sampled voice. One program of 11 key zones of
 // generated 24-bit stereo 48 kHz samples (a DAHDSR on each keygroup's Gain, four-point
 // interpolation), 64 held voices, blocks of 256 frames through the plugin interface; the same
-// program with a key-tracked "LowPass 12" inserted in every keygroup (so in every voice). Both
+// program with a key-tracked "LowPass 12" (or a "Chorus", "Flanger", "Ensemble") inserted in every keygroup (so in every voice). Both
 // render in one run, block by block in turn, and "filter_share_percent" is the added CPU time
 // over the bare voices' (budget: 25 %, "over_budget" 1 past it).
 
 #include "InstrumentBenchPlugin.h"
 #include "PianoBenchProgram.h"
 #include "effects/filters/FilterElementTypes.h"
+#include "effects/modulation/ModulationElementTypes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,7 @@ float VoiceTone(int zone, std::uint32_t c, double t)
     return static_cast<float>(0.4 * std::exp(-0.3 * t) * std::sin(6.283185307179586 * frequency * t + c));
 }
 
-std::string VoiceProgramXml(const std::vector<std::string>& paths, bool filtered)
+std::string VoiceProgramXml(const std::vector<std::string>& paths, const std::string& inserts)
 {
     std::string keygroups;
     for (int zone = 0; zone < voiceZones; ++zone)
@@ -52,8 +53,7 @@ std::string VoiceProgramXml(const std::vector<std::string>& paths, bool filtered
                      "</ControlSignalSources><Connections><SignalConnection Name=\"Env\" Ratio=\"1\" "
                      "Source=\"Amp. Env\" Destination=\"Gain\" Mapper=\"\" ConnectionMode=\"0\" Bypass=\"0\" "
                      "Inverted=\"0\"/></Connections>";
-        if (filtered)
-            keygroups += "<Inserts><IIRLFOFilter Freq=\"2000\" Q=\"0.4\" KeyTracking=\"1\"/></Inserts>";
+        keygroups += inserts;
         keygroups += "<Oscillators><SamplePlayer SamplePath=\"" + paths[std::size_t(zone)] + "\" BaseNote=\"" +
                      std::to_string((lowKey + highKey) / 2) + "\" InterpolationMode=\"2\"/></Oscillators></Keygroup>";
     }
@@ -62,11 +62,12 @@ std::string VoiceProgramXml(const std::vector<std::string>& paths, bool filtered
            keygroups + "</Layer></Program></Part></Children></Synth></Engine></QEL4>";
 }
 
-void BM_PerVoiceLowPass12(benchmark::State& state)
+/** The bare program and the one with the insert in every keygroup, rendered in turn. */
+void RunPerVoiceInsert(benchmark::State& state, const std::string& insert)
 {
     static const bool registered = [] {
         instrument_bench::RegisterInstrumentTypes();
-        qel::RegisterBuiltInElementTypes({ &qel::RegisterFilterElementTypes });
+        qel::RegisterBuiltInElementTypes({ &qel::RegisterFilterElementTypes, &qel::RegisterModulationEffectTypes });
         return true;
     }();
     (void)registered;
@@ -75,7 +76,7 @@ void BM_PerVoiceLowPass12(benchmark::State& state)
     for (auto* plugin : { &bare, &filtered })
     {
         plugin->Prepare(voiceRate, voiceBlock);
-        if (! plugin->Load(VoiceProgramXml(samples.paths, plugin == &filtered)))
+        if (! plugin->Load(VoiceProgramXml(samples.paths, plugin == &filtered ? "<Inserts>" + insert + "</Inserts>" : "")))
         {
             state.SkipWithError("the program did not load");
             return;
@@ -110,6 +111,29 @@ void BM_PerVoiceLowPass12(benchmark::State& state)
     state.counters["filter_share_percent"] = share;
     state.counters["over_budget"] = share > 25.0 ? 1.0 : 0.0;
 }
+
+void BM_PerVoiceLowPass12(benchmark::State& state)
+{
+    RunPerVoiceInsert(state, "<IIRLFOFilter Freq=\"2000\" Q=\"0.4\" KeyTracking=\"1\"/>");
+}
 BENCHMARK(BM_PerVoiceLowPass12)->Iterations(600)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+void BM_PerVoiceChorus(benchmark::State& state)
+{
+    RunPerVoiceInsert(state, "<Chorus Speed=\"0.8\" DelayTime=\"0.3\" Depth=\"0.7\" Mix=\"1\"/>");
+}
+BENCHMARK(BM_PerVoiceChorus)->Iterations(600)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+void BM_PerVoiceFlanger(benchmark::State& state)
+{
+    RunPerVoiceInsert(state, "<Flanger Speed=\"0.8\" Feedback=\"0.7\" DelayTime=\"0.3\" Depth=\"0.5\" Mix=\"1\"/>");
+}
+BENCHMARK(BM_PerVoiceFlanger)->Iterations(600)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+void BM_PerVoiceEnsemble(benchmark::State& state)
+{
+    RunPerVoiceInsert(state, "<Ensemble Mode=\"2\" Tone=\"6000\" Mix=\"1\"/>");
+}
+BENCHMARK(BM_PerVoiceEnsemble)->Iterations(600)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -16,6 +16,8 @@
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
+#include "effects/modulation/ChorusFlanger.h"
+#include "effects/modulation/ModulationElementTypes.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/parameters/ElementFactory.h"
@@ -90,6 +92,11 @@ const void* DiffusionDsp(ElementState* state)
 const void* CabinetDsp(ElementState* state)
 {
     return static_cast<BoxModelerState*>(state)->GetRunning();
+}
+
+const void* AnalogModulationModel(ElementState* state)
+{
+    return static_cast<ChorusFlangerState*>(state)->GetModel();
 }
 
 /** What sets one family's rules apart. */
@@ -214,6 +221,39 @@ const FamilyRules cabinetRules = [] {
     return rules;
 }();
 
+/** The analog chorus and flanger: the drives' rules at every corner of their four parameters,
+    on the bus only. After a NaN the wet enhancer starts from rest as at any onset, and its slow
+    envelope takes a quarter of a second to rise: the NaN run lasts a second. */
+const FamilyRules analogModulationRules = [] {
+    auto rules = driveRules;
+    rules.registration = &RegisterModulationEffectTypes;
+    rules.bound = Bound::Below20;
+    rules.nanOversampling = { kNone };
+    rules.nanRateDivisor = 1;
+    rules.silentInSilentOut = true;
+    rules.busOnlyDsp = &AnalogModulationModel;
+    return rules;
+}();
+
+/** The chorus and the other modulation effects that run per voice: the drives' rules, with a
+    bound for dry plus two taps and silence checked. */
+const FamilyRules modulationRules = [] {
+    auto rules = driveRules;
+    rules.registration = &RegisterModulationEffectTypes;
+    rules.bound = Bound::Below20;
+    rules.nanOversampling = { kNone };
+    rules.silentInSilentOut = true;
+    return rules;
+}();
+
+/** The flanger: the modulation rules, bounded as a comb at full feedback (0.99 in use: 40 dB at
+    its peaks). */
+const FamilyRules flangerRules = [] {
+    auto rules = modulationRules;
+    rules.bound = Bound::Below10000;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -226,7 +266,7 @@ void PrintTo(const RulesRow& row, std::ostream* os)
 }
 
 /** Every built filter type of the filter type table, every drive type, the guitar cabinet, the
-    algorithmic reverbs and the diffusion. */
+    algorithmic reverbs, the diffusion and the modulation effects. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -243,6 +283,14 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });
+    for (const char* type : { "AnalogChorus", "AnalogFlanger" })
+        rows.push_back({ type, &analogModulationRules });
+    rows.push_back({ "Chorus", &modulationRules });
+    rows.push_back({ "Flanger", &flangerRules });
+    rows.push_back({ "Ensemble", &modulationRules });
+    rows.push_back({ "Autopan", &modulationRules });
+    rows.push_back({ "AutoWah", &flangerRules });
+    rows.push_back({ "CrossPhaser", &flangerRules });
     return rows;
 }
 

@@ -1,0 +1,136 @@
+// Cost of the modulation effects per channel-sample at 48 kHz, stereo, at their heaviest
+// settings, and as a share of one core per stereo instance against the 1 % budget of an
+// ordinary effect: the analog chorus and flanger in 64- and 256-frame host blocks, the others in
+// 256-frame blocks.
+
+#include "effects/modulation/AutoWah.h"
+#include "effects/modulation/Autopan.h"
+#include "effects/modulation/Chorus.h"
+#include "effects/modulation/ChorusFlanger.h"
+#include "effects/modulation/CrossPhaser.h"
+#include "effects/modulation/Ensemble.h"
+#include "effects/modulation/Flanger.h"
+#include "engine/element/RenderContext.h"
+#include "plugin/bus/Bus.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr float rate = 48000.0f;
+
+void RenderOnBus(benchmark::State& run, const std::shared_ptr<qel::BasicProcessingElement>& effect,
+                 std::uint32_t frames, const std::string& name)
+{
+    std::array<std::vector<float>, 2> buffers;
+    std::array<float*, 2> table{};
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> input(frames);
+    for (float& x : input)
+        x = noise(generator);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        buffers[c] = input;
+        table[c] = buffers[c].data();
+    }
+    qel::Bus bus(static_cast<qel::ChannelSetType>(2), 0, table.data());
+    qel::RenderContext context;
+    context.SetSampleRate(rate);
+    effect->Prepare(static_cast<std::uint16_t>(frames), rate);
+    effect->InitOutputBus(0, &bus);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : run)
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+            std::copy(input.begin(), input.end(), buffers[c].begin());
+        bus.SetBuffers(table.data());
+        bus.SetNumFrames(frames);
+        bus.SetSilent(false);
+        effect->Render(context, frames);
+        context.BeginBlock(frames);
+        benchmark::DoNotOptimize(buffers[0].data());
+        benchmark::ClobberMemory();
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    effect->InitOutputBus(0, nullptr);
+
+    const double blocks = static_cast<double>(run.iterations());
+    run.SetItemsProcessed(static_cast<std::int64_t>(run.iterations()) * frames * 2);
+    run.counters["ns_per_channel_sample"] = blocks > 0.0 ? elapsed * 1.0e9 / (blocks * frames * 2.0) : 0.0;
+    const double share = blocks > 0.0 ? 100.0 * elapsed / (blocks * frames / rate) : 0.0;
+    run.counters["core_percent"] = share;
+    run.SetLabel(name + (share <= 1.0 ? ", within its 1 % budget" : ", MISSES its 1 % budget"));
+}
+
+void AnalogChorusFlanger(benchmark::State& run)
+{
+    const auto type = static_cast<qel::ChorusFlanger::Type>(run.range(0));
+    auto effect = std::make_shared<qel::ChorusFlanger>(type);
+    const auto& ids = qel::ChorusFlanger::GetIds();
+    effect->SetFloatParameter(ids.speed, 10.0f);
+    effect->SetFloatParameter(ids.width, 6.0f);
+    effect->SetFloatParameter(ids.intensity, 6.0f);
+    effect->SetFloatParameter(ids.transientEnhancement, 10.0f);
+    RenderOnBus(run, effect, static_cast<std::uint32_t>(run.range(1)),
+                type == qel::ChorusFlanger::Type::chorus ? "chorus" : "flanger");
+}
+
+void ModulationEffect(benchmark::State& run)
+{
+    std::shared_ptr<qel::BasicProcessingElement> effect;
+    std::string name;
+    switch (run.range(0))
+    {
+    case 0:
+    {
+        auto e = std::make_shared<qel::Chorus>();
+        e->SetFloatParameter(qel::Chorus::GetIds().depth, 1.0f);
+        effect = e;
+        name = "Chorus";
+        break;
+    }
+    case 1:
+    {
+        auto e = std::make_shared<qel::Flanger>();
+        e->SetFloatParameter(qel::Flanger::GetIds().feedback, 0.9f);
+        e->SetFloatParameter(qel::Flanger::GetIds().depth, 1.0f);
+        effect = e;
+        name = "Flanger";
+        break;
+    }
+    case 2:
+        effect = std::make_shared<qel::Ensemble>();
+        effect->SetIntParameter(qel::Ensemble::GetIds().mode, 2);
+        name = "Ensemble";
+        break;
+    case 3:
+        effect = std::make_shared<qel::Autopan>();
+        effect->SetIntParameter(qel::Autopan::GetIds().mode, 3);
+        name = "Autopan";
+        break;
+    case 4:
+        effect = std::make_shared<qel::AutoWah>();
+        effect->SetFloatParameter(qel::AutoWah::GetIds().drive, 1.0f);
+        name = "AutoWah";
+        break;
+    default:
+        effect = std::make_shared<qel::CrossPhaser>();
+        name = "CrossPhaser";
+        break;
+    }
+    RenderOnBus(run, effect, 256, name);
+}
+
+} // namespace
+
+BENCHMARK(AnalogChorusFlanger)->ArgsProduct({{0, 1}, {64, 256}});
+BENCHMARK(ModulationEffect)->DenseRange(0, 5);

@@ -1,0 +1,282 @@
+#include "effects/modulation/ChorusFlanger.h"
+
+#include "effects/modulation/ChorusFlangerModel.h"
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementParameterIds.h"
+#include "engine/element/ParameterInfo.h"
+#include "engine/parameters/ElementTypeRegistration.h"
+#include "engine/parameters/ParameterDescription.h"
+#include "engine/parameters/ParameterRegistry.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+std::shared_ptr<qel::Element> CreateChorusFlanger(const qel::String& typeName)
+{
+    using qel::ChorusFlanger;
+    if (typeName == qel::String("AnalogChorus") || typeName == qel::String("Chorus2"))
+        return std::make_shared<ChorusFlanger>(ChorusFlanger::Type::chorus);
+    if (typeName == qel::String("AnalogFlanger") || typeName == qel::String("Flanger2"))
+        return std::make_shared<ChorusFlanger>(ChorusFlanger::Type::flanger);
+    return nullptr;
+}
+} // namespace
+
+QEL_REGISTER_ELEMENT(AnalogChorus, &CreateChorusFlanger)
+QEL_REGISTER_ELEMENT(AnalogFlanger, &CreateChorusFlanger)
+
+namespace qel
+{
+
+namespace
+{
+using Model = ChorusFlangerModel::ChorusFlangerModel;
+
+std::uint32_t RegisterAnalogFloat(const char* name, const char* displayName, float min, float max,
+                                  ParameterUnit unit, float defaultValue)
+{
+    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
+                                            ParameterScope::State, defaultValue);
+    if (displayName != nullptr)
+        description.SetDisplayName(displayName);
+    return ParameterRegistry::GetInstance().RegisterFloat(description);
+}
+
+ChorusFlanger::Ids RegisterAll()
+{
+    ChorusFlanger::Ids ids{};
+    ids.speed = RegisterAnalogFloat("Speed", nullptr, 0.1f, 10.0f, ParameterUnit::Hertz, 2.0f);
+    ids.width = RegisterAnalogFloat("Width", nullptr, 0.0f, 6.0f, ParameterUnit::Generic, 4.0f);
+    ids.intensity = RegisterAnalogFloat("Intensity", nullptr, 0.0f, 6.0f, ParameterUnit::Generic, 3.0f);
+    ids.transientEnhancement = RegisterAnalogFloat("TransientEnhancement", "Transient Enhancement", 0.0f, 10.0f,
+                                                   ParameterUnit::Generic, 2.0f);
+    return ids;
+}
+
+[[maybe_unused]] const ChorusFlanger::Ids& analogIdsRegisteredAtStart = ChorusFlanger::GetIds();
+
+/** Four rising breakpoints, linear between them, held at both ends. */
+struct Breakpoints
+{
+    float x[4];
+    float y[4];
+
+    [[nodiscard]] float operator()(float v) const noexcept
+    {
+        if (! (v > x[0]))
+            return y[0];
+        if (v >= x[3])
+            return y[3];
+        const int left = v <= x[1] ? 0 : v <= x[2] ? 1 : 2;
+        const float x0 = x[left], x1 = x[left + 1], y0 = y[left], y1 = y[left + 1];
+        return x0 == x1 ? y0 : y0 + (y1 - y0) * (v - x0) / (x1 - x0);
+    }
+};
+
+constexpr float presets[2][Model::floatCount] = {
+    {0.924f, 2.143f, 0.0f, 10.3f, 2.0f, 0.7f, 0.0f, 3.0f, 0.1f, 0.365f, 0.036f, 0.0f, 20.0f, 0.1f, 0.0f, 0.0f,
+     50000.0f, 2000.0f, 100.0f, 0.0f, 0.0f},
+    {1.069f, 1.5777f, 0.0f, 6.802f, 2.0f, 0.3f, 0.0f, 2.8f, 0.1f, 0.8f, 0.1f, 0.0f, 0.1f, 0.1f, 0.0f, 0.0f,
+     16858.0f, 13701.0f, 100.0f, 0.0f, 0.209f},
+};
+
+float WetEnhancement(float enhancement) noexcept
+{
+    return (enhancement - 0.0f) * 4.0f / (10.0f - 0.0f);
+}
+
+/** Samples of a time in seconds at the rate, truncated, at least 0. */
+std::uint32_t Frames(double seconds, float rate) noexcept
+{
+    const double frames = seconds * static_cast<double>(rate);
+    return frames > 0.0 ? static_cast<std::uint32_t>(frames) : 0u;
+}
+} // namespace
+
+//==================================================================================================
+
+ChorusFlangerState::ChorusFlangerState(ProcessingElement& owner) noexcept : ProcessingElementState(owner) {}
+
+ChorusFlangerState::ChorusFlangerState(const ChorusFlangerState& other) noexcept
+    : ProcessingElementState(other), speed(other.speed), width(other.width), intensity(other.intensity),
+      enhancement(other.enhancement), dirty(other.dirty)
+{
+}
+
+ChorusFlangerState::~ChorusFlangerState() = default;
+
+void ChorusFlangerState::Prepare(std::uint16_t blockSize, float sampleRate)
+{
+    ProcessingElementState::Prepare(blockSize, sampleRate);
+    auto& owner = static_cast<ChorusFlanger&>(GetOwner());
+    const std::uint32_t channels = GetOutputChannelCount(0);
+    if (owner.GetSharedState() != this || channels == 0)
+        return; // the voice template and any copy carry values only
+    if (model == nullptr || model->GetChannelCount() != channels || model->GetSampleRate() != sampleRate)
+    {
+        auto fresh = std::make_unique<Model>(channels, sampleRate);
+        ChorusFlanger::ApplyPreset(owner.GetType(), *fresh);
+        model = std::move(fresh);
+    }
+    ChorusFlanger::ApplyMapping(
+        ChorusFlanger::Map(owner.GetType(), speed.Load(), width.Load(), intensity.Load(), enhancement.Load()), *model);
+    model->Reset();
+}
+
+void ChorusFlangerState::Reset() noexcept
+{
+    if (model != nullptr)
+        model->Reset();
+}
+
+//==================================================================================================
+
+const ChorusFlanger::Ids& ChorusFlanger::GetIds()
+{
+    static const Ids ids = RegisterAll();
+    return ids;
+}
+
+ChorusFlanger::ChorusFlanger(Type effectType, const String& instanceName)
+    : BasicProcessingElement(effectType == Type::chorus ? "AnalogChorus" : "AnalogFlanger", instanceName),
+      type(effectType)
+{
+    SetStates(std::make_unique<ChorusFlangerState>(*this), std::make_unique<ChorusFlangerState>(*this));
+    Element::SetPerVoice(false);
+    SetDisplayType(effectType == Type::chorus ? "Analog Chorus" : "Analog Flanger");
+    const Ids& ids = GetIds();
+    auto& registry = ParameterRegistry::GetInstance();
+    const auto bind = [&](std::uint32_t id, auto setter, auto getter)
+    { return MakeParameterInfo(*registry.FindFloat(id), *this, setter, getter); };
+    using S = ChorusFlangerState;
+    ParameterInfoList<float> floats;
+    floats.push_back(bind(ids.speed, &ChorusFlanger::Set<&S::speed>, &ChorusFlanger::Get<&S::speed>));
+    floats.push_back(bind(ids.width, &ChorusFlanger::Set<&S::width>, &ChorusFlanger::Get<&S::width>));
+    floats.push_back(bind(ids.intensity, &ChorusFlanger::Set<&S::intensity>, &ChorusFlanger::Get<&S::intensity>));
+    floats.push_back(
+        bind(ids.transientEnhancement, &ChorusFlanger::Set<&S::enhancement>, &ChorusFlanger::Get<&S::enhancement>));
+    AddParameters("ChorusFlanger", std::move(floats), {}, {});
+}
+
+AnalogModulationMapping ChorusFlanger::Map(Type type, float s, float w, float i, float e) noexcept
+{
+    AnalogModulationMapping m;
+    if (type == Type::chorus)
+    {
+        m.feedback = Breakpoints{{0, 2, 4, 6}, {0.057f, 0.177f, 0.267f, 0.365f}}(i);
+        m.rate = Breakpoints{{0.1f, 0.5f, 2, 10}, {0.1f, 0.2f, 3, 8.568f}}(s);
+        m.time = (Breakpoints{{0, 2, 4, 6}, {2.8f, 8.024f, 10.3f, 11.267f}}(w) +
+                  Breakpoints{{0, 2, 4, 6}, {2, 6.865f, 8.255f, 10.3f}}(w) +
+                  Breakpoints{{0.1f, 0.5f, 2, 10}, {8.024f, 8.2f, 10.3f, 12.889f}}(w)) *
+                 0.33333334f;
+        m.depth = (Breakpoints{{0, 2, 4, 6}, {0, 0.482f, 0.7f, 0.709f}}(w) +
+                   Breakpoints{{0.1f, 0.5f, 2, 10}, {0.085f, 0.184f, 0.7f, 0.993f}}(s)) *
+                  0.5f;
+    }
+    else
+    {
+        m.feedback = Breakpoints{{0, 2, 4, 6}, {0.65f, 0.7f, 0.75f, 0.9f}}(i);
+        m.rate = Breakpoints{{0.1f, 0.5f, 2, 10}, {0.1f, 0.5f, 2, 10}}(s);
+        m.time = Breakpoints{{0, 2, 4, 6}, {2.8f, 4.7f, 6.8f, 7.85f}}(w) +
+                 Breakpoints{{0, 2, 4, 6}, {-0.489f, -0.2f, -0.1f, 0}}(i);
+        m.depth = (Breakpoints{{0, 2, 4, 6}, {0, 0.19f, 0.3f, 0.38f}}(w) +
+                   Breakpoints{{0.1f, 0.5f, 2, 10}, {0.077f, 0.174f, 0.3f, 0.482f}}(s)) *
+                  0.5f;
+    }
+    m.wetEnhancement = WetEnhancement(e);
+    m.feedback = std::clamp(m.feedback, 0.0f, 1.0f);
+    m.rate = std::clamp(m.rate, 0.1f, 20.0f);
+    m.time = std::clamp(m.time, 2.0f, 100.0f);
+    m.depth = std::clamp(m.depth, 0.0f, 6.0f);
+    m.wetEnhancement = std::clamp(m.wetEnhancement, 0.0f, 4.0f);
+    return m;
+}
+
+void ChorusFlanger::ApplyPreset(Type type, Model& model) noexcept
+{
+    const auto& preset = presets[type == Type::chorus ? 0 : 1];
+    for (int i = 0; i < Model::floatCount; ++i)
+        model.SetFloatParameter(i, preset[i]);
+    model.SetBoolParameter(Model::pitchShift, true);
+    model.SetBoolParameter(Model::preMono, true);
+}
+
+void ChorusFlanger::ApplyMapping(const AnalogModulationMapping& m, Model& model) noexcept
+{
+    model.SetFloatParameter(Model::feedbackGain, m.feedback);
+    model.SetFloatParameter(Model::delayModRate1, m.rate);
+    model.SetFloatParameter(Model::delayTime1, m.time);
+    model.SetFloatParameter(Model::delayModDepth1, m.depth);
+    model.SetFloatParameter(Model::wetEnhancement, m.wetEnhancement);
+}
+
+void ChorusFlanger::SetPerVoice(bool perVoice)
+{
+    // A per-voice copy would need its own model at every voice start: the element stays on
+    // the bus, and the voices' copies (values only) pass their audio unchanged.
+    (void) perVoice;
+    Element::SetPerVoice(false);
+}
+
+std::uint32_t ChorusFlanger::MapParameterId(std::uint32_t parameterId) const
+{
+    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
+    const Ids& ids = GetIds();
+    const std::uint32_t generic[] = {ids.speed, ids.width, ids.intensity, ids.transientEnhancement};
+    if (parameterId >= base && parameterId - base < 4)
+        return generic[parameterId - base];
+    return BasicProcessingElement::MapParameterId(parameterId);
+}
+
+bool ChorusFlanger::ReadProperties(const tinyxml2::XMLElement& xml, int version)
+{
+    BasicProcessingElement::ReadProperties(xml, version);
+    if (version != ElementLoadContext::legacyLayout)
+        return true;
+    const Ids& ids = GetIds();
+    const std::pair<const char*, std::uint32_t> legacy[] = {{"ChorusFlangerSpeed", ids.speed},
+                                                            {"ChorusFlangerWidth", ids.width},
+                                                            {"ChorusFlangerIntensity", ids.intensity},
+                                                            {"ChorusFlangerTransEnhancement", ids.transientEnhancement}};
+    for (const auto& [name, id] : legacy)
+    {
+        float value = 0.0f;
+        if (xml.QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS)
+            SetFloatParameter(id, value);
+    }
+    return true;
+}
+
+std::uint32_t ChorusFlanger::GetTailSamples() const noexcept
+{
+    const auto& state = *static_cast<const ChorusFlangerState*>(GetSharedState());
+    const auto m = Map(type, state.speed.Load(), state.width.Load(), state.intensity.Load(), state.enhancement.Load());
+    const float amplitude = Model::ModulationAmplitude(m.depth, m.rate);
+    const float delay = Model::NominalDelay(m.time, m.depth, m.rate);
+    const float ratio = std::min(amplitude / (m.time * 0.001f), 1.0f);
+    const double longest = static_cast<double>(delay) * (1.0 + static_cast<double>(ratio));
+    const double feedback = std::min(static_cast<double>(m.feedback), 0.99);
+    // The wet signal is the fed-back part: echoes one delay apart, each feedback times the last.
+    const double passes = feedback > 0.0 ? std::ceil(-6.0 / std::log10(feedback)) : 0.0;
+    const double seconds = std::min(longest * (passes + 1.0) + 0.01, 1.0);
+    return Frames(seconds, GetSampleRate());
+}
+
+void ChorusFlanger::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+                                 float* const* channels, std::uint8_t*) noexcept
+{
+    auto& state = static_cast<ChorusFlangerState&>(base);
+    Model* model = state.GetModel();
+    if (model == nullptr)
+        return; // a copy without a model passes audio unchanged
+    if (state.dirty.Take())
+        ApplyMapping(Map(type, state.speed.Load(), state.width.Load(), state.intensity.Load(), state.enhancement.Load()),
+                     *model);
+    model->Process(numFrames, channels);
+}
+
+} // namespace qel

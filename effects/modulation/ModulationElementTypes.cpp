@@ -1,0 +1,20 @@
+#include "effects/modulation/ModulationElementTypes.h"
+
+#include "engine/parameters/ElementTypeRegistration.h"
+
+QEL_DECLARE_ELEMENT(AnalogChorus)
+QEL_DECLARE_ELEMENT(AnalogFlanger)
+QEL_DECLARE_ELEMENT(Chorus)
+QEL_DECLARE_ELEMENT(Flanger)
+QEL_DECLARE_ELEMENT(Ensemble)
+QEL_DECLARE_ELEMENT(Autopan)
+QEL_DECLARE_ELEMENT(AutoWah)
+QEL_DECLARE_ELEMENT(CrossPhaser)
+
+void qel::RegisterModulationEffectTypes(ElementFactory& factory)
+{
+    ElementTypeRegistration::RegisterAll(factory, {&element_types::AnalogChorus, &element_types::AnalogFlanger,
+                                                   &element_types::Chorus, &element_types::Flanger,
+                                                   &element_types::Ensemble, &element_types::Autopan,
+                                                   &element_types::AutoWah, &element_types::CrossPhaser});
+}

@@ -130,9 +130,20 @@ void BasicProcessingElement::RenderSounding(RenderContext& context, std::uint32_
 
     // Clears a pending first write and the silent flag: downstream elements read our output.
     float* const* const buffers = outputBus->GetWritableBuffers();
-    const std::uint32_t channels = buffers == nullptr ? 0 : std::min(channelCount, maxChannels);
 
-    std::array<float*, maxChannels> pointers {};
+    // The whole block in one call reads the bus's own table (a table of null pointers without
+    // buffers); only the sub-block calls need their moved pointers. The table stays as it is
+    // beyond the bus's channels: nothing reads past GetChannelCount.
+    static constexpr std::array<float*, maxChannels> noBuffers {};
+    if (state.HasConstantParameters() && (buffers == nullptr || channelCount <= maxChannels))
+    {
+        ProcessAudio(context, state, numFrames, buffers != nullptr ? buffers : noBuffers.data(), &inputSilent);
+        return;
+    }
+
+    const std::uint32_t channels = buffers == nullptr ? 0 : std::min(channelCount, maxChannels);
+    std::array<float*, maxChannels> pointers;
+    std::fill(pointers.begin() + channels, pointers.end(), nullptr);
     for (std::uint32_t c = 0; c < channels; ++c)
         pointers[c] = buffers[c];
 

@@ -3,6 +3,7 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 
 QEL_DECLARE_ELEMENT(Gain)
+QEL_DECLARE_ELEMENT(GainMatrix)
 QEL_DECLARE_ELEMENT(PhaseMeter)
 QEL_DECLARE_ELEMENT(SpectrumAnalyzer)
 QEL_DECLARE_ELEMENT(Tuner)
@@ -10,6 +11,7 @@ QEL_DECLARE_ELEMENT(Tuner)
 void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::Gain });
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::GainMatrix });
     ElementTypeRegistration::RegisterAll(factory, { &element_types::PhaseMeter, &element_types::SpectrumAnalyzer,
                                                     &element_types::Tuner });
 }

@@ -14,6 +14,7 @@
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
+#include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "engine/element/ElementLoadContext.h"
@@ -214,6 +215,16 @@ const FamilyRules cabinetRules = [] {
     return rules;
 }();
 
+/** The rack and the analysis elements: the drives' rules, silence checked, the NaN at the
+    default setting. */
+const FamilyRules rackAndAnalysisRules = [] {
+    auto rules = driveRules;
+    rules.registration = &RegisterDynamicsElementTypes;
+    rules.nanOversampling = { kNone };
+    rules.silentInSilentOut = true;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -226,7 +237,7 @@ void PrintTo(const RulesRow& row, std::ostream* os)
 }
 
 /** Every built filter type of the filter type table, every drive type, the guitar cabinet, the
-    algorithmic reverbs and the diffusion. */
+    algorithmic reverbs, the diffusion, the effect rack and the analysis elements. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -239,6 +250,8 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });
+    for (const char* type : { "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner" })
+        rows.push_back({ type, &rackAndAnalysisRules });
     return rows;
 }
 
@@ -437,6 +450,8 @@ TEST_P(EffectRules, SettersOnAnotherThreadWhileRendering)
 {
     const auto effect = Create(GetParam());
     const auto entries = RuleParameters(*effect);
+    if (entries.empty())
+        GTEST_SKIP() << "no parameters of its own (the effect rack)";
     EffectRig rig(effect, 48000.0f);
     auto* shared = effect->GetSharedState();
     {

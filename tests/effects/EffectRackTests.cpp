@@ -221,6 +221,21 @@ TEST(EffectRack, ChainNamesAndTails)
     EXPECT_EQ(rack->GetTailSamples(), 0u);
 }
 
+// A chain kept elsewhere after its removal (an undo step) points at none of the rack's buses.
+TEST(EffectRack, RemovedChainLeavesTheRackBuses)
+{
+    auto rack = MakeRack();
+    auto chain = std::make_shared<AuxEffect>(String());
+    rack->AddAux(chain);
+    EffectRig rig(rack, 48000.0f);
+    ASSERT_EQ(chain->GetOutput(0), rack->GetChainInputBus());
+    ASSERT_EQ(chain->GetOutput(1), rack->GetChainOutputBus());
+    rack->RemoveAux(*chain);
+    EXPECT_EQ(chain->GetOutput(0), nullptr);
+    EXPECT_EQ(chain->GetOutput(1), nullptr);
+    EXPECT_EQ(rack->GetNumAuxes(), 1u);
+}
+
 TEST(EffectRack, SaveLoadSaveIsIdentical)
 {
     auto rack = MakeRack();

@@ -14,6 +14,7 @@
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
+#include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/modulation/ChorusFlanger.h"
@@ -246,6 +247,16 @@ const FamilyRules modulationRules = [] {
     return rules;
 }();
 
+/** The rack and the analysis elements: the drives' rules, silence checked, the NaN at the
+    default setting. */
+const FamilyRules rackAndAnalysisRules = [] {
+    auto rules = driveRules;
+    rules.registration = &RegisterDynamicsElementTypes;
+    rules.nanOversampling = { kNone };
+    rules.silentInSilentOut = true;
+    return rules;
+}();
+
 /** The flanger: the modulation rules, bounded as a comb at full feedback (0.99 in use: 40 dB at
     its peaks). */
 const FamilyRules flangerRules = [] {
@@ -266,7 +277,8 @@ void PrintTo(const RulesRow& row, std::ostream* os)
 }
 
 /** Every built filter type of the filter type table, every drive type, the guitar cabinet, the
-    algorithmic reverbs, the diffusion and the modulation effects. */
+    algorithmic reverbs, the diffusion, the modulation effects, the effect rack and the analysis
+    elements. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -291,6 +303,8 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Autopan", &modulationRules });
     rows.push_back({ "AutoWah", &flangerRules });
     rows.push_back({ "CrossPhaser", &flangerRules });
+    for (const char* type : { "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner" })
+        rows.push_back({ type, &rackAndAnalysisRules });
     return rows;
 }
 
@@ -489,6 +503,8 @@ TEST_P(EffectRules, SettersOnAnotherThreadWhileRendering)
 {
     const auto effect = Create(GetParam());
     const auto entries = RuleParameters(*effect);
+    if (entries.empty())
+        GTEST_SKIP() << "no parameters of its own (the effect rack)";
     EffectRig rig(effect, 48000.0f);
     auto* shared = effect->GetSharedState();
     {

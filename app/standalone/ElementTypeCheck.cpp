@@ -27,14 +27,19 @@ constexpr std::array typesThisProgramBuilds{
     // Filters and equalisers
     "BiquadFilter", "OnePole", "IIRLFOFilter", "MoogFilter", "CombFilter", "BrickwallFilter", "DigitalFilter",
     "FxFilter", "CrossOverFilter", "DigitalEq", "ParametricEQ", "MS20", "MS20Dual", "SKF", "Retro", "SVF",
-    "ThreeBandEq", "ThreeBandShelves", "Tilt", "ToneStack", "TwoBandEq",
-    // Drives
-    "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter",
+    "ThreeBandEq", "ThreeBandShelves", "Tilt", "ToneStack", "TwoBandEq", "PhasorFilter", "Rez", "QelFilter",
+    "XpanderFilter", "VowelFilter", "TalkBox", "WahWah",
+    // Drives, lo-fi, vinyl and cabinet
+    "Drive", "GarageFuzz", "SmoothOverdrive", "StraightFuzz", "WaveShaper", "Exciter", "DoubleDrive", "QelDrive",
+    "DiodeClipper", "BigMuffTone", "HighpassFilterRL", "TSDrive", "Redux", "Redux2", "BitCrusher", "FormantCrusher",
+    "Vinyl", "BoxModeler",
     // Modulation effects
     "AnalogChorus", "AnalogFlanger", "Chorus", "Flanger", "Ensemble", "Autopan", "AutoWah", "CrossPhaser",
     // Reverbs and other effects
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
     "Nimbrel", "Gain",
+    // Dynamics, routing and analysis
+    "GainMatrix", "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner",
     // Old names
     "LfoEnvelope", "AHDSR", "LPFBiQuad", "HPFBiQuad", "BandBiQuad", "PlusCombFilter", "MinusCombFilter",
     "Parametric", "EQ", "Chorus2", "Flanger2",

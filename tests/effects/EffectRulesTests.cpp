@@ -14,6 +14,8 @@
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
+#include "effects/dynamics/CompExp.h"
+#include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "engine/element/ElementLoadContext.h"
@@ -50,6 +52,9 @@ enum class Bound
     Below10000,
     /** Below 20: a reverb at full feedback and full mix. */
     Below20,
+    /** Finite only: the compressor-expander's expander below ratio 1 raises quiet input by up to
+        90 dB, on top of 30 dB of make-up, while its slow detector still reads the silence before. */
+    FiniteOnly,
 };
 
 using Entries = std::vector<Element::ParameterEntry>;
@@ -214,6 +219,44 @@ const FamilyRules cabinetRules = [] {
     return rules;
 }();
 
+const void* CompExpDsp(ElementState* state)
+{
+    return static_cast<CompExpState*>(state)->GetCore();
+}
+
+/** The dynamics effects: every corner, loud noise bounded by a make-up gain of up to +30 dB,
+    silence kept silent, the look-ahead cores in the shared state only. */
+const FamilyRules dynamicsRules{ .registration = &RegisterDynamicsElementTypes,
+                                 .corners = &EveryCorner,
+                                 .setCorner = &SetRuleCorner,
+                                 .cornerAfterPrepare = false,
+                                 .cornerFrames = 4096,
+                                 .cornerSeed = 7,
+                                 .cornerAmplitude = 1.0f,
+                                 .cornerNotes = { kNone },
+                                 .bound = Bound::Below10000,
+                                 .nanAfterCorner = false,
+                                 .nanChannel = 0,
+                                 .nanFrame = 0,
+                                 .audible = true,
+                                 .nanOversampling = { kNone },
+                                 .nanRateDivisor = 1,
+                                 .tailDivisor = 2,
+                                 .nanToleranceDb = 0.5,
+                                 .splitNote = kNone,
+                                 .splitRates = everyRate,
+                                 .splitFrames = 4096,
+                                 .splitSeed = 11,
+                                 .silentInSilentOut = true,
+                                 .busOnlyDsp = nullptr };
+
+const FamilyRules compExpRules = [] {
+    auto rules = dynamicsRules;
+    rules.bound = Bound::FiniteOnly;
+    rules.busOnlyDsp = &CompExpDsp;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -226,7 +269,7 @@ void PrintTo(const RulesRow& row, std::ostream* os)
 }
 
 /** Every built filter type of the filter type table, every drive type, the guitar cabinet, the
-    algorithmic reverbs and the diffusion. */
+    algorithmic reverbs, the diffusion and the dynamics effects. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -239,6 +282,7 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });
+    rows.push_back({ "CompExp", &compExpRules });
     return rows;
 }
 
@@ -311,6 +355,8 @@ TEST_P(EffectRules, NoiseAtEveryCornerStaysFiniteAndBounded)
                 for (const auto& channel : out)
                 {
                     ASSERT_TRUE(AllFinite(channel));
+                    if (rules.bound == Bound::FiniteOnly)
+                        continue;
                     if (rules.bound != Bound::NoGrowthAbove1000)
                     {
                         ASSERT_LT(Peak(channel), rules.bound == Bound::Below20 ? 20.0f : 1.0e4f);

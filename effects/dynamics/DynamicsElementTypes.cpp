@@ -4,8 +4,11 @@
 
 QEL_DECLARE_ELEMENT(Gain)
 QEL_DECLARE_ELEMENT(CompExp)
+QEL_DECLARE_ELEMENT(Compressor)
+QEL_DECLARE_ELEMENT(Gate)
 
 void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::Gain, &element_types::CompExp });
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::Gain, &element_types::CompExp,
+                                                    &element_types::Compressor, &element_types::Gate });
 }

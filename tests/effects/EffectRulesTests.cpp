@@ -283,6 +283,8 @@ std::vector<RulesRow> EveryEffectType()
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });
     rows.push_back({ "CompExp", &compExpRules });
+    for (const char* type : { "Compressor", "Gate" })
+        rows.push_back({ type, &dynamicsRules });
     return rows;
 }
 

@@ -6,9 +6,11 @@ QEL_DECLARE_ELEMENT(Gain)
 QEL_DECLARE_ELEMENT(CompExp)
 QEL_DECLARE_ELEMENT(Compressor)
 QEL_DECLARE_ELEMENT(Gate)
+QEL_DECLARE_ELEMENT(BrickwallLimiter)
 
 void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::Gain, &element_types::CompExp,
-                                                    &element_types::Compressor, &element_types::Gate });
+                                                    &element_types::Compressor, &element_types::Gate,
+                                                    &element_types::BrickwallLimiter });
 }

@@ -14,6 +14,7 @@
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
+#include "effects/dynamics/BrickwallLimiter.h"
 #include "effects/dynamics/CompExp.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
@@ -250,10 +251,21 @@ const FamilyRules dynamicsRules{ .registration = &RegisterDynamicsElementTypes,
                                  .silentInSilentOut = true,
                                  .busOnlyDsp = nullptr };
 
+const void* BrickwallDsp(ElementState* state)
+{
+    return static_cast<BrickwallLimiterState*>(state)->GetDsp();
+}
+
 const FamilyRules compExpRules = [] {
     auto rules = dynamicsRules;
     rules.bound = Bound::FiniteOnly;
     rules.busOnlyDsp = &CompExpDsp;
+    return rules;
+}();
+
+const FamilyRules brickwallRules = [] {
+    auto rules = dynamicsRules;
+    rules.busOnlyDsp = &BrickwallDsp;
     return rules;
 }();
 
@@ -285,6 +297,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "CompExp", &compExpRules });
     for (const char* type : { "Compressor", "Gate" })
         rows.push_back({ type, &dynamicsRules });
+    rows.push_back({ "BrickwallLimiter", &brickwallRules });
     return rows;
 }
 

@@ -7,10 +7,11 @@ QEL_DECLARE_ELEMENT(CompExp)
 QEL_DECLARE_ELEMENT(Compressor)
 QEL_DECLARE_ELEMENT(Gate)
 QEL_DECLARE_ELEMENT(BrickwallLimiter)
+QEL_DECLARE_ELEMENT(Limiter)
 
 void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::Gain, &element_types::CompExp,
                                                     &element_types::Compressor, &element_types::Gate,
-                                                    &element_types::BrickwallLimiter });
+                                                    &element_types::BrickwallLimiter, &element_types::Limiter });
 }

@@ -17,6 +17,7 @@
 #include "effects/dynamics/BrickwallLimiter.h"
 #include "effects/dynamics/CompExp.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
+#include "effects/dynamics/Limiter.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "engine/element/ElementLoadContext.h"
@@ -256,6 +257,11 @@ const void* BrickwallDsp(ElementState* state)
     return static_cast<BrickwallLimiterState*>(state)->GetDsp();
 }
 
+const void* LimiterDsp(ElementState* state)
+{
+    return static_cast<LimiterState*>(state)->GetDsp();
+}
+
 const FamilyRules compExpRules = [] {
     auto rules = dynamicsRules;
     rules.bound = Bound::FiniteOnly;
@@ -266,6 +272,12 @@ const FamilyRules compExpRules = [] {
 const FamilyRules brickwallRules = [] {
     auto rules = dynamicsRules;
     rules.busOnlyDsp = &BrickwallDsp;
+    return rules;
+}();
+
+const FamilyRules limiterRules = [] {
+    auto rules = dynamicsRules;
+    rules.busOnlyDsp = &LimiterDsp;
     return rules;
 }();
 
@@ -298,6 +310,7 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "Compressor", "Gate" })
         rows.push_back({ type, &dynamicsRules });
     rows.push_back({ "BrickwallLimiter", &brickwallRules });
+    rows.push_back({ "Limiter", &limiterRules });
     return rows;
 }
 

@@ -2,7 +2,9 @@
 // noise that keeps every gain computer working, and as a share of one core per stereo instance
 // against the 1 % budget of an ordinary effect.
 
+#include "effects/dynamics/BrickwallLimiter.h"
 #include "effects/dynamics/CompExp.h"
+#include "effects/dynamics/Maximizer.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
 
@@ -84,5 +86,25 @@ void CompressorExpander(benchmark::State& run)
     RenderDynamics(run, effect);
 }
 BENCHMARK(CompressorExpander);
+
+void BrickwallLimiterStereo(benchmark::State& run)
+{
+    // Driven 12 dB into a -1 dB ceiling: the window of required gains is lowered every frame.
+    auto effect = std::make_shared<qel::BrickwallLimiter>(qel::String());
+    effect->SetFloatParameter(qel::BrickwallLimiter::Ids().threshold, -12.0f);
+    effect->SetFloatParameter(qel::BrickwallLimiter::Ids().margin, -1.0f);
+    RenderDynamics(run, effect);
+}
+BENCHMARK(BrickwallLimiterStereo);
+
+void MaximizerStereo(benchmark::State& run)
+{
+    // The longest look-ahead with a knee: every stage of the gain path at work.
+    auto effect = std::make_shared<qel::Maximizer>(qel::String());
+    effect->SetFloatParameter(qel::Maximizer::Ids().lookahead, 20.0f);
+    effect->SetFloatParameter(qel::Maximizer::Ids().knee, 6.0f);
+    RenderDynamics(run, effect);
+}
+BENCHMARK(MaximizerStereo);
 
 } // namespace

@@ -8,10 +8,12 @@ QEL_DECLARE_ELEMENT(Compressor)
 QEL_DECLARE_ELEMENT(Gate)
 QEL_DECLARE_ELEMENT(BrickwallLimiter)
 QEL_DECLARE_ELEMENT(Limiter)
+QEL_DECLARE_ELEMENT(Maximizer)
 
 void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::Gain, &element_types::CompExp,
                                                     &element_types::Compressor, &element_types::Gate,
-                                                    &element_types::BrickwallLimiter, &element_types::Limiter });
+                                                    &element_types::BrickwallLimiter, &element_types::Limiter,
+                                                    &element_types::Maximizer });
 }

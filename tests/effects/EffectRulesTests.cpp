@@ -18,6 +18,7 @@
 #include "effects/dynamics/CompExp.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/dynamics/Limiter.h"
+#include "effects/dynamics/Maximizer.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "engine/element/ElementLoadContext.h"
@@ -262,6 +263,11 @@ const void* LimiterDsp(ElementState* state)
     return static_cast<LimiterState*>(state)->GetDsp();
 }
 
+const void* MaximizerDsp(ElementState* state)
+{
+    return static_cast<MaximizerState*>(state)->GetDsp();
+}
+
 const FamilyRules compExpRules = [] {
     auto rules = dynamicsRules;
     rules.bound = Bound::FiniteOnly;
@@ -278,6 +284,12 @@ const FamilyRules brickwallRules = [] {
 const FamilyRules limiterRules = [] {
     auto rules = dynamicsRules;
     rules.busOnlyDsp = &LimiterDsp;
+    return rules;
+}();
+
+const FamilyRules maximizerRules = [] {
+    auto rules = dynamicsRules;
+    rules.busOnlyDsp = &MaximizerDsp;
     return rules;
 }();
 
@@ -311,6 +323,7 @@ std::vector<RulesRow> EveryEffectType()
         rows.push_back({ type, &dynamicsRules });
     rows.push_back({ "BrickwallLimiter", &brickwallRules });
     rows.push_back({ "Limiter", &limiterRules });
+    rows.push_back({ "Maximizer", &maximizerRules });
     return rows;
 }
 

@@ -205,8 +205,8 @@ void Maximizer::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
             for (std::uint32_t c = 0; c < count; ++c)
                 level = std::max(level, std::fabs(channels[c][start + i]));
             float lev = 20.0f * std::log10(level);
-            if (! (lev == lev))
-                lev = -200.0f; // a NaN sample reads as silence in the gain path
+            if (! std::isfinite(lev))
+                lev = -200.0f; // an infinite sample reads as silence: it would leave NaN in the smoother
             if (k > 0.0f)
             {
                 if (lev < t - k)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace qel::maximizer_tests
@@ -157,6 +158,20 @@ TEST(Maximizer, ALongCallEqualsRandomSplits)
         for (std::size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(out[i], reference[i]) << "run " << run << " frame " << i;
     }
+}
+
+TEST(Maximizer, AnInfiniteSampleIsForgotten)
+{
+    const auto clean = MakeMaximizer();
+    const auto hit = MakeMaximizer();
+    EffectRig cleanRig(clean, 44100.0f);
+    EffectRig hitRig(hit, 44100.0f);
+    auto input = Sine(440.0, 44100.0, 22050, 0.5);
+    const auto reference = cleanRig.RenderMono(input);
+    input[100] = std::numeric_limits<float>::infinity();
+    const auto out = hitRig.RenderMono(input);
+    for (std::size_t i = 11025; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], reference[i], 1e-4f) << i;
 }
 
 TEST(Maximizer, ResetForgetsOldAudioAndSilenceStaysSilent)

@@ -90,6 +90,33 @@ TEST(Maximizer, RecoveryIsSlewLimited)
     EXPECT_NEAR(gainDb.back(), 5.9, 0.01);
 }
 
+TEST(Maximizer, ReleaseBlendChoosesBetweenTheTwoReleases)
+{
+    // Release 1 ms, no slew limit: after a full-scale burst, ReleaseBlend 0 recovers to within
+    // 1 dB of +5.9 dB in a few milliseconds, ReleaseBlend 1 follows the 100 times slower release.
+    const auto recovery = [](float blend)
+    {
+        const auto& ids = Maximizer::Ids();
+        const auto effect = MakeMaximizer();
+        effect->SetFloatParameter(ids.release, 1.0f);
+        effect->SetFloatParameter(ids.slewRate, 0.0f);
+        effect->SetFloatParameter(ids.releaseBlend, blend);
+        EffectRig rig(effect, 44100.0f);
+        std::vector<float> input(44100, 0.01f);
+        std::fill(input.begin(), input.begin() + 1000, 1.0f);
+        const auto out = rig.RenderMono(input);
+        for (std::size_t i = 1088; i < out.size(); ++i)
+            if (20.0 * std::log10(out[i] / input[i - 88]) > 4.9)
+                return static_cast<int>(i - 1088);
+        return -1;
+    };
+    const int fast = recovery(0.0f);
+    const int slow = recovery(1.0f);
+    EXPECT_GT(fast, 0);
+    EXPECT_LT(fast, 400);
+    EXPECT_GT(slow, 30 * fast);
+}
+
 TEST(Maximizer, LookaheadLengths)
 {
     struct Case

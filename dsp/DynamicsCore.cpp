@@ -34,16 +34,17 @@ void DynamicsCore::Prepare(std::uint32_t /*blockSize*/, std::uint32_t channels, 
 {
     prepared = true;
     rate = sampleRate;
-    channelCount = channels;
+    channelCount = std::min(channels, kMaxChannels);
     ringLength = std::uint32_t(double(std::uint32_t(sampleRate)) * 0.001 + 0.5);
-    rings.resize(channels);
+    // Every channel a bus can have gets its ring now, so a later channel count needs no memory.
+    rings.resize(kMaxChannels);
     for (auto& ring : rings)
         if (ring.size() < ringLength)
             ring.resize(ringLength);
     // The position outlives the preparation; a shorter ring must not be written past its end.
     ringPosition = ringLength == 0 ? 0 : ringPosition % ringLength;
 
-    inverseChannels = channels == 0 ? 1.0f : 1.0f / float(channels);
+    inverseChannels = channelCount == 0 ? 1.0f : 1.0f / float(channelCount);
     compThreshold = DynamicsDbToGain(compThresholdDb);
     gateThreshold = DynamicsDbToGain(gateThresholdDb);
     inverseRatio = 1.0f / compRatio;
@@ -52,6 +53,17 @@ void DynamicsCore::Prepare(std::uint32_t /*blockSize*/, std::uint32_t channels, 
     UpdateGateTimes();
     makeUp = DynamicsDbToGain(makeUpDb);
     Reset();
+}
+
+void DynamicsCore::SetChannelCount(std::uint32_t channels) noexcept
+{
+    channels = std::min(channels, kMaxChannels);
+    if (!prepared || channels == channelCount)
+        return;
+    channelCount = channels;
+    inverseChannels = channels == 0 ? 1.0f : 1.0f / float(channels);
+    for (auto& ring : rings)
+        std::fill(ring.begin(), ring.end(), 0.0f);
 }
 
 void DynamicsCore::Reset() noexcept
@@ -140,7 +152,6 @@ void DynamicsCore::SetMakeUpGain(float dB) noexcept
 
 void DynamicsCore::Process(std::uint32_t frames, float* const* buffers) noexcept
 {
-    assert(prepared);
     if (!prepared || channelCount == 0)
         return;
     assert(ringPosition < ringLength || ringLength == 0);
@@ -154,13 +165,15 @@ void DynamicsCore::Process(std::uint32_t frames, float* const* buffers) noexcept
         for (std::uint32_t c = 0; c < channelCount; ++c)
             sum += buffers[c][i] * buffers[c][i];
         power += (sum * inverseChannels - power) * detector;
+        if (!std::isfinite(power))
+            power = 0.0f; // a NaN or infinite sample would stop the detector for good
         const float level = std::max(std::sqrt(power), kDynamicsFloor);
 
         const float compTarget = level >= compThreshold && inverseRatio != 1.0f
                                      ? std::pow(level / compThreshold, compExponent)
                                      : 1.0f;
-        // The expander also acts at the detector's floor, so digital silence closes the gate.
-        const float gateTarget = level < gateThreshold && gateRatio != 1.0f
+        // At the detector's floor (silence, -100 dB and below) the expander opens again.
+        const float gateTarget = level < gateThreshold && gateRatio != 1.0f && level > kDynamicsFloor
                                      ? std::pow(level / gateThreshold, gateExponent)
                                      : 1.0f;
 

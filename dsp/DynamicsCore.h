@@ -17,12 +17,22 @@ namespace qel
 class DynamicsCore
 {
 public:
+    /** The widest bus layout ("10.2"); channels past it pass through untouched. */
+    static constexpr std::uint32_t kMaxChannels = 12;
+
     DynamicsCore() = default;
 
-    /** Stores the rate and channel count, sizes one look-ahead ring of round(R / 1000) samples per
-        channel, computes every coefficient and resets the state. A ring position kept from an
-        earlier preparation is wrapped into the new length. Prepare code. */
+    /** Stores the rate and channel count (at most kMaxChannels), sizes a look-ahead ring of
+        round(R / 1000) samples for each of kMaxChannels channels, computes every coefficient and
+        resets the state. A ring position kept from an earlier preparation is wrapped into the new
+        length. Prepare code. */
     void Prepare(std::uint32_t blockSize, std::uint32_t channels, float sampleRate);
+
+    /** A new channel count (at most kMaxChannels) for a prepared core, without allocating: the
+        rings are cleared when it changes. 0 channels leave every block untouched. */
+    void SetChannelCount(std::uint32_t channels) noexcept;
+    [[nodiscard]] std::uint32_t GetChannelCount() const noexcept { return channelCount; }
+    [[nodiscard]] bool IsPrepared() const noexcept { return prepared; }
 
     /** Detector power 0, gains 1, rings zeroed (the ring position stays). */
     void Reset() noexcept;
@@ -40,7 +50,8 @@ public:
     /** 0 leaves unity gain, 1 applies the full computed gain. */
     void SetMix(float amount) noexcept { mix = amount; }
 
-    /** In place over the prepared channels. Before Prepare the buffers pass unchanged. */
+    /** In place over the prepared channels. Before Prepare, or without channels, the buffers pass
+        unchanged. */
     void Process(std::uint32_t frames, float* const* buffers) noexcept;
 
     /** Look-ahead in samples: ring length - 1 (43 at 44.1 kHz, 47 at 48 kHz). */

@@ -39,7 +39,8 @@ constexpr std::array typesThisProgramBuilds{
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
     "Nimbrel", "Gain",
     // Dynamics, routing and analysis
-    "GainMatrix", "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner",
+    "GainMatrix", "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner", "CompExp", "Compressor", "Gate",
+    "BrickwallLimiter", "Limiter", "Maximizer",
     // Old names
     "LfoEnvelope", "AHDSR", "LPFBiQuad", "HPFBiQuad", "BandBiQuad", "PlusCombFilter", "MinusCombFilter",
     "Parametric", "EQ", "Chorus2", "Flanger2",

@@ -8,12 +8,27 @@ QEL_DECLARE_ELEMENT(EffectRack)
 QEL_DECLARE_ELEMENT(PhaseMeter)
 QEL_DECLARE_ELEMENT(SpectrumAnalyzer)
 QEL_DECLARE_ELEMENT(Tuner)
+QEL_DECLARE_ELEMENT(CompExp)
+QEL_DECLARE_ELEMENT(Compressor)
+QEL_DECLARE_ELEMENT(Gate)
+QEL_DECLARE_ELEMENT(BrickwallLimiter)
+QEL_DECLARE_ELEMENT(Limiter)
+QEL_DECLARE_ELEMENT(Maximizer)
 
 void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
 {
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::Gain });
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::GainMatrix });
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::EffectRack });
-    ElementTypeRegistration::RegisterAll(factory, { &element_types::PhaseMeter, &element_types::SpectrumAnalyzer,
-                                                    &element_types::Tuner });
+    ElementTypeRegistration::RegisterAll(factory, {
+                                                      &element_types::Gain,
+                                                      &element_types::CompExp,
+                                                      &element_types::Compressor,
+                                                      &element_types::Gate,
+                                                      &element_types::BrickwallLimiter,
+                                                      &element_types::Limiter,
+                                                      &element_types::Maximizer,
+                                                      &element_types::GainMatrix,
+                                                      &element_types::EffectRack,
+                                                      &element_types::PhaseMeter,
+                                                      &element_types::SpectrumAnalyzer,
+                                                      &element_types::Tuner,
+                                                  });
 }

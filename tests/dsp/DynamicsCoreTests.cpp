@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -130,26 +132,97 @@ TEST(DynamicsCore, AttackAndReleaseTimesMeasuredOnSteps)
         }
 }
 
-TEST(DynamicsCore, SilenceClosesTheGate)
+TEST(DynamicsCore, TheExpanderOpensAtTheDetectorFloor)
+{
+    // Expander -40 dB 1:2: 20 dB down at -60 dB, but a level at or under the detector floor
+    // (-100 dB, digital silence) is passed at unity.
+    struct Case
+    {
+        double inputDb; // -inf: digital silence
+        double gainDb;
+    };
+    const Case cases[] = { { -60.0, -20.0 }, { -100.0, 0.0 }, { -120.0, 0.0 }, { -HUGE_VAL, 0.0 } };
+    for (const auto& c : cases)
+    {
+        DynamicsCore core;
+        core.SetGateThreshold(-40.0f);
+        core.SetGateRatio(2.0f);
+        core.SetGateRelease(50.0f);
+        core.Prepare(512, 2, 44100.0f);
+        const float a = std::isfinite(c.inputDb) ? float(std::pow(10.0, c.inputDb / 20.0)) : 0.0f;
+        std::vector<float> l(512), r(512);
+        float* bus[] = { l.data(), r.data() };
+        for (int i = 0; i < 200; ++i)
+        {
+            std::fill(l.begin(), l.end(), a);
+            std::fill(r.begin(), r.end(), a);
+            core.Process(512, bus);
+        }
+        EXPECT_NEAR(ToDb(core.GetLastGain()), c.gainDb, 0.1) << "input " << c.inputDb << " dB";
+    }
+}
+
+TEST(DynamicsCore, ChannelCountsOutsideOneToTwelve)
+{
+    // No channels: nothing is read or written. More than twelve: the first twelve are processed,
+    // the rest pass untouched, and nothing is written past the rings.
+    for (const std::uint32_t channels : { 0u, 12u, 13u, 16u })
+    {
+        DynamicsCore core;
+        core.SetMix(0.0f);
+        core.Prepare(64, channels, 44100.0f);
+        EXPECT_EQ(core.GetChannelCount(), std::min(channels, 12u));
+        std::vector<std::vector<float>> x(channels, std::vector<float>(64, 0.0f));
+        std::vector<float*> bus;
+        for (auto& channel : x)
+        {
+            channel[0] = 1.0f;
+            bus.push_back(channel.data());
+        }
+        core.Process(64, bus.data());
+        for (std::uint32_t c = 0; c < channels; ++c)
+        {
+            const std::size_t at = c < 12 ? 43 : 0;
+            for (std::size_t i = 0; i < 64; ++i)
+                ASSERT_EQ(x[c][i], i == at ? 1.0f : 0.0f) << channels << " channels, channel " << c << " frame " << i;
+        }
+    }
+}
+
+TEST(DynamicsCore, ChannelCountChangedAfterPrepare)
 {
     DynamicsCore core;
-    core.SetGateThreshold(-60.0f);
-    core.SetGateRatio(2.0f);
-    core.SetGateRelease(50.0f);
-    core.Prepare(512, 2, 48000.0f);
-    std::vector<float> l(512, 0.5f), r(512, 0.5f);
-    float* bus[] = { l.data(), r.data() };
-    for (int i = 0; i < 50; ++i)
-        core.Process(512, bus);
-    EXPECT_NEAR(core.GetLastGain(), 1.0f, 1e-4f);
-    for (int i = 0; i < 200; ++i)
+    core.SetMix(0.0f);
+    core.Prepare(64, 0, 48000.0f);
+    core.SetChannelCount(3);
+    EXPECT_EQ(core.GetChannelCount(), 3u);
+    std::vector<std::vector<float>> x(3, std::vector<float>(64, 0.0f));
+    float* bus[] = { x[0].data(), x[1].data(), x[2].data() };
+    x[2][1] = 0.5f;
+    core.Process(64, bus);
+    EXPECT_EQ(x[2][48], 0.5f);
+}
+
+TEST(DynamicsCore, ANonFiniteSampleIsForgotten)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
-        std::fill(l.begin(), l.end(), 0.0f);
-        std::fill(r.begin(), r.end(), 0.0f);
-        core.Process(512, bus);
+        DynamicsCore core;
+        core.SetCompThreshold(-20.0f);
+        core.SetCompRatio(4.0f);
+        core.Prepare(512, 1, 44100.0f);
+        std::vector<float> x(512, 0.0f);
+        float* p = x.data();
+        x[7] = bad;
+        core.Process(512, &p);
+        // Afterwards full scale is compressed as before: 20 dB over at 4:1 is -15 dB.
+        for (int i = 0; i < 100; ++i)
+        {
+            std::fill(x.begin(), x.end(), 1.0f);
+            core.Process(512, &p);
+        }
+        EXPECT_NEAR(ToDb(core.GetLastGain()), -15.0, 0.05) << bad;
     }
-    // The detector floor (-100 dB) sits 40 dB under the threshold: 1:2 closes by 40 dB.
-    EXPECT_NEAR(ToDb(core.GetLastGain()), -40.0, 0.1);
 }
 
 TEST(DynamicsCore, LookAheadDelayAndMixZero)

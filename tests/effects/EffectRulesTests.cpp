@@ -14,7 +14,11 @@
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
+#include "effects/dynamics/BrickwallLimiter.h"
+#include "effects/dynamics/CompExp.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
+#include "effects/dynamics/Limiter.h"
+#include "effects/dynamics/Maximizer.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/modulation/ChorusFlanger.h"
@@ -53,6 +57,9 @@ enum class Bound
     Below10000,
     /** Below 20: a reverb at full feedback and full mix. */
     Below20,
+    /** Finite only: the compressor-expander's expander below ratio 1 raises quiet input by up to
+        90 dB, on top of 30 dB of make-up, while its slow detector still reads the silence before. */
+    FiniteOnly,
 };
 
 using Entries = std::vector<Element::ParameterEntry>;
@@ -265,6 +272,77 @@ const FamilyRules flangerRules = [] {
     return rules;
 }();
 
+const void* CompExpDsp(ElementState* state)
+{
+    return static_cast<CompExpState*>(state)->GetCore();
+}
+
+/** The dynamics effects: every corner, loud noise bounded by a make-up gain of up to +30 dB,
+    silence kept silent, the look-ahead cores in the shared state only. */
+const FamilyRules dynamicsRules{ .registration = &RegisterDynamicsElementTypes,
+                                 .corners = &EveryCorner,
+                                 .setCorner = &SetRuleCorner,
+                                 .cornerAfterPrepare = false,
+                                 .cornerFrames = 4096,
+                                 .cornerSeed = 7,
+                                 .cornerAmplitude = 1.0f,
+                                 .cornerNotes = { kNone },
+                                 .bound = Bound::Below10000,
+                                 .nanAfterCorner = false,
+                                 .nanChannel = 0,
+                                 .nanFrame = 0,
+                                 .audible = true,
+                                 .nanOversampling = { kNone },
+                                 .nanRateDivisor = 1,
+                                 .tailDivisor = 2,
+                                 .nanToleranceDb = 0.5,
+                                 .splitNote = kNone,
+                                 .splitRates = everyRate,
+                                 .splitFrames = 4096,
+                                 .splitSeed = 11,
+                                 .silentInSilentOut = true,
+                                 .busOnlyDsp = nullptr };
+
+const void* BrickwallDsp(ElementState* state)
+{
+    return static_cast<BrickwallLimiterState*>(state)->GetDsp();
+}
+
+const void* LimiterDsp(ElementState* state)
+{
+    return static_cast<LimiterState*>(state)->GetDsp();
+}
+
+const void* MaximizerDsp(ElementState* state)
+{
+    return static_cast<MaximizerState*>(state)->GetDsp();
+}
+
+const FamilyRules compExpRules = [] {
+    auto rules = dynamicsRules;
+    rules.bound = Bound::FiniteOnly;
+    rules.busOnlyDsp = &CompExpDsp;
+    return rules;
+}();
+
+const FamilyRules brickwallRules = [] {
+    auto rules = dynamicsRules;
+    rules.busOnlyDsp = &BrickwallDsp;
+    return rules;
+}();
+
+const FamilyRules limiterRules = [] {
+    auto rules = dynamicsRules;
+    rules.busOnlyDsp = &LimiterDsp;
+    return rules;
+}();
+
+const FamilyRules maximizerRules = [] {
+    auto rules = dynamicsRules;
+    rules.busOnlyDsp = &MaximizerDsp;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -277,8 +355,8 @@ void PrintTo(const RulesRow& row, std::ostream* os)
 }
 
 /** Every built filter type of the filter type table, every drive type, the guitar cabinet, the
-    algorithmic reverbs, the diffusion, the modulation effects, the effect rack and the analysis
-    elements. */
+    algorithmic reverbs, the diffusion, the modulation effects, the dynamics effects, the effect rack
+    and the analysis elements. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -305,6 +383,12 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "CrossPhaser", &flangerRules });
     for (const char* type : { "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner" })
         rows.push_back({ type, &rackAndAnalysisRules });
+    rows.push_back({ "CompExp", &compExpRules });
+    for (const char* type : { "Compressor", "Gate" })
+        rows.push_back({ type, &dynamicsRules });
+    rows.push_back({ "BrickwallLimiter", &brickwallRules });
+    rows.push_back({ "Limiter", &limiterRules });
+    rows.push_back({ "Maximizer", &maximizerRules });
     return rows;
 }
 
@@ -377,6 +461,8 @@ TEST_P(EffectRules, NoiseAtEveryCornerStaysFiniteAndBounded)
                 for (const auto& channel : out)
                 {
                     ASSERT_TRUE(AllFinite(channel));
+                    if (rules.bound == Bound::FiniteOnly)
+                        continue;
                     if (rules.bound != Bound::NoGrowthAbove1000)
                     {
                         ASSERT_LT(Peak(channel), rules.bound == Bound::Below20 ? 20.0f : 1.0e4f);

@@ -1,0 +1,110 @@
+// Cost of the dynamics effects per channel-sample at 48 kHz in 256-frame blocks, stereo, on loud
+// noise that keeps every gain computer working, and as a share of one core per stereo instance
+// against the 1 % budget of an ordinary effect.
+
+#include "effects/dynamics/BrickwallLimiter.h"
+#include "effects/dynamics/CompExp.h"
+#include "effects/dynamics/Maximizer.h"
+#include "engine/element/RenderContext.h"
+#include "plugin/bus/Bus.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr float dynamicsRate = 48000.0f;
+constexpr std::uint32_t dynamicsFrames = 256;
+
+/** Renders an effect on a stereo bus of noise peaking at 2, block after block, and reports. */
+void RenderDynamics(benchmark::State& run, const std::shared_ptr<qel::BasicProcessingElement>& effect)
+{
+    std::array<std::vector<float>, 2> buffers;
+    std::array<float*, 2> table{};
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> noise(-2.0f, 2.0f);
+    std::vector<float> input(dynamicsFrames * 16);
+    for (float& x : input)
+        x = noise(generator);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        buffers[c].assign(dynamicsFrames, 0.0f);
+        table[c] = buffers[c].data();
+    }
+    qel::Bus bus(static_cast<qel::ChannelSetType>(2), 0, table.data());
+    effect->InitOutputBus(0, &bus);
+    qel::RenderContext context;
+    context.SetSampleRate(dynamicsRate);
+    effect->Prepare(dynamicsFrames, dynamicsRate);
+    std::size_t offset = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : run)
+    {
+        // Blocks of different loudness so attack and release both run.
+        const float scale = (offset / dynamicsFrames) % 4 == 0 ? 0.05f : 1.0f;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < dynamicsFrames; ++i)
+                buffers[c][i] = input[offset + i] * scale;
+        offset = (offset + dynamicsFrames) % input.size();
+        bus.SetBuffers(table.data());
+        bus.SetNumFrames(dynamicsFrames);
+        bus.SetSilent(false);
+        effect->Render(context, dynamicsFrames);
+        context.BeginBlock(dynamicsFrames);
+        benchmark::DoNotOptimize(buffers[0].data());
+        benchmark::ClobberMemory();
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    effect->InitOutputBus(0, nullptr);
+
+    const double blocks = static_cast<double>(run.iterations());
+    run.SetItemsProcessed(static_cast<std::int64_t>(run.iterations()) * dynamicsFrames * 2);
+    run.counters["ns_per_channel_sample"] = blocks > 0.0 ? elapsed * 1.0e9 / (blocks * dynamicsFrames * 2.0) : 0.0;
+    const double share = blocks > 0.0 ? 100.0 * elapsed / (blocks * dynamicsFrames / dynamicsRate) : 0.0;
+    run.counters["core_percent"] = share;
+    run.SetLabel(share <= 1.0 ? "within its 1 % budget" : "MISSES its 1 % budget");
+}
+
+void CompressorExpander(benchmark::State& run)
+{
+    // Both power laws at work: compressing the loud blocks, expanding the quiet ones.
+    auto effect = std::make_shared<qel::CompExp>(qel::String());
+    const auto& ids = qel::CompExp::Ids();
+    effect->SetFloatParameter(ids.compThreshold, -20.0f);
+    effect->SetFloatParameter(ids.compRatio, 4.0f);
+    effect->SetFloatParameter(ids.gateThreshold, -10.0f);
+    effect->SetFloatParameter(ids.gateRatio, 2.0f);
+    effect->SetBoolParameter(ids.autoMakeUp, true);
+    RenderDynamics(run, effect);
+}
+BENCHMARK(CompressorExpander);
+
+void BrickwallLimiterStereo(benchmark::State& run)
+{
+    // Driven 12 dB into a -1 dB ceiling: the window of required gains is lowered every frame.
+    auto effect = std::make_shared<qel::BrickwallLimiter>(qel::String());
+    effect->SetFloatParameter(qel::BrickwallLimiter::Ids().threshold, -12.0f);
+    effect->SetFloatParameter(qel::BrickwallLimiter::Ids().margin, -1.0f);
+    RenderDynamics(run, effect);
+}
+BENCHMARK(BrickwallLimiterStereo);
+
+void MaximizerStereo(benchmark::State& run)
+{
+    // The longest look-ahead with a knee: every stage of the gain path at work.
+    auto effect = std::make_shared<qel::Maximizer>(qel::String());
+    effect->SetFloatParameter(qel::Maximizer::Ids().lookahead, 20.0f);
+    effect->SetFloatParameter(qel::Maximizer::Ids().knee, 6.0f);
+    RenderDynamics(run, effect);
+}
+BENCHMARK(MaximizerStereo);
+
+} // namespace

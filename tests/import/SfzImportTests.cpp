@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -269,4 +270,207 @@ TEST_F(SfzImportTest, LoopModesAndTheSampleRootKey)
     EXPECT_EQ(IntOf(PlayerOf(*rooted), "BaseNote"), 50);
     const auto unsampled = qel::ImportSfzRegion(Region("key=70 pitch_keycenter=sample"));
     EXPECT_EQ(IntOf(PlayerOf(*unsampled), "BaseNote"), 70);
+}
+
+namespace
+{
+
+struct KeygroupCounter final : qel::ElementLoadListener
+{
+    bool OnElementLoad(qel::Element& element, qel::ElementLoadContext&, int) override
+    {
+        keygroups += dynamic_cast<qel::Keygroup*>(&element) != nullptr ? 1 : 0;
+        return true;
+    }
+    void OnDocumentElement(const tinyxml2::XMLElement&) override {}
+    int keygroups = 0;
+};
+
+const qel::Keygroup& KeygroupAt(const qel::Program& program, std::size_t layer, std::size_t index)
+{
+    return dynamic_cast<const qel::Keygroup&>(*program.GetLayers().at(layer)->GetKeygroups().at(index));
+}
+
+std::string DisplayName(const qel::Element& element)
+{
+    return element.GetStringParameter(element.GetParameterIdByName("DisplayName")).CStr();
+}
+
+} // namespace
+
+TEST_F(SfzImportTest, ARealisticInstrumentLoadsWhole)
+{
+    ASSERT_TRUE(folder.getChildFile("Samples/sub").createDirectory());
+    WriteWav(folder.getChildFile("Samples/Zezud A0.wav"), 2000, 21, 100, 1500);
+    WriteWav(folder.getChildFile("Samples/sub/C 4.wav"), 2000, 0, 0, 0);
+    const std::string text = "// Zezud, two layers\r\n"
+                             "<control>\r\ndefault_path=Samples/ // relative to this file\r\npolyphony=32\r\n"
+                             "/* the whole instrument\r\n   <region> sample=ghost.wav */\r\n"
+                             "<global> ampeg_release=0.4\r\n"
+                             "<master> volume=-6\r\n"
+                             "<curve> curve_index=1 v000=0 v127=1\r\n"
+                             "<group> name=Soft\r\n"
+                             "  <region> sample=Zezud A0.wav lokey=a0 hikey=b0 pitch_keycenter=sample\r\n"
+                             "<region>sample=sub\\C 4.wav key=c4 // C4\r\n"
+                             "<effect> type=reverb\r\n"
+                             "<group> name=Loud tune=5\r\n<region> sample=sub/C 4.wav lovel=100\r\n";
+    KeygroupCounter counter;
+    const juce::File file = folder.getChildFile("Zezud.sfz");
+    file.replaceWithText(text.c_str());
+    const std::unique_ptr<qel::Program> program(qel::ImportSfz(qel::Path(PathOf(file).c_str()), false, &counter));
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(counter.keygroups, 3);
+    EXPECT_EQ(IntOf(*program, "Polyphony"), 32);
+    ASSERT_EQ(program->GetLayers().size(), 2u);
+    EXPECT_EQ(DisplayName(*program->GetLayers()[0]), "Soft");
+    EXPECT_EQ(DisplayName(*program->GetLayers()[1]), "Loud");
+    ASSERT_EQ(program->GetLayers()[0]->GetKeygroups().size(), 2u);
+    ASSERT_EQ(program->GetLayers()[1]->GetKeygroups().size(), 1u);
+    EXPECT_TRUE(program->GetEventProcessors().empty());
+
+    const auto& a0 = KeygroupAt(*program, 0, 0);
+    EXPECT_EQ(IntOf(a0, "LowKey"), 21);
+    EXPECT_EQ(IntOf(a0, "HighKey"), 23);
+    EXPECT_EQ(IntOf(PlayerOf(a0), "BaseNote"), 21);
+    EXPECT_NEAR(FloatOf(a0, "Gain"), std::pow(10.0f, -6.0f / 20.0f), 1e-3f);
+    EXPECT_NEAR(FloatOf(*SourceNamed(a0, "Amp. Env"), "ReleaseTime"), 0.4f, 1e-4f);
+    EXPECT_STREQ(PlayerOf(a0).GetSamplePath().GetString().CStr(), PathOf(folder.getChildFile("Samples/Zezud A0.wav")).c_str());
+    for (const auto* keygroup : { &a0, &KeygroupAt(*program, 0, 1), &KeygroupAt(*program, 1, 0) })
+        EXPECT_NE(PlayerOf(*keygroup).GetSampleRef(), nullptr);
+    EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 1), "LowKey"), 60);
+    EXPECT_EQ(IntOf(PlayerOf(KeygroupAt(*program, 1, 0)), "FineTune"), 5);
+    EXPECT_EQ(IntOf(KeygroupAt(*program, 1, 0), "LowVelocity"), 100);
+}
+
+TEST_F(SfzImportTest, GroupsSelectTheirLayersThroughDimensions)
+{
+    struct Node
+    {
+        int controller;
+        double min, max;
+        int index;
+    };
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::size_t layers;
+        std::vector<std::vector<Node>> dimensions; // per dimension, its nodes
+    };
+    const Case cases[] = {
+        { "regions before groups", "<region> sample=a.wav\n<region> sample=b.wav\n", 1, {} },
+        { "round robin", "<group> seq_position=1\n<region> sample=a.wav\n<group> seq_position=2\n<region> sample=b.wav\n",
+          2, { { { 7, 0, 127, 0 }, { 7, 0, 127, 1 } } } },
+        { "pedal", "<group> locc64=0 hicc64=63\n<region> sample=a.wav\n<group> locc64=64\n<region> sample=b.wav\n", 2,
+          { { { 1, 0, 63, 0 }, { 1, 64, 127, 0 } } } },
+        { "pedal then round robin",
+          "<group> locc64=64\n<region> sample=a.wav\n<group> seq_position=1\n<region> sample=b.wav\n"
+          "<group> seq_position=2\n<region> sample=c.wav\n",
+          3, { { { 1, 64, 127, 0 } }, { { 7, 0, 127, 0 }, { 7, 0, 127, 1 } } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto program = Import("groups.sfz", c.text);
+        ASSERT_NE(program, nullptr);
+        ASSERT_EQ(program->GetLayers().size(), c.layers);
+        const auto& processors = program->GetEventProcessors();
+        ASSERT_EQ(processors.size(), c.dimensions.size());
+        for (std::size_t d = 0; d < c.dimensions.size(); ++d)
+        {
+            const auto* dimension = dynamic_cast<const qel::Dimension*>(processors[d]);
+            ASSERT_NE(dimension, nullptr);
+            EXPECT_EQ(dimension->GetControllerNumber(), std::optional<int>(64));
+            ASSERT_EQ(dimension->GetNumChildNodes(), c.dimensions[d].size());
+            for (std::size_t n = 0; n < c.dimensions[d].size(); ++n)
+            {
+                const auto& expected = c.dimensions[d][n];
+                EXPECT_EQ(dimension->GetController(), expected.controller);
+                const auto* node = dimension->GetChildNode(n);
+                ASSERT_NE(node->GetProperties(), nullptr);
+                EXPECT_EQ(node->GetProperties()->min, expected.min);
+                EXPECT_EQ(node->GetProperties()->max, expected.max);
+                EXPECT_EQ(node->GetProperties()->index, expected.index);
+                ASSERT_EQ(node->GetTargets().size(), 1u);
+            }
+        }
+        // Each group's layer is the target of its own node, in file order.
+        std::vector<const qel::Element*> targets;
+        for (const auto* processor : processors)
+        {
+            const auto* dimension = dynamic_cast<const qel::Dimension*>(processor);
+            for (std::size_t n = 0; n < dimension->GetNumChildNodes(); ++n)
+                targets.push_back(dimension->GetChildNode(n)->GetTargets()[0].element);
+        }
+        if (! c.dimensions.empty())
+        {
+            EXPECT_EQ(targets.size(), c.layers);
+        }
+        for (std::size_t i = 0; i < targets.size(); ++i)
+        {
+            EXPECT_EQ(std::count(targets.begin(), targets.end(), targets[i]), 1);
+            EXPECT_EQ(targets[i], program->GetLayers().at(i));
+        }
+    }
+}
+
+TEST_F(SfzImportTest, AbsoluteSamplesOnlyFromTheConfiguredFolders)
+{
+    const juce::File outside = folder.getChildFile("outside");
+    const juce::File samples = folder.getChildFile("samples");
+    ASSERT_TRUE(outside.createDirectory());
+    ASSERT_TRUE(samples.createDirectory());
+    WriteWav(outside.getChildFile("a.wav"), 500, 0, 0, 0);
+    WriteWav(samples.getChildFile("a.wav"), 500, 0, 0, 0);
+    const juce::File programs = folder.getChildFile("programs");
+    ASSERT_TRUE(programs.createDirectory());
+    const juce::File file = programs.getChildFile("abs.sfz");
+    file.replaceWithText(("<region> sample=" + PathOf(outside.getChildFile("a.wav")) + "\n<region> sample=" +
+                          PathOf(samples.getChildFile("a.wav")) + "\n<region> sample=../outside/a.wav\n")
+                             .c_str());
+    qel::SetSfzSampleFolders({ qel::Path(PathOf(samples).c_str()) });
+    const std::unique_ptr<qel::Program> program(qel::ImportSfz(qel::Path(PathOf(file).c_str()), false, nullptr));
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 3u);
+    EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, 0)).GetSampleRef(), nullptr);
+    EXPECT_NE(PlayerOf(KeygroupAt(*program, 0, 1)).GetSampleRef(), nullptr);
+    // A relative path may climb out of the file's folder within its volume.
+    EXPECT_NE(PlayerOf(KeygroupAt(*program, 0, 2)).GetSampleRef(), nullptr);
+}
+
+TEST_F(SfzImportTest, TheLoaderImportsSfzOnlyWhileForeignImportIsOn)
+{
+    qel::ProgramImporters::Set({});
+    qel::InstallVolumeProgramLoader();
+    WriteWav(folder.getChildFile("a.wav"), 500, 0, 0, 0);
+    folder.getChildFile("Zezud.sfz").replaceWithText("<region> sample=a.wav\n");
+    folder.getChildFile("Upper.SFZ").replaceWithText("<region> sample=a.wav\n");
+    struct Case
+    {
+        const char* file;
+        bool foreignOn;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "Zezud.sfz", true, true },
+        { "Zezud.sfz", false, false },
+        { "Upper.SFZ", true, false },
+    };
+    auto* volume = qel::VFSHolder::GetInstance().FindVolume("/");
+    ASSERT_NE(volume, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + (c.foreignOn ? " on" : " off"));
+        qel::ForeignProgramImportEnabled = c.foreignOn;
+        const qel::Path path(PathOf(folder.getChildFile(c.file)).c_str());
+        const std::unique_ptr<qel::Program> program(qel::LoadVolumeProgram(*volume, path.GetRelativePath(), false, nullptr));
+        ASSERT_EQ(program != nullptr, c.loads);
+        if (c.loads)
+        {
+            EXPECT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 1u);
+            EXPECT_EQ(DisplayName(*program), c.file);
+        }
+    }
+    qel::ForeignProgramImportEnabled = false;
+    qel::ProgramImporters::Set({});
 }

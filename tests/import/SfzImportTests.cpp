@@ -27,6 +27,7 @@
 #include "engine/synth/SynthElementTypes.h"
 #include "import/ProgramImport.h"
 #include "import/SfzImport.h"
+#include "tests/import/TestWav.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
 
@@ -60,45 +61,6 @@ const qel::Element* SourceNamed(const qel::Keygroup& keygroup, const char* name)
 qel::SfzOpcodes Region(const std::string& opcodes)
 {
     return qel::ParseSfz("<region> " + opcodes).groups.at(0).regions.at(0);
-}
-
-// A 16-bit mono WAV of frames frames, with an "inst" chunk (the root key) and a "smpl" chunk (one
-// forward loop) when loopEnd is above 0.
-void WriteWav(const juce::File& file, int frames, int rootKey, std::uint32_t loopStart, std::uint32_t loopEnd)
-{
-    juce::MemoryOutputStream out;
-    const auto u32 = [&](std::uint32_t v) { out.writeInt(static_cast<int>(v)); };
-    const auto u16 = [&](std::uint16_t v) { out.writeShort(static_cast<short>(v)); };
-    const bool smpl = loopEnd > 0;
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(frames) * 2;
-    out.write("RIFF", 4);
-    u32(4 + 24 + (smpl ? 8 + 60 + 8 + 8 : 0) + 8 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(44100);
-    u32(88200);
-    u16(2);
-    u16(16);
-    if (smpl)
-    {
-        out.write("smpl", 4);
-        u32(60);
-        for (std::uint32_t v : { 0u, 0u, 22675u, static_cast<std::uint32_t>(rootKey), 0u, 0u, 0u, 1u, 0u, 0u, 0u,
-                                 loopStart, loopEnd - 1, 0u, 0u })
-            u32(v);
-        out.write("inst", 4);
-        u32(7);
-        for (int v : { rootKey, 0, 0, 0, 127, 1, 127, 0 }) // the last byte pads the chunk
-            out.writeByte(static_cast<char>(v));
-    }
-    out.write("data", 4);
-    u32(dataBytes);
-    juce::Random random(7);
-    for (int i = 0; i < frames; ++i)
-        u16(static_cast<std::uint16_t>(random.nextInt(20000) - 10000));
-    ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
 }
 
 class SfzImportTest : public ::testing::Test
@@ -230,9 +192,9 @@ TEST_F(SfzImportTest, FiltersNeedATypeAndACutoff)
 TEST_F(SfzImportTest, LoopModesAndTheSampleRootKey)
 {
     const juce::File looped = folder.getChildFile("looped.wav");
-    WriteWav(looped, 4000, 50, 1000, 3000);
+    qel::test::WriteTestWav(looped, 4000, 50, 1000, 3000);
     const juce::File plain = folder.getChildFile("plain.wav");
-    WriteWav(plain, 4000, 0, 0, 0);
+    qel::test::WriteTestWav(plain, 4000, 0, 0, 0);
     struct Case
     {
         const juce::File* sample;
@@ -301,8 +263,8 @@ std::string DisplayName(const qel::Element& element)
 TEST_F(SfzImportTest, ARealisticInstrumentLoadsWhole)
 {
     ASSERT_TRUE(folder.getChildFile("Samples/sub").createDirectory());
-    WriteWav(folder.getChildFile("Samples/Zezud A0.wav"), 2000, 21, 100, 1500);
-    WriteWav(folder.getChildFile("Samples/sub/C 4.wav"), 2000, 0, 0, 0);
+    qel::test::WriteTestWav(folder.getChildFile("Samples/Zezud A0.wav"), 2000, 21, 100, 1500);
+    qel::test::WriteTestWav(folder.getChildFile("Samples/sub/C 4.wav"), 2000, 0, 0, 0);
     const std::string text = "// Zezud, two layers\r\n"
                              "<control>\r\ndefault_path=Samples/ // relative to this file\r\npolyphony=32\r\n"
                              "/* the whole instrument\r\n   <region> sample=ghost.wav */\r\n"
@@ -420,8 +382,8 @@ TEST_F(SfzImportTest, AbsoluteSamplesOnlyFromTheConfiguredFolders)
     const juce::File samples = folder.getChildFile("samples");
     ASSERT_TRUE(outside.createDirectory());
     ASSERT_TRUE(samples.createDirectory());
-    WriteWav(outside.getChildFile("a.wav"), 500, 0, 0, 0);
-    WriteWav(samples.getChildFile("a.wav"), 500, 0, 0, 0);
+    qel::test::WriteTestWav(outside.getChildFile("a.wav"), 500, 0, 0, 0);
+    qel::test::WriteTestWav(samples.getChildFile("a.wav"), 500, 0, 0, 0);
     const juce::File programs = folder.getChildFile("programs");
     ASSERT_TRUE(programs.createDirectory());
     const juce::File file = programs.getChildFile("abs.sfz");
@@ -442,7 +404,7 @@ TEST_F(SfzImportTest, TheLoaderImportsSfzOnlyWhileForeignImportIsOn)
 {
     qel::ProgramImporters::Set({});
     qel::InstallVolumeProgramLoader();
-    WriteWav(folder.getChildFile("a.wav"), 500, 0, 0, 0);
+    qel::test::WriteTestWav(folder.getChildFile("a.wav"), 500, 0, 0, 0);
     folder.getChildFile("Zezud.sfz").replaceWithText("<region> sample=a.wav\n");
     folder.getChildFile("Upper.SFZ").replaceWithText("<region> sample=a.wav\n");
     struct Case

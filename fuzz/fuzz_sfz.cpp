@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const qel::SfzDocument document = qel::ParseSfz(text);
     const qel::Path folder("$Bank/Programs");
-    const std::vector<qel::Path> allowed { qel::Path("$Bank/Samples") };
+    const std::vector<qel::Path> allowed{qel::Path("$Bank/Samples")};
     const auto defaultPath = document.control.find("default_path");
     const std::string_view prefix = defaultPath == document.control.end() ? std::string_view() : defaultPath->second;
     for (const auto& group : document.groups)

@@ -109,7 +109,7 @@ float FloatOr(const SfzOpcodes& region, const char* name, float absent)
 
 void SetKeys(Keygroup& keygroup, SamplePlayer& player, const SfzOpcodes& region)
 {
-    for (const auto& [opcode, parameter] : { std::pair { "lokey", "LowKey" }, std::pair { "hikey", "HighKey" } })
+    for (const auto& [opcode, parameter] : {std::pair{"lokey", "LowKey"}, std::pair{"hikey", "HighKey"}})
     {
         const auto* text = Find(region, opcode);
         const int note = text != nullptr ? ReadNote(*text).value_or(0) : 0;
@@ -230,8 +230,8 @@ struct FilterRow
 };
 
 constexpr FilterRow filterRows[] = {
-    { "lpf_1p", "OnePole", 0 },      { "hpf_1p", "OnePole", 1 },      { "lpf_2p", "BiquadFilter", 1 },
-    { "hpf_2p", "BiquadFilter", 0 }, { "bpf_2p", "BiquadFilter", 2 }, { "brf_2p", "BiquadFilter", 3 },
+    {"lpf_1p", "OnePole", 0},      {"hpf_1p", "OnePole", 1},      {"lpf_2p", "BiquadFilter", 1},
+    {"hpf_2p", "BiquadFilter", 0}, {"bpf_2p", "BiquadFilter", 2}, {"brf_2p", "BiquadFilter", 3},
 };
 
 // Only with a cutoff: a filter type alone would close a low-pass at 0 Hz.
@@ -241,8 +241,8 @@ void AddFilter(Keygroup& keygroup, const SfzOpcodes& region)
     const auto* cutoff = Find(region, "cutoff");
     if (type == nullptr || cutoff == nullptr)
         return;
-    const auto row = std::find_if(std::begin(filterRows), std::end(filterRows),
-                                  [&](const FilterRow& r) { return *type == r.type; });
+    const auto row =
+        std::find_if(std::begin(filterRows), std::end(filterRows), [&](const FilterRow& r) { return *type == r.type; });
     if (row == std::end(filterRows))
         return;
     auto filter = std::dynamic_pointer_cast<ProcessingElement>(ElementFactory::Instance().Create(row->element));
@@ -317,12 +317,14 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
     // One dimension per kind of layer rule: pedal-range and round-robin groups select their
     // layers independently.
     std::map<int, std::shared_ptr<Dimension>> dimensions;
-    const auto dimensionFor = [&](DimensionController kind) -> Dimension& {
+    const auto dimensionFor = [&](DimensionController kind) -> Dimension&
+    {
         auto& dimension = dimensions[static_cast<int>(kind)];
         if (dimension == nullptr)
         {
-            dimension = std::make_shared<Dimension>(dimensions.size() == 1 ? String("Dimension")
-                                                                            : String("Dimension ") + String(std::to_string(dimensions.size()).c_str()));
+            dimension = std::make_shared<Dimension>(
+                dimensions.size() == 1 ? String("Dimension")
+                                       : String("Dimension ") + String(std::to_string(dimensions.size()).c_str()));
             dimension->SetController(static_cast<int>(kind));
             dimension->SetControllerNumber(64);
             program->AddEventProcessor(dimension);
@@ -347,14 +349,15 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
                     sample->second = path->GetString().CStr();
                 else
                 {
-                    std::fprintf(stderr, "SFZ sample outside the sample folders not read: %s\n", sample->second.c_str());
+                    std::fprintf(stderr, "SFZ sample outside the sample folders not read: %s\n",
+                                 sample->second.c_str());
                     region.erase(sample);
                 }
             }
             auto keygroup = ImportSfzRegion(region);
             layer->AddKeygroup(keygroup);
             if (listener != nullptr)
-                (void) listener->OnElementLoad(*keygroup, context, 0);
+                (void)listener->OnElementLoad(*keygroup, context, 0);
         }
 
         std::unique_ptr<DimensionProperties> zone;

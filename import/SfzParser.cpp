@@ -38,7 +38,7 @@ void ScanOpcodes(std::string_view text, SfzOpcodes* table)
         std::size_t start = equals;
         while (start > 0 && ! IsBlank(text[start - 1]))
             --start;
-        marks.push_back({ start, equals });
+        marks.push_back({start, equals});
     }
     if (table == nullptr)
         return;
@@ -109,13 +109,19 @@ private:
     {
         switch (section)
         {
-        case Section::control: return &document.control;
-        case Section::global: return &global;
-        case Section::master: return &master;
-        case Section::group: return &document.groups.back().opcodes;
-        case Section::region: return &region;
-        case Section::none:
-        case Section::skipped: break;
+            case Section::control:
+                return &document.control;
+            case Section::global:
+                return &global;
+            case Section::master:
+                return &master;
+            case Section::group:
+                return &document.groups.back().opcodes;
+            case Section::region:
+                return &region;
+            case Section::none:
+            case Section::skipped:
+                break;
         }
         return nullptr;
     }
@@ -143,7 +149,7 @@ private:
         }
         else if (name == "group")
         {
-            document.groups.push_back({ true, GroupParent(), {} });
+            document.groups.push_back({true, GroupParent(), {}});
             inGroup = true;
             section = Section::group;
         }
@@ -151,7 +157,7 @@ private:
         {
             if (! inGroup)
             {
-                document.groups.push_back({ false, GroupParent(), {} });
+                document.groups.push_back({false, GroupParent(), {}});
                 inGroup = true;
             }
             region = document.groups.back().opcodes;
@@ -225,19 +231,30 @@ SplitPath Split(std::string_view text)
 
 const SfzOpcodes& SfzDefaultOpcodes()
 {
-    static const SfzOpcodes defaults = [] {
-        SfzOpcodes table {
-            { "lokey", "0" },         { "hikey", "127" },          { "lovel", "1" },
-            { "hivel", "127" },       { "pitch_keytrack", "100" }, { "bend_up", "200" },
-            { "trigger", "attack" },  { "loop_mode", "no_loop" },  { "ampeg_sustain", "100" },
-            { "ampeg_release", "0.05" }, { "pitcheg_sustain", "100" }, { "fileg_sustain", "100" },
-            { "volume", "0" },        { "pan", "0" },
+    static const SfzOpcodes defaults = []
+    {
+        SfzOpcodes table{
+            {"lokey", "0"},
+            {"hikey", "127"},
+            {"lovel", "1"},
+            {"hivel", "127"},
+            {"pitch_keytrack", "100"},
+            {"bend_up", "200"},
+            {"trigger", "attack"},
+            {"loop_mode", "no_loop"},
+            {"ampeg_sustain", "100"},
+            {"ampeg_release", "0.05"},
+            {"pitcheg_sustain", "100"},
+            {"fileg_sustain", "100"},
+            {"volume", "0"},
+            {"pan", "0"},
         };
-        for (const char* zero : { "ampeg_delay", "ampeg_start", "ampeg_attack", "ampeg_hold", "ampeg_decay",
-                                  "pitcheg_delay", "pitcheg_start", "pitcheg_attack", "pitcheg_hold", "pitcheg_decay",
-                                  "pitcheg_release", "pitcheg_depth", "fileg_delay", "fileg_start", "fileg_attack",
-                                  "fileg_hold", "fileg_decay", "fileg_release", "fileg_depth", "fillfo_delay",
-                                  "fillfo_fade", "fillfo_freq", "pitchlfo_delay", "pitchlfo_fade", "pitchlfo_freq" })
+        for (const char* zero :
+             {"ampeg_delay",     "ampeg_start",   "ampeg_attack",   "ampeg_hold",    "ampeg_decay",
+              "pitcheg_delay",   "pitcheg_start", "pitcheg_attack", "pitcheg_hold",  "pitcheg_decay",
+              "pitcheg_release", "pitcheg_depth", "fileg_delay",    "fileg_start",   "fileg_attack",
+              "fileg_hold",      "fileg_decay",   "fileg_release",  "fileg_depth",   "fillfo_delay",
+              "fillfo_fade",     "fillfo_freq",   "pitchlfo_delay", "pitchlfo_fade", "pitchlfo_freq"})
             table.emplace(zero, "0");
         return table;
     }();

@@ -68,16 +68,17 @@ class SfzImportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static const bool once = [] {
-            qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                               &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                               &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes });
+        static const bool once = []
+        {
+            qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
+                                              &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
+                                              &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes});
             qel::InstallSampleReaderHooks();
             qel::InstallModulationSources();
             qel::VFSHolder::GetInstance().MountNativeRoot();
             return true;
         }();
-        (void) once;
+        (void)once;
         ASSERT_TRUE(folder.createDirectory());
         qel::SetSfzSampleFolders({});
     }
@@ -93,8 +94,8 @@ protected:
         return std::unique_ptr<qel::Program>(qel::ImportSfz(qel::Path(PathOf(file).c_str()), false, nullptr));
     }
 
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("qel_sfz_" + juce::Uuid().toString());
+    juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qel_sfz_" + juce::Uuid().toString());
 };
 
 } // namespace
@@ -108,18 +109,18 @@ TEST_F(SfzImportTest, RegionOpcodesBecomeKeygroupSettings)
         float ampDecay, ampSustain, pitchSustain;
     };
     const Case cases[] = {
-        { "lokey=c4 hikey=e4", 60, 64, 60, 1, 0, 0.0f, 1.0f, 1.0f },
-        { "lokey=G#4 hikey=Ab4", 68, 68, 60, 1, 0, 0.0f, 1.0f, 1.0f },
-        { "lokey=-1 hikey=c-1", 127, 0, 60, 1, 0, 0.0f, 1.0f, 1.0f },
-        { "key=60 pitch_keycenter=62", 60, 60, 62, 1, 0, 0.0f, 1.0f, 1.0f },
-        { "key=d4 pitch_keycenter=nonsense", 62, 62, 62, 1, 0, 0.0f, 1.0f, 1.0f },
-        { "lovel=0 ampeg_decay=2", 0, 127, 60, 1, 0, 2.0f, 1.0f, 1.0f },
-        { "trigger=release rt_decay=6", 0, 127, 60, 1, 2, 10.0f, 0.0f, 1.0f },
-        { "trigger=release ampeg_decay=3 ampeg_sustain=40", 0, 127, 60, 1, 1, 3.0f, 0.4f, 1.0f },
+        {"lokey=c4 hikey=e4", 60, 64, 60, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"lokey=G#4 hikey=Ab4", 68, 68, 60, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"lokey=-1 hikey=c-1", 127, 0, 60, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"key=60 pitch_keycenter=62", 60, 60, 62, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"key=d4 pitch_keycenter=nonsense", 62, 62, 62, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"lovel=0 ampeg_decay=2", 0, 127, 60, 1, 0, 2.0f, 1.0f, 1.0f},
+        {"trigger=release rt_decay=6", 0, 127, 60, 1, 2, 10.0f, 0.0f, 1.0f},
+        {"trigger=release ampeg_decay=3 ampeg_sustain=40", 0, 127, 60, 1, 1, 3.0f, 0.4f, 1.0f},
         // A release decay of zero or below has no finite time: it is ignored.
-        { "trigger=release rt_decay=0 ampeg_decay=3", 0, 127, 60, 1, 1, 3.0f, 1.0f, 1.0f },
-        { "trigger=release rt_decay=-6", 0, 127, 60, 1, 1, 0.0f, 1.0f, 1.0f },
-        { "ampeg_sustain=150 pitcheg_sustain=150", 0, 127, 60, 1, 0, 0.0f, 1.0f, 1.5f },
+        {"trigger=release rt_decay=0 ampeg_decay=3", 0, 127, 60, 1, 1, 3.0f, 1.0f, 1.0f},
+        {"trigger=release rt_decay=-6", 0, 127, 60, 1, 1, 0.0f, 1.0f, 1.0f},
+        {"ampeg_sustain=150 pitcheg_sustain=150", 0, 127, 60, 1, 0, 0.0f, 1.0f, 1.5f},
     };
     for (const auto& c : cases)
     {
@@ -156,16 +157,16 @@ TEST_F(SfzImportTest, FiltersNeedATypeAndACutoff)
         float freq, q;
     };
     const Case cases[] = {
-        { "fil_type=lpf_2p cutoff=1000 resonance=6", "BiquadFilter", 1, 1000.0f, 0.249f },
-        { "fil_type=hpf_2p cutoff=300", "BiquadFilter", 0, 300.0f, 1.0f / 12.0f },
-        { "fil_type=bpf_2p cutoff=500 resonance=40", "BiquadFilter", 2, 500.0f, 1.0f },
-        { "fil_type=brf_2p cutoff=700", "BiquadFilter", 3, 700.0f, 1.0f / 12.0f },
-        { "fil_type=lpf_1p cutoff=2000", "OnePole", 0, 2000.0f, -1.0f },
-        { "fil_type=hpf_1p cutoff=80", "OnePole", 1, 80.0f, -1.0f },
-        { "fil_type=lpf_4p cutoff=1000", nullptr, 0, 0.0f, 0.0f },
+        {"fil_type=lpf_2p cutoff=1000 resonance=6", "BiquadFilter", 1, 1000.0f, 0.249f},
+        {"fil_type=hpf_2p cutoff=300", "BiquadFilter", 0, 300.0f, 1.0f / 12.0f},
+        {"fil_type=bpf_2p cutoff=500 resonance=40", "BiquadFilter", 2, 500.0f, 1.0f},
+        {"fil_type=brf_2p cutoff=700", "BiquadFilter", 3, 700.0f, 1.0f / 12.0f},
+        {"fil_type=lpf_1p cutoff=2000", "OnePole", 0, 2000.0f, -1.0f},
+        {"fil_type=hpf_1p cutoff=80", "OnePole", 1, 80.0f, -1.0f},
+        {"fil_type=lpf_4p cutoff=1000", nullptr, 0, 0.0f, 0.0f},
         // A type without a cutoff would close a low-pass at 0 Hz: the sound stays unfiltered.
-        { "fil_type=lpf_2p resonance=6", nullptr, 0, 0.0f, 0.0f },
-        { "cutoff=1000", nullptr, 0, 0.0f, 0.0f },
+        {"fil_type=lpf_2p resonance=6", nullptr, 0, 0.0f, 0.0f},
+        {"cutoff=1000", nullptr, 0, 0.0f, 0.0f},
     };
     for (const auto& c : cases)
     {
@@ -205,13 +206,13 @@ TEST_F(SfzImportTest, LoopModesAndTheSampleRootKey)
     };
     const Case cases[] = {
         // The file's own loop is cleared: the region plays once.
-        { &looped, "loop_mode=no_loop", false, 0, 0, 0 },
-        { &looped, "", false, 0, 0, 0 },
-        { &looped, "loop_mode=loop_continuous", true, 0, 1000, 3000 },
-        { &looped, "loop_mode=loop_continuous loop_start=1500", true, 0, 1500, 3000 },
-        { &plain, "loop_mode=loop_continuous", false, 0, 0, 0 },
-        { &plain, "loop_mode=one_shot loop_start=100 loop_end=2000", true, 2, 100, 2000 },
-        { &plain, "loop_mode=loop_sustain loop_start=-5 loop_end=2000", false, 0, 0, 0 },
+        {&looped, "loop_mode=no_loop", false, 0, 0, 0},
+        {&looped, "", false, 0, 0, 0},
+        {&looped, "loop_mode=loop_continuous", true, 0, 1000, 3000},
+        {&looped, "loop_mode=loop_continuous loop_start=1500", true, 0, 1500, 3000},
+        {&plain, "loop_mode=loop_continuous", false, 0, 0, 0},
+        {&plain, "loop_mode=one_shot loop_start=100 loop_end=2000", true, 2, 100, 2000},
+        {&plain, "loop_mode=loop_sustain loop_start=-5 loop_end=2000", false, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -296,8 +297,9 @@ TEST_F(SfzImportTest, ARealisticInstrumentLoadsWhole)
     EXPECT_EQ(IntOf(PlayerOf(a0), "BaseNote"), 21);
     EXPECT_NEAR(FloatOf(a0, "Gain"), std::pow(10.0f, -6.0f / 20.0f), 1e-3f);
     EXPECT_NEAR(FloatOf(*SourceNamed(a0, "Amp. Env"), "ReleaseTime"), 0.4f, 1e-4f);
-    EXPECT_STREQ(PlayerOf(a0).GetSamplePath().GetString().CStr(), PathOf(folder.getChildFile("Samples/Zezud A0.wav")).c_str());
-    for (const auto* keygroup : { &a0, &KeygroupAt(*program, 0, 1), &KeygroupAt(*program, 1, 0) })
+    EXPECT_STREQ(PlayerOf(a0).GetSamplePath().GetString().CStr(),
+                 PathOf(folder.getChildFile("Samples/Zezud A0.wav")).c_str());
+    for (const auto* keygroup : {&a0, &KeygroupAt(*program, 0, 1), &KeygroupAt(*program, 1, 0)})
         EXPECT_NE(PlayerOf(*keygroup).GetSampleRef(), nullptr);
     EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 1), "LowKey"), 60);
     EXPECT_EQ(IntOf(PlayerOf(KeygroupAt(*program, 1, 0)), "FineTune"), 5);
@@ -320,15 +322,20 @@ TEST_F(SfzImportTest, GroupsSelectTheirLayersThroughDimensions)
         std::vector<std::vector<Node>> dimensions; // per dimension, its nodes
     };
     const Case cases[] = {
-        { "regions before groups", "<region> sample=a.wav\n<region> sample=b.wav\n", 1, {} },
-        { "round robin", "<group> seq_position=1\n<region> sample=a.wav\n<group> seq_position=2\n<region> sample=b.wav\n",
-          2, { { { 7, 0, 127, 0 }, { 7, 0, 127, 1 } } } },
-        { "pedal", "<group> locc64=0 hicc64=63\n<region> sample=a.wav\n<group> locc64=64\n<region> sample=b.wav\n", 2,
-          { { { 1, 0, 63, 0 }, { 1, 64, 127, 0 } } } },
-        { "pedal then round robin",
-          "<group> locc64=64\n<region> sample=a.wav\n<group> seq_position=1\n<region> sample=b.wav\n"
-          "<group> seq_position=2\n<region> sample=c.wav\n",
-          3, { { { 1, 64, 127, 0 } }, { { 7, 0, 127, 0 }, { 7, 0, 127, 1 } } } },
+        {"regions before groups", "<region> sample=a.wav\n<region> sample=b.wav\n", 1, {}},
+        {"round robin",
+         "<group> seq_position=1\n<region> sample=a.wav\n<group> seq_position=2\n<region> sample=b.wav\n",
+         2,
+         {{{7, 0, 127, 0}, {7, 0, 127, 1}}}},
+        {"pedal",
+         "<group> locc64=0 hicc64=63\n<region> sample=a.wav\n<group> locc64=64\n<region> sample=b.wav\n",
+         2,
+         {{{1, 0, 63, 0}, {1, 64, 127, 0}}}},
+        {"pedal then round robin",
+         "<group> locc64=64\n<region> sample=a.wav\n<group> seq_position=1\n<region> sample=b.wav\n"
+         "<group> seq_position=2\n<region> sample=c.wav\n",
+         3,
+         {{{1, 64, 127, 0}}, {{7, 0, 127, 0}, {7, 0, 127, 1}}}},
     };
     for (const auto& c : cases)
     {
@@ -390,7 +397,7 @@ TEST_F(SfzImportTest, AbsoluteSamplesOnlyFromTheConfiguredFolders)
     file.replaceWithText(("<region> sample=" + PathOf(outside.getChildFile("a.wav")) + "\n<region> sample=" +
                           PathOf(samples.getChildFile("a.wav")) + "\n<region> sample=../outside/a.wav\n")
                              .c_str());
-    qel::SetSfzSampleFolders({ qel::Path(PathOf(samples).c_str()) });
+    qel::SetSfzSampleFolders({qel::Path(PathOf(samples).c_str())});
     const std::unique_ptr<qel::Program> program(qel::ImportSfz(qel::Path(PathOf(file).c_str()), false, nullptr));
     ASSERT_NE(program, nullptr);
     ASSERT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 3u);
@@ -414,9 +421,9 @@ TEST_F(SfzImportTest, TheLoaderImportsSfzOnlyWhileForeignImportIsOn)
         bool loads;
     };
     const Case cases[] = {
-        { "Zezud.sfz", true, true },
-        { "Zezud.sfz", false, false },
-        { "Upper.SFZ", true, false },
+        {"Zezud.sfz", true, true},
+        {"Zezud.sfz", false, false},
+        {"Upper.SFZ", true, false},
     };
     auto* volume = qel::VFSHolder::GetInstance().FindVolume("/");
     ASSERT_NE(volume, nullptr);
@@ -425,7 +432,8 @@ TEST_F(SfzImportTest, TheLoaderImportsSfzOnlyWhileForeignImportIsOn)
         SCOPED_TRACE(std::string(c.file) + (c.foreignOn ? " on" : " off"));
         qel::ForeignProgramImportEnabled = c.foreignOn;
         const qel::Path path(PathOf(folder.getChildFile(c.file)).c_str());
-        const std::unique_ptr<qel::Program> program(qel::LoadVolumeProgram(*volume, path.GetRelativePath(), false, nullptr));
+        const std::unique_ptr<qel::Program> program(
+            qel::LoadVolumeProgram(*volume, path.GetRelativePath(), false, nullptr));
         ASSERT_EQ(program != nullptr, c.loads);
         if (c.loads)
         {

@@ -26,14 +26,14 @@ TEST(SfzParser, CommentsAndLineEndsNeverReachOpcodes)
         const char* lokey;
     };
     const Case cases[] = {
-        { "<region> sample=a.wav // lokey=5 is a comment\n", "a.wav", "0" },
-        { "<region> sample=a.wav lokey=3// trailing\n", "a.wav", "3" },
-        { "<region> /* lokey=9\n still comment */ sample=a.wav\n", "a.wav", "0" },
-        { "<region> sample=a.wav /* x=1 */ lokey=4\n", "a.wav", "4" },
-        { "<region> sample=a.wav\r\nlokey=7\r\n", "a.wav", "7" },
-        { "<region> sample=a.wav\rlokey=8\r", "a.wav", "8" },
-        { "// <region> sample=b.wav\n<region> sample=a.wav", "a.wav", "0" },
-        { "<region> sample=a.wav /* never closed lokey=2", "a.wav", "0" },
+        {"<region> sample=a.wav // lokey=5 is a comment\n", "a.wav", "0"},
+        {"<region> sample=a.wav lokey=3// trailing\n", "a.wav", "3"},
+        {"<region> /* lokey=9\n still comment */ sample=a.wav\n", "a.wav", "0"},
+        {"<region> sample=a.wav /* x=1 */ lokey=4\n", "a.wav", "4"},
+        {"<region> sample=a.wav\r\nlokey=7\r\n", "a.wav", "7"},
+        {"<region> sample=a.wav\rlokey=8\r", "a.wav", "8"},
+        {"// <region> sample=b.wav\n<region> sample=a.wav", "a.wav", "0"},
+        {"<region> sample=a.wav /* never closed lokey=2", "a.wav", "0"},
     };
     for (const auto& c : cases)
     {
@@ -130,7 +130,7 @@ TEST(SfzParser, GroupsAndRegionsBeforeThem)
 
 TEST(SfzParser, SamplePathsStayInsideTheirVolumeAndTheAllowedFolders)
 {
-    const std::vector<qel::Path> allowed { qel::Path("/srv/samples"), qel::Path("$Bank") };
+    const std::vector<qel::Path> allowed{qel::Path("/srv/samples"), qel::Path("$Bank")};
     struct Case
     {
         const char* folder;
@@ -139,20 +139,20 @@ TEST(SfzParser, SamplePathsStayInsideTheirVolumeAndTheAllowedFolders)
         const char* expected; // nullptr: refused
     };
     const Case cases[] = {
-        { "$Lib/Programs", "", "Zezud A0.wav", "$Lib/Programs/Zezud A0.wav" },
-        { "$Lib/Programs", "../Samples/", "sub\\C4.wav", "$Lib/Samples/sub/C4.wav" },
-        { "$Lib/Programs", "", "../../../../etc/passwd", "$Lib/etc/passwd" },
-        { "/home/u/sfz", "", "../../../../../etc/x.wav", "/etc/x.wav" },
-        { "/home/u/sfz", "", "./a/./b/../c.wav", "/home/u/sfz/a/c.wav" },
-        { "/home/u/sfz", "", "/etc/passwd", nullptr },
-        { "/home/u/sfz", "", "/srv/samples/../secret.wav", nullptr },
-        { "/home/u/sfz", "", "/srv/samples/p/a.wav", "/srv/samples/p/a.wav" },
-        { "/home/u/sfz", "", "/srv/samplesX/a.wav", nullptr },
-        { "/home/u/sfz", "", "/home/u/sfz/a.wav", "/home/u/sfz/a.wav" },
-        { "/home/u/sfz", "", "$Bank/x/y.wav", "$Bank/x/y.wav" },
-        { "/home/u/sfz", "", "$Other/y.wav", nullptr },
-        { "/home/u/sfz", "", "C:\\Samples\\a.wav", nullptr },
-        { "/home/u/sfz", "", "", nullptr },
+        {"$Lib/Programs", "", "Zezud A0.wav", "$Lib/Programs/Zezud A0.wav"},
+        {"$Lib/Programs", "../Samples/", "sub\\C4.wav", "$Lib/Samples/sub/C4.wav"},
+        {"$Lib/Programs", "", "../../../../etc/passwd", "$Lib/etc/passwd"},
+        {"/home/u/sfz", "", "../../../../../etc/x.wav", "/etc/x.wav"},
+        {"/home/u/sfz", "", "./a/./b/../c.wav", "/home/u/sfz/a/c.wav"},
+        {"/home/u/sfz", "", "/etc/passwd", nullptr},
+        {"/home/u/sfz", "", "/srv/samples/../secret.wav", nullptr},
+        {"/home/u/sfz", "", "/srv/samples/p/a.wav", "/srv/samples/p/a.wav"},
+        {"/home/u/sfz", "", "/srv/samplesX/a.wav", nullptr},
+        {"/home/u/sfz", "", "/home/u/sfz/a.wav", "/home/u/sfz/a.wav"},
+        {"/home/u/sfz", "", "$Bank/x/y.wav", "$Bank/x/y.wav"},
+        {"/home/u/sfz", "", "$Other/y.wav", nullptr},
+        {"/home/u/sfz", "", "C:\\Samples\\a.wav", nullptr},
+        {"/home/u/sfz", "", "", nullptr},
     };
     for (const auto& c : cases)
     {

@@ -39,16 +39,17 @@ class SfzRenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static const bool once = [] {
-            qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                               &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                               &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes });
+        static const bool once = []
+        {
+            qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
+                                              &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
+                                              &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes});
             qel::InstallSampleReaderHooks();
             qel::InstallModulationSources();
             qel::VFSHolder::GetInstance().MountNativeRoot();
             return true;
         }();
-        (void) once;
+        (void)once;
         ASSERT_TRUE(folder.createDirectory());
     }
 
@@ -99,7 +100,8 @@ double BandPower(const std::vector<float>& signal, std::size_t from, std::size_t
         {
             const double window = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(n) / static_cast<double>(length));
             sum += window * signal[from + n] *
-                   std::polar(1.0, -2.0 * pi * static_cast<double>(bin) * static_cast<double>(n) / static_cast<double>(length));
+                   std::polar(1.0, -2.0 * pi * static_cast<double>(bin) * static_cast<double>(n) /
+                                       static_cast<double>(length));
         }
         total += std::norm(sum);
     }
@@ -130,9 +132,8 @@ TEST_F(SfzRenderTest, ATwoPoleLowPassShapesWhiteNoiseAndATypeAloneFiltersNothing
     const auto filtered = Play(sample, "fil_type=lpf_2p cutoff=1000", from + length);
     const auto typeOnly = Play(sample, "fil_type=lpf_2p", from + length);
 
-    const auto gainDb = [&](const std::vector<float>& wet, double low, double high) {
-        return 10.0 * std::log10(BandPower(wet, from, length, low, high) / BandPower(dry, from, length, low, high));
-    };
+    const auto gainDb = [&](const std::vector<float>& wet, double low, double high)
+    { return 10.0 * std::log10(BandPower(wet, from, length, low, high) / BandPower(dry, from, length, low, high)); };
     // Flat below about a quarter of the cutoff, strongly down two octaves above it.
     EXPECT_NEAR(gainDb(filtered, 40.0, 250.0), 0.0, 1.5);
     EXPECT_LT(gainDb(filtered, 3800.0, 4200.0), -18.0);

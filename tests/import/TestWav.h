@@ -12,7 +12,8 @@ namespace qel::test
 
 // A 16-bit mono 44.1 kHz WAV of frames frames of white noise, with an "inst" chunk (the root key)
 // and a "smpl" chunk (one forward loop) when loopEnd is above 0.
-inline void WriteTestWav(const juce::File& file, int frames, int rootKey, std::uint32_t loopStart, std::uint32_t loopEnd)
+inline void WriteTestWav(const juce::File& file, int frames, int rootKey, std::uint32_t loopStart,
+                         std::uint32_t loopEnd)
 {
     juce::MemoryOutputStream out;
     const auto u32 = [&](std::uint32_t v) { out.writeInt(static_cast<int>(v)); };
@@ -33,12 +34,12 @@ inline void WriteTestWav(const juce::File& file, int frames, int rootKey, std::u
     {
         out.write("smpl", 4);
         u32(60);
-        for (std::uint32_t v : { 0u, 0u, 22675u, static_cast<std::uint32_t>(rootKey), 0u, 0u, 0u, 1u, 0u, 0u, 0u,
-                                 loopStart, loopEnd - 1, 0u, 0u })
+        for (std::uint32_t v : {0u, 0u, 22675u, static_cast<std::uint32_t>(rootKey), 0u, 0u, 0u, 1u, 0u, 0u, 0u,
+                                loopStart, loopEnd - 1, 0u, 0u})
             u32(v);
         out.write("inst", 4);
         u32(7);
-        for (int v : { rootKey, 0, 0, 0, 127, 1, 127, 0 }) // the last byte pads the chunk
+        for (int v : {rootKey, 0, 0, 0, 127, 1, 127, 0}) // the last byte pads the chunk
             out.writeByte(static_cast<char>(v));
     }
     out.write("data", 4);

@@ -15,6 +15,7 @@
 #include "engine/synth/Program.h"
 #include "foundation/JuceInputStream.h"
 #include "import/SampleProgram.h"
+#include "import/SfzImport.h"
 #include "vfs/QelFS1Volume.h"
 #include "vfs/Volume.h"
 #include "vfs/VolumeHooks.h"
@@ -316,6 +317,7 @@ void InstallVolumeProgramLoader()
         importers.isVersion1Container = [](Volume& volume) { return dynamic_cast<QelFS1Volume*>(&volume) != nullptr; };
         ProgramImporters::Set(std::move(importers));
     }
+    InstallSfzImporter();
 }
 
 } // namespace qel

@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effects/filters/FilterElementTypes.h"
+#include "engine/element/ControlSignalSource.h"
+#include "engine/element/ElementLoadListener.h"
+#include "engine/element/ElementModelTypes.h"
+#include "engine/events/Dimension.h"
+#include "engine/modulation/ModulationElementTypes.h"
+#include "engine/modulation/ModulationSources.h"
+#include "engine/oscillators/sample/SampleOscillatorTypes.h"
+#include "engine/oscillators/sample/SamplePlayer.h"
+#include "engine/oscillators/synth/SynthOscillatorTypes.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/sample/SampleReaderHooks.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
+#include "engine/synth/Program.h"
+#include "engine/synth/SynthElementTypes.h"
+#include "import/ProgramImport.h"
+#include "import/SfzImport.h"
+#include "tests/import/TestWav.h"
+#include "vfs/VFSHolder.h"
+#include "vfs/Volume.h"
+
+namespace
+{
+
+int IntOf(const qel::Element& element, const char* name)
+{
+    return element.GetIntParameter(element.GetParameterIdByName(name));
+}
+
+float FloatOf(const qel::Element& element, const char* name)
+{
+    return element.GetFloatParameter(element.GetParameterIdByName(name));
+}
+
+qel::SamplePlayer& PlayerOf(const qel::Keygroup& keygroup)
+{
+    return dynamic_cast<qel::SamplePlayer&>(*keygroup.GetOscillators().at(0));
+}
+
+const qel::Element* SourceNamed(const qel::Keygroup& keygroup, const char* name)
+{
+    for (auto* source : keygroup.GetControlSignalSources())
+        if (source->GetName() == name)
+            return source;
+    return nullptr;
+}
+
+// The region of "<region> " + opcodes over the defaults, as the parser merges it.
+qel::SfzOpcodes Region(const std::string& opcodes)
+{
+    return qel::ParseSfz("<region> " + opcodes).groups.at(0).regions.at(0);
+}
+
+class SfzImportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static const bool once = []
+        {
+            qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
+                                              &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
+                                              &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes});
+            qel::InstallSampleReaderHooks();
+            qel::InstallModulationSources();
+            qel::VFSHolder::GetInstance().MountNativeRoot();
+            return true;
+        }();
+        (void)once;
+        ASSERT_TRUE(folder.createDirectory());
+        qel::SetSfzSampleFolders({});
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    std::string PathOf(const juce::File& file) const { return file.getFullPathName().toStdString(); }
+
+    std::unique_ptr<qel::Program> Import(const char* name, const std::string& text)
+    {
+        const juce::File file = folder.getChildFile(name);
+        file.replaceWithText(text.c_str());
+        return std::unique_ptr<qel::Program>(qel::ImportSfz(qel::Path(PathOf(file).c_str()), false, nullptr));
+    }
+
+    juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qel_sfz_" + juce::Uuid().toString());
+};
+
+} // namespace
+
+TEST_F(SfzImportTest, RegionOpcodesBecomeKeygroupSettings)
+{
+    struct Case
+    {
+        const char* opcodes;
+        int lowKey, highKey, baseNote, lowVelocity, trigger;
+        float ampDecay, ampSustain, pitchSustain;
+    };
+    const Case cases[] = {
+        {"lokey=c4 hikey=e4", 60, 64, 60, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"lokey=G#4 hikey=Ab4", 68, 68, 60, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"lokey=-1 hikey=c-1", 127, 0, 60, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"key=60 pitch_keycenter=62", 60, 60, 62, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"key=d4 pitch_keycenter=nonsense", 62, 62, 62, 1, 0, 0.0f, 1.0f, 1.0f},
+        {"lovel=0 ampeg_decay=2", 0, 127, 60, 1, 0, 2.0f, 1.0f, 1.0f},
+        {"trigger=release rt_decay=6", 0, 127, 60, 1, 2, 10.0f, 0.0f, 1.0f},
+        {"trigger=release ampeg_decay=3 ampeg_sustain=40", 0, 127, 60, 1, 1, 3.0f, 0.4f, 1.0f},
+        // A release decay of zero or below has no finite time: it is ignored.
+        {"trigger=release rt_decay=0 ampeg_decay=3", 0, 127, 60, 1, 1, 3.0f, 1.0f, 1.0f},
+        {"trigger=release rt_decay=-6", 0, 127, 60, 1, 1, 0.0f, 1.0f, 1.0f},
+        {"ampeg_sustain=150 pitcheg_sustain=150", 0, 127, 60, 1, 0, 0.0f, 1.0f, 1.5f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.opcodes);
+        const auto keygroup = qel::ImportSfzRegion(Region(c.opcodes));
+        EXPECT_EQ(IntOf(*keygroup, "LowKey"), c.lowKey);
+        EXPECT_EQ(IntOf(*keygroup, "HighKey"), c.highKey);
+        EXPECT_EQ(IntOf(PlayerOf(*keygroup), "BaseNote"), c.baseNote);
+        EXPECT_EQ(IntOf(*keygroup, "LowVelocity"), c.lowVelocity);
+        EXPECT_EQ(IntOf(*keygroup, "TriggerMode"), c.trigger);
+        const auto* amp = SourceNamed(*keygroup, "Amp. Env");
+        const auto* pitch = SourceNamed(*keygroup, "Pitch Env");
+        ASSERT_NE(amp, nullptr);
+        ASSERT_NE(pitch, nullptr);
+        EXPECT_NEAR(FloatOf(*amp, "DecayTime"), c.ampDecay, 1e-4f);
+        EXPECT_NEAR(FloatOf(*amp, "SustainLevel"), c.ampSustain, 1e-4f);
+        EXPECT_NEAR(FloatOf(*pitch, "SustainLevel"), c.pitchSustain, 1e-4f);
+        if (c.trigger == 2)
+        {
+            EXPECT_NEAR(FloatOf(*amp, "DecayCurve"), -0.97f, 1e-4f);
+        }
+        // The filter envelope and the LFOs are not built (no depth connects them).
+        EXPECT_EQ(keygroup->GetControlSignalSources().size(), 2u);
+    }
+}
+
+TEST_F(SfzImportTest, FiltersNeedATypeAndACutoff)
+{
+    struct Case
+    {
+        const char* opcodes;
+        const char* type; // nullptr: no filter
+        int mode;
+        float freq, q;
+    };
+    const Case cases[] = {
+        {"fil_type=lpf_2p cutoff=1000 resonance=6", "BiquadFilter", 1, 1000.0f, 0.249f},
+        {"fil_type=hpf_2p cutoff=300", "BiquadFilter", 0, 300.0f, 1.0f / 12.0f},
+        {"fil_type=bpf_2p cutoff=500 resonance=40", "BiquadFilter", 2, 500.0f, 1.0f},
+        {"fil_type=brf_2p cutoff=700", "BiquadFilter", 3, 700.0f, 1.0f / 12.0f},
+        {"fil_type=lpf_1p cutoff=2000", "OnePole", 0, 2000.0f, -1.0f},
+        {"fil_type=hpf_1p cutoff=80", "OnePole", 1, 80.0f, -1.0f},
+        {"fil_type=lpf_4p cutoff=1000", nullptr, 0, 0.0f, 0.0f},
+        // A type without a cutoff would close a low-pass at 0 Hz: the sound stays unfiltered.
+        {"fil_type=lpf_2p resonance=6", nullptr, 0, 0.0f, 0.0f},
+        {"cutoff=1000", nullptr, 0, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.opcodes);
+        const auto keygroup = qel::ImportSfzRegion(Region(c.opcodes));
+        const auto* filter = keygroup->GetInsert(0);
+        if (c.type == nullptr)
+        {
+            EXPECT_EQ(filter, nullptr);
+            continue;
+        }
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(filter->GetTypeName(), c.type);
+        EXPECT_EQ(filter->GetName(), "Filter");
+        EXPECT_EQ(IntOf(*filter, "Mode"), c.mode);
+        EXPECT_NEAR(FloatOf(*filter, "Freq"), c.freq, 1e-3f);
+        if (c.q >= 0.0f)
+        {
+            EXPECT_NEAR(FloatOf(*filter, "Q"), c.q, 1e-3f);
+        }
+    }
+}
+
+TEST_F(SfzImportTest, LoopModesAndTheSampleRootKey)
+{
+    const juce::File looped = folder.getChildFile("looped.wav");
+    qel::test::WriteTestWav(looped, 4000, 50, 1000, 3000);
+    const juce::File plain = folder.getChildFile("plain.wav");
+    qel::test::WriteTestWav(plain, 4000, 0, 0, 0);
+    struct Case
+    {
+        const juce::File* sample;
+        const char* opcodes;
+        bool loop;
+        int type;
+        std::uint32_t start, end;
+    };
+    const Case cases[] = {
+        // The file's own loop is cleared: the region plays once.
+        {&looped, "loop_mode=no_loop", false, 0, 0, 0},
+        {&looped, "", false, 0, 0, 0},
+        {&looped, "loop_mode=loop_continuous", true, 0, 1000, 3000},
+        {&looped, "loop_mode=loop_continuous loop_start=1500", true, 0, 1500, 3000},
+        {&plain, "loop_mode=loop_continuous", false, 0, 0, 0},
+        {&plain, "loop_mode=one_shot loop_start=100 loop_end=2000", true, 2, 100, 2000},
+        {&plain, "loop_mode=loop_sustain loop_start=-5 loop_end=2000", false, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.opcodes);
+        const auto keygroup = qel::ImportSfzRegion(Region("sample=" + PathOf(*c.sample) + " " + c.opcodes));
+        auto& player = PlayerOf(*keygroup);
+        ASSERT_NE(player.GetSampleRef(), nullptr);
+        const auto& options = player.GetPlaybackOptions();
+        EXPECT_EQ(options.loopEnabled, c.loop);
+        if (c.loop)
+        {
+            EXPECT_EQ(options.loop, qel::SampleLoop(c.type, c.start, c.end));
+        }
+    }
+
+    // "sample" as key centre takes the file's root key; without a sample the player keeps its own.
+    const auto rooted = qel::ImportSfzRegion(Region("sample=" + PathOf(looped) + " key=70 pitch_keycenter=sample"));
+    EXPECT_EQ(IntOf(PlayerOf(*rooted), "BaseNote"), 50);
+    const auto unsampled = qel::ImportSfzRegion(Region("key=70 pitch_keycenter=sample"));
+    EXPECT_EQ(IntOf(PlayerOf(*unsampled), "BaseNote"), 70);
+}
+
+namespace
+{
+
+struct KeygroupCounter final : qel::ElementLoadListener
+{
+    bool OnElementLoad(qel::Element& element, qel::ElementLoadContext&, int) override
+    {
+        keygroups += dynamic_cast<qel::Keygroup*>(&element) != nullptr ? 1 : 0;
+        return true;
+    }
+    void OnDocumentElement(const tinyxml2::XMLElement&) override {}
+    int keygroups = 0;
+};
+
+const qel::Keygroup& KeygroupAt(const qel::Program& program, std::size_t layer, std::size_t index)
+{
+    return dynamic_cast<const qel::Keygroup&>(*program.GetLayers().at(layer)->GetKeygroups().at(index));
+}
+
+std::string DisplayName(const qel::Element& element)
+{
+    return element.GetStringParameter(element.GetParameterIdByName("DisplayName")).CStr();
+}
+
+} // namespace
+
+TEST_F(SfzImportTest, ARealisticInstrumentLoadsWhole)
+{
+    ASSERT_TRUE(folder.getChildFile("Samples/sub").createDirectory());
+    qel::test::WriteTestWav(folder.getChildFile("Samples/Zezud A0.wav"), 2000, 21, 100, 1500);
+    qel::test::WriteTestWav(folder.getChildFile("Samples/sub/C 4.wav"), 2000, 0, 0, 0);
+    const std::string text = "// Zezud, two layers\r\n"
+                             "<control>\r\ndefault_path=Samples/ // relative to this file\r\npolyphony=32\r\n"
+                             "/* the whole instrument\r\n   <region> sample=ghost.wav */\r\n"
+                             "<global> ampeg_release=0.4\r\n"
+                             "<master> volume=-6\r\n"
+                             "<curve> curve_index=1 v000=0 v127=1\r\n"
+                             "<group> name=Soft\r\n"
+                             "  <region> sample=Zezud A0.wav lokey=a0 hikey=b0 pitch_keycenter=sample\r\n"
+                             "<region>sample=sub\\C 4.wav key=c4 // C4\r\n"
+                             "<effect> type=reverb\r\n"
+                             "<group> name=Loud tune=5\r\n<region> sample=sub/C 4.wav lovel=100\r\n";
+    KeygroupCounter counter;
+    const juce::File file = folder.getChildFile("Zezud.sfz");
+    file.replaceWithText(text.c_str());
+    const std::unique_ptr<qel::Program> program(qel::ImportSfz(qel::Path(PathOf(file).c_str()), false, &counter));
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(counter.keygroups, 3);
+    EXPECT_EQ(IntOf(*program, "Polyphony"), 32);
+    ASSERT_EQ(program->GetLayers().size(), 2u);
+    EXPECT_EQ(DisplayName(*program->GetLayers()[0]), "Soft");
+    EXPECT_EQ(DisplayName(*program->GetLayers()[1]), "Loud");
+    ASSERT_EQ(program->GetLayers()[0]->GetKeygroups().size(), 2u);
+    ASSERT_EQ(program->GetLayers()[1]->GetKeygroups().size(), 1u);
+    EXPECT_TRUE(program->GetEventProcessors().empty());
+
+    const auto& a0 = KeygroupAt(*program, 0, 0);
+    EXPECT_EQ(IntOf(a0, "LowKey"), 21);
+    EXPECT_EQ(IntOf(a0, "HighKey"), 23);
+    EXPECT_EQ(IntOf(PlayerOf(a0), "BaseNote"), 21);
+    EXPECT_NEAR(FloatOf(a0, "Gain"), std::pow(10.0f, -6.0f / 20.0f), 1e-3f);
+    EXPECT_NEAR(FloatOf(*SourceNamed(a0, "Amp. Env"), "ReleaseTime"), 0.4f, 1e-4f);
+    EXPECT_STREQ(PlayerOf(a0).GetSamplePath().GetString().CStr(),
+                 PathOf(folder.getChildFile("Samples/Zezud A0.wav")).c_str());
+    for (const auto* keygroup : {&a0, &KeygroupAt(*program, 0, 1), &KeygroupAt(*program, 1, 0)})
+        EXPECT_NE(PlayerOf(*keygroup).GetSampleRef(), nullptr);
+    EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 1), "LowKey"), 60);
+    EXPECT_EQ(IntOf(PlayerOf(KeygroupAt(*program, 1, 0)), "FineTune"), 5);
+    EXPECT_EQ(IntOf(KeygroupAt(*program, 1, 0), "LowVelocity"), 100);
+}
+
+TEST_F(SfzImportTest, GroupsSelectTheirLayersThroughDimensions)
+{
+    struct Node
+    {
+        int controller;
+        double min, max;
+        int index;
+    };
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::size_t layers;
+        std::vector<std::vector<Node>> dimensions; // per dimension, its nodes
+    };
+    const Case cases[] = {
+        {"regions before groups", "<region> sample=a.wav\n<region> sample=b.wav\n", 1, {}},
+        {"round robin",
+         "<group> seq_position=1\n<region> sample=a.wav\n<group> seq_position=2\n<region> sample=b.wav\n",
+         2,
+         {{{7, 0, 127, 0}, {7, 0, 127, 1}}}},
+        {"pedal",
+         "<group> locc64=0 hicc64=63\n<region> sample=a.wav\n<group> locc64=64\n<region> sample=b.wav\n",
+         2,
+         {{{1, 0, 63, 0}, {1, 64, 127, 0}}}},
+        {"pedal then round robin",
+         "<group> locc64=64\n<region> sample=a.wav\n<group> seq_position=1\n<region> sample=b.wav\n"
+         "<group> seq_position=2\n<region> sample=c.wav\n",
+         3,
+         {{{1, 64, 127, 0}}, {{7, 0, 127, 0}, {7, 0, 127, 1}}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto program = Import("groups.sfz", c.text);
+        ASSERT_NE(program, nullptr);
+        ASSERT_EQ(program->GetLayers().size(), c.layers);
+        const auto& processors = program->GetEventProcessors();
+        ASSERT_EQ(processors.size(), c.dimensions.size());
+        for (std::size_t d = 0; d < c.dimensions.size(); ++d)
+        {
+            const auto* dimension = dynamic_cast<const qel::Dimension*>(processors[d]);
+            ASSERT_NE(dimension, nullptr);
+            EXPECT_EQ(dimension->GetControllerNumber(), std::optional<int>(64));
+            ASSERT_EQ(dimension->GetNumChildNodes(), c.dimensions[d].size());
+            for (std::size_t n = 0; n < c.dimensions[d].size(); ++n)
+            {
+                const auto& expected = c.dimensions[d][n];
+                EXPECT_EQ(dimension->GetController(), expected.controller);
+                const auto* node = dimension->GetChildNode(n);
+                ASSERT_NE(node->GetProperties(), nullptr);
+                EXPECT_EQ(node->GetProperties()->min, expected.min);
+                EXPECT_EQ(node->GetProperties()->max, expected.max);
+                EXPECT_EQ(node->GetProperties()->index, expected.index);
+                ASSERT_EQ(node->GetTargets().size(), 1u);
+            }
+        }
+        // Each group's layer is the target of its own node, in file order.
+        std::vector<const qel::Element*> targets;
+        for (const auto* processor : processors)
+        {
+            const auto* dimension = dynamic_cast<const qel::Dimension*>(processor);
+            for (std::size_t n = 0; n < dimension->GetNumChildNodes(); ++n)
+                targets.push_back(dimension->GetChildNode(n)->GetTargets()[0].element);
+        }
+        if (! c.dimensions.empty())
+        {
+            EXPECT_EQ(targets.size(), c.layers);
+        }
+        for (std::size_t i = 0; i < targets.size(); ++i)
+        {
+            EXPECT_EQ(std::count(targets.begin(), targets.end(), targets[i]), 1);
+            EXPECT_EQ(targets[i], program->GetLayers().at(i));
+        }
+    }
+}
+
+TEST_F(SfzImportTest, AbsoluteSamplesOnlyFromTheConfiguredFolders)
+{
+    const juce::File outside = folder.getChildFile("outside");
+    const juce::File samples = folder.getChildFile("samples");
+    ASSERT_TRUE(outside.createDirectory());
+    ASSERT_TRUE(samples.createDirectory());
+    qel::test::WriteTestWav(outside.getChildFile("a.wav"), 500, 0, 0, 0);
+    qel::test::WriteTestWav(samples.getChildFile("a.wav"), 500, 0, 0, 0);
+    const juce::File programs = folder.getChildFile("programs");
+    ASSERT_TRUE(programs.createDirectory());
+    const juce::File file = programs.getChildFile("abs.sfz");
+    file.replaceWithText(("<region> sample=" + PathOf(outside.getChildFile("a.wav")) + "\n<region> sample=" +
+                          PathOf(samples.getChildFile("a.wav")) + "\n<region> sample=../outside/a.wav\n")
+                             .c_str());
+    qel::SetSfzSampleFolders({qel::Path(PathOf(samples).c_str())});
+    const std::unique_ptr<qel::Program> program(qel::ImportSfz(qel::Path(PathOf(file).c_str()), false, nullptr));
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 3u);
+    EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, 0)).GetSampleRef(), nullptr);
+    EXPECT_NE(PlayerOf(KeygroupAt(*program, 0, 1)).GetSampleRef(), nullptr);
+    // A relative path may climb out of the file's folder within its volume.
+    EXPECT_NE(PlayerOf(KeygroupAt(*program, 0, 2)).GetSampleRef(), nullptr);
+}
+
+TEST_F(SfzImportTest, TheLoaderImportsSfzOnlyWhileForeignImportIsOn)
+{
+    qel::ProgramImporters::Set({});
+    qel::InstallVolumeProgramLoader();
+    qel::test::WriteTestWav(folder.getChildFile("a.wav"), 500, 0, 0, 0);
+    folder.getChildFile("Zezud.sfz").replaceWithText("<region> sample=a.wav\n");
+    folder.getChildFile("Upper.SFZ").replaceWithText("<region> sample=a.wav\n");
+    struct Case
+    {
+        const char* file;
+        bool foreignOn;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"Zezud.sfz", true, true},
+        {"Zezud.sfz", false, false},
+        {"Upper.SFZ", true, false},
+    };
+    auto* volume = qel::VFSHolder::GetInstance().FindVolume("/");
+    ASSERT_NE(volume, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + (c.foreignOn ? " on" : " off"));
+        qel::ForeignProgramImportEnabled = c.foreignOn;
+        const qel::Path path(PathOf(folder.getChildFile(c.file)).c_str());
+        const std::unique_ptr<qel::Program> program(
+            qel::LoadVolumeProgram(*volume, path.GetRelativePath(), false, nullptr));
+        ASSERT_EQ(program != nullptr, c.loads);
+        if (c.loads)
+        {
+            EXPECT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 1u);
+            EXPECT_EQ(DisplayName(*program), c.file);
+        }
+    }
+    qel::ForeignProgramImportEnabled = false;
+    qel::ProgramImporters::Set({});
+}

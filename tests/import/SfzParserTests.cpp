@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import/SfzParser.h"
+
+namespace
+{
+
+std::string Value(const qel::SfzOpcodes& table, const std::string& name)
+{
+    const auto found = table.find(name);
+    return found == table.end() ? "<absent>" : found->second;
+}
+
+} // namespace
+
+TEST(SfzParser, CommentsAndLineEndsNeverReachOpcodes)
+{
+    struct Case
+    {
+        const char* text;
+        const char* sample; // of the one region
+        const char* lokey;
+    };
+    const Case cases[] = {
+        {"<region> sample=a.wav // lokey=5 is a comment\n", "a.wav", "0"},
+        {"<region> sample=a.wav lokey=3// trailing\n", "a.wav", "3"},
+        {"<region> /* lokey=9\n still comment */ sample=a.wav\n", "a.wav", "0"},
+        {"<region> sample=a.wav /* x=1 */ lokey=4\n", "a.wav", "4"},
+        {"<region> sample=a.wav\r\nlokey=7\r\n", "a.wav", "7"},
+        {"<region> sample=a.wav\rlokey=8\r", "a.wav", "8"},
+        {"// <region> sample=b.wav\n<region> sample=a.wav", "a.wav", "0"},
+        {"<region> sample=a.wav /* never closed lokey=2", "a.wav", "0"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const auto document = qel::ParseSfz(c.text);
+        ASSERT_EQ(document.groups.size(), 1u);
+        ASSERT_EQ(document.groups[0].regions.size(), 1u);
+        EXPECT_EQ(Value(document.groups[0].regions[0], "sample"), c.sample);
+        EXPECT_EQ(Value(document.groups[0].regions[0], "lokey"), c.lokey);
+        EXPECT_EQ(document.groups[0].regions[0].count("x"), 0u);
+    }
+}
+
+TEST(SfzParser, MasterSitsBetweenGlobalAndGroup)
+{
+    const auto document = qel::ParseSfz("<global> volume=-6 pan=10\n"
+                                        "<master> pan=20 tune=5\n"
+                                        "<group> tune=7\n<region> sample=a.wav\n"
+                                        "<region> sample=b.wav pan=30\n"
+                                        "<master> transpose=2\n"
+                                        "<region> sample=c.wav\n");
+    ASSERT_EQ(document.groups.size(), 2u);
+    const auto& a = document.groups[0].regions.at(0);
+    EXPECT_EQ(Value(a, "volume"), "-6");
+    EXPECT_EQ(Value(a, "pan"), "20");
+    EXPECT_EQ(Value(a, "tune"), "7");
+    EXPECT_EQ(Value(document.groups[0].regions.at(1), "pan"), "30");
+    // A new master starts again from global: the first master's opcodes are gone.
+    EXPECT_FALSE(document.groups[1].hasHeader);
+    const auto& c = document.groups[1].regions.at(0);
+    EXPECT_EQ(Value(c, "pan"), "10");
+    EXPECT_EQ(Value(c, "tune"), "<absent>");
+    EXPECT_EQ(Value(c, "transpose"), "2");
+    EXPECT_TRUE(document.warnings.empty());
+}
+
+TEST(SfzParser, UnknownHeadersSkipTheirSectionWithAWarning)
+{
+    const auto document = qel::ParseSfz("<curve> curve_index=1 v000=0 lokey=9\n"
+                                        "<region> sample=a.wav\n"
+                                        "<effect> type=reverb sample=b.wav\n"
+                                        "<region> sample=c.wav\n"
+                                        "<broken sample=d.wav\n"
+                                        "lokey=5\n"
+                                        "<region> sample=e.wav\n");
+    ASSERT_EQ(document.groups.size(), 1u);
+    const auto& regions = document.groups[0].regions;
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(Value(regions[0], "sample"), "a.wav");
+    EXPECT_EQ(Value(regions[0], "lokey"), "0");
+    EXPECT_EQ(Value(regions[1], "sample"), "c.wav");
+    EXPECT_EQ(Value(regions[2], "sample"), "e.wav");
+    EXPECT_EQ(Value(regions[2], "lokey"), "0");
+    EXPECT_EQ(document.warnings.size(), 3u);
+}
+
+TEST(SfzParser, HeadersAndValuesOnALine)
+{
+    const auto document = qel::ParseSfz("<control> default_path=Samples/ polyphony=32\n"
+                                        "<group> name=Soft layer\n"
+                                        "  <region> sample=Zezud A0.wav lokey=21\n"
+                                        "<region>sample=sub\\C 4.wav<region> sample=x.wav key=60\n"
+                                        "<region>\tsample = y.wav\n");
+    EXPECT_TRUE(document.hasControl);
+    EXPECT_EQ(Value(document.control, "polyphony"), "32");
+    EXPECT_EQ(Value(document.control, "default_path"), "Samples/");
+    ASSERT_EQ(document.groups.size(), 1u);
+    EXPECT_EQ(Value(document.groups[0].opcodes, "name"), "Soft layer");
+    const auto& regions = document.groups[0].regions;
+    ASSERT_EQ(regions.size(), 4u);
+    EXPECT_EQ(Value(regions[0], "sample"), "Zezud A0.wav");
+    EXPECT_EQ(Value(regions[0], "lokey"), "21");
+    EXPECT_EQ(Value(regions[1], "sample"), "sub\\C 4.wav");
+    EXPECT_EQ(Value(regions[2], "key"), "60");
+    EXPECT_EQ(Value(regions[2], "name"), "Soft layer");
+    // A space before '=' makes the name empty: the pair is dropped, not stored under "sample ".
+    EXPECT_EQ(Value(regions[3], "sample"), "<absent>");
+}
+
+TEST(SfzParser, GroupsAndRegionsBeforeThem)
+{
+    const auto document = qel::ParseSfz("<global> lovel=10\n<region> sample=a.wav\n<region> sample=b.wav\n"
+                                        "<group> hivel=90\n<region> sample=c.wav\n<group> seq_position=2\n");
+    ASSERT_EQ(document.groups.size(), 3u);
+    EXPECT_FALSE(document.groups[0].hasHeader);
+    EXPECT_EQ(document.groups[0].regions.size(), 2u);
+    EXPECT_TRUE(document.groups[1].hasHeader);
+    EXPECT_EQ(Value(document.groups[1].regions.at(0), "lovel"), "10");
+    EXPECT_EQ(Value(document.groups[1].regions.at(0), "hivel"), "90");
+    EXPECT_EQ(Value(document.groups[1].regions.at(0), "loop_mode"), "no_loop");
+    EXPECT_TRUE(document.groups[2].regions.empty());
+    EXPECT_FALSE(document.hasControl);
+}
+
+TEST(SfzParser, SamplePathsStayInsideTheirVolumeAndTheAllowedFolders)
+{
+    const std::vector<qel::Path> allowed{qel::Path("/srv/samples"), qel::Path("$Bank")};
+    struct Case
+    {
+        const char* folder;
+        const char* defaultPath;
+        const char* value;
+        const char* expected; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"$Lib/Programs", "", "Zezud A0.wav", "$Lib/Programs/Zezud A0.wav"},
+        {"$Lib/Programs", "../Samples/", "sub\\C4.wav", "$Lib/Samples/sub/C4.wav"},
+        {"$Lib/Programs", "", "../../../../etc/passwd", "$Lib/etc/passwd"},
+        {"/home/u/sfz", "", "../../../../../etc/x.wav", "/etc/x.wav"},
+        {"/home/u/sfz", "", "./a/./b/../c.wav", "/home/u/sfz/a/c.wav"},
+        {"/home/u/sfz", "", "/etc/passwd", nullptr},
+        {"/home/u/sfz", "", "/srv/samples/../secret.wav", nullptr},
+        {"/home/u/sfz", "", "/srv/samples/p/a.wav", "/srv/samples/p/a.wav"},
+        {"/home/u/sfz", "", "/srv/samplesX/a.wav", nullptr},
+        {"/home/u/sfz", "", "/home/u/sfz/a.wav", "/home/u/sfz/a.wav"},
+        {"/home/u/sfz", "", "$Bank/x/y.wav", "$Bank/x/y.wav"},
+        {"/home/u/sfz", "", "$Other/y.wav", nullptr},
+        {"/home/u/sfz", "", "C:\\Samples\\a.wav", nullptr},
+        {"/home/u/sfz", "", "", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        const auto path = qel::ResolveSfzSamplePath(qel::Path(c.folder), c.defaultPath, c.value, allowed);
+        if (c.expected == nullptr)
+            EXPECT_FALSE(path.has_value()) << path->GetString().CStr();
+        else
+        {
+            ASSERT_TRUE(path.has_value());
+            EXPECT_STREQ(path->GetString().CStr(), c.expected);
+        }
+    }
+}

@@ -291,6 +291,8 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Autopan", &modulationRules });
     rows.push_back({ "AutoWah", &flangerRules });
     rows.push_back({ "CrossPhaser", &flangerRules });
+    rows.push_back({ "Tremolo", &modulationRules });
+    rows.push_back({ "RingModulator", &modulationRules });
     return rows;
 }
 

@@ -12,6 +12,7 @@ QEL_DECLARE_ELEMENT(AutoWah)
 QEL_DECLARE_ELEMENT(CrossPhaser)
 QEL_DECLARE_ELEMENT(Tremolo)
 QEL_DECLARE_ELEMENT(RingModulator)
+QEL_DECLARE_ELEMENT(Widener)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -20,5 +21,6 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
                                                    &element_types::Ensemble, &element_types::Autopan,
                                                    &element_types::AutoWah, &element_types::CrossPhaser,
                                                    &element_types::Tremolo,
-                                                   &element_types::RingModulator});
+                                                   &element_types::RingModulator,
+                                                   &element_types::Widener});
 }

@@ -293,6 +293,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "CrossPhaser", &flangerRules });
     rows.push_back({ "Tremolo", &modulationRules });
     rows.push_back({ "RingModulator", &modulationRules });
+    rows.push_back({ "Widener", &modulationRules });
     return rows;
 }
 

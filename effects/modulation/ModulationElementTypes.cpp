@@ -13,6 +13,7 @@ QEL_DECLARE_ELEMENT(CrossPhaser)
 QEL_DECLARE_ELEMENT(Tremolo)
 QEL_DECLARE_ELEMENT(RingModulator)
 QEL_DECLARE_ELEMENT(Widener)
+QEL_DECLARE_ELEMENT(Phaser)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -22,5 +23,6 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
                                                    &element_types::AutoWah, &element_types::CrossPhaser,
                                                    &element_types::Tremolo,
                                                    &element_types::RingModulator,
-                                                   &element_types::Widener});
+                                                   &element_types::Widener,
+                                                   &element_types::Phaser});
 }

@@ -48,7 +48,7 @@ Widener::Ids RegisterWidenerParameters()
 [[maybe_unused]] const Widener::Ids& widenerIdsRegisteredAtStart = Widener::GetIds();
 
 /** The delay in whole samples for the channel (0 left, 1 right), held to the rings. */
-float ChannelDelay(float delayMs, float rate, std::uint32_t channel, std::uint32_t longest) noexcept
+float WidenerChannelDelay(float delayMs, float rate, std::uint32_t channel, std::uint32_t longest) noexcept
 {
     const bool mine = channel == 0 ? delayMs < 0.0f : delayMs > 0.0f;
     if (! mine)
@@ -101,7 +101,7 @@ void WidenerState::Prepare(std::uint16_t blockSize, float sampleRate)
             rings = {storage, storage + ringLength};
     }
     for (std::uint32_t c = 0; c < 2; ++c)
-        glides[c].Init(ChannelDelay(delay.Load(), sampleRate, c, longestDelay));
+        glides[c].Init(WidenerChannelDelay(delay.Load(), sampleRate, c, longestDelay));
     designedFreq = -1.0f; // designed at the next block
     Reset();
 }
@@ -199,7 +199,7 @@ void Widener::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     for (std::uint32_t c = 0; c < 2; ++c)
     {
         LinearRamp& glide = state.glides[c];
-        const float target = ChannelDelay(delayMs, rate, c, state.longestDelay);
+        const float target = WidenerChannelDelay(delayMs, rate, c, state.longestDelay);
         if (glide.GetEnd() != target)
             glide.SetTarget(glideLength, target);
         const float s = glide.GetValue();

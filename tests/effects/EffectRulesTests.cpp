@@ -294,6 +294,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Tremolo", &modulationRules });
     rows.push_back({ "RingModulator", &modulationRules });
     rows.push_back({ "Widener", &modulationRules });
+    rows.push_back({ "Phaser", &flangerRules });
     return rows;
 }
 

@@ -14,6 +14,7 @@ QEL_DECLARE_ELEMENT(Tremolo)
 QEL_DECLARE_ELEMENT(RingModulator)
 QEL_DECLARE_ELEMENT(Widener)
 QEL_DECLARE_ELEMENT(Phaser)
+QEL_DECLARE_ELEMENT(Phasor)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -24,5 +25,6 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
                                                    &element_types::Tremolo,
                                                    &element_types::RingModulator,
                                                    &element_types::Widener,
-                                                   &element_types::Phaser});
+                                                   &element_types::Phaser,
+                                                   &element_types::Phasor});
 }

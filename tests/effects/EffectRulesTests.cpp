@@ -295,6 +295,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "RingModulator", &modulationRules });
     rows.push_back({ "Widener", &modulationRules });
     rows.push_back({ "Phaser", &flangerRules });
+    rows.push_back({ "Phasor", &flangerRules });
     return rows;
 }
 

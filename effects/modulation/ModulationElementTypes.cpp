@@ -15,6 +15,7 @@ QEL_DECLARE_ELEMENT(RingModulator)
 QEL_DECLARE_ELEMENT(Widener)
 QEL_DECLARE_ELEMENT(Phaser)
 QEL_DECLARE_ELEMENT(Phasor)
+QEL_DECLARE_ELEMENT(FreqShifter)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -26,5 +27,6 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
                                                    &element_types::RingModulator,
                                                    &element_types::Widener,
                                                    &element_types::Phaser,
-                                                   &element_types::Phasor});
+                                                   &element_types::Phasor,
+                                                   &element_types::FreqShifter});
 }

@@ -296,6 +296,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Widener", &modulationRules });
     rows.push_back({ "Phaser", &flangerRules });
     rows.push_back({ "Phasor", &flangerRules });
+    rows.push_back({ "FreqShifter", &modulationRules });
     return rows;
 }
 

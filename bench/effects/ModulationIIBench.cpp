@@ -1,9 +1,14 @@
-// Cost of the tremolo, ring modulator and the other light modulation effects per channel-sample
-// at 48 kHz, stereo, 256-frame blocks, at their heaviest settings, and as a share of one core per
-// stereo instance against the 1 % budget of an ordinary effect.
+// Cost of the tremolo, ring modulator, widener, phaser, phasor (order 12), robotizer and frequency shifter
+// per channel-sample at 48 kHz, stereo, 256-frame blocks, at their heaviest settings, and as a
+// share of one core per stereo instance against the 1 % budget of an ordinary effect.
 
+#include "effects/modulation/FreqShifter.h"
+#include "effects/modulation/Phaser.h"
+#include "effects/modulation/Phasor.h"
 #include "effects/modulation/RingModulator.h"
+#include "effects/modulation/Robotizer.h"
 #include "effects/modulation/Tremolo.h"
+#include "effects/modulation/Widener.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
 
@@ -40,6 +45,50 @@ const std::vector<Case>& Cases()
              return e;
          }},
         {"RingModulator", [] { return std::make_shared<qel::RingModulator>(); }},
+        {"Widener",
+         []
+         {
+             auto e = std::make_shared<qel::Widener>();
+             e->SetFloatParameter(qel::Widener::GetIds().delay, 15.0f);
+             e->SetFloatParameter(qel::Widener::GetIds().width, 1.0f);
+             e->SetFloatParameter(qel::Widener::GetIds().shelfGain, 6.0f);
+             return e;
+         }},
+        {"Phaser",
+         []
+         {
+             auto e = std::make_shared<qel::Phaser>();
+             e->SetFloatParameter(qel::Phaser::GetIds().speed, 10.0f);
+             e->SetFloatParameter(qel::Phaser::GetIds().feedback, 0.9f);
+             return e;
+         }},
+        {"Phasor, order 12",
+         []
+         {
+             auto e = std::make_shared<qel::Phasor>();
+             e->SetIntParameter(qel::Phasor::GetIds().order, 12);
+             e->SetFloatParameter(qel::Phasor::GetIds().speed, 10.0f);
+             return e;
+         }},
+        {"Robotizer",
+         []
+         {
+             auto e = std::make_shared<qel::Robotizer>();
+             e->SetFloatParameter(qel::Robotizer::GetIds().cutoff, -0.5f);
+             return e;
+         }},
+        {"FreqShifter, pre high-pass and crossover",
+         []
+         {
+             auto e = std::make_shared<qel::FreqShifter>();
+             const auto& ids = qel::FreqShifter::GetIds();
+             e->SetFloatParameter(ids.coarse, 250.0f);
+             e->SetFloatParameter(ids.mix, 0.7f);
+             e->SetBoolParameter(ids.preHighPassEnabled, true);
+             e->SetBoolParameter(ids.crossoverEnabled, true);
+             e->SetFloatParameter(ids.crossoverFreq, 300.0f);
+             return e;
+         }},
     };
     return cases;
 }
@@ -91,4 +140,4 @@ void ModulationEffectII(benchmark::State& run)
 
 } // namespace
 
-BENCHMARK(ModulationEffectII)->DenseRange(0, 1);
+BENCHMARK(ModulationEffectII)->DenseRange(0, 6);

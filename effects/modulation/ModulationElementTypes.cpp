@@ -16,6 +16,7 @@ QEL_DECLARE_ELEMENT(Widener)
 QEL_DECLARE_ELEMENT(Phaser)
 QEL_DECLARE_ELEMENT(Phasor)
 QEL_DECLARE_ELEMENT(FreqShifter)
+QEL_DECLARE_ELEMENT(Robotizer)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -28,5 +29,6 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
                                                    &element_types::Widener,
                                                    &element_types::Phaser,
                                                    &element_types::Phasor,
-                                                   &element_types::FreqShifter});
+                                                   &element_types::FreqShifter,
+                                                   &element_types::Robotizer});
 }

@@ -297,6 +297,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Phaser", &flangerRules });
     rows.push_back({ "Phasor", &flangerRules });
     rows.push_back({ "FreqShifter", &modulationRules });
+    rows.push_back({ "Robotizer", &modulationRules });
     return rows;
 }
 

@@ -325,7 +325,7 @@ void Phasor::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
         if (position == nullptr)
             for (std::uint32_t k = 0; k < numFrames; ++k)
             {
-                d[k] = std::pow(ratio, std::fma(0.5f, record.lfo.GetValue(), 0.5f)) * dmin;
+                d[k] = std::pow(ratio, 0.5f * record.lfo.GetValue() + 0.5f) * dmin;
                 record.lfo.Advance(1);
             }
         else
@@ -339,20 +339,26 @@ void Phasor::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
         const std::uint32_t stages = 2u * static_cast<std::uint32_t>(order);
         float* x = channels[l];
         float g = record.feedback;
-        float* z = record.memory.data();
+        // The memories in a local copy: the compiler keeps them apart from the channel buffer.
+        std::array<float, PhasorState::maxStages> z = record.memory;
+        for (std::uint32_t k = 0; k < numFrames; ++k)
+            d[k] = AllpassCoefficient(d[k]);
         for (std::uint32_t k = 0; k < numFrames; ++k)
         {
-            float u = std::fma(feedback, g, x[k]);
-            const float c = AllpassCoefficient(d[k]);
+            const float input = x[k];
+            // Plain multiply-adds: std::fma is a library call on targets without the instruction.
+            float u = input + feedback * g;
+            const float c = d[k];
             for (std::uint32_t j = 0; j < stages; ++j)
             {
-                const float out = std::fma(c, u, z[j]);
-                z[j] = std::fma(-c, out, u);
+                const float out = c * u + z[j];
+                z[j] = u - c * out;
                 u = out;
             }
             g = u;
-            x[k] = x[k] * dry + g * wet;
+            x[k] = input * dry + g * wet;
         }
+        record.memory = z;
         if (! std::isfinite(g))
         {
             // A NaN or infinity is forgotten: the channel's chain starts from rest.

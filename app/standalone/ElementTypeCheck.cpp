@@ -35,6 +35,7 @@ constexpr std::array typesThisProgramBuilds{
     "Vinyl", "BoxModeler",
     // Modulation effects
     "AnalogChorus", "AnalogFlanger", "Chorus", "Flanger", "Ensemble", "Autopan", "AutoWah", "CrossPhaser",
+    "Tremolo", "RingModulator", "Widener", "Phaser", "Phasor", "FreqShifter", "Robotizer",
     // Reverbs and other effects
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
     "Nimbrel", "Gain",

@@ -389,6 +389,13 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "BrickwallLimiter", &brickwallRules });
     rows.push_back({ "Limiter", &limiterRules });
     rows.push_back({ "Maximizer", &maximizerRules });
+    rows.push_back({ "Tremolo", &modulationRules });
+    rows.push_back({ "RingModulator", &modulationRules });
+    rows.push_back({ "Widener", &modulationRules });
+    rows.push_back({ "Phaser", &flangerRules });
+    rows.push_back({ "Phasor", &flangerRules });
+    rows.push_back({ "FreqShifter", &modulationRules });
+    rows.push_back({ "Robotizer", &modulationRules });
     return rows;
 }
 

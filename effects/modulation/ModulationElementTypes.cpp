@@ -10,11 +10,13 @@ QEL_DECLARE_ELEMENT(Ensemble)
 QEL_DECLARE_ELEMENT(Autopan)
 QEL_DECLARE_ELEMENT(AutoWah)
 QEL_DECLARE_ELEMENT(CrossPhaser)
+QEL_DECLARE_ELEMENT(WhiteChorus)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, {&element_types::AnalogChorus, &element_types::AnalogFlanger,
                                                    &element_types::Chorus, &element_types::Flanger,
                                                    &element_types::Ensemble, &element_types::Autopan,
-                                                   &element_types::AutoWah, &element_types::CrossPhaser});
+                                                   &element_types::AutoWah, &element_types::CrossPhaser,
+                                                   &element_types::WhiteChorus});
 }

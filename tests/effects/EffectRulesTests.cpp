@@ -291,6 +291,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Autopan", &modulationRules });
     rows.push_back({ "AutoWah", &flangerRules });
     rows.push_back({ "CrossPhaser", &flangerRules });
+    rows.push_back({ "WhiteChorus", &flangerRules });
     return rows;
 }
 

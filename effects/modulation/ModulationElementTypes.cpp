@@ -11,6 +11,8 @@ QEL_DECLARE_ELEMENT(Autopan)
 QEL_DECLARE_ELEMENT(AutoWah)
 QEL_DECLARE_ELEMENT(CrossPhaser)
 QEL_DECLARE_ELEMENT(WhiteChorus)
+QEL_DECLARE_ELEMENT(TwoWayRotarySpeaker)
+QEL_DECLARE_ELEMENT(OneWayRotarySpeaker)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -18,5 +20,7 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
                                                    &element_types::Chorus, &element_types::Flanger,
                                                    &element_types::Ensemble, &element_types::Autopan,
                                                    &element_types::AutoWah, &element_types::CrossPhaser,
-                                                   &element_types::WhiteChorus});
+                                                   &element_types::WhiteChorus,
+                                                   &element_types::TwoWayRotarySpeaker,
+                                                   &element_types::OneWayRotarySpeaker});
 }

@@ -292,6 +292,8 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "AutoWah", &flangerRules });
     rows.push_back({ "CrossPhaser", &flangerRules });
     rows.push_back({ "WhiteChorus", &flangerRules });
+    rows.push_back({ "TwoWayRotarySpeaker", &modulationRules });
+    rows.push_back({ "OneWayRotarySpeaker", &modulationRules });
     return rows;
 }
 

@@ -35,7 +35,8 @@ constexpr std::array typesThisProgramBuilds{
     "Vinyl", "BoxModeler",
     // Modulation effects
     "AnalogChorus", "AnalogFlanger", "Chorus", "Flanger", "Ensemble", "Autopan", "AutoWah", "CrossPhaser",
-    "Tremolo", "RingModulator", "Widener", "Phaser", "Phasor", "FreqShifter", "Robotizer",
+    "Tremolo", "RingModulator", "Widener", "Phaser", "Phasor", "FreqShifter", "Robotizer", "WhiteChorus",
+    "TwoWayRotarySpeaker", "OneWayRotarySpeaker",
     // Reverbs and other effects
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
     "Nimbrel", "Gain",

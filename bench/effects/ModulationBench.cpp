@@ -10,6 +10,7 @@
 #include "effects/modulation/CrossPhaser.h"
 #include "effects/modulation/Ensemble.h"
 #include "effects/modulation/Flanger.h"
+#include "effects/modulation/WhiteChorus.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
 
@@ -122,6 +123,18 @@ void ModulationEffect(benchmark::State& run)
         effect->SetFloatParameter(qel::AutoWah::GetIds().drive, 1.0f);
         name = "AutoWah";
         break;
+    case 6:
+    {
+        // Its heaviest setting: eight voices, the widest sweep, feedback.
+        auto e = std::make_shared<qel::WhiteChorus>();
+        e->SetIntParameter(qel::WhiteChorus::GetIds().numVoices, 8);
+        e->SetFloatParameter(qel::WhiteChorus::GetIds().depth, 40.0f);
+        e->SetFloatParameter(qel::WhiteChorus::GetIds().edge, 0.5f);
+        e->SetFloatParameter(qel::WhiteChorus::GetIds().mix, 0.5f);
+        effect = e;
+        name = "WhiteChorus";
+        break;
+    }
     default:
         effect = std::make_shared<qel::CrossPhaser>();
         name = "CrossPhaser";
@@ -133,4 +146,4 @@ void ModulationEffect(benchmark::State& run)
 } // namespace
 
 BENCHMARK(AnalogChorusFlanger)->ArgsProduct({{0, 1}, {64, 256}});
-BENCHMARK(ModulationEffect)->DenseRange(0, 5);
+BENCHMARK(ModulationEffect)->DenseRange(0, 6);

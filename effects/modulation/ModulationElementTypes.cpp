@@ -17,6 +17,9 @@ QEL_DECLARE_ELEMENT(Phaser)
 QEL_DECLARE_ELEMENT(Phasor)
 QEL_DECLARE_ELEMENT(FreqShifter)
 QEL_DECLARE_ELEMENT(Robotizer)
+QEL_DECLARE_ELEMENT(WhiteChorus)
+QEL_DECLARE_ELEMENT(TwoWayRotarySpeaker)
+QEL_DECLARE_ELEMENT(OneWayRotarySpeaker)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -30,5 +33,9 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
                                                    &element_types::Phaser,
                                                    &element_types::Phasor,
                                                    &element_types::FreqShifter,
-                                                   &element_types::Robotizer});
+                                                   &element_types::Robotizer,
+
+                                                   &element_types::WhiteChorus,
+                                                   &element_types::TwoWayRotarySpeaker,
+                                                   &element_types::OneWayRotarySpeaker});
 }

@@ -396,6 +396,9 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Phasor", &flangerRules });
     rows.push_back({ "FreqShifter", &modulationRules });
     rows.push_back({ "Robotizer", &modulationRules });
+    rows.push_back({ "WhiteChorus", &flangerRules });
+    rows.push_back({ "TwoWayRotarySpeaker", &modulationRules });
+    rows.push_back({ "OneWayRotarySpeaker", &modulationRules });
     return rows;
 }
 

@@ -83,6 +83,7 @@ public:
     bool SeekTo(std::uint64_t frame)
     {
         DropBlock();
+        previousFrames = 0;
         damaged = false;
         damage = String();
         if (frame == 0)
@@ -125,6 +126,7 @@ public:
                 return false;
             if (haveHeld)
             {
+                KeepAsPrevious();
                 std::swap(block, held);
                 blockStart = heldStart;
                 blockFrames = heldFrames;
@@ -139,6 +141,7 @@ public:
                 MarkDamaged("the FLAC data is damaged (no audio frame found)");
                 return false;
             }
+            KeepAsPrevious();
             DropBlock();
             if (! FLAC__stream_decoder_process_single(decoder))
             {
@@ -154,6 +157,48 @@ public:
                 MarkDamaged(outOfOrder);
         }
         return ! damaged;
+    }
+
+    /** Positions the next frame delivered at frame without decoding when frame lies in the block
+        decoded last or the one before it: a streamed sample's blocks overlap by a few frames, so
+        reading them in turn never seeks. False when it cannot. */
+    bool RewindTo(std::uint64_t frame) noexcept
+    {
+        if (damaged)
+            return false;
+        if (blockFrames != 0 && frame >= blockStart && frame < blockStart + blockFrames)
+        {
+            blockRead = static_cast<std::uint32_t>(frame - blockStart);
+            nextFrame = frame;
+            return true;
+        }
+        // Back into the previous block: it is read first, then the current one, held for it.
+        if (previousFrames != 0 && blockFrames != 0 && ! haveHeld && previousStart + previousFrames == blockStart
+            && frame >= previousStart && frame < blockStart)
+        {
+            std::swap(held, block);
+            heldStart = blockStart;
+            heldFrames = blockFrames;
+            haveHeld = true;
+            std::swap(block, previous);
+            blockStart = previousStart;
+            blockFrames = previousFrames;
+            blockRead = static_cast<std::uint32_t>(frame - blockStart);
+            previousFrames = 0;
+            nextFrame = frame;
+            return true;
+        }
+        return false;
+    }
+
+    /** The block being left becomes the previous one. */
+    void KeepAsPrevious() noexcept
+    {
+        if (blockFrames == 0)
+            return;
+        std::swap(previous, block);
+        previousStart = blockStart;
+        previousFrames = blockFrames;
     }
 
     void DropBlock() noexcept
@@ -218,6 +263,11 @@ public:
     std::uint64_t heldStart = 0;
     std::uint32_t heldFrames = 0;
     bool haveHeld = false;
+
+    // The block delivered before the current one, for reads that step back into it.
+    std::vector<std::int32_t> previous;
+    std::uint64_t previousStart = 0;
+    std::uint32_t previousFrames = 0;
 
 private:
     static Decoder& Self(void* client) { return *static_cast<Decoder*>(client); }
@@ -370,7 +420,8 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
         return 0;
     const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
     // A decoder that met damage starts afresh, wherever the read starts.
-    if ((firstFrame != decoder->nextFrame || decoder->damaged) && ! decoder->SeekTo(firstFrame))
+    if ((firstFrame != decoder->nextFrame || decoder->damaged) && ! decoder->RewindTo(firstFrame)
+        && ! decoder->SeekTo(firstFrame))
     {
         errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
         return 0;

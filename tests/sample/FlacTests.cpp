@@ -205,6 +205,52 @@ TEST(FlacReader, SeeksToAnyFrame)
     }
 }
 
+// Reads that step back into the frames decoded last (a streamed sample's overlapping blocks, a
+// note played again from just before where it was), each pattern in turn on one reader: every
+// read gives the file's frames, as a seek would. The encoder's frames hold 1,152 frames.
+TEST(FlacReader, ReadsSteppingBackIntoRecentFramesGiveTheSameFrames)
+{
+    const Encoded encoded = MemoryEncoder::Encode(2, 16, 20000, true);
+    const std::vector<float> all = Scaled(encoded.values, 16);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> reads; // first frame, count
+    };
+    const Case cases[] = {
+        { "streamed blocks of 2,048 frames", { { 0, 2050 }, { 2047, 2051 }, { 4095, 2051 }, { 6143, 2051 }, { 8191, 2051 } } },
+        { "back across a frame boundary", { { 1000, 153 }, { 1150, 10 }, { 2303, 2 }, { 2300, 600 } } },
+        { "back into the frame before the last", { { 3000, 456 }, { 3457, 1 }, { 3455, 5 }, { 3455, 5 } } },
+        { "back over two frames", { { 5000, 2000 }, { 5600, 100 }, { 5000, 1 } } },
+        { "forward within the frame", { { 9216, 10 }, { 9300, 50 }, { 9349, 1200 } } },
+        { "back after the end", { { 19000, 1000 }, { 19990, 10 }, { 19998, 5 } } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto reader = Open(encoded.file, "overlap.flac");
+        bool asShorts = false;
+        for (const auto& [first, count] : c.reads)
+        {
+            SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+            const std::uint32_t expected = std::min(count, 20000 - first);
+            if (asShorts)
+            {
+                std::vector<std::int16_t> out(2 * count);
+                ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected);
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * expected, encoded.values.begin() + 2 * first));
+            }
+            else
+            {
+                std::vector<float> out(2 * count, -9.0f);
+                ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected);
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * expected, all.begin() + 2 * first));
+            }
+            asShorts = ! asShorts;
+        }
+    }
+}
+
 TEST(FlacReader, IsChosenByItsMagicAtTheOffset)
 {
     const Encoded encoded = MemoryEncoder::Encode(1, 16, 100, true);

@@ -1,5 +1,5 @@
 // What a streamed voice costs when its samples are FLAC (as the piano's soundbank holds them)
-// against the same samples as WAV.
+// against the same samples as WAV, and against a memory voice.
 //
 // "BM_StreamedFlacAgainstWav": the same generated samples (16-bit stereo 48 kHz, 5 s, 11 key
 // zones x 4 velocity layers, the instrument benchmarks' piano keygroups) written once as WAV and
@@ -9,6 +9,10 @@
 // times over in one run and the median of each kept. The CPU time counted is the whole process's
 // (the render thread and the streaming thread) over the timed blocks: "wav_ns" and "flac_ns" per
 // voice-frame, "flac_ratio" the FLAC figure over the WAV one, "block_waits" the waits of both.
+//
+// "BM_StreamedAgainstMemory": the WAV program as above, rendered in turn with streaming on and
+// off (the samples read whole into memory), three times over in one run, the same CPU time
+// counted: "stream_ns" and "memory_ns" per voice-frame, "stream_ratio" the first over the second.
 
 #include "../instrument/InstrumentBenchPlugin.h"
 #include "../instrument/PianoBenchProgram.h"
@@ -107,8 +111,9 @@ private:
     juce::File folder;
 };
 
-std::string StreamedStateXml(const std::vector<std::string>& paths)
+std::string VoiceCostStateXml(const std::vector<std::string>& paths, bool streaming)
 {
+    const std::string mode = streaming ? "1" : "0";
     std::string keygroups;
     std::size_t next = 0;
     for (int zone = 0; zone < flacBenchZones; ++zone)
@@ -117,7 +122,8 @@ std::string StreamedStateXml(const std::vector<std::string>& paths)
                                                             21 + (zone + 1) * 88 / flacBenchZones - 1, 1 + layer * 32,
                                                             layer == flacBenchLayers - 1 ? 127 : (layer + 1) * 32);
     return "<QEL4><Engine Name=\"\"><Synth Name=\"qel\"><Children><Part Name=\"Part\" MidiChannel=\"0\" "
-           "MidiInput=\"0\" Streaming=\"1\"><Program Name=\"Piano\" Polyphony=\"1024\" Streaming=\"1\"><Layer Name=\"Layer 1\">" +
+           "MidiInput=\"0\" Streaming=\"" + mode + "\"><Program Name=\"Piano\" Polyphony=\"1024\" Streaming=\"" + mode +
+           "\"><Layer Name=\"Layer 1\">" +
            keygroups + "</Layer></Program></Part></Children></Synth></Engine></QEL4>";
 }
 
@@ -129,13 +135,13 @@ struct StreamedRender
 };
 
 /** The 256 held voices of the program of paths, rendered paced; both threads' CPU counted. */
-StreamedRender RenderStreamed(const std::vector<std::string>& paths)
+StreamedRender RenderVoices(const std::vector<std::string>& paths, bool streaming = true)
 {
     StreamedRender result;
     instrument_bench::InstrumentPlugin plugin;
     plugin.Prepare(pianoRate, flacBenchBlock);
     plugin.GetRenderContext().SetWaitForData(true);
-    if (! plugin.Load(StreamedStateXml(paths)))
+    if (! plugin.Load(VoiceCostStateXml(paths, streaming)))
         return result;
     for (int v = 0; v < flacBenchVoices; ++v)
     {
@@ -185,11 +191,11 @@ void BM_StreamedFlacAgainstWav(benchmark::State& state)
     {
         // A first render of each fills the page cache.
         for (const auto* paths : { &samples.wavPaths, &samples.flacPaths })
-            (void) RenderStreamed(*paths);
+            (void) RenderVoices(*paths);
         for (int turn = 0; turn < flacBenchTurns; ++turn)
             for (auto* run : { &wav, &flac })
             {
-                const StreamedRender render = RenderStreamed(run == &wav ? samples.wavPaths : samples.flacPaths);
+                const StreamedRender render = RenderVoices(run == &wav ? samples.wavPaths : samples.flacPaths);
                 if (! render.ok)
                 {
                     state.SkipWithError("the program did not load or its voices ended");
@@ -208,5 +214,47 @@ void BM_StreamedFlacAgainstWav(benchmark::State& state)
     state.counters["block_waits"] = static_cast<double>(waits);
 }
 BENCHMARK(BM_StreamedFlacAgainstWav)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace
+{
+
+void BM_StreamedAgainstMemory(benchmark::State& state)
+{
+    static WavAndFlacSamples samples;
+    if (! samples.ok)
+    {
+        state.SkipWithError("the samples could not be written");
+        return;
+    }
+    qel::StreamingEngine::AddClient();
+    std::vector<double> streamed, memory;
+    std::uint64_t waits = 0;
+    for (auto _ : state)
+    {
+        (void) RenderVoices(samples.wavPaths, true);
+        for (int turn = 0; turn < flacBenchTurns; ++turn)
+            for (auto* run : { &streamed, &memory })
+            {
+                const StreamedRender render = RenderVoices(samples.wavPaths, run == &streamed);
+                if (! render.ok)
+                {
+                    state.SkipWithError("the program did not load or its voices ended");
+                    break;
+                }
+                run->push_back(render.secondsPerVoiceFrame);
+                waits += render.waits;
+            }
+    }
+    qel::StreamingEngine::RemoveClient();
+    if (memory.empty() || streamed.size() != memory.size())
+        return;
+    state.counters["stream_ns"] = Median(streamed) * 1e9;
+    state.counters["memory_ns"] = Median(memory) * 1e9;
+    state.counters["stream_ratio"] = Median(streamed) / Median(memory);
+    state.counters["block_waits"] = static_cast<double>(waits);
+}
+BENCHMARK(BM_StreamedAgainstMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qel
@@ -60,6 +62,7 @@ public:
         if (decoder == nullptr)
             throw std::bad_alloc();
         FLAC__stream_decoder_set_md5_checking(decoder, false);
+        FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_SEEKTABLE);
     }
 
     ~Decoder()
@@ -72,10 +75,16 @@ public:
 
     bool Start()
     {
-        return FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
-                                                EofCallback, WriteCallback, MetadataCallback, ErrorCallback, this)
-                   == FLAC__STREAM_DECODER_INIT_STATUS_OK
-               && FLAC__stream_decoder_process_until_end_of_metadata(decoder) && haveInfo;
+        const bool started = FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                                              EofCallback, WriteCallback, MetadataCallback, ErrorCallback, this)
+                                 == FLAC__STREAM_DECODER_INIT_STATUS_OK
+                             && FLAC__stream_decoder_process_until_end_of_metadata(decoder) && haveInfo;
+        FLAC__uint64 at = 0;
+        if (! started || ! FLAC__stream_decoder_get_decode_position(decoder, &at))
+            seekPoints.clear();
+        firstFrameOffset = static_cast<std::int64_t>(at);
+        std::sort(seekPoints.begin(), seekPoints.end());
+        return started;
     }
 
     /** Positions the decoder so that the next frame delivered is frame; false with the damage set
@@ -99,6 +108,11 @@ public:
         // Its sample number is the frame number times the block size the stream information
         // states: when that is wrong the block is from elsewhere, which only the number of the
         // frame after it shows. That frame is decoded now and held for the read.
+        if (SeekBySeekTable(frame))
+        {
+            nextFrame = frame;
+            return true;
+        }
         if (FLAC__stream_decoder_seek_absolute(decoder, frame) && ! damaged && blockFrames != 0 && blockStart == frame
             && FollowingFrameContinues())
         {
@@ -157,6 +171,37 @@ public:
                 MarkDamaged(outOfOrder);
         }
         return ! damaged;
+    }
+
+    /** Decodes from the seek table's point at or before frame, when the file has one: the audio
+        frame there must start at the point's frame and those after it continue it, up to the
+        frame that holds the target. Undone (the decoder flushed, nothing held) when anything
+        disagrees, and libFLAC's own seek then decides. */
+    bool SeekBySeekTable(std::uint64_t frame)
+    {
+        const auto point = std::upper_bound(seekPoints.begin(), seekPoints.end(), std::pair { frame, ~std::uint64_t { 0 } });
+        if (point == seekPoints.begin() || ! FLAC__stream_decoder_flush(decoder))
+            return false;
+        const auto [pointFrame, pointOffset] = *std::prev(point);
+        position = firstFrameOffset + static_cast<std::int64_t>(pointOffset);
+        std::uint64_t expected = pointFrame;
+        for (int step = 0; step < maxIdleSteps; ++step)
+        {
+            blockFrames = 0;
+            if (! FLAC__stream_decoder_process_single(decoder) || damaged || blockFrames == 0 || blockStart != expected)
+                break;
+            if (frame < blockStart + blockFrames)
+            {
+                blockRead = static_cast<std::uint32_t>(frame - blockStart);
+                return true;
+            }
+            expected = blockStart + blockFrames;
+        }
+        DropBlock();
+        damaged = false;
+        damage = String();
+        FLAC__stream_decoder_flush(decoder);
+        return false;
     }
 
     /** Positions the next frame delivered at frame without decoding when frame lies in the block
@@ -269,6 +314,11 @@ public:
     std::uint64_t previousStart = 0;
     std::uint32_t previousFrames = 0;
 
+    // The seek table's points (first frame, byte offset from the first audio frame), ascending,
+    // and where the first audio frame starts.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seekPoints;
+    std::int64_t firstFrameOffset = 0;
+
 private:
     static Decoder& Self(void* client) { return *static_cast<Decoder*>(client); }
 
@@ -353,6 +403,14 @@ private:
     static void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
     {
         Decoder& self = Self(client);
+        if (metadata->type == FLAC__METADATA_TYPE_SEEKTABLE)
+        {
+            const auto& table = metadata->data.seek_table;
+            for (std::uint32_t i = 0; i < table.num_points; ++i)
+                if (table.points[i].sample_number != FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER && table.points[i].frame_samples != 0)
+                    self.seekPoints.emplace_back(table.points[i].sample_number, table.points[i].stream_offset);
+            return;
+        }
         if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
             return;
         const auto& info = metadata->data.stream_info;

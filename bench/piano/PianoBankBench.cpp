@@ -6,7 +6,8 @@
 // time from the load request to the program being ready, "load_cpu_s" the CPU time of the whole
 // process over it (the loading and streaming threads; on a busy machine the wall time grows with
 // the neighbours' load, the CPU time much less), "rss_mb" the rise of the process's resident
-// memory over the load, with the plugin still alive.
+// memory over the load once the streaming thread has read every preload, with the plugin still
+// alive.
 //
 // "BM_Piano256Voices": 256 held piano voices (three strikes of each key A0..C8, polyphony raised
 // to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU
@@ -83,6 +84,7 @@ void BM_PianoBankLoad(benchmark::State& state)
         }
         loadSeconds += seconds;
         loadCpuSeconds += cpuSeconds;
+        qel::test::WaitForStreaming(); // the preloads all read: what the bank holds while it plays
         rssRise += ResidentBytes() - before;
         ++timed;
     }

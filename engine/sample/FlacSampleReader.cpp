@@ -23,6 +23,10 @@ namespace
 // junk between frames can cause.
 constexpr int maxIdleSteps = 64;
 
+// The frames kept from the end of the block being left: a streamed sample's blocks overlap by
+// three frames, so reading them in turn steps back no further.
+constexpr std::uint32_t tailFrames = 16;
+
 constexpr const char* outOfOrder = "the FLAC data is damaged (frames are missing or out of order)";
 
 // Integer samples of n bits scale by 2^(1 - n); 16-bit ones go to 16-bit memory as they are.
@@ -205,9 +209,9 @@ public:
     }
 
     /** Positions the next frame delivered at frame without decoding when frame lies in the block
-        decoded last or the one before it: a streamed sample's blocks overlap by a few frames, so
-        reading them in turn never seeks. False when it cannot. */
-    bool RewindTo(std::uint64_t frame) noexcept
+        decoded last or in the last frames of the one before it: a streamed sample's blocks overlap
+        by a few frames, so reading them in turn never seeks. False when it cannot. */
+    bool RewindTo(std::uint64_t frame)
     {
         if (damaged)
             return false;
@@ -217,7 +221,8 @@ public:
             nextFrame = frame;
             return true;
         }
-        // Back into the previous block: it is read first, then the current one, held for it.
+        // Back into the previous block's last frames: they are read first, then the current
+        // block, held for them.
         if (previousFrames != 0 && blockFrames != 0 && ! haveHeld && previousStart + previousFrames == blockStart
             && frame >= previousStart && frame < blockStart)
         {
@@ -225,7 +230,7 @@ public:
             heldStart = blockStart;
             heldFrames = blockFrames;
             haveHeld = true;
-            std::swap(block, previous);
+            block.assign(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(previousFrames * channels));
             blockStart = previousStart;
             blockFrames = previousFrames;
             blockRead = static_cast<std::uint32_t>(frame - blockStart);
@@ -236,14 +241,16 @@ public:
         return false;
     }
 
-    /** The block being left becomes the previous one. */
-    void KeepAsPrevious() noexcept
+    /** Keeps the last frames of the block being left. */
+    void KeepAsPrevious()
     {
         if (blockFrames == 0)
             return;
-        std::swap(previous, block);
-        previousStart = blockStart;
-        previousFrames = blockFrames;
+        const std::uint32_t kept = std::min(blockFrames, tailFrames);
+        previous.resize(static_cast<std::size_t>(tailFrames) * channels);
+        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>((blockFrames - kept) * channels), kept * channels, previous.begin());
+        previousStart = blockStart + blockFrames - kept;
+        previousFrames = kept;
     }
 
     void DropBlock() noexcept
@@ -309,7 +316,8 @@ public:
     std::uint32_t heldFrames = 0;
     bool haveHeld = false;
 
-    // The block delivered before the current one, for reads that step back into it.
+    // The last frames of the block delivered before the current one, for reads that step back
+    // into them.
     std::vector<std::int32_t> previous;
     std::uint64_t previousStart = 0;
     std::uint32_t previousFrames = 0;

@@ -1,5 +1,6 @@
 #include "app/AudioFileTranscoding.h"
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <vorbis/vorbisfile.h>
 
@@ -62,6 +63,15 @@ struct EncoderDeleter
 {
     void operator()(FLAC__StreamEncoder* encoder) const { FLAC__stream_encoder_delete(encoder); }
 };
+
+struct MetadataDeleter
+{
+    void operator()(FLAC__StreamMetadata* metadata) const { FLAC__metadata_object_delete(metadata); }
+};
+
+// The encoder's frames (its block size at level 5), and the spacing of the seek table's points:
+// one a frame, so that a streamed read anywhere in the file decodes only the frames it needs.
+constexpr unsigned flacFrameSize = 4096;
 
 // Enough for the longest piano sample several times over; a file claiming more is refused.
 constexpr std::size_t maxDecodedFrames = 48000u * 600u;
@@ -160,11 +170,18 @@ bool WriteFlacFile(const std::string& path, const DecodedAudio& audio, std::stri
         return false;
     }
     const std::size_t frames = audio.GetFrameCount();
-    bool ok = FLAC__stream_encoder_set_channels(encoder.get(), audio.channels) &&
+    std::unique_ptr<FLAC__StreamMetadata, MetadataDeleter> seekTable(FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE));
+    FLAC__StreamMetadata* metadata[] = { seekTable.get() };
+    bool ok = seekTable != nullptr &&
+              FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seekTable.get(), flacFrameSize, frames) &&
+              FLAC__metadata_object_seektable_template_sort(seekTable.get(), true) &&
+              FLAC__stream_encoder_set_channels(encoder.get(), audio.channels) &&
               FLAC__stream_encoder_set_bits_per_sample(encoder.get(), 16) &&
               FLAC__stream_encoder_set_sample_rate(encoder.get(), audio.sampleRate) &&
               FLAC__stream_encoder_set_compression_level(encoder.get(), 5) &&
-              FLAC__stream_encoder_set_total_samples_estimate(encoder.get(), frames);
+              FLAC__stream_encoder_set_blocksize(encoder.get(), flacFrameSize) &&
+              FLAC__stream_encoder_set_total_samples_estimate(encoder.get(), frames) &&
+              FLAC__stream_encoder_set_metadata(encoder.get(), metadata, 1);
     if (! ok || FLAC__stream_encoder_init_file(encoder.get(), path.c_str(), nullptr, nullptr) != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
     {
         error = "cannot start the FLAC file " + path;

@@ -30,7 +30,8 @@ struct DecodedAudio
 /** As DecodeOggVorbis, for a file. Tool thread: allocates, does file I/O. */
 [[nodiscard]] bool DecodeOggVorbisFile(const std::string& path, DecodedAudio& audio, std::string& error);
 
-/** Writes the audio as a 16-bit FLAC file (values clipped, rounded). False with error set when
+/** Writes the audio as a 16-bit FLAC file (values clipped, rounded) of 4,096-frame frames with a
+    seek table point at each, so that a read at any position seeks straight to its frame. False with error set when
     the encoder refuses or the file cannot be written. Tool thread: allocates, does file I/O. */
 [[nodiscard]] bool WriteFlacFile(const std::string& path, const DecodedAudio& audio, std::string& error);
 

@@ -112,11 +112,12 @@ void SetNamed(Element& element, const char* name, float value)
 }
 
 // The velocity sensitivity of the envelopes that keep the envelope's own default curve (velocity
-// cubed), and of the piano's: the recordings already grow louder layer by layer, so the envelope
-// adds little more than a straight line (velocity to the power 1.12): a note spans about 30 dB
-// from velocity 20 to 127 and 12 dB from 60 to 100.
+// cubed), and of the piano's: the recordings already grow louder layer by layer, so over the 16
+// layers the envelope adds a straight line (level proportional to velocity): a note spans about
+// 30 dB from velocity 20 to 127 and 10 dB from 60 to 100, and the softest layers, further apart
+// than the others, rise no more than 10 dB from velocity 20 to 40.
 constexpr float defaultVelocitySens = 0.75f;
-constexpr float pianoVelocitySens = 0.08f;
+constexpr float pianoVelocitySens = 0.0f;
 // The program's volume: the loudest ordinary playing (ten notes at velocity 127 with the pedal and
 // its noise, the hall at full) peaks about 2 dB below full scale.
 constexpr float programVolume = 0.188f; // -14.5 dB

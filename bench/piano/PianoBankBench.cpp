@@ -3,8 +3,11 @@
 //
 // "BM_PianoBankLoad": the plugin started over fresh roots and the whole program loaded in
 // streamed mode, files in the page cache (one load before the timed ones). "load_s" is the wall
-// time from the load request to the program being ready, "rss_mb" the rise of the process's
-// resident memory over the load, with the plugin still alive.
+// time from the load request to the program being ready, "load_cpu_s" the CPU time of the whole
+// process over it (the loading and streaming threads; on a busy machine the wall time grows with
+// the neighbours' load, the CPU time much less), "rss_mb" the rise of the process's resident
+// memory over the load once the streaming thread has read every preload, with the plugin still
+// alive.
 //
 // "BM_Piano256Voices": 256 held piano voices (three strikes of each key A0..C8, polyphony raised
 // to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU
@@ -32,6 +35,13 @@ double ThreadSeconds()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+double ProcessSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 double ResidentBytes()
 {
     std::ifstream status("/proc/self/status");
@@ -50,15 +60,17 @@ void BM_PianoBankLoad(benchmark::State& state)
         return;
     }
     bool warm = false;
-    double loadSeconds = 0.0, rssRise = 0.0;
+    double loadSeconds = 0.0, loadCpuSeconds = 0.0, rssRise = 0.0;
     int timed = 0;
     for (auto _ : state)
     {
         qel::test::RealPianoStartup piano;
         const double before = ResidentBytes();
+        const double cpuBefore = ProcessSeconds();
         const auto started = std::chrono::steady_clock::now();
         auto plugin = piano.Start(block);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double cpuSeconds = ProcessSeconds() - cpuBefore;
         if (plugin == nullptr)
         {
             state.SkipWithError("the piano program did not load");
@@ -71,12 +83,15 @@ void BM_PianoBankLoad(benchmark::State& state)
             continue;
         }
         loadSeconds += seconds;
+        loadCpuSeconds += cpuSeconds;
+        qel::test::WaitForStreaming(); // the preloads all read: what the bank holds while it plays
         rssRise += ResidentBytes() - before;
         ++timed;
     }
     if (timed > 0)
     {
         state.counters["load_s"] = loadSeconds / timed;
+        state.counters["load_cpu_s"] = loadCpuSeconds / timed;
         state.counters["rss_mb"] = rssRise / timed / (1024.0 * 1024.0);
     }
 }

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qel
@@ -20,6 +22,10 @@ namespace
 // Reading stops after this many decoder calls that deliver no audio, which only a stream of
 // junk between frames can cause.
 constexpr int maxIdleSteps = 64;
+
+// The frames kept from the end of the block being left: a streamed sample's blocks overlap by
+// three frames, so reading them in turn steps back no further.
+constexpr std::uint32_t tailFrames = 16;
 
 constexpr const char* outOfOrder = "the FLAC data is damaged (frames are missing or out of order)";
 
@@ -60,6 +66,7 @@ public:
         if (decoder == nullptr)
             throw std::bad_alloc();
         FLAC__stream_decoder_set_md5_checking(decoder, false);
+        FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_SEEKTABLE);
     }
 
     ~Decoder()
@@ -72,10 +79,16 @@ public:
 
     bool Start()
     {
-        return FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
-                                                EofCallback, WriteCallback, MetadataCallback, ErrorCallback, this)
-                   == FLAC__STREAM_DECODER_INIT_STATUS_OK
-               && FLAC__stream_decoder_process_until_end_of_metadata(decoder) && haveInfo;
+        const bool started = FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback,
+                                                              EofCallback, WriteCallback, MetadataCallback, ErrorCallback, this)
+                                 == FLAC__STREAM_DECODER_INIT_STATUS_OK
+                             && FLAC__stream_decoder_process_until_end_of_metadata(decoder) && haveInfo;
+        FLAC__uint64 at = 0;
+        if (! started || ! FLAC__stream_decoder_get_decode_position(decoder, &at))
+            seekPoints.clear();
+        firstFrameOffset = static_cast<std::int64_t>(at);
+        std::sort(seekPoints.begin(), seekPoints.end());
+        return started;
     }
 
     /** Positions the decoder so that the next frame delivered is frame; false with the damage set
@@ -83,6 +96,7 @@ public:
     bool SeekTo(std::uint64_t frame)
     {
         DropBlock();
+        previousFrames = 0;
         damaged = false;
         damage = String();
         if (frame == 0)
@@ -98,6 +112,11 @@ public:
         // Its sample number is the frame number times the block size the stream information
         // states: when that is wrong the block is from elsewhere, which only the number of the
         // frame after it shows. That frame is decoded now and held for the read.
+        if (SeekBySeekTable(frame))
+        {
+            nextFrame = frame;
+            return true;
+        }
         if (FLAC__stream_decoder_seek_absolute(decoder, frame) && ! damaged && blockFrames != 0 && blockStart == frame
             && FollowingFrameContinues())
         {
@@ -125,6 +144,7 @@ public:
                 return false;
             if (haveHeld)
             {
+                KeepAsPrevious();
                 std::swap(block, held);
                 blockStart = heldStart;
                 blockFrames = heldFrames;
@@ -139,6 +159,7 @@ public:
                 MarkDamaged("the FLAC data is damaged (no audio frame found)");
                 return false;
             }
+            KeepAsPrevious();
             DropBlock();
             if (! FLAC__stream_decoder_process_single(decoder))
             {
@@ -154,6 +175,82 @@ public:
                 MarkDamaged(outOfOrder);
         }
         return ! damaged;
+    }
+
+    /** Decodes from the seek table's point at or before frame, when the file has one: the audio
+        frame there must start at the point's frame and those after it continue it, up to the
+        frame that holds the target. Undone (the decoder flushed, nothing held) when anything
+        disagrees, and libFLAC's own seek then decides. */
+    bool SeekBySeekTable(std::uint64_t frame)
+    {
+        const auto point = std::upper_bound(seekPoints.begin(), seekPoints.end(), std::pair { frame, ~std::uint64_t { 0 } });
+        if (point == seekPoints.begin() || ! FLAC__stream_decoder_flush(decoder))
+            return false;
+        const auto [pointFrame, pointOffset] = *std::prev(point);
+        position = firstFrameOffset + static_cast<std::int64_t>(pointOffset);
+        std::uint64_t expected = pointFrame;
+        for (int step = 0; step < maxIdleSteps; ++step)
+        {
+            blockFrames = 0;
+            if (! FLAC__stream_decoder_process_single(decoder) || damaged || blockFrames == 0 || blockStart != expected)
+                break;
+            if (frame < blockStart + blockFrames)
+            {
+                blockRead = static_cast<std::uint32_t>(frame - blockStart);
+                return true;
+            }
+            expected = blockStart + blockFrames;
+        }
+        DropBlock();
+        damaged = false;
+        damage = String();
+        FLAC__stream_decoder_flush(decoder);
+        return false;
+    }
+
+    /** Positions the next frame delivered at frame without decoding when frame lies in the block
+        decoded last or in the last frames of the one before it: a streamed sample's blocks overlap
+        by a few frames, so reading them in turn never seeks. False when it cannot. */
+    bool RewindTo(std::uint64_t frame)
+    {
+        if (damaged)
+            return false;
+        if (blockFrames != 0 && frame >= blockStart && frame < blockStart + blockFrames)
+        {
+            blockRead = static_cast<std::uint32_t>(frame - blockStart);
+            nextFrame = frame;
+            return true;
+        }
+        // Back into the previous block's last frames: they are read first, then the current
+        // block, held for them.
+        if (previousFrames != 0 && blockFrames != 0 && ! haveHeld && previousStart + previousFrames == blockStart
+            && frame >= previousStart && frame < blockStart)
+        {
+            std::swap(held, block);
+            heldStart = blockStart;
+            heldFrames = blockFrames;
+            haveHeld = true;
+            block.assign(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(previousFrames * channels));
+            blockStart = previousStart;
+            blockFrames = previousFrames;
+            blockRead = static_cast<std::uint32_t>(frame - blockStart);
+            previousFrames = 0;
+            nextFrame = frame;
+            return true;
+        }
+        return false;
+    }
+
+    /** Keeps the last frames of the block being left. */
+    void KeepAsPrevious()
+    {
+        if (blockFrames == 0)
+            return;
+        const std::uint32_t kept = std::min(blockFrames, tailFrames);
+        previous.resize(static_cast<std::size_t>(tailFrames) * channels);
+        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>((blockFrames - kept) * channels), kept * channels, previous.begin());
+        previousStart = blockStart + blockFrames - kept;
+        previousFrames = kept;
     }
 
     void DropBlock() noexcept
@@ -218,6 +315,17 @@ public:
     std::uint64_t heldStart = 0;
     std::uint32_t heldFrames = 0;
     bool haveHeld = false;
+
+    // The last frames of the block delivered before the current one, for reads that step back
+    // into them.
+    std::vector<std::int32_t> previous;
+    std::uint64_t previousStart = 0;
+    std::uint32_t previousFrames = 0;
+
+    // The seek table's points (first frame, byte offset from the first audio frame), ascending,
+    // and where the first audio frame starts.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seekPoints;
+    std::int64_t firstFrameOffset = 0;
 
 private:
     static Decoder& Self(void* client) { return *static_cast<Decoder*>(client); }
@@ -303,6 +411,14 @@ private:
     static void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
     {
         Decoder& self = Self(client);
+        if (metadata->type == FLAC__METADATA_TYPE_SEEKTABLE)
+        {
+            const auto& table = metadata->data.seek_table;
+            for (std::uint32_t i = 0; i < table.num_points; ++i)
+                if (table.points[i].sample_number != FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER && table.points[i].frame_samples != 0)
+                    self.seekPoints.emplace_back(table.points[i].sample_number, table.points[i].stream_offset);
+            return;
+        }
         if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
             return;
         const auto& info = metadata->data.stream_info;
@@ -370,7 +486,8 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
         return 0;
     const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
     // A decoder that met damage starts afresh, wherever the read starts.
-    if ((firstFrame != decoder->nextFrame || decoder->damaged) && ! decoder->SeekTo(firstFrame))
+    if ((firstFrame != decoder->nextFrame || decoder->damaged) && ! decoder->RewindTo(firstFrame)
+        && ! decoder->SeekTo(firstFrame))
     {
         errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
         return 0;

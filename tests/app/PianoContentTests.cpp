@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <FLAC/metadata.h>
+
 #include <cmath>
 #include <numeric>
 
@@ -64,6 +66,22 @@ TEST(PianoContent, FlacFilesReadBackWithinOneStepAndBadInputIsRefused)
     ASSERT_EQ(reader->ReadFrames(0, 10000, frames.data()), 10000u);
     for (std::size_t i = 0; i < frames.size(); ++i)
         ASSERT_NEAR(frames[i], std::clamp(audio.interleaved[i], -1.0f, 1.0f), 1.5f / 32768.0f) << i;
+
+    // A seek table point at every frame, each filled in with the frame's place.
+    FLAC__Metadata_SimpleIterator* blocks = FLAC__metadata_simple_iterator_new();
+    ASSERT_TRUE(FLAC__metadata_simple_iterator_init(blocks, file.getFullPathName().toRawUTF8(), true, false));
+    std::vector<std::pair<std::uint64_t, unsigned>> points; // first frame, frames
+    do
+        if (FLAC__metadata_simple_iterator_get_block_type(blocks) == FLAC__METADATA_TYPE_SEEKTABLE)
+        {
+            FLAC__StreamMetadata* table = FLAC__metadata_simple_iterator_get_block(blocks);
+            for (unsigned i = 0; i < table->data.seek_table.num_points; ++i)
+                points.emplace_back(table->data.seek_table.points[i].sample_number, table->data.seek_table.points[i].frame_samples);
+            FLAC__metadata_object_delete(table);
+        }
+    while (FLAC__metadata_simple_iterator_next(blocks));
+    FLAC__metadata_simple_iterator_delete(blocks);
+    EXPECT_EQ(points, (std::vector<std::pair<std::uint64_t, unsigned>> { { 0, 4096 }, { 4096, 4096 }, { 8192, 1808 } }));
 
     qel::DecodedAudio decoded;
     EXPECT_FALSE(qel::DecodeOggVorbisFile(file.getFullPathName().toStdString(), decoded, error)); // FLAC, not Ogg

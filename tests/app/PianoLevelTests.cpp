@@ -81,9 +81,9 @@ TEST_F(PianoLevels, OneNotesLevelRisesSmoothlyWithVelocityAtEachTouch)
     const int velocities[] = { 20, 40, 60, 80, 100, 127 };
     const float touches[] = { 0.0f, 0.5f, 1.0f };
     // dBFS RMS of the note's first half second, by Touch (rows) and velocity (columns).
-    const double pinned[3][6] = { { -61.5, -52.8, -47.8, -40.8, -35.8, -31.2 },
-                                  { -54.4, -48.5, -43.7, -39.4, -35.1, -31.2 },
-                                  { -49.6, -44.3, -39.9, -35.7, -32.3, -31.2 } };
+    const double pinned[3][6] = { { -61.3, -51.6, -47.0, -41.5, -36.9, -31.2 },
+                                  { -53.4, -47.6, -43.2, -39.1, -35.0, -31.2 },
+                                  { -49.0, -44.5, -40.8, -36.9, -33.2, -31.2 } };
     double measured[3][6] {};
     for (std::size_t t = 0; t < std::size(touches); ++t)
     {

@@ -71,7 +71,7 @@ TEST_F(RealPiano, NotesAreInTuneAndPlayTheirVelocityLayer)
         int velocity;
     };
     // Roots and keys a semitone either side of one (played transposed), across the range.
-    for (const Case c : { Case { 45, 100 }, Case { 57, 40 }, Case { 60, 10 }, Case { 60, 127 }, Case { 61, 80 },
+    for (const Case c : { Case { 45, 100 }, Case { 48, 5 }, Case { 57, 40 }, Case { 60, 10 }, Case { 60, 127 }, Case { 61, 80 },
                           Case { 68, 90 }, Case { 69, 64 }, Case { 76, 110 }, Case { 84, 70 } })
     {
         SCOPED_TRACE(testing::Message() << "key " << c.key << " velocity " << c.velocity);

@@ -4,6 +4,7 @@
 
 #include "engine/sample/SampleProperties.h"
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
@@ -24,8 +25,9 @@ struct Encoded
 class MemoryEncoder
 {
 public:
+    /** seekTable: a seek table point every 1,152 frames (libFLAC fills it in when seekable). */
     static Encoded Encode(std::uint32_t channels, std::uint32_t bits, std::uint32_t frames, bool seekable,
-                          std::uint32_t seed = 1, std::uint32_t rate = 48000)
+                          std::uint32_t seed = 1, std::uint32_t rate = 48000, bool seekTable = false)
     {
         Encoded result;
         std::mt19937 random(seed);
@@ -48,12 +50,18 @@ public:
         FLAC__stream_encoder_set_sample_rate(encoder, rate);
         FLAC__stream_encoder_set_compression_level(encoder, 5);
         FLAC__stream_encoder_set_blocksize(encoder, 1152);
+        FLAC__StreamMetadata* table = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+        FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(table, 1152, frames);
+        FLAC__metadata_object_seektable_template_sort(table, true);
+        if (seekTable)
+            FLAC__stream_encoder_set_metadata(encoder, &table, 1);
         EXPECT_EQ(FLAC__stream_encoder_init_stream(encoder, Write, seekable ? Seek : nullptr, seekable ? Tell : nullptr,
                                                    nullptr, &sink),
                   FLAC__STREAM_ENCODER_INIT_STATUS_OK);
         EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, result.values.data(), frames));
         EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
         FLAC__stream_encoder_delete(encoder);
+        FLAC__metadata_object_delete(table);
         result.file = std::move(sink.bytes);
         result.frameStarts = std::move(sink.frameStarts);
         return result;
@@ -181,9 +189,30 @@ TEST(FlacReader, DecodesEveryDepthExactly)
         }
 }
 
+// Without a seek table, with one, and with one whose byte offsets point at the wrong frames
+// (each at the frame after its own): that one may make a read fail, with the reason, but never
+// give other frames.
 TEST(FlacReader, SeeksToAnyFrame)
 {
-    const Encoded encoded = MemoryEncoder::Encode(2, 16, 20000, true);
+    for (const char* table : { "none", "good", "wrong" })
+    {
+    SCOPED_TRACE(table);
+    Encoded encoded = MemoryEncoder::Encode(2, 16, 20000, true, 1, 48000, std::string(table) != "none");
+    if (std::string(table) == "wrong")
+    {
+        // Metadata blocks follow "fLaC", each a 4-byte header (type, 24-bit length); the seek
+        // table's points are 18 bytes each (first frame, byte offset, frames).
+        std::size_t at = 4;
+        const auto length = [&] { return std::size_t { encoded.file[at + 1] } << 16 | std::size_t { encoded.file[at + 2] } << 8 | encoded.file[at + 3]; };
+        while ((encoded.file[at] & 0x7F) != 3 && (encoded.file[at] & 0x80) == 0)
+            at += 4 + length();
+        ASSERT_EQ(encoded.file[at] & 0x7F, 3);
+        const std::size_t points = length() / 18;
+        ASSERT_GT(points, 10u);
+        for (std::size_t p = 0; p + 1 < points; ++p)
+            std::copy_n(encoded.file.begin() + static_cast<std::ptrdiff_t>(at + 4 + (p + 1) * 18 + 8), 8,
+                        encoded.file.begin() + static_cast<std::ptrdiff_t>(at + 4 + p * 18 + 8));
+    }
     const std::vector<float> all = Scaled(encoded.values, 16);
     auto reader = Open(encoded.file, "seek.flac");
 
@@ -194,14 +223,64 @@ TEST(FlacReader, SeeksToAnyFrame)
         const std::uint32_t count = 1 + random() % 3000;
         const std::uint32_t expected = std::min(count, 20000 - first);
         SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+        const bool trusted = std::string(table) != "wrong";
         std::vector<float> out(2 * count, -9.0f);
-        ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected);
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * expected, all.begin() + 2 * first));
+        const std::uint32_t got = reader->ReadFrames(first, count, out.data());
+        EXPECT_TRUE(got == expected || (! trusted && ! reader->GetErrorText().IsEmpty())) << got;
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * got, all.begin() + 2 * first));
 
         std::vector<std::int16_t> shorts(2 * count);
-        ASSERT_EQ(reader->ReadFrames(first, count, shorts.data()), expected);
-        for (std::uint32_t v = 0; v < 2 * expected; v += 97)
+        const std::uint32_t gotShorts = reader->ReadFrames(first, count, shorts.data());
+        EXPECT_TRUE(gotShorts == expected || (! trusted && ! reader->GetErrorText().IsEmpty())) << gotShorts;
+        for (std::uint32_t v = 0; v < 2 * gotShorts; v += 97)
             EXPECT_EQ(shorts[v], encoded.values[2 * first + v]);
+    }
+    }
+}
+
+// Reads that step back into the frames decoded last (a streamed sample's overlapping blocks, a
+// note played again from just before where it was), each pattern in turn on one reader: every
+// read gives the file's frames, as a seek would. The encoder's frames hold 1,152 frames.
+TEST(FlacReader, ReadsSteppingBackIntoRecentFramesGiveTheSameFrames)
+{
+    const Encoded encoded = MemoryEncoder::Encode(2, 16, 20000, true);
+    const std::vector<float> all = Scaled(encoded.values, 16);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> reads; // first frame, count
+    };
+    const Case cases[] = {
+        { "streamed blocks of 2,048 frames", { { 0, 2050 }, { 2047, 2051 }, { 4095, 2051 }, { 6143, 2051 }, { 8191, 2051 } } },
+        { "back across a frame boundary", { { 1000, 153 }, { 1150, 10 }, { 2303, 2 }, { 2300, 600 } } },
+        { "back into the frame before the last", { { 3000, 456 }, { 3457, 1 }, { 3455, 5 }, { 3455, 5 } } },
+        { "back over two frames", { { 5000, 2000 }, { 5600, 100 }, { 5000, 1 } } },
+        { "forward within the frame", { { 9216, 10 }, { 9300, 50 }, { 9349, 1200 } } },
+        { "back after the end", { { 19000, 1000 }, { 19990, 10 }, { 19998, 5 } } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto reader = Open(encoded.file, "overlap.flac");
+        bool asShorts = false;
+        for (const auto& [first, count] : c.reads)
+        {
+            SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+            const std::uint32_t expected = std::min(count, 20000 - first);
+            if (asShorts)
+            {
+                std::vector<std::int16_t> out(2 * count);
+                ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected);
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * expected, encoded.values.begin() + 2 * first));
+            }
+            else
+            {
+                std::vector<float> out(2 * count, -9.0f);
+                ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected);
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * expected, all.begin() + 2 * first));
+            }
+            asShorts = ! asShorts;
+        }
     }
 }
 

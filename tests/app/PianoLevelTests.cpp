@@ -35,12 +35,14 @@ protected:
 
     void Midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) { plugin->onMidiDispatch(0, 0, status, data1, data2, 0); }
 
-    /** Lets everything die away: all notes off, pedal up, and a few seconds of output. */
+    /** Lets everything die away: all notes off, pedal up, and a few seconds of output; then the
+        reverb has its new room (the script applied the knobs during that output). */
     void Silence()
     {
         Midi(0xB0, 64, 0);
         Midi(0xB0, 123, 0);
         (void) qel::test::RenderLeft(*plugin, Frames(2.5));
+        qel::test::WaitForReverbRebuilds(*plugin);
     }
 
     qel::test::RealPianoStartup piano;

@@ -14,6 +14,7 @@
 
 #include "app/PianoSoundbank.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
+#include "effects/delay-reverb/ImpulseReverbElement.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/Program.h"
 #include "script/ScriptElementTypes.h"
@@ -72,6 +73,24 @@ inline void SetPianoWidget(MyPlugin& plugin, const char* name, float value)
         module->SetIntParameter(id, static_cast<int>(value));
     else
         module->SetFloatParameter(id, value);
+}
+
+/** Waits until every impulse reverb of the tree below element has built the engine its latest
+    settings ask for: a changed room rebuilds on the reverb's own thread, and a render that runs
+    ahead of it would play the previous room. */
+inline void WaitForReverbRebuilds(Element& element)
+{
+    if (auto* reverb = dynamic_cast<ImpulseReverbElement*>(&element))
+        reverb->WaitForRebuild();
+    for (const auto& child : element.GetChildList())
+        if (child != nullptr)
+            WaitForReverbRebuilds(*child);
+}
+
+inline void WaitForReverbRebuilds(MyPlugin& plugin)
+{
+    if (Engine* engine = plugin.GetEngine())
+        WaitForReverbRebuilds(*engine);
 }
 
 inline Program* FindProgram(MyPlugin& plugin)

@@ -12,6 +12,7 @@
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
+#include "effects/delay-reverb/SimpleDelay.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
@@ -87,6 +88,11 @@ const void* ReverbDsp(ElementState* state)
 const void* DiffusionDsp(ElementState* state)
 {
     return static_cast<DiffusionState*>(state)->GetDsp();
+}
+
+const void* PlainDelayDsp(ElementState* state)
+{
+    return static_cast<PlainDelayState*>(state)->GetDsp();
 }
 
 const void* CabinetDsp(ElementState* state)
@@ -213,6 +219,17 @@ const FamilyRules diffusionRules = [] {
     return rules;
 }();
 
+/** The delays: the reverbs' rules at every corner of their parameters, bounded as a lossless
+    loop at full feedback (noise piling up over the second). */
+const FamilyRules delayRules = [] {
+    auto rules = reverbRules;
+    rules.corners = &EveryCorner;
+    rules.setCorner = &SetRuleCorner;
+    rules.bound = Bound::Below10000;
+    rules.busOnlyDsp = &PlainDelayDsp;
+    return rules;
+}();
+
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
     auto rules = driveRules;
@@ -266,7 +283,7 @@ void PrintTo(const RulesRow& row, std::ostream* os)
 }
 
 /** Every built filter type of the filter type table, every drive type, the guitar cabinet, the
-    algorithmic reverbs, the diffusion and the modulation effects. */
+    algorithmic reverbs, the diffusion, the plain delays and the modulation effects. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -283,6 +300,8 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });
+    rows.push_back({ "SimpleDelay", &delayRules });
+    rows.push_back({ "StereoDelay", &delayRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

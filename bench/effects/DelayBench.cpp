@@ -1,9 +1,10 @@
 // Cost of the delays per stereo instance at 48 kHz and 256-frame blocks, rendered through the
 // element as the engine does: the simple delay (cubic reads) and the stereo delay, both with
-// feedback through the knob filter. Each reports its share of one core and says when it misses
+// feedback through the knob filter, and the track delay in the middle of a glide. Each reports its share of one core and says when it misses
 // its 1 % budget.
 
 #include "effects/delay-reverb/SimpleDelay.h"
+#include "effects/delay-reverb/TrackDelay.h"
 
 #include "engine/element/EventBuffer.h"
 #include "engine/element/RenderContext.h"
@@ -100,5 +101,16 @@ void BM_StereoDelayStereo(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_StereoDelayStereo)->UseRealTime();
+
+void BM_TrackDelayGlidingStereo(benchmark::State& state)
+{
+    auto delay = std::make_shared<qel::TrackDelay>();
+    DelayRig rig(delay, 256);
+    std::mt19937 noise(9);
+    rig.Block(noise);
+    delay->SetFloatParameter(qel::TrackDelay::GetDelayTimeParameterId(), 5.0f); // a 5 s glide
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_TrackDelayGlidingStereo)->UseRealTime();
 
 } // namespace

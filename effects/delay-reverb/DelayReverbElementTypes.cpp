@@ -12,6 +12,7 @@ QEL_DECLARE_ELEMENT(Diffusion)
 QEL_DECLARE_ELEMENT(Nimbrel)
 QEL_DECLARE_ELEMENT(SimpleDelay)
 QEL_DECLARE_ELEMENT(StereoDelay)
+QEL_DECLARE_ELEMENT(TrackDelay)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -20,5 +21,6 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::GateReverb, &element_types::Diffusion,
                                                 &element_types::Nimbrel,
                                                 &element_types::SimpleDelay,
-                                                &element_types::StereoDelay });
+                                                &element_types::StereoDelay,
+                                                &element_types::TrackDelay });
 }

@@ -13,6 +13,7 @@
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/delay-reverb/SimpleDelay.h"
+#include "effects/delay-reverb/TrackDelay.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/filters/FilterElementTypes.h"
@@ -93,6 +94,11 @@ const void* DiffusionDsp(ElementState* state)
 const void* PlainDelayDsp(ElementState* state)
 {
     return static_cast<PlainDelayState*>(state)->GetDsp();
+}
+
+const void* TrackDelayDsp(ElementState* state)
+{
+    return static_cast<TrackDelayState*>(state)->GetDsp();
 }
 
 const void* CabinetDsp(ElementState* state)
@@ -230,6 +236,14 @@ const FamilyRules delayRules = [] {
     return rules;
 }();
 
+/** The track delay: the delays' rules; it only shifts the bus. */
+const FamilyRules trackDelayRules = [] {
+    auto rules = delayRules;
+    rules.bound = Bound::Below20;
+    rules.busOnlyDsp = &TrackDelayDsp;
+    return rules;
+}();
+
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
     auto rules = driveRules;
@@ -302,6 +316,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "Diffusion", &diffusionRules });
     rows.push_back({ "SimpleDelay", &delayRules });
     rows.push_back({ "StereoDelay", &delayRules });
+    rows.push_back({ "TrackDelay", &trackDelayRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

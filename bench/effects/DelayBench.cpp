@@ -1,8 +1,10 @@
 // Cost of the delays per stereo instance at 48 kHz and 256-frame blocks, rendered through the
 // element as the engine does: the simple delay (cubic reads) and the stereo delay, both with
-// feedback through the knob filter, and the track delay in the middle of a glide. Each reports its share of one core and says when it misses
+// feedback through the knob filter, the fat delay's four lines and the track delay in the middle
+// of a glide. Each reports its share of one core and says when it misses
 // its 1 % budget.
 
+#include "effects/delay-reverb/FatDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
 #include "effects/delay-reverb/TrackDelay.h"
 
@@ -101,6 +103,18 @@ void BM_StereoDelayStereo(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_StereoDelayStereo)->UseRealTime();
+
+void BM_FatDelayStereo(benchmark::State& state)
+{
+    auto delay = std::make_shared<qel::FatDelay>();
+    const auto& ids = qel::GetFatDelayParameterIds();
+    delay->SetFloatParameter(ids.diffusion, 0.3f); // four fractional reads
+    delay->SetFloatParameter(ids.feedback, 0.6f);
+    delay->SetFloatParameter(ids.cutoff, -0.3f);
+    DelayRig rig(delay, 256);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_FatDelayStereo)->UseRealTime();
 
 void BM_TrackDelayGlidingStereo(benchmark::State& state)
 {

@@ -13,6 +13,7 @@ QEL_DECLARE_ELEMENT(Nimbrel)
 QEL_DECLARE_ELEMENT(SimpleDelay)
 QEL_DECLARE_ELEMENT(StereoDelay)
 QEL_DECLARE_ELEMENT(TrackDelay)
+QEL_DECLARE_ELEMENT(FatDelay)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -22,5 +23,6 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::Nimbrel,
                                                 &element_types::SimpleDelay,
                                                 &element_types::StereoDelay,
-                                                &element_types::TrackDelay });
+                                                &element_types::TrackDelay,
+                                                &element_types::FatDelay });
 }

@@ -12,6 +12,7 @@
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
+#include "effects/delay-reverb/FatDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
 #include "effects/delay-reverb/TrackDelay.h"
 #include "effects/drive/BoxModeler.h"
@@ -99,6 +100,11 @@ const void* PlainDelayDsp(ElementState* state)
 const void* TrackDelayDsp(ElementState* state)
 {
     return static_cast<TrackDelayState*>(state)->GetDsp();
+}
+
+const void* FatDelayDsp(ElementState* state)
+{
+    return static_cast<FatDelayState*>(state)->GetDsp();
 }
 
 const void* CabinetDsp(ElementState* state)
@@ -244,6 +250,13 @@ const FamilyRules trackDelayRules = [] {
     return rules;
 }();
 
+/** The fat delay: the delays' rules. */
+const FamilyRules fatDelayRules = [] {
+    auto rules = delayRules;
+    rules.busOnlyDsp = &FatDelayDsp;
+    return rules;
+}();
+
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
     auto rules = driveRules;
@@ -317,6 +330,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "SimpleDelay", &delayRules });
     rows.push_back({ "StereoDelay", &delayRules });
     rows.push_back({ "TrackDelay", &trackDelayRules });
+    rows.push_back({ "FatDelay", &fatDelayRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

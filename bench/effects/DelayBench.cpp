@@ -1,10 +1,11 @@
-// Cost of the delays per stereo instance at 48 kHz and 256-frame blocks, rendered through the
-// element as the engine does: the simple delay (cubic reads) and the stereo delay, both with
-// feedback through the knob filter, the fat delay's four lines and the track delay in the middle
-// of a glide. Each reports its share of one core and says when it misses
-// its 1 % budget.
+// Cost of the delays per instance at 48 kHz and 256-frame blocks (stereo unless named), rendered
+// through the element as the engine does, the input noise included: the simple delay (cubic
+// reads) and the stereo delay, both with feedback through the knob filter, the fat delay's four
+// lines, the ping-pong delay on eight channels and the track delay in the middle of a glide.
+// Each reports its share of one core and says when it misses its 1 % budget.
 
 #include "effects/delay-reverb/FatDelay.h"
+#include "effects/delay-reverb/PingPongDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
 #include "effects/delay-reverb/TrackDelay.h"
 
@@ -24,15 +25,17 @@ namespace
 
 constexpr float kDelayBenchRate = 48000.0f;
 
-/** One effect on its own stereo bus. */
+/** One effect on its own bus (stereo unless told). */
 class DelayRig
 {
 public:
-    DelayRig(std::shared_ptr<qel::BasicProcessingElement> element, std::uint32_t block)
-        : effect(std::move(element)), frames(block), left(block), right(block)
+    DelayRig(std::shared_ptr<qel::BasicProcessingElement> element, std::uint32_t block, std::uint32_t width = 2)
+        : effect(std::move(element)), frames(block), channels(width), buffers(width, std::vector<float>(block)),
+          table(width)
     {
-        table[0] = left.data(), table[1] = right.data();
-        bus = std::make_unique<qel::Bus>(qel::ChannelSetType::Stereo, 0, table);
+        for (std::uint32_t c = 0; c < width; ++c)
+            table[c] = buffers[c].data();
+        bus = std::make_unique<qel::Bus>(static_cast<qel::ChannelSetType>(width), 0, table.data());
         context.SetSampleRate(kDelayBenchRate);
         effect->Prepare(static_cast<std::uint16_t>(block), kDelayBenchRate);
         effect->InitOutputBus(0, bus.get());
@@ -42,9 +45,10 @@ public:
     void Block(std::mt19937& noise)
     {
         std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-        for (std::uint32_t i = 0; i < frames; ++i)
-            left[i] = u(noise), right[i] = u(noise);
-        bus->SetBuffers(table);
+        for (auto& channel : buffers)
+            for (auto& x : channel)
+                x = u(noise);
+        bus->SetBuffers(table.data());
         bus->SetNumFrames(frames);
         bus->SetSilent(false);
         events.clear();
@@ -55,10 +59,11 @@ public:
 
     std::shared_ptr<qel::BasicProcessingElement> effect;
     std::uint32_t frames;
+    std::uint32_t channels;
 
 private:
-    std::vector<float> left, right;
-    float* table[2] {};
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> table;
     std::unique_ptr<qel::Bus> bus;
     qel::RenderContext context;
     qel::EventBuffer events;
@@ -76,7 +81,7 @@ void RunDelay(benchmark::State& state, DelayRig& rig)
     const double audio = static_cast<double>(state.iterations()) * rig.frames / kDelayBenchRate;
     const double share = audio > 0.0 ? seconds / audio : 0.0;
     state.counters["core_share"] = share;
-    state.counters["ns_per_channel_sample"] = audio > 0.0 ? seconds * 1e9 / (audio * kDelayBenchRate * 2.0) : 0.0;
+    state.counters["ns_per_channel_sample"] = audio > 0.0 ? seconds * 1e9 / (audio * kDelayBenchRate * rig.channels) : 0.0;
     if (share > 0.01)
         state.SetLabel("over budget");
 }
@@ -115,6 +120,15 @@ void BM_FatDelayStereo(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_FatDelayStereo)->UseRealTime();
+
+void BM_PingPongDelay8Channels(benchmark::State& state)
+{
+    auto delay = std::make_shared<qel::PingPongDelay>();
+    delay->SetFloatParameter(qel::GetPingPongDelayParameterIds().cutoff, -0.3f);
+    DelayRig rig(delay, 256, 8);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_PingPongDelay8Channels)->UseRealTime();
 
 void BM_TrackDelayGlidingStereo(benchmark::State& state)
 {

@@ -14,6 +14,7 @@ QEL_DECLARE_ELEMENT(SimpleDelay)
 QEL_DECLARE_ELEMENT(StereoDelay)
 QEL_DECLARE_ELEMENT(TrackDelay)
 QEL_DECLARE_ELEMENT(FatDelay)
+QEL_DECLARE_ELEMENT(PingPongDelay)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -24,5 +25,6 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::SimpleDelay,
                                                 &element_types::StereoDelay,
                                                 &element_types::TrackDelay,
-                                                &element_types::FatDelay });
+                                                &element_types::FatDelay,
+                                                &element_types::PingPongDelay });
 }

@@ -13,6 +13,7 @@
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/delay-reverb/FatDelay.h"
+#include "effects/delay-reverb/PingPongDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
 #include "effects/delay-reverb/TrackDelay.h"
 #include "effects/drive/BoxModeler.h"
@@ -105,6 +106,11 @@ const void* TrackDelayDsp(ElementState* state)
 const void* FatDelayDsp(ElementState* state)
 {
     return static_cast<FatDelayState*>(state)->GetDsp();
+}
+
+const void* PingPongDelayDsp(ElementState* state)
+{
+    return static_cast<PingPongDelayState*>(state)->GetDsp();
 }
 
 const void* CabinetDsp(ElementState* state)
@@ -257,6 +263,13 @@ const FamilyRules fatDelayRules = [] {
     return rules;
 }();
 
+/** The ping-pong delay: the delays' rules. */
+const FamilyRules pingPongDelayRules = [] {
+    auto rules = delayRules;
+    rules.busOnlyDsp = &PingPongDelayDsp;
+    return rules;
+}();
+
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
     auto rules = driveRules;
@@ -331,6 +344,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "StereoDelay", &delayRules });
     rows.push_back({ "TrackDelay", &trackDelayRules });
     rows.push_back({ "FatDelay", &fatDelayRules });
+    rows.push_back({ "PingPongDelay", &pingPongDelayRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

@@ -10,11 +10,21 @@ QEL_DECLARE_ELEMENT(DelayedReverb)
 QEL_DECLARE_ELEMENT(GateReverb)
 QEL_DECLARE_ELEMENT(Diffusion)
 QEL_DECLARE_ELEMENT(Nimbrel)
+QEL_DECLARE_ELEMENT(SimpleDelay)
+QEL_DECLARE_ELEMENT(StereoDelay)
+QEL_DECLARE_ELEMENT(TrackDelay)
+QEL_DECLARE_ELEMENT(FatDelay)
+QEL_DECLARE_ELEMENT(PingPongDelay)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::SampledReverb, &element_types::Convolver, &element_types::PlainReverb,
                                                 &element_types::FilteredReverb, &element_types::DelayedReverb,
                                                 &element_types::GateReverb, &element_types::Diffusion,
-                                                &element_types::Nimbrel });
+                                                &element_types::Nimbrel,
+                                                &element_types::SimpleDelay,
+                                                &element_types::StereoDelay,
+                                                &element_types::TrackDelay,
+                                                &element_types::FatDelay,
+                                                &element_types::PingPongDelay });
 }

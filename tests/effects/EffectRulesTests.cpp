@@ -12,6 +12,10 @@
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
+#include "effects/delay-reverb/FatDelay.h"
+#include "effects/delay-reverb/PingPongDelay.h"
+#include "effects/delay-reverb/SimpleDelay.h"
+#include "effects/delay-reverb/TrackDelay.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/dynamics/BrickwallLimiter.h"
@@ -95,6 +99,26 @@ const void* ReverbDsp(ElementState* state)
 const void* DiffusionDsp(ElementState* state)
 {
     return static_cast<DiffusionState*>(state)->GetDsp();
+}
+
+const void* PlainDelayDsp(ElementState* state)
+{
+    return static_cast<PlainDelayState*>(state)->GetDsp();
+}
+
+const void* TrackDelayDsp(ElementState* state)
+{
+    return static_cast<TrackDelayState*>(state)->GetDsp();
+}
+
+const void* FatDelayDsp(ElementState* state)
+{
+    return static_cast<FatDelayState*>(state)->GetDsp();
+}
+
+const void* PingPongDelayDsp(ElementState* state)
+{
+    return static_cast<PingPongDelayState*>(state)->GetDsp();
 }
 
 const void* CabinetDsp(ElementState* state)
@@ -218,6 +242,39 @@ const FamilyRules diffusionRules = [] {
     rules.nanFrame = 9;
     rules.splitFrames = 5000;
     rules.busOnlyDsp = &DiffusionDsp;
+    return rules;
+}();
+
+/** The delays: the reverbs' rules at every corner of their parameters, bounded as a lossless
+    loop at full feedback (noise piling up over the second). */
+const FamilyRules delayRules = [] {
+    auto rules = reverbRules;
+    rules.corners = &EveryCorner;
+    rules.setCorner = &SetRuleCorner;
+    rules.bound = Bound::Below10000;
+    rules.busOnlyDsp = &PlainDelayDsp;
+    return rules;
+}();
+
+/** The track delay: the delays' rules; it only shifts the bus. */
+const FamilyRules trackDelayRules = [] {
+    auto rules = delayRules;
+    rules.bound = Bound::Below20;
+    rules.busOnlyDsp = &TrackDelayDsp;
+    return rules;
+}();
+
+/** The fat delay: the delays' rules. */
+const FamilyRules fatDelayRules = [] {
+    auto rules = delayRules;
+    rules.busOnlyDsp = &FatDelayDsp;
+    return rules;
+}();
+
+/** The ping-pong delay: the delays' rules. */
+const FamilyRules pingPongDelayRules = [] {
+    auto rules = delayRules;
+    rules.busOnlyDsp = &PingPongDelayDsp;
     return rules;
 }();
 
@@ -355,8 +412,8 @@ void PrintTo(const RulesRow& row, std::ostream* os)
 }
 
 /** Every built filter type of the filter type table, every drive type, the guitar cabinet, the
-    algorithmic reverbs, the diffusion, the modulation effects, the dynamics effects, the effect rack
-    and the analysis elements. */
+    algorithmic reverbs, the diffusion, the plain delays, the modulation effects, the dynamics
+    effects, the effect rack and the analysis elements. */
 std::vector<RulesRow> EveryEffectType()
 {
     std::vector<RulesRow> rows;
@@ -373,6 +430,11 @@ std::vector<RulesRow> EveryEffectType()
     for (const char* type : { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb" })
         rows.push_back({ type, &reverbRules });
     rows.push_back({ "Diffusion", &diffusionRules });
+    rows.push_back({ "SimpleDelay", &delayRules });
+    rows.push_back({ "StereoDelay", &delayRules });
+    rows.push_back({ "TrackDelay", &trackDelayRules });
+    rows.push_back({ "FatDelay", &fatDelayRules });
+    rows.push_back({ "PingPongDelay", &pingPongDelayRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

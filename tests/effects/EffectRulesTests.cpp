@@ -19,6 +19,7 @@
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/dynamics/Limiter.h"
 #include "effects/dynamics/Maximizer.h"
+#include "effects/dynamics/ThreeBandFX.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/modulation/ChorusFlanger.h"
@@ -343,6 +344,17 @@ const FamilyRules maximizerRules = [] {
     return rules;
 }();
 
+const void* ThreeBandDsp(ElementState* state)
+{
+    return static_cast<ThreeBandFXState*>(state)->GetFilters();
+}
+
+const FamilyRules threeBandRules = [] {
+    auto rules = dynamicsRules;
+    rules.busOnlyDsp = &ThreeBandDsp;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -389,6 +401,8 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "BrickwallLimiter", &brickwallRules });
     rows.push_back({ "Limiter", &limiterRules });
     rows.push_back({ "Maximizer", &maximizerRules });
+    for (const char* type : { "ThreeBandLimiter", "QELMastering" })
+        rows.push_back({ type, &threeBandRules });
     return rows;
 }
 

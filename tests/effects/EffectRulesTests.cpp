@@ -19,6 +19,7 @@
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/dynamics/Limiter.h"
 #include "effects/dynamics/Maximizer.h"
+#include "effects/dynamics/MultiBandComp.h"
 #include "effects/dynamics/ThreeBandFX.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
@@ -355,6 +356,18 @@ const FamilyRules threeBandRules = [] {
     return rules;
 }();
 
+const void* ThreeBandCompDsp(ElementState* state)
+{
+    return static_cast<MultiBandCompState*>(state)->GetDsp();
+}
+
+const FamilyRules threeBandCompRules = [] {
+    auto rules = dynamicsRules;
+    rules.bound = Bound::FiniteOnly; // input gain, make-up and output gain: up to +90 dB
+    rules.busOnlyDsp = &ThreeBandCompDsp;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -401,6 +414,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "BrickwallLimiter", &brickwallRules });
     rows.push_back({ "Limiter", &limiterRules });
     rows.push_back({ "Maximizer", &maximizerRules });
+    rows.push_back({ "ThreeBandComp", &threeBandCompRules });
     for (const char* type : { "ThreeBandLimiter", "QELMastering" })
         rows.push_back({ type, &threeBandRules });
     return rows;

@@ -138,7 +138,7 @@ void ThreeBandFX::InstallStates(std::unique_ptr<ThreeBandFXState> templateState,
     SetStates(std::move(templateState), std::move(shared));
 }
 
-void ThreeBandFX::AddProcessor(int target, std::shared_ptr<BasicProcessingElement> processor)
+void ThreeBandFX::AddProcessor(int target, std::shared_ptr<ProcessingElement> processor)
 {
     const auto t = static_cast<std::size_t>(target);
     static_cast<ThreeBandFXState*>(GetTemplateState())->processorStates[t].push_back(processor->GetTemplateState());
@@ -148,12 +148,12 @@ void ThreeBandFX::AddProcessor(int target, std::shared_ptr<BasicProcessingElemen
     forwarded[t].emplace_back();
 }
 
-void ThreeBandFX::AddBandProcessor(int band, std::shared_ptr<BasicProcessingElement> processor)
+void ThreeBandFX::AddBandProcessor(int band, std::shared_ptr<ProcessingElement> processor)
 {
     AddProcessor(band + 1, std::move(processor));
 }
 
-void ThreeBandFX::AddPostProcessor(std::shared_ptr<BasicProcessingElement> processor)
+void ThreeBandFX::AddPostProcessor(std::shared_ptr<ProcessingElement> processor)
 {
     AddProcessor(0, std::move(processor));
 }

@@ -103,11 +103,11 @@ public:
                                      std::uint16_t position) const;
 
     /** Band b (0 low, 1 mid, 2 high)'s sub-elements, in order; the post chain's. */
-    [[nodiscard]] const std::vector<std::shared_ptr<BasicProcessingElement>>& GetBandProcessors(int band) const
+    [[nodiscard]] const std::vector<std::shared_ptr<ProcessingElement>>& GetBandProcessors(int band) const
     {
         return processors[static_cast<std::size_t>(band) + 1];
     }
-    [[nodiscard]] const std::vector<std::shared_ptr<BasicProcessingElement>>& GetPostProcessors() const
+    [[nodiscard]] const std::vector<std::shared_ptr<ProcessingElement>>& GetPostProcessors() const
     {
         return processors[0];
     }
@@ -115,8 +115,8 @@ public:
 protected:
     /** Installs the subclass's two states and gives them the base's sub-element lists. */
     void InstallStates(std::unique_ptr<ThreeBandFXState> templateState, std::unique_ptr<ThreeBandFXState> shared);
-    void AddBandProcessor(int band, std::shared_ptr<BasicProcessingElement> processor);
-    void AddPostProcessor(std::shared_ptr<BasicProcessingElement> processor);
+    void AddBandProcessor(int band, std::shared_ptr<ProcessingElement> processor);
+    void AddPostProcessor(std::shared_ptr<ProcessingElement> processor);
     /** Makes an own parameter (ownId) that reads and writes parameterId of processor of target
         (0 post chain, 1 .. 3 band), appended to list. */
     void ForwardParameter(int target, int processor, std::uint32_t parameterId, std::uint32_t ownId,
@@ -129,9 +129,9 @@ protected:
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
 
 private:
-    void AddProcessor(int target, std::shared_ptr<BasicProcessingElement> processor);
+    void AddProcessor(int target, std::shared_ptr<ProcessingElement> processor);
 
-    std::array<std::vector<std::shared_ptr<BasicProcessingElement>>, 4> processors;
+    std::array<std::vector<std::shared_ptr<ProcessingElement>>, 4> processors;
     std::array<std::vector<std::vector<ParameterInfo<float>*>>, 4> forwarded;
     std::array<std::unique_ptr<Bus>, 3> bandBuses;
     std::unique_ptr<Bus> sumBus;

@@ -5,6 +5,7 @@
 #include "EffectTestKit.h"
 
 #include "effects/dynamics/BrickwallLimiter.h"
+#include "effects/dynamics/Gain.h"
 #include "effects/dynamics/ThreeBandLimiter.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
@@ -27,6 +28,25 @@ public:
         ParameterInfoList<float> floats;
         AppendCrossoverParameters(floats);
         AddParameters("BareThreeBand", std::move(floats));
+    }
+};
+
+/** The base with a gain element on each band. */
+class BandGains : public ThreeBandFX
+{
+public:
+    explicit BandGains(std::array<float, 3> volumes) : ThreeBandFX("BandGains", String())
+    {
+        InstallStates(std::make_unique<ThreeBandFXState>(*this), std::make_unique<ThreeBandFXState>(*this));
+        ParameterInfoList<float> floats;
+        AppendCrossoverParameters(floats);
+        AddParameters("BandGains", std::move(floats));
+        for (int b = 0; b < 3; ++b)
+        {
+            auto gain = std::make_shared<Gain>(String());
+            gain->SetFloatParameter(Gain::VolumeId(), volumes[static_cast<std::size_t>(b)]);
+            AddBandProcessor(b, std::move(gain));
+        }
     }
 };
 
@@ -55,6 +75,23 @@ TEST(ThreeBandFX, CrossoverSumAtTheTableFrequencies)
         EXPECT_GE(db, c.minDb) << c.lowMid << "/" << c.midHigh << " at " << c.frequency;
         EXPECT_LE(db, c.maxDb) << c.lowMid << "/" << c.midHigh << " at " << c.frequency;
     }
+}
+
+TEST(ThreeBandFX, ASilencedBandLeavesTheOtherTwo)
+{
+    // A band processor runs on its band only: the mid band at -inf dB leaves low + high, which
+    // with the mid band alone makes up the whole sum.
+    const auto noise = WhiteNoise(4096, 8, 0.3f);
+    EffectRig bare(MakeBare(), 48000.0f);
+    const auto all = bare.RenderMono(noise);
+    EffectRig outerRig(std::make_shared<BandGains>(std::array { 1.0f, 0.0f, 1.0f }), 48000.0f);
+    const auto outer = outerRig.RenderMono(noise);
+    EffectRig middleRig(std::make_shared<BandGains>(std::array { 0.0f, 1.0f, 0.0f }), 48000.0f);
+    const auto middle = middleRig.RenderMono(noise);
+    EXPECT_GT(Rms(outer), 0.01);
+    EXPECT_GT(Rms(middle), 0.01);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ASSERT_NEAR(outer[i] + middle[i], all[i], 1.0e-6f) << i;
 }
 
 TEST(ThreeBandFX, CrossoversAtOrAboveHalfTheRateTakeTheSharedClamp)

@@ -9,6 +9,8 @@
 #include "effects/dynamics/ThreeBandLimiter.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
+#include "engine/element/RenderContext.h"
+#include "plugin/bus/Bus.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -28,6 +30,14 @@ public:
         ParameterInfoList<float> floats;
         AppendCrossoverParameters(floats);
         AddParameters("BareThreeBand", std::move(floats));
+    }
+
+    /** One call of the block routine on the shared state at a sub-block position. */
+    void RunAt(RenderContext& context, std::uint32_t position, std::uint32_t frames, float* const* channels)
+    {
+        auto& state = *static_cast<ThreeBandFXState*>(GetSharedState());
+        state.subBlockPosition = position;
+        ProcessAudio(context, state, frames, channels, nullptr);
     }
 };
 
@@ -92,6 +102,37 @@ TEST(ThreeBandFX, ASilencedBandLeavesTheOtherTwo)
     EXPECT_GT(Rms(middle), 0.01);
     for (std::size_t i = 0; i < all.size(); ++i)
         ASSERT_NEAR(outer[i] + middle[i], all[i], 1.0e-6f) << i;
+}
+
+TEST(ThreeBandFX, ASubBlockIsWrittenAtItsPosition)
+{
+    // A call for frames 64 .. 127 of a 128-frame block writes the band sum there, as a call at
+    // position 0 writes it at the start, and leaves frames 0 .. 63 alone.
+    const auto noise = WhiteNoise(128, 12, 0.3f);
+    const auto run = [&](std::uint32_t position) {
+        std::array<std::vector<float>, 2> buffers { std::vector<float>(128, 7.0f), std::vector<float>(128, 7.0f) };
+        for (auto& buffer : buffers)
+            std::copy_n(noise.begin(), 64, buffer.begin() + position);
+        std::array<float*, 2> table { buffers[0].data(), buffers[1].data() };
+        Bus bus(static_cast<ChannelSetType>(2), 128, table.data());
+        auto effect = MakeBare();
+        effect->InitOutputBus(0, &bus);
+        effect->Prepare(128, 48000.0f);
+        RenderContext context;
+        context.SetSampleRate(48000.0f);
+        std::array<float*, 2> from { table[0] + position, table[1] + position };
+        effect->RunAt(context, position, 64, from.data());
+        effect->InitOutputBus(0, nullptr);
+        return buffers[0];
+    };
+    const auto atStart = run(0);
+    const auto atMiddle = run(64);
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+        ASSERT_EQ(atMiddle[i], 7.0f) << i;
+        ASSERT_EQ(atMiddle[64 + i], atStart[i]) << i;
+    }
+    EXPECT_NE(atStart[10], noise[10]);
 }
 
 TEST(ThreeBandFX, CrossoversAtOrAboveHalfTheRateTakeTheSharedClamp)

@@ -4,6 +4,7 @@
 
 #include "EffectTestKit.h"
 
+#include "dsp/BasicDesigns.h"
 #include "effects/dynamics/MultiBandComp.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
@@ -12,6 +13,8 @@
 #include <tinyxml2.h>
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 
 namespace qel::three_band_comp_tests
 {
@@ -50,6 +53,32 @@ TEST(ThreeBandComp, DefaultsSumFlatBehindTheLookAhead)
             for (const double f : { 20.0, 100.0, 400.0, 600.0, 800.0, 2000.0, 10000.0, 20000.0 })
                 EXPECT_NEAR(MagnitudeDb(impulse, f, rate), kImpulseDb, 0.01) << RateName(rate) << " " << f;
         }
+}
+
+std::complex<double> BiquadAt(const BiquadCoeffs& c, std::complex<double> z)
+{
+    const auto zi = 1.0 / z;
+    return (c.b0 + c.b1 * zi + c.b2 * zi * zi) / (1.0 + c.a1 * zi + c.a2 * zi * zi);
+}
+
+TEST(ThreeBandComp, DefaultsAreTheLookAheadTimesTheTwoSplitAllpasses)
+{
+    // The sum's response: e^(-jw(N - 1)) (LP0 - HP0)(LP1 - HP1), the splits over 44,100.
+    constexpr double rate = 48000.0;
+    const auto effect = MakeComp();
+    EffectRig rig(effect, static_cast<float>(rate));
+    const auto impulse = ImpulseResponse(rig, 1 << 16);
+    ASSERT_EQ(effect->GetLatencySamples(), 47u);
+    const double delay = 47.0;
+    for (const double f : { 50.0, 300.0, 435.0, 700.0, 871.0, 3000.0, 15000.0 })
+    {
+        const auto z = std::polar(1.0, 2.0 * std::numbers::pi * f / rate);
+        std::complex<double> expected = std::polar(1.0, -2.0 * std::numbers::pi * f / rate * delay);
+        for (const double split : { 400.0, 800.0 })
+            expected *= BiquadAt(MakeLowpassCoeffs(split / 44100.0, 0.5), z)
+                        - BiquadAt(MakeHighpassCoeffs(split / 44100.0, 0.5), z);
+        EXPECT_LT(std::abs(ResponseAt(impulse, f, rate) - expected), 1.0e-3) << f;
+    }
 }
 
 TEST(ThreeBandComp, SoloAndOutputScale)

@@ -5,6 +5,8 @@
 #include "effects/dynamics/BrickwallLimiter.h"
 #include "effects/dynamics/CompExp.h"
 #include "effects/dynamics/Maximizer.h"
+#include "effects/dynamics/MultiBandComp.h"
+#include "effects/dynamics/QELMastering.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
 
@@ -106,5 +108,32 @@ void MaximizerStereo(benchmark::State& run)
     RenderDynamics(run, effect);
 }
 BENCHMARK(MaximizerStereo);
+
+void ThreeBandCompressorStereo(benchmark::State& run)
+{
+    // Every band compressing: three cores and six crossover sections per channel.
+    auto effect = std::make_shared<qel::MultiBandComp>(qel::String());
+    const auto& ids = qel::MultiBandComp::Ids();
+    for (std::size_t b = 0; b < 3; ++b)
+    {
+        effect->SetFloatParameter(ids.threshold[b], -20.0f);
+        effect->SetFloatParameter(ids.ratio[b], 4.0f);
+        effect->SetBoolParameter(ids.autoMakeup[b], true);
+    }
+    RenderDynamics(run, effect);
+}
+BENCHMARK(ThreeBandCompressorStereo);
+
+void MasteringChainStereo(benchmark::State& run)
+{
+    // The whole chain at work: the tube exciters driven, the compressor and limiter reducing.
+    auto effect = std::make_shared<qel::QELMastering>(qel::String());
+    const auto& ids = qel::QELMastering::Ids();
+    effect->SetFloatParameter(ids.tubeAmount, 7.0f);
+    effect->SetFloatParameter(ids.compThres, -12.0f);
+    effect->SetFloatParameter(ids.limiterThres, -6.0f);
+    RenderDynamics(run, effect);
+}
+BENCHMARK(MasteringChainStereo);
 
 } // namespace

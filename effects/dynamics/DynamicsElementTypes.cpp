@@ -14,6 +14,9 @@ QEL_DECLARE_ELEMENT(Gate)
 QEL_DECLARE_ELEMENT(BrickwallLimiter)
 QEL_DECLARE_ELEMENT(Limiter)
 QEL_DECLARE_ELEMENT(Maximizer)
+QEL_DECLARE_ELEMENT(ThreeBandComp)
+QEL_DECLARE_ELEMENT(ThreeBandLimiter)
+QEL_DECLARE_ELEMENT(QELMastering)
 
 void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
 {
@@ -25,6 +28,9 @@ void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
                                                       &element_types::BrickwallLimiter,
                                                       &element_types::Limiter,
                                                       &element_types::Maximizer,
+                                                      &element_types::ThreeBandComp,
+                                                      &element_types::ThreeBandLimiter,
+                                                      &element_types::QELMastering,
                                                       &element_types::GainMatrix,
                                                       &element_types::EffectRack,
                                                       &element_types::PhaseMeter,

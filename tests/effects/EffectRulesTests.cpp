@@ -23,6 +23,8 @@
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/dynamics/Limiter.h"
 #include "effects/dynamics/Maximizer.h"
+#include "effects/dynamics/MultiBandComp.h"
+#include "effects/dynamics/ThreeBandFX.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/modulation/ChorusFlanger.h"
@@ -400,6 +402,29 @@ const FamilyRules maximizerRules = [] {
     return rules;
 }();
 
+const void* ThreeBandDsp(ElementState* state)
+{
+    return static_cast<ThreeBandFXState*>(state)->GetFilters();
+}
+
+const FamilyRules threeBandRules = [] {
+    auto rules = dynamicsRules;
+    rules.busOnlyDsp = &ThreeBandDsp;
+    return rules;
+}();
+
+const void* ThreeBandCompDsp(ElementState* state)
+{
+    return static_cast<MultiBandCompState*>(state)->GetDsp();
+}
+
+const FamilyRules threeBandCompRules = [] {
+    auto rules = dynamicsRules;
+    rules.bound = Bound::FiniteOnly; // input gain, make-up and output gain: up to +90 dB
+    rules.busOnlyDsp = &ThreeBandCompDsp;
+    return rules;
+}();
+
 struct RulesRow
 {
     std::string type;
@@ -461,6 +486,9 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "WhiteChorus", &flangerRules });
     rows.push_back({ "TwoWayRotarySpeaker", &modulationRules });
     rows.push_back({ "OneWayRotarySpeaker", &modulationRules });
+    rows.push_back({ "ThreeBandComp", &threeBandCompRules });
+    for (const char* type : { "ThreeBandLimiter", "QELMastering" })
+        rows.push_back({ type, &threeBandRules });
     return rows;
 }
 

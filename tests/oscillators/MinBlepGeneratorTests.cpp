@@ -5,22 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "OscillatorBaseTestSupport.h"
+#include "StereoSwitchTestSupport.h"
 #include <tinyxml2.h>
 
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/oscillators/synth/MinBlepGenerator.h"
-#include "engine/synth/Keygroup.h"
-#include "engine/synth/Layer.h"
-#include "engine/synth/Program.h"
 #include "support/AllocationCounter.h"
 
 namespace
@@ -206,33 +201,7 @@ TEST(MinBlepGenerator, HardSyncShiftOfAnOctaveKeepsTheVoicePeriod)
 
 TEST(MinBlepGenerator, StereoSwitchOffTheMessageThreadNeverWaitsForTheRenderLock)
 {
-    // The render holds the layer's lock; a Stereo write from that side (automation, a script)
-    // stores the flag and leaves stopping the voices and rebuilding the bus to the message thread.
-    auto program = std::make_shared<qel::Program>();
-    auto layer = std::make_shared<qel::Layer>("Layer");
-    program->AddLayer(layer);
-    auto keygroup = std::make_shared<qel::Keygroup>();
-    layer->AddKeygroup(keygroup);
-    auto osc = std::make_shared<MinBlepGenerator>();
-    keygroup->AddOscillator(osc);
-    osc->Prepare(32, kAnalogRate);
-    ASSERT_TRUE(osc->IsPrepared());
-
-    std::atomic<bool> done { false };
-    osc->GetLock().lock();
-    std::thread writer([&] {
-        osc->SetStereo(true);
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (! done.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    const bool returnedWhileLocked = done.load();
-    osc->GetLock().unlock();
-    writer.join();
-    EXPECT_TRUE(returnedWhileLocked);
-    EXPECT_TRUE(osc->GetStereo());
-    EXPECT_EQ(osc->GetOutputLayout(), qel::ChannelSetType::Stereo);
+    qel::test::ExpectStereoWriteNeverWaitsForTheRenderLock<MinBlepGenerator>(kAnalogRate);
 }
 
 TEST(MinBlepGenerator, GenericIdsMapInTheirOrder)

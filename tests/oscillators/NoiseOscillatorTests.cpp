@@ -5,25 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <memory>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 #include "OscillatorBaseTestSupport.h"
+#include "StereoSwitchTestSupport.h"
 
 #include "dsp/FFT.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/oscillators/synth/NoiseChannelGenerator.h"
 #include "engine/oscillators/synth/NoiseOscillator.h"
-#include "engine/synth/Keygroup.h"
-#include "engine/synth/Layer.h"
-#include "engine/synth/Program.h"
 #include "support/AllocationCounter.h"
 
 namespace
@@ -297,36 +292,7 @@ TEST(NoiseOscillator, EveryTypeReplaysItsSeedAndAnotherSeedDiffers)
 
 TEST(NoiseOscillator, StereoSwitchOffTheMessageThreadNeverWaitsForTheRenderLock)
 {
-    // The render holds the layer's lock; a Stereo write from that side (automation, a script)
-    // stores the flag and leaves stopping the voices and rebuilding the bus to the message thread.
-    auto program = std::make_shared<qel::Program>();
-    auto layer = std::make_shared<qel::Layer>("Layer");
-    program->AddLayer(layer);
-    auto keygroup = std::make_shared<qel::Keygroup>();
-    layer->AddKeygroup(keygroup);
-    auto osc = std::make_shared<NoiseOscillator>();
-    keygroup->AddOscillator(osc);
-    osc->Prepare(32, kNoiseRate);
-    ASSERT_TRUE(osc->IsPrepared());
-    ASSERT_EQ(&osc->GetLock(), &layer->GetLock());
-
-    std::atomic<bool> done{false};
-    osc->GetLock().lock();
-    std::thread writer(
-        [&]
-        {
-            osc->SetStereo(true);
-            done = true;
-        });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (! done.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    const bool returnedWhileLocked = done.load();
-    osc->GetLock().unlock();
-    writer.join();
-    EXPECT_TRUE(returnedWhileLocked);
-    EXPECT_TRUE(osc->GetStereo());
-    EXPECT_EQ(osc->GetOutputLayout(), qel::ChannelSetType::Stereo);
+    qel::test::ExpectStereoWriteNeverWaitsForTheRenderLock<NoiseOscillator>(kNoiseRate);
 }
 
 TEST(NoiseOscillator, GenericIdsMapTypeValueAndStereo)

@@ -35,15 +35,7 @@ const MinBlepGenerator::ParameterIds& AnalogIds()
 // Renders frames of one voice on key 69 in blocks of 64; channel c of the bus.
 std::vector<float> RenderAnalog(MinBlepGenerator& osc, int frames, qel::ChannelSetType layout, std::size_t channel = 0)
 {
-    VoiceHarness harness(osc, kAnalogRate, 64, layout);
-    harness.Start(69);
-    std::vector<float> out;
-    for (int done = 0; done < frames; done += 64)
-    {
-        harness.Render(64);
-        out.insert(out.end(), harness.Channel(channel).begin(), harness.Channel(channel).begin() + 64);
-    }
-    return out;
+    return qel::test::RenderVoiceChannel(osc, kAnalogRate, layout, channel, frames);
 }
 
 TEST(MinBlepGenerator, OneMonoCopyIsTheGeneratorItselfAndStereoCentresIt)
@@ -225,26 +217,7 @@ TEST(MinBlepGenerator, SixtyFourVoicesWithEightCopiesAllocateNothing)
     osc.SetBoolParameter(AnalogIds().hardSync, true);
     osc.SetFloatParameter(AnalogIds().hardSyncShift, 7.0f);
     osc.SetStereo(true);
-    VoiceHarness harness(osc, kAnalogRate, 64, qel::ChannelSetType::Stereo);
-    std::vector<qel::VoiceContext> voices(64);
-    qel::RenderEvent note;
-    note.type = qel::EventType::NoteOn;
-    note.data2 = 100;
-    for (std::size_t v = 0; v < voices.size(); ++v)
-    {
-        harness.context.SetVoiceContext(&voices[v]);
-        note.data1 = static_cast<int>(30 + v);
-        osc.StartVoice(harness.context, note);
-        harness.Render(64); // first blocks may size the arenas
-    }
-    qel::test::ScopedAllocationCounter counter;
-    for (int block = 0; block < 4; ++block)
-        for (auto& voice : voices)
-        {
-            harness.context.SetVoiceContext(&voice);
-            harness.Render(64);
-        }
-    EXPECT_EQ(counter.GetCount(), 0u);
+    EXPECT_EQ(qel::test::AllocationsOfVoices(osc, kAnalogRate, 64), 0u);
 }
 
 } // namespace

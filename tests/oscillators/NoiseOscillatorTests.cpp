@@ -228,15 +228,7 @@ TEST(NoiseOscillator, HoldLengthsAndEventDensitiesFollowTheValue)
 
 std::vector<float> RenderNoiseVoice(NoiseOscillator& osc, qel::ChannelSetType layout, std::size_t channel, int frames)
 {
-    VoiceHarness harness(osc, kNoiseRate, 64, layout);
-    harness.Start(69);
-    std::vector<float> out;
-    for (int done = 0; done < frames; done += 64)
-    {
-        harness.Render(64);
-        out.insert(out.end(), harness.Channel(channel).begin(), harness.Channel(channel).begin() + 64);
-    }
-    return out;
+    return qel::test::RenderVoiceChannel(osc, kNoiseRate, layout, channel, frames);
 }
 
 TEST(NoiseOscillator, StereoPlaysTwoIndependentChannelsAtHalfLevel)
@@ -313,27 +305,9 @@ TEST(NoiseOscillator, SixtyFourStereoVoicesAllocateNothing)
 {
     NoiseOscillator osc;
     osc.SetStereo(true);
-    VoiceHarness harness(osc, kNoiseRate, 64, qel::ChannelSetType::Stereo);
-    std::vector<qel::VoiceContext> voices(64);
-    qel::RenderEvent note;
-    note.type = qel::EventType::NoteOn;
-    note.data2 = 100;
-    for (std::size_t v = 0; v < voices.size(); ++v)
-    {
-        harness.context.SetVoiceContext(&voices[v]);
-        note.data1 = static_cast<int>(30 + v);
-        osc.SetIntParameter(NoiseIds().noiseType, static_cast<int>(v % NoiseChannelGenerator::numTypes));
-        osc.StartVoice(harness.context, note);
-        harness.Render(64); // first blocks may size the arenas
-    }
-    qel::test::ScopedAllocationCounter counter;
-    for (int block = 0; block < 4; ++block)
-        for (auto& voice : voices)
-        {
-            harness.context.SetVoiceContext(&voice);
-            harness.Render(64);
-        }
-    EXPECT_EQ(counter.GetCount(), 0u);
+    const auto noiseTypePerVoice = [&](std::size_t v)
+    { osc.SetIntParameter(NoiseIds().noiseType, static_cast<int>(v % NoiseChannelGenerator::numTypes)); };
+    EXPECT_EQ(qel::test::AllocationsOfVoices(osc, kNoiseRate, 64, noiseTypePerVoice), 0u);
 }
 
 } // namespace

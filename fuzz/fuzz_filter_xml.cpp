@@ -12,17 +12,11 @@
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/filters/MS20Filter.h"
-#include "engine/element/BasicProcessingElement.h"
+#include "EffectXmlRender.h"
 #include "engine/element/ElementLoadContext.h"
-#include "engine/element/EventBuffer.h"
-#include "engine/element/RenderContext.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/parameters/ParameterRegistry.h"
-#include "plugin/bus/Bus.h"
 
-#include <tinyxml2.h>
-
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,41 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (volts->TextToValue(nullptr, qel::String(text.c_str()), typed) && ! std::isfinite(typed))
         std::abort();
 
-    tinyxml2::XMLDocument document;
-    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || document.RootElement() == nullptr)
+    std::shared_ptr<qel::BasicProcessingElement> effect;
+    if (! fuzz::LoadEffectXml(type, text, version, effect))
         return 0;
-    const auto effect =
-        std::dynamic_pointer_cast<qel::BasicProcessingElement>(qel::ElementFactory::Instance().Create(type));
     if (effect == nullptr)
         std::abort();
-    qel::ElementLoadContext context;
-    effect->LoadAndResolve(*document.RootElement(), context, version);
-
-    constexpr std::uint32_t frames = 64;
-    std::array<std::vector<float>, 2> buffers { std::vector<float>(frames), std::vector<float>(frames) };
-    std::array<float*, 2> table { buffers[0].data(), buffers[1].data() };
-    qel::Bus bus(qel::ChannelSetType::Stereo, frames, table.data());
-    qel::RenderContext render;
-    render.SetSampleRate(44100.0f);
-    qel::EventBuffer events;
-    effect->Prepare(frames, 44100.0f);
-    effect->InitOutputBus(0, &bus);
-    for (int block = 0; block < 4; ++block)
-    {
-        for (auto& b : buffers)
-            for (std::uint32_t i = 0; i < frames; ++i)
-                b[i] = (i % 7 == 0) ? 0.5f : -0.1f;
-        bus.SetBuffers(table.data());
-        bus.SetNumFrames(frames);
-        bus.SetSilent(false);
-        effect->ProcessEvents(render, events, frames);
-        effect->Render(render, frames);
-        render.BeginBlock(frames);
-        for (const auto& b : buffers)
-            for (const float x : b)
-                if (! std::isfinite(x))
-                    std::abort();
-    }
-    effect->InitOutputBus(0, nullptr);
+    fuzz::RenderAndCheckFinite(*effect);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "effects/dynamics/QELMastering.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
+#include "StereoEffectBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,12 +68,7 @@ void RenderDynamics(benchmark::State& run, const std::shared_ptr<qel::BasicProce
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     effect->InitOutputBus(0, nullptr);
 
-    const double blocks = static_cast<double>(run.iterations());
-    run.SetItemsProcessed(static_cast<std::int64_t>(run.iterations()) * dynamicsFrames * 2);
-    run.counters["ns_per_channel_sample"] = blocks > 0.0 ? elapsed * 1.0e9 / (blocks * dynamicsFrames * 2.0) : 0.0;
-    const double share = blocks > 0.0 ? 100.0 * elapsed / (blocks * dynamicsFrames / dynamicsRate) : 0.0;
-    run.counters["core_percent"] = share;
-    run.SetLabel(share <= 1.0 ? "within its 1 % budget" : "MISSES its 1 % budget");
+    effects_bench::ReportStereoCost(run, elapsed, dynamicsFrames, dynamicsRate, 1.0);
 }
 
 void CompressorExpander(benchmark::State& run)

@@ -6,17 +6,11 @@
 #include "effects/drive/FormantCrusher.h"
 #include "effects/drive/Redux.h"
 #include "effects/drive/Redux2.h"
-#include "engine/element/RenderContext.h"
-#include "plugin/bus/Bus.h"
+#include "StereoEffectBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <chrono>
 #include <memory>
-#include <random>
-#include <string>
-#include <vector>
 
 namespace
 {
@@ -24,48 +18,9 @@ namespace
 constexpr float lofiRate = 48000.0f;
 constexpr std::uint32_t lofiFrames = 256;
 
-/** Renders an effect on a stereo bus of noise, block after block, and reports the figures. */
 void RenderLoFi(benchmark::State& run, const std::shared_ptr<qel::BasicProcessingElement>& effect)
 {
-    std::array<std::vector<float>, 2> buffers;
-    std::array<float*, 2> table{};
-    std::mt19937 generator(5);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> input(lofiFrames);
-    for (float& x : input)
-        x = noise(generator);
-    for (std::size_t c = 0; c < 2; ++c)
-    {
-        buffers[c] = input;
-        table[c] = buffers[c].data();
-    }
-    qel::Bus bus(static_cast<qel::ChannelSetType>(2), 0, table.data());
-    qel::RenderContext context;
-    context.SetSampleRate(lofiRate);
-    effect->Prepare(lofiFrames, lofiRate);
-    effect->InitOutputBus(0, &bus);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : run)
-    {
-        for (std::size_t c = 0; c < 2; ++c)
-            std::copy(input.begin(), input.end(), buffers[c].begin());
-        bus.SetBuffers(table.data());
-        bus.SetNumFrames(lofiFrames);
-        bus.SetSilent(false);
-        effect->Render(context, lofiFrames);
-        context.BeginBlock(lofiFrames);
-        benchmark::DoNotOptimize(buffers[0].data());
-        benchmark::ClobberMemory();
-    }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    effect->InitOutputBus(0, nullptr);
-
-    const double blocks = static_cast<double>(run.iterations());
-    run.SetItemsProcessed(static_cast<std::int64_t>(run.iterations()) * lofiFrames * 2);
-    run.counters["ns_per_channel_sample"] = blocks > 0.0 ? elapsed * 1.0e9 / (blocks * lofiFrames * 2.0) : 0.0;
-    const double share = blocks > 0.0 ? 100.0 * elapsed / (blocks * lofiFrames / lofiRate) : 0.0;
-    run.counters["core_percent"] = share;
-    run.SetLabel(share <= 1.0 ? "within its 1 % budget" : "MISSES its 1 % budget");
+    effects_bench::RenderStereoNoise(run, effect, lofiFrames, lofiRate, 1.0);
 }
 
 void ReduxReduced(benchmark::State& run)

@@ -3,8 +3,6 @@
 #include "effects/drive/DriveParameters.h"
 #include "effects/drive/KnobFilterTail.h"
 #include "effects/drive/SoftSaturation.h"
-#include "effects/support/SampleChecks.h"
-#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterRegistry.h"
@@ -61,7 +59,7 @@ const DoubleDrive::Ids& DoubleDrive::GetIds()
     return ids;
 }
 
-DoubleDrive::DoubleDrive(const String& instanceName) : DriveEffect("DoubleDrive", instanceName)
+DoubleDrive::DoubleDrive(const String& instanceName) : DriveEffectOf<DoubleDriveState>("DoubleDrive", instanceName)
 {
     SetStates(std::make_unique<DoubleDriveState>(*this), std::make_unique<DoubleDriveState>(*this));
     const Ids& ids = GetIds();
@@ -99,20 +97,13 @@ std::uint32_t DoubleDrive::GetTailSamples() const noexcept
 bool DoubleDrive::ReadProperties(const tinyxml2::XMLElement& xml, int version)
 {
     DriveEffect::ReadProperties(xml, version);
-    if (version != ElementLoadContext::legacyLayout)
-        return true;
     const Ids& ids = GetIds();
     const std::pair<const char*, std::uint32_t> legacy[] = {{"DoubleDriveLowFreq", ids.lowFreq},
                                                             {"DoubleDriveHighFreq", ids.highFreq},
                                                             {"DoubleDrivePreDrive", ids.preDrive},
                                                             {"DoubleDrivePostDrive", ids.postDrive},
                                                             {"Volume", ids.gain}};
-    for (const auto& [name, id] : legacy)
-    {
-        float value = 0.0f;
-        if (xml.QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS)
-            SetFloatParameter(id, value);
-    }
+    ReadLegacyFloats(xml, version, legacy);
     return true;
 }
 
@@ -132,15 +123,8 @@ void DoubleDrive::ProcessAudio(RenderContext&, ProcessingElementState& base, std
         ApplySoftSaturation(channels[c], numFrames, state.preFactor);
     state.lowFilter.Process(channels, numFrames);
     state.highFilter.Process(channels, numFrames);
-    bool finite = true;
-    for (std::uint32_t c = 0; c < count; ++c)
-        if (! IsFiniteBlock(channels[c], numFrames))
-        {
-            // A NaN or infinity reached the filter memories: they start again, the block is dropped.
-            std::fill(channels[c], channels[c] + numFrames, 0.0f);
-            finite = false;
-        }
-    if (! finite)
+    // A NaN or infinity reached the filter memories: they start again, the block is dropped.
+    if (! DropNonFiniteChannels(channels, count, numFrames))
     {
         state.lowFilter.Prepare(count, GetSampleRate());
         state.highFilter.Prepare(count, GetSampleRate());

@@ -46,7 +46,7 @@ protected:
     flag; the factors and filter settings are taken at the next call. A tail of 10 ms or the
     filters' ring; old "DoubleDrive<Parameter>" and "Volume" attributes of version -1 documents.
     Audio thread: no allocation. */
-class DoubleDrive : public DriveEffect
+class DoubleDrive : public DriveEffectOf<DoubleDriveState>
 {
 public:
     explicit DoubleDrive(const String& instanceName = String());
@@ -56,17 +56,6 @@ public:
         std::uint32_t preDrive, postDrive, lowFreq, highFreq, gain;
     };
     [[nodiscard]] static const Ids& GetIds();
-
-    template <RelaxedValue<float> DoubleDriveState::*Field> void Set(DoubleDriveState& state, float value) noexcept
-    {
-        (state.*Field).Store(value);
-        state.dirty.Raise();
-    }
-    template <RelaxedValue<float> DoubleDriveState::*Field>
-    [[nodiscard]] float Get(const DoubleDriveState& state) const noexcept
-    {
-        return (state.*Field).Load();
-    }
 
     /** The rate x 0.01, truncated, or the filters' ring to 120 dB down when that is longer. */
     [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override;

@@ -1,9 +1,15 @@
 #include "effects/drive/DriveEffect.h"
 
 #include "effects/drive/DriveOversampling.h"
+#include "effects/support/SampleChecks.h"
+#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ParameterRegistry.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
 
 namespace qel
 {
@@ -22,6 +28,31 @@ void DriveEffect::SetOversampling(int value) noexcept
 int DriveEffect::GetOversamplingStages() const noexcept
 {
     return DriveOversampling::StagesFor(oversampling.Load());
+}
+
+void DriveEffect::ReadLegacyFloats(const tinyxml2::XMLElement& xml, int version,
+                                   std::span<const std::pair<const char*, std::uint32_t>> legacy)
+{
+    if (version != ElementLoadContext::legacyLayout)
+        return;
+    for (const auto& [name, id] : legacy)
+    {
+        float value = 0.0f;
+        if (xml.QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS)
+            SetFloatParameter(id, value);
+    }
+}
+
+bool DriveEffect::DropNonFiniteChannels(float* const* channels, std::uint32_t count, std::uint32_t numFrames) noexcept
+{
+    bool finite = true;
+    for (std::uint32_t c = 0; c < count; ++c)
+        if (! IsFiniteBlock(channels[c], numFrames))
+        {
+            std::fill(channels[c], channels[c] + numFrames, 0.0f);
+            finite = false;
+        }
+    return finite;
 }
 
 void DriveEffect::SetGenericIds(std::initializer_list<std::uint32_t> ids)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
+#include <utility>
 
 namespace qel
 {
@@ -37,10 +39,38 @@ protected:
     /** The "Oversampling" record bound to this element, for the effect's int list. */
     std::unique_ptr<ParameterInfo<int>> MakeOversamplingInfo(std::uint32_t oversamplingId);
 
+    /** For version -1 documents only: each old attribute present in xml, set unchanged on its id. */
+    void ReadLegacyFloats(const tinyxml2::XMLElement& xml, int version,
+                          std::span<const std::pair<const char*, std::uint32_t>> legacy);
+
+    /** Zeroes each of the first count channels that holds a NaN or an infinity; false when any
+        did, so the caller restarts the filter memories it reached. Audio thread. */
+    static bool DropNonFiniteChannels(float* const* channels, std::uint32_t count, std::uint32_t numFrames) noexcept;
+
 private:
     RelaxedValue<int> oversampling{0};
     std::array<std::uint32_t, 16> genericIds{};
     std::uint32_t genericCount = 0;
+};
+
+/** A drive effect whose float parameters are fields of its State: Set stores the value and raises
+    the state's dirty flag, so the values derived from it are taken at the next call; Get reads it. */
+template <typename State>
+class DriveEffectOf : public DriveEffect
+{
+public:
+    template <RelaxedValue<float> State::*Field> void Set(State& state, float value) noexcept
+    {
+        (state.*Field).Store(value);
+        state.dirty.Raise();
+    }
+    template <RelaxedValue<float> State::*Field> [[nodiscard]] float Get(const State& state) const noexcept
+    {
+        return (state.*Field).Load();
+    }
+
+protected:
+    using DriveEffect::DriveEffect;
 };
 
 } // namespace qel

@@ -4,7 +4,6 @@
 #include "effects/drive/KnobFilterTail.h"
 #include "effects/drive/SoftSaturation.h"
 #include "effects/support/SampleChecks.h"
-#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterRegistry.h"
@@ -53,7 +52,7 @@ const QelDrive::Ids& QelDrive::GetIds()
     return ids;
 }
 
-QelDrive::QelDrive(const String& instanceName) : DriveEffect("QelDrive", instanceName)
+QelDrive::QelDrive(const String& instanceName) : DriveEffectOf<QelDriveState>("QelDrive", instanceName)
 {
     SetStates(std::make_unique<QelDriveState>(*this), std::make_unique<QelDriveState>(*this));
     const Ids& ids = GetIds();
@@ -82,17 +81,10 @@ std::uint32_t QelDrive::GetTailSamples() const noexcept
 bool QelDrive::ReadProperties(const tinyxml2::XMLElement& xml, int version)
 {
     DriveEffect::ReadProperties(xml, version);
-    if (version != ElementLoadContext::legacyLayout)
-        return true;
     const Ids& ids = GetIds();
     const std::pair<const char*, std::uint32_t> legacy[] = {
         {"QelDriveQ", ids.q}, {"QelDriveFreq", ids.cutoff}, {"QelDriveDrive", ids.drive}, {"Volume", ids.gain}};
-    for (const auto& [name, id] : legacy)
-    {
-        float value = 0.0f;
-        if (xml.QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS)
-            SetFloatParameter(id, value);
-    }
+    ReadLegacyFloats(xml, version, legacy);
     return true;
 }
 
@@ -111,15 +103,8 @@ void QelDrive::ProcessAudio(RenderContext&, ProcessingElementState& base, std::u
     for (std::uint32_t c = 0; c < count; ++c)
         ApplySoftSaturation(channels[c], numFrames, state.driveFactor);
     state.filter.Process(channels, numFrames);
-    bool finite = true;
-    for (std::uint32_t c = 0; c < count; ++c)
-        if (! IsFiniteBlock(channels[c], numFrames))
-        {
-            // A NaN or infinity reached the filter memories: they start again, the block is dropped.
-            std::fill(channels[c], channels[c] + numFrames, 0.0f);
-            finite = false;
-        }
-    if (! finite)
+    // A NaN or infinity reached the filter memories: they start again, the block is dropped.
+    if (! DropNonFiniteChannels(channels, count, numFrames))
         state.filter.Prepare(count, GetSampleRate());
     const float gain = state.gain.Load();
     for (std::uint32_t c = 0; c < count; ++c)

@@ -42,7 +42,7 @@ protected:
     filter settings are taken at the next call. The tail is the filter's ring; old
     "QelDrive<Parameter>" and "Volume" attributes of version -1 documents. Audio thread: no
     allocation. */
-class QelDrive : public DriveEffect
+class QelDrive : public DriveEffectOf<QelDriveState>
 {
 public:
     explicit QelDrive(const String& instanceName = String());
@@ -52,17 +52,6 @@ public:
         std::uint32_t drive, cutoff, q, gain;
     };
     [[nodiscard]] static const Ids& GetIds();
-
-    template <RelaxedValue<float> QelDriveState::*Field> void Set(QelDriveState& state, float value) noexcept
-    {
-        (state.*Field).Store(value);
-        state.dirty.Raise();
-    }
-    template <RelaxedValue<float> QelDriveState::*Field>
-    [[nodiscard]] float Get(const QelDriveState& state) const noexcept
-    {
-        return (state.*Field).Load();
-    }
 
     /** The filter's ring to 120 dB down: 0 when it is off. */
     [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override;

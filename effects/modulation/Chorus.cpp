@@ -1,9 +1,9 @@
 #include "effects/modulation/Chorus.h"
 
+#include "effects/modulation/ModulationEffectParameters.h"
 #include "effects/support/RelaxedValue.h"
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
-#include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -22,25 +22,17 @@ namespace qel
 
 namespace
 {
+using modulation_parameters::RegisterFloat;
 constexpr float chorusSpeedMin = 0.01f;
 constexpr float chorusSpeedMax = 10.0f;
-
-std::uint32_t RegisterChorusFloat(const char* name, float min, float max, ParameterUnit unit, float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    if (String(name) == String("DelayTime"))
-        description.SetDisplayName("Delay Time");
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
 
 Chorus::Ids RegisterChorusParameters()
 {
     Chorus::Ids ids{};
-    ids.speed = RegisterChorusFloat("Speed", chorusSpeedMin, chorusSpeedMax, ParameterUnit::SyncHertz, 0.8f);
-    ids.delayTime = RegisterChorusFloat("DelayTime", 0.0f, 1.0f, ParameterUnit::Seconds, 0.01f);
-    ids.depth = RegisterChorusFloat("Depth", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.38f);
-    ids.mix = RegisterChorusFloat("Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
+    ids.speed = RegisterFloat("Speed", nullptr, chorusSpeedMin, chorusSpeedMax, ParameterUnit::SyncHertz, 0.8f);
+    ids.delayTime = RegisterFloat("DelayTime", "Delay Time", 0.0f, 1.0f, ParameterUnit::Seconds, 0.01f);
+    ids.depth = RegisterFloat("Depth", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.38f);
+    ids.mix = RegisterFloat("Mix", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
     return ids;
 }
 
@@ -148,11 +140,11 @@ void Chorus::SetSyncToHost(bool value)
 
 std::uint32_t Chorus::MapParameterId(std::uint32_t parameterId) const
 {
-    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
     const Ids& ids = GetIds();
     const std::uint32_t generic[] = {ids.speed, ids.delayTime, ids.depth, ids.mix};
-    if (parameterId >= base && parameterId - base < 4)
-        return generic[parameterId - base];
+    std::uint32_t mapped = 0;
+    if (modulation_parameters::MapGenericId(parameterId, generic, mapped))
+        return mapped;
     return BasicProcessingElement::MapParameterId(parameterId);
 }
 
@@ -162,23 +154,10 @@ bool Chorus::ReadProperties(const tinyxml2::XMLElement& xml, int version)
     if (version != ElementLoadContext::legacyLayout)
         return true;
     const Ids& ids = GetIds();
-    float m = 1.0f;
-    if (xml.QueryFloatAttribute("WetMix", &m) == tinyxml2::XML_SUCCESS)
-    {
-        if (m > 1.0f)
-            m *= 0.01f;
-    }
-    else
-        m = 1.0f;
-    SetFloatParameter(ids.mix, m);
+    modulation_parameters::ReadLegacyWetMix(*this, xml, ids.mix);
     const std::pair<const char*, std::uint32_t> legacy[] = {
         {"ChorusSpeed", ids.speed}, {"ChorusDepth", ids.depth}, {"ChorusDelayTime", ids.delayTime}};
-    for (const auto& [name, id] : legacy)
-    {
-        float value = 0.0f;
-        if (xml.QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS)
-            SetFloatParameter(id, value);
-    }
+    modulation_parameters::ReadLegacyFloats(*this, xml, legacy);
     return true;
 }
 

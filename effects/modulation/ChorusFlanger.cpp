@@ -1,8 +1,8 @@
 #include "effects/modulation/ChorusFlanger.h"
 
 #include "effects/modulation/ChorusFlangerModel.h"
+#include "effects/modulation/ModulationEffectParameters.h"
 #include "engine/element/ElementLoadContext.h"
-#include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterDescription.h"
@@ -34,26 +34,17 @@ namespace qel
 
 namespace
 {
+using modulation_parameters::RegisterFloat;
 using Model = ChorusFlangerModel::ChorusFlangerModel;
-
-std::uint32_t RegisterAnalogFloat(const char* name, const char* displayName, float min, float max,
-                                  ParameterUnit unit, float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    if (displayName != nullptr)
-        description.SetDisplayName(displayName);
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
 
 ChorusFlanger::Ids RegisterAll()
 {
     ChorusFlanger::Ids ids{};
-    ids.speed = RegisterAnalogFloat("Speed", nullptr, 0.1f, 10.0f, ParameterUnit::Hertz, 2.0f);
-    ids.width = RegisterAnalogFloat("Width", nullptr, 0.0f, 6.0f, ParameterUnit::Generic, 4.0f);
-    ids.intensity = RegisterAnalogFloat("Intensity", nullptr, 0.0f, 6.0f, ParameterUnit::Generic, 3.0f);
-    ids.transientEnhancement = RegisterAnalogFloat("TransientEnhancement", "Transient Enhancement", 0.0f, 10.0f,
-                                                   ParameterUnit::Generic, 2.0f);
+    ids.speed = RegisterFloat("Speed", nullptr, 0.1f, 10.0f, ParameterUnit::Hertz, 2.0f);
+    ids.width = RegisterFloat("Width", nullptr, 0.0f, 6.0f, ParameterUnit::Generic, 4.0f);
+    ids.intensity = RegisterFloat("Intensity", nullptr, 0.0f, 6.0f, ParameterUnit::Generic, 3.0f);
+    ids.transientEnhancement =
+        RegisterFloat("TransientEnhancement", "Transient Enhancement", 0.0f, 10.0f, ParameterUnit::Generic, 2.0f);
     return ids;
 }
 
@@ -224,11 +215,11 @@ void ChorusFlanger::SetPerVoice(bool perVoice)
 
 std::uint32_t ChorusFlanger::MapParameterId(std::uint32_t parameterId) const
 {
-    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
     const Ids& ids = GetIds();
     const std::uint32_t generic[] = {ids.speed, ids.width, ids.intensity, ids.transientEnhancement};
-    if (parameterId >= base && parameterId - base < 4)
-        return generic[parameterId - base];
+    std::uint32_t mapped = 0;
+    if (modulation_parameters::MapGenericId(parameterId, generic, mapped))
+        return mapped;
     return BasicProcessingElement::MapParameterId(parameterId);
 }
 
@@ -242,12 +233,7 @@ bool ChorusFlanger::ReadProperties(const tinyxml2::XMLElement& xml, int version)
                                                             {"ChorusFlangerWidth", ids.width},
                                                             {"ChorusFlangerIntensity", ids.intensity},
                                                             {"ChorusFlangerTransEnhancement", ids.transientEnhancement}};
-    for (const auto& [name, id] : legacy)
-    {
-        float value = 0.0f;
-        if (xml.QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS)
-            SetFloatParameter(id, value);
-    }
+    modulation_parameters::ReadLegacyFloats(*this, xml, legacy);
     return true;
 }
 

@@ -1,8 +1,8 @@
 #include "effects/modulation/CrossPhaser.h"
 
 #include "dsp/DesignFrequency.h"
+#include "effects/modulation/ModulationEffectParameters.h"
 #include "engine/element/ElementLoadContext.h"
-#include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -21,27 +21,18 @@ namespace qel
 
 namespace
 {
+using modulation_parameters::RegisterFloat;
 constexpr float phaserSpeedMax = 10.0f;
 constexpr float maximumRate = 10.0f;
-
-std::uint32_t RegisterPhaserFloat(const char* name, const char* displayName, float min, float max,
-                                  ParameterUnit unit, float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    if (displayName != nullptr)
-        description.SetDisplayName(displayName);
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
 
 CrossPhaser::Ids RegisterCrossPhaserParameters()
 {
     CrossPhaser::Ids ids{};
-    ids.speed = RegisterPhaserFloat("Speed", nullptr, 0.0f, phaserSpeedMax, ParameterUnit::SyncHertz, 0.8f);
-    ids.minFreq = RegisterPhaserFloat("MinFreq", "Min Freq", 100.0f, 20000.0f, ParameterUnit::Hertz, 400.0f);
-    ids.maxFreq = RegisterPhaserFloat("MaxFreq", "Max Freq", 100.0f, 20000.0f, ParameterUnit::Hertz, 800.0f);
-    ids.feedback = RegisterPhaserFloat("Feedback", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.7f);
-    ids.depth = RegisterPhaserFloat("Depth", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.8f);
+    ids.speed = RegisterFloat("Speed", nullptr, 0.0f, phaserSpeedMax, ParameterUnit::SyncHertz, 0.8f);
+    ids.minFreq = RegisterFloat("MinFreq", "Min Freq", 100.0f, 20000.0f, ParameterUnit::Hertz, 400.0f);
+    ids.maxFreq = RegisterFloat("MaxFreq", "Max Freq", 100.0f, 20000.0f, ParameterUnit::Hertz, 800.0f);
+    ids.feedback = RegisterFloat("Feedback", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.7f);
+    ids.depth = RegisterFloat("Depth", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.8f);
     return ids;
 }
 
@@ -109,11 +100,11 @@ void CrossPhaser::SetSyncToHost(bool value)
 
 std::uint32_t CrossPhaser::MapParameterId(std::uint32_t parameterId) const
 {
-    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
     const Ids& ids = GetIds();
     const std::uint32_t generic[] = {ids.speed, ids.minFreq, ids.maxFreq, ids.depth, ids.feedback};
-    if (parameterId >= base && parameterId - base < 5)
-        return generic[parameterId - base];
+    std::uint32_t mapped = 0;
+    if (modulation_parameters::MapGenericId(parameterId, generic, mapped))
+        return mapped;
     return BasicProcessingElement::MapParameterId(parameterId);
 }
 
@@ -126,12 +117,7 @@ bool CrossPhaser::ReadProperties(const tinyxml2::XMLElement& xml, int version)
     const std::pair<const char*, std::uint32_t> legacy[] = {
         {"CrossPhaserSpeed", ids.speed},  {"CrossPhaserMinFreq", ids.minFreq}, {"CrossPhaserMaxFreq", ids.maxFreq},
         {"CrossPhaserDepth", ids.depth}, {"CrossPhaserFeedBack", ids.feedback}};
-    for (const auto& [name, id] : legacy)
-    {
-        float value = 0.0f;
-        if (xml.QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS)
-            SetFloatParameter(id, value);
-    }
+    modulation_parameters::ReadLegacyFloats(*this, xml, legacy);
     return true;
 }
 

@@ -1,8 +1,8 @@
 #include "effects/modulation/Flanger.h"
 
+#include "effects/modulation/ModulationEffectParameters.h"
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
-#include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -21,28 +21,19 @@ namespace qel
 
 namespace
 {
+using modulation_parameters::RegisterFloat;
 constexpr float flangerSpeedMin = 0.01f;
 constexpr float flangerSpeedMax = 10.0f;
 constexpr std::uint32_t curveChunk = 64;
 
-std::uint32_t RegisterFlangerFloat(const char* name, const char* displayName, float min, float max,
-                                   ParameterUnit unit, float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    if (displayName != nullptr)
-        description.SetDisplayName(displayName);
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
-
 Flanger::Ids RegisterFlangerParameters()
 {
     Flanger::Ids ids{};
-    ids.speed = RegisterFlangerFloat("Speed", nullptr, flangerSpeedMin, flangerSpeedMax, ParameterUnit::SyncHertz, 0.8f);
-    ids.feedback = RegisterFlangerFloat("Feedback", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
-    ids.delayTime = RegisterFlangerFloat("DelayTime", "Delay Time", 0.0f, 1.0f, ParameterUnit::Seconds, 0.2f);
-    ids.depth = RegisterFlangerFloat("Depth", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.08f);
-    ids.mix = RegisterFlangerFloat("Mix", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
+    ids.speed = RegisterFloat("Speed", nullptr, flangerSpeedMin, flangerSpeedMax, ParameterUnit::SyncHertz, 0.8f);
+    ids.feedback = RegisterFloat("Feedback", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
+    ids.delayTime = RegisterFloat("DelayTime", "Delay Time", 0.0f, 1.0f, ParameterUnit::Seconds, 0.2f);
+    ids.depth = RegisterFloat("Depth", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.08f);
+    ids.mix = RegisterFloat("Mix", nullptr, 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
     return ids;
 }
 
@@ -165,11 +156,11 @@ void Flanger::SetSyncToHost(bool value)
 
 std::uint32_t Flanger::MapParameterId(std::uint32_t parameterId) const
 {
-    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
     const Ids& ids = GetIds();
     const std::uint32_t generic[] = {ids.speed, ids.delayTime, ids.depth, ids.feedback, ids.mix};
-    if (parameterId >= base && parameterId - base < 5)
-        return generic[parameterId - base];
+    std::uint32_t mapped = 0;
+    if (modulation_parameters::MapGenericId(parameterId, generic, mapped))
+        return mapped;
     return BasicProcessingElement::MapParameterId(parameterId);
 }
 
@@ -179,25 +170,12 @@ bool Flanger::ReadProperties(const tinyxml2::XMLElement& xml, int version)
     if (version != ElementLoadContext::legacyLayout)
         return true;
     const Ids& ids = GetIds();
-    float m = 1.0f;
-    if (xml.QueryFloatAttribute("WetMix", &m) == tinyxml2::XML_SUCCESS)
-    {
-        if (m > 1.0f)
-            m *= 0.01f;
-    }
-    else
-        m = 1.0f;
-    SetFloatParameter(ids.mix, m);
+    modulation_parameters::ReadLegacyWetMix(*this, xml, ids.mix);
     const std::pair<const char*, std::uint32_t> legacy[] = {{"FlangerSpeed", ids.speed},
                                                             {"FlangerFeedback", ids.feedback},
                                                             {"FlangerDelayTime", ids.delayTime},
                                                             {"FlangerDepth", ids.depth}};
-    for (const auto& [name, id] : legacy)
-    {
-        float value = 0.0f;
-        if (xml.QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS)
-            SetFloatParameter(id, value);
-    }
+    modulation_parameters::ReadLegacyFloats(*this, xml, legacy);
     return true;
 }
 

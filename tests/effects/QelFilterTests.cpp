@@ -3,6 +3,7 @@
 // tail of the resonance and older documents.
 
 #include "EffectTestKit.h"
+#include "ResonanceTailCheck.h"
 
 #include "effects/filters/QelFilter.h"
 #include "engine/element/ElementLoadContext.h"
@@ -132,17 +133,7 @@ TEST(QelFilter, CutoffNextToHalfTheRateRingsOut)
 TEST(QelFilter, TailLetsTheResonanceRing)
 {
     auto filter = MakeQel(-0.9f, 1.0f);
-    EffectRig rig(filter, 48000.0f);
-    const std::uint32_t tail = filter->GetTailSamples();
-    EXPECT_GT(tail, 4800u) << "more than the 100 ms the ring outlasts";
-    ChannelSignals io(2, std::vector<float>(1 + tail, 0.0f));
-    io[0][0] = io[1][0] = 1.0f;
-    rig.Render(io);
-    const std::span<const float> response(io[0]);
-    EXPECT_GT(Peak(response.subspan(4800, 512)), 1.0e-4f) << "still ringing after 100 ms";
-    EXPECT_LT(Peak(response.last(512)), 2.0e-6f);
-    rig.RenderSilence(1024);
-    EXPECT_TRUE(filter->IsIdle());
+    ExpectTheTailLetsTheResonanceRing(filter);
 }
 
 TEST(QelFilter, OlderDocuments)

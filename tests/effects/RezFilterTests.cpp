@@ -2,6 +2,7 @@
 // every rate, the tail of the resonance and older documents.
 
 #include "EffectTestKit.h"
+#include "ResonanceTailCheck.h"
 
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/RezFilter.h"
@@ -99,17 +100,7 @@ TEST(RezFilter, FullResonanceAtTheTopCutoffIsBounded)
 TEST(RezFilter, TailLetsTheResonanceRing)
 {
     auto filter = MakeRez(100.0f, 1.0f);
-    EffectRig rig(filter, 48000.0f);
-    const std::uint32_t tail = filter->GetTailSamples();
-    EXPECT_GT(tail, 4800u) << "more than the 100 ms the ring outlasts";
-    ChannelSignals io(2, std::vector<float>(1 + tail, 0.0f));
-    io[0][0] = io[1][0] = 1.0f;
-    rig.Render(io);
-    const std::span<const float> response(io[0]);
-    EXPECT_GT(Peak(response.subspan(4800, 512)), 1.0e-4f) << "still ringing after 100 ms";
-    EXPECT_LT(Peak(response.last(512)), 2.0e-6f);
-    rig.RenderSilence(1024);
-    EXPECT_TRUE(filter->IsIdle());
+    ExpectTheTailLetsTheResonanceRing(filter);
 }
 
 TEST(RezFilter, OlderDocuments)

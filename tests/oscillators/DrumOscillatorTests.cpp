@@ -383,26 +383,7 @@ TEST(DrumOscillator, SixtyFourVoicesAllocateNothing)
     osc.SetIntParameter(DrumIds().waveform, 3);
     osc.SetFloatParameter(DrumIds().oscDecay, 5.0f);
     osc.SetFloatParameter(DrumIds().noiseDecay, 5.0f);
-    VoiceHarness harness(osc, kDrumRate, 64, qel::ChannelSetType::Stereo);
-    std::vector<qel::VoiceContext> voices(64);
-    qel::RenderEvent note;
-    note.type = qel::EventType::NoteOn;
-    note.data2 = 100;
-    for (std::size_t v = 0; v < voices.size(); ++v)
-    {
-        harness.context.SetVoiceContext(&voices[v]);
-        note.data1 = static_cast<int>(30 + v);
-        osc.StartVoice(harness.context, note);
-        harness.Render(64);
-    }
-    qel::test::ScopedAllocationCounter counter;
-    for (int block = 0; block < 4; ++block)
-        for (auto& voice : voices)
-        {
-            harness.context.SetVoiceContext(&voice);
-            harness.Render(64);
-        }
-    EXPECT_EQ(counter.GetCount(), 0u);
+    EXPECT_EQ(qel::test::AllocationsOfVoices(osc, kDrumRate, 64), 0u);
 }
 
 } // namespace

@@ -5,22 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "OscillatorBaseTestSupport.h"
+#include "StereoSwitchTestSupport.h"
 #include <tinyxml2.h>
 
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/oscillators/synth/MinBlepGenerator.h"
-#include "engine/synth/Keygroup.h"
-#include "engine/synth/Layer.h"
-#include "engine/synth/Program.h"
 #include "support/AllocationCounter.h"
 
 namespace
@@ -40,15 +35,7 @@ const MinBlepGenerator::ParameterIds& AnalogIds()
 // Renders frames of one voice on key 69 in blocks of 64; channel c of the bus.
 std::vector<float> RenderAnalog(MinBlepGenerator& osc, int frames, qel::ChannelSetType layout, std::size_t channel = 0)
 {
-    VoiceHarness harness(osc, kAnalogRate, 64, layout);
-    harness.Start(69);
-    std::vector<float> out;
-    for (int done = 0; done < frames; done += 64)
-    {
-        harness.Render(64);
-        out.insert(out.end(), harness.Channel(channel).begin(), harness.Channel(channel).begin() + 64);
-    }
-    return out;
+    return qel::test::RenderVoiceChannel(osc, kAnalogRate, layout, channel, frames);
 }
 
 TEST(MinBlepGenerator, OneMonoCopyIsTheGeneratorItselfAndStereoCentresIt)
@@ -206,33 +193,7 @@ TEST(MinBlepGenerator, HardSyncShiftOfAnOctaveKeepsTheVoicePeriod)
 
 TEST(MinBlepGenerator, StereoSwitchOffTheMessageThreadNeverWaitsForTheRenderLock)
 {
-    // The render holds the layer's lock; a Stereo write from that side (automation, a script)
-    // stores the flag and leaves stopping the voices and rebuilding the bus to the message thread.
-    auto program = std::make_shared<qel::Program>();
-    auto layer = std::make_shared<qel::Layer>("Layer");
-    program->AddLayer(layer);
-    auto keygroup = std::make_shared<qel::Keygroup>();
-    layer->AddKeygroup(keygroup);
-    auto osc = std::make_shared<MinBlepGenerator>();
-    keygroup->AddOscillator(osc);
-    osc->Prepare(32, kAnalogRate);
-    ASSERT_TRUE(osc->IsPrepared());
-
-    std::atomic<bool> done { false };
-    osc->GetLock().lock();
-    std::thread writer([&] {
-        osc->SetStereo(true);
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (! done.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    const bool returnedWhileLocked = done.load();
-    osc->GetLock().unlock();
-    writer.join();
-    EXPECT_TRUE(returnedWhileLocked);
-    EXPECT_TRUE(osc->GetStereo());
-    EXPECT_EQ(osc->GetOutputLayout(), qel::ChannelSetType::Stereo);
+    qel::test::ExpectStereoWriteNeverWaitsForTheRenderLock<MinBlepGenerator>(kAnalogRate);
 }
 
 TEST(MinBlepGenerator, GenericIdsMapInTheirOrder)
@@ -256,26 +217,7 @@ TEST(MinBlepGenerator, SixtyFourVoicesWithEightCopiesAllocateNothing)
     osc.SetBoolParameter(AnalogIds().hardSync, true);
     osc.SetFloatParameter(AnalogIds().hardSyncShift, 7.0f);
     osc.SetStereo(true);
-    VoiceHarness harness(osc, kAnalogRate, 64, qel::ChannelSetType::Stereo);
-    std::vector<qel::VoiceContext> voices(64);
-    qel::RenderEvent note;
-    note.type = qel::EventType::NoteOn;
-    note.data2 = 100;
-    for (std::size_t v = 0; v < voices.size(); ++v)
-    {
-        harness.context.SetVoiceContext(&voices[v]);
-        note.data1 = static_cast<int>(30 + v);
-        osc.StartVoice(harness.context, note);
-        harness.Render(64); // first blocks may size the arenas
-    }
-    qel::test::ScopedAllocationCounter counter;
-    for (int block = 0; block < 4; ++block)
-        for (auto& voice : voices)
-        {
-            harness.context.SetVoiceContext(&voice);
-            harness.Render(64);
-        }
-    EXPECT_EQ(counter.GetCount(), 0u);
+    EXPECT_EQ(qel::test::AllocationsOfVoices(osc, kAnalogRate, 64), 0u);
 }
 
 } // namespace

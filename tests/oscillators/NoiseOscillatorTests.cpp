@@ -5,25 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <memory>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 #include "OscillatorBaseTestSupport.h"
+#include "StereoSwitchTestSupport.h"
 
 #include "dsp/FFT.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/oscillators/synth/NoiseChannelGenerator.h"
 #include "engine/oscillators/synth/NoiseOscillator.h"
-#include "engine/synth/Keygroup.h"
-#include "engine/synth/Layer.h"
-#include "engine/synth/Program.h"
 #include "support/AllocationCounter.h"
 
 namespace
@@ -233,15 +228,7 @@ TEST(NoiseOscillator, HoldLengthsAndEventDensitiesFollowTheValue)
 
 std::vector<float> RenderNoiseVoice(NoiseOscillator& osc, qel::ChannelSetType layout, std::size_t channel, int frames)
 {
-    VoiceHarness harness(osc, kNoiseRate, 64, layout);
-    harness.Start(69);
-    std::vector<float> out;
-    for (int done = 0; done < frames; done += 64)
-    {
-        harness.Render(64);
-        out.insert(out.end(), harness.Channel(channel).begin(), harness.Channel(channel).begin() + 64);
-    }
-    return out;
+    return qel::test::RenderVoiceChannel(osc, kNoiseRate, layout, channel, frames);
 }
 
 TEST(NoiseOscillator, StereoPlaysTwoIndependentChannelsAtHalfLevel)
@@ -297,36 +284,7 @@ TEST(NoiseOscillator, EveryTypeReplaysItsSeedAndAnotherSeedDiffers)
 
 TEST(NoiseOscillator, StereoSwitchOffTheMessageThreadNeverWaitsForTheRenderLock)
 {
-    // The render holds the layer's lock; a Stereo write from that side (automation, a script)
-    // stores the flag and leaves stopping the voices and rebuilding the bus to the message thread.
-    auto program = std::make_shared<qel::Program>();
-    auto layer = std::make_shared<qel::Layer>("Layer");
-    program->AddLayer(layer);
-    auto keygroup = std::make_shared<qel::Keygroup>();
-    layer->AddKeygroup(keygroup);
-    auto osc = std::make_shared<NoiseOscillator>();
-    keygroup->AddOscillator(osc);
-    osc->Prepare(32, kNoiseRate);
-    ASSERT_TRUE(osc->IsPrepared());
-    ASSERT_EQ(&osc->GetLock(), &layer->GetLock());
-
-    std::atomic<bool> done{false};
-    osc->GetLock().lock();
-    std::thread writer(
-        [&]
-        {
-            osc->SetStereo(true);
-            done = true;
-        });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (! done.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    const bool returnedWhileLocked = done.load();
-    osc->GetLock().unlock();
-    writer.join();
-    EXPECT_TRUE(returnedWhileLocked);
-    EXPECT_TRUE(osc->GetStereo());
-    EXPECT_EQ(osc->GetOutputLayout(), qel::ChannelSetType::Stereo);
+    qel::test::ExpectStereoWriteNeverWaitsForTheRenderLock<NoiseOscillator>(kNoiseRate);
 }
 
 TEST(NoiseOscillator, GenericIdsMapTypeValueAndStereo)
@@ -347,27 +305,9 @@ TEST(NoiseOscillator, SixtyFourStereoVoicesAllocateNothing)
 {
     NoiseOscillator osc;
     osc.SetStereo(true);
-    VoiceHarness harness(osc, kNoiseRate, 64, qel::ChannelSetType::Stereo);
-    std::vector<qel::VoiceContext> voices(64);
-    qel::RenderEvent note;
-    note.type = qel::EventType::NoteOn;
-    note.data2 = 100;
-    for (std::size_t v = 0; v < voices.size(); ++v)
-    {
-        harness.context.SetVoiceContext(&voices[v]);
-        note.data1 = static_cast<int>(30 + v);
-        osc.SetIntParameter(NoiseIds().noiseType, static_cast<int>(v % NoiseChannelGenerator::numTypes));
-        osc.StartVoice(harness.context, note);
-        harness.Render(64); // first blocks may size the arenas
-    }
-    qel::test::ScopedAllocationCounter counter;
-    for (int block = 0; block < 4; ++block)
-        for (auto& voice : voices)
-        {
-            harness.context.SetVoiceContext(&voice);
-            harness.Render(64);
-        }
-    EXPECT_EQ(counter.GetCount(), 0u);
+    const auto noiseTypePerVoice = [&](std::size_t v)
+    { osc.SetIntParameter(NoiseIds().noiseType, static_cast<int>(v % NoiseChannelGenerator::numTypes)); };
+    EXPECT_EQ(qel::test::AllocationsOfVoices(osc, kNoiseRate, 64, noiseTypePerVoice), 0u);
 }
 
 } // namespace

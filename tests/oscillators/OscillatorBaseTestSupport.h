@@ -4,7 +4,9 @@
 // tests of the oscillator base and of the sample-based base.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "engine/element/VoiceContext.h"
 #include "engine/oscillators/synth/Oscillator.h"
 #include "plugin/bus/Bus.h"
+#include "support/AllocationCounter.h"
 
 namespace qel::test
 {
@@ -140,5 +143,52 @@ private:
     std::vector<float*> pointers;
     std::unique_ptr<Bus> bus;
 };
+
+/** One voice on key 69 rendered for frames (a multiple of 64) in blocks of 64 on a fresh harness
+    of the given layout: channel `channel` of the bus, block after block. */
+inline std::vector<float> RenderVoiceChannel(Oscillator& osc, float sampleRate, ChannelSetType layout,
+                                             std::size_t channel, int frames)
+{
+    VoiceHarness harness(osc, sampleRate, 64, layout);
+    harness.Start(69);
+    std::vector<float> out;
+    for (int done = 0; done < frames; done += 64)
+    {
+        harness.Render(64);
+        out.insert(out.end(), harness.Channel(channel).begin(), harness.Channel(channel).begin() + 64);
+    }
+    return out;
+}
+
+/** Starts voiceCount voices (keys 30 up, velocity 100) on one stereo harness, each followed by a
+    64-frame block (the first blocks may size the arenas), then counts the global allocations of
+    four more 64-frame blocks of every voice. beforeStart, when given, gets each voice's index
+    just before its start. */
+inline std::size_t AllocationsOfVoices(Oscillator& osc, float sampleRate, std::size_t voiceCount,
+                                       const std::function<void(std::size_t)>& beforeStart = {})
+{
+    VoiceHarness harness(osc, sampleRate, 64, ChannelSetType::Stereo);
+    std::vector<VoiceContext> voices(voiceCount);
+    RenderEvent note;
+    note.type = EventType::NoteOn;
+    note.data2 = 100;
+    for (std::size_t v = 0; v < voices.size(); ++v)
+    {
+        harness.context.SetVoiceContext(&voices[v]);
+        note.data1 = static_cast<int>(30 + v);
+        if (beforeStart)
+            beforeStart(v);
+        osc.StartVoice(harness.context, note);
+        harness.Render(64);
+    }
+    ScopedAllocationCounter counter;
+    for (int block = 0; block < 4; ++block)
+        for (auto& voice : voices)
+        {
+            harness.context.SetVoiceContext(&voice);
+            harness.Render(64);
+        }
+    return counter.GetCount();
+}
 
 } // namespace qel::test

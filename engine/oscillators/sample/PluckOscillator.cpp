@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include <juce_events/juce_events.h>
 #include <tinyxml2.h>
 
 #include "engine/element/BlockArena.h"
@@ -18,7 +17,6 @@
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
-#include "engine/oscillators/synth/OscillatorKeygroupLink.h"
 #include "engine/parameters/CurveMapper.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/LogMapper.h"
@@ -159,12 +157,6 @@ std::unique_ptr<ParameterInfo<T>> StateField(const ParameterDescription<T>* desc
     { return state != nullptr ? access(*static_cast<S*>(const_cast<ElementState*>(state))) : T{}; };
     return std::make_unique<ParameterInfo<T>>(*description, std::move(setter), std::move(getter), std::uint8_t{0},
                                               ParameterInfoBase::IndexArguments{});
-}
-
-bool OnMessageThread() noexcept
-{
-    const juce::MessageManager* const manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
 }
 
 constexpr float quietLevel = 0.00001f; // -100 dB
@@ -586,23 +578,7 @@ void PluckOscillator::ReleaseSample(bool notify)
 
 void PluckOscillator::SetStereo(bool value)
 {
-    if (stereo.exchange(value, std::memory_order_relaxed) == value)
-        return;
-    // Stopping voices and rebuilding the bus lock and allocate: never on the audio thread.
-    if (OnMessageThread())
-        ApplyStereo();
-    else if (stereoPost != nullptr)
-        stereoPost->Emit();
-}
-
-void PluckOscillator::ApplyStereo()
-{
-    Keygroup* const keygroup = GetKeygroup();
-    if (keygroup == nullptr || ! IsPrepared())
-        return;
-    const ScopedSpinLock hold(GetLock());
-    StopKeygroupVoices();
-    keygroup->UpdateOutputBus();
+    SetStereoSwitch(stereo, value, stereoPost.get());
 }
 
 void PluckOscillator::SetDecay(PluckOscillatorState& state, float seconds) noexcept

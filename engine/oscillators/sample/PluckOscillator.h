@@ -170,8 +170,6 @@ private:
     /** Publishes the reference (with the preload made for it) under the oscillator and sample
         locks, takes or clamps the options, reports a sample that did not load. */
     void InstallSample(SampleRef* reference, std::unique_ptr<StreamedSamplePreload> newPreload);
-    /** Under GetLock(): stops the keygroup's voices and lets it re-derive its bus. Message thread. */
-    void ApplyStereo();
 
     std::atomic<int> interpolation{1};
     std::atomic<bool> stereo{false};

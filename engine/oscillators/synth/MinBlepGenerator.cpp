@@ -8,14 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include <juce_events/juce_events.h>
 #include <tinyxml2.h>
 
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
-#include "engine/oscillators/synth/OscillatorKeygroupLink.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "engine/synth/Keygroup.h"
@@ -98,12 +96,6 @@ MinBlepGenerator::ParameterIds RegisterMinBlepParameters()
 }
 
 [[maybe_unused]] const MinBlepGenerator::ParameterIds& minBlepRegisteredAtStart = MinBlepGenerator::ParameterIds::Get();
-
-bool OnMessageThread() noexcept
-{
-    const juce::MessageManager* const manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
-}
 
 } // namespace
 
@@ -300,24 +292,7 @@ void MinBlepGenerator::SetNumOscillators(int count) noexcept
 
 void MinBlepGenerator::SetStereo(bool value)
 {
-    if (stereo.exchange(value, std::memory_order_relaxed) == value)
-        return;
-    // Stopping voices and rebuilding the bus lock and allocate: never on the audio thread
-    // (automation, script writes), which would wait on the lock it already holds.
-    if (OnMessageThread())
-        ApplyStereo();
-    else if (stereoPost != nullptr)
-        stereoPost->Emit();
-}
-
-void MinBlepGenerator::ApplyStereo()
-{
-    Keygroup* const keygroup = GetKeygroup();
-    if (keygroup == nullptr || ! IsPrepared())
-        return;
-    const ScopedSpinLock hold(GetLock());
-    oscillator_keygroup::ReleaseVoices(*keygroup);
-    keygroup->UpdateOutputBus();
+    SetStereoSwitch(stereo, value, stereoPost.get());
 }
 
 void MinBlepGenerator::SetRandomSeed(std::uint64_t seed) noexcept

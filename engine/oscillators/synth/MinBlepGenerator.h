@@ -146,8 +146,6 @@ public:
 private:
     void UpdateDetune(MinBlepGeneratorState& s, int count) const noexcept;
     void UpdateStartPhases(MinBlepGeneratorState& s, int count) noexcept;
-    /** Under GetLock(): stops the keygroup's voices and lets it re-derive its bus. Message thread. */
-    void ApplyStereo();
 
     std::atomic<int> oscillatorCount { 1 };
     std::atomic<bool> stereo { false };

@@ -4,12 +4,10 @@
 #include <array>
 #include <utility>
 
-#include <juce_events/juce_events.h>
 
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
-#include "engine/oscillators/synth/OscillatorKeygroupLink.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "engine/synth/Keygroup.h"
@@ -50,12 +48,6 @@ NoiseOscillator::ParameterIds RegisterNoiseParameters()
 }
 
 [[maybe_unused]] const NoiseOscillator::ParameterIds& noiseRegisteredAtStart = NoiseOscillator::ParameterIds::Get();
-
-bool NoiseOnMessageThread() noexcept
-{
-    const juce::MessageManager* const manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
-}
 
 } // namespace
 
@@ -152,24 +144,7 @@ void NoiseOscillator::SetNoiseType(NoiseOscillatorState& s, int type) noexcept
 
 void NoiseOscillator::SetStereo(bool value)
 {
-    if (stereo.exchange(value, std::memory_order_relaxed) == value)
-        return;
-    // Stopping voices and rebuilding the bus lock and allocate: never on the audio thread
-    // (automation, script writes), which would wait on the lock it already holds.
-    if (NoiseOnMessageThread())
-        ApplyStereo();
-    else if (stereoPost != nullptr)
-        stereoPost->Emit();
-}
-
-void NoiseOscillator::ApplyStereo()
-{
-    Keygroup* const keygroup = GetKeygroup();
-    if (keygroup == nullptr || ! IsPrepared())
-        return;
-    const ScopedSpinLock hold(GetLock());
-    oscillator_keygroup::ReleaseVoices(*keygroup);
-    keygroup->UpdateOutputBus();
+    SetStereoSwitch(stereo, value, stereoPost.get());
 }
 
 void NoiseOscillator::UpdatePitch(OscillatorState& state, RenderContext&, float notePitch) noexcept

@@ -83,8 +83,6 @@ public:
     [[nodiscard]] VoiceSeedSource& GetVoiceSeeds() noexcept { return voiceSeeds; }
 
 private:
-    /** Under GetLock(): stops the keygroup's voices and lets it re-derive its bus. Message thread. */
-    void ApplyStereo();
 
     std::atomic<bool> stereo{false};
     VoiceSeedSource voiceSeeds;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include <juce_events/juce_events.h>
 #include <tinyxml2.h>
 
 #include "engine/element/ElementLoadContext.h"
@@ -20,6 +21,8 @@
 #include "engine/parameters/CurveMapper.h"
 #include "engine/parameters/MultiplicativeParameterModulation.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "engine/synth/Keygroup.h"
+#include "foundation/AsyncSignal.h"
 #include "foundation/VectorOps.h"
 #include "plugin/bus/Bus.h"
 
@@ -120,6 +123,30 @@ Oscillator::~Oscillator()
     // Voice states of this oscillator live in the keygroup's voices: end them first.
     if (Keygroup* keygroup = GetKeygroup())
         oscillator_keygroup::ReleaseVoices(*keygroup);
+}
+
+//==================================================================================================
+// The stereo switch of subclasses
+
+void Oscillator::SetStereoSwitch(std::atomic<bool>& stereo, bool value, const AsyncSignal<>* post)
+{
+    if (stereo.exchange(value, std::memory_order_relaxed) == value)
+        return;
+    const juce::MessageManager* const manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager != nullptr && manager->isThisTheMessageThread())
+        ApplyStereo();
+    else if (post != nullptr)
+        post->Emit();
+}
+
+void Oscillator::ApplyStereo()
+{
+    Keygroup* const keygroup = GetKeygroup();
+    if (keygroup == nullptr || ! IsPrepared())
+        return;
+    const ScopedSpinLock hold(GetLock());
+    oscillator_keygroup::ReleaseVoices(*keygroup);
+    keygroup->UpdateOutputBus();
 }
 
 //==================================================================================================

@@ -17,6 +17,7 @@ class RenderContext;
 struct RenderEvent;
 
 template <typename T> class ParameterInfo;
+template <typename... Args> class AsyncSignal;
 
 /** The base of every sound generator a keygroup holds: synthesis oscillators and, through
     SampleBasedOscillator, every sample player.
@@ -209,6 +210,14 @@ protected:
         modulation holders. */
     [[nodiscard]] ParameterInfo<float>* GetPitchParameterInfo() const noexcept { return pitchParameter; }
     [[nodiscard]] ParameterInfo<float>* GetGainParameterInfo() const noexcept { return gainParameter; }
+
+    /** A subclass's "Stereo" switch: stores value in stereo and, when that changed it, rebuilds the
+        keygroup's bus (ApplyStereo) right away on the message thread, otherwise through post, which
+        delivers there. Stopping voices and rebuilding the bus lock and allocate: never on the audio
+        thread (automation, script writes), which would wait on the lock it already holds. */
+    void SetStereoSwitch(std::atomic<bool>& stereo, bool value, const AsyncSignal<>* post);
+    /** Under GetLock(): stops the keygroup's voices and lets it re-derive its bus. Message thread. */
+    void ApplyStereo();
 
     /** Splits the block into sub-blocks of at most 32 frames, with the modulated values of each
         written before it when they vary within the block. Audio thread. */

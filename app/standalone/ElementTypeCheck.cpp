@@ -39,10 +39,10 @@ constexpr std::array typesThisProgramBuilds{
     "TwoWayRotarySpeaker", "OneWayRotarySpeaker",
     // Reverbs and other effects
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
-    "Nimbrel", "Gain",
+    "Nimbrel", "Gain", "SimpleDelay", "StereoDelay", "TrackDelay", "FatDelay", "PingPongDelay",
     // Dynamics, routing and analysis
     "GainMatrix", "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner", "CompExp", "Compressor", "Gate",
-    "BrickwallLimiter", "Limiter", "Maximizer",
+    "BrickwallLimiter", "Limiter", "Maximizer", "ThreeBandComp", "ThreeBandLimiter", "QELMastering",
     // Old names
     "LfoEnvelope", "AHDSR", "LPFBiQuad", "HPFBiQuad", "BandBiQuad", "PlusCombFilter", "MinusCombFilter",
     "Parametric", "EQ", "Chorus2", "Flanger2",

@@ -250,7 +250,9 @@ TEST_P(PluginHost, AnOfflineRenderRightAfterLoadingSoundsFromItsFirstBlock)
     while (! rendered && juce::Time::getMillisecondCounter() < deadline)
         Pump(20);
     render.join();
-    EXPECT_GT(firstPeak, 1.0e-4f) << "the export's first block is silent";
+    // An unloaded program gives exact silence; the recorded note itself may take a few
+    // milliseconds to rise (some velocity layers' samples start that softly), so any sound counts.
+    EXPECT_GT(firstPeak, 1.0e-6f) << "the export's first block is silent";
 }
 
 TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)

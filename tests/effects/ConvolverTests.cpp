@@ -40,6 +40,8 @@ constexpr float kRate = 48000.0f;
 class ObservedConvolver : public Convolver
 {
 public:
+    /** The update thread calls virtual members: it stops before this layer goes. */
+    ~ObservedConvolver() override { this->StopUpdates(); }
     void ReportError(std::unique_ptr<Error> error) override { errors.push_back(std::move(error)); }
     std::vector<std::unique_ptr<Error>> errors;
 };

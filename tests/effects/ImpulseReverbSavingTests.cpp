@@ -35,6 +35,8 @@ template <typename Reverb>
 class ObservedReverb : public Reverb
 {
 public:
+    /** The update thread calls virtual members: it stops before this layer goes. */
+    ~ObservedReverb() override { this->StopUpdates(); }
     void ReportError(std::unique_ptr<Error> error) override { errors.push_back(std::move(error)); }
     std::vector<std::unique_ptr<Error>> errors;
 };

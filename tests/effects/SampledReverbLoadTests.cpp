@@ -27,6 +27,8 @@ namespace qel::sampled_reverb_load_tests
 class ObservedReverb : public SampledReverb
 {
 public:
+    /** The update thread calls virtual members: it stops before this layer goes. */
+    ~ObservedReverb() override { this->StopUpdates(); }
     void ReportError(std::unique_ptr<Error> error) override { errors.push_back(std::move(error)); }
     std::vector<std::unique_ptr<Error>> errors;
 };

@@ -19,20 +19,13 @@ namespace qel
 namespace
 {
 
-std::uint32_t RegisterBrickwallFloat(const char* name, float min, float max, ParameterUnit unit, float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
-
 BrickwallLimiterParameterIds RegisterBrickwallParameters()
 {
     BrickwallLimiterParameterIds ids{};
-    ids.threshold = RegisterBrickwallFloat("Threshold", -20.0f, 0.0f, ParameterUnit::Decibels, 0.0f);
-    ids.margin = RegisterBrickwallFloat("Margin", -5.0f, 0.0f, ParameterUnit::Decibels, 0.0f);
-    ids.release = RegisterBrickwallFloat("Release", 10.0f, 500.0f, ParameterUnit::MilliSeconds, 100.0f);
-    ids.mix = RegisterBrickwallFloat("Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
+    ids.threshold = RegisterStateFloat("Threshold", -20.0f, 0.0f, ParameterUnit::Decibels, 0.0f);
+    ids.margin = RegisterStateFloat("Margin", -5.0f, 0.0f, ParameterUnit::Decibels, 0.0f);
+    ids.release = RegisterStateFloat("Release", 10.0f, 500.0f, ParameterUnit::MilliSeconds, 100.0f);
+    ids.mix = RegisterStateFloat("Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
     return ids;
 }
 

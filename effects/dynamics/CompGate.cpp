@@ -32,22 +32,15 @@ namespace qel
 namespace
 {
 
-std::uint32_t RegisterCompGateFloat(const char* name, float min, float max, ParameterUnit unit, float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
-
 CompGateParameterIds RegisterCompGateParameters()
 {
     CompGateParameterIds ids{};
-    ids.threshold = RegisterCompGateFloat("Threshold", 0.0f, 1.0f, ParameterUnit::LinearGain, 0.5f);
-    ids.attack = RegisterCompGateFloat("Attack", 0.0001f, 0.1f, ParameterUnit::Seconds, 0.02f);
-    ids.release = RegisterCompGateFloat("Release", 0.01f, 1.0f, ParameterUnit::Seconds, 0.05f);
-    ids.ratio = RegisterCompGateFloat("Ratio", 0.0f, 1.0f, ParameterUnit::Generic, 1.0f);
-    ids.makeUp = RegisterCompGateFloat("MakeUp", 1.0f, 16.0f, ParameterUnit::LinearGain, 1.0f);
-    ids.mix = RegisterCompGateFloat("Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
+    ids.threshold = RegisterStateFloat("Threshold", 0.0f, 1.0f, ParameterUnit::LinearGain, 0.5f);
+    ids.attack = RegisterStateFloat("Attack", 0.0001f, 0.1f, ParameterUnit::Seconds, 0.02f);
+    ids.release = RegisterStateFloat("Release", 0.01f, 1.0f, ParameterUnit::Seconds, 0.05f);
+    ids.ratio = RegisterStateFloat("Ratio", 0.0f, 1.0f, ParameterUnit::Generic, 1.0f);
+    ids.makeUp = RegisterStateFloat("MakeUp", 1.0f, 16.0f, ParameterUnit::LinearGain, 1.0f);
+    ids.mix = RegisterStateFloat("Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
     return ids;
 }
 

@@ -1,5 +1,8 @@
 #include "effects/dynamics/DynamicsSupport.h"
 
+#include "engine/parameters/ParameterDescription.h"
+#include "engine/parameters/ParameterRegistry.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -31,6 +34,13 @@ std::uint32_t MapGenericParameterId(std::uint32_t parameterId, std::uint32_t bas
     if (parameterId >= base && parameterId - base < targets.size())
         return targets[parameterId - base];
     return parameterId;
+}
+
+std::uint32_t RegisterStateFloat(const char* name, float min, float max, ParameterUnit unit, float defaultValue)
+{
+    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
+                                            ParameterScope::State, defaultValue);
+    return ParameterRegistry::GetInstance().RegisterFloat(description);
 }
 
 } // namespace qel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/parameters/ParameterUnit.h"
+
 #include <tinyxml2.h>
 
 #include <cstdint>
@@ -19,5 +21,9 @@ namespace qel
     consecutive from base); any other id is returned unchanged. */
 [[nodiscard]] std::uint32_t MapGenericParameterId(std::uint32_t parameterId, std::uint32_t base,
                                                   std::span<const std::uint32_t> targets) noexcept;
+
+/** Registers a plain float parameter of the element's state (linear, read-write) and returns its
+    id. At start-up, before any audio runs. */
+std::uint32_t RegisterStateFloat(const char* name, float min, float max, ParameterUnit unit, float defaultValue);
 
 } // namespace qel

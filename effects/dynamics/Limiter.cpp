@@ -18,21 +18,14 @@ namespace qel
 namespace
 {
 
-std::uint32_t RegisterLimiterFloat(const char* name, float min, float max, ParameterUnit unit, float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
-
 LimiterParameterIds RegisterLimiterParameters()
 {
     LimiterParameterIds ids{};
-    ids.gain = RegisterLimiterFloat("Gain", 0.25f, 4.0f, ParameterUnit::LinearGain, 1.0f);
-    ids.threshold = RegisterLimiterFloat("Threshold", 0.1f, 1.0f, ParameterUnit::LinearGain, 0.5f);
-    ids.release = RegisterLimiterFloat("Release", 0.0f, 1.0f, ParameterUnit::Seconds, 0.01f);
-    ids.ceiling = RegisterLimiterFloat("Ceiling", 0.1f, 1.0f, ParameterUnit::LinearGain, 1.0f);
-    ids.mix = RegisterLimiterFloat("Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
+    ids.gain = RegisterStateFloat("Gain", 0.25f, 4.0f, ParameterUnit::LinearGain, 1.0f);
+    ids.threshold = RegisterStateFloat("Threshold", 0.1f, 1.0f, ParameterUnit::LinearGain, 0.5f);
+    ids.release = RegisterStateFloat("Release", 0.0f, 1.0f, ParameterUnit::Seconds, 0.01f);
+    ids.ceiling = RegisterStateFloat("Ceiling", 0.1f, 1.0f, ParameterUnit::LinearGain, 1.0f);
+    ids.mix = RegisterStateFloat("Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
     return ids;
 }
 

@@ -128,22 +128,7 @@ TEST(DoubleDrive, VoicesKeepTheirOwnFilters)
     const Setting s{0.6f, 0.02f, -0.4f, 0.3f, 0.8f};
     const auto tone = Sine(220.0, 48000.0, 8192, 0.6);
     const auto noise = WhiteNoise(8192, 3, 0.4f);
-    EffectRig toneRig(Make(s), 48000.0f);
-    toneRig.StartVoice(60);
-    const auto toneAlone = toneRig.RenderMono(tone);
-    EffectRig noiseRig(Make(s), 48000.0f);
-    noiseRig.StartVoice(67);
-    const auto noiseAlone = noiseRig.RenderMono(noise);
-    for (const std::size_t secondAfter : {std::size_t{0}, std::size_t{2048}})
-    {
-        const auto both = RenderTwoVoices(Make(s), 48000.0f, tone, noise, secondAfter);
-        EXPECT_EQ(both.allocations, 0u);
-        EXPECT_EQ(both.first, toneAlone) << "second voice after " << secondAfter;
-        if (secondAfter == 0)
-        {
-            EXPECT_EQ(both.second, noiseAlone);
-        }
-    }
+    ExpectVoicesKeepTheirOwnState([&] { return Make(s); }, 48000.0f, tone, noise, 2048);
 }
 
 TEST(DoubleDrive, OldAttributesOnlyFromVersionMinusOne)

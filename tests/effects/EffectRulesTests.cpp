@@ -93,123 +93,63 @@ void SetReverbCorner(Element& effect, const Entries&, std::uint32_t corner)
     effect.SetFloatParameter(ids.preDelay, corner != 0 ? 2.0f : 0.01f);
 }
 
-const void* ReverbDsp(ElementState* state)
+/** The processing a bus-only state holds, through its getter. */
+template <typename State, auto getter = &State::GetDsp>
+const void* BusDsp(ElementState* state)
 {
-    return static_cast<ReverbState*>(state)->GetDsp();
+    return (static_cast<State*>(state)->*getter)();
 }
-
-const void* DiffusionDsp(ElementState* state)
-{
-    return static_cast<DiffusionState*>(state)->GetDsp();
-}
-
-const void* PlainDelayDsp(ElementState* state)
-{
-    return static_cast<PlainDelayState*>(state)->GetDsp();
-}
-
-const void* TrackDelayDsp(ElementState* state)
-{
-    return static_cast<TrackDelayState*>(state)->GetDsp();
-}
-
-const void* FatDelayDsp(ElementState* state)
-{
-    return static_cast<FatDelayState*>(state)->GetDsp();
-}
-
-const void* PingPongDelayDsp(ElementState* state)
-{
-    return static_cast<PingPongDelayState*>(state)->GetDsp();
-}
-
-const void* CabinetDsp(ElementState* state)
-{
-    return static_cast<BoxModelerState*>(state)->GetRunning();
-}
-
-const void* AnalogModulationModel(ElementState* state)
-{
-    return static_cast<ChorusFlangerState*>(state)->GetModel();
-}
-
-/** What sets one family's rules apart. */
-struct FamilyRules
-{
-    void (*registration)(ElementFactory&);
-    std::vector<std::uint32_t> (*corners)(const Entries&);
-    void (*setCorner)(Element&, const Entries&, std::uint32_t);
-    bool cornerAfterPrepare;        // the corner is set on the prepared effect, else before
-    std::size_t cornerFrames;       // noise frames at each corner, 0 for one second
-    std::uint32_t cornerSeed;
-    float cornerAmplitude;
-    std::vector<int> cornerNotes;   // a shared note started before each corner's noise, or kNone
-    Bound bound;
-    bool nanAfterCorner;            // a NaN in a silent block after each corner, then a sine stays finite
-    std::size_t nanChannel;         // where that NaN is
-    std::size_t nanFrame;
-    bool audible;                   // NaN, call splits and allocations at the audible setting
-    std::vector<int> nanOversampling; // "Oversampling" values the NaN runs at, or kNone; none: no run
-    std::size_t nanRateDivisor;     // the NaN run lasts rate / divisor frames
-    std::size_t tailDivisor;        // the last 1 / divisor of it is compared
-    double nanToleranceDb;
-    int splitNote;                  // a shared note started before the call splits, or kNone
-    std::vector<float> splitRates;
-    std::size_t splitFrames;
-    std::uint32_t splitSeed;
-    bool silentInSilentOut;
-    const void* (*busOnlyDsp)(ElementState*); // bus only: the state's processing, else nullptr
-};
 
 const std::vector<float> everyRate(kRates.begin(), kRates.end());
 
+/** What sets one family's rules apart; a family names only the fields it changes. */
+struct FamilyRules
+{
+    void (*registration)(ElementFactory&) = nullptr;
+    std::vector<std::uint32_t> (*corners)(const Entries&) = &EveryCorner;
+    void (*setCorner)(Element&, const Entries&, std::uint32_t) = &SetRuleCorner;
+    bool cornerAfterPrepare = false; // the corner is set on the prepared effect, else before
+    std::size_t cornerFrames = 4096; // noise frames at each corner, 0 for one second
+    std::uint32_t cornerSeed = 7;
+    float cornerAmplitude = 0.5f;
+    std::vector<int> cornerNotes = { kNone }; // a shared note started before each corner's noise, or kNone
+    Bound bound = Bound::Below10000;
+    bool nanAfterCorner = false; // a NaN in a silent block after each corner, then a sine stays finite
+    std::size_t nanChannel = 0;  // where that NaN is
+    std::size_t nanFrame = 0;
+    bool audible = false; // NaN, call splits and allocations at the audible setting
+    std::vector<int> nanOversampling = { kNone }; // "Oversampling" values the NaN runs at, or kNone; none: no run
+    std::size_t nanRateDivisor = 1; // the NaN run lasts rate / divisor frames
+    std::size_t tailDivisor = 2;    // the last 1 / divisor of it is compared
+    double nanToleranceDb = 0.5;
+    int splitNote = kNone; // a shared note started before the call splits, or kNone
+    std::vector<float> splitRates = everyRate;
+    std::size_t splitFrames = 4096;
+    std::uint32_t splitSeed = 11;
+    bool silentInSilentOut = false;
+    const void* (*busOnlyDsp)(ElementState*) = nullptr; // bus only: the state's processing, else nullptr
+};
+
+/** A family's rules for an effect that keeps its processing in the shared state. */
+FamilyRules BusOnly(FamilyRules rules, const void* (*dsp)(ElementState*))
+{
+    rules.busOnlyDsp = dsp;
+    return rules;
+}
+
 const FamilyRules filterRules{ .registration = &RegisterFilterElementTypes,
-                               .corners = &EveryCorner,
-                               .setCorner = &SetRuleCorner,
-                               .cornerAfterPrepare = false,
                                .cornerFrames = 8192,
-                               .cornerSeed = 7,
-                               .cornerAmplitude = 0.5f,
                                .cornerNotes = { 0, 127 },
                                .bound = Bound::NoGrowthAbove1000,
-                               .nanAfterCorner = false,
-                               .nanChannel = 0,
-                               .nanFrame = 0,
-                               .audible = false,
-                               .nanOversampling = { kNone },
-                               .nanRateDivisor = 1,
                                .tailDivisor = 4,
-                               .nanToleranceDb = 0.5,
                                .splitNote = 67,
-                               .splitRates = everyRate,
-                               .splitFrames = 4096,
-                               .splitSeed = 11,
-                               .silentInSilentOut = true,
-                               .busOnlyDsp = nullptr };
+                               .silentInSilentOut = true };
 
 const FamilyRules driveRules{ .registration = &RegisterDriveElementTypes,
-                              .corners = &EveryCorner,
-                              .setCorner = &SetRuleCorner,
-                              .cornerAfterPrepare = false,
-                              .cornerFrames = 4096,
-                              .cornerSeed = 7,
-                              .cornerAmplitude = 0.5f,
-                              .cornerNotes = { kNone },
-                              .bound = Bound::Below10000,
-                              .nanAfterCorner = false,
-                              .nanChannel = 0,
-                              .nanFrame = 0,
                               .audible = true,
                               .nanOversampling = { 0, 4 },
                               .nanRateDivisor = 4,
-                              .tailDivisor = 2,
-                              .nanToleranceDb = 0.1,
-                              .splitNote = kNone,
-                              .splitRates = everyRate,
-                              .splitFrames = 4096,
-                              .splitSeed = 11,
-                              .silentInSilentOut = false,
-                              .busOnlyDsp = nullptr };
+                              .nanToleranceDb = 0.1 };
 
 const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
                                .corners = &ReverbCorners,
@@ -218,22 +158,16 @@ const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
                                .cornerFrames = 0,
                                .cornerSeed = 4,
                                .cornerAmplitude = 1.0f,
-                               .cornerNotes = { kNone },
                                .bound = Bound::Below20,
                                .nanAfterCorner = true,
-                               .nanChannel = 0,
                                .nanFrame = 7,
-                               .audible = false,
                                .nanOversampling = {},
-                               .nanRateDivisor = 1,
                                .tailDivisor = 1,
                                .nanToleranceDb = 0.0,
-                               .splitNote = kNone,
                                .splitRates = { 48000.0f },
                                .splitFrames = 6000,
                                .splitSeed = 6,
-                               .silentInSilentOut = false,
-                               .busOnlyDsp = &ReverbDsp };
+                               .busOnlyDsp = &BusDsp<ReverbState> };
 
 /** The diffusion: the reverbs' rules at every corner of its parameters, the NaN on the right. */
 const FamilyRules diffusionRules = [] {
@@ -243,7 +177,7 @@ const FamilyRules diffusionRules = [] {
     rules.nanChannel = 1;
     rules.nanFrame = 9;
     rules.splitFrames = 5000;
-    rules.busOnlyDsp = &DiffusionDsp;
+    rules.busOnlyDsp = &BusDsp<DiffusionState>;
     return rules;
 }();
 
@@ -254,51 +188,25 @@ const FamilyRules delayRules = [] {
     rules.corners = &EveryCorner;
     rules.setCorner = &SetRuleCorner;
     rules.bound = Bound::Below10000;
-    rules.busOnlyDsp = &PlainDelayDsp;
+    rules.busOnlyDsp = &BusDsp<PlainDelayState>;
     return rules;
 }();
 
 /** The track delay: the delays' rules; it only shifts the bus. */
 const FamilyRules trackDelayRules = [] {
-    auto rules = delayRules;
+    auto rules = BusOnly(delayRules, &BusDsp<TrackDelayState>);
     rules.bound = Bound::Below20;
-    rules.busOnlyDsp = &TrackDelayDsp;
     return rules;
 }();
 
-/** The fat delay: the delays' rules. */
-const FamilyRules fatDelayRules = [] {
-    auto rules = delayRules;
-    rules.busOnlyDsp = &FatDelayDsp;
-    return rules;
-}();
-
-/** The ping-pong delay: the delays' rules. */
-const FamilyRules pingPongDelayRules = [] {
-    auto rules = delayRules;
-    rules.busOnlyDsp = &PingPongDelayDsp;
-    return rules;
-}();
+/** The fat and ping-pong delays: the delays' rules. */
+const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
+const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
-    auto rules = driveRules;
+    auto rules = BusOnly(driveRules, &BusDsp<BoxModelerState, &BoxModelerState::GetRunning>);
     rules.nanOversampling = { kNone };
-    rules.busOnlyDsp = &CabinetDsp;
-    return rules;
-}();
-
-/** The analog chorus and flanger: the drives' rules at every corner of their four parameters,
-    on the bus only. After a NaN the wet enhancer starts from rest as at any onset, and its slow
-    envelope takes a quarter of a second to rise: the NaN run lasts a second. */
-const FamilyRules analogModulationRules = [] {
-    auto rules = driveRules;
-    rules.registration = &RegisterModulationEffectTypes;
-    rules.bound = Bound::Below20;
-    rules.nanOversampling = { kNone };
-    rules.nanRateDivisor = 1;
-    rules.silentInSilentOut = true;
-    rules.busOnlyDsp = &AnalogModulationModel;
     return rules;
 }();
 
@@ -310,6 +218,15 @@ const FamilyRules modulationRules = [] {
     rules.bound = Bound::Below20;
     rules.nanOversampling = { kNone };
     rules.silentInSilentOut = true;
+    return rules;
+}();
+
+/** The analog chorus and flanger: the modulation rules at every corner of their four
+    parameters, on the bus only. After a NaN the wet enhancer starts from rest as at any onset,
+    and its slow envelope takes a quarter of a second to rise: the NaN run lasts a second. */
+const FamilyRules analogModulationRules = [] {
+    auto rules = BusOnly(modulationRules, &BusDsp<ChorusFlangerState, &ChorusFlangerState::GetModel>);
+    rules.nanRateDivisor = 1;
     return rules;
 }();
 
@@ -331,97 +248,27 @@ const FamilyRules flangerRules = [] {
     return rules;
 }();
 
-const void* CompExpDsp(ElementState* state)
-{
-    return static_cast<CompExpState*>(state)->GetCore();
-}
-
 /** The dynamics effects: every corner, loud noise bounded by a make-up gain of up to +30 dB,
     silence kept silent, the look-ahead cores in the shared state only. */
 const FamilyRules dynamicsRules{ .registration = &RegisterDynamicsElementTypes,
-                                 .corners = &EveryCorner,
-                                 .setCorner = &SetRuleCorner,
-                                 .cornerAfterPrepare = false,
-                                 .cornerFrames = 4096,
-                                 .cornerSeed = 7,
                                  .cornerAmplitude = 1.0f,
-                                 .cornerNotes = { kNone },
-                                 .bound = Bound::Below10000,
-                                 .nanAfterCorner = false,
-                                 .nanChannel = 0,
-                                 .nanFrame = 0,
                                  .audible = true,
-                                 .nanOversampling = { kNone },
-                                 .nanRateDivisor = 1,
-                                 .tailDivisor = 2,
-                                 .nanToleranceDb = 0.5,
-                                 .splitNote = kNone,
-                                 .splitRates = everyRate,
-                                 .splitFrames = 4096,
-                                 .splitSeed = 11,
-                                 .silentInSilentOut = true,
-                                 .busOnlyDsp = nullptr };
-
-const void* BrickwallDsp(ElementState* state)
-{
-    return static_cast<BrickwallLimiterState*>(state)->GetDsp();
-}
-
-const void* LimiterDsp(ElementState* state)
-{
-    return static_cast<LimiterState*>(state)->GetDsp();
-}
-
-const void* MaximizerDsp(ElementState* state)
-{
-    return static_cast<MaximizerState*>(state)->GetDsp();
-}
+                                 .silentInSilentOut = true };
 
 const FamilyRules compExpRules = [] {
-    auto rules = dynamicsRules;
+    auto rules = BusOnly(dynamicsRules, &BusDsp<CompExpState, &CompExpState::GetCore>);
     rules.bound = Bound::FiniteOnly;
-    rules.busOnlyDsp = &CompExpDsp;
     return rules;
 }();
 
-const FamilyRules brickwallRules = [] {
-    auto rules = dynamicsRules;
-    rules.busOnlyDsp = &BrickwallDsp;
-    return rules;
-}();
-
-const FamilyRules limiterRules = [] {
-    auto rules = dynamicsRules;
-    rules.busOnlyDsp = &LimiterDsp;
-    return rules;
-}();
-
-const FamilyRules maximizerRules = [] {
-    auto rules = dynamicsRules;
-    rules.busOnlyDsp = &MaximizerDsp;
-    return rules;
-}();
-
-const void* ThreeBandDsp(ElementState* state)
-{
-    return static_cast<ThreeBandFXState*>(state)->GetFilters();
-}
-
-const FamilyRules threeBandRules = [] {
-    auto rules = dynamicsRules;
-    rules.busOnlyDsp = &ThreeBandDsp;
-    return rules;
-}();
-
-const void* ThreeBandCompDsp(ElementState* state)
-{
-    return static_cast<MultiBandCompState*>(state)->GetDsp();
-}
+const FamilyRules brickwallRules = BusOnly(dynamicsRules, &BusDsp<BrickwallLimiterState>);
+const FamilyRules limiterRules = BusOnly(dynamicsRules, &BusDsp<LimiterState>);
+const FamilyRules maximizerRules = BusOnly(dynamicsRules, &BusDsp<MaximizerState>);
+const FamilyRules threeBandRules = BusOnly(dynamicsRules, &BusDsp<ThreeBandFXState, &ThreeBandFXState::GetFilters>);
 
 const FamilyRules threeBandCompRules = [] {
-    auto rules = dynamicsRules;
+    auto rules = BusOnly(dynamicsRules, &BusDsp<MultiBandCompState>);
     rules.bound = Bound::FiniteOnly; // input gain, make-up and output gain: up to +90 dB
-    rules.busOnlyDsp = &ThreeBandCompDsp;
     return rules;
 }();
 

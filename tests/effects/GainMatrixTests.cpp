@@ -1,6 +1,8 @@
 // The gain matrix: identity, swap and mono-sum routings, all-zero outputs, a random 12 x 12 matrix
 // against a plain matrix product, silence, gliding weights, generic ids and the factory.
 
+#include "BusRenderFixture.h"
+
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/dynamics/GainMatrix.h"
 
@@ -23,43 +25,15 @@ namespace qel::gain_matrix_tests
 
 constexpr std::uint32_t kFrames = 200;
 
-struct MatrixFixture
+/** Channel c, frame k: a different value everywhere, sign changes included. */
+float MatrixInput(std::uint32_t c, std::uint32_t k)
 {
-    explicit MatrixFixture(ChannelSetType layout) : channels(Bus(layout, 0).GetNumChannels())
-    {
-        for (std::uint32_t c = 0; c < channels; ++c)
-        {
-            buffers[c].assign(kFrames, 0.0f);
-            table[c] = buffers[c].data();
-        }
-        bus = std::make_unique<Bus>(layout, 0, table.data());
-        matrix->Prepare(static_cast<std::uint16_t>(kFrames), 48000.0f);
-        matrix->InitOutputBus(0, bus.get());
-        context.SetSampleRate(48000.0f);
-    }
+    return static_cast<float>((k % 17) + 1) * (c % 2 == 0 ? 0.01f : -0.013f) * static_cast<float>(c + 1);
+}
 
-    /** Channel c, frame k: a different value everywhere, sign changes included. */
-    [[nodiscard]] static float Input(std::uint32_t c, std::uint32_t k)
-    {
-        return static_cast<float>((k % 17) + 1) * (c % 2 == 0 ? 0.01f : -0.013f) * static_cast<float>(c + 1);
-    }
-
-    std::size_t Render(bool silent = false)
-    {
-        for (std::uint32_t c = 0; c < channels; ++c)
-            for (std::uint32_t k = 0; k < kFrames; ++k)
-                buffers[c][k] = Input(c, k);
-        bus->SetBuffers(table.data());
-        if (silent)
-            bus->SetSilent(true);
-        bus->SetNumFrames(kFrames);
-        events.clear();
-        const test::ScopedAllocationCounter counter;
-        matrix->ProcessEvents(context, events, kFrames);
-        matrix->Render(context, kFrames);
-        context.BeginBlock(kFrames);
-        return counter.GetCount();
-    }
+struct MatrixFixture : effect_test::BusRenderFixture<GainMatrix, 12, kFrames, &MatrixInput>
+{
+    using BusRenderFixture::BusRenderFixture;
 
     /** Renders twice (the first block may glide to new values); the second must not allocate. */
     void Settle()
@@ -73,13 +47,7 @@ struct MatrixFixture
         matrix->SetFloatParameter(GainMatrix::CellId(input, output), value);
     }
 
-    std::uint32_t channels;
-    std::array<std::vector<float>, 12> buffers;
-    std::array<float*, 12> table {};
-    std::unique_ptr<Bus> bus;
-    std::shared_ptr<GainMatrix> matrix = std::make_shared<GainMatrix>();
-    RenderContext context;
-    EventBuffer events;
+    std::shared_ptr<GainMatrix>& matrix = effect;
 };
 
 TEST(GainMatrix, RoutingTables)

@@ -1,6 +1,8 @@
 // The gain element: linear volume over every channel, its control curve, silence and unity rules,
 // and the effect types reaching the factory.
 
+#include "BusRenderFixture.h"
+
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
 #include "effects/dynamics/Gain.h"
@@ -25,51 +27,17 @@ namespace qel::gain_tests
 
 constexpr std::uint32_t kFrames = 256;
 
-struct GainFixture
+/** Channel c, frame i: a ramp, (i + 1) x (c + 1) / 1000. */
+float Ramp(std::uint32_t c, std::uint32_t i)
 {
-    explicit GainFixture(ChannelSetType layout) : channels(Bus(layout, 0).GetNumChannels())
-    {
-        for (std::uint32_t c = 0; c < channels; ++c)
-        {
-            buffers[c].assign(kFrames, 0.0f);
-            table[c] = buffers[c].data();
-        }
-        bus = std::make_unique<Bus>(layout, 0, table.data());
-        gain->Prepare(static_cast<std::uint16_t>(kFrames), 48000.0f);
-        gain->InitOutputBus(0, bus.get());
-        context.SetSampleRate(48000.0f);
-    }
+    return static_cast<float>((i + 1) * (c + 1)) / 1000.0f;
+}
 
-    /** Fills every channel with a ramp (channel c: value (i + 1) x (c + 1) / 1000) and renders. */
-    std::size_t Render(bool silent = false)
-    {
-        for (std::uint32_t c = 0; c < channels; ++c)
-            for (std::uint32_t i = 0; i < kFrames; ++i)
-                buffers[c][i] = static_cast<float>((i + 1) * (c + 1)) / 1000.0f;
-        bus->SetBuffers(table.data());
-        if (silent)
-            bus->SetSilent(true);
-        bus->SetNumFrames(kFrames);
-        events.clear();
-        const test::ScopedAllocationCounter counter;
-        gain->ProcessEvents(context, events, kFrames);
-        gain->Render(context, kFrames);
-        context.BeginBlock(kFrames);
-        return counter.GetCount();
-    }
+struct GainFixture : effect_test::BusRenderFixture<Gain, 6, kFrames, &Ramp>
+{
+    using BusRenderFixture::BusRenderFixture;
 
-    [[nodiscard]] float Input(std::uint32_t c, std::uint32_t i) const
-    {
-        return static_cast<float>((i + 1) * (c + 1)) / 1000.0f;
-    }
-
-    std::uint32_t channels;
-    std::array<std::vector<float>, 6> buffers;
-    std::array<float*, 6> table {};
-    std::unique_ptr<Bus> bus;
-    std::shared_ptr<Gain> gain = std::make_shared<Gain>();
-    RenderContext context;
-    EventBuffer events;
+    std::shared_ptr<Gain>& gain = effect;
 };
 
 TEST(Gain, ConstantVolumeScalesEveryChannel)

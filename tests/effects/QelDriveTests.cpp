@@ -113,22 +113,7 @@ TEST(QelDrive, VoicesKeepTheirOwnFilter)
     const Setting s{0.5f, -0.3f, 0.6f, 0.9f};
     const auto tone = Sine(330.0, 44100.0, 8192, 0.5);
     const auto noise = WhiteNoise(8192, 8, 0.5f);
-    EffectRig toneRig(Make(s), 44100.0f);
-    toneRig.StartVoice(60);
-    const auto toneAlone = toneRig.RenderMono(tone);
-    EffectRig noiseRig(Make(s), 44100.0f);
-    noiseRig.StartVoice(67);
-    const auto noiseAlone = noiseRig.RenderMono(noise);
-    for (const std::size_t secondAfter : {std::size_t{0}, std::size_t{3000}})
-    {
-        const auto both = RenderTwoVoices(Make(s), 44100.0f, tone, noise, secondAfter);
-        EXPECT_EQ(both.allocations, 0u);
-        EXPECT_EQ(both.first, toneAlone) << "second voice after " << secondAfter;
-        if (secondAfter == 0)
-        {
-            EXPECT_EQ(both.second, noiseAlone);
-        }
-    }
+    ExpectVoicesKeepTheirOwnState([&] { return Make(s); }, 44100.0f, tone, noise, 3000);
 }
 
 TEST(QelDrive, OldAttributesGenericIdsAndTexts)

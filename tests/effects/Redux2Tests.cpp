@@ -2,6 +2,7 @@
 // an integer overflow, the band limit and its 16 kHz ceiling, and values that make it a no-op.
 
 #include "EffectTestKit.h"
+#include "ReplayCheck.h"
 
 #include "effects/drive/Redux2.h"
 
@@ -121,22 +122,14 @@ TEST(Redux2, MixZeroIsTheDryInput)
 TEST(Redux2, RandomRendersReplay)
 {
     // Jitter and triangular dither from the state's own generators, seeded afresh at Prepare.
-    const auto input = WhiteNoise(8192, 12);
-    std::vector<std::vector<float>> renders;
-    auto reused = MakeRedux2();
-    for (int run = 0; run < 3; ++run)
-    {
-        auto redux = run < 2 ? reused : MakeRedux2();
+    const auto setUp = [](Redux2& redux) {
         const auto& ids = Redux2::GetIds();
-        redux->SetFloatParameter(ids.jitter, 1.0f);
-        redux->SetFloatParameter(ids.dither, 2.0f);
-        redux->SetFloatParameter(ids.bits, 5.5f);
-        redux->SetFloatParameter(ids.frequency, 6000.0f);
-        EffectRig rig(redux, 48000.0f);
-        renders.push_back(rig.RenderMono(input));
-    }
-    EXPECT_EQ(renders[1], renders[0]);
-    EXPECT_EQ(renders[2], renders[0]);
+        redux.SetFloatParameter(ids.jitter, 1.0f);
+        redux.SetFloatParameter(ids.dither, 2.0f);
+        redux.SetFloatParameter(ids.bits, 5.5f);
+        redux.SetFloatParameter(ids.frequency, 6000.0f);
+    };
+    ExpectRandomRendersReplay(&MakeRedux2, setUp, 48000.0f, WhiteNoise(8192, 12));
 }
 
 } // namespace qel::redux2_tests

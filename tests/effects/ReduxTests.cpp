@@ -3,6 +3,7 @@
 // filter beyond Nyquist, the mix, replayable randomness and the scratch memory it gives back.
 
 #include "EffectTestKit.h"
+#include "ReplayCheck.h"
 
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/drive/Redux.h"
@@ -234,22 +235,14 @@ TEST(Redux, RandomRendersReplay)
 {
     // Jitter and dither come from the state's own generators, seeded afresh at Prepare: two
     // instances, and one instance prepared again, give the same samples.
-    const auto input = WhiteNoise(8192, 12);
-    std::vector<std::vector<float>> renders;
-    auto reused = MakeRedux();
-    for (int run = 0; run < 3; ++run)
-    {
-        auto redux = run < 2 ? reused : MakeRedux();
+    const auto setUp = [](Redux& redux) {
         const auto& ids = Redux::GetIds();
-        redux->SetFloatParameter(ids.jitter, 1.0f);
-        redux->SetFloatParameter(ids.dither, 1.0f);
-        redux->SetIntParameter(ids.bits, 6);
-        redux->SetFloatParameter(ids.frequency, 7000.0f);
-        EffectRig rig(redux, 44100.0f);
-        renders.push_back(rig.RenderMono(input));
-    }
-    EXPECT_EQ(renders[1], renders[0]);
-    EXPECT_EQ(renders[2], renders[0]);
+        redux.SetFloatParameter(ids.jitter, 1.0f);
+        redux.SetFloatParameter(ids.dither, 1.0f);
+        redux.SetIntParameter(ids.bits, 6);
+        redux.SetFloatParameter(ids.frequency, 7000.0f);
+    };
+    ExpectRandomRendersReplay(&MakeRedux, setUp, 44100.0f, WhiteNoise(8192, 12));
 }
 
 TEST(Redux, DryCopiesAreGivenBack)

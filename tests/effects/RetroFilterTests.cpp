@@ -2,6 +2,7 @@
 // clip at full resonance, the tail of the ring and older documents.
 
 #include "EffectTestKit.h"
+#include "ModeFilterTestKit.h"
 #include "ResonanceTailCheck.h"
 
 #include "effects/filters/FilterParameters.h"
@@ -20,17 +21,12 @@ using namespace effect_test;
 
 std::shared_ptr<RetroFilter> MakeRetro(float freq, float q, int mode = 0)
 {
-    auto filter = std::make_shared<RetroFilter>();
-    const auto& ids = RegisterFilterParameters();
-    filter->SetFloatParameter(ids.freq, freq);
-    filter->SetFloatParameter(ids.q, q);
-    filter->SetIntParameter(RetroFilter::ModeId(), mode);
-    return filter;
+    return MakeModeFilter<RetroFilter>(freq, q, mode);
 }
 
 const RetroFilterState& StateOf(const RetroFilter& filter)
 {
-    return *static_cast<const RetroFilterState*>(filter.GetSharedState());
+    return SharedStateOf<RetroFilterState>(filter);
 }
 
 TEST(RetroFilter, CoefficientsFollowTheCutoffAndResonance)
@@ -100,31 +96,14 @@ TEST(RetroFilter, TailLetsTheRingSound)
 
 TEST(RetroFilter, OlderDocuments)
 {
-    struct Case
-    {
-        const char* xml;
-        int version;
-        float freq;
-        int mode;
-    };
     constexpr int legacy = ElementLoadContext::legacyLayout;
     constexpr int current = ElementLoadContext::currentLayout;
-    const Case cases[] = {
+    const ModeDocumentCase cases[] = {
         { R"(<Retro RetroMode="2"/>)", legacy, 20.0f, 2 },
         { R"(<Retro RetroMode="1" Freq="300"/>)", legacy, 300.0f, 1 },
         { R"(<Retro RetroMode="2"/>)", current, 1000.0f, 0 },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.xml);
-        tinyxml2::XMLDocument document;
-        ASSERT_EQ(document.Parse(c.xml), tinyxml2::XML_SUCCESS);
-        auto filter = std::make_shared<RetroFilter>();
-        ElementLoadContext context;
-        ASSERT_TRUE(filter->LoadAndResolve(*document.RootElement(), context, c.version));
-        EXPECT_FLOAT_EQ(filter->GetFloatParameter(RegisterFilterParameters().freq), c.freq);
-        EXPECT_EQ(filter->GetIntParameter(RetroFilter::ModeId()), c.mode);
-    }
+    ExpectModeDocumentsLoad<RetroFilter>(cases);
 }
 
 } // namespace qel::retro_filter_tests

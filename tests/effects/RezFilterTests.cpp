@@ -2,6 +2,7 @@
 // every rate, the tail of the resonance and older documents.
 
 #include "EffectTestKit.h"
+#include "ModeFilterTestKit.h"
 #include "ResonanceTailCheck.h"
 
 #include "effects/filters/FilterParameters.h"
@@ -20,17 +21,12 @@ using namespace effect_test;
 
 std::shared_ptr<RezFilter> MakeRez(float freq, float q, int mode = 0)
 {
-    auto filter = std::make_shared<RezFilter>();
-    const auto& ids = RegisterFilterParameters();
-    filter->SetFloatParameter(ids.freq, freq);
-    filter->SetFloatParameter(ids.q, q);
-    filter->SetIntParameter(RezFilter::ModeId(), mode);
-    return filter;
+    return MakeModeFilter<RezFilter>(freq, q, mode);
 }
 
 const RezFilterState& StateOf(const RezFilter& filter)
 {
-    return *static_cast<const RezFilterState*>(filter.GetSharedState());
+    return SharedStateOf<RezFilterState>(filter);
 }
 
 TEST(RezFilter, CoefficientsFollowTheCutoffResonanceAndNote)
@@ -105,31 +101,14 @@ TEST(RezFilter, TailLetsTheResonanceRing)
 
 TEST(RezFilter, OlderDocuments)
 {
-    struct Case
-    {
-        const char* xml;
-        int version;
-        float freq;
-        int mode;
-    };
     constexpr int legacy = ElementLoadContext::legacyLayout;
     constexpr int current = ElementLoadContext::currentLayout;
-    const Case cases[] = {
+    const ModeDocumentCase cases[] = {
         { R"(<Rez RezMode="2"/>)", legacy, 20.0f, 2 },
         { R"(<Rez RezMode="one" Freq="300"/>)", legacy, 300.0f, 0 },
         { R"(<Rez RezMode="2"/>)", current, 1000.0f, 0 },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.xml);
-        tinyxml2::XMLDocument document;
-        ASSERT_EQ(document.Parse(c.xml), tinyxml2::XML_SUCCESS);
-        auto filter = std::make_shared<RezFilter>();
-        ElementLoadContext context;
-        ASSERT_TRUE(filter->LoadAndResolve(*document.RootElement(), context, c.version));
-        EXPECT_FLOAT_EQ(filter->GetFloatParameter(RegisterFilterParameters().freq), c.freq);
-        EXPECT_EQ(filter->GetIntParameter(RezFilter::ModeId()), c.mode);
-    }
+    ExpectModeDocumentsLoad<RezFilter>(cases);
 }
 
 } // namespace qel::rez_filter_tests

@@ -26,6 +26,7 @@ namespace
 
 using qel::DrumOscillator;
 using qel::DrumOscillatorState;
+using qel::test::Peak;
 using qel::test::VoiceHarness;
 
 constexpr float kDrumRate = 48000.0f;
@@ -46,34 +47,8 @@ struct DrumRender
 
 DrumRender RenderDrum(DrumOscillator& osc, long maxFrames, float sampleRate = kDrumRate, int key = 60)
 {
-    VoiceHarness harness(osc, sampleRate, 32, qel::ChannelSetType::Mono);
-    qel::RenderEvent trigger;
-    trigger.type = qel::EventType::NoteOn;
-    trigger.data1 = key;
-    trigger.data2 = 127;
-    harness.voice.SetTriggerEvent(trigger);
-    harness.Start(key);
-    DrumRender result;
-    for (long done = 0; done < maxFrames; done += 32)
-    {
-        harness.Render(32);
-        result.out.insert(result.out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + 32);
-        const auto* state = static_cast<const DrumOscillatorState*>(harness.GetVoiceState());
-        if (state->finished)
-        {
-            result.finishedAt = done + 32;
-            break;
-        }
-    }
-    return result;
-}
-
-float Peak(const std::vector<float>& v, std::size_t from = 0, std::size_t to = ~std::size_t{0})
-{
-    float peak = 0.0f;
-    for (std::size_t i = from; i < std::min(to, v.size()); ++i)
-        peak = std::max(peak, std::abs(v[i]));
-    return peak;
+    auto render = qel::test::RenderUntilFinished(osc, sampleRate, maxFrames, qel::ChannelSetType::Mono, key);
+    return { std::move(render.left), render.finishedAt };
 }
 
 TEST(DrumOscillator, EveryWaveformStartsWithinFullScaleWithoutAttack)
@@ -371,10 +346,7 @@ TEST(DrumOscillator, SeededHitsRenderIdenticallyTwice)
         osc.SetFloatParameter(DrumIds().distortion, 0.3f);
         return RenderDrum(osc, 4096).out;
     };
-    const std::vector<float> first = render(5);
-    EXPECT_EQ(render(5), first);
-    EXPECT_NE(render(6), first);
-    EXPECT_GT(Peak(first), 0.1f);
+    qel::test::ExpectSeededRendersReplay(render, 5, 0.1f);
 }
 
 TEST(DrumOscillator, SixtyFourVoicesAllocateNothing)

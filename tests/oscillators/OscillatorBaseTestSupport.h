@@ -4,11 +4,14 @@
 // tests of the oscillator base and of the sample-based base.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/element/RenderContext.h"
 #include "engine/element/RenderEvent.h"
@@ -189,6 +192,64 @@ inline std::size_t AllocationsOfVoices(Oscillator& osc, float sampleRate, std::s
             harness.Render(64);
         }
     return counter.GetCount();
+}
+
+/** A voice rendered until it finished: channel 0, channel 1 when stereo, and the frames rendered
+    up to the block that finished it (-1 when it never did). */
+struct FinishingRender
+{
+    std::vector<float> left;
+    std::vector<float> right;
+    long finishedAt = -1;
+};
+
+/** Renders one voice on key (its trigger at velocity 127) in blocks of 32 on a fresh harness of
+    the layout until the voice is finished or maxFrames have passed. */
+inline FinishingRender RenderUntilFinished(Oscillator& osc, float sampleRate, long maxFrames, ChannelSetType layout,
+                                           int key, bool waitForData = false)
+{
+    VoiceHarness harness(osc, sampleRate, 32, layout);
+    harness.context.SetWaitForData(waitForData);
+    RenderEvent trigger;
+    trigger.type = EventType::NoteOn;
+    trigger.data1 = key;
+    trigger.data2 = 127;
+    harness.voice.SetTriggerEvent(trigger);
+    harness.Start(key);
+    FinishingRender result;
+    for (long done = 0; done < maxFrames; done += 32)
+    {
+        harness.Render(32);
+        result.left.insert(result.left.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + 32);
+        if (layout == ChannelSetType::Stereo)
+            result.right.insert(result.right.end(), harness.Channel(1).begin(), harness.Channel(1).begin() + 32);
+        if (static_cast<const OscillatorState*>(harness.GetVoiceState())->finished)
+        {
+            result.finishedAt = done + 32;
+            break;
+        }
+    }
+    return result;
+}
+
+/** The largest magnitude of v from frame `from` up to frame `to` (or its end). */
+inline float Peak(const std::vector<float>& v, std::size_t from = 0, std::size_t to = ~std::size_t{0})
+{
+    float peak = 0.0f;
+    for (std::size_t i = from; i < std::min(to, v.size()); ++i)
+        peak = std::max(peak, std::abs(v[i]));
+    return peak;
+}
+
+/** Expects render(seed) to give the same samples twice, other samples at the next seed, and to
+    reach above minPeak. */
+template <typename Render>
+void ExpectSeededRendersReplay(Render render, std::uint64_t seed, float minPeak)
+{
+    const std::vector<float> first = render(seed);
+    EXPECT_EQ(render(seed), first);
+    EXPECT_NE(render(seed + 1), first);
+    EXPECT_GT(Peak(first), minPeak);
 }
 
 } // namespace qel::test

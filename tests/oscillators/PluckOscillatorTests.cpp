@@ -28,6 +28,7 @@ namespace
 
 using qel::PluckOscillator;
 using qel::PluckOscillatorState;
+using qel::test::Peak;
 using qel::test::VoiceHarness;
 
 constexpr float kPluckRate = 48000.0f;
@@ -37,47 +38,13 @@ const PluckOscillator::ParameterIds& PluckIds()
     return PluckOscillator::ParameterIds::Get();
 }
 
-struct PluckRender
-{
-    std::vector<float> left;
-    std::vector<float> right;
-    long finishedAt = -1;
-};
+using PluckRender = qel::test::FinishingRender;
 
 /** Renders one voice in blocks of 32 until it finishes or maxFrames passed. */
 PluckRender RenderPluck(PluckOscillator& osc, long maxFrames, qel::ChannelSetType layout = qel::ChannelSetType::Mono,
                         int key = 60, bool waitForData = false)
 {
-    VoiceHarness harness(osc, kPluckRate, 32, layout);
-    harness.context.SetWaitForData(waitForData);
-    qel::RenderEvent trigger;
-    trigger.type = qel::EventType::NoteOn;
-    trigger.data1 = key;
-    trigger.data2 = 127;
-    harness.voice.SetTriggerEvent(trigger);
-    harness.Start(key);
-    PluckRender result;
-    for (long done = 0; done < maxFrames; done += 32)
-    {
-        harness.Render(32);
-        result.left.insert(result.left.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + 32);
-        if (layout == qel::ChannelSetType::Stereo)
-            result.right.insert(result.right.end(), harness.Channel(1).begin(), harness.Channel(1).begin() + 32);
-        if (static_cast<const PluckOscillatorState*>(harness.GetVoiceState())->finished)
-        {
-            result.finishedAt = done + 32;
-            break;
-        }
-    }
-    return result;
-}
-
-float Peak(const std::vector<float>& v)
-{
-    float peak = 0.0f;
-    for (const float x : v)
-        peak = std::max(peak, std::abs(x));
-    return peak;
+    return qel::test::RenderUntilFinished(osc, kPluckRate, maxFrames, layout, key, waitForData);
 }
 
 TEST(PluckOscillator, SeededVoicesRenderIdenticallyTwice)
@@ -91,10 +58,7 @@ TEST(PluckOscillator, SeededVoicesRenderIdenticallyTwice)
         osc.SetIntParameter(PluckIds().numStrings, 2);
         return RenderPluck(osc, 4096).left;
     };
-    const std::vector<float> first = render(3);
-    EXPECT_EQ(render(3), first);
-    EXPECT_NE(render(4), first);
-    EXPECT_GT(Peak(first), 0.01f);
+    qel::test::ExpectSeededRendersReplay(render, 3, 0.01f);
 }
 
 TEST(PluckOscillator, VoicesEndAfterTwentyMillisecondsBelowMinus100Decibels)

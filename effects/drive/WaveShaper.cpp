@@ -234,7 +234,7 @@ WaveShaper::WaveShaper(const String& instanceName) : DriveEffect("WaveShaper", i
 
 std::uint32_t WaveShaper::GetTailSamples() const noexcept
 {
-    // The Part's 1 ms, or longer while the filters still ring: the post high-pass at 2 Hz takes
+    // The design's 1 ms, or longer while the filters still ring: the post high-pass at 2 Hz takes
     // most of a second to let go of the DC of a rectified signal.
     const float rate = GetSampleRate();
     const auto* state = static_cast<const WaveShaperState*>(GetSharedState());

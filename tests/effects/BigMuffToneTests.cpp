@@ -1,5 +1,5 @@
 // The tone network: its response against the analogue prototype evaluated in double precision
-// at the pre-warped frequencies, the Part's DC and Nyquist gains, the glide and the jump at a
+// at the pre-warped frequencies, the design's DC and Nyquist gains, the glide and the jump at a
 // new voice, the tail and the generic ids.
 
 #include "EffectTestKit.h"

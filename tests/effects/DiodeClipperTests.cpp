@@ -1,5 +1,5 @@
 // The diode clipper: its Newton solve against a double-precision bisection of the same network
-// equation (with the steps it takes), the Part's voltages, a NaN that does not latch, silence,
+// equation (with the steps it takes), the design's voltages, a NaN that does not latch, silence,
 // the output gain and the generic ids.
 
 #include "EffectTestKit.h"

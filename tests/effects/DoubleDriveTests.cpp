@@ -78,7 +78,7 @@ TEST(DoubleDrive, CurvesMatchTheReference)
             }
 }
 
-TEST(DoubleDrive, PartNumbers)
+TEST(DoubleDrive, ReferenceNumbers)
 {
     struct Case
     {

@@ -1,5 +1,5 @@
 // The exciter: Tape and Tube against a double-precision reference (Tube with its envelope run
-// alongside), the Part's numbers, harmonic levels that do not move with the oversampling factor,
+// alongside), the design's numbers, harmonic levels that do not move with the oversampling factor,
 // old attributes, the tail and the ids.
 
 #include "EffectTestKit.h"
@@ -85,7 +85,7 @@ TEST(Exciter, ShapersMatchTheReference)
         }
 }
 
-TEST(Exciter, PartNumbers)
+TEST(Exciter, ReferenceNumbers)
 {
     // Tape at Amount 0 and Mix 100: the normalised sine, 1 maps to 1; Mix 0 is the gains alone.
     EffectRig tape(Make({0, 0.0f, 0.0f, 100.0f, 0.0f}), 44100.0f);

@@ -1,5 +1,5 @@
 // The fuzz and overdrive family: the three shapers and their Trash and Mix laws against a
-// double-precision reference, the Fuzz's channel link, the Part's numbers, the tail, old
+// double-precision reference, the Fuzz's channel link, the design's numbers, the tail, old
 // attributes, generic ids and oversampling as less aliasing.
 
 #include "EffectTestKit.h"
@@ -120,7 +120,7 @@ TEST(FuzzFamily, ShapersMatchTheReference)
             }
 }
 
-TEST(FuzzFamily, PartNumbers)
+TEST(FuzzFamily, ReferenceNumbers)
 {
     struct Case
     {
@@ -154,7 +154,7 @@ TEST(FuzzFamily, FuzzClipIsLinkedAcrossTheFrameAndSilenceStaysSilent)
     {
         float left, right, outLeft, outRight;
     };
-    // A zero channel in a clipped frame stays 0 (the Part's law takes it to minus the threshold).
+    // A zero channel in a clipped frame stays 0 (the design's law takes it to minus the threshold).
     for (const Frame f : {Frame{2.0f, 0.25f, 0.707946f, 0.707946f}, Frame{2.0f, -0.25f, 0.707946f, -0.707946f},
                           Frame{2.0f, 0.0f, 0.707946f, 0.0f}, Frame{0.5f, 0.25f, 0.353973f, 0.176986f}})
     {

@@ -58,7 +58,7 @@ TEST(QelDrive, CurveMatchesTheReference)
                     << "amount " << amount << " gain " << gain << " x " << x;
             }
         }
-    // The Part's numbers at Drive 1: nothing clips.
+    // The design's numbers at Drive 1: nothing clips.
     EffectRig rig(Make({1.0f}), 44100.0f);
     EXPECT_NEAR(rig.RenderMono(std::vector<float>(4, 0.5f)).back(), 0.975f, 1.0e-6f);
     EXPECT_NEAR(rig.RenderMono(std::vector<float>(4, 2.0f)).back(), 78.0f / 77.0f, 1.0e-5f);

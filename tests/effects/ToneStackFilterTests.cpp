@@ -79,7 +79,7 @@ TEST(ToneStackFilter, GainScalesAndDcIsBlocked)
     EXPECT_NEAR(DcGain(dc, 1.0), 0.0, 1.0e-3);
 }
 
-// A reset (a panic) clears the histories and goes on filtering; the Part's reset emptied the
+// A reset (a panic) clears the histories and goes on filtering; the design's reset emptied the
 // records, after which the effect passed audio unfiltered until the next prepare.
 TEST(ToneStackFilter, ResetKeepsFiltering)
 {

@@ -1,6 +1,6 @@
 // The wave shaper: its twelve curves against a double-precision reference at several drives and
 // knees, the whole chain (gain, pre low-pass, curve, post high-pass, mix) against a direct
-// computation, the Part's numbers, a finite HyperSine, the tail and the ids.
+// computation, the design's numbers, a finite HyperSine, the tail and the ids.
 
 #include "EffectTestKit.h"
 
@@ -25,7 +25,7 @@ double Sign(double x)
     return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
 }
 
-/** The curves of the Part in double precision (HyperSine with its product limited too). */
+/** The curves of the design in double precision (HyperSine with its product limited too). */
 double Reference(int mode, double x, double a, double p)
 {
     const auto knee = [&](auto saturate)
@@ -104,7 +104,7 @@ TEST(WaveShaper, CurvesMatchTheReference)
                 }
 }
 
-TEST(WaveShaper, PartNumbers)
+TEST(WaveShaper, ReferenceNumbers)
 {
     EXPECT_FLOAT_EQ(WaveShaper::Curve(9, 1.0f, 1.0f, 1.0f), std::tanh(1.0f)); // "Asym" at drive 1
     EXPECT_EQ(WaveShaper::Curve(9, -0.7f, 1.0f, 1.0f), -0.7f);
@@ -202,7 +202,7 @@ TEST(WaveShaper, TailFollowsTheSlowerFilter)
 {
     const auto shaper = Make(6, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 20000.0f, 20000.0f);
     EffectRig rig(shaper, 48000.0f);
-    EXPECT_EQ(shaper->GetTailSamples(), 48u); // both filters fast: the Part's 1 ms
+    EXPECT_EQ(shaper->GetTailSamples(), 48u); // both filters fast: the design's 1 ms
     shaper->SetFloatParameter(WaveShaper::GetIds().postFreq, 20.0f);
     // A 20 Hz one-pole falls 120 dB in ln(1e6) / (2 pi 20) s = 110 ms.
     EXPECT_NEAR(shaper->GetTailSamples(), 48000.0 * std::log(1.0e6) / (2.0 * M_PI * 20.0), 2.0);

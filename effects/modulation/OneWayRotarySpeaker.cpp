@@ -79,7 +79,7 @@ const OneWayRotarySpeaker::Ids& OneWayRotarySpeaker::GetIds()
 }
 
 OneWayRotarySpeaker::OneWayRotarySpeaker(const String& instanceName)
-    : BasicProcessingElement("OneWayRotarySpeaker", instanceName)
+    : StateFloatElement("OneWayRotarySpeaker", instanceName)
 {
     SetStates(std::make_unique<OneWayRotarySpeakerState>(*this), std::make_unique<OneWayRotarySpeakerState>(*this));
     SetDisplayType("Rotary Simple");

@@ -104,7 +104,7 @@ const TwoWayRotarySpeaker::Ids& TwoWayRotarySpeaker::GetIds()
 }
 
 TwoWayRotarySpeaker::TwoWayRotarySpeaker(const String& instanceName)
-    : BasicProcessingElement("TwoWayRotarySpeaker", instanceName)
+    : StateFloatElement("TwoWayRotarySpeaker", instanceName)
 {
     SetStates(std::make_unique<TwoWayRotarySpeakerState>(*this), std::make_unique<TwoWayRotarySpeakerState>(*this));
     SetDisplayType("Rotary Speaker");

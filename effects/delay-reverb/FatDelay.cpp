@@ -1,18 +1,16 @@
 #include "effects/delay-reverb/FatDelay.h"
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
+#include "effects/delay-reverb/SyncedDelayCommon.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ElementTypeRegistration.h"
-#include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
-#include "foundation/XmlAttributes.h"
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 QEL_REGISTER_ELEMENT(FatDelay, &qel::ElementTypeRegistration::CreateNamed<qel::FatDelay>)
 
@@ -21,17 +19,11 @@ namespace qel
 namespace
 {
 
-constexpr float kFatDelayBeatsToSeconds = 59.999996f; // the single-precision number just below 60
 constexpr float kFatDelayMaxSeconds = 10.0f;
 
 FatDelayParameterIds RegisterFatDelayParameters()
 {
-    const auto add = [](const char* name, const char* display, float min, float max, ParameterUnit unit, float value) {
-        ParameterDescription<float> d(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                      ParameterScope::State, value);
-        d.SetDisplayName(display);
-        return ParameterRegistry::GetInstance().RegisterFloat(d);
-    };
+    const auto add = RegisterDelayFloat;
     FatDelayParameterIds ids {};
     ids.delayTime = add("DelayTime", "Delay Time", 0.01f, kFatDelayMaxSeconds, ParameterUnit::SyncSeconds, 0.1f);
     ids.feedback = add("Feedback", "Feedback", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
@@ -107,9 +99,7 @@ FatDelay::FatDelay(const String& instanceName) : BasicProcessingElement("FatDela
 
 float FatDelay::DelaySeconds(float value) const noexcept
 {
-    if (! sync.load())
-        return ClampForUse(value, 0.0f, kFatDelayMaxSeconds);
-    return std::min(ClampForUse(value, 0.0f, 128.0f) * kFatDelayBeatsToSeconds / lastTempo.load(), kFatDelayMaxSeconds);
+    return SyncedDelaySeconds(value, sync.load(), lastTempo.load(), kFatDelayMaxSeconds);
 }
 
 void FatDelay::SetSyncToHost(bool on)
@@ -119,7 +109,7 @@ void FatDelay::SetSyncToHost(bool on)
     const float tempo = lastTempo.load();
     const float t = static_cast<const FatDelayState*>(GetTemplateState())->delayTime.Load();
     const float value = on ? SnapToBeatGrid(t * (1.0f / 60.0f) * tempo + 0.0001f)
-                           : std::clamp(t * kFatDelayBeatsToSeconds / tempo, 0.01f, kFatDelayMaxSeconds);
+                           : std::clamp(t * kSyncedDelayBeatsToSeconds / tempo, 0.01f, kFatDelayMaxSeconds);
     sync.store(on);
     const std::uint32_t id = GetFatDelayParameterIds().delayTime;
     SetFloatParameter(id, value); // both states, then the tail is asked for again by the setter
@@ -133,8 +123,7 @@ std::uint32_t FatDelay::GetTailSamples() const noexcept
     const float value = state.delayTime.Load();
     // The longest line is 2x; its echo comes two samples after 2 T fs at most.
     const double seconds = 2.0
-        * (sync.load() ? static_cast<double>(ClampForUse(value, 0.0f, 128.0f)) * kFatDelayBeatsToSeconds / lastTempo.load()
-                       : static_cast<double>(ClampForUse(value, 0.0f, kFatDelayMaxSeconds)));
+        * SyncedDelaySecondsForTail(value, sync.load(), lastTempo.load(), kFatDelayMaxSeconds);
     const float g = ClampForUse(state.feedback.Load(), 0.0f, 1.0f);
     if (g >= 1.0f)
         return 0xFFFFFFFFu;
@@ -153,8 +142,8 @@ std::uint32_t FatDelay::MapParameterId(std::uint32_t parameterId) const
     const auto& ids = GetFatDelayParameterIds();
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();
     const std::array<std::uint32_t, 5> map { ids.delayTime, ids.feedback, ids.diffusion, ids.cutoff, ids.mix };
-    if (parameterId >= base && parameterId < base + map.size())
-        return map[parameterId - base];
+    if (const auto id = MapGenericDelayParameter(parameterId, base, map))
+        return *id;
     return BasicProcessingElement::MapParameterId(parameterId);
 }
 
@@ -163,15 +152,8 @@ bool FatDelay::ReadProperties(const tinyxml2::XMLElement& xml, int version)
     BasicProcessingElement::ReadProperties(xml, version);
     if (version != ElementLoadContext::legacyLayout)
         return true;
-    const auto number = [&](const char* name) -> std::optional<float> {
-        const auto value = XmlGetOptionalFloat(&xml, name);
-        return value && std::isfinite(*value) ? value : std::nullopt;
-    };
     const auto& ids = GetFatDelayParameterIds();
-    const auto wet = number("WetMix");
-    SetFloatParameter(ids.mix, wet ? (*wet > 1.0f ? *wet * 0.01f : *wet) : 1.0f);
-    if (const auto filter = number("Filter"))
-        SetFloatParameter(ids.cutoff, *filter);
+    ReadLegacyMixAndFilter(*this, xml, ids.mix, ids.cutoff);
     return true;
 }
 

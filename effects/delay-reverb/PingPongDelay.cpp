@@ -1,19 +1,17 @@
 #include "effects/delay-reverb/PingPongDelay.h"
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
+#include "effects/delay-reverb/SyncedDelayCommon.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/parameters/ElementTypeRegistration.h"
-#include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
-#include "foundation/XmlAttributes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 
 QEL_REGISTER_ELEMENT(PingPongDelay, &qel::ElementTypeRegistration::CreateNamed<qel::PingPongDelay>)
 
@@ -22,17 +20,11 @@ namespace qel
 namespace
 {
 
-constexpr float kPingPongBeatsToSeconds = 59.999996f; // the single-precision number just below 60
 constexpr float kPingPongMaxSeconds = 10.0f;
 
 PingPongDelayParameterIds RegisterPingPongParameters()
 {
-    const auto add = [](const char* name, const char* display, float min, float max, ParameterUnit unit, float value) {
-        ParameterDescription<float> d(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                      ParameterScope::State, value);
-        d.SetDisplayName(display);
-        return ParameterRegistry::GetInstance().RegisterFloat(d);
-    };
+    const auto add = RegisterDelayFloat;
     PingPongDelayParameterIds ids {};
     ids.delayTime = add("DelayTime", "Delay Time", 0.01f, kPingPongMaxSeconds, ParameterUnit::SyncSeconds, 0.1f);
     ids.feedback = add("Feedback", "Feedback", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.5f);
@@ -142,9 +134,7 @@ PingPongDelay::PingPongDelay(const String& instanceName) : BasicProcessingElemen
 
 float PingPongDelay::DelaySeconds(float value) const noexcept
 {
-    if (! sync.load())
-        return ClampForUse(value, 0.0f, kPingPongMaxSeconds);
-    return std::min(ClampForUse(value, 0.0f, 128.0f) * kPingPongBeatsToSeconds / lastTempo.load(), kPingPongMaxSeconds);
+    return SyncedDelaySeconds(value, sync.load(), lastTempo.load(), kPingPongMaxSeconds);
 }
 
 void PingPongDelay::SetSyncToHost(bool on)
@@ -154,7 +144,7 @@ void PingPongDelay::SetSyncToHost(bool on)
     const float tempo = lastTempo.load();
     const float t = static_cast<const PingPongDelayState*>(GetTemplateState())->delayTime.Load();
     const float value = on ? SnapToBeatGrid(t * tempo / 60.0f + 0.0001f)
-                           : std::clamp(t * kPingPongBeatsToSeconds / tempo, 0.01f, kPingPongMaxSeconds);
+                           : std::clamp(t * kSyncedDelayBeatsToSeconds / tempo, 0.01f, kPingPongMaxSeconds);
     sync.store(on);
     const std::uint32_t id = GetPingPongDelayParameterIds().delayTime;
     SetFloatParameter(id, value); // both states
@@ -165,8 +155,7 @@ std::uint32_t PingPongDelay::GetTailSamples() const noexcept
 {
     const auto& state = *static_cast<const PingPongDelayState*>(GetSharedState());
     const float value = state.delayTime.Load();
-    double s = sync.load() ? static_cast<double>(ClampForUse(value, 0.0f, 128.0f)) * kPingPongBeatsToSeconds / lastTempo.load()
-                           : static_cast<double>(ClampForUse(value, 0.0f, kPingPongMaxSeconds));
+    double s = SyncedDelaySecondsForTail(value, sync.load(), lastTempo.load(), kPingPongMaxSeconds);
     const float g = ClampForUse(state.feedback.Load(), 0.0f, 1.0f);
     if (g >= 1.0f)
         return 0xFFFFFFFFu;
@@ -185,8 +174,8 @@ std::uint32_t PingPongDelay::MapParameterId(std::uint32_t parameterId) const
     const auto& ids = GetPingPongDelayParameterIds();
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();
     const std::array<std::uint32_t, 5> map { ids.delayTime, ids.feedback, ids.cutoff, ids.spread, ids.mix };
-    if (parameterId >= base && parameterId < base + map.size())
-        return map[parameterId - base];
+    if (const auto id = MapGenericDelayParameter(parameterId, base, map))
+        return *id;
     return BasicProcessingElement::MapParameterId(parameterId);
 }
 
@@ -195,16 +184,9 @@ bool PingPongDelay::ReadProperties(const tinyxml2::XMLElement& xml, int version)
     BasicProcessingElement::ReadProperties(xml, version);
     if (version != ElementLoadContext::legacyLayout)
         return true;
-    const auto number = [&](const char* name) -> std::optional<float> {
-        const auto value = XmlGetOptionalFloat(&xml, name);
-        return value && std::isfinite(*value) ? value : std::nullopt;
-    };
     const auto& ids = GetPingPongDelayParameterIds();
-    const auto wet = number("WetMix");
-    SetFloatParameter(ids.mix, wet ? (*wet > 1.0f ? *wet * 0.01f : *wet) : 1.0f);
-    if (const auto filter = number("Filter"))
-        SetFloatParameter(ids.cutoff, *filter);
-    SetFloatParameter(ids.spread, number("Spread").value_or(0.0f));
+    ReadLegacyMixAndFilter(*this, xml, ids.mix, ids.cutoff);
+    SetFloatParameter(ids.spread, LegacyDelayNumber(xml, "Spread").value_or(0.0f));
     return true;
 }
 

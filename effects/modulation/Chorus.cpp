@@ -56,7 +56,7 @@ ChorusState::ChorusState(const ChorusState& other) noexcept
 ElementState* ChorusState::CloneInto(BlockArena& target) const
 {
     auto* clone = CloneStateInto(target, *this);
-    clone->arena = &target;
+    clone->UseArena(target);
     return clone;
 }
 
@@ -65,23 +65,7 @@ void ChorusState::Prepare(std::uint16_t blockSize, float sampleRate)
     ProcessingElementState::Prepare(blockSize, sampleRate);
     const auto length = static_cast<std::uint32_t>(std::ceil(static_cast<double>(sampleRate) * 0.068));
     const std::uint32_t channels = std::min(GetOutputChannelCount(0), maxChannels);
-    if (length != lineLength || channels != lineCount || lines == nullptr)
-    {
-        lineLength = std::max(length, 2u);
-        lineCount = channels;
-        const std::size_t total = static_cast<std::size_t>(lineLength) * lineCount * 2;
-        if (arena != nullptr)
-        {
-            lines = arena->AllocateArray<float>(total);
-            if (lines == nullptr)
-                lineCount = 0; // no room in the voice: this voice passes dry
-        }
-        else
-        {
-            heapLines.assign(total, 0.0f);
-            lines = heapLines.data();
-        }
-    }
+    Place(length, 2u, channels, 2);
     // Start phases: A of channel i at i / 2N of a cycle, B a cycle later by 2 / 2N.
     const double cycle = 4294967296.0;
     const double share = channels > 0 ? cycle / (2.0 * channels) : 0.0;
@@ -100,8 +84,7 @@ void ChorusState::Prepare(std::uint16_t blockSize, float sampleRate)
 
 void ChorusState::Reset() noexcept
 {
-    if (lines != nullptr)
-        std::fill_n(lines, static_cast<std::size_t>(lineLength) * lineCount * 2, 0.0f);
+    ClearLines();
     writeIndex.fill(0);
 }
 

@@ -2,13 +2,13 @@
 
 #include "dsp/LFOHelper.h"
 #include "effects/modulation/SyncToHost.h"
+#include "effects/modulation/VoiceLines.h"
 #include "effects/support/RelaxedValue.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace qel
 {
@@ -18,7 +18,7 @@ class BlockArena;
 /** The chorus's values as set, and per output channel (at most 12) two lines and their
     triangle LFOs held by value. The shared and template states keep their lines on the heap; a
     voice's copy takes the values only and its lines from the voice's arena when prepared. */
-class ChorusState : public ProcessingElementState
+class ChorusState : public ProcessingElementState, public VoiceLines
 {
 public:
     static constexpr std::uint32_t maxChannels = 12;
@@ -35,7 +35,7 @@ public:
 
     [[nodiscard]] float* GetLine(std::uint32_t channel, std::uint32_t tap) const noexcept
     {
-        return lines + (channel * 2 + tap) * lineLength;
+        return GetLineAt(channel * 2 + tap);
     }
 
     RelaxedValue<float> speed{0.8f};
@@ -44,8 +44,6 @@ public:
     RelaxedValue<float> mix{1.0f};
 
     // Audio thread after Prepare.
-    std::uint32_t lineLength = 0;
-    std::uint32_t lineCount = 0; // channels with lines
     std::array<std::uint32_t, maxChannels * 2> writeIndex{};
     std::array<LFOHelper, maxChannels * 2> lfos{}; // channel c: A at 2c, B at 2c + 1
 
@@ -54,10 +52,6 @@ protected:
     /** Values only: lines, LFOs and storage are the copy's own. */
     ChorusState(const ChorusState& other) noexcept;
 
-private:
-    float* lines = nullptr;
-    BlockArena* arena = nullptr; // a voice copy's arena; nullptr: heap storage
-    std::vector<float> heapLines;
 };
 
 /** Two taps per channel on lines swept by triangle LFOs (the second 4 ms further back), added to

@@ -2,9 +2,8 @@
 
 #include "dsp/LFOHelper.h"
 #include "effects/modulation/AllpassLoop.h"
-#include "effects/modulation/SyncToHost.h"
+#include "effects/modulation/PhaserElement.h"
 #include "effects/support/RelaxedValue.h"
-#include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
 #include <array>
@@ -47,41 +46,10 @@ protected:
 /** A six-stage phaser per channel, each channel's notch sweep on its own sine LFO, the LFOs
     spread over one cycle (opposite in stereo); the chain's output is fed back and added to the
     dry signal by Depth. Tempo-syncable speed, at most 10 Hz. Audio thread: no allocation. */
-class CrossPhaser : public BasicProcessingElement
+class CrossPhaser : public PhaserElement<CrossPhaserState>
 {
 public:
     explicit CrossPhaser(const String& instanceName = String());
-
-    struct Ids
-    {
-        std::uint32_t speed, minFreq, maxFreq, feedback, depth;
-    };
-    [[nodiscard]] static const Ids& GetIds();
-
-    /** The loop's feedback gain used: held to 0 .. 0.95, as at 1 the loop integrates at DC. */
-    [[nodiscard]] static float FeedbackInUse(float feedback) noexcept;
-
-    template <RelaxedValue<float> CrossPhaserState::*Field> void Set(CrossPhaserState& state, float value) noexcept
-    {
-        (state.*Field).Store(value);
-        ResetTail();
-    }
-    template <RelaxedValue<float> CrossPhaserState::*Field>
-    [[nodiscard]] float Get(const CrossPhaserState& state) const noexcept
-    {
-        return (state.*Field).Load();
-    }
-
-    void SetSyncToHost(bool value);
-    [[nodiscard]] bool GetSyncToHost() const noexcept { return sync.IsOn(); }
-
-    /** "Param0" to "Param4": Speed, MinFreq, MaxFreq, Depth, Feedback. */
-    [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
-    /** The base read; for version -1 the "CrossPhaser..." names. */
-    bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
-    /** 100 ms, or the time the loop's feedback takes to fall 120 dB at the chain's longest delay
-        (at the lower frequency), at most 10 s. */
-    [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override;
 
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
@@ -90,8 +58,6 @@ protected:
 
 private:
     void ApplyRate(CrossPhaserState& state, float tempo) noexcept;
-
-    SyncToHost sync;
 };
 
 } // namespace qel

@@ -70,7 +70,7 @@ FlangerState::FlangerState(const FlangerState& other) noexcept
 ElementState* FlangerState::CloneInto(BlockArena& target) const
 {
     auto* clone = CloneStateInto(target, *this);
-    clone->arena = &target;
+    clone->UseArena(target);
     return clone;
 }
 
@@ -82,30 +82,13 @@ void FlangerState::Prepare(std::uint16_t blockSize, float sampleRate)
         return; // the voice template never renders: no lines
     const auto length = std::max(static_cast<std::uint32_t>(std::ceil(static_cast<double>(sampleRate) * 0.044)), 4u);
     const std::uint32_t channels = std::min(GetOutputChannelCount(0), maxChannels);
-    if (length != lineLength || channels != lineCount || lines == nullptr)
-    {
-        lineLength = length;
-        lineCount = channels;
-        const std::size_t total = static_cast<std::size_t>(lineLength) * lineCount;
-        if (arena != nullptr)
-        {
-            lines = arena->AllocateArray<float>(total);
-            if (lines == nullptr)
-                lineCount = 0; // no room in the voice: this voice passes dry
-        }
-        else
-        {
-            heapLines.assign(total, 0.0f);
-            lines = heapLines.data();
-        }
-    }
+    Place(length, 4u, channels, 1);
     Reset();
 }
 
 void FlangerState::Reset() noexcept
 {
-    if (lines != nullptr)
-        std::fill_n(lines, static_cast<std::size_t>(lineLength) * lineCount, 0.0f);
+    ClearLines();
     writeIndex.fill(0);
 }
 

@@ -2,13 +2,13 @@
 
 #include "dsp/LFOHelper.h"
 #include "effects/modulation/SyncToHost.h"
+#include "effects/modulation/VoiceLines.h"
 #include "effects/support/RelaxedValue.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace qel
 {
@@ -18,7 +18,7 @@ class BlockArena;
 /** The flanger's values as set, its one triangle LFO by value, and per output channel (at most
     12) a line of ceil(0.044 fs) samples: on the heap for the shared state, from the voice arena
     for a voice's copy, none for the voice template. */
-class FlangerState : public ProcessingElementState
+class FlangerState : public ProcessingElementState, public VoiceLines
 {
 public:
     static constexpr std::uint32_t maxChannels = 12;
@@ -33,7 +33,7 @@ public:
     /** Every line to 0, write positions to 0; the LFO runs on. */
     void Reset() noexcept override;
 
-    [[nodiscard]] float* GetLine(std::uint32_t channel) const noexcept { return lines + channel * lineLength; }
+    [[nodiscard]] float* GetLine(std::uint32_t channel) const noexcept { return GetLineAt(channel); }
 
     RelaxedValue<float> speed{0.8f};
     RelaxedValue<float> feedback{0.0f};
@@ -43,8 +43,6 @@ public:
 
     // Audio thread after Prepare.
     LFOHelper lfo;
-    std::uint32_t lineLength = 0;
-    std::uint32_t lineCount = 0;
     std::array<std::uint32_t, maxChannels> writeIndex{};
 
 protected:
@@ -52,10 +50,6 @@ protected:
     /** Values and the LFO: lines and storage are the copy's own. */
     FlangerState(const FlangerState& other) noexcept;
 
-private:
-    float* lines = nullptr;
-    BlockArena* arena = nullptr; // a voice copy's arena; nullptr: heap storage
-    std::vector<float> heapLines;
 };
 
 /** One line per channel read through a 4-point Catmull-Rom cubic at a delay one triangle LFO

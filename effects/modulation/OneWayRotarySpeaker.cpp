@@ -1,5 +1,6 @@
 #include "effects/modulation/OneWayRotarySpeaker.h"
 
+#include "effects/modulation/ModulationEffectParameters.h"
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
@@ -20,22 +21,15 @@ namespace qel
 
 namespace
 {
-std::uint32_t RegisterOneWayFloat(const char* name, const char* display, float min, float max, ParameterUnit unit,
-                                  float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    description.SetDisplayName(display);
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
+using modulation_parameters::RegisterFloat;
 
 OneWayRotarySpeaker::Ids RegisterOneWayParameters()
 {
     OneWayRotarySpeaker::Ids ids{};
-    ids.speed = RegisterOneWayFloat("Speed", "Speed", 0.0f, 20.0f, ParameterUnit::Hertz, 1.57f);
-    ids.depth = RegisterOneWayFloat("Depth", "Depth", 0.01f, 1.0f, ParameterUnit::PercentNormalized, 0.27f);
-    ids.micDistance = RegisterOneWayFloat("MicDistance", "Mic Distance", 1.1f, 20.0f, ParameterUnit::Generic, 1.1f);
-    ids.mix = RegisterOneWayFloat("Mix", "Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
+    ids.speed = RegisterFloat("Speed", "Speed", 0.0f, 20.0f, ParameterUnit::Hertz, 1.57f);
+    ids.depth = RegisterFloat("Depth", "Depth", 0.01f, 1.0f, ParameterUnit::PercentNormalized, 0.27f);
+    ids.micDistance = RegisterFloat("MicDistance", "Mic Distance", 1.1f, 20.0f, ParameterUnit::Generic, 1.1f);
+    ids.mix = RegisterFloat("Mix", "Mix", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
     return ids;
 }
 
@@ -79,7 +73,7 @@ const OneWayRotarySpeaker::Ids& OneWayRotarySpeaker::GetIds()
 }
 
 OneWayRotarySpeaker::OneWayRotarySpeaker(const String& instanceName)
-    : BasicProcessingElement("OneWayRotarySpeaker", instanceName)
+    : StateFloatElement("OneWayRotarySpeaker", instanceName)
 {
     SetStates(std::make_unique<OneWayRotarySpeakerState>(*this), std::make_unique<OneWayRotarySpeakerState>(*this));
     SetDisplayType("Rotary Simple");

@@ -2,8 +2,8 @@
 
 #include "dsp/LFOHelper.h"
 #include "effects/modulation/RotorLines.h"
+#include "effects/modulation/StateFloatElement.h"
 #include "effects/support/RelaxedValue.h"
-#include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
 #include <cstdint>
@@ -48,7 +48,7 @@ private:
 /** One full-band rotor heard by two microphones: each output is its side's input delayed by the
     distance to its microphone plus the other input delayed by the distance to the other one,
     mixed linearly with the dry input. Stereo only (other layouts pass). Endless tail. */
-class OneWayRotarySpeaker : public BasicProcessingElement
+class OneWayRotarySpeaker : public StateFloatElement<OneWayRotarySpeakerState, false>
 {
 public:
     explicit OneWayRotarySpeaker(const String& instanceName = String());
@@ -58,17 +58,6 @@ public:
         std::uint32_t speed, depth, micDistance, mix;
     };
     [[nodiscard]] static const Ids& GetIds();
-
-    template <RelaxedValue<float> OneWayRotarySpeakerState::*Field>
-    void Set(OneWayRotarySpeakerState& state, float value) noexcept
-    {
-        (state.*Field).Store(value);
-    }
-    template <RelaxedValue<float> OneWayRotarySpeakerState::*Field>
-    [[nodiscard]] float Get(const OneWayRotarySpeakerState& state) const noexcept
-    {
-        return (state.*Field).Load();
-    }
 
     /** "Param0" to "Param3": Speed, Depth, MicDistance, Mix. */
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;

@@ -1,5 +1,6 @@
 #include "effects/modulation/TwoWayRotarySpeaker.h"
 
+#include "effects/modulation/ModulationEffectParameters.h"
 #include "dsp/DesignFrequency.h"
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
@@ -22,24 +23,17 @@ namespace qel
 
 namespace
 {
-std::uint32_t RegisterTwoWayFloat(const char* name, const char* display, float min, float max, ParameterUnit unit,
-                                  float defaultValue)
-{
-    ParameterDescription<float> description(name, min, max, unit, 0, nullptr, ParameterAccess::ReadWrite,
-                                            ParameterScope::State, defaultValue);
-    description.SetDisplayName(display);
-    return ParameterRegistry::GetInstance().RegisterFloat(description);
-}
+using modulation_parameters::RegisterFloat;
 
 TwoWayRotarySpeaker::Ids RegisterTwoWayParameters()
 {
     TwoWayRotarySpeaker::Ids ids{};
-    ids.lowSpeed = RegisterTwoWayFloat("LowSpeed", "Low Speed", 0.0f, 20.0f, ParameterUnit::Hertz, 1.57f);
-    ids.highSpeed = RegisterTwoWayFloat("HighSpeed", "High Speed", 0.0f, 20.0f, ParameterUnit::Hertz, 1.92f);
-    ids.depth = RegisterTwoWayFloat("Depth", "Depth", 0.01f, 1.0f, ParameterUnit::PercentNormalized, 0.27f);
-    ids.micDistance = RegisterTwoWayFloat("MicDistance", "Mic Distance", 1.1f, 20.0f, ParameterUnit::Generic, 1.1f);
+    ids.lowSpeed = RegisterFloat("LowSpeed", "Low Speed", 0.0f, 20.0f, ParameterUnit::Hertz, 1.57f);
+    ids.highSpeed = RegisterFloat("HighSpeed", "High Speed", 0.0f, 20.0f, ParameterUnit::Hertz, 1.92f);
+    ids.depth = RegisterFloat("Depth", "Depth", 0.01f, 1.0f, ParameterUnit::PercentNormalized, 0.27f);
+    ids.micDistance = RegisterFloat("MicDistance", "Mic Distance", 1.1f, 20.0f, ParameterUnit::Generic, 1.1f);
     ids.crossFrequency =
-        RegisterTwoWayFloat("CrossFrequency", "Cross Frequency", 20.0f, 10000.0f, ParameterUnit::Hertz, 2601.0f);
+        RegisterFloat("CrossFrequency", "Cross Frequency", 20.0f, 10000.0f, ParameterUnit::Hertz, 2601.0f);
     return ids;
 }
 
@@ -104,7 +98,7 @@ const TwoWayRotarySpeaker::Ids& TwoWayRotarySpeaker::GetIds()
 }
 
 TwoWayRotarySpeaker::TwoWayRotarySpeaker(const String& instanceName)
-    : BasicProcessingElement("TwoWayRotarySpeaker", instanceName)
+    : StateFloatElement("TwoWayRotarySpeaker", instanceName)
 {
     SetStates(std::make_unique<TwoWayRotarySpeakerState>(*this), std::make_unique<TwoWayRotarySpeakerState>(*this));
     SetDisplayType("Rotary Speaker");

@@ -3,8 +3,8 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/LFOHelper.h"
 #include "effects/modulation/RotorLines.h"
+#include "effects/modulation/StateFloatElement.h"
 #include "effects/support/RelaxedValue.h"
-#include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
 #include <array>
@@ -55,7 +55,7 @@ private:
     distance from a turning point to the microphones; the low rotor low-passed and the high rotor
     high-passed at the crossover (second order, Q 0.5), the high band subtracted so that the sum
     stays flat through the crossover. Stereo only (other layouts pass). Endless tail. */
-class TwoWayRotarySpeaker : public BasicProcessingElement
+class TwoWayRotarySpeaker : public StateFloatElement<TwoWayRotarySpeakerState, false>
 {
 public:
     explicit TwoWayRotarySpeaker(const String& instanceName = String());
@@ -65,17 +65,6 @@ public:
         std::uint32_t lowSpeed, highSpeed, depth, micDistance, crossFrequency;
     };
     [[nodiscard]] static const Ids& GetIds();
-
-    template <RelaxedValue<float> TwoWayRotarySpeakerState::*Field>
-    void Set(TwoWayRotarySpeakerState& state, float value) noexcept
-    {
-        (state.*Field).Store(value);
-    }
-    template <RelaxedValue<float> TwoWayRotarySpeakerState::*Field>
-    [[nodiscard]] float Get(const TwoWayRotarySpeakerState& state) const noexcept
-    {
-        return (state.*Field).Load();
-    }
 
     /** "Param0" to "Param4": LowSpeed, HighSpeed, Depth, MicDistance, CrossFrequency. */
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;

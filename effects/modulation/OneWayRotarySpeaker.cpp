@@ -107,15 +107,7 @@ bool OneWayRotarySpeaker::ReadProperties(const tinyxml2::XMLElement& xml, int ve
     if (version != ElementLoadContext::legacyLayout)
         return true;
     const Ids& ids = GetIds();
-    float m = 1.0f;
-    if (xml.QueryFloatAttribute("WetMix", &m) == tinyxml2::XML_SUCCESS)
-    {
-        if (m > 1.0f)
-            m *= 0.01f;
-    }
-    else
-        m = 1.0f;
-    SetFloatParameter(ids.mix, m);
+    modulation_parameters::ReadLegacyWetMix(*this, xml, ids.mix);
     const std::pair<const char*, std::uint32_t> legacy[] = {{"OneWayRotarySpeakerSpeed", ids.speed},
                                                             {"OneWayRotarySpeakerDepth", ids.depth},
                                                             {"OneWayRotarySpeakerDistance", ids.micDistance}};

@@ -23,6 +23,8 @@
 #include "foundation/DefaultOutputStream.h"
 
 #include <benchmark/benchmark.h>
+
+#include <array>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -176,26 +178,23 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void BM_StreamedFlacAgainstWav(benchmark::State& state)
+/** Renders a and b in turn flacBenchTurns times (both once first, for the page cache) and
+    reports the medians of their CPU time per voice-frame and the ratio b / a, under the names
+    given in that order, with the block waits of all renders. */
+template <typename RenderA, typename RenderB>
+void AlternateRenders(benchmark::State& state, RenderA renderA, RenderB renderB, const std::array<const char*, 3>& names)
 {
-    static WavAndFlacSamples samples;
-    if (! samples.ok)
-    {
-        state.SkipWithError("the samples could not be written");
-        return;
-    }
     qel::StreamingEngine::AddClient();
-    std::vector<double> wav, flac;
+    std::vector<double> a, b;
     std::uint64_t waits = 0;
     for (auto _ : state)
     {
-        // A first render of each fills the page cache.
-        for (const auto* paths : { &samples.wavPaths, &samples.flacPaths })
-            (void) RenderVoices(*paths);
+        (void) renderA();
+        (void) renderB();
         for (int turn = 0; turn < flacBenchTurns; ++turn)
-            for (auto* run : { &wav, &flac })
+            for (auto* run : { &a, &b })
             {
-                const StreamedRender render = RenderVoices(run == &wav ? samples.wavPaths : samples.flacPaths);
+                const StreamedRender render = run == &a ? renderA() : renderB();
                 if (! render.ok)
                 {
                     state.SkipWithError("the program did not load or its voices ended");
@@ -206,12 +205,24 @@ void BM_StreamedFlacAgainstWav(benchmark::State& state)
             }
     }
     qel::StreamingEngine::RemoveClient();
-    if (wav.empty() || flac.size() != wav.size())
+    if (a.empty() || b.size() != a.size())
         return;
-    state.counters["wav_ns"] = Median(wav) * 1e9;
-    state.counters["flac_ns"] = Median(flac) * 1e9;
-    state.counters["flac_ratio"] = Median(flac) / Median(wav);
+    state.counters[names[0]] = Median(a) * 1e9;
+    state.counters[names[1]] = Median(b) * 1e9;
+    state.counters[names[2]] = Median(b) / Median(a);
     state.counters["block_waits"] = static_cast<double>(waits);
+}
+
+void BM_StreamedFlacAgainstWav(benchmark::State& state)
+{
+    static WavAndFlacSamples samples;
+    if (! samples.ok)
+    {
+        state.SkipWithError("the samples could not be written");
+        return;
+    }
+    AlternateRenders(state, [&] { return RenderVoices(samples.wavPaths); },
+                     [&] { return RenderVoices(samples.flacPaths); }, { "wav_ns", "flac_ns", "flac_ratio" });
 }
 BENCHMARK(BM_StreamedFlacAgainstWav)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -228,32 +239,8 @@ void BM_StreamedAgainstMemory(benchmark::State& state)
         state.SkipWithError("the samples could not be written");
         return;
     }
-    qel::StreamingEngine::AddClient();
-    std::vector<double> streamed, memory;
-    std::uint64_t waits = 0;
-    for (auto _ : state)
-    {
-        (void) RenderVoices(samples.wavPaths, true);
-        for (int turn = 0; turn < flacBenchTurns; ++turn)
-            for (auto* run : { &streamed, &memory })
-            {
-                const StreamedRender render = RenderVoices(samples.wavPaths, run == &streamed);
-                if (! render.ok)
-                {
-                    state.SkipWithError("the program did not load or its voices ended");
-                    break;
-                }
-                run->push_back(render.secondsPerVoiceFrame);
-                waits += render.waits;
-            }
-    }
-    qel::StreamingEngine::RemoveClient();
-    if (memory.empty() || streamed.size() != memory.size())
-        return;
-    state.counters["stream_ns"] = Median(streamed) * 1e9;
-    state.counters["memory_ns"] = Median(memory) * 1e9;
-    state.counters["stream_ratio"] = Median(streamed) / Median(memory);
-    state.counters["block_waits"] = static_cast<double>(waits);
+    AlternateRenders(state, [&] { return RenderVoices(samples.wavPaths, false); },
+                     [&] { return RenderVoices(samples.wavPaths, true); }, { "memory_ns", "stream_ns", "stream_ratio" });
 }
 BENCHMARK(BM_StreamedAgainstMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -14,7 +14,9 @@
 #include "engine/synth/BusRouter.h"
 #include "engine/synth/Part.h"
 #include "engine/synth/Synth.h"
+#include "foundation/Preferences.h"
 #include "import/ProgramImport.h"
+#include "import/ProgramImportPreferences.h"
 #include "plugin/bus/BufferSet.h"
 #include "script/ScriptElementTypes.h"
 #include "vfs/QelFS1VolumeCreator.h"
@@ -144,6 +146,7 @@ void MyPlugin::MountVFS(PluginFormat format)
     registry.RegisterVolumeCreator(std::make_unique<QelFS1VolumeCreator>());
     registry.RegisterVolumeCreator(std::make_unique<QelFS2VolumeCreator>());
     InstallVolumeProgramLoader();
+    ApplyProgramImportPreferences(Preferences::Instance());
     registry.MountNativeRoot();
     (void) format; // the plug-in's resources are its configured root, the standalone's its folder
     registry.MountResources("resource.zip", 0, FileLocationsManager::ResourcePath());

@@ -1,4 +1,5 @@
-// Cost of the tremolo, ring modulator, widener, phaser, phasor (order 12), robotizer and frequency shifter
+// Cost of the tremolo, ring modulator, widener, phaser, phasor (order 12), robotizer, frequency shifter
+// and Rotary (order 3)
 // per channel-sample at 48 kHz, stereo, 256-frame blocks, at their heaviest settings, and as a
 // share of one core per stereo instance against the 1 % budget of an ordinary effect.
 
@@ -9,6 +10,7 @@
 #include "effects/modulation/Phasor.h"
 #include "effects/modulation/RingModulator.h"
 #include "effects/modulation/Robotizer.h"
+#include "effects/modulation/Rotary.h"
 #include "effects/modulation/Tremolo.h"
 #include "effects/modulation/Widener.h"
 
@@ -86,6 +88,14 @@ const std::vector<Case>& Cases()
              e->SetFloatParameter(ids.crossoverFreq, 300.0f);
              return e;
          }},
+        {"Rotary, tremolo, order 3, box reverb",
+         []
+         {
+             auto e = std::make_shared<qel::Rotary>();
+             e->SetIntParameter(qel::Rotary::GetIds().order, 3);
+             e->SetFloatParameter(qel::Rotary::GetIds().drive, 0.5f);
+             return e;
+         }},
     };
     return cases;
 }
@@ -98,4 +108,4 @@ void ModulationEffectII(benchmark::State& run)
 
 } // namespace
 
-BENCHMARK(ModulationEffectII)->DenseRange(0, 6);
+BENCHMARK(ModulationEffectII)->DenseRange(0, 7);

@@ -20,6 +20,7 @@ QEL_DECLARE_ELEMENT(Robotizer)
 QEL_DECLARE_ELEMENT(WhiteChorus)
 QEL_DECLARE_ELEMENT(TwoWayRotarySpeaker)
 QEL_DECLARE_ELEMENT(OneWayRotarySpeaker)
+QEL_DECLARE_ELEMENT(Rotary)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -37,5 +38,6 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 
                                                    &element_types::WhiteChorus,
                                                    &element_types::TwoWayRotarySpeaker,
-                                                   &element_types::OneWayRotarySpeaker});
+                                                   &element_types::OneWayRotarySpeaker,
+                                                   &element_types::Rotary});
 }

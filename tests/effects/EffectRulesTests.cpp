@@ -29,6 +29,7 @@
 #include "effects/filters/FilterTypeTable.h"
 #include "effects/modulation/ChorusFlanger.h"
 #include "effects/modulation/ModulationElementTypes.h"
+#include "effects/modulation/Rotary.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/parameters/ElementFactory.h"
@@ -230,6 +231,9 @@ const FamilyRules analogModulationRules = [] {
     return rules;
 }();
 
+/** The Rotary: the modulation rules, its processing in the shared state only. */
+const FamilyRules rotaryRules = BusOnly(modulationRules, &BusDsp<RotaryState>);
+
 /** The rack and the analysis elements: the drives' rules, silence checked, the NaN at the
     default setting. */
 const FamilyRules rackAndAnalysisRules = [] {
@@ -333,6 +337,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "WhiteChorus", &flangerRules });
     rows.push_back({ "TwoWayRotarySpeaker", &modulationRules });
     rows.push_back({ "OneWayRotarySpeaker", &modulationRules });
+    rows.push_back({ "Rotary", &rotaryRules });
     rows.push_back({ "ThreeBandComp", &threeBandCompRules });
     for (const char* type : { "ThreeBandLimiter", "QELMastering" })
         rows.push_back({ type, &threeBandRules });

@@ -4,6 +4,7 @@
 #include "dsp/FIRFilter.h"
 #include "dsp/FirstOrderSection.h"
 #include "effects/modulation/RotaryCabinet.h"
+#include "effects/modulation/RotaryLine.h"
 #include "effects/support/RelaxedValue.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
@@ -11,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace qel
 {
@@ -55,25 +55,6 @@ public:
 
     using Taps = std::array<std::array<RotaryTap, kRotaryMaxTaps>, 2>;
 
-    /** A delay line read per sample: the sample at the write position is the newest, a delay of
-        d reads the one written d samples before it. */
-    struct Line
-    {
-        /** At least length samples; kept samples stay, the write position restarts. Prepare code. */
-        void Resize(std::uint32_t length);
-        void Clear() noexcept;
-        void Write(float x) noexcept { data[write] = x; }
-        void Advance() noexcept { write = (write + 1) & mask; }
-        /** Linear interpolation; d held to 0 .. length - 2. */
-        [[nodiscard]] float ReadLinear(float d) const noexcept;
-        /** The fraction of the position dropped. */
-        [[nodiscard]] float ReadTruncated(float d) const noexcept;
-
-        std::vector<float> data;
-        std::uint32_t mask = 0;
-        std::uint32_t write = 0;
-    };
-
     /** The processing runs on a fixed grid of 64-frame steps across calls, so any split of the
         host's blocks renders the same: at each step's first frame the rotors move and the taps
         and shelves are designed; within the step they ramp by the frame's position in it. */
@@ -88,7 +69,7 @@ public:
         std::array<FirstOrderCoeffs, 2> shelfFrom{};
         std::array<FirstOrderCoeffs, 2> shelfTo{};
         std::array<float, 2> shelfMemory{};
-        Line hornLine;
+        RotaryLine hornLine;
         FIRFilter hornA;
         FIRFilter hornB;
         BiquadSection crossover;    // 800 Hz low-pass
@@ -98,7 +79,7 @@ public:
         std::size_t tapCount = 0;
         bool hornSounds = false; // this step renders the horn
         RotaryMicrophones microphones;
-        std::array<Line, 6> modeLines;
+        std::array<RotaryLine, 6> modeLines;
         std::array<float, 6> modeDampers{};
     };
     /** The processing; null outside the prepared shared state. Audio thread. */

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qel
+{
+
+/** A delay line of the rotaries' cabinet models, read frame by frame: the sample at the write
+    position is the newest, a delay of d reads the one written d samples before it. Resize is
+    prepare code; the rest is audio-thread code. */
+class RotaryLine
+{
+public:
+    /** At least length samples; kept samples stay, the write position restarts. */
+    void Resize(std::uint32_t length);
+    void Clear() noexcept;
+    void Write(float x) noexcept
+    {
+        if (!data.empty())
+            data[write] = x;
+    }
+    void Advance() noexcept { write = (write + 1) & mask; }
+    /** Linear interpolation; d held to 0 .. length - 2. */
+    [[nodiscard]] float ReadLinear(float d) const noexcept;
+    /** The position write - d rounded down: a fractional delay reads one sample further back. */
+    [[nodiscard]] float ReadTruncated(float d) const noexcept;
+    /** The longest delay a read reaches. */
+    [[nodiscard]] std::uint32_t GetMaximumDelay() const noexcept { return data.empty() ? 0 : mask - 1; }
+
+private:
+    std::vector<float> data;
+    std::uint32_t mask = 0;
+    std::uint32_t write = 0;
+};
+
+} // namespace qel

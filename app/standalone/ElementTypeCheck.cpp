@@ -36,7 +36,7 @@ constexpr std::array typesThisProgramBuilds{
     // Modulation effects
     "AnalogChorus", "AnalogFlanger", "Chorus", "Flanger", "Ensemble", "Autopan", "AutoWah", "CrossPhaser",
     "Tremolo", "RingModulator", "Widener", "Phaser", "Phasor", "FreqShifter", "Robotizer", "WhiteChorus",
-    "TwoWayRotarySpeaker", "OneWayRotarySpeaker", "Rotary",
+    "TwoWayRotarySpeaker", "OneWayRotarySpeaker", "Rotary", "Rotary2",
     // Reverbs and other effects
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
     "Nimbrel", "Gain", "SimpleDelay", "StereoDelay", "TrackDelay", "FatDelay", "PingPongDelay",

@@ -1,5 +1,5 @@
 // Cost of the tremolo, ring modulator, widener, phaser, phasor (order 12), robotizer, frequency shifter
-// and Rotary (order 3)
+// and both rotaries (order 3)
 // per channel-sample at 48 kHz, stereo, 256-frame blocks, at their heaviest settings, and as a
 // share of one core per stereo instance against the 1 % budget of an ordinary effect.
 
@@ -11,6 +11,7 @@
 #include "effects/modulation/RingModulator.h"
 #include "effects/modulation/Robotizer.h"
 #include "effects/modulation/Rotary.h"
+#include "effects/modulation/Rotary2.h"
 #include "effects/modulation/Tremolo.h"
 #include "effects/modulation/Widener.h"
 
@@ -96,6 +97,14 @@ const std::vector<Case>& Cases()
              e->SetFloatParameter(qel::Rotary::GetIds().drive, 0.5f);
              return e;
          }},
+        {"Rotary2, tremolo, order 3, cabinet",
+         []
+         {
+             auto e = std::make_shared<qel::Rotary2>();
+             e->SetIntParameter(qel::Rotary2::GetIds().order, 3);
+             e->SetFloatParameter(qel::Rotary2::GetIds().drive, 0.5f);
+             return e;
+         }},
     };
     return cases;
 }
@@ -108,4 +117,4 @@ void ModulationEffectII(benchmark::State& run)
 
 } // namespace
 
-BENCHMARK(ModulationEffectII)->DenseRange(0, 7);
+BENCHMARK(ModulationEffectII)->DenseRange(0, 8);

@@ -21,6 +21,7 @@ QEL_DECLARE_ELEMENT(WhiteChorus)
 QEL_DECLARE_ELEMENT(TwoWayRotarySpeaker)
 QEL_DECLARE_ELEMENT(OneWayRotarySpeaker)
 QEL_DECLARE_ELEMENT(Rotary)
+QEL_DECLARE_ELEMENT(Rotary2)
 
 void qel::RegisterModulationEffectTypes(ElementFactory& factory)
 {
@@ -39,5 +40,6 @@ void qel::RegisterModulationEffectTypes(ElementFactory& factory)
                                                    &element_types::WhiteChorus,
                                                    &element_types::TwoWayRotarySpeaker,
                                                    &element_types::OneWayRotarySpeaker,
-                                                   &element_types::Rotary});
+                                                   &element_types::Rotary,
+                                                   &element_types::Rotary2});
 }

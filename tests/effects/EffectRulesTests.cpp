@@ -30,6 +30,7 @@
 #include "effects/modulation/ChorusFlanger.h"
 #include "effects/modulation/ModulationElementTypes.h"
 #include "effects/modulation/Rotary.h"
+#include "effects/modulation/Rotary2.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/parameters/ElementFactory.h"
@@ -231,8 +232,9 @@ const FamilyRules analogModulationRules = [] {
     return rules;
 }();
 
-/** The Rotary: the modulation rules, its processing in the shared state only. */
+/** The Rotary and Rotary2: the modulation rules, its processing in the shared state only. */
 const FamilyRules rotaryRules = BusOnly(modulationRules, &BusDsp<RotaryState>);
+const FamilyRules rotary2Rules = BusOnly(modulationRules, &BusDsp<Rotary2State>);
 
 /** The rack and the analysis elements: the drives' rules, silence checked, the NaN at the
     default setting. */
@@ -338,6 +340,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "TwoWayRotarySpeaker", &modulationRules });
     rows.push_back({ "OneWayRotarySpeaker", &modulationRules });
     rows.push_back({ "Rotary", &rotaryRules });
+    rows.push_back({ "Rotary2", &rotary2Rules });
     rows.push_back({ "ThreeBandComp", &threeBandCompRules });
     for (const char* type : { "ThreeBandLimiter", "QELMastering" })
         rows.push_back({ type, &threeBandRules });

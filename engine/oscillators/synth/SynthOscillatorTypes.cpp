@@ -8,6 +8,7 @@ QEL_DECLARE_ELEMENT(NoiseOscillator)
 QEL_DECLARE_ELEMENT(Organ)
 QEL_DECLARE_ELEMENT(DrumOscillator)
 QEL_DECLARE_ELEMENT(FmOscillator)
+QEL_DECLARE_ELEMENT(Additive)
 
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
@@ -18,5 +19,6 @@ void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
         &element_types::Organ,
         &element_types::DrumOscillator,
         &element_types::FmOscillator,
+        &element_types::Additive,
     });
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ElementSaveContext.h"
+#include "engine/element/ElementSignals.h"
 #include "engine/oscillators/synth/FmOscillator.h"
 #include "engine/parameters/ParameterRegistry.h"
 
@@ -256,6 +258,20 @@ TEST(FmOscillator, OperatorTextsReadTheirOperatorsSnapAndDecade)
     EXPECT_FLOAT_EQ(value, 1.2f);
     EXPECT_TRUE(registry.FindFloat(FmIds().freq[2])->TextToValue(&osc, "20 kHz", value));
     EXPECT_FLOAT_EQ(value, 2.0f);
+}
+
+TEST(FmOscillator, SnapAndDecadeWritesAnnounceTheTextsThatDependOnThem)
+{
+    FmOscillator osc;
+    std::vector<std::uint32_t> changed;
+    osc.GetSignals().parameterChanged.Connect(&changed, [&](const qel::Element&, unsigned id) { changed.push_back(id); });
+    osc.SetBoolParameter(FmIds().snapRatio[1], true);
+    osc.SetIntParameter(FmIds().freqMultiplier[2], 1);
+    const auto saw = [&](std::uint32_t id) { return std::find(changed.begin(), changed.end(), id) != changed.end(); };
+    EXPECT_TRUE(saw(FmIds().ratio[1]));
+    EXPECT_TRUE(saw(FmIds().freq[2]));
+    EXPECT_FALSE(saw(FmIds().ratio[0]));
+    EXPECT_FALSE(saw(FmIds().freq[1]));
 }
 
 TEST(FmOscillator, GenericIdsAddressTheOperatorsThenFeedbackAndTopology)

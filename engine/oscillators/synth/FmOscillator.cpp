@@ -6,6 +6,8 @@
 #include <numbers>
 #include <utility>
 
+#include <juce_events/juce_events.h>
+
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/ElementParameterIds.h"
@@ -55,6 +57,14 @@ bool SnapOf(const Element* element, int i)
 int DecadeOf(const Element* element, int i)
 {
     return element != nullptr ? element->GetIntParameter(FmOscillator::ParameterIds::Get().freqMultiplier[i]) : 3;
+}
+
+/** Views listen on the message thread; a deferred value applied by the audio thread tells nobody
+    (the written parameter's own notification went out when it was set). */
+bool MayNotifyViews()
+{
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager == nullptr || manager->isThisTheMessageThread();
 }
 
 ParameterDescription<float> OperatorFloat(const char* id, const char* display, int i, float min, float max,
@@ -299,8 +309,8 @@ void FmOscillator::SetFreqMultiplier(FmOscillatorState& s, int i, int v)
     const int clamped = fm_texts::ClampDecade(v);
     const bool changed = s.freqMultiplier[i] != clamped;
     s.freqMultiplier[i] = clamped;
-    // Only the template's value is what views show; voices change theirs on the audio thread.
-    if (changed && &s == GetTemplateState())
+    // Views show the template's value; voices change theirs on the audio thread.
+    if (changed && &s == GetTemplateState() && MayNotifyViews())
         NotifyParameterChanged(ParameterIds::Get().freq[i]);
 }
 
@@ -308,7 +318,7 @@ void FmOscillator::SetSnapRatio(FmOscillatorState& s, int i, bool v)
 {
     const bool changed = s.snapRatio[i] != v;
     s.snapRatio[i] = v;
-    if (changed && &s == GetTemplateState())
+    if (changed && &s == GetTemplateState() && MayNotifyViews())
         NotifyParameterChanged(ParameterIds::Get().ratio[i]);
 }
 

@@ -13,6 +13,7 @@
 
 #include "OscillatorBaseTestSupport.h"
 
+#include "engine/element/ArenaBlockReserve.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/RenderContext.h"
 #include "engine/oscillators/synth/Additive.h"
@@ -53,8 +54,8 @@ std::unique_ptr<AdditiveState> StartedState(Additive& osc, int copies, float f0,
     s->startPhase = startPhase;
     qel::RenderContext context;
     s->BeginVoice(context);
-    s->spectrum.fundamental = f0;
-    s->spectrum.MarkFrequencies();
+    s->GetSpectrum().fundamental = f0;
+    s->GetSpectrum().MarkFrequencies();
     s->changed = true;
     s->UpdatePartials();
     return s;
@@ -91,15 +92,15 @@ TEST(Additive, UnisonCopiesStartWithTheirGainsAndPhaseOffsets)
         for (const float startPhase : {0.0f, 0.25f})
         {
             const auto s = StartedState(osc, c.copies, 0.01f, 0.8f, startPhase);
-            ASSERT_EQ(s->spectrum.copies, c.copies);
+            ASSERT_EQ(s->GetSpectrum().copies, c.copies);
             for (int j = 0; j < c.copies; ++j)
             {
                 const double theta = startPhase * 2.0 * kPi + c.offsets[j] * 0.8 * kPi * 0.5 - kPi * 0.5;
                 for (const std::uint32_t k : {0u, 7u, 48u})
                 {
-                    EXPECT_FLOAT_EQ(s->banks[j].GetAmplitude(k), s->spectrum.amplitude[k] * c.gains[j])
+                    EXPECT_FLOAT_EQ(s->GetBank(j).GetAmplitude(k), s->GetSpectrum().amplitude[k] * c.gains[j])
                         << c.copies << " copies, copy " << j << ", partial " << k;
-                    EXPECT_NEAR(s->banks[j].GetPhase(k), static_cast<float>(theta), 1e-6)
+                    EXPECT_NEAR(s->GetBank(j).GetPhase(k), static_cast<float>(theta), 1e-6)
                         << c.copies << " copies, copy " << j << ", partial " << k;
                 }
             }
@@ -160,25 +161,25 @@ TEST(Additive, PartialsComingUnderNyquistOnAFallingPitchFadeInOverTheRamp)
 {
     Additive osc;
     const auto s = StartedState(osc, 1, 0.05f); // partials 0 to 8
-    ASSERT_EQ(s->spectrum.partialCount, 9);
+    ASSERT_EQ(s->GetSpectrum().partialCount, 9);
     std::vector<float> out(240);
     std::vector<float> scratch(512);
     Additive::RenderFrames(*s, out.data(), 64, scratch.data(), 512);
 
-    s->spectrum.fundamental = 0.04f; // partials 0 to 11
-    s->spectrum.MarkFrequencies();
+    s->GetSpectrum().fundamental = 0.04f; // partials 0 to 11
+    s->GetSpectrum().MarkFrequencies();
     s->changed = true;
     s->UpdatePartials();
-    ASSERT_EQ(s->spectrum.partialCount, 12);
-    const float target = s->spectrum.amplitude[10];
+    ASSERT_EQ(s->GetSpectrum().partialCount, 12);
+    const float target = s->GetSpectrum().amplitude[10];
     ASSERT_GT(target, 0.0f);
-    EXPECT_EQ(s->banks[0].GetAmplitude(10), 0.0f);
-    EXPECT_NEAR(s->banks[0].GetPhase(10), -0.5 * kPi, 1e-9);
+    EXPECT_EQ(s->GetBank(0).GetAmplitude(10), 0.0f);
+    EXPECT_NEAR(s->GetBank(0).GetPhase(10), -0.5 * kPi, 1e-9);
 
     Additive::RenderFrames(*s, out.data(), 120, scratch.data(), 512);
-    EXPECT_NEAR(s->banks[0].GetAmplitude(10), 0.5f * target, 0.01f * target);
+    EXPECT_NEAR(s->GetBank(0).GetAmplitude(10), 0.5f * target, 0.01f * target);
     Additive::RenderFrames(*s, out.data(), 120, scratch.data(), 512);
-    EXPECT_FLOAT_EQ(s->banks[0].GetAmplitude(10), target);
+    EXPECT_FLOAT_EQ(s->GetBank(0).GetAmplitude(10), target);
 }
 
 TEST(Additive, LimitsHoldWhateverTheParameterLayerDelivers)
@@ -197,14 +198,14 @@ TEST(Additive, LimitsHoldWhateverTheParameterLayerDelivers)
         // Straight into the template, as a stored program or a script may deliver them.
         auto& state = static_cast<AdditiveState&>(*osc.GetTemplateState());
         state.numVoices = c.numVoices;
-        state.spectrum.maxHarmonics = c.maxHarmonics;
+        state.GetSpectrum().maxHarmonics = c.maxHarmonics;
         qel::test::VoiceHarness harness(osc, kAddRate, 64, qel::ChannelSetType::Mono);
         harness.Start(20);
         harness.Render(64);
         const auto* voice = static_cast<const AdditiveState*>(harness.GetVoiceState());
         ASSERT_NE(voice, nullptr);
-        EXPECT_EQ(voice->spectrum.copies, c.copies) << c.numVoices;
-        EXPECT_LE(voice->spectrum.partialCount, 256) << c.maxHarmonics;
+        EXPECT_EQ(voice->GetSpectrum().copies, c.copies) << c.numVoices;
+        EXPECT_LE(voice->GetSpectrum().partialCount, 256) << c.maxHarmonics;
         const float peak = qel::test::Peak(harness.Channel(0), 0, 64);
         EXPECT_EQ(peak == 0.0f, c.silent) << c.numVoices << " voices, " << c.maxHarmonics << " partials";
         EXPECT_LT(peak, 20.0f);
@@ -227,7 +228,7 @@ TEST(Additive, PitchFollowsTheOscillatorRule)
         harness.Start(69);
         harness.Render(64);
         const auto* voice = static_cast<const AdditiveState*>(harness.GetVoiceState());
-        EXPECT_NEAR(voice->spectrum.fundamental * kAddRate, c.hertz, 1e-3) << c.tracking;
+        EXPECT_NEAR(voice->GetSpectrum().fundamental * kAddRate, c.hertz, 1e-3) << c.tracking;
     }
 }
 
@@ -248,6 +249,72 @@ TEST(Additive, GenericIdsFollowTheirOwnOrderAndFilterTypesHaveTexts)
     const char* const texts[] = {"LP-BW", "BP-BW", "HP-BW", "LP-Res", "BP-Res", "HP-Res"};
     for (int v = 0; v < 6; ++v)
         EXPECT_EQ(filterType->ValueToText(&osc, v), texts[v]);
+}
+
+TEST(Additive, StartingSixtyFourVoicesOnFreshVoiceArenasAllocatesNothing)
+{
+    // A voice context as the layer's pool makes them: a 16 KiB first block and the shared reserve
+    // of 4 KiB blocks. The partial banks must not make the arena call the heap at note-on.
+    Additive osc;
+    osc.SetIntParameter(AddIds().numVoices, 3);
+    qel::test::VoiceHarness harness(osc, kAddRate, 64, qel::ChannelSetType::Mono);
+    qel::ArenaBlockReserve::GetInstance().TopUp(64 * 3);
+    std::vector<std::unique_ptr<qel::VoiceContext>> voices;
+    for (int v = 0; v < 64; ++v)
+    {
+        voices.push_back(std::make_unique<qel::VoiceContext>());
+        voices.back()->GetArena().UseReserve(&qel::ArenaBlockReserve::GetInstance());
+    }
+    qel::RenderEvent note;
+    note.type = qel::EventType::NoteOn;
+    note.data2 = 100;
+    std::size_t allocations = 0;
+    {
+        qel::test::ScopedAllocationCounter counter;
+        for (int v = 0; v < 64; ++v)
+        {
+            harness.context.SetVoiceContext(voices[static_cast<std::size_t>(v)].get());
+            note.data1 = 30 + v;
+            osc.StartVoice(harness.context, note);
+            harness.Render(64);
+        }
+        allocations = counter.GetCount();
+    }
+    EXPECT_EQ(allocations, 0u);
+    for (auto& voice : voices)
+        voice->Release();
+}
+
+TEST(Additive, VoicesPastThePoolPlayFromTheirArenaAndAreCounted)
+{
+    Additive osc;
+    qel::test::VoiceHarness harness(osc, kAddRate, 64, qel::ChannelSetType::Mono);
+    std::vector<std::unique_ptr<qel::VoiceContext>> voices;
+    qel::RenderEvent note;
+    note.type = qel::EventType::NoteOn;
+    note.data1 = 69;
+    note.data2 = 100;
+    for (int v = 0; v < qel::AdditiveVoicePool::numSlots + 2; ++v)
+    {
+        voices.push_back(std::make_unique<qel::VoiceContext>());
+        harness.context.SetVoiceContext(voices.back().get());
+        osc.StartVoice(harness.context, note);
+        harness.Render(64);
+        EXPECT_GT(qel::test::Peak(harness.Channel(0), 0, 64), 0.5f) << "voice " << v;
+    }
+    EXPECT_EQ(osc.GetVoicePool().GetArenaFallbackCount(), 2u);
+    voices.clear();
+    // Every slot came back: the next 64 voices find one each.
+    for (int v = 0; v < qel::AdditiveVoicePool::numSlots; ++v)
+        voices.push_back(std::make_unique<qel::VoiceContext>());
+    for (auto& voice : voices)
+    {
+        harness.context.SetVoiceContext(voice.get());
+        osc.StartVoice(harness.context, note);
+    }
+    EXPECT_EQ(osc.GetVoicePool().GetArenaFallbackCount(), 2u);
+    for (auto& voice : voices)
+        voice->Release();
 }
 
 TEST(Additive, SixtyFourVoicesOfThreeCopiesAllocateNothing)

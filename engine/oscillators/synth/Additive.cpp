@@ -1,8 +1,10 @@
 #include "engine/oscillators/synth/Additive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
+#include "engine/oscillators/synth/OscillatorKeygroupLink.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/LogMapper.h"
 #include "engine/parameters/ParameterRegistry.h"
@@ -96,18 +99,22 @@ std::unique_ptr<ParameterInfo<T>> SpectrumInfo(const ParameterDescription<T>* de
     typename ParameterInfo<T>::Setter setter =
         [field, marks](ElementState* state, const ParameterInfoBase::IndexArguments&, T value)
     {
-        if (state == nullptr)
+        auto* const s = static_cast<AdditiveState*>(state);
+        if (s == nullptr || ! s->HasData())
             return;
-        auto& s = *static_cast<AdditiveState*>(state);
-        s.spectrum.*field = value;
+        AdditiveSpectrum& spectrum = s->GetSpectrum();
+        spectrum.*field = value;
         for (int stage = 0; stage < Sp::numStages; ++stage)
             if ((marks & (1u << stage)) != 0)
-                s.spectrum.dirty[stage] = true;
-        s.changed = true;
+                spectrum.dirty[stage] = true;
+        s->changed = true;
     };
     typename ParameterInfo<T>::Getter getter = [field](const ElementState* state,
                                                        const ParameterInfoBase::IndexArguments&) -> T
-    { return state != nullptr ? static_cast<const AdditiveState*>(state)->spectrum.*field : T{}; };
+    {
+        const auto* const s = static_cast<const AdditiveState*>(state);
+        return s != nullptr && s->HasData() ? s->GetSpectrum().*field : T{};
+    };
     return std::make_unique<ParameterInfo<T>>(*description, std::move(setter), std::move(getter), std::uint8_t{0},
                                               ParameterInfoBase::IndexArguments{});
 }
@@ -133,14 +140,87 @@ std::unique_ptr<ParameterInfo<T>> StateInfo(const ParameterDescription<T>* descr
 
 //==================================================================================================
 
-AdditiveState::AdditiveState(Additive& owner) noexcept : OscillatorState(owner) {}
+void AdditiveVoicePool::Prepare()
+{
+    if (slots != nullptr)
+        return;
+    slots = std::make_unique<AdditiveVoiceData[]>(numSlots);
+    freeSlots.store(~std::uint64_t{0}, std::memory_order_release);
+}
+
+AdditiveVoiceData* AdditiveVoicePool::Take() noexcept
+{
+    static_assert(numSlots == 64, "one bit a slot");
+    std::uint64_t free = freeSlots.load(std::memory_order_acquire);
+    while (free != 0)
+    {
+        const int slot = std::countr_zero(free);
+        if (freeSlots.compare_exchange_weak(free, free & ~(std::uint64_t{1} << slot), std::memory_order_acq_rel))
+            return slots.get() + slot;
+    }
+    return nullptr;
+}
+
+void AdditiveVoicePool::Give(AdditiveVoiceData* slot) noexcept
+{
+    if (slot == nullptr || slots == nullptr || slot < slots.get() || slot >= slots.get() + numSlots)
+        return;
+    freeSlots.fetch_or(std::uint64_t{1} << (slot - slots.get()), std::memory_order_acq_rel);
+}
+
+//==================================================================================================
+
+AdditiveState::AdditiveState(Additive& owner)
+    : OscillatorState(owner), owned(std::make_unique<AdditiveVoiceData>()), data(owned.get())
+{
+}
+
+AdditiveState::AdditiveState(const AdditiveState& other) noexcept
+    : OscillatorState(other),
+      start(other.start),
+      numVoices(other.numVoices),
+      rampTime(other.rampTime),
+      startPhase(other.startPhase),
+      phaseSpread(other.phaseSpread),
+      resyncCountdown(other.resyncCountdown),
+      changed(other.changed)
+{
+}
+
+AdditiveState::~AdditiveState()
+{
+    if (fromPool)
+        static_cast<Additive&>(GetOscillator()).GetVoicePool().Give(data);
+}
+
+ElementState* AdditiveState::CloneInto(BlockArena& arena) const
+{
+    auto* const clone = CloneStateInto(arena, *this);
+    if (clone == nullptr || data == nullptr)
+        return clone;
+    AdditiveVoicePool& pool = static_cast<Additive&>(GetOscillator()).GetVoicePool();
+    AdditiveVoiceData* slot = pool.Take();
+    clone->fromPool = slot != nullptr;
+    if (slot != nullptr)
+        *slot = *data;
+    else
+    {
+        pool.CountArenaFallback();
+        void* const memory = arena.Allocate(sizeof(AdditiveVoiceData));
+        slot = memory != nullptr ? new (memory) AdditiveVoiceData(*data) : nullptr;
+    }
+    clone->data = slot;
+    return clone;
+}
 
 void AdditiveState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     OscillatorState::Prepare(blockSize, sampleRate);
-    spectrum.sampleRate = sampleRate;
-    spectrum.MarkFrequencies();
-    for (PartialBank& bank : banks)
+    if (data == nullptr)
+        return;
+    data->spectrum.sampleRate = sampleRate;
+    data->spectrum.MarkFrequencies();
+    for (PartialBank& bank : data->banks)
         bank.Reset();
 }
 
@@ -148,31 +228,36 @@ void AdditiveState::BeginVoice(RenderContext& context) noexcept
 {
     OscillatorState::BeginVoice(context);
     start = true;
+    if (data == nullptr)
+        return;
     // The limits hold whatever the parameter layer delivers: three banks, none for 0 or less.
+    AdditiveSpectrum& spectrum = data->spectrum;
     spectrum.copies = std::clamp(numVoices, 0, AdditiveSpectrum::maxCopies);
     spectrum.MarkAll();
     for (int j = 0; j < spectrum.copies; ++j)
-        banks[j].Reset();
+        data->banks[j].Reset();
 }
 
 int AdditiveState::RampSamples() const noexcept
 {
-    const double samples = static_cast<double>(rampTime) * 0.001 * static_cast<double>(spectrum.sampleRate);
+    const float rate = data != nullptr ? data->spectrum.sampleRate : 0.0f;
+    const double samples = static_cast<double>(rampTime) * 0.001 * static_cast<double>(rate);
     return samples > 32.0 ? static_cast<int>(std::min(samples, 1.0e9)) : 32;
 }
 
 void AdditiveState::UpdatePartials() noexcept
 {
-    if (! changed)
+    if (! changed || data == nullptr)
         return;
     changed = false;
+    AdditiveSpectrum& spectrum = data->spectrum;
     spectrum.Update();
 
     const int copies = std::clamp(spectrum.copies, 0, AdditiveSpectrum::maxCopies);
     const int count = spectrum.partialCount;
     const int ramp = RampSamples();
     for (int j = 0; j < copies; ++j)
-        banks[j].SetPartialCount(static_cast<std::uint32_t>(count));
+        data->banks[j].SetPartialCount(static_cast<std::uint32_t>(count));
 
     constexpr double pi = std::numbers::pi;
     for (int j = 0; j < copies; ++j)
@@ -183,7 +268,7 @@ void AdditiveState::UpdatePartials() noexcept
         if (start && copies >= 2)
             offset = (static_cast<double>(j / (copies - 1)) - 0.5) * (static_cast<double>(phaseSpread) * pi * 0.5);
         const float gain = copies == 3 && j < 2 ? 0.5f : 1.0f;
-        PartialBank& bank = banks[j];
+        PartialBank& bank = data->banks[j];
         if (! start)
             bank.SetGlideSamples(ramp);
         const float* frequency = spectrum.voice[j];
@@ -209,6 +294,19 @@ const Additive::ParameterIds& Additive::ParameterIds::Get()
 {
     static const ParameterIds ids = RegisterAdditiveParameters();
     return ids;
+}
+
+Additive::~Additive()
+{
+    // The voices' states give their pool slots back as they go: before the pool is gone.
+    if (Keygroup* keygroup = GetKeygroup())
+        oscillator_keygroup::ReleaseVoices(*keygroup);
+}
+
+void Additive::DoInit()
+{
+    Oscillator::DoInit();
+    voicePool.Prepare();
 }
 
 Additive::Additive() : Oscillator("Additive", String())
@@ -266,10 +364,12 @@ std::uint32_t Additive::MapParameterId(std::uint32_t parameterId) const
 void Additive::UpdatePitch(OscillatorState& state, RenderContext&, float notePitch) noexcept
 {
     auto& s = static_cast<AdditiveState&>(state);
+    if (! s.HasData())
+        return;
     const float note = ComputeVoiceNote(state, notePitch);
-    s.spectrum.fundamental =
+    s.GetSpectrum().fundamental =
         (s.cachedTuningReference * 0.99999994f) * std::exp2(note * (1.0f / 12.0f) - 5.75f) / GetSampleRate();
-    s.spectrum.MarkFrequencies();
+    s.GetSpectrum().MarkFrequencies();
     s.changed = true;
 }
 
@@ -281,12 +381,12 @@ void Additive::RenderFrames(State& s, float* out, std::uint32_t numFrames, float
     std::uint32_t done = 0;
     while (done < numFrames)
     {
-        const int copies = std::clamp(s.spectrum.copies, 0, AdditiveSpectrum::maxCopies);
+        const int copies = std::clamp(s.GetSpectrum().copies, 0, AdditiveSpectrum::maxCopies);
         if (s.resyncCountdown <= 0)
         {
             s.resyncCountdown = static_cast<std::int32_t>(PartialBank::kResyncInterval);
             for (int j = 0; j < copies; ++j)
-                s.banks[j].Resync();
+                s.GetBank(j).Resync();
         }
         const std::uint32_t m =
             std::min({numFrames - done, chunkLimit, static_cast<std::uint32_t>(s.resyncCountdown)});
@@ -294,7 +394,7 @@ void Additive::RenderFrames(State& s, float* out, std::uint32_t numFrames, float
         const auto gain = static_cast<float>(1.0 / std::sqrt(static_cast<double>(std::max(copies, 1))));
         for (int j = 0; j < copies; ++j)
         {
-            s.banks[j].Render(scratch, m);
+            s.GetBank(j).Render(scratch, m);
             VecScaleAdd(out + done, scratch, m, gain);
         }
         done += m;
@@ -305,7 +405,8 @@ void Additive::RenderFrames(State& s, float* out, std::uint32_t numFrames, float
 std::uint32_t Additive::RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
                                     float* const* channels) noexcept
 {
-    if (GetRenderChannelCount() == 0)
+    auto& s = static_cast<AdditiveState&>(state);
+    if (GetRenderChannelCount() == 0 || ! s.HasData())
         return 0;
     // Scratch for one chunk only: a sub-block takes no more than any other generator does.
     BlockArena& arena = context.GetBlockArena();
@@ -314,7 +415,7 @@ std::uint32_t Additive::RenderVoice(RenderContext& context, OscillatorState& sta
     float* const scratch = arena.AllocateArray<float>(scratchFrames);
     if (scratch == nullptr)
         return 0;
-    RenderFrames(static_cast<AdditiveState&>(state), channels[0], numFrames, scratch, scratchFrames);
+    RenderFrames(s, channels[0], numFrames, scratch, scratchFrames);
     arena.SetPosition(saved);
     return numFrames;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "dsp/PartialBank.h"
 #include "engine/oscillators/synth/AdditiveSpectrum.h"
@@ -11,16 +13,60 @@ namespace qel
 
 class Additive;
 
+/** What one voice plays from: the banks of its unison copies and its spectrum. About 43 KiB, more
+    than a voice arena's blocks hold, so voice clones take theirs from the oscillator's pool. */
+struct AdditiveVoiceData
+{
+    PartialBank banks[AdditiveSpectrum::maxCopies];
+    AdditiveSpectrum spectrum;
+};
+
+/** The voice data of one Additive oscillator's voices, made when it is prepared so that a note-on
+    takes it without calling the heap: a fixed number of slots handed out and back lock-free. A
+    voice that finds none left takes its data from its own arena instead, which is counted.
+
+    Thread safety: Prepare on the message thread; Take and Give on any thread (the audio thread at
+    voice start and end), lock-free, no allocation. */
+class AdditiveVoicePool
+{
+public:
+    static constexpr int numSlots = 64;
+
+    /** Makes the slots, once. Message thread, may allocate. */
+    void Prepare();
+    /** A free slot, or nullptr when none is left (or before Prepare). */
+    [[nodiscard]] AdditiveVoiceData* Take() noexcept;
+    /** Returns a slot Take gave; nothing for anything else. */
+    void Give(AdditiveVoiceData* slot) noexcept;
+
+    [[nodiscard]] std::uint64_t GetArenaFallbackCount() const noexcept
+    {
+        return arenaFallbacks.load(std::memory_order_relaxed);
+    }
+    void CountArenaFallback() noexcept { arenaFallbacks.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    std::unique_ptr<AdditiveVoiceData[]> slots;
+    std::atomic<std::uint64_t> freeSlots{0};
+    std::atomic<std::uint64_t> arenaFallbacks{0};
+};
+
 /** One voice of the Additive oscillator: up to three unison copies of one partial series, each a
-    bank of up to 256 recursive sinusoids, with the spectrum that feeds them. Plain data, cloned
-    into the voice's arena; its setters run where the parameter layer applies values (deferred
-    values on the audio thread), so the flags are plain bytes. */
+    bank of up to 256 recursive sinusoids, with the spectrum that feeds them (both in its voice
+    data). The template and shared states own their data; voice clones hold a pool slot, or arena
+    memory when the pool is empty. The setters run where the parameter layer applies values (the
+    tree lock's holder, or the audio thread for deferred values), so the flags are plain bytes. */
 class AdditiveState final : public OscillatorState
 {
 public:
-    explicit AdditiveState(Additive& owner) noexcept;
+    /** With data of its own. Message thread, may allocate. */
+    explicit AdditiveState(Additive& owner);
+    /** A voice clone gives its pool slot back. */
+    ~AdditiveState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** A copy in the arena whose voice data, copied from this state's, sits in a pool slot (or in
+        the arena when the pool is empty). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
     /** Sample rate into the spectrum, frequency stages dirty, banks cleared. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Start flag, the copy count taken from NumVoices (0 or less: silent; at most 3), every stage
@@ -34,8 +80,13 @@ public:
     /** RampTime in samples at the spectrum's rate: at least 32. */
     [[nodiscard]] int RampSamples() const noexcept;
 
-    PartialBank banks[AdditiveSpectrum::maxCopies];
-    AdditiveSpectrum spectrum;
+    /** False only for a clone that got no memory at all: it stays silent. */
+    [[nodiscard]] bool HasData() const noexcept { return data != nullptr; }
+    [[nodiscard]] AdditiveSpectrum& GetSpectrum() noexcept { return data->spectrum; }
+    [[nodiscard]] const AdditiveSpectrum& GetSpectrum() const noexcept { return data->spectrum; }
+    [[nodiscard]] PartialBank& GetBank(int copy) noexcept { return data->banks[copy]; }
+    [[nodiscard]] const PartialBank& GetBank(int copy) const noexcept { return data->banks[copy]; }
+
     bool start = false;
     std::int32_t numVoices = 1;
     float rampTime = 5.0f;
@@ -46,8 +97,13 @@ public:
     bool changed = true;
 
 private:
-    AdditiveState(const AdditiveState&) = default;
+    /** The small fields only: the clone attaches its voice data in CloneInto. */
+    AdditiveState(const AdditiveState& other) noexcept;
     friend class ElementState;
+
+    std::unique_ptr<AdditiveVoiceData> owned; // template and shared states
+    AdditiveVoiceData* data = nullptr;
+    bool fromPool = false;
 };
 
 /** The "Additive" oscillator: a sum of up to 256 sinusoidal partials per unison copy, shaped by
@@ -72,6 +128,8 @@ public:
 
     /** Message thread, may allocate. */
     Additive();
+    /** Stops the keygroup's voices first: their states give their pool slots back. */
+    ~Additive() override;
 
     /** "Param0" to "Param20" in the order Stretch, Slope, EvenOdd, CombFreq, CombDepth, SafeBass,
         HarmShift, FilterType, Cutoff, Q, FilterOrder, Dissonance, QuantizeDissonance, FreqShift,
@@ -86,6 +144,15 @@ public:
     /** RenderVoice with the scratch given: chunks of at most scratchFrames (at most 512). */
     static void RenderFrames(State& state, float* out, std::uint32_t numFrames, float* scratch,
                              std::uint32_t scratchFrames) noexcept;
+
+    [[nodiscard]] AdditiveVoicePool& GetVoicePool() noexcept { return voicePool; }
+
+protected:
+    /** The processing element's preparation, then the voice pool's slots. */
+    void DoInit() override;
+
+private:
+    AdditiveVoicePool voicePool;
 };
 
 } // namespace qel

@@ -231,6 +231,12 @@ TEST(FmOscillator, TopologyAndDecadeStayInRangeOnEveryWritePath)
         osc.SetFreqMultiplier(state, 2, c.written);
         EXPECT_EQ(osc.GetTopology(state), c.topology) << c.written;
         EXPECT_EQ(osc.GetFreqMultiplier(state, 2), c.decade) << c.written;
+        // The element's setters do not clamp: a script's write reaches the same setters.
+        osc.SetIntParameter(FmIds().topology, c.written);
+        osc.SetIntParameter(FmIds().freqMultiplier[1], c.written);
+        EXPECT_EQ(osc.GetIntParameter(FmIds().topology), c.topology) << c.written;
+        EXPECT_EQ(osc.GetIntParameter(FmIds().freqMultiplier[1]), c.decade) << c.written;
+        osc.SetBoolParameter(FmIds().fixedFreq[1], true);
         osc.SetBoolParameter(FmIds().fixedFreq[2], true);
         const std::vector<float> out = RenderFm(osc);
         EXPECT_LT(qel::test::Peak(out), 25.0f) << c.written;

@@ -16,18 +16,18 @@ namespace
 
 using qel::AdditiveSpectrum;
 
-constexpr float kRate = 48000.0f;
+constexpr float kSpectrumRate = 48000.0f;
 
 /** A spectrum at 48 kHz with its defaults, fundamental f0 (cycles per sample). */
-std::unique_ptr<AdditiveSpectrum> MakeSpectrum(float f0 = 440.0f / kRate)
+std::unique_ptr<AdditiveSpectrum> MakeSpectrum(float f0 = 440.0f / kSpectrumRate)
 {
     auto s = std::make_unique<AdditiveSpectrum>();
-    s->sampleRate = kRate;
+    s->sampleRate = kSpectrumRate;
     s->fundamental = f0;
     return s;
 }
 
-float Butterworth(float f, float fc, float order)
+float SpectrumButterworth(float f, float fc, float order)
 {
     return 1.0f / std::sqrt(1.0f + std::pow(f / fc, 2.0f * order));
 }
@@ -39,9 +39,9 @@ TEST(AdditiveSpectrum, DefaultsGiveTheHarmonicsBelowNyquistAtOneOverKTimesTheLow
     ASSERT_EQ(s->partialCount, 54); // harmonic 55 would lie at 24,200 Hz
     for (int k = 0; k < 54; ++k)
     {
-        const float f = static_cast<float>(k + 1) * 440.0f / kRate;
+        const float f = static_cast<float>(k + 1) * 440.0f / kSpectrumRate;
         EXPECT_NEAR(s->base[k], f, 1e-7f) << k;
-        const float expected = Butterworth(f, 20000.0f / kRate, 4.0f) / static_cast<float>(k + 1);
+        const float expected = SpectrumButterworth(f, 20000.0f / kSpectrumRate, 4.0f) / static_cast<float>(k + 1);
         EXPECT_NEAR(s->amplitude[k], expected, 1e-6f * (1.0f + expected)) << k;
     }
 }
@@ -79,7 +79,7 @@ TEST(AdditiveSpectrum, EachStageFollowsItsEdgeValues)
              s.combFreq = 0.3f;
          },
          combOf, [](int k) { return std::abs(std::cos(static_cast<float>(k + 1) * 0.3f * 1.5707964f)); }},
-        {"FilterOrder 0 gives the Butterworth shapes 1/sqrt 2", [](AdditiveSpectrum& s) { s.filterOrder = 0.0f; },
+        {"FilterOrder 0 gives the SpectrumButterworth shapes 1/sqrt 2", [](AdditiveSpectrum& s) { s.filterOrder = 0.0f; },
          filterOf, [invSqrt2](int) { return invSqrt2; }},
         {"FilterOrder 0 high-pass", [](AdditiveSpectrum& s) { s.filterOrder = 0.0f; s.filterType = 2; },
          filterOf, [invSqrt2](int) { return invSqrt2; }},
@@ -231,7 +231,7 @@ TEST(AdditiveSpectrum, UnisonCopiesSpreadByDetuneAndBeating)
         for (int j = 0; j < c.copies; ++j)
         {
             const float m = c.offsets[j];
-            const float beat = c.copies == 2 ? 0.5f * m * 4.8f / kRate : m * 4.8f / kRate;
+            const float beat = c.copies == 2 ? 0.5f * m * 4.8f / kSpectrumRate : m * 4.8f / kSpectrumRate;
             const float expected = c.copies == 1 ? f : f + f * (10.0f * m * lambda) + beat;
             EXPECT_NEAR(s->VoiceFrequency(j, f), expected, 1e-9f) << c.copies << " copies, copy " << j;
         }

@@ -26,7 +26,7 @@ using qel::Additive;
 using qel::AdditiveState;
 
 constexpr float kAddRate = 48000.0f;
-constexpr double kPi = std::numbers::pi;
+constexpr double kAdditivePi = std::numbers::pi;
 
 const Additive::ParameterIds& AddIds()
 {
@@ -34,17 +34,17 @@ const Additive::ParameterIds& AddIds()
 }
 
 /** Magnitude of bin `bin` of an n-point DFT of x, scaled so a unit sine reads 1. */
-double SineAmplitudeAt(const std::vector<float>& x, std::size_t bin)
+double AdditiveSineAmplitudeAt(const std::vector<float>& x, std::size_t bin)
 {
     std::complex<double> sum = 0.0;
-    const double w = 2.0 * kPi * static_cast<double>(bin) / static_cast<double>(x.size());
+    const double w = 2.0 * kAdditivePi * static_cast<double>(bin) / static_cast<double>(x.size());
     for (std::size_t i = 0; i < x.size(); ++i)
         sum += static_cast<double>(x[i]) * std::polar(1.0, -w * static_cast<double>(i));
     return 2.0 * std::abs(sum) / static_cast<double>(x.size());
 }
 
 /** A voice state of osc at 48 kHz playing f0 (cycles per sample), loaded once. */
-std::unique_ptr<AdditiveState> StartedState(Additive& osc, int copies, float f0, float spread = 1.0f,
+std::unique_ptr<AdditiveState> StartedAdditiveState(Additive& osc, int copies, float f0, float spread = 1.0f,
                                             float startPhase = 0.0f)
 {
     auto s = std::make_unique<AdditiveState>(osc);
@@ -70,12 +70,12 @@ TEST(Additive, RendersTheHarmonicsBelowNyquistAtOneOverKTimesTheLowPass)
     {
         const double f = 440.0 * h;
         const double expected = 1.0 / h / std::sqrt(1.0 + std::pow(f / 20000.0, 8.0));
-        EXPECT_NEAR(SineAmplitudeAt(out, static_cast<std::size_t>(88 * h)), expected, 2e-4) << "harmonic " << h;
-        EXPECT_LT(SineAmplitudeAt(out, static_cast<std::size_t>(88 * h + 44)), 2e-4) << "between " << h;
+        EXPECT_NEAR(AdditiveSineAmplitudeAt(out, static_cast<std::size_t>(88 * h)), expected, 2e-4) << "harmonic " << h;
+        EXPECT_LT(AdditiveSineAmplitudeAt(out, static_cast<std::size_t>(88 * h + 44)), 2e-4) << "between " << h;
     }
     // Above the last partial up to Nyquist: nothing, so nothing was folded back either.
     for (std::size_t bin = 88 * 54 + 1; bin <= 4800; ++bin)
-        EXPECT_LT(SineAmplitudeAt(out, bin), 2e-4) << "bin " << bin;
+        EXPECT_LT(AdditiveSineAmplitudeAt(out, bin), 2e-4) << "bin " << bin;
 }
 
 TEST(Additive, UnisonCopiesStartWithTheirGainsAndPhaseOffsets)
@@ -91,11 +91,11 @@ TEST(Additive, UnisonCopiesStartWithTheirGainsAndPhaseOffsets)
     for (const Case& c : cases)
         for (const float startPhase : {0.0f, 0.25f})
         {
-            const auto s = StartedState(osc, c.copies, 0.01f, 0.8f, startPhase);
+            const auto s = StartedAdditiveState(osc, c.copies, 0.01f, 0.8f, startPhase);
             ASSERT_EQ(s->GetSpectrum().copies, c.copies);
             for (int j = 0; j < c.copies; ++j)
             {
-                const double theta = startPhase * 2.0 * kPi + c.offsets[j] * 0.8 * kPi * 0.5 - kPi * 0.5;
+                const double theta = startPhase * 2.0 * kAdditivePi + c.offsets[j] * 0.8 * kAdditivePi * 0.5 - kAdditivePi * 0.5;
                 for (const std::uint32_t k : {0u, 7u, 48u})
                 {
                     EXPECT_FLOAT_EQ(s->GetBank(j).GetAmplitude(k), s->GetSpectrum().amplitude[k] * c.gains[j])
@@ -119,7 +119,7 @@ TEST(Additive, OutputIsScaledByOneOverTheRootOfTheCopyCount)
             qel::test::RenderVoiceChannel(osc, kAddRate, qel::ChannelSetType::Mono, 0, 9600);
         // One partial per copy, all in phase at the same frequency: copy gains 1, 1+1, 0.5+0.5+1.
         const double summed = copies == 1 ? 1.0 : 2.0;
-        EXPECT_NEAR(SineAmplitudeAt(out, 88), summed / std::sqrt(copies), 1e-4) << copies;
+        EXPECT_NEAR(AdditiveSineAmplitudeAt(out, 88), summed / std::sqrt(copies), 1e-4) << copies;
     }
 }
 
@@ -146,7 +146,7 @@ TEST(Additive, RampsLastRampTimeWithAtLeastThirtyTwoSamples)
 TEST(Additive, ChunksNeverCrossAResynchronisation)
 {
     Additive osc;
-    const auto s = StartedState(osc, 2, 0.01f);
+    const auto s = StartedAdditiveState(osc, 2, 0.01f);
     s->resyncCountdown = 100;
     std::vector<float> out(1000, -9.0f);
     std::vector<float> scratch(512);
@@ -160,7 +160,7 @@ TEST(Additive, ChunksNeverCrossAResynchronisation)
 TEST(Additive, PartialsComingUnderNyquistOnAFallingPitchFadeInOverTheRamp)
 {
     Additive osc;
-    const auto s = StartedState(osc, 1, 0.05f); // partials 0 to 8
+    const auto s = StartedAdditiveState(osc, 1, 0.05f); // partials 0 to 8
     ASSERT_EQ(s->GetSpectrum().partialCount, 9);
     std::vector<float> out(240);
     std::vector<float> scratch(512);
@@ -174,7 +174,7 @@ TEST(Additive, PartialsComingUnderNyquistOnAFallingPitchFadeInOverTheRamp)
     const float target = s->GetSpectrum().amplitude[10];
     ASSERT_GT(target, 0.0f);
     EXPECT_EQ(s->GetBank(0).GetAmplitude(10), 0.0f);
-    EXPECT_NEAR(s->GetBank(0).GetPhase(10), -0.5 * kPi, 1e-9);
+    EXPECT_NEAR(s->GetBank(0).GetPhase(10), -0.5 * kAdditivePi, 1e-9);
 
     Additive::RenderFrames(*s, out.data(), 120, scratch.data(), 512);
     EXPECT_NEAR(s->GetBank(0).GetAmplitude(10), 0.5f * target, 0.01f * target);

@@ -32,7 +32,7 @@ using qel::FmOscillatorState;
 
 constexpr float kFmRate = 48000.0f;
 constexpr int kFmFrames = 1024;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kFmTwoPi = 2.0 * std::numbers::pi;
 /** Key 69 at the base note 60: note 69, 440 Hz at the oscillator's reference factor. */
 constexpr float kA4 = 440.0f * 0.99999994f / kFmRate;
 
@@ -47,7 +47,7 @@ std::vector<float> RenderFm(FmOscillator& osc)
 }
 
 /** Largest difference between out and reference(k). */
-double Deviation(const std::vector<float>& out, const std::function<double(int)>& reference)
+double FmDeviation(const std::vector<float>& out, const std::function<double(int)>& reference)
 {
     double worst = 0.0;
     for (int k = 0; k < static_cast<int>(out.size()); ++k)
@@ -92,9 +92,9 @@ TEST(FmOscillator, EveryTopologyMatchesADirectEvaluationOfItsGraph)
             for (const char* m = modulators[i]; *m != '\0'; ++m)
                 input += op(*m - 'A', k);
             const auto increment = static_cast<double>(kA4 * ratios[i]);
-            return levels[i] * std::sin(kTwoPi * k * increment + input);
+            return levels[i] * std::sin(kFmTwoPi * k * increment + input);
         };
-        const double deviation = Deviation(out,
+        const double deviation = FmDeviation(out,
                                            [&](int k)
                                            {
                                                double sum = 0.0;
@@ -111,7 +111,7 @@ TEST(FmOscillator, FourUnitCarriersSumToFourSines)
     FmOscillator osc;
     osc.SetIntParameter(FmIds().topology, 10);
     const std::vector<float> out = RenderFm(osc);
-    EXPECT_LT(Deviation(out, [](int k) { return 4.0 * std::sin(kTwoPi * k * static_cast<double>(kA4)); }), 1e-5);
+    EXPECT_LT(FmDeviation(out, [](int k) { return 4.0 * std::sin(kFmTwoPi * k * static_cast<double>(kA4)); }), 1e-5);
 }
 
 TEST(FmOscillator, FeedbackZeroLeavesDAPlainSineAndAboveZeroRunsTheRecursion)
@@ -129,10 +129,10 @@ TEST(FmOscillator, FeedbackZeroLeavesDAPlainSineAndAboveZeroRunsTheRecursion)
         double y = 0.0;
         for (int k = 0; k < kFmFrames; ++k)
         {
-            y = std::sin(y * feedback + kTwoPi * k * static_cast<double>(kA4));
+            y = std::sin(y * feedback + kFmTwoPi * k * static_cast<double>(kA4));
             reference[static_cast<std::size_t>(k)] = y;
         }
-        EXPECT_LT(Deviation(out, [&](int k) { return reference[static_cast<std::size_t>(k)]; }), 1e-5)
+        EXPECT_LT(FmDeviation(out, [&](int k) { return reference[static_cast<std::size_t>(k)]; }), 1e-5)
             << "feedback " << feedback;
     }
 }
@@ -174,7 +174,7 @@ TEST(FmOscillator, RatioSnappingFixedFrequenciesAndFineRatiosSetTheCarrierFreque
         osc.SetFloatParameter(FmIds().freq[0], c.freq);
         osc.SetIntParameter(FmIds().freqMultiplier[0], c.multiplier);
         const std::vector<float> out = RenderFm(osc);
-        EXPECT_LT(Deviation(out, [&](int k) { return std::sin(kTwoPi * k * c.hertz / kFmRate); }), 1e-3) << c.what;
+        EXPECT_LT(FmDeviation(out, [&](int k) { return std::sin(kFmTwoPi * k * c.hertz / kFmRate); }), 1e-3) << c.what;
     }
 }
 
@@ -199,9 +199,9 @@ TEST(FmOscillator, AnUnversionedElementPlaysAnOctaveLowerAndStaysUnversioned)
         qel::ElementLoadContext load;
         ASSERT_TRUE(osc.LoadFromXml(*document.RootElement(), load, qel::ElementLoadContext::currentLayout));
         const std::vector<float> out = RenderFm(osc);
-        EXPECT_LT(Deviation(out,
+        EXPECT_LT(FmDeviation(out,
                             [&](int k)
-                            { return std::sin(kTwoPi * c.cyclesScale * (0.25 + k * static_cast<double>(kA4))); }),
+                            { return std::sin(kFmTwoPi * c.cyclesScale * (0.25 + k * static_cast<double>(kA4))); }),
                   1e-5)
             << c.xml;
 

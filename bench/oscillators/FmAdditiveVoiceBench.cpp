@@ -116,7 +116,11 @@ void BM_FmVoiceWithFeedback(benchmark::State& state)
                             "LevelB=\"1.5\" LevelC=\"0.8\" LevelD=\"0.5\" Feedback=\"0.5\"/>",
                             [](int v) { return 21 + (v * 11) % 88; });
 }
-BENCHMARK(BM_FmVoiceWithFeedback)->Iterations(400)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FmVoiceWithFeedback)
+    ->Iterations(400)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_AdditiveVoice(benchmark::State& state)
 {
@@ -125,6 +129,13 @@ void BM_AdditiveVoice(benchmark::State& state)
                                 "\" MaxHarmonics=\"256\" Detune=\"12\" Slope=\"0.2\"/>",
                             [](int v) { return 21 + v % 24; });
 }
-BENCHMARK(BM_AdditiveVoice)->ArgName("copies")->Arg(1)->Arg(3)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdditiveVoice)
+    ->ArgName("copies")
+    ->Arg(1)
+    ->Arg(3)
+    ->Iterations(100)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -79,12 +79,16 @@ TEST(AdditiveSpectrum, EachStageFollowsItsEdgeValues)
              s.combFreq = 0.3f;
          },
          combOf, [](int k) { return std::abs(std::cos(static_cast<float>(k + 1) * 0.3f * 1.5707964f)); }},
-        {"FilterOrder 0 gives the SpectrumButterworth shapes 1/sqrt 2", [](AdditiveSpectrum& s) { s.filterOrder = 0.0f; },
+        {"FilterOrder 0 gives the SpectrumButterworth shapes 1/sqrt 2",
+         [](AdditiveSpectrum& s) { s.filterOrder = 0.0f; }, filterOf, [invSqrt2](int) { return invSqrt2; }},
+        {"FilterOrder 0 high-pass",
+         [](AdditiveSpectrum& s)
+         {
+             s.filterOrder = 0.0f;
+             s.filterType = 2;
+         },
          filterOf, [invSqrt2](int) { return invSqrt2; }},
-        {"FilterOrder 0 high-pass", [](AdditiveSpectrum& s) { s.filterOrder = 0.0f; s.filterType = 2; },
-         filterOf, [invSqrt2](int) { return invSqrt2; }},
-        {"FilterType 6 silences", [](AdditiveSpectrum& s) { s.filterType = 6; }, amplitudeOf,
-         [](int) { return 0.0f; }},
+        {"FilterType 6 silences", [](AdditiveSpectrum& s) { s.filterType = 6; }, amplitudeOf, [](int) { return 0.0f; }},
         {"FilterType -1 keeps only a held bass",
          [](AdditiveSpectrum& s)
          {
@@ -128,8 +132,8 @@ TEST(AdditiveSpectrum, QuantisedDissonanceTakesTheNearerQuarterOrSixthRoundingHa
         float dissonance;
         float expected;
     };
-    const Case cases[] = {{0.1f, 1.0f / 6.0f}, {0.125f, 1.0f / 6.0f}, {0.5f, 0.5f}, {0.375f, 0.3333333f},
-                          {1.0f, 1.0f},       {2.1f, 2.1666667f}};
+    const Case cases[] = {{0.1f, 1.0f / 6.0f},  {0.125f, 1.0f / 6.0f}, {0.5f, 0.5f},
+                          {0.375f, 0.3333333f}, {1.0f, 1.0f},          {2.1f, 2.1666667f}};
     for (const Case& c : cases)
     {
         auto s = MakeSpectrum(0.001f);
@@ -157,10 +161,11 @@ TEST(AdditiveSpectrum, PartialListEdges)
         {"MaxHarmonics above 256 counts as 256", [](AdditiveSpectrum& s) { s.maxHarmonics = 100000; }, 256,
          [](int k) { return 0.001f * static_cast<float>(k + 1); }},
         {"MaxHarmonics 0 or less gives none", [](AdditiveSpectrum& s) { s.maxHarmonics = -3; }, 0, nullptr},
-        {"Dissonance 0 stacks every partial on the fundamental", [](AdditiveSpectrum& s) { s.dissonance = 0.0f; },
-         256, [](int) { return 0.001f; }},
+        {"Dissonance 0 stacks every partial on the fundamental", [](AdditiveSpectrum& s) { s.dissonance = 0.0f; }, 256,
+         [](int) { return 0.001f; }},
         {"Stretch 1 raises partial 10 by sqrt 1.1", [](AdditiveSpectrum& s) { s.stretch = 1.0f; }, 124,
-         [](int k) { return 0.001f * static_cast<float>(k + 1) * std::sqrt(1.0f + 0.001f * static_cast<float>(k * k)); }},
+         [](int k)
+         { return 0.001f * static_cast<float>(k + 1) * std::sqrt(1.0f + 0.001f * static_cast<float>(k * k)); }},
         {"FreqShift adds hertz", [](AdditiveSpectrum& s) { s.freqShift = 48.0f; }, 256,
          [](int k) { return 0.001f * static_cast<float>(k + 2); }},
         {"a fundamental at Nyquist gives none", [](AdditiveSpectrum& s) { s.fundamental = 0.5f; }, 0, nullptr},

@@ -45,7 +45,7 @@ double AdditiveSineAmplitudeAt(const std::vector<float>& x, std::size_t bin)
 
 /** A voice state of osc at 48 kHz playing f0 (cycles per sample), loaded once. */
 std::unique_ptr<AdditiveState> StartedAdditiveState(Additive& osc, int copies, float f0, float spread = 1.0f,
-                                            float startPhase = 0.0f)
+                                                    float startPhase = 0.0f)
 {
     auto s = std::make_unique<AdditiveState>(osc);
     s->Prepare(64, kAddRate);
@@ -86,7 +86,8 @@ TEST(Additive, UnisonCopiesStartWithTheirGainsAndPhaseOffsets)
         float gains[3];
         double offsets[3]; // times PhaseSpread x pi / 2
     };
-    const Case cases[] = {{1, {1.0f}, {0.0}}, {2, {1.0f, 1.0f}, {-0.5, 0.5}}, {3, {0.5f, 0.5f, 1.0f}, {-0.5, -0.5, 0.5}}};
+    const Case cases[] = {
+        {1, {1.0f}, {0.0}}, {2, {1.0f, 1.0f}, {-0.5, 0.5}}, {3, {0.5f, 0.5f, 1.0f}, {-0.5, -0.5, 0.5}}};
     Additive osc;
     for (const Case& c : cases)
         for (const float startPhase : {0.0f, 0.25f})
@@ -95,7 +96,8 @@ TEST(Additive, UnisonCopiesStartWithTheirGainsAndPhaseOffsets)
             ASSERT_EQ(s->GetSpectrum().copies, c.copies);
             for (int j = 0; j < c.copies; ++j)
             {
-                const double theta = startPhase * 2.0 * kAdditivePi + c.offsets[j] * 0.8 * kAdditivePi * 0.5 - kAdditivePi * 0.5;
+                const double theta =
+                    startPhase * 2.0 * kAdditivePi + c.offsets[j] * 0.8 * kAdditivePi * 0.5 - kAdditivePi * 0.5;
                 for (const std::uint32_t k : {0u, 7u, 48u})
                 {
                     EXPECT_FLOAT_EQ(s->GetBank(j).GetAmplitude(k), s->GetSpectrum().amplitude[k] * c.gains[j])
@@ -115,8 +117,7 @@ TEST(Additive, OutputIsScaledByOneOverTheRootOfTheCopyCount)
         osc.SetIntParameter(AddIds().numVoices, copies);
         osc.SetIntParameter(AddIds().maxHarmonics, 1);
         osc.SetFloatParameter(AddIds().phaseSpread, 0.0f);
-        const std::vector<float> out =
-            qel::test::RenderVoiceChannel(osc, kAddRate, qel::ChannelSetType::Mono, 0, 9600);
+        const std::vector<float> out = qel::test::RenderVoiceChannel(osc, kAddRate, qel::ChannelSetType::Mono, 0, 9600);
         // One partial per copy, all in phase at the same frequency: copy gains 1, 1+1, 0.5+0.5+1.
         const double summed = copies == 1 ? 1.0 : 2.0;
         EXPECT_NEAR(AdditiveSineAmplitudeAt(out, 88), summed / std::sqrt(copies), 1e-4) << copies;
@@ -131,8 +132,11 @@ TEST(Additive, RampsLastRampTimeWithAtLeastThirtyTwoSamples)
         float rate;
         int samples;
     };
-    const Case cases[] = {{0.0f, 44100.0f, 32}, {0.5f, 44100.0f, 32}, {5.0f, 48000.0f, 240},
-                          {1000.0f, 48000.0f, 48000}, {0.7f, 48000.0f, 33}};
+    const Case cases[] = {{0.0f, 44100.0f, 32},
+                          {0.5f, 44100.0f, 32},
+                          {5.0f, 48000.0f, 240},
+                          {1000.0f, 48000.0f, 48000},
+                          {0.7f, 48000.0f, 33}};
     Additive osc;
     for (const Case& c : cases)
     {

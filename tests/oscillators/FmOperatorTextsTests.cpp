@@ -73,11 +73,10 @@ TEST_P(FmOperatorTexts, RatiosAreRead)
         std::optional<float> expected; // none: no number, the output keeps its old value
     };
     const Case cases[] = {
-        {"x 3", false, 3.0f},     {"x 3", true, 3.0f},       {"3", false, 3.0f},
-        {"2.6", true, 3.0f},      {"2.6", false, 2.6f},      {"x 2.5", true, 3.0f},
-        {"x 1.50", false, 1.5f},  {"x 1,50", false, 1.5f},   {" x 0.25 ", false, 0.25f},
-        {"X 2", false, {}},       {"x", false, {}},          {"", false, {}},
-        {"x two", true, {}},      {"2 x", false, {}},        {"1.000,5", false, {}},
+        {"x 3", false, 3.0f},       {"x 3", true, 3.0f},   {"3", false, 3.0f},      {"2.6", true, 3.0f},
+        {"2.6", false, 2.6f},       {"x 2.5", true, 3.0f}, {"x 1.50", false, 1.5f}, {"x 1,50", false, 1.5f},
+        {" x 0.25 ", false, 0.25f}, {"X 2", false, {}},    {"x", false, {}},        {"", false, {}},
+        {"x two", true, {}},        {"2 x", false, {}},    {"1.000,5", false, {}},
     };
     for (const Case& c : cases)
     {
@@ -96,11 +95,12 @@ TEST_P(FmOperatorTexts, FrequenciesAreReadIntoTheDecade)
         std::optional<float> expected;
     };
     const Case cases[] = {
-        {"1.5 kHz", 3, 1.5f},  {"1,5 kHz", 3, 1.5f}, {"2 khz", 3, 2.0f},    {"2 KHZ", 3, 2.0f},
-        {"440", 0, 440.0f},    {"440", 2, 4.4f},     {"440 Hz", 2, 4.4f},   {"440hz", 3, 0.44f},
-        {"100 Hz", 3, 0.1f},   {"0.250 Hz", 1, 0.025f}, {"20 kHz", 4, 2.0f}, {"20 kHz", 7, 2.0f},
-        {"20 kHz", -1, 20000.0f}, {"kHz", 3, {}},    {"Hz", 3, {}},         {"fast", 3, {}},
-        {"", 3, {}},           {"1 MHz", 3, {}},
+        {"1.5 kHz", 3, 1.5f},     {"1,5 kHz", 3, 1.5f}, {"2 khz", 3, 2.0f},
+        {"2 KHZ", 3, 2.0f},       {"440", 0, 440.0f},   {"440", 2, 4.4f},
+        {"440 Hz", 2, 4.4f},      {"440hz", 3, 0.44f},  {"100 Hz", 3, 0.1f},
+        {"0.250 Hz", 1, 0.025f},  {"20 kHz", 4, 2.0f},  {"20 kHz", 7, 2.0f},
+        {"20 kHz", -1, 20000.0f}, {"kHz", 3, {}},       {"Hz", 3, {}},
+        {"fast", 3, {}},          {"", 3, {}},          {"1 MHz", 3, {}},
     };
     for (const Case& c : cases)
     {

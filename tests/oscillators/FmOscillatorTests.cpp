@@ -66,8 +66,8 @@ TEST(FmOscillator, EveryTopologyMatchesADirectEvaluationOfItsGraph)
         const char* carriers;
     };
     const Routing routings[FmOscillator::numTopologies] = {
-        {"B", "C", "D", "A"},  {"B", "CD", "", "A"}, {"BD", "C", "", "A"},  {"BC", "D", "D", "A"},
-        {"C", "C", "D", "AB"}, {"", "C", "D", "AB"}, {"BCD", "", "", "A"},  {"B", "", "D", "AC"},
+        {"B", "C", "D", "A"},   {"B", "CD", "", "A"}, {"BD", "C", "", "A"}, {"BC", "D", "D", "A"},
+        {"C", "C", "D", "AB"},  {"", "C", "D", "AB"}, {"BCD", "", "", "A"}, {"B", "", "D", "AC"},
         {"D", "D", "D", "ABC"}, {"", "", "D", "ABC"}, {"", "", "", "ABCD"},
     };
     const float levels[4] = {0.6f, 0.8f, 1.1f, 0.9f};
@@ -95,13 +95,13 @@ TEST(FmOscillator, EveryTopologyMatchesADirectEvaluationOfItsGraph)
             return levels[i] * std::sin(kFmTwoPi * k * increment + input);
         };
         const double deviation = FmDeviation(out,
-                                           [&](int k)
-                                           {
-                                               double sum = 0.0;
-                                               for (const char* c = r.carriers; *c != '\0'; ++c)
-                                                   sum += op(*c - 'A', k);
-                                               return sum;
-                                           });
+                                             [&](int k)
+                                             {
+                                                 double sum = 0.0;
+                                                 for (const char* c = r.carriers; *c != '\0'; ++c)
+                                                     sum += op(*c - 'A', k);
+                                                 return sum;
+                                             });
         EXPECT_LT(deviation, 1e-5) << "topology " << t;
     }
 }
@@ -188,8 +188,8 @@ TEST(FmOscillator, AnUnversionedElementPlaysAnOctaveLowerAndStaysUnversioned)
     };
     const Case cases[] = {
         {R"(<FmOscillator Topology="10" LevelB="0" LevelC="0" LevelD="0" PhaseA="0.25"/>)", 0.5, false},
-        {R"(<FmOscillator FmOscillatorVersion="1" Topology="10" LevelB="0" LevelC="0" LevelD="0" PhaseA="0.25"/>)",
-         1.0, true},
+        {R"(<FmOscillator FmOscillatorVersion="1" Topology="10" LevelB="0" LevelC="0" LevelD="0" PhaseA="0.25"/>)", 1.0,
+         true},
     };
     for (const Case& c : cases)
     {
@@ -199,9 +199,8 @@ TEST(FmOscillator, AnUnversionedElementPlaysAnOctaveLowerAndStaysUnversioned)
         qel::ElementLoadContext load;
         ASSERT_TRUE(osc.LoadFromXml(*document.RootElement(), load, qel::ElementLoadContext::currentLayout));
         const std::vector<float> out = RenderFm(osc);
-        EXPECT_LT(FmDeviation(out,
-                            [&](int k)
-                            { return std::sin(kFmTwoPi * c.cyclesScale * (0.25 + k * static_cast<double>(kA4))); }),
+        EXPECT_LT(FmDeviation(out, [&](int k)
+                              { return std::sin(kFmTwoPi * c.cyclesScale * (0.25 + k * static_cast<double>(kA4))); }),
                   1e-5)
             << c.xml;
 
@@ -270,7 +269,8 @@ TEST(FmOscillator, SnapAndDecadeWritesAnnounceTheTextsThatDependOnThem)
 {
     FmOscillator osc;
     std::vector<std::uint32_t> changed;
-    osc.GetSignals().parameterChanged.Connect(&changed, [&](const qel::Element&, unsigned id) { changed.push_back(id); });
+    osc.GetSignals().parameterChanged.Connect(&changed,
+                                              [&](const qel::Element&, unsigned id) { changed.push_back(id); });
     osc.SetBoolParameter(FmIds().snapRatio[1], true);
     osc.SetIntParameter(FmIds().freqMultiplier[2], 1);
     const auto saw = [&](std::uint32_t id) { return std::find(changed.begin(), changed.end(), id) != changed.end(); };
@@ -290,11 +290,10 @@ TEST(FmOscillator, GenericIdsAddressTheOperatorsThenFeedbackAndTopology)
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {0, FmIds().level[0]},           {1, FmIds().ratio[0]},     {2, FmIds().ratioFine[0]},
-        {3, FmIds().snapRatio[0]},       {4, FmIds().phase[0]},     {5, FmIds().freq[0]},
-        {6, FmIds().fixedFreq[0]},       {7, FmIds().freqMultiplier[0]}, {8, FmIds().level[1]},
-        {29, FmIds().freq[3]},           {31, FmIds().freqMultiplier[3]}, {32, FmIds().feedback},
-        {33, FmIds().topology},          {34, base + 34},
+        {0, FmIds().level[0]},  {1, FmIds().ratio[0]}, {2, FmIds().ratioFine[0]},       {3, FmIds().snapRatio[0]},
+        {4, FmIds().phase[0]},  {5, FmIds().freq[0]},  {6, FmIds().fixedFreq[0]},       {7, FmIds().freqMultiplier[0]},
+        {8, FmIds().level[1]},  {29, FmIds().freq[3]}, {31, FmIds().freqMultiplier[3]}, {32, FmIds().feedback},
+        {33, FmIds().topology}, {34, base + 34},
     };
     for (const Case& c : cases)
         EXPECT_EQ(osc.MapParameterId(base + c.generic), c.expected) << "Param" << c.generic;

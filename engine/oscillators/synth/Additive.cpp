@@ -32,8 +32,8 @@ constexpr Marks Mark(Sp::Stage stage)
 {
     return 1u << stage;
 }
-constexpr Marks frequencyMarks = Mark(Sp::partialList) | Mark(Sp::voiceFrequencies) | Mark(Sp::filterGains) |
-                                 Mark(Sp::amplitudes);
+constexpr Marks frequencyMarks =
+    Mark(Sp::partialList) | Mark(Sp::voiceFrequencies) | Mark(Sp::filterGains) | Mark(Sp::amplitudes);
 constexpr Marks filterMarks = Mark(Sp::filterGains) | Mark(Sp::amplitudes);
 
 const char* const filterTypeTexts[6] = {"LP-BW", "BP-BW", "HP-BW", "LP-Res", "BP-Res", "HP-Res"};
@@ -123,8 +123,8 @@ std::unique_ptr<ParameterInfo<T>> SpectrumInfo(const ParameterDescription<T>* de
 template <typename T>
 std::unique_ptr<ParameterInfo<T>> StateInfo(const ParameterDescription<T>* description, T AdditiveState::*field)
 {
-    typename ParameterInfo<T>::Setter setter = [field](ElementState* state, const ParameterInfoBase::IndexArguments&,
-                                                       T value)
+    typename ParameterInfo<T>::Setter setter =
+        [field](ElementState* state, const ParameterInfoBase::IndexArguments&, T value)
     {
         if (state != nullptr)
             static_cast<AdditiveState*>(state)->*field = value;
@@ -316,7 +316,8 @@ Additive::Additive() : Oscillator("Additive", String())
 
     const ParameterIds& ids = ParameterIds::Get();
     const ParameterRegistry& r = ParameterRegistry::GetInstance();
-    const auto f = [&](std::uint32_t id, float Sp::*field, Marks marks) { return SpectrumInfo(r.FindFloat(id), field, marks); };
+    const auto f = [&](std::uint32_t id, float Sp::*field, Marks marks)
+    { return SpectrumInfo(r.FindFloat(id), field, marks); };
 
     ParameterInfoList<float> floats;
     floats.push_back(f(ids.stretch, &Sp::stretch, frequencyMarks));
@@ -353,11 +354,27 @@ std::uint32_t Additive::MapParameterId(std::uint32_t parameterId) const
     if (parameterId < base || parameterId - base >= 21)
         return parameterId;
     const ParameterIds& ids = ParameterIds::Get();
-    const std::uint32_t order[21] = {ids.stretch,   ids.slope,      ids.evenOdd,      ids.combFreq,   ids.combDepth,
-                                     ids.safeBass,  ids.harmShift,  ids.filterType,   ids.cutoff,     ids.q,
-                                     ids.filterOrder, ids.dissonance, ids.quantizeDissonance, ids.freqShift,
-                                     ids.beating,   ids.detune,     ids.numVoices,    ids.maxHarmonics, ids.rampTime,
-                                     ids.startPhase, ids.phaseSpread};
+    const std::uint32_t order[21] = {ids.stretch,
+                                     ids.slope,
+                                     ids.evenOdd,
+                                     ids.combFreq,
+                                     ids.combDepth,
+                                     ids.safeBass,
+                                     ids.harmShift,
+                                     ids.filterType,
+                                     ids.cutoff,
+                                     ids.q,
+                                     ids.filterOrder,
+                                     ids.dissonance,
+                                     ids.quantizeDissonance,
+                                     ids.freqShift,
+                                     ids.beating,
+                                     ids.detune,
+                                     ids.numVoices,
+                                     ids.maxHarmonics,
+                                     ids.rampTime,
+                                     ids.startPhase,
+                                     ids.phaseSpread};
     return order[parameterId - base];
 }
 
@@ -388,8 +405,7 @@ void Additive::RenderFrames(State& s, float* out, std::uint32_t numFrames, float
             for (int j = 0; j < copies; ++j)
                 s.GetBank(j).Resync();
         }
-        const std::uint32_t m =
-            std::min({numFrames - done, chunkLimit, static_cast<std::uint32_t>(s.resyncCountdown)});
+        const std::uint32_t m = std::min({numFrames - done, chunkLimit, static_cast<std::uint32_t>(s.resyncCountdown)});
         s.UpdatePartials();
         const auto gain = static_cast<float>(1.0 / std::sqrt(static_cast<double>(std::max(copies, 1))));
         for (int j = 0; j < copies; ++j)

@@ -119,9 +119,9 @@ public:
     struct ParameterIds
     {
         std::uint32_t stretch = 0, slope = 0, evenOdd = 0, combFreq = 0, combDepth = 0, safeBass = 0, harmShift = 0,
-                      cutoff = 0, q = 0, dissonance = 0, quantizeDissonance = 0, freqShift = 0, beating = 0,
-                      detune = 0, filterType = 0, numVoices = 0, filterOrder = 0, maxHarmonics = 0, rampTime = 0,
-                      startPhase = 0, phaseSpread = 0;
+                      cutoff = 0, q = 0, dissonance = 0, quantizeDissonance = 0, freqShift = 0, beating = 0, detune = 0,
+                      filterType = 0, numVoices = 0, filterOrder = 0, maxHarmonics = 0, rampTime = 0, startPhase = 0,
+                      phaseSpread = 0;
 
         static const ParameterIds& Get();
     };

@@ -154,9 +154,10 @@ void AdditiveSpectrum::Update() noexcept
     if (dirty[slopeGains])
     {
         for (int k = 0; k < count; ++k)
-            slopeGain[k] = slope == 1.0f ? 1.0f
-                                         : static_cast<float>(std::pow(static_cast<double>(k + 1),
-                                                                       static_cast<double>(slope - 1.0f)));
+            slopeGain[k] =
+                slope == 1.0f
+                    ? 1.0f
+                    : static_cast<float>(std::pow(static_cast<double>(k + 1), static_cast<double>(slope - 1.0f)));
         dirty[slopeGains] = false;
     }
     if (dirty[evenOddGains])

@@ -39,7 +39,7 @@ bool ParseRatio(const String& text, bool snap, float& ratio)
     const String number = text.IndexOf("x ").has_value() ? text.Replace("x ", String(), true) : text;
     bool ok = false;
     float value = number.ToFloat(&ok);
-    if (!ok)
+    if (! ok)
         return false;
     if (snap)
         value = static_cast<float>(std::floor(static_cast<double>(value) + 0.5));
@@ -74,7 +74,7 @@ bool ParseFrequency(const String& text, int decade, float& mantissa)
         hertz = text.Replace("Hz", String(), true).ToFloat(&ok);
     else
         hertz = text.ToFloat(&ok);
-    if (!ok)
+    if (! ok)
         return false;
     mantissa = static_cast<float>(hertz / decadeScale[ClampDecade(decade)]);
     return true;

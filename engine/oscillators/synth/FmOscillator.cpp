@@ -34,13 +34,13 @@ std::vector<FmTopology> MakeTopologies()
 {
     // Modulators of A, B, C, D, then the carriers.
     using L = std::vector<int>;
-    const auto t = [](L a, L b, L c, L carriers)
-    { return FmTopology{{std::move(a), std::move(b), std::move(c), L{}}, std::move(carriers)}; };
+    const auto t = [](L a, L b, L c, L carriers) {
+        return FmTopology{{std::move(a), std::move(b), std::move(c), L{}}, std::move(carriers)};
+    };
     return {
-        t({1}, {2}, {3}, {0}),          t({1}, {2, 3}, {}, {0}),   t({1, 3}, {2}, {}, {0}),
-        t({1, 2}, {3}, {3}, {0}),       t({2}, {2}, {3}, {0, 1}),  t({}, {2}, {3}, {0, 1}),
-        t({1, 2, 3}, {}, {}, {0}),      t({1}, {}, {3}, {0, 2}),   t({3}, {3}, {3}, {0, 1, 2}),
-        t({}, {}, {3}, {0, 1, 2}),      t({}, {}, {}, {0, 1, 2, 3}),
+        t({1}, {2}, {3}, {0}),       t({1}, {2, 3}, {}, {0}),   t({1, 3}, {2}, {}, {0}),     t({1, 2}, {3}, {3}, {0}),
+        t({2}, {2}, {3}, {0, 1}),    t({}, {2}, {3}, {0, 1}),   t({1, 2, 3}, {}, {}, {0}),   t({1}, {}, {3}, {0, 2}),
+        t({3}, {3}, {3}, {0, 1, 2}), t({}, {}, {3}, {0, 1, 2}), t({}, {}, {}, {0, 1, 2, 3}),
     };
 }
 
@@ -80,7 +80,7 @@ ParameterDescription<float> OperatorFloat(const char* id, const char* display, i
 
 FmOscillator::ParameterIds RegisterFmParameters()
 {
-    (void) FmOscillator::GetTopologies();
+    (void)FmOscillator::GetTopologies();
     ParameterRegistry& registry = ParameterRegistry::GetInstance();
     FmOscillator::ParameterIds ids;
 
@@ -111,7 +111,8 @@ FmOscillator::ParameterIds RegisterFmParameters()
     {
         auto freq = OperatorFloat("Freq%1", "Freq %1", i, 0.0f, 2.0f, 0.1f, ParameterUnit::Generic,
                                   std::make_shared<LogMapper>(0.0f, 2.0f, 0.001f), 7);
-        freq.SetValueToTextFunction([i](const Element* e, float v) { return fm_texts::FrequencyText(v, DecadeOf(e, i)); });
+        freq.SetValueToTextFunction([i](const Element* e, float v)
+                                    { return fm_texts::FrequencyText(v, DecadeOf(e, i)); });
         freq.SetTextToValueFunction([i](const Element* e, const String& text, float& v)
                                     { return fm_texts::ParseFrequency(text, DecadeOf(e, i), v); });
         ids.freq[i] = registry.RegisterFloat(freq);
@@ -195,7 +196,8 @@ void FmOscillatorState::BeginVoice(RenderContext& context) noexcept
     OscillatorState::BeginVoice(context);
     // Elements saved before versioning ran their operators at half the phase rate: their
     // programs rely on sounding an octave lower.
-    const double scale = static_cast<const FmOscillator&>(GetOscillator()).GetVersion() == 0 ? std::numbers::pi : fmTwoPi;
+    const double scale =
+        static_cast<const FmOscillator&>(GetOscillator()).GetVersion() == 0 ? std::numbers::pi : fmTwoPi;
     for (int i = 0; i < fmOperatorCount; ++i)
     {
         op[i].phaseScale = scale;
@@ -329,8 +331,8 @@ void FmOscillator::UpdatePitch(OscillatorState& state, RenderContext&, float not
 {
     auto& s = static_cast<FmOscillatorState&>(state);
     const float note = ComputeVoiceNote(state, notePitch);
-    s.noteFrequency = std::exp2(note * (1.0f / 12.0f) - 5.75f) * (s.cachedTuningReference * 0.99999994f) /
-                      GetSampleRate();
+    s.noteFrequency =
+        std::exp2(note * (1.0f / 12.0f) - 5.75f) * (s.cachedTuningReference * 0.99999994f) / GetSampleRate();
 }
 
 std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,

@@ -123,7 +123,10 @@ public:
     [[nodiscard]] int GetVersion() const noexcept { return version; }
 
     // Parameters. Topology is the element's; the others are per state, index = operator.
-    [[nodiscard]] int GetTopology(const FmOscillatorState&) const noexcept { return topology.load(std::memory_order_relaxed); }
+    [[nodiscard]] int GetTopology(const FmOscillatorState&) const noexcept
+    {
+        return topology.load(std::memory_order_relaxed);
+    }
     /** Clamped to 0 to 10 on every path (scripts and modulation too): the renderer indexes with it. */
     void SetTopology(FmOscillatorState& state, int value) noexcept;
     [[nodiscard]] float GetLevel(const FmOscillatorState& s, int i) const noexcept { return s.level[i]; }
@@ -138,13 +141,19 @@ public:
     void SetFreq(FmOscillatorState& s, int i, float v) noexcept { s.freq[i] = v; }
     [[nodiscard]] bool GetFixedFreq(const FmOscillatorState& s, int i) const noexcept { return s.fixedFreq[i]; }
     void SetFixedFreq(FmOscillatorState& s, int i, bool v) noexcept { s.fixedFreq[i] = v; }
-    [[nodiscard]] int GetFreqMultiplier(const FmOscillatorState& s, int i) const noexcept { return s.freqMultiplier[i]; }
+    [[nodiscard]] int GetFreqMultiplier(const FmOscillatorState& s, int i) const noexcept
+    {
+        return s.freqMultiplier[i];
+    }
     /** Clamped to 0 to 4 on every path; a change on the template announces Freq's new text. */
     void SetFreqMultiplier(FmOscillatorState& s, int i, int v);
     [[nodiscard]] bool GetSnapRatio(const FmOscillatorState& s, int i) const noexcept { return s.snapRatio[i]; }
     /** A change on the template announces Ratio's new text. */
     void SetSnapRatio(FmOscillatorState& s, int i, bool v);
-    [[nodiscard]] float GetFeedback(const FmOscillatorState& s) const noexcept { return static_cast<float>(s.op[3].feedback); }
+    [[nodiscard]] float GetFeedback(const FmOscillatorState& s) const noexcept
+    {
+        return static_cast<float>(s.op[3].feedback);
+    }
     void SetFeedback(FmOscillatorState& s, float v) noexcept { s.op[3].feedback = v; }
 
 private:

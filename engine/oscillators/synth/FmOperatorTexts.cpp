@@ -11,8 +11,8 @@ namespace qel::fm_texts
 namespace
 {
 
-constexpr double decadeScale[5] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
-const char* const decadeTexts[5] = {"1 Hz", "10 Hz", "100 Hz", "1 kHz", "10 kHz"};
+constexpr double fmTextDecadeScale[5] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+const char* const fmTextDecadeTexts[5] = {"1 Hz", "10 Hz", "100 Hz", "1 kHz", "10 kHz"};
 
 } // namespace
 
@@ -54,7 +54,7 @@ String RatioFineText(float cents)
 
 String FrequencyText(float mantissa, int decade)
 {
-    const auto hertz = static_cast<float>(static_cast<double>(mantissa) * decadeScale[ClampDecade(decade)]);
+    const auto hertz = static_cast<float>(static_cast<double>(mantissa) * fmTextDecadeScale[ClampDecade(decade)]);
     if (hertz >= 1000.0f)
     {
         const double kilohertz = static_cast<double>(hertz) * 0.001;
@@ -76,13 +76,13 @@ bool ParseFrequency(const String& text, int decade, float& mantissa)
         hertz = text.ToFloat(&ok);
     if (! ok)
         return false;
-    mantissa = static_cast<float>(hertz / decadeScale[ClampDecade(decade)]);
+    mantissa = static_cast<float>(hertz / fmTextDecadeScale[ClampDecade(decade)]);
     return true;
 }
 
 String DecadeText(int decade)
 {
-    return String(decadeTexts[ClampDecade(decade)]);
+    return String(fmTextDecadeTexts[ClampDecade(decade)]);
 }
 
 } // namespace qel::fm_texts

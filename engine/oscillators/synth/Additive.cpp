@@ -24,19 +24,21 @@ namespace qel
 namespace
 {
 
-using Sp = AdditiveSpectrum;
+using AdditiveSp = AdditiveSpectrum;
 
 /** The stages a parameter's setter marks dirty, one bit per AdditiveSpectrum::Stage. */
-using Marks = unsigned;
-constexpr Marks Mark(Sp::Stage stage)
+using AdditiveMarks = unsigned;
+constexpr AdditiveMarks AdditiveMark(AdditiveSp::Stage stage)
 {
     return 1u << stage;
 }
-constexpr Marks frequencyMarks =
-    Mark(Sp::partialList) | Mark(Sp::voiceFrequencies) | Mark(Sp::filterGains) | Mark(Sp::amplitudes);
-constexpr Marks filterMarks = Mark(Sp::filterGains) | Mark(Sp::amplitudes);
+constexpr AdditiveMarks additiveFrequencyMarks =
+    AdditiveMark(AdditiveSp::partialList) | AdditiveMark(AdditiveSp::voiceFrequencies) |
+    AdditiveMark(AdditiveSp::filterGains) | AdditiveMark(AdditiveSp::amplitudes);
+constexpr AdditiveMarks additiveFilterMarks =
+    AdditiveMark(AdditiveSp::filterGains) | AdditiveMark(AdditiveSp::amplitudes);
 
-const char* const filterTypeTexts[6] = {"LP-BW", "BP-BW", "HP-BW", "LP-Res", "BP-Res", "HP-Res"};
+const char* const additiveFilterTypeTexts[6] = {"LP-BW", "BP-BW", "HP-BW", "LP-Res", "BP-Res", "HP-Res"};
 
 ParameterDescription<float> AdditiveFloat(const char* id, float min, float max, float defaultValue,
                                           ParameterUnit unit = ParameterUnit::Generic, float logOffset = -1.0f)
@@ -71,7 +73,7 @@ Additive::ParameterIds RegisterAdditiveParameters()
     ids.detune = registry.RegisterFloat(AdditiveFloat("Detune", 0.0f, 40.0f, 0.0f, U::Cents));
     ParameterDescription<int> filterType("FilterType", 0, 0, 5, U::Generic);
     filterType.SetValueToTextFunction([](const Element*, int v)
-                                      { return v >= 0 && v < 6 ? String(filterTypeTexts[v]) : String(); });
+                                      { return v >= 0 && v < 6 ? String(additiveFilterTypeTexts[v]) : String(); });
     ids.filterType = registry.RegisterInt(filterType);
     ids.numVoices = registry.RegisterInt(ParameterDescription<int>("NumVoices", 1, 1, 3, U::Generic));
     ids.filterOrder = registry.RegisterFloat(AdditiveFloat("FilterOrder", 0.0f, 8.0f, 4.0f));
@@ -94,7 +96,8 @@ Additive::ParameterIds RegisterAdditiveParameters()
 
 /** A record bound to one field of the spectrum: the setter stores and marks the stages. */
 template <typename T>
-std::unique_ptr<ParameterInfo<T>> SpectrumInfo(const ParameterDescription<T>* description, T Sp::*field, Marks marks)
+std::unique_ptr<ParameterInfo<T>> AdditiveSpectrumInfo(const ParameterDescription<T>* description, T AdditiveSp::*field,
+                                                       AdditiveMarks marks)
 {
     typename ParameterInfo<T>::Setter setter =
         [field, marks](ElementState* state, const ParameterInfoBase::IndexArguments&, T value)
@@ -104,7 +107,7 @@ std::unique_ptr<ParameterInfo<T>> SpectrumInfo(const ParameterDescription<T>* de
             return;
         AdditiveSpectrum& spectrum = s->GetSpectrum();
         spectrum.*field = value;
-        for (int stage = 0; stage < Sp::numStages; ++stage)
+        for (int stage = 0; stage < AdditiveSp::numStages; ++stage)
             if ((marks & (1u << stage)) != 0)
                 spectrum.dirty[stage] = true;
         s->changed = true;
@@ -121,7 +124,7 @@ std::unique_ptr<ParameterInfo<T>> SpectrumInfo(const ParameterDescription<T>* de
 
 /** A record bound to one field of the state that no stage depends on: the setter only stores. */
 template <typename T>
-std::unique_ptr<ParameterInfo<T>> StateInfo(const ParameterDescription<T>* description, T AdditiveState::*field)
+std::unique_ptr<ParameterInfo<T>> AdditiveStateInfo(const ParameterDescription<T>* description, T AdditiveState::*field)
 {
     typename ParameterInfo<T>::Setter setter =
         [field](ElementState* state, const ParameterInfoBase::IndexArguments&, T value)
@@ -316,35 +319,43 @@ Additive::Additive() : Oscillator("Additive", String())
 
     const ParameterIds& ids = ParameterIds::Get();
     const ParameterRegistry& r = ParameterRegistry::GetInstance();
-    const auto f = [&](std::uint32_t id, float Sp::*field, Marks marks)
-    { return SpectrumInfo(r.FindFloat(id), field, marks); };
+    const auto f = [&](std::uint32_t id, float AdditiveSp::*field, AdditiveMarks marks)
+    { return AdditiveSpectrumInfo(r.FindFloat(id), field, marks); };
 
     ParameterInfoList<float> floats;
-    floats.push_back(f(ids.stretch, &Sp::stretch, frequencyMarks));
-    floats.push_back(f(ids.slope, &Sp::slope, Mark(Sp::slopeGains) | Mark(Sp::amplitudes)));
-    floats.push_back(f(ids.evenOdd, &Sp::evenOdd, Mark(Sp::evenOddGains) | Mark(Sp::amplitudes)));
-    floats.push_back(f(ids.combFreq, &Sp::combFreq, Mark(Sp::combGains) | Mark(Sp::amplitudes)));
-    floats.push_back(f(ids.combDepth, &Sp::combDepth, Mark(Sp::combGains) | Mark(Sp::amplitudes)));
-    floats.push_back(f(ids.harmShift, &Sp::harmShift, Mark(Sp::shiftGains) | Mark(Sp::amplitudes)));
-    floats.push_back(f(ids.cutoff, &Sp::cutoff, filterMarks));
-    floats.push_back(f(ids.q, &Sp::q, filterMarks));
-    floats.push_back(f(ids.filterOrder, &Sp::filterOrder, filterMarks));
-    floats.push_back(f(ids.dissonance, &Sp::dissonance, frequencyMarks));
-    floats.push_back(f(ids.freqShift, &Sp::freqShift, frequencyMarks));
-    floats.push_back(f(ids.beating, &Sp::beating, frequencyMarks));
-    floats.push_back(f(ids.detune, &Sp::detune, frequencyMarks));
-    floats.push_back(StateInfo(r.FindFloat(ids.rampTime), &AdditiveState::rampTime));
-    floats.push_back(StateInfo(r.FindFloat(ids.phaseSpread), &AdditiveState::phaseSpread));
-    floats.push_back(StateInfo(r.FindFloat(ids.startPhase), &AdditiveState::startPhase));
+    floats.push_back(f(ids.stretch, &AdditiveSp::stretch, additiveFrequencyMarks));
+    floats.push_back(
+        f(ids.slope, &AdditiveSp::slope, AdditiveMark(AdditiveSp::slopeGains) | AdditiveMark(AdditiveSp::amplitudes)));
+    floats.push_back(f(ids.evenOdd, &AdditiveSp::evenOdd,
+                       AdditiveMark(AdditiveSp::evenOddGains) | AdditiveMark(AdditiveSp::amplitudes)));
+    floats.push_back(f(ids.combFreq, &AdditiveSp::combFreq,
+                       AdditiveMark(AdditiveSp::combGains) | AdditiveMark(AdditiveSp::amplitudes)));
+    floats.push_back(f(ids.combDepth, &AdditiveSp::combDepth,
+                       AdditiveMark(AdditiveSp::combGains) | AdditiveMark(AdditiveSp::amplitudes)));
+    floats.push_back(f(ids.harmShift, &AdditiveSp::harmShift,
+                       AdditiveMark(AdditiveSp::shiftGains) | AdditiveMark(AdditiveSp::amplitudes)));
+    floats.push_back(f(ids.cutoff, &AdditiveSp::cutoff, additiveFilterMarks));
+    floats.push_back(f(ids.q, &AdditiveSp::q, additiveFilterMarks));
+    floats.push_back(f(ids.filterOrder, &AdditiveSp::filterOrder, additiveFilterMarks));
+    floats.push_back(f(ids.dissonance, &AdditiveSp::dissonance, additiveFrequencyMarks));
+    floats.push_back(f(ids.freqShift, &AdditiveSp::freqShift, additiveFrequencyMarks));
+    floats.push_back(f(ids.beating, &AdditiveSp::beating, additiveFrequencyMarks));
+    floats.push_back(f(ids.detune, &AdditiveSp::detune, additiveFrequencyMarks));
+    floats.push_back(AdditiveStateInfo(r.FindFloat(ids.rampTime), &AdditiveState::rampTime));
+    floats.push_back(AdditiveStateInfo(r.FindFloat(ids.phaseSpread), &AdditiveState::phaseSpread));
+    floats.push_back(AdditiveStateInfo(r.FindFloat(ids.startPhase), &AdditiveState::startPhase));
 
     ParameterInfoList<int> ints;
-    ints.push_back(SpectrumInfo(r.FindInt(ids.filterType), &Sp::filterType, filterMarks));
-    ints.push_back(StateInfo(r.FindInt(ids.numVoices), &AdditiveState::numVoices));
-    ints.push_back(SpectrumInfo(r.FindInt(ids.maxHarmonics), &Sp::maxHarmonics, frequencyMarks));
+    ints.push_back(AdditiveSpectrumInfo(r.FindInt(ids.filterType), &AdditiveSp::filterType, additiveFilterMarks));
+    ints.push_back(AdditiveStateInfo(r.FindInt(ids.numVoices), &AdditiveState::numVoices));
+    ints.push_back(
+        AdditiveSpectrumInfo(r.FindInt(ids.maxHarmonics), &AdditiveSp::maxHarmonics, additiveFrequencyMarks));
 
     ParameterInfoList<bool> bools;
-    bools.push_back(SpectrumInfo(r.FindBool(ids.safeBass), &Sp::safeBass, Mark(Sp::amplitudes)));
-    bools.push_back(SpectrumInfo(r.FindBool(ids.quantizeDissonance), &Sp::quantizeDissonance, frequencyMarks));
+    bools.push_back(
+        AdditiveSpectrumInfo(r.FindBool(ids.safeBass), &AdditiveSp::safeBass, AdditiveMark(AdditiveSp::amplitudes)));
+    bools.push_back(AdditiveSpectrumInfo(r.FindBool(ids.quantizeDissonance), &AdditiveSp::quantizeDissonance,
+                                         additiveFrequencyMarks));
     AddParameters("Additive", std::move(floats), std::move(bools), std::move(ints), {});
 }
 

@@ -30,7 +30,7 @@ constexpr int fmOperatorCount = FmOscillator::numOperators;
 constexpr double fmTwoPi = 2.0 * std::numbers::pi;
 constexpr double fmDecades[5] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
 
-std::vector<FmTopology> MakeTopologies()
+std::vector<FmTopology> MakeFmTopologies()
 {
     // Modulators of A, B, C, D, then the carriers.
     using L = std::vector<int>;
@@ -44,37 +44,37 @@ std::vector<FmTopology> MakeTopologies()
     };
 }
 
-String OperatorName(const char* pattern, int i)
+String FmOperatorName(const char* pattern, int i)
 {
     return String(pattern).Arg(static_cast<char>('A' + i));
 }
 
-bool SnapOf(const Element* element, int i)
+bool FmSnapOf(const Element* element, int i)
 {
     return element != nullptr && element->GetBoolParameter(FmOscillator::ParameterIds::Get().snapRatio[i]);
 }
 
-int DecadeOf(const Element* element, int i)
+int FmDecadeOf(const Element* element, int i)
 {
     return element != nullptr ? element->GetIntParameter(FmOscillator::ParameterIds::Get().freqMultiplier[i]) : 3;
 }
 
 /** Views listen on the message thread; a deferred value applied by the audio thread tells nobody
     (the written parameter's own notification went out when it was set). */
-bool MayNotifyViews()
+bool FmMayNotifyViews()
 {
     const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
     return manager == nullptr || manager->isThisTheMessageThread();
 }
 
-ParameterDescription<float> OperatorFloat(const char* id, const char* display, int i, float min, float max,
-                                          float defaultValue, ParameterUnit unit,
-                                          std::shared_ptr<const ParameterMapper> mapper = nullptr,
-                                          std::int32_t code = 0)
+ParameterDescription<float> FmOperatorFloat(const char* id, const char* display, int i, float min, float max,
+                                            float defaultValue, ParameterUnit unit,
+                                            std::shared_ptr<const ParameterMapper> mapper = nullptr,
+                                            std::int32_t code = 0)
 {
-    ParameterDescription<float> d(OperatorName(id, i), min, max, unit, code, std::move(mapper),
+    ParameterDescription<float> d(FmOperatorName(id, i), min, max, unit, code, std::move(mapper),
                                   ParameterAccess::ReadWrite, ParameterScope::State, defaultValue);
-    d.SetDisplayName(OperatorName(display, i));
+    d.SetDisplayName(FmOperatorName(display, i));
     return d;
 }
 
@@ -86,54 +86,54 @@ FmOscillator::ParameterIds RegisterFmParameters()
 
     for (int i = 0; i < fmOperatorCount; ++i)
     {
-        auto level = OperatorFloat("Level%1", "Level %1", i, 0.0f, 20.0f, 1.0f, ParameterUnit::Generic);
+        auto level = FmOperatorFloat("Level%1", "Level %1", i, 0.0f, 20.0f, 1.0f, ParameterUnit::Generic);
         level.SetModulationType(std::make_shared<MultiplicativeParameterModulation>());
         ids.level[i] = registry.RegisterFloat(level);
     }
     for (int i = 0; i < fmOperatorCount; ++i)
     {
-        auto ratio = OperatorFloat("Ratio%1", "Ratio %1", i, 1.0f, 40.0f, 1.0f, ParameterUnit::Generic);
-        ratio.SetValueToTextFunction([i](const Element* e, float v) { return fm_texts::RatioText(v, SnapOf(e, i)); });
+        auto ratio = FmOperatorFloat("Ratio%1", "Ratio %1", i, 1.0f, 40.0f, 1.0f, ParameterUnit::Generic);
+        ratio.SetValueToTextFunction([i](const Element* e, float v) { return fm_texts::RatioText(v, FmSnapOf(e, i)); });
         ratio.SetTextToValueFunction([i](const Element* e, const String& text, float& v)
-                                     { return fm_texts::ParseRatio(text, SnapOf(e, i), v); });
+                                     { return fm_texts::ParseRatio(text, FmSnapOf(e, i), v); });
         ids.ratio[i] = registry.RegisterFloat(ratio);
     }
     for (int i = 0; i < fmOperatorCount; ++i)
     {
-        auto fine = OperatorFloat("RatioFine%1", "Ratio Fine %1", i, -1200.0f, 1200.0f, 0.0f, ParameterUnit::Cents);
+        auto fine = FmOperatorFloat("RatioFine%1", "Ratio Fine %1", i, -1200.0f, 1200.0f, 0.0f, ParameterUnit::Cents);
         fine.SetValueToTextFunction([](const Element*, float v) { return fm_texts::RatioFineText(v); });
         ids.ratioFine[i] = registry.RegisterFloat(fine);
     }
     for (int i = 0; i < fmOperatorCount; ++i)
         ids.phase[i] =
-            registry.RegisterFloat(OperatorFloat("Phase%1", "Phase %1", i, 0.0f, 1.0f, 0.0f, ParameterUnit::Generic));
+            registry.RegisterFloat(FmOperatorFloat("Phase%1", "Phase %1", i, 0.0f, 1.0f, 0.0f, ParameterUnit::Generic));
     for (int i = 0; i < fmOperatorCount; ++i)
     {
-        auto freq = OperatorFloat("Freq%1", "Freq %1", i, 0.0f, 2.0f, 0.1f, ParameterUnit::Generic,
-                                  std::make_shared<LogMapper>(0.0f, 2.0f, 0.001f), 7);
+        auto freq = FmOperatorFloat("Freq%1", "Freq %1", i, 0.0f, 2.0f, 0.1f, ParameterUnit::Generic,
+                                    std::make_shared<LogMapper>(0.0f, 2.0f, 0.001f), 7);
         freq.SetValueToTextFunction([i](const Element* e, float v)
-                                    { return fm_texts::FrequencyText(v, DecadeOf(e, i)); });
+                                    { return fm_texts::FrequencyText(v, FmDecadeOf(e, i)); });
         freq.SetTextToValueFunction([i](const Element* e, const String& text, float& v)
-                                    { return fm_texts::ParseFrequency(text, DecadeOf(e, i), v); });
+                                    { return fm_texts::ParseFrequency(text, FmDecadeOf(e, i), v); });
         ids.freq[i] = registry.RegisterFloat(freq);
     }
     for (int i = 0; i < fmOperatorCount; ++i)
     {
-        ParameterDescription<int> multiplier(OperatorName("FreqMultiplier%1", i), 3, 0, 4, ParameterUnit::Generic);
-        multiplier.SetDisplayName(OperatorName("Freq Mult %1", i));
+        ParameterDescription<int> multiplier(FmOperatorName("FreqMultiplier%1", i), 3, 0, 4, ParameterUnit::Generic);
+        multiplier.SetDisplayName(FmOperatorName("Freq Mult %1", i));
         multiplier.SetValueToTextFunction([](const Element*, int v) { return fm_texts::DecadeText(v); });
         ids.freqMultiplier[i] = registry.RegisterInt(multiplier);
     }
     for (int i = 0; i < fmOperatorCount; ++i)
     {
-        ParameterDescription<bool> fixed(OperatorName("FixedFreq%1", i), false);
-        fixed.SetDisplayName(OperatorName("Fixed Freq %1", i));
+        ParameterDescription<bool> fixed(FmOperatorName("FixedFreq%1", i), false);
+        fixed.SetDisplayName(FmOperatorName("Fixed Freq %1", i));
         ids.fixedFreq[i] = registry.RegisterBool(fixed);
     }
     for (int i = 0; i < fmOperatorCount; ++i)
     {
-        ParameterDescription<bool> snap(OperatorName("SnapRatio%1", i), false);
-        snap.SetDisplayName(OperatorName("Snap Ratio %1", i));
+        ParameterDescription<bool> snap(FmOperatorName("SnapRatio%1", i), false);
+        snap.SetDisplayName(FmOperatorName("Snap Ratio %1", i));
         ids.snapRatio[i] = registry.RegisterBool(snap);
     }
 
@@ -216,7 +216,7 @@ const FmOscillator::ParameterIds& FmOscillator::ParameterIds::Get()
 
 const std::vector<FmTopology>& FmOscillator::GetTopologies()
 {
-    static const std::vector<FmTopology> topologies = MakeTopologies();
+    static const std::vector<FmTopology> topologies = MakeFmTopologies();
     return topologies;
 }
 
@@ -312,7 +312,7 @@ void FmOscillator::SetFreqMultiplier(FmOscillatorState& s, int i, int v)
     const bool changed = s.freqMultiplier[i] != clamped;
     s.freqMultiplier[i] = clamped;
     // Views show the template's value; voices change theirs on the audio thread.
-    if (changed && &s == GetTemplateState() && MayNotifyViews())
+    if (changed && &s == GetTemplateState() && FmMayNotifyViews())
         NotifyParameterChanged(ParameterIds::Get().freq[i]);
 }
 
@@ -320,7 +320,7 @@ void FmOscillator::SetSnapRatio(FmOscillatorState& s, int i, bool v)
 {
     const bool changed = s.snapRatio[i] != v;
     s.snapRatio[i] = v;
-    if (changed && &s == GetTemplateState() && MayNotifyViews())
+    if (changed && &s == GetTemplateState() && FmMayNotifyViews())
         NotifyParameterChanged(ParameterIds::Get().ratio[i]);
 }
 

@@ -7,6 +7,8 @@ QEL_DECLARE_ELEMENT(MinBlepGeneratorStack)
 QEL_DECLARE_ELEMENT(NoiseOscillator)
 QEL_DECLARE_ELEMENT(Organ)
 QEL_DECLARE_ELEMENT(DrumOscillator)
+QEL_DECLARE_ELEMENT(FmOscillator)
+QEL_DECLARE_ELEMENT(Additive)
 
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
@@ -16,5 +18,7 @@ void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
         &element_types::NoiseOscillator,
         &element_types::Organ,
         &element_types::DrumOscillator,
+        &element_types::FmOscillator,
+        &element_types::Additive,
     });
 }

@@ -411,14 +411,12 @@ void Rotary::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uin
             else if (hornFilter == 1)
                 d.hornA.Process(len, mono.data());
             float* out[2] = {n > 0 ? channels[0] + p : nullptr, n > 1 ? channels[1] + p : nullptr};
-            for (std::uint32_t j = 0; j < len; ++j)
-            {
-                d.hornLine.Write(mono[j]);
-                if (boxReverbOn)
-                    RunRotaryBoxReverb(d, reverb, out, j, n);
-                RenderRotaryHornTaps(d, out, j, n, d.stepPosition + j, compensation);
-                d.hornLine.Advance();
-            }
+            const std::uint32_t first = d.hornLine.GetPosition();
+            d.hornLine.WriteBlock(mono.data(), len);
+            if (boxReverbOn)
+                for (std::uint32_t j = 0; j < len; ++j)
+                    RunRotaryBoxReverb(d, reverb, out, j, n, first + j);
+            RenderRotaryHornTaps(d, out, n, len, d.stepPosition, first, compensation);
         }
         d.stepPosition += len;
         p += len;

@@ -132,17 +132,18 @@ protected:
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
 };
 
-/** Adds the horn, heard through the taps, into the first n channels for one frame of a step:
-    each tap's delay and gain ramp from the previous step's to this one's over the step (the
-    Doppler shift and the horn's amplitude modulation), each gain scaled down with the order by
-    compensation. position is the frame's place in the step. Audio thread. */
-void RenderRotaryHornTaps(const RotaryState::Dsp& dsp, float* const* channels, std::uint32_t frame, std::uint32_t n,
-                          std::uint32_t position, float compensation) noexcept;
+/** Adds the horn, heard through the taps, into the first n channels for len frames of a step
+    from its frame position on; the horn line holds them from index first on. Each tap's delay and
+    gain ramp from the previous step's to this one's over the step (the Doppler shift and the
+    horn's amplitude modulation), each gain scaled down with the order by compensation. Audio
+    thread. */
+void RenderRotaryHornTaps(const RotaryState::Dsp& dsp, float* const* channels, std::uint32_t n, std::uint32_t len,
+                          std::uint32_t position, std::uint32_t first, float compensation) noexcept;
 
 /** The box reverb's delays, decays and damping at the model and rate. */
 struct RotaryBoxReverbSetting
 {
-    std::array<float, 6> delays{};
+    std::array<std::uint32_t, 6> delays{}; // whole samples: the truncated read of each mode's delay
     std::array<float, 6> decays{};
     float damping = 0.0f;
     float injectionDelay = 0.0f;
@@ -150,11 +151,11 @@ struct RotaryBoxReverbSetting
 [[nodiscard]] RotaryBoxReverbSetting DesignRotaryBoxReverb(const RotaryCabinetModel& model, double rate,
                                                            double microphoneRadius) noexcept;
 
-/** One frame of the box reverb: six mode lines read at their return times and damped, added
+/** One frame of the box reverb (newest: the horn line's index of that frame): six mode lines read at their return times and damped, added
     into the channels, mixed by a Householder reflection and fed again with the horn as it
     reaches the microphones. Frame by frame, so a line is never read where it has not been
     written yet, however short its delay. Audio thread. */
 void RunRotaryBoxReverb(RotaryState::Dsp& dsp, const RotaryBoxReverbSetting& setting, float* const* channels,
-                        std::uint32_t frame, std::uint32_t n) noexcept;
+                        std::uint32_t frame, std::uint32_t n, std::uint32_t newest) noexcept;
 
 } // namespace qel

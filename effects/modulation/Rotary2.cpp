@@ -158,6 +158,36 @@ void FillFromPositions(LinearRamp& ramp, float* values, std::uint32_t n) noexcep
     }
 }
 
+/** A rotor's taps read from its line for len frames of a step from position on (the line holds
+    them from index first on), each delay and gain (times volume) ramping across the step. A tap
+    silent at both ends costs nothing. */
+void AddTaps(const RotaryLine& line, const Rotary2Tap* from, const Rotary2Tap* to, std::size_t count, float volume,
+             float* out, std::uint32_t len, std::uint32_t position, std::uint32_t first) noexcept
+{
+    std::array<float, kRotary2Step> t{};
+    len = std::min<std::uint32_t>(len, kRotary2Step);
+    for (std::uint32_t j = 0; j < len; ++j)
+        t[j] = static_cast<float>(position + j) * (1.0f / kRotary2Step);
+    const auto longest = static_cast<float>(line.GetMaximumDelay());
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const float g0 = from[i].gain * volume, g1 = to[i].gain * volume;
+        if (g0 == 0.0f && g1 == 0.0f)
+            continue;
+        const float d0 = std::clamp(from[i].delay, 0.0f, longest), d1 = std::clamp(to[i].delay, 0.0f, longest);
+        const float dd = d1 - d0, dg = g1 - g0;
+        for (std::uint32_t j = 0; j < len; ++j)
+        {
+            const float d = d0 + dd * t[j];
+            const auto whole = static_cast<std::uint32_t>(d);
+            const float fraction = d - static_cast<float>(whole);
+            const std::uint32_t at = first + j - whole;
+            const float newer = line.At(at), older = line.At(at - 1);
+            out[j] += (older + (1.0f - fraction) * (newer - older)) * (g0 + dg * t[j]);
+        }
+    }
+}
+
 /** w(x) = tanh(x / (1 - tanh(x / 2))): soft, and harder for positive than for negative input. */
 float Rotary2Saturate(float x) noexcept
 {
@@ -529,41 +559,22 @@ void Rotary2::ProcessAudio(RenderContext& context, ProcessingElementState& base,
                 d.hornDeemphasis.Process(m.data(), len);
         }
 
-        // Frame by frame: each microphone hears the drum's taps and then the horn's, every delay
-        // and gain at the frame's place in the step.
-        for (std::uint32_t j = 0; j < len; ++j)
+        // Each microphone hears the drum's taps and then the horn's, every delay and gain at the
+        // frame's place in the step.
+        const std::uint32_t drumFirst = d.drumLine.GetPosition();
+        const std::uint32_t hornFirst = d.hornLine.GetPosition();
+        d.drumLine.WriteBlock(p.data(), len);
+        if (d.hornSounds)
+            d.hornLine.WriteBlock(m.data(), len);
+        for (std::uint32_t c = 0; c < n; ++c)
         {
-            const float t = static_cast<float>(d.stepPosition + j) * (1.0f / kRotary2Step);
-            d.drumLine.Write(p[j]);
+            float* out = channels[c] + at;
+            std::fill_n(out, len, 0.0f);
+            AddTaps(d.drumLine, d.previousDrum[c].data(), d.drum[c].data(), d.drumCount, drumVolume, out, len,
+                    d.stepPosition, drumFirst);
             if (d.hornSounds)
-                d.hornLine.Write(m[j]);
-            for (std::uint32_t c = 0; c < n; ++c)
-            {
-                float out = 0.0f;
-                for (std::size_t i = 0; i < d.drumCount; ++i)
-                {
-                    const Rotary2Tap& from = d.previousDrum[c][i];
-                    const Rotary2Tap& to = d.drum[c][i];
-                    const float g0 = from.gain * drumVolume, g1 = to.gain * drumVolume;
-                    if (g0 == 0.0f && g1 == 0.0f)
-                        continue;
-                    out += d.drumLine.ReadLinear(from.delay + (to.delay - from.delay) * t) * (g0 + (g1 - g0) * t);
-                }
-                if (d.hornSounds)
-                    for (std::size_t i = 0; i < d.hornCount; ++i)
-                    {
-                        const Rotary2Tap& from = d.previousHorn[c][i];
-                        const Rotary2Tap& to = d.horn[c][i];
-                        if (from.gain == 0.0f && to.gain == 0.0f)
-                            continue;
-                        out += d.hornLine.ReadLinear(from.delay + (to.delay - from.delay) * t)
-                               * (from.gain + (to.gain - from.gain) * t);
-                    }
-                channels[c][at + j] = out;
-            }
-            d.drumLine.Advance();
-            if (d.hornSounds)
-                d.hornLine.Advance();
+                AddTaps(d.hornLine, d.previousHorn[c].data(), d.horn[c].data(), d.hornCount, 1.0f, out, len,
+                        d.stepPosition, hornFirst);
         }
         d.stepPosition += len;
         at += len;

@@ -142,6 +142,13 @@ std::size_t ComputeRotary2Taps(const Rotary2Rotor& rotor, const std::array<doubl
     const Vec& box = rotor.box;
     const double front = -box[2] / 2.0;
     double reference = 0.0;
+    std::array<double, kRotary2MaxOrder + 1> reflected{};
+    reflected[0] = 1.0;
+    for (std::size_t i = 1; i < reflected.size(); ++i)
+        reflected[i] = reflected[i - 1] * rotor.reflection;
+    const auto spread = [&](double ratio) {
+        return rotor.sphericalDamp == 1.0 ? ratio : (rotor.sphericalDamp == 0.0 ? 1.0 : std::pow(ratio, rotor.sphericalDamp));
+    };
     const std::size_t count = std::min(list.size(), destination.size());
     for (std::size_t t = 0; t < count; ++t)
     {
@@ -172,11 +179,12 @@ std::size_t ComputeRotary2Taps(const Rotary2Rotor& rotor, const std::array<doubl
         if (t == 0)
             reference = Length(Sub(moved, microphone));
         const double bend = 0.495 * Cosine(Sub(moved, e), Sub(e, microphone)) + 0.505;
-        const double spreading = std::pow(reference / std::max(path, reference), rotor.sphericalDamp);
+        const double spreading = spread(reference / std::max(path, reference));
         const int walls = std::abs(list[t].k) + std::abs(list[t].l) + std::abs(list[t].m);
         destination[t].delay = static_cast<float>(std::max(rotor.rate / kRotary2SpeedOfSound * path - rotor.compensation, 0.0));
         destination[t].gain =
-            static_cast<float>(std::pow(rotor.reflection, walls) * orderGain * directivity * bend * spreading);
+            static_cast<float>(reflected[static_cast<std::size_t>(std::min(walls, kRotary2MaxOrder))] * orderGain * directivity
+                               * bend * spreading);
     }
     return count;
 }

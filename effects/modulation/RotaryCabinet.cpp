@@ -91,6 +91,11 @@ std::size_t ComputeRotaryHornTaps(const RotaryCabinetModel& model, double radius
     const double a = model.hornRadius * radius;
     const double u = a * hornDirection[0], v = a * hornDirection[1], w = a * hornDirection[2];
     const double phi = std::atan2(w, u);
+    // (-reflection)^walls for 0 to 3 walls, the image order's largest.
+    std::array<double, kRotaryMaxOrder + 1> reflected{};
+    reflected[0] = 1.0;
+    for (std::size_t i = 1; i < reflected.size(); ++i)
+        reflected[i] = reflected[i - 1] * -reflection;
     std::size_t count = 0;
     for (std::size_t mic = 0; mic < 2; ++mic)
     {
@@ -116,7 +121,7 @@ std::size_t ComputeRotaryHornTaps(const RotaryCabinetModel& model, double radius
                 beta += 2.0 * std::numbers::pi;
             const double g = beta == 0.0 ? 1.0 : 0.6 + 0.4 * std::sin(7.5 * beta) / (7.5 * beta);
             const int walls = std::abs(image.i) + std::abs(image.j) + std::abs(image.k);
-            const double r = std::pow(-reflection, walls);
+            const double r = reflected[static_cast<std::size_t>(std::min(walls, kRotaryMaxOrder))];
             destination[mic][t].delay = static_cast<float>(rate / kSpeedOfSound * std::sqrt(dx * dx + dy * dy + dz * dz));
             destination[mic][t].gain = static_cast<float>(g * r);
         }

@@ -274,7 +274,7 @@ TEST(Rotary, BoxReverbHearsModesShorterThanAStep)
     for (std::uint32_t t = 0; t < left.size(); ++t)
     {
         dsp.hornLine.Write(t == 0 ? 1.0f : 0.0f);
-        RunRotaryBoxReverb(dsp, setting, channels, t, 1);
+        RunRotaryBoxReverb(dsp, setting, channels, t, 1, dsp.hornLine.GetPosition());
         dsp.hornLine.Advance();
     }
     std::size_t first = 0;

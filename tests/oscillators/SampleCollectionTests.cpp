@@ -2,14 +2,12 @@
 // and sounds the same from the copies alone, two files of one name get two copies, and a write
 // that fails leaves the document on the old path with the failure reported.
 
+#include "SampleExportTestSupport.h"
 #include "SamplePlayerTestSupport.h"
 
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
-#include "engine/element/Error.h"
-#include "engine/oscillators/sample/HandleSamplePlaybackOptions.h"
 #include "engine/oscillators/sample/SampleCollection.h"
-#include "engine/sample/SampleRef.h"
 #include "tests/synth/KeygroupTestSupport.h"
 #include "vfs/VfsTestSupport.h"
 
@@ -26,6 +24,7 @@ namespace
 
 using test::KeygroupInLayer;
 using test::NoteOn;
+using test::RecordingSampleOscillator;
 
 /** A volume whose files live in memory; a write past failAfter bytes of one file fails. */
 class FailingVolume final : public vfstest::MemoryVolume
@@ -79,40 +78,6 @@ private:
     };
 
     std::size_t failAfter;
-};
-
-/** A sample oscillator that keeps the errors it reports. */
-class RecordingSampleOscillator final : public SampleBasedOscillator, public HandleSamplePlaybackOptions
-{
-public:
-    RecordingSampleOscillator() : SampleBasedOscillator("RecordingSampleOscillator", "") {}
-    ~RecordingSampleOscillator() override { ReleaseSample(false); }
-
-    bool LoadSample(const Path& path) override
-    {
-        ReleaseSample(false);
-        StoreSamplePath(path);
-        if (path.IsEmpty())
-            return false;
-        SampleRef* const reference = SampleRef::Get(path, SampleRef::memoryMode);
-        InstallSample(reference, SampleRef::memoryMode);
-        return reference->IsLoaded();
-    }
-
-    void ReleaseSample(bool) override
-    {
-        StopKeygroupVoices();
-        DropSample();
-    }
-
-    std::uint32_t RenderVoice(RenderContext&, OscillatorState&, std::uint32_t, float* const*) noexcept override
-    {
-        return 0;
-    }
-
-    void ReportError(std::unique_ptr<Error> error) override { errors.push_back(std::move(error)); }
-
-    std::vector<std::unique_ptr<Error>> errors;
 };
 
 class SampleCollection : public test::SamplePlayerFixture

@@ -75,7 +75,15 @@ bool SampleBasedOscillator::WriteSample(Path& target, bool withOptions, bool for
     if (sample == nullptr)
         return false;
 
+    // The slicer's analysis of the sample travels as its loop data; the stretch analysis is taken
+    // by the writer itself (WriteMemorySample).
     SampleProperties properties(use.GetProperties());
+    if (const std::shared_ptr<SampleAnalysis> loop = sample->GetAttachedLoop())
+    {
+        std::vector<std::uint8_t> bytes;
+        if (loop->WriteChunkData(bytes))
+            properties.SetLoopData(std::move(bytes));
+    }
     const bool multiFile = properties.GetFileFormat() == SampleProperties::FileFormat::MultiFile;
     const std::optional<SampleExportNames> names =
         MakeSampleExportNames(target, multiFile, properties.GetChannelCount(), forceWavName);

@@ -15,6 +15,7 @@
 #include "engine/synth/Program.h"
 #include "foundation/JuceInputStream.h"
 #include "import/SampleProgram.h"
+#include "import/ExsImport.h"
 #include "import/SfzImport.h"
 #include "vfs/QelFS1Volume.h"
 #include "vfs/Volume.h"
@@ -318,6 +319,7 @@ void InstallVolumeProgramLoader()
         ProgramImporters::Set(std::move(importers));
     }
     InstallSfzImporter();
+    InstallExsImporter();
 }
 
 } // namespace qel

@@ -14,9 +14,10 @@
 #include "engine/element/ElementProperty.h"
 #include "engine/synth/Program.h"
 #include "foundation/JuceInputStream.h"
-#include "import/SampleProgram.h"
 #include "import/ExsImport.h"
+#include "import/SampleProgram.h"
 #include "import/SfzImport.h"
+#include "import/TridexImport.h"
 #include "vfs/QelFS1Volume.h"
 #include "vfs/Volume.h"
 #include "vfs/VolumeHooks.h"
@@ -320,6 +321,7 @@ void InstallVolumeProgramLoader()
     }
     InstallSfzImporter();
     InstallExsImporter();
+    InstallTridexImporter();
 }
 
 } // namespace qel

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <juce_core/juce_core.h>
+
 #include "engine/element/ElementSaveContext.h"
 #include "engine/oscillators/sample/HandleSamplePlaybackOptions.h"
 #include "engine/oscillators/sample/SampleCollection.h"
@@ -186,17 +188,17 @@ bool SampleBasedOscillator::OfferToKeepTemporarySample()
         if (! folder)
             return false;
 
-        // The chosen folder is tried with a probe file first, as the user expects to hear at once
-        // that it cannot be written.
-        Path target = *folder / Path(GetOwnSampleFileName());
-        const bool existed = target.GetInfo().exists;
-        if (target.CreateOutputStream() == nullptr)
+        // The chosen folder is tried with a probe file of its own first (never the target, which
+        // may hold a file the user keeps), so that an unwritable folder is answered at once.
+        const Path probe = *folder / Path(String(".qel-write-test-") + String(juce::Uuid().toString()));
+        if (probe.CreateOutputStream() == nullptr)
         {
             prompts.ShowError("Error", "Could not write in directory");
             continue;
         }
-        if (! existed)
-            target.Delete(false);
+        probe.Delete(false);
+
+        Path target = *folder / Path(GetOwnSampleFileName());
 
         if (! WriteSample(target, false, true) || target.IsEmpty())
         {

@@ -58,7 +58,8 @@ inline constexpr std::size_t maxDescriptionBytes = 1u << 20;
                                          ElementLoadListener* listener);
 
 /** Installs LoadVolumeProgram as the volumes' program loader, and the version-1 container test
-    (a QelFS1Volume) and the SFZ importer when none is set. Start-up, message thread. */
+    (a QelFS1Volume), the SFZ and EXS importers and the Tridex wrapper when none is set. Start-up,
+    message thread. */
 void InstallVolumeProgramLoader();
 
 /** The display name a loaded program takes from its file: the name without extension for the

@@ -14,8 +14,10 @@
 #include "engine/element/ElementProperty.h"
 #include "engine/synth/Program.h"
 #include "foundation/JuceInputStream.h"
+#include "import/ExsImport.h"
 #include "import/SampleProgram.h"
 #include "import/SfzImport.h"
+#include "import/TridexImport.h"
 #include "vfs/QelFS1Volume.h"
 #include "vfs/Volume.h"
 #include "vfs/VolumeHooks.h"
@@ -318,6 +320,8 @@ void InstallVolumeProgramLoader()
         ProgramImporters::Set(std::move(importers));
     }
     InstallSfzImporter();
+    InstallExsImporter();
+    InstallTridexImporter();
 }
 
 } // namespace qel

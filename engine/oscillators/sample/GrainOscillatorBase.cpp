@@ -34,10 +34,7 @@ bool GrainOscillatorBase::LoadSample(const Path& path)
     ReleaseSample(false);
     StoreSamplePath(path);
     if (path.GetString().IsEmpty() || IsPurged())
-    {
-        sampleChanged.Emit(this, nullptr);
         return true;
-    }
     SampleRef* const reference = SampleRef::Get(path, SampleRef::memoryMode);
     if (reference == nullptr)
         return false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/oscillators/sample/GrainKernel.h"
 #include "engine/oscillators/sample/GrainShared.h"
 
 namespace qel
@@ -342,65 +343,8 @@ void GranularEngine::CopyGrainSource(double start, double length) noexcept
 
 void GranularEngine::ApplyGrainFades(double a, double b) noexcept
 {
-    const double c = grainLength;
-    const double e = startFraction;
-    const int n = copiedFrames;
-    const int channels = copiedChannels;
-    if (n <= 0 || channels <= 0)
-        return;
-    if (a + b > c && a + b > 0.0)
-    {
-        a = c * a / (a + b);
-        b = c - a;
-    }
-    const bool tables = fadeInTable != nullptr && fadeOutTable != nullptr;
-    const int shift = 32 - tableBits;
-    const auto scaleFrame = [&](int k, float weight)
-    {
-        float* const frame = grainBuffer + static_cast<std::size_t>(k) * channels;
-        for (int ch = 0; ch < channels; ++ch)
-            frame[ch] *= weight;
-    };
-
-    if (a > 0.0)
-    {
-        const int count = std::min(static_cast<int>(std::ceil(a - e)), n);
-        if (tables)
-        {
-            auto phase = static_cast<std::uint32_t>(e * twoTo32 / a);
-            const auto step = static_cast<std::uint32_t>(twoTo32 / a);
-            for (int k = 0; k < count; ++k, phase += step)
-                scaleFrame(k, fadeInTable[phase >> shift]);
-        }
-        else
-        {
-            for (int k = 0; k < count; ++k)
-                scaleFrame(k, static_cast<float>((k + e) / a));
-        }
-    }
-    if (b > 0.0)
-    {
-        const double cPrime = c - b - e;
-        const int first = std::max(static_cast<int>(std::ceil(cPrime)), 0);
-        if (tables)
-        {
-            const std::uint32_t last = (std::uint32_t{1} << tableBits) - 1;
-            std::int64_t phase = static_cast<std::int64_t>(twoTo32 - (std::ceil(cPrime) - cPrime) * twoTo32 / b);
-            const auto step = static_cast<std::int64_t>(twoTo32 / b);
-            for (int k = first; k < n; ++k, phase -= step)
-            {
-                const std::uint32_t index = phase >= static_cast<std::int64_t>(twoTo32)
-                                                ? last
-                                                : phase <= 0 ? 0u : static_cast<std::uint32_t>(phase) >> shift;
-                scaleFrame(k, fadeOutTable[index]);
-            }
-        }
-        else
-        {
-            for (int k = first; k < n; ++k)
-                scaleFrame(k, static_cast<float>(std::max(1.0 - (k - cPrime) / b, 0.0)));
-        }
-    }
+    grain::ApplyFades(grainBuffer, copiedChannels, copiedFrames, grainLength, startFraction, a, b, fadeInTable,
+                      fadeOutTable, tableBits, 32);
 }
 
 void GranularEngine::ClearRingUpTo(int frame) noexcept
@@ -433,31 +377,15 @@ void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
     if (writeIndex >= ringLength)
         writeIndex -= ringLength;
 
-    const CubicTable& cubic = Cubic();
-    const auto g = static_cast<float>(gain);
     const double wholeStep = std::floor(ratioNow);
-    const auto stepInt = static_cast<std::int64_t>(wholeStep);
-    const auto stepFrac = static_cast<std::uint32_t>((ratioNow - wholeStep) * twoTo32);
-    const int channels = copiedChannels;
-    for (int i = 0; i < channels; ++i)
-    {
-        float* const row = ring + static_cast<std::size_t>(i % outputChannels) * ringLength;
-        auto pos = static_cast<std::int64_t>(std::floor(l));
-        auto frac = static_cast<std::uint32_t>((l - std::floor(l)) * twoTo32);
-        int index = writeIndex;
-        for (int k = 0; k < w; ++k)
-        {
-            const std::array<float, 4>& wt = cubic[frac >> 24];
-            const float* const x = grainBuffer + pos * channels + i;
-            const float y = wt[0] * x[-channels] + wt[1] * x[0] + wt[2] * x[channels] + wt[3] * x[2 * channels];
-            row[index] += y * g;
-            if (++index == ringLength)
-                index = 0;
-            const std::uint32_t before = frac;
-            frac += stepFrac;
-            pos += stepInt + (frac < before ? 1 : 0);
-        }
-    }
+    const grain::KernelPhase step = grain::PhaseOf(static_cast<std::uint32_t>(wholeStep),
+                                                   static_cast<std::uint32_t>((ratioNow - wholeStep) * twoTo32));
+    const double wholeStart = std::floor(l);
+    const grain::KernelPhase start = grain::PhaseOf(static_cast<std::uint32_t>(wholeStart),
+                                                    static_cast<std::uint32_t>((l - wholeStart) * twoTo32));
+    grain::AddGrainToRing(grainBuffer, copiedChannels, start, step, Cubic().data(), 24, static_cast<float>(gain),
+                          writeIndex, ringLength, w,
+                          [this](int channel) { return ring + static_cast<std::size_t>(channel % outputChannels) * ringLength; });
 }
 
 void GranularEngine::ReadOut(float* const* outputs, int numFrames) noexcept

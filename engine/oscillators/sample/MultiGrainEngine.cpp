@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "engine/oscillators/sample/GrainKernel.h"
 #include "engine/oscillators/sample/GrainShared.h"
 
 namespace qel
@@ -48,7 +49,6 @@ double DrawMulti() noexcept
     return grain::DrawOf(next);
 }
 
-constexpr double twoTo31 = 2147483648.0;
 constexpr double twoTo32 = 4294967296.0;
 
 std::size_t Granules(std::size_t bytes) noexcept
@@ -746,65 +746,9 @@ void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, d
 
 void MultiGrainEngine::ApplyFades(const Stream& x, double a, double b) noexcept
 {
-    const double c = grainLength;
-    const double e = startFraction;
-    const int n = copiedFrames;
-    const int channels = copiedChannels;
-    if (n <= 0 || channels <= 0)
-        return;
-    if (a + b > c && a + b > 0.0)
-    {
-        a = c * a / (a + b);
-        b = c - a;
-    }
-    const bool tables = x.fadeInTable != nullptr && x.fadeOutTable != nullptr;
-    const int shift = 31 - x.tableBits;
-    const auto scaleFrame = [&](int k, float weight)
-    {
-        float* const frame = grainBuffer + static_cast<std::size_t>(k) * channels;
-        for (int ch = 0; ch < channels; ++ch)
-            frame[ch] *= weight;
-    };
-    if (a > 0.0)
-    {
-        const int count = std::min(static_cast<int>(std::ceil(a - e)), n);
-        if (tables)
-        {
-            const std::int64_t last = (std::int64_t{1} << x.tableBits) - 1;
-            auto phase = static_cast<std::int64_t>(e * twoTo31 / a);
-            const auto step = static_cast<std::int64_t>(twoTo31 / a);
-            for (int k = 0; k < count; ++k, phase += step)
-                scaleFrame(k, x.fadeInTable[std::min(phase >> shift, last)]);
-        }
-        else
-        {
-            for (int k = 0; k < count; ++k)
-                scaleFrame(k, static_cast<float>((k + e) / a));
-        }
-    }
-    if (b > 0.0)
-    {
-        const double cPrime = c - b - e;
-        const int first = std::max(static_cast<int>(std::ceil(cPrime)), 0);
-        if (tables)
-        {
-            const std::int64_t last = (std::int64_t{1} << x.tableBits) - 1;
-            auto phase = static_cast<std::int64_t>(twoTo31 - (std::ceil(cPrime) - cPrime) * twoTo31 / b);
-            const auto step = static_cast<std::int64_t>(twoTo31 / b);
-            for (int k = first; k < n; ++k, phase -= step)
-            {
-                const std::int64_t index = phase >= static_cast<std::int64_t>(twoTo31) ? last
-                                           : phase <= 0                               ? 0
-                                                                                      : phase >> shift;
-                scaleFrame(k, x.fadeOutTable[index]);
-            }
-        }
-        else
-        {
-            for (int k = first; k < n; ++k)
-                scaleFrame(k, static_cast<float>(std::max(1.0 - (k - cPrime) / b, 0.0)));
-        }
-    }
+    // Phases of 31 bits here.
+    grain::ApplyFades(grainBuffer, copiedChannels, copiedFrames, grainLength, startFraction, a, b, x.fadeInTable,
+                      x.fadeOutTable, x.tableBits, 31);
 }
 
 void MultiGrainEngine::ClearRingUpTo(int frame) noexcept
@@ -842,6 +786,17 @@ void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
     const CubicTable& cubic = Cubic();
     const auto g = static_cast<float>(x.gain);
     const int channels = copiedChannels;
+    if (! unit)
+    {
+        const double wholeStep = std::floor(q);
+        const grain::KernelPhase step = grain::PhaseOf(static_cast<std::uint32_t>(wholeStep),
+                                                       static_cast<std::uint32_t>((q - wholeStep) * twoTo32));
+        const grain::KernelPhase start = grain::PhaseOf(0, static_cast<std::uint32_t>(l * twoTo32));
+        grain::AddGrainToRing(grainBuffer, channels, start, step, cubic.data(), 22, g, writeIndex, ringLength, w,
+                              [this](int channel)
+                              { return ring + static_cast<std::size_t>(channel % outputChannels) * ringLength; });
+        return;
+    }
     for (int i = 0; i < channels; ++i)
     {
         float* const row = ring + static_cast<std::size_t>(i % outputChannels) * ringLength;
@@ -853,23 +808,7 @@ void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
                 index = 0;
         };
         const auto at = [&](std::int64_t frame) { return grainBuffer[frame * channels + i]; };
-        if (! unit)
-        {
-            const double wholeStep = std::floor(q);
-            const auto stepInt = static_cast<std::int64_t>(wholeStep);
-            const auto stepFrac = static_cast<std::uint32_t>((q - wholeStep) * twoTo32);
-            auto pos = static_cast<std::int64_t>(std::floor(l));
-            auto frac = static_cast<std::uint32_t>((l - std::floor(l)) * twoTo32);
-            for (int k = 0; k < w; ++k)
-            {
-                const std::array<float, 4>& wt = cubic[frac >> 22];
-                put(wt[0] * at(pos - 1) + wt[1] * at(pos) + wt[2] * at(pos + 1) + wt[3] * at(pos + 2));
-                const std::uint32_t before = frac;
-                frac += stepFrac;
-                pos += stepInt + (frac < before ? 1 : 0);
-            }
-        }
-        else if (l == 0.0)
+        if (l == 0.0)
         {
             for (int k = 0; k < w; ++k)
                 put(at(k));

@@ -244,3 +244,25 @@ TEST(MultiGrainEngine, ADelayedLongGrainDoesNotWrapOntoEarlierFrames)
     for (int k = maxDelay; k < maxDelay + 1575; ++k)
         ASSERT_NEAR(out[static_cast<std::size_t>(k)], 1.0f, 0.1f) << k;
 }
+
+TEST(MultiGrainEngine, AVariedRatioStaysWithinTheLowestTransposition)
+{
+    // The seed whose next value is 1 draws almost -1: an octave below the lowest transposition
+    // unless the varied ratio is clamped, and a grain twice as long as it may be.
+    std::uint64_t inverse = 1;
+    for (std::uint64_t base = 16807, e = 0x7FFFFFFFull - 2; e != 0; e >>= 1, base = base * base % 0x7FFFFFFFull)
+        if ((e & 1) != 0)
+            inverse = inverse * base % 0x7FFFFFFFull;
+    const std::vector<float> dc(1000, 1.0f);
+    MgRig rig(1, 100, 0, 64, dc);
+    rig.engine.SetStreamPeriod(0, 100000.0, 0.0);
+    rig.engine.SetStreamDuration(0, 100.0, 0.0);
+    rig.engine.SetStreamTranspose(0, -4800.0);
+    rig.engine.SetStreamPitchVariation(0, 1200.0);
+    rig.engine.SetStreamPosition(0, 200.0);
+    rig.engine.SetStreamActive(0, true);
+    MultiGrainEngine::SetRandomSeed(static_cast<std::uint32_t>(inverse));
+    const std::vector<float> out = rig.Render(4000, 64);
+    const auto sounding = std::count_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+    EXPECT_NEAR(static_cast<double>(sounding), 1600.0, 2.0);
+}

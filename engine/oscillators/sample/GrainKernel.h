@@ -27,10 +27,11 @@ using KernelPhase = std::uint64_t;
     frame after k steps. Returns the phase after the last frame. */
 template <bool Stereo>
 inline KernelPhase AddKernelFrames(const float* buffer, int stride, int channel, KernelPhase phase, KernelPhase step,
-                                   const std::array<float, 4>* table, int fractionShift, float gain, float* row0,
-                                   float* row1, int count) noexcept
+                                   const std::array<float, 4>* table, int fractionShift, float gain,
+                                   float* __restrict row0, float* __restrict row1, int count) noexcept
 {
-    const float* const base = buffer + channel;
+    // The grain buffer and the ring rows never overlap.
+    const float* __restrict const base = buffer + channel;
     for (int k = 0; k < count; ++k)
     {
         const std::array<float, 4>& w = table[static_cast<std::uint32_t>(phase) >> fractionShift];

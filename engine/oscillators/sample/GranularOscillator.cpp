@@ -103,6 +103,7 @@ ElementState* GranularOscillatorState::CloneInto(BlockArena& arena) const
     if (memory == nullptr)
         return nullptr;
     auto* const clone = new (memory) GS(*this);
+    clone->voiceCopy = true;
     clone->slab = static_cast<GranularOscillator&>(GetOscillator()).GetVoiceMemory().Take();
     return clone;
 }
@@ -307,7 +308,8 @@ std::uint32_t GranularOscillator::RenderVoice(RenderContext& context, Oscillator
     if (! s.HasEngine() || ! held->IsLoaded())
     {
         // No memory left in the pool, or a sample that failed to load: nothing will sound.
-        FinishQuietly(context, state);
+        if (s.IsVoiceCopy())
+            FinishQuietly(context, state);
         return 0;
     }
     const RenderScope scope(*this);

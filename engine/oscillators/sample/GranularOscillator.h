@@ -31,6 +31,8 @@ public:
 
     /** True when the engine has memory to play in. */
     [[nodiscard]] bool HasEngine() const noexcept { return engine.IsReady(); }
+    /** True for a voice's copy, false for the element's own two states. */
+    [[nodiscard]] bool IsVoiceCopy() const noexcept { return voiceCopy; }
 
     GranularEngine engine;
     float transposition = 0.0f;
@@ -62,6 +64,7 @@ private:
     friend class ElementState;
 
     std::byte* slab = nullptr;
+    bool voiceCopy = false;
 };
 
 /** The "GranularOscillator" (display "IRCAM Granular"): plays its sample as a stream of grains,

@@ -433,7 +433,9 @@ std::uint32_t MultiGrainOscillator::RenderVoice(RenderContext& context, Oscillat
         return 0;
     if (! s.HasEngine() || ! held->IsLoaded())
     {
-        FinishQuietly(context, state);
+        // No memory left in the pool, or a sample that failed to load: nothing will sound.
+        if (! s.isTemplate)
+            FinishQuietly(context, state);
         return 0;
     }
     const RenderScope scope(*this);

@@ -5,16 +5,19 @@
 // under playing voices.
 
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "OscillatorBaseTestSupport.h"
 #include "SamplePlayerTestSupport.h"
+#include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/oscillators/sample/GranularOscillator.h"
 #include "engine/oscillators/sample/MultiGrainOscillator.h"
@@ -397,4 +400,72 @@ TEST_F(GranularOscillatorTest, EditingTheSampleUnderPlayingVoicesIsClean)
         for (const float v : after)
             ASSERT_TRUE(std::isfinite(v));
     }
+}
+
+TEST_F(GranularOscillatorTest, DocumentsSetTheParametersAndTheRange)
+{
+    // Start 1000 and Stop -1000 (1000 frames before the end): the range is 1000..47000.
+    Tone();
+    struct Case
+    {
+        const char* xml;
+        std::vector<double> positions; // of the voice's streams after its first block
+    };
+    const Case cases[] = {
+        {"<GranularOscillator SamplePath=\"tone.wav\" Position=\"0.5\" GrainSize=\"50\" Speed=\"0\">"
+         "<PlaybackOptions Start=\"1000\" Stop=\"-1000\"/></GranularOscillator>",
+         {24000.0 - 1200.0}},
+        {"<MultiGrainOscillator SamplePath=\"tone.wav\" Position=\"0.5\" Speed=\"0\" NumVoices=\"2\" "
+         "PositionSpread=\"100\"><PlaybackOptions Start=\"1000\" Stop=\"-1000\"/></MultiGrainOscillator>",
+         {24000.0 + 4800.0, 24000.0 - 4800.0}},
+    };
+    for (const Case& c : cases)
+    {
+        tinyxml2::XMLDocument xml;
+        ASSERT_EQ(xml.Parse(c.xml), tinyxml2::XML_SUCCESS);
+        std::unique_ptr<qel::GrainOscillatorBase> osc;
+        if (std::string(xml.RootElement()->Name()) == "GranularOscillator")
+            osc = std::make_unique<GranularOscillator>();
+        else
+            osc = std::make_unique<MultiGrainOscillator>();
+        qel::ElementLoadContext load;
+        load.baseFolder = qel::String(folder.getFullPathName());
+        ASSERT_TRUE(osc->LoadFromXml(*xml.RootElement(), load, qel::ElementLoadContext::currentLayout)) << c.xml;
+        ASSERT_NE(osc->GetSampleRef(), nullptr);
+        EXPECT_FALSE(osc->UsesSampleOptions());
+        VoiceHarness harness(*osc, kGoRate, 64);
+        harness.Start(60);
+        harness.Render(64);
+        for (std::size_t k = 0; k < c.positions.size(); ++k)
+        {
+            const double position =
+                c.positions.size() == 1
+                    ? GoState(harness).engine.GetPlayPosition()
+                    : MgState(harness).engine.GetStreamPosition(static_cast<int>(k));
+            EXPECT_NEAR(position, c.positions[k], 1e-6) << xml.RootElement()->Name() << " stream " << k;
+        }
+    }
+}
+
+TEST_F(GranularOscillatorTest, AnEditThatRemovesFramesMovesTheOptions)
+{
+    GranularOscillator osc;
+    ASSERT_TRUE(osc.LoadSample(Tone()));
+    qel::PlaybackOptions options;
+    options.start = 5000;
+    options.stop = 40000;
+    options.loopEnabled = true;
+    options.loop = qel::SampleLoop(qel::SampleLoop::forwardType, 10000, 30000);
+    osc.SetUsesSampleOptions(false);
+    osc.SetPlaybackOptions(options);
+    qel::Sample::SampleModification cut;
+    cut.framesChanged = true;
+    cut.startFrame = 0;
+    cut.frameCount = 3000;
+    cut.newFrameCount = 45000;
+    osc.GetSampleRef()->NotifyModified(cut);
+    EXPECT_EQ(osc.GetPlaybackOptions().start, 2000u);
+    EXPECT_EQ(osc.GetPlaybackOptions().stop, 37000);
+    EXPECT_EQ(osc.GetPlaybackOptions().loop.GetStart(), 7000u);
+    EXPECT_EQ(osc.GetPlaybackOptions().loop.GetEnd(), 27000u);
 }

@@ -13,6 +13,7 @@
 #include "engine/element/RenderContext.h"
 #include "engine/element/RenderEvent.h"
 #include "engine/element/VoiceContext.h"
+#include "engine/oscillators/sample/GrainKernel.h"
 #include "engine/oscillators/sample/GranularOscillator.h"
 #include "engine/oscillators/sample/MultiGrainOscillator.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -136,5 +138,33 @@ void BM_MultiGrainVoice(benchmark::State& state)
     RunAgainstSampledVoices(state, osc, tone);
 }
 BENCHMARK(BM_MultiGrainVoice)->ArgNames({"streams", "density"})->Args({8, 1})->Args({8, 4})->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+namespace
+{
+
+// The resampling loop alone, stereo, 4096 frames at a ratio of 0.77: the scalar twin (0) and the
+// vector path (1).
+void BM_GrainKernelStereo(benchmark::State& state)
+{
+    std::vector<std::array<float, 4>> table(256, std::array<float, 4>{-0.06f, 0.6f, 0.5f, -0.04f});
+    std::vector<float> buffer(2 * 4000, 0.3f);
+    std::vector<float> row0(4096), row1(4096);
+    const qel::grain::KernelPhase step = qel::grain::PhaseOf(0, static_cast<std::uint32_t>(0.77 * 4294967296.0));
+    for (auto _ : state)
+    {
+        if (state.range(0) == 0)
+            qel::grain::AddKernelFrames<true>(buffer.data() + 2, 2, 0, 0, step, table.data(), 24, 0.5f, row0.data(),
+                                              row1.data(), 4096);
+        else
+            qel::grain::AddKernelFramesStereoVector(buffer.data() + 2, 0, step, table.data(), 24, 0.5f, row0.data(),
+                                                    row1.data(), 4096);
+        benchmark::DoNotOptimize(row0.data());
+        benchmark::DoNotOptimize(row1.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 4096);
+}
+BENCHMARK(BM_GrainKernelStereo)->ArgNames({"vector"})->Arg(0)->Arg(1);
 
 } // namespace

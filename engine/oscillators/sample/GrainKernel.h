@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace qel::grain
@@ -44,6 +45,33 @@ inline KernelPhase AddKernelFrames(const float* buffer, int stride, int channel,
     return phase;
 }
 
+/** AddKernelFrames<true> (its scalar twin) in 4-lane vectors: a frame's eight interleaved
+    values are two vectors, each multiplied by its pair of duplicated weights, and the halves of
+    the sum are the two channels. The sums are formed in another order, so results differ from
+    the twin's by rounding only. */
+inline KernelPhase AddKernelFramesStereoVector(const float* buffer, KernelPhase phase, KernelPhase step,
+                                               const std::array<float, 4>* table, int fractionShift, float gain,
+                                               float* __restrict row0, float* __restrict row1, int count) noexcept
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    for (int k = 0; k < count; ++k)
+    {
+        Lanes w;
+        std::memcpy(&w, table[static_cast<std::uint32_t>(phase) >> fractionShift].data(), sizeof(w));
+        const float* const x = buffer + (static_cast<std::int64_t>(phase >> 32) - 1) * 2;
+        Lanes low, high;
+        std::memcpy(&low, x, sizeof(low));
+        std::memcpy(&high, x + 4, sizeof(high));
+        const Lanes weightsLow = __builtin_shufflevector(w, w, 0, 0, 1, 1);
+        const Lanes weightsHigh = __builtin_shufflevector(w, w, 2, 2, 3, 3);
+        const Lanes sum = low * weightsLow + high * weightsHigh; // L0 R0 L1 R1 pairs
+        row0[k] += (sum[0] + sum[2]) * gain;
+        row1[k] += (sum[1] + sum[3]) * gain;
+        phase += step;
+    }
+    return phase;
+}
+
 /** AddKernelFrames over a ring of ringLength frames per row, from writeIndex on, continuing at
     the row start past the end. rowOf(c) gives the ring row of buffer channel c; channels 0 and 1
     go in one pass when they land on different rows. */
@@ -57,6 +85,17 @@ inline void AddGrainToRing(const float* buffer, int channels, KernelPhase start,
     const auto run = [&](auto stereo, int first, float* row0, float* row1)
     {
         KernelPhase phase = start;
+        if constexpr (decltype(stereo)::value)
+        {
+            if (channels == 2)
+            {
+                phase = AddKernelFramesStereoVector(buffer, phase, step, table, fractionShift, gain,
+                                                    row0 + writeIndex, row1 + writeIndex, head);
+                if (tail > 0)
+                    AddKernelFramesStereoVector(buffer, phase, step, table, fractionShift, gain, row0, row1, tail);
+                return;
+            }
+        }
         phase = AddKernelFrames<decltype(stereo)::value>(buffer, channels, first, phase, step, table, fractionShift,
                                                         gain, row0 + writeIndex, row1 + writeIndex, head);
         if (tail > 0)

@@ -157,12 +157,9 @@ inline void ApplyFades(float* buffer, int channels, int n, double c, double e, d
     const bool tables = fadeInTable != nullptr && fadeOutTable != nullptr;
     const double full = static_cast<double>(std::int64_t{1} << phaseBits);
     const int shift = phaseBits - tableBits;
-    const std::int64_t last = (std::int64_t{1} << tableBits) - 1;
-    const auto indexOf = [&](std::int64_t phase)
-    {
-        const std::int64_t index = phase <= 0 ? 0 : phase >> shift;
-        return index > last ? last : index;
-    };
+    // A phase of a full turn or more reads the last entry, one below 0 the first.
+    const std::int64_t top = (std::int64_t{1} << phaseBits) - 1;
+    const auto indexOf = [&](std::int64_t phase) { return (phase < 0 ? 0 : phase > top ? top : phase) >> shift; };
 
     if (a > 0.0)
     {
@@ -192,13 +189,8 @@ inline void ApplyFades(float* buffer, int channels, int n, double c, double e, d
         {
             const auto start = static_cast<std::int64_t>(full - (std::ceil(cPrime) - cPrime) * full / b);
             const auto step = static_cast<std::int64_t>(full / b);
-            const auto top = static_cast<std::int64_t>(full);
             ScaleFrames(buffer, channels, first, n,
-                        [&](int k)
-                        {
-                            const std::int64_t phase = start - step * (k - first);
-                            return fadeOutTable[phase >= top ? last : indexOf(phase)];
-                        });
+                        [&](int k) { return fadeOutTable[indexOf(start - step * (k - first))]; });
         }
         else
         {

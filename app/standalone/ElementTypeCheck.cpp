@@ -23,9 +23,7 @@ constexpr std::array typesThisProgramBuilds{
     "Arpeggiator", "MicroTuner", "MidiPlayer",
     // Oscillators
     "SamplePlayer", "MinBlepGenerator", "MinBlepGeneratorStack", "NoiseOscillator", "Organ", "DrumOscillator",
-    "PluckOscillator",
-    "FmOscillator",
-    "Additive",
+    "PluckOscillator", "FmOscillator", "Additive", "GranularOscillator", "MultiGrainOscillator",
     // Filters and equalisers
     "BiquadFilter", "OnePole", "IIRLFOFilter", "MoogFilter", "CombFilter", "BrickwallFilter", "DigitalFilter",
     "FxFilter", "CrossOverFilter", "DigitalEq", "ParametricEQ", "MS20", "MS20Dual", "SKF", "Retro", "SVF",

@@ -1,0 +1,208 @@
+#pragma once
+
+// The resampling loop both grain engines add their grains into the output ring with: for their
+// two sources only.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace qel::grain
+{
+
+/** A grain's read position in buffer frames: integer part in the high 32 bits, fraction in the
+    low 32 (a carry out of the fraction moves on one frame). */
+using KernelPhase = std::uint64_t;
+
+[[nodiscard]] inline KernelPhase PhaseOf(std::uint32_t whole, std::uint32_t fraction) noexcept
+{
+    return (static_cast<KernelPhase>(whole) << 32) | fraction;
+}
+
+/** Adds count frames of one grain (or of its first two channels at once, when Stereo) into rows,
+    reading the interleaved buffer (stride floats a frame, channel offset `channel`) with the
+    4-point weights of table, indexed by the fraction's top bits (fraction >> fractionShift).
+    Output frame k gets gain x (w0 x[M-1] + w1 x[M] + w2 x[M+1] + w3 x[M+2]) with M the phase's
+    frame after k steps. Returns the phase after the last frame. */
+template <bool Stereo>
+inline KernelPhase AddKernelFrames(const float* buffer, int stride, int channel, KernelPhase phase, KernelPhase step,
+                                   const std::array<float, 4>* table, int fractionShift, float gain,
+                                   float* __restrict row0, float* __restrict row1, int count) noexcept
+{
+    // The grain buffer and the ring rows never overlap.
+    const float* __restrict const base = buffer + channel;
+    for (int k = 0; k < count; ++k)
+    {
+        const std::array<float, 4>& w = table[static_cast<std::uint32_t>(phase) >> fractionShift];
+        const float* const x = base + (static_cast<std::int64_t>(phase >> 32) - 1) * stride;
+        row0[k] += (w[0] * x[0] + w[1] * x[stride] + w[2] * x[2 * stride] + w[3] * x[3 * stride]) * gain;
+        if constexpr (Stereo)
+            row1[k] += (w[0] * x[1] + w[1] * x[stride + 1] + w[2] * x[2 * stride + 1] + w[3] * x[3 * stride + 1]) * gain;
+        phase += step;
+    }
+    return phase;
+}
+
+/** AddKernelFrames<true> (its scalar twin) in 4-lane vectors: a frame's eight interleaved
+    values are two vectors, each multiplied by its pair of duplicated weights, and the halves of
+    the sum are the two channels. The sums are formed in another order, so results differ from
+    the twin's by rounding only. */
+inline KernelPhase AddKernelFramesStereoVector(const float* buffer, KernelPhase phase, KernelPhase step,
+                                               const std::array<float, 4>* table, int fractionShift, float gain,
+                                               float* __restrict row0, float* __restrict row1, int count) noexcept
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    for (int k = 0; k < count; ++k)
+    {
+        Lanes w;
+        std::memcpy(&w, table[static_cast<std::uint32_t>(phase) >> fractionShift].data(), sizeof(w));
+        const float* const x = buffer + (static_cast<std::int64_t>(phase >> 32) - 1) * 2;
+        Lanes low, high;
+        std::memcpy(&low, x, sizeof(low));
+        std::memcpy(&high, x + 4, sizeof(high));
+        const Lanes weightsLow = __builtin_shufflevector(w, w, 0, 0, 1, 1);
+        const Lanes weightsHigh = __builtin_shufflevector(w, w, 2, 2, 3, 3);
+        const Lanes sum = low * weightsLow + high * weightsHigh; // L0 R0 L1 R1 pairs
+        row0[k] += (sum[0] + sum[2]) * gain;
+        row1[k] += (sum[1] + sum[3]) * gain;
+        phase += step;
+    }
+    return phase;
+}
+
+/** AddKernelFrames over a ring of ringLength frames per row, from writeIndex on, continuing at
+    the row start past the end. rowOf(c) gives the ring row of buffer channel c; channels 0 and 1
+    go in one pass when they land on different rows. */
+template <typename RowOf>
+inline void AddGrainToRing(const float* buffer, int channels, KernelPhase start, KernelPhase step,
+                           const std::array<float, 4>* table, int fractionShift, float gain, int writeIndex,
+                           int ringLength, int count, RowOf&& rowOf) noexcept
+{
+    const int head = count < ringLength - writeIndex ? count : ringLength - writeIndex;
+    const int tail = count - head;
+    const auto run = [&](auto stereo, int first, float* row0, float* row1)
+    {
+        KernelPhase phase = start;
+        if constexpr (decltype(stereo)::value)
+        {
+            if (channels == 2)
+            {
+                phase = AddKernelFramesStereoVector(buffer, phase, step, table, fractionShift, gain,
+                                                    row0 + writeIndex, row1 + writeIndex, head);
+                if (tail > 0)
+                    AddKernelFramesStereoVector(buffer, phase, step, table, fractionShift, gain, row0, row1, tail);
+                return;
+            }
+        }
+        phase = AddKernelFrames<decltype(stereo)::value>(buffer, channels, first, phase, step, table, fractionShift,
+                                                        gain, row0 + writeIndex, row1 + writeIndex, head);
+        if (tail > 0)
+            AddKernelFrames<decltype(stereo)::value>(buffer, channels, first, phase, step, table, fractionShift, gain,
+                                                     row0, row1, tail);
+    };
+    int c = 0;
+    if (channels >= 2 && rowOf(0) != rowOf(1))
+    {
+        run(std::true_type{}, 0, rowOf(0), rowOf(1));
+        c = 2;
+    }
+    for (; c < channels; ++c)
+        run(std::false_type{}, c, rowOf(c), rowOf(c));
+}
+
+} // namespace qel::grain
+
+namespace qel::grain
+{
+
+/** Scales every channel of buffer frame k by weight(k) for k in [first, end). */
+template <typename Weight>
+inline void ScaleFrames(float* buffer, int channels, int first, int end, Weight&& weight) noexcept
+{
+    if (channels == 2)
+    {
+        for (int k = first; k < end; ++k)
+        {
+            const float w = weight(k);
+            buffer[2 * k] *= w;
+            buffer[2 * k + 1] *= w;
+        }
+        return;
+    }
+    for (int k = first; k < end; ++k)
+    {
+        const float w = weight(k);
+        for (int ch = 0; ch < channels; ++ch)
+            buffer[k * channels + ch] *= w;
+    }
+}
+
+/** The grain's fade-in over a and fade-out over b frames (scaled to fit when a + b exceeds the
+    grain length c): buffer frame k lies at grain time k + e (e the start fraction). With both
+    tables the weights come from them through a phaseBits-bit phase (the fade-out reading the
+    table backwards; a phase of exactly one full turn reads the last entry), else both fades are
+    linear. */
+inline void ApplyFades(float* buffer, int channels, int n, double c, double e, double a, double b,
+                       const float* fadeInTable, const float* fadeOutTable, int tableBits, int phaseBits) noexcept
+{
+    if (n <= 0 || channels <= 0)
+        return;
+    if (a + b > c && a + b > 0.0)
+    {
+        a = c * a / (a + b);
+        b = c - a;
+    }
+    const bool tables = fadeInTable != nullptr && fadeOutTable != nullptr;
+    const double full = static_cast<double>(std::int64_t{1} << phaseBits);
+    const int shift = phaseBits - tableBits;
+    // A phase of a full turn or more reads the last entry, one below 0 the first.
+    const std::int64_t top = (std::int64_t{1} << phaseBits) - 1;
+    const auto indexOf = [&](std::int64_t phase) { return (phase < 0 ? 0 : phase > top ? top : phase) >> shift; };
+
+    if (a > 0.0)
+    {
+        const double fadeFrames = std::ceil(a - e);
+        const int count = fadeFrames < n ? static_cast<int>(fadeFrames) : n;
+        if (tables)
+        {
+            const auto start = static_cast<std::int64_t>(e * full / a);
+            const auto step = static_cast<std::int64_t>(full / a);
+            ScaleFrames(buffer, channels, 0, count,
+                        [&](int k) { return fadeInTable[indexOf(start + step * k)]; });
+        }
+        else
+        {
+            const double perFrame = 1.0 / a;
+            ScaleFrames(buffer, channels, 0, count,
+                        [&](int k) { return static_cast<float>((k + e) * perFrame); });
+        }
+    }
+    if (b > 0.0)
+    {
+        const double cPrime = c - b - e;
+        const int first = cPrime > 0.0 ? static_cast<int>(std::ceil(cPrime)) : 0;
+        if (first >= n)
+            return;
+        if (tables)
+        {
+            const auto start = static_cast<std::int64_t>(full - (std::ceil(cPrime) - cPrime) * full / b);
+            const auto step = static_cast<std::int64_t>(full / b);
+            ScaleFrames(buffer, channels, first, n,
+                        [&](int k) { return fadeOutTable[indexOf(start - step * (k - first))]; });
+        }
+        else
+        {
+            const double perFrame = 1.0 / b;
+            ScaleFrames(buffer, channels, first, n,
+                        [&](int k)
+                        {
+                            const double w = 1.0 - (k - cPrime) * perFrame;
+                            return static_cast<float>(w > 0.0 ? w : 0.0);
+                        });
+        }
+    }
+}
+
+} // namespace qel::grain

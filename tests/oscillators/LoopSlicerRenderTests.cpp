@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/oscillators/sample/Loop.h"
@@ -70,6 +71,40 @@ TEST(SliceReaderTest, SteadyInputStaysSteadyThroughEveryCrossfadedTurn)
         const std::vector<float> out = ReadSlice(reader, 6000);
         for (std::size_t k = 0; k < out.size(); ++k)
             ASSERT_NEAR(out[k], 1.0f, 1e-6f) << "increment " << increment << " frame " << k;
+    }
+}
+
+TEST(SliceReaderTest, FractionalSpeedsReadTheRampWithoutJumps)
+{
+    std::vector<float> ramp(1000);
+    for (std::size_t k = 0; k < ramp.size(); ++k)
+        ramp[k] = static_cast<float>(k) / 1000.0f;
+    const auto sample = SlicerSample(ramp, 44100.0f);
+    const LoopSource source(sample.get());
+    for (const double increment : { 0.73, 1.37 })
+    {
+        SliceReader reader;
+        reader.SetSource(&source);
+        reader.Start(0, 1000, 500, 100, increment);
+        std::vector<float> out(4000, -1.0f);
+        for (std::uint32_t done = 0; done < out.size(); done += 32)
+        {
+            float* channel = out.data() + done;
+            reader.Render(32, &channel, 0, nullptr);
+        }
+        // Forward from the start: output frame i reads position i x increment.
+        const auto forward = static_cast<std::size_t>(890 / increment);
+        for (std::size_t i = 0; i < forward; ++i)
+            ASSERT_NEAR(out[i], i * increment / 1000.0, 1e-5) << increment << " frame " << i;
+        // Back and forth over the tail: never a step larger than the crossfades allow.
+        for (std::size_t i = 1; i < out.size(); ++i)
+        {
+            if (i >= forward)
+            {
+                ASSERT_GE(out[i], 0.49f) << "the tail only, frame " << i;
+            }
+            ASSERT_LE(std::abs(out[i] - out[i - 1]), 2.5 * increment / 1000.0) << increment << " frame " << i;
+        }
     }
 }
 
@@ -302,6 +337,33 @@ TEST(LoopRendererTest, NewLengthKeepsTheRelativePosition)
     EXPECT_EQ(renderer.GetLength(), 22050u);
     EXPECT_EQ(renderer.GetPosition(), static_cast<std::uint32_t>(std::lround(22049.0 * 0.6)));
     EXPECT_EQ(renderer.GetCurrentSlice(), 3u);
+}
+
+TEST(SharedRenderSettingsTest, ReadersNeverSeeHalfAWrite)
+{
+    RenderSettings a;
+    a.attack = 1.0f;
+    a.decay = 1.0f;
+    a.gain = 1.0f;
+    RenderSettings b;
+    b.attack = 2.0f;
+    b.decay = 2.0f;
+    b.gain = 2.0f;
+    SharedRenderSettings shared;
+    shared.Store(a);
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i)
+            shared.Store(i % 2 == 0 ? b : a);
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const RenderSettings seen = shared.Load();
+        if (! (seen == a || seen == b))
+            ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 } // namespace qel::test::slicer_render

@@ -21,6 +21,8 @@
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleReaderHooks.h"
 #include "engine/sample/SampleWriter.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
 #include "foundation/DefaultOutputStream.h"
 #include "support/AllocationCounter.h"
 #include "vfs/Base64.h"
@@ -439,6 +441,47 @@ TEST_F(SlicerTest, GenericIdsAndDefaults)
     EXPECT_TRUE(slicer.GetPlayingFlag());
     slicer.SetPlaying(false);
     EXPECT_FALSE(slicer.GetPlayingFlag());
+}
+
+TEST_F(SlicerTest, AuditionSendsItsNotesIntoTheLayer)
+{
+    auto layer = std::make_shared<Layer>(String("Layer"));
+    auto keygroup = std::make_shared<Keygroup>(String("Keygroup"));
+    layer->AddKeygroup(keygroup);
+    auto slicer = std::make_shared<RavoDadOscillator>();
+    keygroup->AddOscillator(slicer);
+    slicer->SetBaseNote(48);
+
+    slicer->SetPlaying(true);
+    slicer->SetBaseNote(50);
+    slicer->SetPlaying(true);  // a note-off of the note playing, then the new one
+    slicer->SetPlaying(false);
+    slicer->SetPlaying(false); // a note-off also when already off
+
+    struct Sent
+    {
+        EventType type;
+        int note, velocity;
+    };
+    const Sent expected[] = { { EventType::NoteOn, 48, 127 },
+                              { EventType::NoteOff, 48, 0 },
+                              { EventType::NoteOn, 50, 127 },
+                              { EventType::NoteOff, 50, 0 },
+                              { EventType::NoteOff, 50, 0 } };
+    // The test stands in for the layer's block, the ring's only consumer.
+    auto& ring = const_cast<PendingEventRing&>(layer->GetPendingEvents());
+    for (const Sent& e : expected)
+    {
+        RenderEvent event;
+        ASSERT_TRUE(ring.Pop(event));
+        EXPECT_EQ(event.type, e.type);
+        EXPECT_EQ(event.data1, e.note);
+        EXPECT_EQ(event.data2, e.velocity);
+        EXPECT_EQ(event.vol, 1.0f);
+        EXPECT_EQ(event.channel, -1);
+    }
+    RenderEvent extra;
+    EXPECT_FALSE(ring.Pop(extra));
 }
 
 } // namespace qel::test::slicer_oscillator

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "engine/oscillators/sample/FrameReader.h"
 #include "engine/oscillators/sample/LoopSource.h"
 #include "engine/sample/MemorySample.h"
 
@@ -67,6 +68,71 @@ void SliceReader::AddFrame(float* const* channels, std::uint32_t index, double x
     }
 }
 
+void SliceReader::LeaveForward() noexcept
+{
+    if (position >= length)
+    {
+        if (extension >= length)
+            state = stopped;
+        else
+        {
+            state = backward;
+            mirror = length;
+        }
+    }
+    else
+    {
+        state = endCrossfade;
+        mirror = (endCrossfadeStart - position) + length;
+    }
+}
+
+template <typename T>
+void SliceReader::ReadRun(const T* data, float scale, float* const* channels, std::uint32_t at, std::uint32_t run,
+                          double& x, double dx) const noexcept
+{
+    const std::uint32_t last = length - 1;
+    const std::size_t stride = sourceChannels;
+    for (std::uint32_t j = 0; j < run; ++j)
+    {
+        const auto k = static_cast<std::uint32_t>(x);
+        const auto fraction = static_cast<float>(x - k);
+        const std::size_t a = (start + std::min(k, last)) * stride;
+        const std::size_t b = (start + std::min(k + 1, last)) * stride;
+        for (std::uint32_t c = 0; c < channelCount; ++c)
+        {
+            const float va = static_cast<float>(data[a + c]) * scale;
+            const float vb = static_cast<float>(data[b + c]) * scale;
+            channels[c][at + j] += va + (vb - va) * fraction;
+        }
+        x += dx;
+    }
+}
+
+void SliceReader::ReadRunAs(float* const* channels, std::uint32_t at, std::uint32_t run, double& x,
+                            double dx) const noexcept
+{
+    // Every position of the run and its right neighbour lie inside the slice: the engine's
+    // vector readers read it, from the slice's first frame.
+    std::array<float*, maxChannels> outputs{};
+    for (std::uint32_t c = 0; c < channelCount; ++c)
+        outputs[c] = channels[c] + at;
+    const std::size_t first = static_cast<std::size_t>(start) * sourceChannels;
+    if (sourceChannels == channelCount)
+    {
+        if (int16)
+            ReadFramesInt16Linear(static_cast<const std::int16_t*>(frames) + first, x, run, outputs.data(),
+                                  channelCount, dx);
+        else
+            ReadFramesFloatLinear(static_cast<const float*>(frames) + first, x, run, outputs.data(), channelCount, dx);
+        return;
+    }
+    if (int16)
+        ReadRun(static_cast<const std::int16_t*>(frames), 1.0f / 32768.0f, channels, at, run, x, dx);
+    else
+        ReadRun(static_cast<const float*>(frames), 1.0f, channels, at, run, x, dx);
+}
+
 void SliceReader::Render(std::uint32_t n, float* const* channels, std::uint32_t offset,
                          std::uint32_t* endReport) noexcept
 {
@@ -76,32 +142,46 @@ void SliceReader::Render(std::uint32_t n, float* const* channels, std::uint32_t 
         state = stopped;
 
     const double xf = crossfade;
+    // Forward play away from the slice's end reads without turns: whole runs at a time.
+    const double runLimit = std::min(static_cast<double>(endCrossfadeStart), static_cast<double>(length) - 1.0);
     for (std::uint32_t i = 0; i < n && state != stopped; ++i)
     {
         const std::uint32_t at = offset + i;
+        if (state == forward && position < runLimit && step > 0.0)
+        {
+            auto run = static_cast<std::uint32_t>(std::min(std::ceil((runLimit - position) / step), static_cast<double>(n - i)));
+            while (run > 0 && position + (run - 1) * step >= runLimit)
+                --run;
+            if (run > 1)
+            {
+                ReadRunAs(channels, at, run, position, step);
+                i += run - 1;
+                if (position >= endCrossfadeStart)
+                    LeaveForward();
+                continue;
+            }
+        }
+        if (state == backward && mirror > extensionCrossfadeEnd && mirror < static_cast<double>(length) - 1.0 && step > 0.0)
+        {
+            // Frames whose decrement leaves the mirror above the extension crossfade's end.
+            auto run = static_cast<std::uint32_t>(
+                std::min(std::ceil((mirror - extensionCrossfadeEnd) / step), static_cast<double>(n - i)));
+            while (run > 0 && ! (mirror - (run - 1) * step > extensionCrossfadeEnd))
+                --run;
+            if (run > 1)
+            {
+                ReadRunAs(channels, at, run - 1, mirror, -step);
+                i += run - 2;
+                continue;
+            }
+        }
         switch (state)
         {
             case forward:
                 AddFrame(channels, at, position, 1.0);
                 position += step;
                 if (position >= endCrossfadeStart)
-                {
-                    if (position >= length)
-                    {
-                        if (extension >= length)
-                            state = stopped;
-                        else
-                        {
-                            state = backward;
-                            mirror = length;
-                        }
-                    }
-                    else
-                    {
-                        state = endCrossfade;
-                        mirror = (endCrossfadeStart - position) + length;
-                    }
-                }
+                    LeaveForward();
                 break;
 
             case endCrossfade:
@@ -185,12 +265,10 @@ void CurveRamp::Render(std::uint32_t n, float* output) noexcept
         std::fill(output, output + m, static_cast<float>(target));
     else if (linear)
     {
-        const std::uint32_t first = total - remaining;
+        const auto first = static_cast<double>(total - remaining);
         for (std::uint32_t i = 0; i < m; ++i)
-        {
-            output[i] = static_cast<float>(current);
-            current = from + step * static_cast<double>(first + i + 1);
-        }
+            output[i] = static_cast<float>(from + step * (first + static_cast<double>(i)));
+        current = from + step * (first + static_cast<double>(m));
     }
     else
         for (std::uint32_t i = 0; i < m; ++i)
@@ -302,6 +380,16 @@ void SliceEnvelope::Process(float* const* channels, std::uint32_t channelCount, 
             return;
         }
         const std::uint32_t length = SegmentLength();
+        if (state == hold)
+        {
+            // Held at 1: nothing to multiply.
+            const std::uint32_t f = std::min(n - done, length - segmentPosition);
+            segmentPosition += f;
+            done += f;
+            if (segmentPosition >= length)
+                NextState();
+            continue;
+        }
         const std::uint32_t f = std::min({ n - done, length - segmentPosition, chunk });
         if (f > 0)
         {

@@ -45,6 +45,13 @@ public:
 
 private:
     void AddFrame(float* const* channels, std::uint32_t index, double x, double gain) const noexcept;
+    /** run frames at x, x + dx, ... with gain 1 and no turn among them; x moves on. */
+    template <typename T>
+    void ReadRun(const T* data, float scale, float* const* channels, std::uint32_t at, std::uint32_t run, double& x,
+                 double dx) const noexcept;
+    void ReadRunAs(float* const* channels, std::uint32_t at, std::uint32_t run, double& x, double dx) const noexcept;
+    /** The turn once forward play reached the end crossfade. */
+    void LeaveForward() noexcept;
     [[nodiscard]] float Value(std::uint32_t frame, std::uint32_t channel) const noexcept;
 
     const void* frames = nullptr;

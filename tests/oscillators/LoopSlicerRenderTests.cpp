@@ -211,6 +211,41 @@ std::vector<std::uint32_t> Clicks(const std::vector<float>& out)
     return at;
 }
 
+TEST(SlicePlanTest, GateSegmentsOfHandComputedSlices)
+{
+    // A 100 ms slice at 44.1 kHz in and out; tail min(4 %, 20 ms) = 4 ms, fade-in 0.2 ms = 9 frames.
+    struct Case
+    {
+        const char* name;
+        float stretch;
+        float transpose;
+        std::uint32_t fadeIn, body, fadeOut;
+        double increment;
+    };
+    const Case cases[] = {
+        { "in its own tempo: 4 ms tail", 1.0f, 0.0f, 9, 4225, 176, 1.0 },
+        { "half tempo: a 100 ms extension", 2.0f, 0.0f, 9, 4225, 4586, 1.0 },
+        { "double tempo: cut 1.5 ms after the 50 ms slot", 0.5f, 0.0f, 9, 2196, 66, 1.0 },
+        { "an octave up: 50 ms played, 50 ms extension", 1.0f, 12.0f, 9, 2020, 2381, 2.0 },
+    };
+    FourSliceLoop fixture;
+    Slice slice;
+    slice.length = 4410;
+    for (const Case& c : cases)
+    {
+        LoopTiming timing;
+        timing.outputRate = loopRate;
+        timing.stretchRatio = c.stretch;
+        RenderSettings render;
+        render.transpose = c.transpose;
+        const SlicePlan plan = PlanSlice(*fixture.loop, timing, render, slice);
+        EXPECT_EQ(plan.fadeInFrames, c.fadeIn) << c.name;
+        EXPECT_EQ(plan.bodyFrames, c.body) << c.name;
+        EXPECT_EQ(plan.fadeOutFrames, c.fadeOut) << c.name;
+        EXPECT_DOUBLE_EQ(plan.readIncrement, c.increment) << c.name;
+    }
+}
+
 TEST(LoopRendererTest, SlicesStartInTheirOutputSlotsAtEachTempo)
 {
     FourSliceLoop fixture;

@@ -321,12 +321,13 @@ TEST_F(SlicerTest, SixtyFourVoicesAtMixedTempos)
     slicer->SetAttack(5.0f);
     SlicerVoices voices(*slicer, 64);
     voices.context.GetMusicalContext().tempo = 120.0f;
+    const RenderEvent note = SlicerVoices::Note();
+    const ScopedAllocationCounter counter; // note-ons included: the renderers live in the voice states
     for (std::size_t i = 0; i < 64; ++i)
     {
-        voices.Start(i);
+        voices.Start(i, note);
         voices.SlicerState(i).tempoMultiplicator = 0.25f + 0.06f * static_cast<float>(i);
     }
-    const ScopedAllocationCounter counter;
     for (int block = 0; block < 200; ++block)
     {
         if (block == 100)

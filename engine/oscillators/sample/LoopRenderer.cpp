@@ -263,13 +263,15 @@ void LoopRenderer::RenderLoop(std::uint32_t n, float* const* channels, std::uint
     std::uint32_t done = 0;
     while (done < n)
     {
-        if (position == GetOutputPosition(current))
+        std::uint32_t nextStart = GetOutputPosition(current);
+        if (position == nextStart)
         {
             StartSlice(renderers[next], current);
             current = (current + 1) % count;
             next = (next + 1) % 2;
+            nextStart = GetOutputPosition(current);
         }
-        std::uint64_t gap = (static_cast<std::uint64_t>(GetOutputPosition(current)) + l - position) % l;
+        std::uint64_t gap = (static_cast<std::uint64_t>(nextStart) + l - position) % l;
         if (gap == 0)
             gap = l;
         const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(gap, n - done));

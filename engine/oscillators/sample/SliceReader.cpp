@@ -362,15 +362,20 @@ void SliceEnvelope::Process(float* const* channels, std::uint32_t channelCount, 
     if (state == off)
         return;
     constexpr std::uint32_t chunk = 64;
-    std::array<float, chunk> values{};
+    std::array<float, chunk> values; // written by the ramp before it is read
     std::uint32_t done = 0;
     while (done < n)
     {
         if (state == sustain)
         {
-            for (std::uint32_t c = 0; c < channelCount; ++c)
-                for (std::uint32_t i = done; i < n; ++i)
-                    channels[c][offset + i] *= sustainLevel;
+            const float level = sustainLevel;
+            if (level != 1.0f)
+                for (std::uint32_t c = 0; c < channelCount; ++c)
+                {
+                    float* const out = channels[c] + offset;
+                    for (std::uint32_t i = done; i < n; ++i)
+                        out[i] *= level;
+                }
             return;
         }
         if (state == off)

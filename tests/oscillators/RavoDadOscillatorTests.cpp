@@ -279,6 +279,32 @@ TEST_F(SlicerTest, SliceStartPastTheTableStartsAtTheLastSlice)
     shared.sliceStart = 0;
 }
 
+TEST_F(SlicerTest, KeyAndTuningTransposeTheSlicesNotTheirSlots)
+{
+    const auto slicer = Slicer();
+    slicer->SetSyncMode(RavoDadOscillator::syncOff);
+    slicer->SetTempo(recordedTempo);
+    slicer->SetBaseNote(60);
+    struct Case
+    {
+        int key;
+        float tuning;
+        std::uint32_t click; // the slice's click at frame 20, read faster
+    };
+    for (const Case c : { Case{ 60, 440.0f, 20 }, Case{ 72, 440.0f, 10 }, Case{ 48, 440.0f, 40 }, Case{ 60, 880.0f, 10 } })
+    {
+        SlicerVoices voices(*slicer, 1);
+        voices.context.SetTuningReference(c.tuning);
+        RenderEvent note = SlicerVoices::Note();
+        note.data1 = c.key;
+        voices.Start(0, note);
+        const std::vector<std::uint32_t> clicks = Clicks(voices.RenderVoice(sliceFrames + 64));
+        ASSERT_EQ(clicks.size(), 2u) << c.key;
+        EXPECT_EQ(clicks[0], c.click) << c.key << " at " << c.tuning;
+        EXPECT_EQ(clicks[1], sliceFrames + c.click) << "the next slot is where the tempo puts it";
+    }
+}
+
 TEST_F(SlicerTest, VoicesAtOtherMultipliersKeepTheirOwnTiming)
 {
     const auto slicer = Slicer();

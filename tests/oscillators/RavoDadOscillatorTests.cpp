@@ -18,6 +18,8 @@
 #include "engine/element/ElementSaveContext.h"
 #include "engine/oscillators/sample/Loop.h"
 #include "engine/oscillators/sample/RavoDadOscillator.h"
+#include "engine/oscillators/sample/SampleOscillatorTypes.h"
+#include "engine/parameters/ElementFactory.h"
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleReaderHooks.h"
 #include "engine/sample/SampleWriter.h"
@@ -452,6 +454,12 @@ TEST_F(SlicerTest, SlicersOnOneSampleShareOneLoop)
 
 TEST_F(SlicerTest, GenericIdsAndDefaults)
 {
+    ElementFactory factory;
+    RegisterSampleOscillatorTypes(factory);
+    const std::shared_ptr<Element> created = factory.Create("RavoDadOscillator");
+    ASSERT_NE(dynamic_cast<RavoDadOscillator*>(created.get()), nullptr);
+    EXPECT_EQ(static_cast<RavoDadOscillator&>(*created).GetDisplayName(), String("Slice"));
+
     RavoDadOscillator slicer;
     const auto& ids = RavoDadOscillator::ParameterIds::Get();
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();

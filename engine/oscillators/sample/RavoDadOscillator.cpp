@@ -267,12 +267,11 @@ bool RavoDadOscillator::CanPlay() const noexcept
 
 template <typename Edit> void RavoDadOscillator::EditRenderSettings(Edit&& edit) noexcept
 {
-    // The pointer only: the Loop lives while it is installed, and a setter racing a release
-    // writes into a Loop that is being dropped, which no voice plays any more.
-    const Loop* const shared = GetVoiceLoop();
-    if (shared == nullptr)
+    // The pointer only (no reference count on the audio thread): a release clears it under the
+    // oscillator lock, which a setter applied in a block holds, and drops the Loop afterwards.
+    Loop* const target = voiceLoop.load(std::memory_order_acquire);
+    if (target == nullptr)
         return;
-    auto* const target = const_cast<Loop*>(shared);
     LooperScooper::RenderSettings settings = target->GetRenderSettings();
     edit(settings);
     target->SetRenderSettings(settings);
@@ -577,11 +576,6 @@ float RavoDadOscillator::ComputeWantedTempo(const RenderContext& context, const 
 {
     const float source = GetSyncMode() == syncOff ? GetTempo() : context.GetMusicalContext().tempo;
     return source * state.tempoMultiplicator * (1.0f + state.fineTempoMultiplicator);
-}
-
-void RavoDadOscillator::PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept
-{
-    SampleBasedOscillator::PrepareVoiceBlock(state, context);
 }
 
 void RavoDadOscillator::UpdatePitch(OscillatorState& state, RenderContext&, float notePitch) noexcept

@@ -96,7 +96,6 @@ public:
     bool LoadSample(const Path& path) override;
     void ReleaseSample(bool notify) override;
 
-    void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
                               float* const* channels) noexcept override;
@@ -172,7 +171,7 @@ private:
     void PushAuditionNote(bool noteOn, int note) noexcept;
 
     std::shared_ptr<LooperScooper::Loop> loop;             // message or loading thread, under the locks
-    std::atomic<const LooperScooper::Loop*> voiceLoop{nullptr}; // what voice copies take
+    std::atomic<LooperScooper::Loop*> voiceLoop{nullptr}; // what voice copies and setters take
     String storedLoopData;
     bool useSimpleTempoHeuristic = true;
 

@@ -21,7 +21,7 @@ class SliceRenderer
 {
 public:
     /** Frames rendered per pass through the scratch buffer. */
-    static constexpr std::uint32_t chunkFrames = 32;
+    static constexpr std::uint32_t chunkFrames = 64;
     using Scratch = std::array<float, SliceReader::maxChannels * chunkFrames>;
 
     void SetSource(const LoopSource* newSource) noexcept;

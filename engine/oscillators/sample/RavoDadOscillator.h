@@ -100,6 +100,12 @@ public:
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
                               float* const* channels) noexcept override;
 
+protected:
+    /** A voice renders a whole block in one call when nothing varies within it: the renderer
+        takes any frame count. */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
+
+public:
     //==============================================================================================
     // Slice player (the keygroup's transport and sequence events).
 

@@ -76,12 +76,16 @@ void SliceRenderer::Render(std::uint32_t n, float* const* channels, std::uint32_
         user.Process(lanes.data(), sourceChannels, k, 0);
         for (std::uint32_t c = 0; c < channelCount; ++c)
         {
-            const float* const from = lanes[std::min(c, sourceChannels - 1)];
             if (sourceChannels > 1 && c >= sourceChannels)
                 break;
-            float* const to = channels[c] + offset + done;
-            for (std::uint32_t i = 0; i < k; ++i)
-                to[i] += from[i] * g;
+            const float* __restrict const from = lanes[std::min(c, sourceChannels - 1)];
+            float* __restrict const to = channels[c] + offset + done;
+            if (g == 1.0f)
+                for (std::uint32_t i = 0; i < k; ++i)
+                    to[i] += from[i];
+            else
+                for (std::uint32_t i = 0; i < k; ++i)
+                    to[i] += from[i] * g;
         }
         done += k;
         if (! gate.IsActive())

@@ -401,9 +401,10 @@ void SliceEnvelope::Process(float* const* channels, std::uint32_t channelCount, 
             ramp.Render(f, values.data());
             for (std::uint32_t c = 0; c < channelCount; ++c)
             {
-                float* const out = channels[c] + offset + done;
+                float* __restrict const out = channels[c] + offset + done;
+                const float* __restrict const gains = values.data();
                 for (std::uint32_t i = 0; i < f; ++i)
-                    out[i] *= values[i];
+                    out[i] *= gains[i];
             }
             segmentPosition += f;
             done += f;

@@ -7,6 +7,8 @@
 #include "effects/delay-reverb/Convolver.h"
 #include "effects/delay-reverb/SampledReverb.h"
 #include "engine/element/ProcessingElement.h"
+#include "engine/oscillators/sample/Loop.h"
+#include "engine/oscillators/sample/RavoDadOscillator.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
 #include "engine/sample/SampleReader.h"
 #include "engine/synth/BasicSynthElement.h"
@@ -185,9 +187,33 @@ std::optional<ScriptTreeAccess::SampleInfo> EngineScriptTreeAccess::GetSampleInf
     return info;
 }
 
-std::optional<ScriptTreeAccess::LoopInfo> EngineScriptTreeAccess::GetLoopInfo(const Element&)
+std::optional<ScriptTreeAccess::LoopInfo> EngineScriptTreeAccess::GetLoopInfo(const Element& element)
 {
-    return std::nullopt; // no loop-lab oscillator in this engine
+    const auto* slicer = dynamic_cast<const RavoDadOscillator*>(&element);
+    if (slicer == nullptr)
+        return std::nullopt;
+    // The Loop changes under the sample lock; the script's thread never waits for it.
+    const ScopedTrySpinLock sampleLock(slicer->GetSampleLock());
+    if (! sampleLock.IsLocked())
+        return std::nullopt;
+    const std::shared_ptr<LooperScooper::Loop> loop = slicer->GetLoop();
+    if (loop == nullptr)
+        return std::nullopt;
+    LoopInfo info;
+    info.loopStart = loop->slicing.rangeStart;
+    info.loopEnd = loop->slicing.rangeEnd;
+    info.bars = loop->tempoInfo.bars;
+    info.beats = loop->tempoInfo.beats;
+    info.numerator = loop->tempoInfo.beatsPerBar;
+    info.denominator = loop->tempoInfo.noteValue;
+    info.synced = loop->tempoInfo.tempoFlag;
+    info.slices.reserve(loop->slices.size());
+    for (const LooperScooper::Slice& slice : loop->slices)
+        info.slices.emplace_back(slice.start, slice.length);
+    const SampleRef* const reference = slicer->GetSampleRef();
+    if (reference != nullptr && reference->IsLoaded())
+        info.sampleRate = reference->GetProperties().GetSampleRate();
+    return info;
 }
 
 String EngineScriptTreeAccess::GetProgramPath(const Element& element) const

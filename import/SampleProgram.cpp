@@ -120,8 +120,7 @@ Program* CreateSampleProgram(const Path& path)
         SetNamedString(*keygroup, "DisplayName", "RavoDad");
         layer->AddKeygroup(keygroup);
 
-        // The slicer and the stretching player come with their own issue; until then the sample
-        // player plays the sample.
+        // A type the registry does not know yet falls back to the sample player.
         auto oscillator = std::dynamic_pointer_cast<Oscillator>(factory.Create(type));
         if (oscillator == nullptr)
             oscillator = std::dynamic_pointer_cast<Oscillator>(factory.Create("SamplePlayer"));

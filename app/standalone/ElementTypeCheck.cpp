@@ -23,7 +23,7 @@ constexpr std::array typesThisProgramBuilds{
     "Arpeggiator", "MicroTuner", "MidiPlayer",
     // Oscillators
     "SamplePlayer", "MinBlepGenerator", "MinBlepGeneratorStack", "NoiseOscillator", "Organ", "DrumOscillator",
-    "PluckOscillator", "FmOscillator", "Additive", "GranularOscillator", "MultiGrainOscillator",
+    "PluckOscillator", "FmOscillator", "Additive", "GranularOscillator", "MultiGrainOscillator", "RavoDadOscillator",
     // Filters and equalisers
     "BiquadFilter", "OnePole", "IIRLFOFilter", "MoogFilter", "CombFilter", "BrickwallFilter", "DigitalFilter",
     "FxFilter", "CrossOverFilter", "DigitalEq", "ParametricEQ", "MS20", "MS20Dual", "SKF", "Retro", "SVF",

@@ -10,6 +10,7 @@
 
 #include "app/EngineScriptTreeAccess.h"
 #include "effects/delay-reverb/SampledReverb.h"
+#include "engine/oscillators/sample/RavoDadOscillator.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
@@ -109,6 +110,18 @@ TEST(EngineScriptAccess, KindsAndImpulsesThatCannotBeReadReportFalse)
     EXPECT_TRUE(access.GetSoundbankSampleFolder(*script).IsEmpty());
     EXPECT_FALSE(access.GetLoopInfo(*player).has_value());
     EXPECT_FALSE(access.GetSampleInfo(*player).has_value()) << "no sample loaded";
+
+    // A loop slicer answers from its Loop: silence without markers is one slice of one 4/4 bar.
+    qel::RavoDadOscillator slicer;
+    EXPECT_FALSE(access.GetLoopInfo(slicer).has_value()) << "no sample, no loop data";
+    ASSERT_TRUE(slicer.LoadSample(qel::Path(good.c_str())));
+    const auto loop = access.GetLoopInfo(slicer);
+    ASSERT_TRUE(loop.has_value());
+    EXPECT_EQ(loop->slices, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{ { 0, 4800 } }));
+    EXPECT_EQ(loop->loopEnd, 4800u);
+    EXPECT_EQ(loop->numerator, 4u);
+    EXPECT_EQ(loop->denominator, 4u);
+    EXPECT_EQ(loop->sampleRate, 48000.0f);
 }
 
 TEST(EngineScriptAccess, ThePianosScriptLoadsPurgesAndReadsItsSamplePlayers)

@@ -10,6 +10,10 @@
 #include "engine/element/ElementModelTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
 #include "engine/modulation/ModulationSources.h"
+#include "engine/oscillators/sample/Loop.h"
+#include "engine/oscillators/sample/RavoDadOscillator.h"
+#include "engine/sample/SampleWriter.h"
+#include "foundation/DefaultOutputStream.h"
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
 #include "engine/oscillators/synth/SynthOscillatorTypes.h"
 #include "engine/parameters/ElementFactory.h"
@@ -168,6 +172,48 @@ TEST_F(VolumeProgramLoaderTest, APlainSampleBecomesAPlayableProgram)
     auto* keygroup = dynamic_cast<qel::Keygroup*>(layer->FindElement("RavoDad"));
     ASSERT_NE(keygroup, nullptr);
     EXPECT_NE(keygroup->FindElement("Amp. Env"), nullptr);
+}
+
+TEST_F(VolumeProgramLoaderTest, ASlicedSampleBecomesAnAutoPlayingLoopSlicer)
+{
+    // A float WAV whose loop data ("LLab") was read before any stretch data.
+    qel::LooperScooper::SlicingSettings slicing;
+    slicing.markers.push_back({ 0, 2400, 2400, true, false, false, 0.75f });
+    slicing.rangeEnd = 4800;
+    qel::LooperScooper::TempoInfo tempo;
+    std::vector<std::uint8_t> blob;
+    qel::LooperScooper::Loop::WriteLoopData(slicing, tempo, {}, blob);
+    qel::SampleProperties properties;
+    properties.SetChannelCount(1);
+    properties.SetFrameCount(4800);
+    properties.SetBitsPerSample(32);
+    properties.SetFloatingPoint(true);
+    properties.SetSampleRate(48000.0f);
+    properties.SetLoopData(blob);
+    properties.SetLoopDataFirst(true);
+    const std::vector<float> values(4800, 0.1f);
+    juce::MemoryOutputStream memory;
+    {
+        qel::DefaultOutputStream out(&memory, false);
+        auto writer = qel::SampleWriter::Create(&out, qel::SampleWriter::wavFormat);
+        ASSERT_TRUE(writer->WriteHeader(properties));
+        ASSERT_TRUE(writer->WriteFrames(values.data(), values.size(), 0));
+        ASSERT_TRUE(writer->Finish());
+    }
+    const juce::File wav = folder.getChildFile("Break.wav");
+    ASSERT_TRUE(wav.replaceWithData(memory.getData(), memory.getDataSize()));
+
+    const auto program = Load(wav);
+    ASSERT_NE(program, nullptr);
+    auto* layer = dynamic_cast<qel::Layer*>(program->FindElement("Layer"));
+    ASSERT_NE(layer, nullptr);
+    auto* keygroup = dynamic_cast<qel::Keygroup*>(layer->FindElement("RavoDad"));
+    ASSERT_NE(keygroup, nullptr);
+    ASSERT_EQ(keygroup->GetNumOscillators(), 1u);
+    auto* slicer = dynamic_cast<qel::RavoDadOscillator*>(keygroup->GetOscillators()[0]);
+    ASSERT_NE(slicer, nullptr);
+    EXPECT_TRUE(slicer->GetAutoPlay());
+    EXPECT_EQ(slicer->GetSamplePath().GetFileName(), qel::String("Break.wav"));
 }
 
 TEST_F(VolumeProgramLoaderTest, AZipEntryDeclaringMoreThanTheCapIsNotRead)

@@ -17,26 +17,6 @@ constexpr std::size_t reservedSlices = 200;
 /** Strength of a marker taken from the sample file. */
 constexpr float fileMarkerStrength = 0.75f;
 
-/** Rounded half away from zero into a frame count: values from stored data may be negative, huge
-    or not numbers, which give 0 or the largest count. */
-std::uint32_t ToFrames(double value) noexcept
-{
-    if (! (value > 0.0))
-        return 0;
-    const double rounded = std::round(value);
-    if (rounded >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-        return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(rounded);
-}
-
-/** A signed frame count, for differences of rounded values. */
-std::int64_t ToSignedFrames(double value) noexcept
-{
-    if (! std::isfinite(value))
-        return 0;
-    return static_cast<std::int64_t>(std::round(std::clamp(value, -1.0e15, 1.0e15)));
-}
-
 /** The sample's rate truncated to an integer, as the tempo computations take it; 0 for a rate that
     is not a positive number. */
 std::uint32_t WholeRate(float rate) noexcept
@@ -90,6 +70,7 @@ void Loop::SetSource(std::unique_ptr<LoopSource> newSource, bool useSimpleTempoH
     slicing.rangeEnd = source->GetFrameCount();
     BuildSlices();
     UpdateTiming();
+    published.Store(renderSettings);
 }
 
 void Loop::InitialiseSettings(bool useSimpleTempoHeuristic)
@@ -131,8 +112,9 @@ void Loop::InitialiseSettings(bool useSimpleTempoHeuristic)
     for (const std::uint32_t position : source->fileMarkers)
         if (position < frames)
             slicing.markers.push_back({ Marker::fileMarker, position, position, true, false, false, fileMarkerStrength });
-    std::sort(slicing.markers.begin(), slicing.markers.end(),
-              [](const Marker& a, const Marker& b) { return a.position < b.position; });
+    // Equal positions keep the file's order, so the table is the same from run to run.
+    std::stable_sort(slicing.markers.begin(), slicing.markers.end(),
+                     [](const Marker& a, const Marker& b) { return a.position < b.position; });
 }
 
 void Loop::DetectTransients()
@@ -172,6 +154,7 @@ void Loop::SetLoopData(const SlicingSettings& settings, const TempoInfo& tempo, 
     renderSettings = render;
     BuildSlices();
     UpdateTiming();
+    published.Store(renderSettings);
 }
 
 void Loop::SetTempoInfo(const TempoInfo& tempo)
@@ -219,107 +202,50 @@ void Loop::UpdateTiming() noexcept
 {
     if (source == nullptr)
         return;
-    const float sourceRate = GetSourceRate();
-    const double wanted = tempoInfo.tempo;
-    const double computed = ComputeTempo(WholeRate(sourceRate), slicing, tempoInfo);
-    const double recorded = computed > 0.0 ? computed : wanted;
-    // A stored wanted tempo may be a tiny positive number: the ratio saturates at the float range.
-    const double ratio = wanted > 0.0 ? recorded / wanted : 0.0;
-    stretchRatio = std::isfinite(ratio) ? static_cast<float>(std::min(ratio, static_cast<double>(std::numeric_limits<float>::max())))
-                                        : static_cast<float>(ratio);
-
+    const LoopTiming timing = ComputeLoopTiming(*this, tempoInfo.tempo, GetSampleRate());
+    stretchRatio = timing.stretchRatio;
+    outputLength = timing.outputLength;
     const std::uint32_t rangeStart = slicing.rangeStart;
     const std::uint32_t rangeEnd = slicing.rangeEnd;
-    const double span = rangeEnd > rangeStart ? static_cast<double>(rangeEnd - rangeStart) : 0.0;
-    outputLength = sourceRate > 0.0f
-                       ? ToFrames(static_cast<double>(stretchRatio) * span * GetSampleRate() / sourceRate)
-                       : 0;
-
     if (outputLength != 0 && rangeStart < rangeEnd)
-    {
-        const double last = static_cast<double>(outputLength) - 1.0;
-        const double divisor = span - 1.0;
         for (Slice& slice : slices)
-        {
-            if (slice.start < rangeStart || slice.start >= rangeEnd)
-                continue;
-            slice.outputPosition =
-                divisor == 0.0 ? 0
-                               : std::min(outputLength - 1, ToFrames(last * (slice.start - rangeStart) / divisor));
-        }
-    }
+            if (slice.start >= rangeStart && slice.start < rangeEnd)
+                slice.outputPosition = ComputeOutputPosition(*this, timing, slice);
     UpdateSliceParameters();
-    UpdateSliceTiming();
 }
 
 void Loop::UpdateRenderSettings() noexcept
 {
     UpdateSliceParameters();
-    UpdateSliceTiming();
+    published.Store(renderSettings);
 }
 
 void Loop::UpdateSliceParameters() noexcept
 {
-    const double outputRate = GetSampleRate();
-    const double sourceRate = GetSourceRate();
-    const RenderSettings& render = renderSettings;
-    const double semitones = static_cast<double>(render.transpose) + render.fineTune * 0.01;
+    LoopTiming timing;
+    timing.outputRate = GetSampleRate();
+    timing.stretchRatio = stretchRatio;
+    timing.outputLength = outputLength;
     for (Slice& slice : slices)
     {
-        slice.attackFrames = ToFrames(render.attack * outputRate);
-        slice.holdFrames = ToFrames(render.hold * outputRate);
-        slice.decayFrames = ToFrames(render.decay * outputRate);
-        slice.sustainLevel = render.sustainLevel;
-        slice.envelopeOn = render.envelopeOn;
-        double ratio = 0.0;
-        slice.readIncrement = ComputeReadIncrement(semitones, sourceRate, outputRate, ratio);
-        if (render.automaticExtension)
-            slice.extensionStart = slice.audibleEnd - slice.start;
-        else
-        {
-            const double x = std::isnan(render.extensionTime) ? 0.0 : std::clamp(static_cast<double>(render.extensionTime), 0.0, 1.0);
-            slice.extensionStart = ToFrames(slice.length * (1.0 - x));
-        }
-        slice.fadeFrames = ToFrames(sourceRate * 0.005);
-    }
-}
-
-void Loop::UpdateSliceTiming() noexcept
-{
-    const double sourceRate = GetSourceRate();
-    const double framesPerMs = GetSampleRate() * 0.001;
-    const RenderSettings& render = renderSettings;
-    const double semitones = static_cast<double>(render.transpose) + render.fineTune * 0.01;
-    for (Slice& slice : slices)
-    {
-        const double natural = sourceRate > 0.0 ? slice.length * 1000.0 / sourceRate : 0.0;
-        const double slot = natural * stretchRatio;
-        const double played = natural * std::exp2(-semitones / 12.0);
-        double fadeIn = 0.0, fadeOut = 0.0, total = 0.0;
-        if (slot >= played)
-        {
-            const double extension = std::min((slot - played) * render.extensionAmount, played);
-            const double tail = std::min({ natural * 0.04, 20.0, played });
-            fadeIn = std::min(played - tail, 0.2);
-            fadeOut = extension + tail;
-            total = extension + played;
-        }
-        else
-        {
-            fadeOut = std::min(played, 1.5);
-            total = std::min(played, fadeOut + slot);
-            fadeIn = std::min(played - fadeOut, 0.2);
-        }
-        slice.fadeInFrames = ToFrames(fadeIn * framesPerMs);
-        slice.fadeOutFrames = ToFrames(fadeOut * framesPerMs);
-        const std::int64_t body = ToSignedFrames(total * framesPerMs) - slice.fadeInFrames - slice.fadeOutFrames;
-        slice.bodyFrames = static_cast<std::uint32_t>(std::clamp<std::int64_t>(body, 0, std::numeric_limits<std::uint32_t>::max()));
+        const SlicePlan plan = PlanSlice(*this, timing, renderSettings, slice);
+        slice.attackFrames = plan.attackFrames;
+        slice.holdFrames = plan.holdFrames;
+        slice.decayFrames = plan.decayFrames;
+        slice.sustainLevel = plan.sustainLevel;
+        slice.envelopeOn = plan.envelopeOn;
+        slice.readIncrement = plan.readIncrement;
+        slice.extensionStart = plan.extensionStart;
+        slice.fadeFrames = plan.fadeFrames;
+        slice.fadeInFrames = plan.fadeInFrames;
+        slice.bodyFrames = plan.bodyFrames;
+        slice.fadeOutFrames = plan.fadeOutFrames;
     }
 }
 
 bool Loop::WriteChunkData(std::vector<std::uint8_t>& bytes) const
 {
-    WriteLoopData(slicing, tempoInfo, renderSettings, bytes);
+    WriteLoopData(slicing, tempoInfo, GetRenderSettings(), bytes);
     return ! bytes.empty();
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/oscillators/sample/LoopRecords.h"
 #include "engine/oscillators/sample/LoopSource.h"
+#include "engine/oscillators/sample/LoopTiming.h"
 #include "engine/sample/SampleAnalysis.h"
 
 namespace qel
@@ -25,9 +26,14 @@ namespace qel::LooperScooper
     WriteLoopData); the slice table and timing are derived from them. Members are public: callers
     read them, write the records in place and call UpdateTiming or UpdateRenderSettings.
 
-    Thread safety: no lock of its own. Built on a loading or message thread (onset detection
-    allocates); UpdateTiming and UpdateRenderSettings allocate nothing and may run on the audio
-    thread under the owner's lock. */
+    Players never write a shared Loop: each renderer derives its own timing for its wanted tempo
+    (ComputeLoopTiming, PlanSlice) from the slice table and the records, and reads the render
+    settings through GetRenderSettings, which any thread may replace as a whole
+    (SetRenderSettings) while voices play.
+
+    Thread safety: no lock of its own. Built, analysed, retimed and given loop data on a loading or
+    message thread while no voice plays it (the owner stops its voices first); onset detection
+    allocates. GetRenderSettings and SetRenderSettings from any thread. */
 class Loop : public SampleAnalysis
 {
 public:
@@ -54,8 +60,16 @@ public:
     void SetTempoInfo(const TempoInfo& tempo);
     /** Retimes after the tempo information or the range changed in place. No allocation. */
     void UpdateTiming() noexcept;
-    /** Recomputes the per-slice values after a render setting changed in place. No allocation. */
+    /** Recomputes the per-slice values after a render setting changed in place, and publishes
+        the render settings to the players. No allocation. */
     void UpdateRenderSettings() noexcept;
+
+    /** The render settings the players use: the record as last published, or as replaced by
+        SetRenderSettings. Any thread, the audio thread included. */
+    [[nodiscard]] RenderSettings GetRenderSettings() const noexcept { return published.Load(); }
+    /** Replaces the players' render settings as a whole (the record itself is not touched, so the
+        loading thread's copy never races with a parameter change). Any thread. */
+    void SetRenderSettings(const RenderSettings& settings) noexcept { published.Store(settings); }
 
     /** Whether marker index of the slicing settings cuts (IsMarkerActive). */
     [[nodiscard]] bool IsSliceActive(std::size_t index, bool includeExcluded) const noexcept;
@@ -76,7 +90,7 @@ public:
         stored range at the sample's rate) and the meter of their "LLab" chunk. Start-up. */
     static void InstallLoopDataParser();
 
-    /** The current records as a loop-data chunk. */
+    /** The current records, with the players' render settings, as a loop-data chunk. */
     bool WriteChunkData(std::vector<std::uint8_t>& bytes) const override;
 
     /** The chunk's first four bytes: 59 43 6C 01. */
@@ -99,11 +113,13 @@ public:
     std::uint32_t outputLength = 0;
 
 private:
+    SharedRenderSettings published;
+
     void InitialiseSettings(bool useSimpleTempoHeuristic);
     void BuildSlices();
     void AddSlice(std::uint32_t start, std::uint32_t length);
+    /** The per-slice envelope, reader and gate values at the Loop's own tempo. */
     void UpdateSliceParameters() noexcept;
-    void UpdateSliceTiming() noexcept;
     [[nodiscard]] float GetSourceRate() const noexcept;
 };
 

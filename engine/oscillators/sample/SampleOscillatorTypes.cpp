@@ -7,6 +7,7 @@ QEL_DECLARE_ELEMENT(SamplePlayer)
 QEL_DECLARE_ELEMENT(PluckOscillator)
 QEL_DECLARE_ELEMENT(GranularOscillator)
 QEL_DECLARE_ELEMENT(MultiGrainOscillator)
+QEL_DECLARE_ELEMENT(RavoDadOscillator)
 
 void qel::RegisterSampleOscillatorTypes(ElementFactory& factory)
 {
@@ -14,6 +15,7 @@ void qel::RegisterSampleOscillatorTypes(ElementFactory& factory)
     ElementTypeRegistration::RegisterAll(factory, { &element_types::PluckOscillator });
     ElementTypeRegistration::RegisterAll(factory, { &element_types::GranularOscillator });
     ElementTypeRegistration::RegisterAll(factory, { &element_types::MultiGrainOscillator });
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::RavoDadOscillator });
     // Samples read their tempo and meter from stored loop data from now on.
     LooperScooper::Loop::InstallLoopDataParser();
 }

@@ -1,10 +1,12 @@
 // Cost of the delays per instance at 48 kHz and 256-frame blocks (stereo unless named), rendered
 // through the element as the engine does, the input noise included: the simple delay (cubic
 // reads) and the stereo delay, both with feedback through the knob filter, the fat delay's four
-// lines, the ping-pong delay on eight channels and the track delay in the middle of a glide.
+// lines, the ping-pong delay on eight channels, the FX delay (stereo and surround panned) and the
+// track delay in the middle of a glide.
 // Each reports its share of one core and says when it misses its 1 % budget.
 
 #include "effects/delay-reverb/FatDelay.h"
+#include "effects/delay-reverb/FxDelay.h"
 #include "effects/delay-reverb/PingPongDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
 #include "effects/delay-reverb/TrackDelay.h"
@@ -129,6 +131,28 @@ void BM_PingPongDelay8Channels(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_PingPongDelay8Channels)->UseRealTime();
+
+void BM_FxDelayStereo(benchmark::State& state)
+{
+    auto delay = std::make_shared<qel::FxDelay>();
+    const auto& ids = qel::GetFxDelayParameterIds();
+    delay->SetFloatParameter(ids.feedback, 0.7f);
+    delay->SetFloatParameter(ids.cutoff, -0.4f); // the filter and the drive
+    DelayRig rig(delay, 256);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_FxDelayStereo)->UseRealTime();
+
+void BM_FxDelay8Channels(benchmark::State& state)
+{
+    auto delay = std::make_shared<qel::FxDelay>();
+    const auto& ids = qel::GetFxDelayParameterIds();
+    delay->SetFloatParameter(ids.feedback, 0.7f);
+    delay->SetFloatParameter(ids.cutoff, 0.4f);
+    DelayRig rig(delay, 256, 8);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_FxDelay8Channels)->UseRealTime();
 
 void BM_TrackDelayGlidingStereo(benchmark::State& state)
 {

@@ -15,6 +15,7 @@ QEL_DECLARE_ELEMENT(StereoDelay)
 QEL_DECLARE_ELEMENT(TrackDelay)
 QEL_DECLARE_ELEMENT(FatDelay)
 QEL_DECLARE_ELEMENT(PingPongDelay)
+QEL_DECLARE_ELEMENT(FxDelay)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -26,5 +27,6 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::StereoDelay,
                                                 &element_types::TrackDelay,
                                                 &element_types::FatDelay,
-                                                &element_types::PingPongDelay });
+                                                &element_types::PingPongDelay,
+                                                &element_types::FxDelay });
 }

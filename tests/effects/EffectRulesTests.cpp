@@ -13,6 +13,7 @@
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/delay-reverb/FatDelay.h"
+#include "effects/delay-reverb/FxDelay.h"
 #include "effects/delay-reverb/PingPongDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
 #include "effects/delay-reverb/TrackDelay.h"
@@ -199,9 +200,10 @@ const FamilyRules trackDelayRules = [] {
     return rules;
 }();
 
-/** The fat and ping-pong delays: the delays' rules. */
+/** The fat, ping-pong and FX delays: the delays' rules. */
 const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
 const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
+const FamilyRules fxDelayRules = BusOnly(delayRules, &BusDsp<FxDelayState>);
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
@@ -307,6 +309,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "TrackDelay", &trackDelayRules });
     rows.push_back({ "FatDelay", &fatDelayRules });
     rows.push_back({ "PingPongDelay", &pingPongDelayRules });
+    rows.push_back({ "FxDelay", &fxDelayRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

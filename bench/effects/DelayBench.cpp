@@ -1,10 +1,11 @@
 // Cost of the delays per instance at 48 kHz and 256-frame blocks (stereo unless named), rendered
 // through the element as the engine does, the input noise included: the simple delay (cubic
 // reads) and the stereo delay, both with feedback through the knob filter, the fat delay's four
-// lines, the ping-pong delay on eight channels, the FX delay (stereo and surround panned) and the
-// track delay in the middle of a glide.
+// lines, the ping-pong delay on eight channels, the FX delay (stereo and surround panned), the
+// dual delay fully modulated, and the track delay in the middle of a glide.
 // Each reports its share of one core and says when it misses its 1 % budget.
 
+#include "effects/delay-reverb/DualDelay.h"
 #include "effects/delay-reverb/FatDelay.h"
 #include "effects/delay-reverb/FxDelay.h"
 #include "effects/delay-reverb/PingPongDelay.h"
@@ -153,6 +154,21 @@ void BM_FxDelay8Channels(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_FxDelay8Channels)->UseRealTime();
+
+void BM_DualDelayStereo(benchmark::State& state)
+{
+    auto delay = std::make_shared<qel::DualDelay>();
+    const auto& ids = qel::GetDualDelayParameterIds();
+    delay->SetFloatParameter(ids.modDepth, 20.0f); // gliding reads on both lines
+    delay->SetFloatParameter(ids.peakGain, -6.0f); // the peak in the loop
+    delay->SetFloatParameter(ids.rotation, 30.0f); // every matrix term
+    delay->SetFloatParameter(ids.inputRotation, 0.3f);
+    delay->SetFloatParameter(ids.outputWidth, 0.7f);
+    delay->SetFloatParameter(ids.feedback, 0.7f);
+    DelayRig rig(delay, 256);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_DualDelayStereo)->UseRealTime();
 
 void BM_TrackDelayGlidingStereo(benchmark::State& state)
 {

@@ -16,6 +16,7 @@ QEL_DECLARE_ELEMENT(TrackDelay)
 QEL_DECLARE_ELEMENT(FatDelay)
 QEL_DECLARE_ELEMENT(PingPongDelay)
 QEL_DECLARE_ELEMENT(FxDelay)
+QEL_DECLARE_ELEMENT(DualDelay)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -28,5 +29,6 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::TrackDelay,
                                                 &element_types::FatDelay,
                                                 &element_types::PingPongDelay,
-                                                &element_types::FxDelay });
+                                                &element_types::FxDelay,
+                                                &element_types::DualDelay });
 }

@@ -12,6 +12,7 @@
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
+#include "effects/delay-reverb/DualDelay.h"
 #include "effects/delay-reverb/FatDelay.h"
 #include "effects/delay-reverb/FxDelay.h"
 #include "effects/delay-reverb/PingPongDelay.h"
@@ -200,10 +201,11 @@ const FamilyRules trackDelayRules = [] {
     return rules;
 }();
 
-/** The fat, ping-pong and FX delays: the delays' rules. */
+/** The fat, ping-pong, FX and dual delays: the delays' rules. */
 const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
 const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
 const FamilyRules fxDelayRules = BusOnly(delayRules, &BusDsp<FxDelayState>);
+const FamilyRules dualDelayRules = BusOnly(delayRules, &BusDsp<DualDelayState>);
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
@@ -310,6 +312,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "FatDelay", &fatDelayRules });
     rows.push_back({ "PingPongDelay", &pingPongDelayRules });
     rows.push_back({ "FxDelay", &fxDelayRules });
+    rows.push_back({ "DualDelay", &dualDelayRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

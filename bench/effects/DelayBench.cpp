@@ -2,9 +2,10 @@
 // through the element as the engine does, the input noise included: the simple delay (cubic
 // reads) and the stereo delay, both with feedback through the knob filter, the fat delay's four
 // lines, the ping-pong delay on eight channels, the FX delay (stereo and surround panned), the
-// dual delay fully modulated, and the track delay in the middle of a glide.
+// dual delay fully modulated, the beat repeat looping and the track delay in the middle of a glide.
 // Each reports its share of one core and says when it misses its 1 % budget.
 
+#include "effects/delay-reverb/BeatRepeat.h"
 #include "effects/delay-reverb/DualDelay.h"
 #include "effects/delay-reverb/FatDelay.h"
 #include "effects/delay-reverb/FxDelay.h"
@@ -169,6 +170,17 @@ void BM_DualDelayStereo(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_DualDelayStereo)->UseRealTime();
+
+void BM_BeatRepeatStereo(benchmark::State& state)
+{
+    auto repeat = std::make_shared<qel::BeatRepeat>();
+    const auto& ids = qel::GetBeatRepeatParameterIds();
+    repeat->SetFloatParameter(ids.time, 0.1f);
+    repeat->SetBoolParameter(ids.active, true); // recording, then looping
+    DelayRig rig(repeat, 256);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_BeatRepeatStereo)->UseRealTime();
 
 void BM_TrackDelayGlidingStereo(benchmark::State& state)
 {

@@ -17,6 +17,7 @@ QEL_DECLARE_ELEMENT(FatDelay)
 QEL_DECLARE_ELEMENT(PingPongDelay)
 QEL_DECLARE_ELEMENT(FxDelay)
 QEL_DECLARE_ELEMENT(DualDelay)
+QEL_DECLARE_ELEMENT(BeatRepeat)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -30,5 +31,6 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::FatDelay,
                                                 &element_types::PingPongDelay,
                                                 &element_types::FxDelay,
-                                                &element_types::DualDelay });
+                                                &element_types::DualDelay,
+                                                &element_types::BeatRepeat });
 }

@@ -10,6 +10,7 @@
 #include "EffectTestKit.h"
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
+#include "effects/delay-reverb/BeatRepeat.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/delay-reverb/DualDelay.h"
@@ -201,11 +202,12 @@ const FamilyRules trackDelayRules = [] {
     return rules;
 }();
 
-/** The fat, ping-pong, FX and dual delays: the delays' rules. */
+/** The fat, ping-pong, FX and dual delays and the beat repeat: the delays' rules. */
 const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
 const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
 const FamilyRules fxDelayRules = BusOnly(delayRules, &BusDsp<FxDelayState>);
 const FamilyRules dualDelayRules = BusOnly(delayRules, &BusDsp<DualDelayState>);
+const FamilyRules beatRepeatRules = BusOnly(delayRules, &BusDsp<BeatRepeatState>);
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
@@ -313,6 +315,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "PingPongDelay", &pingPongDelayRules });
     rows.push_back({ "FxDelay", &fxDelayRules });
     rows.push_back({ "DualDelay", &dualDelayRules });
+    rows.push_back({ "BeatRepeat", &beatRepeatRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

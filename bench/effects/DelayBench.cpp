@@ -2,10 +2,12 @@
 // through the element as the engine does, the input noise included: the simple delay (cubic
 // reads) and the stereo delay, both with feedback through the knob filter, the fat delay's four
 // lines, the ping-pong delay on eight channels, the FX delay (stereo and surround panned), the
-// dual delay fully modulated, the beat repeat looping and the track delay in the middle of a glide.
+// dual delay fully modulated, the beat repeat looping, the analog tape
+// delay (wobbling cubic reads and the tube curve) and the track delay in the middle of a glide.
 // Each reports its share of one core and says when it misses its 1 % budget.
 
 #include "effects/delay-reverb/BeatRepeat.h"
+#include "effects/delay-reverb/Buzz.h"
 #include "effects/delay-reverb/DualDelay.h"
 #include "effects/delay-reverb/FatDelay.h"
 #include "effects/delay-reverb/FxDelay.h"
@@ -181,6 +183,18 @@ void BM_BeatRepeatStereo(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_BeatRepeatStereo)->UseRealTime();
+
+void BM_AnalogTapeDelayStereo(benchmark::State& state)
+{
+    auto delay = std::make_shared<qel::Buzz>();
+    const auto& ids = qel::GetBuzzParameterIds();
+    delay->SetIntParameter(ids.distortionMode, 1); // two curves and the pre-gain
+    delay->SetFloatParameter(ids.feedback, 0.6f);
+    delay->SetFloatParameter(ids.spread, 1.5f);
+    DelayRig rig(delay, 256);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_AnalogTapeDelayStereo)->UseRealTime();
 
 void BM_TrackDelayGlidingStereo(benchmark::State& state)
 {

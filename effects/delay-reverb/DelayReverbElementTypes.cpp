@@ -18,6 +18,7 @@ QEL_DECLARE_ELEMENT(PingPongDelay)
 QEL_DECLARE_ELEMENT(FxDelay)
 QEL_DECLARE_ELEMENT(DualDelay)
 QEL_DECLARE_ELEMENT(BeatRepeat)
+QEL_DECLARE_ELEMENT(Buzz)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -32,5 +33,6 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::PingPongDelay,
                                                 &element_types::FxDelay,
                                                 &element_types::DualDelay,
-                                                &element_types::BeatRepeat });
+                                                &element_types::BeatRepeat,
+                                                &element_types::Buzz });
 }

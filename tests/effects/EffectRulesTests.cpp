@@ -11,6 +11,7 @@
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/BeatRepeat.h"
+#include "effects/delay-reverb/Buzz.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
 #include "effects/delay-reverb/DualDelay.h"
@@ -202,12 +203,13 @@ const FamilyRules trackDelayRules = [] {
     return rules;
 }();
 
-/** The fat, ping-pong, FX and dual delays and the beat repeat: the delays' rules. */
+/** The fat, ping-pong, FX, dual and analog tape delays and the beat repeat: the delays' rules. */
 const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
 const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
 const FamilyRules fxDelayRules = BusOnly(delayRules, &BusDsp<FxDelayState>);
 const FamilyRules dualDelayRules = BusOnly(delayRules, &BusDsp<DualDelayState>);
 const FamilyRules beatRepeatRules = BusOnly(delayRules, &BusDsp<BeatRepeatState>);
+const FamilyRules tapeDelayRules = BusOnly(delayRules, &BusDsp<BuzzState>);
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
@@ -316,6 +318,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "FxDelay", &fxDelayRules });
     rows.push_back({ "DualDelay", &dualDelayRules });
     rows.push_back({ "BeatRepeat", &beatRepeatRules });
+    rows.push_back({ "Buzz", &tapeDelayRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

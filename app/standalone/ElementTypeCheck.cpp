@@ -40,7 +40,7 @@ constexpr std::array typesThisProgramBuilds{
     // Reverbs and other effects
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
     "Nimbrel", "Gain", "SimpleDelay", "StereoDelay", "TrackDelay", "FatDelay", "PingPongDelay",
-    "FxDelay", "DualDelay", "BeatRepeat", "Buzz",
+    "FxDelay", "DualDelay", "BeatRepeat", "Buzz", "TapeEcho",
     // Dynamics, routing and analysis
     "GainMatrix", "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner", "CompExp", "Compressor", "Gate",
     "BrickwallLimiter", "Limiter", "Maximizer", "ThreeBandComp", "ThreeBandLimiter", "QELMastering",

@@ -3,7 +3,8 @@
 // reads) and the stereo delay, both with feedback through the knob filter, the fat delay's four
 // lines, the ping-pong delay on eight channels, the FX delay (stereo and surround panned), the
 // dual delay fully modulated, the beat repeat looping, the analog tape
-// delay (wobbling cubic reads and the tube curve) and the track delay in the middle of a glide.
+// delay (wobbling cubic reads and the tube curve), the tape echo (three heads and the spring
+// reverb) and the track delay in the middle of a glide.
 // Each reports its share of one core and says when it misses its 1 % budget.
 
 #include "effects/delay-reverb/BeatRepeat.h"
@@ -13,6 +14,7 @@
 #include "effects/delay-reverb/FxDelay.h"
 #include "effects/delay-reverb/PingPongDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
+#include "effects/delay-reverb/TapeEcho.h"
 #include "effects/delay-reverb/TrackDelay.h"
 
 #include "engine/element/EventBuffer.h"
@@ -195,6 +197,18 @@ void BM_AnalogTapeDelayStereo(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_AnalogTapeDelayStereo)->UseRealTime();
+
+void BM_TapeEchoStereo(benchmark::State& state)
+{
+    auto echo = std::make_shared<qel::TapeEcho>();
+    const auto& ids = qel::GetTapeEchoParameterIds();
+    echo->SetIntParameter(ids.mode, 11); // three heads and the spring reverb
+    echo->SetFloatParameter(ids.feedback, 0.8f);
+    echo->SetFloatParameter(ids.bass, 3.0f);
+    DelayRig rig(echo, 256);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_TapeEchoStereo)->UseRealTime();
 
 void BM_TrackDelayGlidingStereo(benchmark::State& state)
 {

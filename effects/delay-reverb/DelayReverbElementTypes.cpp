@@ -19,6 +19,7 @@ QEL_DECLARE_ELEMENT(FxDelay)
 QEL_DECLARE_ELEMENT(DualDelay)
 QEL_DECLARE_ELEMENT(BeatRepeat)
 QEL_DECLARE_ELEMENT(Buzz)
+QEL_DECLARE_ELEMENT(TapeEcho)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -34,5 +35,6 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::FxDelay,
                                                 &element_types::DualDelay,
                                                 &element_types::BeatRepeat,
-                                                &element_types::Buzz });
+                                                &element_types::Buzz,
+                                                &element_types::TapeEcho });
 }

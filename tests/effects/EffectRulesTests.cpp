@@ -19,6 +19,7 @@
 #include "effects/delay-reverb/FxDelay.h"
 #include "effects/delay-reverb/PingPongDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
+#include "effects/delay-reverb/TapeEcho.h"
 #include "effects/delay-reverb/TrackDelay.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
@@ -203,13 +204,15 @@ const FamilyRules trackDelayRules = [] {
     return rules;
 }();
 
-/** The fat, ping-pong, FX, dual and analog tape delays and the beat repeat: the delays' rules. */
+/** The fat, ping-pong, FX, dual and analog tape delays, the beat repeat and the tape echo: the
+    delays' rules. */
 const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
 const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
 const FamilyRules fxDelayRules = BusOnly(delayRules, &BusDsp<FxDelayState>);
 const FamilyRules dualDelayRules = BusOnly(delayRules, &BusDsp<DualDelayState>);
 const FamilyRules beatRepeatRules = BusOnly(delayRules, &BusDsp<BeatRepeatState>);
 const FamilyRules tapeDelayRules = BusOnly(delayRules, &BusDsp<BuzzState>);
+const FamilyRules tapeEchoRules = BusOnly(delayRules, &BusDsp<TapeEchoState>);
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
@@ -319,6 +322,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "DualDelay", &dualDelayRules });
     rows.push_back({ "BeatRepeat", &beatRepeatRules });
     rows.push_back({ "Buzz", &tapeDelayRules });
+    rows.push_back({ "TapeEcho", &tapeEchoRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });

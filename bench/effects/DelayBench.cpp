@@ -4,7 +4,7 @@
 // lines, the ping-pong delay on eight channels, the FX delay (stereo and surround panned), the
 // dual delay fully modulated, the beat repeat looping, the analog tape
 // delay (wobbling cubic reads and the tube curve), the tape echo (three heads and the spring
-// reverb) and the track delay in the middle of a glide.
+// reverb), the feedback machine with one insert in its loop and the track delay in the middle of a glide.
 // Each reports its share of one core and says when it misses its 1 % budget.
 
 #include "effects/delay-reverb/BeatRepeat.h"
@@ -16,9 +16,12 @@
 #include "effects/delay-reverb/SimpleDelay.h"
 #include "effects/delay-reverb/TapeEcho.h"
 #include "effects/delay-reverb/TrackDelay.h"
+#include "effects/dynamics/FeedbackMachine.h"
+#include "effects/dynamics/Gain.h"
 
 #include "engine/element/EventBuffer.h"
 #include "engine/element/RenderContext.h"
+#include "engine/synth/AuxEffect.h"
 #include "plugin/bus/Bus.h"
 
 #include <benchmark/benchmark.h>
@@ -209,6 +212,17 @@ void BM_TapeEchoStereo(benchmark::State& state)
     RunDelay(state, rig);
 }
 BENCHMARK(BM_TapeEchoStereo)->UseRealTime();
+
+void BM_FeedbackMachineStereo(benchmark::State& state)
+{
+    auto machine = std::make_shared<qel::FeedbackMachine>();
+    auto gain = std::make_shared<qel::Gain>();
+    gain->SetFloatParameter(qel::Gain::VolumeId(), 0.9f);
+    machine->GetAuxes()[0]->AddInsert(gain); // one chain with one insert, rendered every 64 frames
+    DelayRig rig(machine, 256);
+    RunDelay(state, rig);
+}
+BENCHMARK(BM_FeedbackMachineStereo)->UseRealTime();
 
 void BM_TrackDelayGlidingStereo(benchmark::State& state)
 {

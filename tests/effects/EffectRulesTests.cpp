@@ -26,6 +26,7 @@
 #include "effects/dynamics/BrickwallLimiter.h"
 #include "effects/dynamics/CompExp.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
+#include "effects/dynamics/FeedbackMachine.h"
 #include "effects/dynamics/Limiter.h"
 #include "effects/dynamics/Maximizer.h"
 #include "effects/dynamics/MultiBandComp.h"
@@ -253,6 +254,9 @@ const FamilyRules rackAndAnalysisRules = [] {
 
 /** The flanger: the modulation rules, bounded as a comb at full feedback (0.99 in use: 40 dB at
     its peaks). */
+/** The feedback machine: the rack's rules, its lines in the shared state only. */
+const FamilyRules feedbackMachineRules = BusOnly(rackAndAnalysisRules, &BusDsp<FeedbackMachineState>);
+
 const FamilyRules flangerRules = [] {
     auto rules = modulationRules;
     rules.bound = Bound::Below10000;
@@ -333,6 +337,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "CrossPhaser", &flangerRules });
     for (const char* type : { "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner" })
         rows.push_back({ type, &rackAndAnalysisRules });
+    rows.push_back({ "FeedbackMachine", &feedbackMachineRules });
     rows.push_back({ "CompExp", &compExpRules });
     for (const char* type : { "Compressor", "Gate" })
         rows.push_back({ type, &dynamicsRules });

@@ -2,9 +2,9 @@
 // through the element as the engine does, the input noise included: the simple delay (cubic
 // reads) and the stereo delay, both with feedback through the knob filter, the fat delay's four
 // lines, the ping-pong delay on eight channels, the FX delay (stereo and surround panned), the
-// dual delay fully modulated, the beat repeat looping, the analog tape
-// delay (wobbling cubic reads and the tube curve), the tape echo (three heads and the spring
-// reverb), the feedback machine with one insert in its loop and the track delay in the middle of a glide.
+// dual delay fully modulated, the beat repeat looping, the analog tape delay (wobbling cubic
+// reads and the tube curve), the tape echo (three heads and the spring reverb), the feedback
+// machine with one insert in its loop and the track delay in the middle of a glide.
 // Each reports its share of one core and says when it misses its 1 % budget.
 
 #include "effects/delay-reverb/BeatRepeat.h"

@@ -40,9 +40,10 @@ constexpr std::array typesThisProgramBuilds{
     // Reverbs and other effects
     "SampledReverb", "Convolver", "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb", "Diffusion",
     "Nimbrel", "Gain", "SimpleDelay", "StereoDelay", "TrackDelay", "FatDelay", "PingPongDelay",
+    "FxDelay", "DualDelay", "BeatRepeat", "Buzz", "TapeEcho",
     // Dynamics, routing and analysis
-    "GainMatrix", "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner", "CompExp", "Compressor", "Gate",
-    "BrickwallLimiter", "Limiter", "Maximizer", "ThreeBandComp", "ThreeBandLimiter", "QELMastering",
+    "GainMatrix", "EffectRack", "FeedbackMachine", "PhaseMeter", "SpectrumAnalyzer", "Tuner", "CompExp",
+    "Compressor", "Gate", "BrickwallLimiter", "Limiter", "Maximizer", "ThreeBandComp", "ThreeBandLimiter", "QELMastering",
     // Old names
     "LfoEnvelope", "AHDSR", "LPFBiQuad", "HPFBiQuad", "BandBiQuad", "PlusCombFilter", "MinusCombFilter",
     "Parametric", "EQ", "Chorus2", "Flanger2",

@@ -15,6 +15,11 @@ QEL_DECLARE_ELEMENT(StereoDelay)
 QEL_DECLARE_ELEMENT(TrackDelay)
 QEL_DECLARE_ELEMENT(FatDelay)
 QEL_DECLARE_ELEMENT(PingPongDelay)
+QEL_DECLARE_ELEMENT(FxDelay)
+QEL_DECLARE_ELEMENT(DualDelay)
+QEL_DECLARE_ELEMENT(BeatRepeat)
+QEL_DECLARE_ELEMENT(Buzz)
+QEL_DECLARE_ELEMENT(TapeEcho)
 
 void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
 {
@@ -26,5 +31,10 @@ void qel::RegisterDelayReverbElementTypes(ElementFactory& factory)
                                                 &element_types::StereoDelay,
                                                 &element_types::TrackDelay,
                                                 &element_types::FatDelay,
-                                                &element_types::PingPongDelay });
+                                                &element_types::PingPongDelay,
+                                                &element_types::FxDelay,
+                                                &element_types::DualDelay,
+                                                &element_types::BeatRepeat,
+                                                &element_types::Buzz,
+                                                &element_types::TapeEcho });
 }

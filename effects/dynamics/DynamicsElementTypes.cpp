@@ -5,6 +5,7 @@
 QEL_DECLARE_ELEMENT(Gain)
 QEL_DECLARE_ELEMENT(GainMatrix)
 QEL_DECLARE_ELEMENT(EffectRack)
+QEL_DECLARE_ELEMENT(FeedbackMachine)
 QEL_DECLARE_ELEMENT(PhaseMeter)
 QEL_DECLARE_ELEMENT(SpectrumAnalyzer)
 QEL_DECLARE_ELEMENT(Tuner)
@@ -33,6 +34,7 @@ void qel::RegisterDynamicsElementTypes(ElementFactory& factory)
                                                       &element_types::QELMastering,
                                                       &element_types::GainMatrix,
                                                       &element_types::EffectRack,
+                                                      &element_types::FeedbackMachine,
                                                       &element_types::PhaseMeter,
                                                       &element_types::SpectrumAnalyzer,
                                                       &element_types::Tuner,

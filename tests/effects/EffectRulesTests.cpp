@@ -10,17 +10,23 @@
 #include "EffectTestKit.h"
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
+#include "effects/delay-reverb/BeatRepeat.h"
+#include "effects/delay-reverb/Buzz.h"
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/delay-reverb/Diffusion.h"
+#include "effects/delay-reverb/DualDelay.h"
 #include "effects/delay-reverb/FatDelay.h"
+#include "effects/delay-reverb/FxDelay.h"
 #include "effects/delay-reverb/PingPongDelay.h"
 #include "effects/delay-reverb/SimpleDelay.h"
+#include "effects/delay-reverb/TapeEcho.h"
 #include "effects/delay-reverb/TrackDelay.h"
 #include "effects/drive/BoxModeler.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/dynamics/BrickwallLimiter.h"
 #include "effects/dynamics/CompExp.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
+#include "effects/dynamics/FeedbackMachine.h"
 #include "effects/dynamics/Limiter.h"
 #include "effects/dynamics/Maximizer.h"
 #include "effects/dynamics/MultiBandComp.h"
@@ -201,9 +207,15 @@ const FamilyRules trackDelayRules = [] {
     return rules;
 }();
 
-/** The fat and ping-pong delays: the delays' rules. */
+/** The fat, ping-pong, FX, dual and analog tape delays, the beat repeat and the tape echo: the
+    delays' rules. */
 const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
 const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
+const FamilyRules fxDelayRules = BusOnly(delayRules, &BusDsp<FxDelayState>);
+const FamilyRules dualDelayRules = BusOnly(delayRules, &BusDsp<DualDelayState>);
+const FamilyRules beatRepeatRules = BusOnly(delayRules, &BusDsp<BeatRepeatState>);
+const FamilyRules tapeDelayRules = BusOnly(delayRules, &BusDsp<BuzzState>);
+const FamilyRules tapeEchoRules = BusOnly(delayRules, &BusDsp<TapeEchoState>);
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
@@ -248,6 +260,9 @@ const FamilyRules rackAndAnalysisRules = [] {
 
 /** The flanger: the modulation rules, bounded as a comb at full feedback (0.99 in use: 40 dB at
     its peaks). */
+/** The feedback machine: the rack's rules, its lines in the shared state only. */
+const FamilyRules feedbackMachineRules = BusOnly(rackAndAnalysisRules, &BusDsp<FeedbackMachineState>);
+
 const FamilyRules flangerRules = [] {
     auto rules = modulationRules;
     rules.bound = Bound::Below10000;
@@ -313,6 +328,11 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "TrackDelay", &trackDelayRules });
     rows.push_back({ "FatDelay", &fatDelayRules });
     rows.push_back({ "PingPongDelay", &pingPongDelayRules });
+    rows.push_back({ "FxDelay", &fxDelayRules });
+    rows.push_back({ "DualDelay", &dualDelayRules });
+    rows.push_back({ "BeatRepeat", &beatRepeatRules });
+    rows.push_back({ "Buzz", &tapeDelayRules });
+    rows.push_back({ "TapeEcho", &tapeEchoRules });
     for (const char* type : { "AnalogChorus", "AnalogFlanger" })
         rows.push_back({ type, &analogModulationRules });
     rows.push_back({ "Chorus", &modulationRules });
@@ -323,6 +343,7 @@ std::vector<RulesRow> EveryEffectType()
     rows.push_back({ "CrossPhaser", &flangerRules });
     for (const char* type : { "EffectRack", "PhaseMeter", "SpectrumAnalyzer", "Tuner" })
         rows.push_back({ type, &rackAndAnalysisRules });
+    rows.push_back({ "FeedbackMachine", &feedbackMachineRules });
     rows.push_back({ "CompExp", &compExpRules });
     for (const char* type : { "Compressor", "Gate" })
         rows.push_back({ type, &dynamicsRules });

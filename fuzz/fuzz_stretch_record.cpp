@@ -39,14 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto info = ReadAnalysisRecord(data, size, description);
     if (!info)
         return 0;
+    // What is accepted writes back to a record that reads and writes back to the same bytes (the
+    // first write may normalise flags and settings).
     std::vector<std::uint8_t> again(static_cast<std::size_t>(GetAnalysisRecordSize(*info)));
     WriteAnalysisRecord(*info, again.data(), 44100.0f);
-    if (again.size() != size || !std::equal(again.begin(), again.end(), data))
-    {
-        // Only the settings may differ: the reader keeps them within their ranges.
-        if (again.size() != size || !std::equal(again.begin() + 24, again.end(), data + 24))
-            std::abort();
-    }
+    if (again.size() != size)
+        std::abort();
+    auto reread = ReadAnalysisRecord(again.data(), again.size(), description);
+    if (!reread)
+        std::abort();
+    std::vector<std::uint8_t> third(again.size());
+    WriteAnalysisRecord(*reread, third.data(), 44100.0f);
+    if (third != again)
+        std::abort();
 
     OmegaEngineImpl engine(256, 44100.0f, 0.0f);
     std::unique_ptr<StretchVoice> voice;

@@ -10,7 +10,6 @@ namespace qel::vARuzur
 
 OmegaEngineImpl::OmegaEngineImpl(std::uint32_t maxBlock_, float sampleRate_, float quality)
     : sampleRate(sampleRate_),
-      requestedBlock(maxBlock_),
       maxBlock(std::clamp<std::uint32_t>(maxBlock_, 32, 65536)),
       longestWindow(int(std::lround(double(sampleRate_) * 0.1)) & ~7)
 {

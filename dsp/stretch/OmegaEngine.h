@@ -100,7 +100,6 @@ private:
     void Restart(StretchVoice& voice, bool fresh, std::uint32_t position) const noexcept;
 
     float sampleRate;
-    std::uint32_t requestedBlock;
     std::uint32_t maxBlock;
     int longestWindow;
     CrossfadeWindows windows;

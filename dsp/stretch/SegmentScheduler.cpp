@@ -95,7 +95,10 @@ std::int64_t ScheduleSegments(const OmegaEngineImpl& engine, const SampleInfo& i
     const std::int64_t l = info.segmentLength;
     const int plain = CrossfadeWindows::shapeCount;
 
-    while (voice.emittedTime < needed)
+    // A stored analysis with odd grid values can make steps that gain no time; the audio thread
+    // must not spin on them. An analysis of the sample never comes near this many steps.
+    int steps = 4096 + 16 * n;
+    while (voice.emittedTime < needed && --steps > 0)
     {
         std::int64_t r = std::int64_t((double(voice.nextSource + (3 * l) / 8) / info.segmentStep) + 0.5);
         r = M == 1 ? 0 : std::clamp<std::int64_t>(r, 0, M - 2);

@@ -5,11 +5,13 @@
 
 QEL_DECLARE_ELEMENT(SamplePlayer)
 QEL_DECLARE_ELEMENT(PluckOscillator)
+QEL_DECLARE_ELEMENT(OmegaOscillator)
 
 void qel::RegisterSampleOscillatorTypes(ElementFactory& factory)
 {
     ElementTypeRegistration::RegisterAll(factory, { &element_types::SamplePlayer });
     ElementTypeRegistration::RegisterAll(factory, { &element_types::PluckOscillator });
+    ElementTypeRegistration::RegisterAll(factory, { &element_types::OmegaOscillator });
     // Samples read their tempo and meter from stored loop data from now on.
     LooperScooper::Loop::InstallLoopDataParser();
 }

@@ -5,6 +5,7 @@
 
 #include "dsp/stretch/StretchRecord.h"
 #include "engine/oscillators/sample/OmegaOscillator.h"
+#include "support/AllocationCounter.h"
 #include "tests/synth/KeygroupTestSupport.h"
 
 #include <algorithm>
@@ -248,6 +249,47 @@ TEST_F(OmegaOscillatorFixture, StoredAnalysisIsUsedOnlyWithTheSameSettings)
         EXPECT_EQ(osc.GetAnalysis()->settings.solo, c.solo);
         EXPECT_EQ(osc.GetTempo(), c.tempo) << "the tempo of the analysis in use, when none is set";
     }
+}
+
+TEST_F(OmegaOscillatorFixture, VoicesStartAndRenderWithoutTheHeapAndAnEmptyPoolFinishesQuietly)
+{
+    const Path path = WriteWav("tone.wav", 44100, 2, 48000.0f, OmegaTone);
+    OmegaOscillator osc;
+    ASSERT_TRUE(osc.LoadSample(path));
+    VoiceHarness harness(osc, 44100.0f, 64, ChannelSetType::Stereo);
+    std::vector<VoiceContext> voices(OmegaVoicePool::voiceCount + 1);
+    RenderEvent note;
+    note.type = EventType::NoteOn;
+    note.data2 = 100;
+    {
+        test::ScopedAllocationCounter counter;
+        for (std::size_t v = 0; v < voices.size(); ++v)
+        {
+            harness.context.SetVoiceContext(&voices[v]);
+            note.data1 = static_cast<int>(30 + v % 60);
+            osc.StartVoice(harness.context, note);
+            harness.Render(64);
+        }
+        for (int block = 0; block < 8; ++block)
+            for (std::size_t v = 0; v < voices.size(); ++v)
+            {
+                harness.context.SetVoiceContext(&voices[v]);
+                harness.Render(64);
+            }
+        EXPECT_EQ(counter.GetCount(), 0u);
+    }
+    // The pool held as many voices as it has; the one more is silent and finished.
+    for (std::size_t v = 0; v + 1 < voices.size(); ++v)
+        EXPECT_FALSE(osc.IsVoiceFinished(*voices[v].FindElementState(osc))) << v;
+    EXPECT_TRUE(osc.IsVoiceFinished(*voices.back().FindElementState(osc)));
+    for (auto& voice : voices)
+        voice.Reset();
+
+    // Their engine voices went back: new notes find them again.
+    harness.context.SetVoiceContext(&voices[0]);
+    osc.StartVoice(harness.context, note);
+    harness.Render(64);
+    EXPECT_FALSE(osc.IsVoiceFinished(*voices[0].FindElementState(osc)));
 }
 
 TEST_F(OmegaOscillatorFixture, WithoutASampleAVoiceIsSilentAndFinishes)

@@ -5,6 +5,7 @@
 
 #include "dsp/stretch/StretchRecord.h"
 #include "engine/oscillators/sample/OmegaOscillator.h"
+#include "engine/sample/SampleRef.h"
 #include "support/AllocationCounter.h"
 #include "tests/synth/KeygroupTestSupport.h"
 
@@ -197,6 +198,38 @@ TEST_F(OmegaOscillatorFixture, GrainSizeChangesAnalyseOnTheWorkerAndStopTheVoice
     EXPECT_EQ(rig.CountVoices(), 0);
 
     // New notes play on the new analysis.
+    const auto block = rig.Render({NoteOn(60, 100)}, 256);
+    EXPECT_EQ(rig.CountVoices(), 1);
+    EXPECT_GT(*std::max_element(block.begin(), block.end()), 0.1f);
+}
+
+TEST_F(OmegaOscillatorFixture, AnEditThatMovesFramesStopsTheVoicesAndAnalysesAgain)
+{
+    const Path path = WriteWav("tone.wav", 44100, 1, 44100.0f, OmegaTone);
+    KeygroupInLayer rig(44100.0f, 256);
+    auto osc = std::make_shared<OmegaOscillator>();
+    ASSERT_TRUE(osc->LoadSample(path));
+    rig.keygroup->AddOscillator(osc);
+    rig.Start();
+    rig.Render({NoteOn(60, 100)}, 256);
+    ASSERT_EQ(rig.CountVoices(), 1);
+
+    Sample::SampleModification inPlace;
+    inPlace.frameCount = 100;
+    inPlace.newFrameCount = 44100;
+    osc->GetSampleRef()->NotifyModified(inPlace);
+    osc->WaitForAnalysis();
+    EXPECT_EQ(osc->GetAnalysisCount(), 1u) << "values changed in place keep the analysis";
+    EXPECT_EQ(rig.CountVoices(), 1);
+
+    Sample::SampleModification moved = inPlace;
+    moved.framesChanged = true;
+    moved.inserted = true;
+    osc->GetSampleRef()->NotifyModified(moved);
+    EXPECT_EQ(rig.CountVoices(), 0);
+    osc->WaitForAnalysis();
+    EXPECT_EQ(osc->GetAnalysisCount(), 2u);
+    ASSERT_TRUE(osc->IsReady());
     const auto block = rig.Render({NoteOn(60, 100)}, 256);
     EXPECT_EQ(rig.CountVoices(), 1);
     EXPECT_GT(*std::max_element(block.begin(), block.end()), 0.1f);

@@ -400,7 +400,8 @@ void OmegaOscillator::RunWorker()
         analysisWanted.store(false, std::memory_order_release);
         // Engine, sample and description stay put while the worker runs (it is joined first).
         const vARuzur::StretchSettings settings = CurrentSettings();
-        if (engine != nullptr && ! AnalysisMatches(GetAnalysis(), settings))
+        const bool stale = analysisStale.exchange(false, std::memory_order_acq_rel);
+        if (engine != nullptr && installedSample != nullptr && (stale || ! AnalysisMatches(GetAnalysis(), settings)))
         {
             std::unique_ptr<vARuzur::SampleInfo> info;
             engine->CreateSampleInfo(info, installedDescription, settings);
@@ -500,6 +501,46 @@ void OmegaOscillator::PrepareSample(SampleRef& reference)
     }
     if (info != nullptr)
         InstallAnalysis(std::make_shared<OmegaSampleAnalysis>(std::move(info), rate), sample);
+    {
+        const ScopedSpinLock hold(reference.GetLock());
+        reference.GetModificationSignal().Connect(static_cast<const void*>(this),
+                                                  [this](SampleRef* changed, Sample::SampleModification modification)
+                                                  { OnSampleModified(changed, modification); });
+    }
+    StartWorker();
+}
+
+void OmegaOscillator::OnSampleDropping(SampleRef& reference)
+{
+    const ScopedSpinLock hold(reference.GetLock());
+    reference.GetModificationSignal().Disconnect(static_cast<const void*>(this));
+}
+
+void OmegaOscillator::OnSampleModified(SampleRef* reference, Sample::SampleModification modification)
+{
+    if (reference == nullptr || reference != GetSampleRef())
+        return;
+    if (modification.framesChanged)
+        StopWorker();
+    {
+        const ScopedSpinLock hold(GetLock());
+        const ScopedSpinLock sampleHold(GetSampleLock());
+        if (UsesSampleOptions())
+            CopyOptionsFromSample(reference->GetProperties());
+        else if (modification.framesChanged)
+            GetPlaybackOptions().ShiftForEdit(modification.startFrame, modification.frameCount, modification.inserted,
+                                              modification.newFrameCount);
+        MemorySample* const sample = reference->GetMemorySample();
+        if (! modification.framesChanged || engine == nullptr || sample == nullptr)
+            return;
+        // Voices and the analysis read the frames through pointers the edit may have moved.
+        StopKeygroupVoices();
+        analysis.reset();
+        installedSample = sample;
+        installedDescription = DescribeSample(*sample, reference->GetProperties());
+    }
+    analysisStale.store(true, std::memory_order_release);
+    RequestAnalysis();
     StartWorker();
 }
 

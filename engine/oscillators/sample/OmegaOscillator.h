@@ -9,6 +9,7 @@
 #include "dsp/stretch/OmegaEngine.h"
 #include "engine/oscillators/sample/HandleSamplePlaybackOptions.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
+#include "engine/sample/Sample.h"
 #include "engine/sample/SampleAnalysis.h"
 
 namespace qel
@@ -197,6 +198,7 @@ public:
 
 protected:
     void DoInit() override;
+    void OnSampleDropping(SampleRef& reference) override;
 
 private:
     void PrepareSample(SampleRef& reference);
@@ -205,6 +207,9 @@ private:
     [[nodiscard]] bool AnalysisMatches(const vARuzur::SampleInfo* info, const vARuzur::StretchSettings& settings) const noexcept;
     void InstallAnalysis(std::shared_ptr<OmegaSampleAnalysis> newAnalysis, MemorySample* sample);
     void RequestAnalysis() noexcept;
+    /** The sample's frames were edited: the options follow the edit; after an insertion or a
+        removal the analysis (which points into the old frames) is dropped and made anew. */
+    void OnSampleModified(SampleRef* reference, Sample::SampleModification modification);
     void StartWorker();
     void StopWorker();
     void RunWorker();
@@ -228,6 +233,7 @@ private:
     MemorySample* installedSample = nullptr; // with the engine
     vARuzur::SampleDescription installedDescription;
     std::atomic<bool> analysisWanted{false};
+    std::atomic<bool> analysisStale{false}; // analyse even when the settings match
     std::atomic<bool> workerBusy{false};
     std::atomic<bool> workerStop{false};
     std::atomic<std::uint32_t> analysisCount{0};

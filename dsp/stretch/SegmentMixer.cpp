@@ -86,36 +86,84 @@ void SegmentMixer::Mix(Segment& slot, int count, std::int64_t time) noexcept
 {
     count = std::min(count, slot.length - slot.position);
     const std::int64_t range = loopEnd - loopStart;
-    for (int j = 0; j < count; ++j)
+    const int fadeInEnd = slot.fadeInStart + slot.fadeInLength;
+    const int fadeOutEnd = slot.fadeOutStart + slot.fadeOutLength;
+    // Runs of frames over which the ring and the source are contiguous and the weight is one
+    // product of the same tables.
+    for (int j = 0; j < count;)
     {
         const int k = slot.position + j;
-        float weight = 0.0f;
-        if (k >= slot.fadeInStart && k < slot.fadeOutStart + slot.fadeOutLength)
+        int run = count - j;
+        if (k < slot.fadeInStart)
+            run = std::min(run, slot.fadeInStart - k);
+        else if (k < fadeInEnd)
+            run = std::min(run, fadeInEnd - k);
+        if (k < slot.fadeOutStart)
+            run = std::min(run, slot.fadeOutStart - k);
+        else if (k < fadeOutEnd)
+            run = std::min(run, fadeOutEnd - k);
+        if (k < slot.fadeInStart || k >= fadeOutEnd)
         {
-            weight = k < slot.fadeInStart + slot.fadeInLength ? slot.fadeIn[k - slot.fadeInStart] : 1.0f;
-            if (k >= slot.fadeOutStart)
-                weight *= slot.fadeOut[k - slot.fadeOutStart];
-        }
-        if (weight == 0.0f)
+            j += k >= fadeOutEnd ? count - j : run; // silent: nothing to add
             continue;
+        }
+
         std::int64_t s = slot.sourceOffset + k;
         if (s >= loopEnd)
             s = range > 0 ? loopStart + (s - loopEnd) % range : s - loopEnd;
+        if (s < loopEnd)
+            run = int(std::min<std::int64_t>(run, loopEnd - s));
         if (s < 0 || s >= sourceFrames)
-            continue;
-        const std::int64_t o = (time + j) % ringLength;
-        const float g = weight * slot.gain;
-        for (int c = 0; c < channels; ++c)
         {
-            float x;
-            if (planar != nullptr)
-                x = planar[c][s];
-            else if (interleaved != nullptr)
-                x = interleaved[s * channels + c];
-            else
-                x = float(int16[s * channels + c]) * (1.0f / 32768.0f);
-            ring[c][o] += g * x;
+            j += 1;
+            continue;
         }
+        run = int(std::min<std::int64_t>(run, sourceFrames - s));
+        const int o = int((time + j) % ringLength);
+        run = std::min(run, ringLength - o);
+
+        const bool fadingIn = k < fadeInEnd;
+        const bool fadingOut = k >= slot.fadeOutStart;
+        const float* in = fadingIn ? slot.fadeIn + (k - slot.fadeInStart) : nullptr;
+        const float* out = fadingOut ? slot.fadeOut + (k - slot.fadeOutStart) : nullptr;
+        float weights[64];
+        for (int done = 0; done < run;)
+        {
+            const int n = std::min(run - done, 64);
+            for (int i = 0; i < n; ++i)
+            {
+                float w = slot.gain;
+                if (in != nullptr)
+                    w *= in[done + i];
+                if (out != nullptr)
+                    w *= out[done + i];
+                weights[i] = w;
+            }
+            for (int c = 0; c < channels; ++c)
+            {
+                float* target = ring[c] + o + done;
+                if (planar != nullptr)
+                {
+                    const float* x = planar[c] + s + done;
+                    for (int i = 0; i < n; ++i)
+                        target[i] += weights[i] * x[i];
+                }
+                else if (interleaved != nullptr)
+                {
+                    const float* x = interleaved + (s + done) * channels + c;
+                    for (int i = 0; i < n; ++i)
+                        target[i] += weights[i] * x[i * channels];
+                }
+                else
+                {
+                    const std::int16_t* x = int16 + (s + done) * channels + c;
+                    for (int i = 0; i < n; ++i)
+                        target[i] += weights[i] * (float(x[i * channels]) * (1.0f / 32768.0f));
+                }
+            }
+            done += n;
+        }
+        j += run;
     }
     slot.position += count;
     if (slot.position >= slot.length)

@@ -45,44 +45,68 @@ void Resampler::Design(float halfWidth)
         for (std::size_t k = 0; f + int(k) * L < N; ++k)
             taps[k] = prototype[std::size_t(f + int(k) * L)];
     }
+    stride = 0;
+    for (const auto& taps : phases)
+        stride = std::max(stride, int(taps.size()));
+    table.assign(std::size_t(L + 1) * std::size_t(stride), 0.0f);
+    for (int i = 0; i <= L; ++i)
+        std::copy(phases[std::size_t(i)].begin(), phases[std::size_t(i)].end(), table.begin() + std::ptrdiff_t(i) * stride);
 }
 
 double Resampler::Process(const float* const* inputs, int channels, int E, float* const* outputs,
     int outputOffset, int n, double d, double step) const noexcept
 {
-    if (phases.empty() || E <= 0)
+    if (table.empty() || E <= 0)
         return d + n * step;
     const int L = phaseCount;
+    const int count = stride;
     for (int k = 0; k < n; ++k, d += step)
     {
         const double whole = std::floor(d);
         const int p = std::clamp(int((d - whole) * L + 0.5), 0, L);
-        const auto& taps = phases[std::size_t(p)];
-        const int count = int(taps.size());
+        const float* taps = table.data() + std::ptrdiff_t(p) * count;
         const int b = int(whole) - offsets[std::size_t(p)];
-        const bool wraps = b < 0 || b + count > E;
+        if (b >= 0 && b + count <= E)
+        {
+            // The usual case: the span lies inside the input; both channels of a stereo ring
+            // in one pass over the taps.
+            if (channels == 2)
+            {
+                const float* x0 = inputs[0] + b;
+                const float* x1 = inputs[1] + b;
+                float y0 = 0.0f, y1 = 0.0f;
+                for (int t = 0; t < count; ++t)
+                {
+                    y0 += taps[t] * x0[t];
+                    y1 += taps[t] * x1[t];
+                }
+                outputs[0][outputOffset + k] = y0;
+                outputs[1][outputOffset + k] = y1;
+                continue;
+            }
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* x = inputs[ch] + b;
+                float y = 0.0f;
+                for (int t = 0; t < count; ++t)
+                    y += taps[t] * x[t];
+                outputs[ch][outputOffset + k] = y;
+            }
+            continue;
+        }
         for (int ch = 0; ch < channels; ++ch)
         {
             const float* x = inputs[ch];
             float y = 0.0f;
-            if (!wraps)
+            for (int t = 0; t < count; ++t)
             {
-                const float* span = x + b;
-                for (int t = 0; t < count; ++t)
-                    y += taps[std::size_t(t)] * span[t];
-            }
-            else
-            {
-                for (int t = 0; t < count; ++t)
-                {
-                    int index = b + t;
-                    if (index < 0)
-                        index += E;
-                    else if (index >= E)
-                        index -= E;
-                    if (index >= 0 && index < E)
-                        y += taps[std::size_t(t)] * x[index];
-                }
+                int index = b + t;
+                if (index < 0)
+                    index += E;
+                else if (index >= E)
+                    index -= E;
+                if (index >= 0 && index < E)
+                    y += taps[t] * x[index];
             }
             outputs[ch][outputOffset + k] = y;
         }

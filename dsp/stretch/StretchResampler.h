@@ -33,6 +33,8 @@ public:
 
 private:
     int phaseCount;
+    int stride = 0;            // taps per phase in the flat table (the longest phase)
+    std::vector<float> table;  // every phase zero-padded to stride, phase after phase
     std::vector<int> offsets;
     std::vector<std::vector<float>> phases;
     std::vector<float> prototype;

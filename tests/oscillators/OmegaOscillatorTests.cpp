@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <numbers>
+#include <thread>
 
 namespace qel
 {
@@ -201,6 +203,32 @@ TEST_F(OmegaOscillatorFixture, GrainSizeChangesAnalyseOnTheWorkerAndStopTheVoice
     const auto block = rig.Render({NoteOn(60, 100)}, 256);
     EXPECT_EQ(rig.CountVoices(), 1);
     EXPECT_GT(*std::max_element(block.begin(), block.end()), 0.1f);
+}
+
+TEST_F(OmegaOscillatorFixture, AnalysisSettersReturnWhileTheOscillatorLockIsHeld)
+{
+    // Automation may call the setters on the audio thread, which must never wait for the lock
+    // or analyse a whole sample.
+    const Path path = WriteWav("tone.wav", 44100, 1, 44100.0f, OmegaTone);
+    OmegaOscillator osc;
+    ASSERT_TRUE(osc.LoadSample(path));
+    std::atomic<bool> returned{false};
+    std::thread setter;
+    {
+        const ScopedSpinLock hold(osc.GetLock());
+        setter = std::thread([&] {
+            osc.SetTransientSensitivity(2.0f);
+            returned = true;
+        });
+        // Bounded only so that a setter that waits fails instead of hanging.
+        for (int i = 0; i < 10000 && ! returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(returned);
+    }
+    setter.join();
+    osc.WaitForAnalysis();
+    ASSERT_NE(osc.GetAnalysis(), nullptr);
+    EXPECT_EQ(osc.GetAnalysis()->settings.transientSensitivity, 2.0f);
 }
 
 TEST_F(OmegaOscillatorFixture, AnEditThatMovesFramesStopsTheVoicesAndAnalysesAgain)

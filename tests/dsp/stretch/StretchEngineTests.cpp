@@ -172,3 +172,38 @@ TEST(StretchEngine, LoopedRegionPlaysOnAndSeekRules)
     }
     EXPECT_NEAR(energy / (400.0 * 256.0), 0.125, 0.01); // a 0.5 sine all the way
 }
+
+TEST(StretchEngine, InterleavedRendersOfTwoVoicesMatchTheirPlanarRenders)
+{
+    std::vector<float> left = StretchTone(220.0, 44100.0, 20000), right = StretchTone(331.0, 44100.0, 20000);
+    PlanarSample sample({ left, right }, 44100.0f);
+    OmegaEngineImpl engine(256, 44100.0f, 0.0f);
+    std::unique_ptr<SampleInfo> info;
+    engine.CreateSampleInfo(info, sample.description, {});
+    ASSERT_NE(info, nullptr);
+    std::unique_ptr<StretchVoice> a, b, pa, pb;
+    for (auto* v : { &a, &b, &pa, &pb })
+        engine.CreateVoice(*v, info.get(), 48000.0f);
+    for (auto* v : { a.get(), pa.get() })
+        engine.SetStretch(v, 1.5f);
+    for (auto* v : { b.get(), pb.get() })
+        engine.SetPitchShift(v, 5.0f);
+
+    std::vector<float> interleavedA(2 * 300), interleavedB(2 * 300), planar0(300), planar1(300);
+    float* planar[] = { planar0.data(), planar1.data() };
+    for (int block = 0; block < 20; ++block)
+    {
+        // Voices of one analysis alternate, as the voices of a keygroup do.
+        engine.RenderInterleaved(a.get(), info.get(), 300, interleavedA.data(), 0);
+        engine.RenderInterleaved(b.get(), info.get(), 300, interleavedB.data(), 0);
+        for (const auto& [voice, interleaved] : { std::pair { pa.get(), &interleavedA }, std::pair { pb.get(), &interleavedB } })
+        {
+            engine.Render(voice, info.get(), 300, planar, 0);
+            for (int k = 0; k < 300; ++k)
+            {
+                ASSERT_EQ((*interleaved)[std::size_t(2 * k)], planar0[std::size_t(k)]) << block << " " << k;
+                ASSERT_EQ((*interleaved)[std::size_t(2 * k + 1)], planar1[std::size_t(k)]) << block << " " << k;
+            }
+        }
+    }
+}

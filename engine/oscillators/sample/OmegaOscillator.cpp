@@ -281,7 +281,7 @@ std::uint32_t OmegaOscillator::MapParameterId(std::uint32_t parameterId) const
 bool OmegaOscillator::CanPlay() const noexcept
 {
     const SampleRef* const reference = GetSampleRef();
-    return reference != nullptr && reference->IsLoaded() && engine != nullptr && analysis != nullptr;
+    return reference != nullptr && reference->IsLoaded() && playable.load(std::memory_order_acquire);
 }
 
 bool OmegaOscillator::ReleasesThroughGain() const noexcept
@@ -441,6 +441,7 @@ void OmegaOscillator::InstallAnalysis(std::shared_ptr<OmegaSampleAnalysis> newAn
         }
         if (sample != nullptr && analysis != nullptr)
             sample->SetStretchAnalysis(analysis);
+        playable.store(engine != nullptr && analysis != nullptr, std::memory_order_release);
     }
 }
 
@@ -497,6 +498,7 @@ void OmegaOscillator::PrepareSample(SampleRef& reference)
         installedSample = sample;
         installedDescription = description;
         voicePool.Clear();
+        playable.store(false, std::memory_order_release);
         analysis.reset();
     }
     if (info != nullptr)
@@ -535,6 +537,7 @@ void OmegaOscillator::OnSampleModified(SampleRef* reference, Sample::SampleModif
             return;
         // Voices and the analysis read the frames through pointers the edit may have moved.
         StopKeygroupVoices();
+        playable.store(false, std::memory_order_release);
         analysis.reset();
         installedSample = sample;
         installedDescription = DescribeSample(*sample, reference->GetProperties());
@@ -592,6 +595,7 @@ void OmegaOscillator::ReleaseSample(bool notify)
     {
         const ScopedSpinLock hold(GetLock());
         StopKeygroupVoices();
+        playable.store(false, std::memory_order_release);
         voicePool.Clear();
         oldAnalysis = std::move(analysis);
         oldEngine = std::move(engine);
@@ -608,10 +612,11 @@ void OmegaOscillator::DoInit()
 {
     SampleBasedOscillator::DoInit();
     const float rate = GetSampleRate();
+    // The worker swaps the analysis under the lock.
+    const ScopedSpinLock hold(GetLock());
     if (engine == nullptr || analysis == nullptr || ! (rate > 0.0f) || voicePool.GetOutputRate() == rate)
         return;
     // Pooled voices are sized for the output rate; sounding ones hold voices of the old size.
-    const ScopedSpinLock hold(GetLock());
     StopKeygroupVoices();
     voicePool.Build(*engine, analysis->GetInfo(), rate);
 }

@@ -216,6 +216,7 @@ private:
 
     std::unique_ptr<vARuzur::OmegaEngineImpl> engine;
     std::shared_ptr<OmegaSampleAnalysis> analysis; // replaced under GetLock()
+    std::atomic<bool> playable{false};            // engine and analysis are in place
     OmegaVoicePool voicePool;
 
     std::atomic<bool> syncToHost{true};

@@ -5,6 +5,8 @@
 
 #include "dsp/stretch/StretchRecord.h"
 #include "engine/oscillators/sample/OmegaOscillator.h"
+#include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementSaveContext.h"
 #include "engine/sample/SampleRef.h"
 #include "support/AllocationCounter.h"
 #include "tests/synth/KeygroupTestSupport.h"
@@ -351,6 +353,41 @@ TEST_F(OmegaOscillatorFixture, VoicesStartAndRenderWithoutTheHeapAndAnEmptyPoolF
     osc.StartVoice(harness.context, note);
     harness.Render(64);
     EXPECT_FALSE(osc.IsVoiceFinished(*voices[0].FindElementState(osc)));
+}
+
+TEST_F(OmegaOscillatorFixture, ElementXmlKeepsTheSettingsAndLoadsAnalysingOnce)
+{
+    const Path path = WriteWav("tone.wav", 44100, 1, 44100.0f, OmegaTone);
+    OmegaOscillator saved;
+    ASSERT_TRUE(saved.LoadSample(path));
+    saved.SetSyncToHost(false);
+    saved.SetTempo(96.0f);
+    saved.SetLegato(true);
+    saved.SetSoloMode(true);
+    saved.SetAdaptiveWindowMillis(50.0f);
+    saved.SetTransientSensitivity(3.0f);
+    saved.WaitForAnalysis();
+
+    tinyxml2::XMLDocument document;
+    ElementSaveContext save;
+    saved.SaveToXml(document, save);
+    const tinyxml2::XMLElement* xml = document.FirstChildElement("OmegaOscillator");
+    ASSERT_NE(xml, nullptr);
+
+    OmegaOscillator loaded;
+    ElementLoadContext load;
+    ASSERT_TRUE(loaded.LoadFromXml(*xml, load, ElementLoadContext::currentLayout));
+    loaded.WaitForAnalysis();
+    EXPECT_FALSE(loaded.GetSyncToHost());
+    EXPECT_EQ(loaded.GetTempo(), 96.0f);
+    EXPECT_TRUE(loaded.GetLegato());
+    EXPECT_TRUE(loaded.GetSoloMode());
+    EXPECT_EQ(loaded.GetAdaptiveWindowMillis(), 50.0f);
+    EXPECT_EQ(loaded.GetTransientSensitivity(), 3.0f);
+    EXPECT_EQ(loaded.GetAnalysisCount(), 1u) << "the stored settings are in place before the sample loads";
+    ASSERT_NE(loaded.GetAnalysis(), nullptr);
+    EXPECT_EQ(loaded.GetAnalysis()->settings.windowMillis, 50.0f);
+    EXPECT_TRUE(loaded.IsReady());
 }
 
 TEST_F(OmegaOscillatorFixture, WithoutASampleAVoiceIsSilentAndFinishes)

@@ -53,6 +53,29 @@ void Resampler::Design(float halfWidth)
         std::copy(phases[std::size_t(i)].begin(), phases[std::size_t(i)].end(), table.begin() + std::ptrdiff_t(i) * stride);
 }
 
+namespace
+{
+
+/** taps . x over count values, in four interleaved partial sums (independent chains keep the
+    adder busy). Every read of the resampler uses this one order, wrapped or not. */
+inline float PhaseDot(const float* taps, const float* x, int count) noexcept
+{
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        a0 += taps[t] * x[t];
+        a1 += taps[t + 1] * x[t + 1];
+        a2 += taps[t + 2] * x[t + 2];
+        a3 += taps[t + 3] * x[t + 3];
+    }
+    for (; t < count; ++t)
+        a0 += taps[t] * x[t];
+    return (a0 + a1) + (a2 + a3);
+}
+
+} // namespace
+
 double Resampler::Process(const float* const* inputs, int channels, int E, float* const* outputs,
     int outputOffset, int n, double d, double step) const noexcept
 {
@@ -60,6 +83,8 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
         return d + n * step;
     const int L = phaseCount;
     const int count = stride;
+    constexpr int maxGather = 64;
+    float gathered[maxGather];
     for (int k = 0; k < n; ++k, d += step)
     {
         const double whole = std::floor(d);
@@ -68,45 +93,28 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
         const int b = int(whole) - offsets[std::size_t(p)];
         if (b >= 0 && b + count <= E)
         {
-            // The usual case: the span lies inside the input; both channels of a stereo ring
-            // in one pass over the taps.
-            if (channels == 2)
-            {
-                const float* x0 = inputs[0] + b;
-                const float* x1 = inputs[1] + b;
-                float y0 = 0.0f, y1 = 0.0f;
-                for (int t = 0; t < count; ++t)
-                {
-                    y0 += taps[t] * x0[t];
-                    y1 += taps[t] * x1[t];
-                }
-                outputs[0][outputOffset + k] = y0;
-                outputs[1][outputOffset + k] = y1;
-                continue;
-            }
             for (int ch = 0; ch < channels; ++ch)
-            {
-                const float* x = inputs[ch] + b;
-                float y = 0.0f;
-                for (int t = 0; t < count; ++t)
-                    y += taps[t] * x[t];
-                outputs[ch][outputOffset + k] = y;
-            }
+                outputs[ch][outputOffset + k] = PhaseDot(taps, inputs[ch] + b, count);
             continue;
         }
+        // At the ring's seam the span is gathered first, so that the sum runs in the same order.
         for (int ch = 0; ch < channels; ++ch)
         {
             const float* x = inputs[ch];
             float y = 0.0f;
-            for (int t = 0; t < count; ++t)
+            for (int done = 0; done < count; done += maxGather)
             {
-                int index = b + t;
-                if (index < 0)
-                    index += E;
-                else if (index >= E)
-                    index -= E;
-                if (index >= 0 && index < E)
-                    y += taps[t] * x[index];
+                const int m = std::min(count - done, maxGather);
+                for (int t = 0; t < m; ++t)
+                {
+                    int index = b + done + t;
+                    if (index < 0)
+                        index += E;
+                    else if (index >= E)
+                        index -= E;
+                    gathered[t] = index >= 0 && index < E ? x[index] : 0.0f;
+                }
+                y += PhaseDot(taps + done, gathered, m);
             }
             outputs[ch][outputOffset + k] = y;
         }

@@ -12,7 +12,7 @@ namespace
 std::int64_t ScheduleRound(double x) { return std::int64_t(std::llround(x)); }
 
 /** E advanced by y frames: the loop counter grows at the range end, and a looping range wraps. */
-void AdvanceSource(StretchVoice& voice, std::int64_t y) noexcept
+void StretchAdvanceSource(StretchVoice& voice, std::int64_t y) noexcept
 {
     voice.nextSource += y;
     const std::int64_t end = voice.end;
@@ -127,7 +127,7 @@ std::int64_t ScheduleSegments(const OmegaEngineImpl& engine, const SampleInfo& i
                             voice.first, 1.0f);
                         voice.first = false;
                         const std::int64_t y = A + w - l / 2;
-                        AdvanceSource(voice, y);
+                        StretchAdvanceSource(voice, y);
                         T += y + G;
                         voice.timeOffset += ((D - 1.0) * double(y) - double(G)) / rate;
                     }
@@ -152,7 +152,7 @@ std::int64_t ScheduleSegments(const OmegaEngineImpl& engine, const SampleInfo& i
                             K = l / 100;
                         }
                         const std::int64_t y = A2 - l / 2 + shortfall;
-                        AdvanceSource(voice, y);
+                        StretchAdvanceSource(voice, y);
                         T = std::max<std::int64_t>(T + K, 0);
                         voice.timeOffset += (D * double(y) - double(K)) / rate;
                     }
@@ -173,7 +173,7 @@ std::int64_t ScheduleSegments(const OmegaEngineImpl& engine, const SampleInfo& i
         }
         else
             voice.timeOffset += D * period;
-        AdvanceSource(voice, v);
+        StretchAdvanceSource(voice, v);
 
         if (D < 1.0)
             voice.skip = voice.timeOffset < -period / 2.0;

@@ -10,10 +10,10 @@ namespace qel::vARuzur
 namespace
 {
 
-constexpr int endFadeFrames = 32;
+constexpr int stretchEndFadeFrames = 32;
 
 /** Output frames from the reported position to the range end, signed (negative past it). */
-double FramesToEnd(const StretchVoice& voice) noexcept
+double StretchFramesToEnd(const StretchVoice& voice) noexcept
 {
     return std::floor(double(voice.stretch) * (double(voice.end) - double(voice.position)) / voice.rateRatio + 0.5);
 }
@@ -29,7 +29,7 @@ void RenderStretchOutput(const OmegaEngineImpl& engine, const SampleInfo& info, 
     double r = voice.readPosition;
     // The end fade is placed from the frames left before this slice, so that an end falling in a
     // later slice continues the same half-cosine there.
-    const double toEnd = FramesToEnd(voice);
+    const double toEnd = StretchFramesToEnd(voice);
 
     if (s != 1.0 && n > 0)
     {
@@ -70,15 +70,15 @@ void RenderStretchOutput(const OmegaEngineImpl& engine, const SampleInfo& info, 
         voice.finished = true;
     voice.lastProduct = voice.product;
 
-    if (voice.loopStart >= voice.end && toEnd < double(n + endFadeFrames))
+    if (voice.loopStart >= voice.end && toEnd < double(n + stretchEndFadeFrames))
     {
         for (int k = 0; k < n; ++k)
         {
             const double left = toEnd - k; // frames from this one to the end
-            if (left > endFadeFrames)
+            if (left > stretchEndFadeFrames)
                 continue;
             const float gain = left <= 0.0 ? 0.0f
-                                            : float(0.5 + 0.5 * std::cos((endFadeFrames - left) * std::numbers::pi / endFadeFrames));
+                                            : float(0.5 + 0.5 * std::cos((stretchEndFadeFrames - left) * std::numbers::pi / stretchEndFadeFrames));
             for (int c = 0; c < channels; ++c)
                 outputs[c][offset + k] *= gain;
         }

@@ -10,9 +10,9 @@ namespace qel::vARuzur
 namespace
 {
 
-constexpr std::uint64_t headerBytes = 56;
+constexpr std::uint64_t recordHeaderBytes = 56;
 
-void Put32(std::uint8_t* at, std::uint32_t v) noexcept
+void RecordPut32(std::uint8_t* at, std::uint32_t v) noexcept
 {
     at[0] = std::uint8_t(v);
     at[1] = std::uint8_t(v >> 8);
@@ -20,26 +20,26 @@ void Put32(std::uint8_t* at, std::uint32_t v) noexcept
     at[3] = std::uint8_t(v >> 24);
 }
 
-void PutFloat(std::uint8_t* at, float v) noexcept { Put32(at, std::bit_cast<std::uint32_t>(v)); }
+void RecordPutFloat(std::uint8_t* at, float v) noexcept { RecordPut32(at, std::bit_cast<std::uint32_t>(v)); }
 
-std::uint32_t Get32(const std::uint8_t* at) noexcept
+std::uint32_t RecordGet32(const std::uint8_t* at) noexcept
 {
     return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
 }
 
-std::int32_t GetInt(const std::uint8_t* at) noexcept { return std::bit_cast<std::int32_t>(Get32(at)); }
-float GetFloat(const std::uint8_t* at) noexcept { return std::bit_cast<float>(Get32(at)); }
+std::int32_t RecordGetInt(const std::uint8_t* at) noexcept { return std::bit_cast<std::int32_t>(RecordGet32(at)); }
+float RecordGetFloat(const std::uint8_t* at) noexcept { return std::bit_cast<float>(RecordGet32(at)); }
 
-std::uint64_t PaddedSize(std::uint64_t n, std::uint64_t m) noexcept
+std::uint64_t RecordPaddedSize(std::uint64_t n, std::uint64_t m) noexcept
 {
-    return (headerBytes + 4 + 4 * n + 7 * m + 31) / 32 * 32;
+    return (recordHeaderBytes + 4 + 4 * n + 7 * m + 31) / 32 * 32;
 }
 
 } // namespace
 
 std::uint64_t GetAnalysisRecordSize(const SampleInfo& info) noexcept
 {
-    return PaddedSize(info.onsets.strengths.size(), std::uint64_t(std::max(info.segmentCount, 0)));
+    return RecordPaddedSize(info.onsets.strengths.size(), std::uint64_t(std::max(info.segmentCount, 0)));
 }
 
 void WriteAnalysisRecord(const SampleInfo& info, std::uint8_t* out, float sampleRate) noexcept
@@ -49,33 +49,33 @@ void WriteAnalysisRecord(const SampleInfo& info, std::uint8_t* out, float sample
         return;
     std::memset(out, 0, std::size_t(size));
     const auto& st = info.settings;
-    Put32(out + 0, std::uint32_t(analysisRecordMagic));
-    Put32(out + 4, std::uint32_t(analysisRecordVersion));
-    Put32(out + 8, st.solo ? 1u : 0u);
-    PutFloat(out + 12, st.windowMillis);
-    PutFloat(out + 16, st.transientSensitivity);
-    PutFloat(out + 20, st.tempo);
-    Put32(out + 24, info.description.channels);
-    PutFloat(out + 28, sampleRate);
-    Put32(out + 32, info.description.frames);
-    Put32(out + 36, std::uint32_t(info.segmentStep));
-    Put32(out + 40, std::uint32_t(info.segmentLength));
-    Put32(out + 44, std::uint32_t(info.onsets.hop));
-    Put32(out + 48, info.transientHandling ? 1u : 0u);
+    RecordPut32(out + 0, std::uint32_t(analysisRecordMagic));
+    RecordPut32(out + 4, std::uint32_t(analysisRecordVersion));
+    RecordPut32(out + 8, st.solo ? 1u : 0u);
+    RecordPutFloat(out + 12, st.windowMillis);
+    RecordPutFloat(out + 16, st.transientSensitivity);
+    RecordPutFloat(out + 20, st.tempo);
+    RecordPut32(out + 24, info.description.channels);
+    RecordPutFloat(out + 28, sampleRate);
+    RecordPut32(out + 32, info.description.frames);
+    RecordPut32(out + 36, std::uint32_t(info.segmentStep));
+    RecordPut32(out + 40, std::uint32_t(info.segmentLength));
+    RecordPut32(out + 44, std::uint32_t(info.onsets.hop));
+    RecordPut32(out + 48, info.transientHandling ? 1u : 0u);
     const auto N = info.onsets.strengths.size();
-    Put32(out + 52, std::uint32_t(N));
-    std::uint8_t* at = out + headerBytes;
+    RecordPut32(out + 52, std::uint32_t(N));
+    std::uint8_t* at = out + recordHeaderBytes;
     for (float s : info.onsets.strengths)
     {
-        PutFloat(at, s);
+        RecordPutFloat(at, s);
         at += 4;
     }
     const auto M = std::size_t(std::max(info.segmentCount, 0));
-    Put32(at, std::uint32_t(M));
+    RecordPut32(at, std::uint32_t(M));
     at += 4;
     for (std::size_t i = 0; i < M; ++i)
     {
-        PutFloat(at, i < info.levels.size() ? info.levels[i] : 0.0f);
+        RecordPutFloat(at, i < info.levels.size() ? info.levels[i] : 0.0f);
         const std::uint32_t period = i < info.periods.size() ? info.periods[i] : 0u;
         at[4] = std::uint8_t(period);
         at[5] = std::uint8_t(period >> 8);
@@ -86,12 +86,12 @@ void WriteAnalysisRecord(const SampleInfo& info, std::uint8_t* out, float sample
 
 bool ReadAnalysisSettings(const std::uint8_t* bytes, std::size_t n, StretchSettings& out) noexcept
 {
-    if (bytes == nullptr || n < 24 || GetInt(bytes) != analysisRecordMagic || GetInt(bytes + 4) != analysisRecordVersion)
+    if (bytes == nullptr || n < 24 || RecordGetInt(bytes) != analysisRecordMagic || RecordGetInt(bytes + 4) != analysisRecordVersion)
         return false;
-    out.solo = GetInt(bytes + 8) != 0;
-    out.windowMillis = GetFloat(bytes + 12);
-    out.transientSensitivity = GetFloat(bytes + 16);
-    out.tempo = GetFloat(bytes + 20);
+    out.solo = RecordGetInt(bytes + 8) != 0;
+    out.windowMillis = RecordGetFloat(bytes + 12);
+    out.transientSensitivity = RecordGetFloat(bytes + 16);
+    out.tempo = RecordGetFloat(bytes + 20);
     return true;
 }
 
@@ -100,21 +100,21 @@ std::unique_ptr<SampleInfo> ReadAnalysisRecord(const std::uint8_t* bytes, std::s
 {
     const std::uint64_t n = byteCount;
     StretchSettings settings;
-    if (bytes == nullptr || n < headerBytes + 4 || !ReadAnalysisSettings(bytes, byteCount, settings))
+    if (bytes == nullptr || n < recordHeaderBytes + 4 || !ReadAnalysisSettings(bytes, byteCount, settings))
         return nullptr;
-    const std::uint64_t N = Get32(bytes + 52);
-    if (headerBytes + 4 + 4 * N > n)
+    const std::uint64_t N = RecordGet32(bytes + 52);
+    if (recordHeaderBytes + 4 + 4 * N > n)
         return nullptr;
-    const std::uint64_t M = Get32(bytes + headerBytes + 4 * N);
-    if (headerBytes + 4 + 4 * N + 7 * M > n || n != PaddedSize(N, M))
+    const std::uint64_t M = RecordGet32(bytes + recordHeaderBytes + 4 * N);
+    if (recordHeaderBytes + 4 + 4 * N + 7 * M > n || n != RecordPaddedSize(N, M))
         return nullptr;
 
-    const std::int32_t step = GetInt(bytes + 36);
-    const std::int32_t length = GetInt(bytes + 40);
-    const std::int32_t hop = GetInt(bytes + 44);
+    const std::int32_t step = RecordGetInt(bytes + 36);
+    const std::int32_t length = RecordGetInt(bytes + 40);
+    const std::int32_t hop = RecordGetInt(bytes + 44);
     if (step <= 0 || length <= 0 || hop <= 0 || M < 2)
         return nullptr;
-    if (Get32(bytes + 24) != description.channels || Get32(bytes + 32) != description.frames)
+    if (RecordGet32(bytes + 24) != description.channels || RecordGet32(bytes + 32) != description.frames)
         return nullptr;
 
     auto info = std::make_unique<SampleInfo>();
@@ -123,18 +123,18 @@ std::unique_ptr<SampleInfo> ReadAnalysisRecord(const std::uint8_t* bytes, std::s
     info->segmentCount = int(M);
     info->segmentStep = step;
     info->segmentLength = length;
-    info->transientHandling = GetInt(bytes + 48) != 0;
+    info->transientHandling = RecordGetInt(bytes + 48) != 0;
     info->onsets.hop = hop;
     info->onsets.strengths.resize(std::size_t(N));
     for (std::uint64_t i = 0; i < N; ++i)
-        info->onsets.strengths[std::size_t(i)] = GetFloat(bytes + headerBytes + 4 * i);
+        info->onsets.strengths[std::size_t(i)] = RecordGetFloat(bytes + recordHeaderBytes + 4 * i);
     info->levels.resize(std::size_t(M));
     info->periods.resize(std::size_t(M));
     info->shapes.resize(std::size_t(M));
-    const std::uint8_t* at = bytes + headerBytes + 4 + 4 * N;
+    const std::uint8_t* at = bytes + recordHeaderBytes + 4 + 4 * N;
     for (std::uint64_t i = 0; i < M; ++i, at += 7)
     {
-        info->levels[std::size_t(i)] = GetFloat(at);
+        info->levels[std::size_t(i)] = RecordGetFloat(at);
         info->periods[std::size_t(i)] = std::uint32_t(at[4]) | std::uint32_t(at[5]) << 8;
         info->shapes[std::size_t(i)] = at[6];
         // A period of 0 would stall the segment scheduler and a shape past the bank would read

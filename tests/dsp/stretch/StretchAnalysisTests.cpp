@@ -14,7 +14,7 @@ using qel::vARuzur::test::PlanarSample;
 namespace
 {
 
-SampleInfo RecordFixtureInfo()
+SampleInfo StretchRecordFixtureInfo()
 {
     SampleInfo info;
     info.description.channels = 2;
@@ -32,14 +32,14 @@ SampleInfo RecordFixtureInfo()
     return info;
 }
 
-std::vector<std::uint8_t> RecordBytes(const SampleInfo& info)
+std::vector<std::uint8_t> StretchRecordBytes(const SampleInfo& info)
 {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(GetAnalysisRecordSize(info)));
     WriteAnalysisRecord(info, bytes.data(), 44100.0f);
     return bytes;
 }
 
-void Poke32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v)
+void StretchRecordPoke32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
@@ -49,8 +49,8 @@ void Poke32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v)
 
 TEST(StretchRecord, RoundTripsByteExactInLittleEndianOrder)
 {
-    const SampleInfo info = RecordFixtureInfo();
-    const auto bytes = RecordBytes(info);
+    const SampleInfo info = StretchRecordFixtureInfo();
+    const auto bytes = StretchRecordBytes(info);
     ASSERT_EQ(bytes.size(), 128u); // 60 + 12 + 35 = 107, padded
     EXPECT_EQ(bytes[0], 0x9E); // 8741022 = 0x85609E, low byte first
     EXPECT_EQ(bytes[1], 0x60);
@@ -60,7 +60,7 @@ TEST(StretchRecord, RoundTripsByteExactInLittleEndianOrder)
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->periods, info.periods);
     EXPECT_EQ(read->shapes, info.shapes);
-    EXPECT_EQ(RecordBytes(*read), bytes);
+    EXPECT_EQ(StretchRecordBytes(*read), bytes);
 
     StretchSettings settings;
     ASSERT_TRUE(ReadAnalysisSettings(bytes.data(), 24, settings));
@@ -77,8 +77,8 @@ TEST(StretchRecord, RoundTripsByteExactInLittleEndianOrder)
 
 TEST(StretchRecord, RejectsMalformedOrForeignRecordsWithoutReadingPastThem)
 {
-    const SampleInfo info = RecordFixtureInfo();
-    const auto good = RecordBytes(info);
+    const SampleInfo info = StretchRecordFixtureInfo();
+    const auto good = StretchRecordBytes(info);
     const std::size_t mAt = 56 + 4 * 3;
     struct Case
     {
@@ -87,7 +87,7 @@ TEST(StretchRecord, RejectsMalformedOrForeignRecordsWithoutReadingPastThem)
     };
     auto with = [&](std::size_t at, std::uint32_t v) {
         auto b = good;
-        Poke32(b, at, v);
+        StretchRecordPoke32(b, at, v);
         return b;
     };
     auto sized = [&](std::size_t n) {

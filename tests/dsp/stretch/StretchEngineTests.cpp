@@ -37,7 +37,7 @@ struct StretchRig
     }
 };
 
-const StretchSettings soloSettings { true, 37.1f, 1.0f, 0.0f };
+const StretchSettings stretchSoloSettings { true, 37.1f, 1.0f, 0.0f };
 
 } // namespace
 
@@ -46,7 +46,7 @@ TEST(StretchEngine, UnitStretchAndPitchReproduceTheInput)
     const auto tone = StretchTone(220.0, 44100.0, 44100);
     for (int block : { 32, 100, 256 })
     {
-        StretchRig rig(tone, 44100.0f, 44100.0f, soloSettings);
+        StretchRig rig(tone, 44100.0f, 44100.0f, stretchSoloSettings);
         const auto out = rig.Play(1.0f, 0.0f, 1000, 40000, block);
         ASSERT_EQ(out.size(), 39000u);
         double worst = 0.0;
@@ -71,7 +71,7 @@ TEST(StretchEngine, StretchChangesLengthAndPitchChangesFrequency)
     {
         // The default analysis grid may take a lag a little off a whole number of periods for a
         // pure tone (its search starts above the period), so the pitch is checked on the solo grid.
-        for (const auto settings : { soloSettings, StretchSettings {} })
+        for (const auto settings : { stretchSoloSettings, StretchSettings {} })
         {
             StretchRig rig(tone, float(rate), c.outputRate, settings);
             const auto out = rig.Play(c.stretch, c.semitones, 0, 44100);
@@ -109,7 +109,7 @@ TEST(StretchEngine, NonLoopingRangeEndsExactly)
     std::vector<float> dc(44100, 0.5f);
     for (float stretch : { 0.5f, 1.0f, 3.0f })
     {
-        StretchRig rig(dc, 44100.0f, 44100.0f, soloSettings);
+        StretchRig rig(dc, 44100.0f, 44100.0f, stretchSoloSettings);
         const auto out = rig.Play(stretch, 0.0f, 2000, 30000);
         EXPECT_NEAR(double(out.size()), 28000.0 * stretch, 2.0) << stretch;
         // Sounding until the closing fade, which ends at silence (repeated segments use the

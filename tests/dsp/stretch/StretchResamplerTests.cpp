@@ -98,7 +98,7 @@ namespace
 {
 
 /** A voice over a ring of ones whose reported position follows the read position one to one. */
-struct FadeFixture
+struct StretchFadeFixture
 {
     OmegaEngineImpl engine { 256, 48000.0f, 0.0f };
     std::vector<float> source = std::vector<float>(4096, 1.0f);
@@ -106,7 +106,7 @@ struct FadeFixture
     SampleInfo info;
     std::unique_ptr<StretchVoice> voice;
 
-    FadeFixture()
+    StretchFadeFixture()
     {
         info.description = { 1, 4096, 48000.0f, nullptr, nullptr, planar };
         engine.CreateVoice(voice, &info, 48000.0f);
@@ -119,7 +119,7 @@ struct FadeFixture
 
 TEST(StretchOutput, StepOneCopiesTheRingExactlyAcrossItsEnd)
 {
-    FadeFixture f;
+    StretchFadeFixture f;
     auto& ring = f.voice->ring[0];
     for (std::size_t i = 0; i < ring.size(); ++i)
         ring[i] = float(i) * 0.25f;
@@ -139,7 +139,7 @@ TEST(StretchOutput, EndInTheNextSliceStillEndsWithTheHalfCosine)
     const int n = 64;
     for (int q : { 1, 10, 31, 32, 33, 63, 64 })
     {
-        FadeFixture f;
+        StretchFadeFixture f;
         f.voice->nextSource = 1000; // reported position = 1000 + read position
         f.voice->position = 1000;
         f.voice->end = std::uint32_t(1000 + n + q);

@@ -161,6 +161,19 @@ void BuildCrossfadeWindows(int X, CrossfadeWindows& bank)
 namespace
 {
 long AnalysisRound(double x) { return std::lround(x); }
+
+/** The lag of the largest local maximum of the smoothed autocorrelation in [from, to) (the
+    first of equal ones), or ArgMax when the range holds none. A lag at the start of the range
+    whose value still falls from the lag before it is the slope of a peak below the range, not
+    a period: taking it would splice segments a fraction of a period apart. */
+int StrongestPeakLag(const float* A, int from, int to) noexcept
+{
+    int best = -1;
+    for (int k = std::max(from, 1); k < to; ++k)
+        if (A[k] >= A[k - 1] && A[k] >= A[k + 1] && (best < 0 || A[k] > A[best]))
+            best = k;
+    return best >= 0 ? best : ArgMax(A, from, to);
+}
 } // namespace
 
 void AnalysePeriods(const float* const* channels, int C, int frames, SampleInfo& info, int S, float R,
@@ -207,7 +220,7 @@ void AnalysePeriods(const float* const* channels, int C, int frames, SampleInfo&
         for (int k = 0; k <= F / 2 && k < F; ++k)
             A[std::size_t(k)] += (r[std::size_t(k)] - A[std::size_t(k)]) * a;
 
-        int P = ArgMax(A.data(), smallestLag, H);
+        int P = StrongestPeakLag(A.data(), smallestLag, H);
         if (j >= 1 && 2 * P + 1 <= H)
         {
             const int Q = A[std::size_t(2 * P - 1)] >= A[std::size_t(2 * P)] ? 2 * P - 1 : 2 * P;

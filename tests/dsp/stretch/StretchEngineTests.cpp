@@ -69,17 +69,14 @@ TEST(StretchEngine, StretchChangesLengthAndPitchChangesFrequency)
              Case { 1.0f, 12.0f, 44100.0f, 1.0, 440.0 }, Case { 1.0f, 0.0f, 48000.0f, 1.0, 220.0 },
              Case { 2.0f, -12.0f, 48000.0f, 2.0, 110.0 } })
     {
-        // The default analysis grid may take a lag a little off a whole number of periods for a
-        // pure tone (its search starts above the period), so the pitch is checked on the solo grid.
         for (const auto settings : { stretchSoloSettings, StretchSettings {} })
         {
             StretchRig rig(tone, float(rate), c.outputRate, settings);
             const auto out = rig.Play(c.stretch, c.semitones, 0, 44100);
             EXPECT_NEAR(double(out.size()), c.seconds * c.outputRate, 2.0) << c.stretch << " " << c.semitones;
-            if (!settings.solo)
-                continue;
             const double f = StretchZeroCrossingFrequency(out, c.outputRate, out.size() / 10, out.size() * 9 / 10);
-            EXPECT_NEAR(f, c.frequency, 0.005 * c.frequency) << c.stretch << " " << c.semitones << " at " << c.outputRate;
+            EXPECT_NEAR(f, c.frequency, 0.005 * c.frequency) << c.stretch << " " << c.semitones << " at " << c.outputRate
+                                                             << (settings.solo ? " solo" : "");
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace qel::vARuzur
@@ -85,41 +86,61 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
     const int count = stride;
     constexpr int maxGather = 64;
     float gathered[maxGather];
-    for (int k = 0; k < n; ++k, d += step)
+    // The position in 32.32 fixed point: the phase of each frame without a floor per frame.
+    constexpr double unit = 4294967296.0;
+    const double start = std::floor(d);
+    std::int64_t whole = std::int64_t(start);
+    std::uint64_t fraction = std::uint64_t((d - start) * unit);
+    const double stepWhole = std::floor(step);
+    const auto stepInt = std::int64_t(stepWhole);
+    const auto stepFraction = std::uint64_t((step - stepWhole) * unit);
+    for (int k = 0; k < n; ++k)
     {
-        const double whole = std::floor(d);
-        const int p = std::clamp(int((d - whole) * L + 0.5), 0, L);
+        const int p = int((fraction * std::uint64_t(L) + (std::uint64_t(1) << 31)) >> 32);
         const float* taps = table.data() + std::ptrdiff_t(p) * count;
         const int b = int(whole) - offsets[std::size_t(p)];
         if (b >= 0 && b + count <= E)
         {
-            for (int ch = 0; ch < channels; ++ch)
-                outputs[ch][outputOffset + k] = PhaseDot(taps, inputs[ch] + b, count);
-            continue;
-        }
-        // At the ring's seam the span is gathered first, so that the sum runs in the same order.
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const float* x = inputs[ch];
-            float y = 0.0f;
-            for (int done = 0; done < count; done += maxGather)
+            if (channels == 2)
             {
-                const int m = std::min(count - done, maxGather);
-                for (int t = 0; t < m; ++t)
-                {
-                    int index = b + done + t;
-                    if (index < 0)
-                        index += E;
-                    else if (index >= E)
-                        index -= E;
-                    gathered[t] = index >= 0 && index < E ? x[index] : 0.0f;
-                }
-                y += PhaseDot(taps + done, gathered, m);
+                const float* x0 = inputs[0] + b;
+                const float* x1 = inputs[1] + b;
+                outputs[0][outputOffset + k] = PhaseDot(taps, x0, count);
+                outputs[1][outputOffset + k] = PhaseDot(taps, x1, count);
             }
-            outputs[ch][outputOffset + k] = y;
+            else
+                for (int ch = 0; ch < channels; ++ch)
+                    outputs[ch][outputOffset + k] = PhaseDot(taps, inputs[ch] + b, count);
         }
+        else
+        {
+            // At the ring's seam the span is gathered first, so that the sum runs in the same order.
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* x = inputs[ch];
+                float y = 0.0f;
+                for (int done = 0; done < count; done += maxGather)
+                {
+                    const int m = std::min(count - done, maxGather);
+                    for (int t = 0; t < m; ++t)
+                    {
+                        int index = b + done + t;
+                        if (index < 0)
+                            index += E;
+                        else if (index >= E)
+                            index -= E;
+                        gathered[t] = index >= 0 && index < E ? x[index] : 0.0f;
+                    }
+                    y += PhaseDot(taps + done, gathered, m);
+                }
+                outputs[ch][outputOffset + k] = y;
+            }
+        }
+        fraction += stepFraction;
+        whole += stepInt + std::int64_t(fraction >> 32);
+        fraction &= 0xFFFFFFFFu;
     }
-    return d;
+    return d + n * step;
 }
 
 } // namespace qel::vARuzur

@@ -320,7 +320,8 @@ TEST_F(OmegaOscillatorFixture, VoicesStartAndRenderWithoutTheHeapAndAnEmptyPoolF
     OmegaOscillator osc;
     ASSERT_TRUE(osc.LoadSample(path));
     VoiceHarness harness(osc, 44100.0f, 64, ChannelSetType::Stereo);
-    std::vector<VoiceContext> voices(OmegaVoicePool::voiceCount + 1);
+    ASSERT_EQ(osc.GetVoicePool().GetVoiceCount(), OmegaVoicePool::defaultVoiceCount);
+    std::vector<VoiceContext> voices(OmegaVoicePool::defaultVoiceCount + 1);
     RenderEvent note;
     note.type = EventType::NoteOn;
     note.data2 = 100;

@@ -21,6 +21,8 @@
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleRef.h"
 #include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
+#include "engine/synth/Program.h"
 
 namespace qel
 {
@@ -110,11 +112,13 @@ bool OmegaSampleAnalysis::WriteChunkData(std::vector<std::uint8_t>& bytes) const
 
 //==================================================================================================
 
-void OmegaVoicePool::Build(const vARuzur::OmegaEngineImpl& engine, const vARuzur::SampleInfo& info, float rate)
+void OmegaVoicePool::Build(const vARuzur::OmegaEngineImpl& engine, const vARuzur::SampleInfo& info, float rate,
+                           int count)
 {
     Clear();
-    used = std::make_unique<std::atomic<bool>[]>(voiceCount);
-    for (int i = 0; i < voiceCount; ++i)
+    count = std::clamp(count, 1, maxVoiceCount);
+    used = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
     {
         std::unique_ptr<vARuzur::StretchVoice> voice;
         engine.CreateVoice(voice, &info, rate);
@@ -353,6 +357,16 @@ vARuzur::StretchSettings OmegaOscillator::CurrentSettings() const noexcept
     return {GetSoloMode(), GetAdaptiveWindowMillis(), GetTransientSensitivity(), GetTempo()};
 }
 
+int OmegaOscillator::WantedVoices() const noexcept
+{
+    const Keygroup* const keygroup = GetKeygroup();
+    const Layer* const layer = keygroup != nullptr ? keygroup->GetLayer() : nullptr;
+    const Program* const program = layer != nullptr ? layer->GetProgram() : nullptr;
+    if (program == nullptr)
+        return OmegaVoicePool::defaultVoiceCount;
+    return std::clamp(program->GetPolyphony(), 1, OmegaVoicePool::maxVoiceCount);
+}
+
 bool OmegaOscillator::AnalysisMatches(const vARuzur::SampleInfo* info, const vARuzur::StretchSettings& settings) const noexcept
 {
     return info != nullptr && info->settings.solo == settings.solo && info->settings.windowMillis == settings.windowMillis &&
@@ -437,7 +451,7 @@ void OmegaOscillator::InstallAnalysis(std::shared_ptr<OmegaSampleAnalysis> newAn
         {
             const float rate = GetSampleRate();
             if (! voicePool.Rebind(*engine, analysis->GetInfo()) && rate > 0.0f)
-                voicePool.Build(*engine, analysis->GetInfo(), rate);
+                voicePool.Build(*engine, analysis->GetInfo(), rate, WantedVoices());
         }
         if (sample != nullptr && analysis != nullptr)
             sample->SetStretchAnalysis(analysis);
@@ -614,11 +628,12 @@ void OmegaOscillator::DoInit()
     const float rate = GetSampleRate();
     // The worker swaps the analysis under the lock.
     const ScopedSpinLock hold(GetLock());
-    if (engine == nullptr || analysis == nullptr || ! (rate > 0.0f) || voicePool.GetOutputRate() == rate)
+    if (engine == nullptr || analysis == nullptr || ! (rate > 0.0f) ||
+        (voicePool.GetOutputRate() == rate && voicePool.GetVoiceCount() == WantedVoices()))
         return;
     // Pooled voices are sized for the output rate; sounding ones hold voices of the old size.
     StopKeygroupVoices();
-    voicePool.Build(*engine, analysis->GetInfo(), rate);
+    voicePool.Build(*engine, analysis->GetInfo(), rate, WantedVoices());
 }
 
 //==================================================================================================

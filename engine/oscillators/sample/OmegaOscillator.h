@@ -42,10 +42,12 @@ private:
 class OmegaVoicePool
 {
 public:
-    static constexpr int voiceCount = 64;
+    /** Voices outside a program, and the most a program's polyphony asks for. */
+    static constexpr int defaultVoiceCount = 64;
+    static constexpr int maxVoiceCount = 256;
 
-    /** Voices for the analysis at the output rate (allocates). */
-    void Build(const vARuzur::OmegaEngineImpl& engine, const vARuzur::SampleInfo& info, float outputRate);
+    /** count voices for the analysis at the output rate (allocates). */
+    void Build(const vARuzur::OmegaEngineImpl& engine, const vARuzur::SampleInfo& info, float outputRate, int count);
     /** Forgets every voice (the caller has stopped them). */
     void Clear() noexcept;
     /** Points every voice at a new analysis of the same sample; false when they do not fit it. */
@@ -56,6 +58,7 @@ public:
     void Give(vARuzur::StretchVoice* voice) noexcept;
 
     [[nodiscard]] float GetOutputRate() const noexcept { return outputRate; }
+    [[nodiscard]] int GetVoiceCount() const noexcept { return int(voices.size()); }
     [[nodiscard]] bool IsEmpty() const noexcept { return voices.empty(); }
 
 private:
@@ -204,6 +207,8 @@ private:
     void PrepareSample(SampleRef& reference);
     [[nodiscard]] vARuzur::SampleDescription DescribeSample(const MemorySample& sample, const SampleProperties& properties) const noexcept;
     [[nodiscard]] vARuzur::StretchSettings CurrentSettings() const noexcept;
+    /** Pool voices for the polyphony of the program the oscillator plays in. */
+    [[nodiscard]] int WantedVoices() const noexcept;
     [[nodiscard]] bool AnalysisMatches(const vARuzur::SampleInfo* info, const vARuzur::StretchSettings& settings) const noexcept;
     void InstallAnalysis(std::shared_ptr<OmegaSampleAnalysis> newAnalysis, MemorySample* sample);
     void RequestAnalysis() noexcept;

@@ -1,0 +1,160 @@
+#include "dsp/stretch/OmegaEngine.h"
+#include "dsp/stretch/StretchResampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <vector>
+
+using namespace qel::vARuzur;
+
+TEST(StretchResampler, DesignGivesOddPrototypeAndUnitPhases)
+{
+    Resampler resampler(1024);
+    resampler.Design(4.0f);
+    EXPECT_EQ(resampler.GetPrototypeLength(), 8193);
+    EXPECT_EQ(resampler.GetPhaseZeroTapCount(), 9);
+    for (int p = 0; p <= 1024; ++p)
+    {
+        const auto& taps = resampler.GetPhase(p);
+        EXPECT_NEAR(std::accumulate(taps.begin(), taps.end(), 0.0), 1.0, 1e-3) << "phase " << p;
+    }
+    // Phase L is phase 0 one input frame later.
+    EXPECT_EQ(resampler.GetPhaseOffset(1024), resampler.GetPhaseOffset(0) - 1);
+}
+
+TEST(StretchResampler, SineReadAtOneAndAHalfKeepsOnlyTheShiftedTone)
+{
+    Resampler resampler(1024);
+    resampler.Design(22.0f);
+    const double rate = 48000.0;
+    const int E = 16384;
+    std::vector<float> input(static_cast<std::size_t>(E));
+    for (int i = 0; i < E; ++i)
+        input[std::size_t(i)] = float(std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+    const float* in[] = { input.data() };
+    const int n = 4096;
+    std::vector<float> output(static_cast<std::size_t>(n));
+    float* out[] = { output.data() };
+    resampler.Process(in, 1, E, out, 0, n, 1000.25, 1.5);
+
+    // Least-squares fit of the expected 1.5 kHz tone; whatever is left is distortion or images.
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        const double w = 2.0 * std::numbers::pi * 1500.0 * k / rate;
+        const double c = std::cos(w), s = std::sin(w);
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += output[std::size_t(k)] * c;
+        xs += output[std::size_t(k)] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    double signal = 0, residual = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        const double w = 2.0 * std::numbers::pi * 1500.0 * k / rate;
+        const double fit = a * std::cos(w) + b * std::sin(w);
+        signal += fit * fit;
+        residual += (output[std::size_t(k)] - fit) * (output[std::size_t(k)] - fit);
+    }
+    EXPECT_NEAR(std::hypot(a, b), 1.0, 1e-3);
+    EXPECT_LT(10.0 * std::log10(residual / signal), -70.0);
+}
+
+TEST(StretchResampler, SpanAcrossTheSeamEqualsTheUnwrappedRead)
+{
+    Resampler resampler(1024);
+    resampler.Design(4.0f);
+    const int E = 257;
+    std::vector<float> straight(static_cast<std::size_t>(E)), rotated(static_cast<std::size_t>(E));
+    for (int i = 0; i < E; ++i)
+        straight[std::size_t(i)] = float(std::sin(0.37 * i) + 0.1 * std::cos(1.9 * i));
+    const int shift = 100;
+    for (int i = 0; i < E; ++i)
+        rotated[std::size_t(i)] = straight[std::size_t((i + shift) % E)];
+    const float* a[] = { straight.data() };
+    const float* b[] = { rotated.data() };
+    struct Case
+    {
+        double position, step;
+    };
+    for (const Case c : { Case { 120.3, 0.7 }, Case { 150.9996, 1.3 }, Case { 101.5, 2.0 } })
+    {
+        std::vector<float> x(40), y(40);
+        float* ox[] = { x.data() };
+        float* oy[] = { y.data() };
+        resampler.Process(a, 1, E, ox, 0, 40, c.position, c.step); // wholly inside the input
+        resampler.Process(b, 1, E, oy, 0, 40, c.position - shift, c.step); // across the seam
+        EXPECT_EQ(x, y) << "position " << c.position;
+    }
+}
+
+namespace
+{
+
+/** A voice over a ring of ones whose reported position follows the read position one to one. */
+struct StretchFadeFixture
+{
+    OmegaEngineImpl engine { 256, 48000.0f, 0.0f };
+    std::vector<float> source = std::vector<float>(4096, 1.0f);
+    const float* planar[1] = { source.data() };
+    SampleInfo info;
+    std::unique_ptr<StretchVoice> voice;
+
+    StretchFadeFixture()
+    {
+        info.description = { 1, 4096, 48000.0f, nullptr, nullptr, planar };
+        engine.CreateVoice(voice, &info, 48000.0f);
+        for (auto& v : voice->ring)
+            std::fill(v.begin(), v.end(), 1.0f);
+    }
+};
+
+} // namespace
+
+TEST(StretchOutput, StepOneCopiesTheRingExactlyAcrossItsEnd)
+{
+    StretchFadeFixture f;
+    auto& ring = f.voice->ring[0];
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        ring[i] = float(i) * 0.25f;
+    const int E = f.voice->ringLength;
+    f.voice->readPosition = E - 5;
+    f.voice->end = 4096;
+    f.voice->loopStart = 0;
+    std::vector<float> out(20);
+    float* o[] = { out.data() };
+    RenderStretchOutput(f.engine, f.info, *f.voice, 20, o, 0);
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(out[std::size_t(k)], ring[std::size_t((E - 5 + k) % E)]) << k;
+}
+
+TEST(StretchOutput, EndInTheNextSliceStillEndsWithTheHalfCosine)
+{
+    const int n = 64;
+    for (int q : { 1, 10, 31, 32, 33, 63, 64 })
+    {
+        StretchFadeFixture f;
+        f.voice->nextSource = 1000; // reported position = 1000 + read position
+        f.voice->position = 1000;
+        f.voice->end = std::uint32_t(1000 + n + q);
+        f.voice->loopStart = f.voice->end; // not looping
+        std::vector<float> out(std::size_t(2 * n));
+        float* o[] = { out.data() };
+        RenderStretchOutput(f.engine, f.info, *f.voice, n, o, 0);
+        float* o2[] = { out.data() + n };
+        RenderStretchOutput(f.engine, f.info, *f.voice, n, o2, 0);
+        const int endFrame = n + q;
+        for (int k = 0; k < 2 * n; ++k)
+        {
+            const int left = endFrame - k;
+            const double expected = left > 32 ? 1.0 : left <= 0 ? 0.0 : 0.5 + 0.5 * std::cos((32 - left) * std::numbers::pi / 32);
+            ASSERT_NEAR(out[std::size_t(k)], expected, 1e-6) << "end " << q << " into the next slice, frame " << k;
+        }
+    }
+}

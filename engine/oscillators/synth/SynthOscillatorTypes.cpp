@@ -7,6 +7,7 @@ QEL_DECLARE_ELEMENT(MinBlepGeneratorStack)
 QEL_DECLARE_ELEMENT(NoiseOscillator)
 QEL_DECLARE_ELEMENT(Organ)
 QEL_DECLARE_ELEMENT(DrumOscillator)
+QEL_DECLARE_ELEMENT(WaveTableOscillator)
 
 void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
 {
@@ -16,5 +17,6 @@ void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
         &element_types::NoiseOscillator,
         &element_types::Organ,
         &element_types::DrumOscillator,
+        &element_types::WaveTableOscillator,
     });
 }

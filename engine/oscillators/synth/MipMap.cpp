@@ -1,0 +1,159 @@
+#include "engine/oscillators/synth/MipMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/FFT.h"
+
+namespace qel
+{
+
+namespace mip_map_levels
+{
+
+std::uint32_t BaseLength(std::uint32_t count) noexcept
+{
+    std::uint32_t c = 1;
+    while (c < count)
+        c *= 2;
+    return std::max<std::uint32_t>(c, 2048);
+}
+
+const std::map<String, std::vector<float>> builtInTables = []
+{
+    std::map<String, std::vector<float>> tables;
+    std::vector<float> sine(4096);
+    const float pi = 3.14159274f;
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = std::sin(static_cast<float>(i) * pi / 2048.0f);
+    tables.emplace("sine", std::move(sine));
+    return tables;
+}();
+
+} // namespace mip_map_levels
+
+
+const std::map<String, std::vector<float>>& MipMap::GetBuiltInTables()
+{
+    return mip_map_levels::builtInTables;
+}
+
+void MipMap::AddWave(const float* samples, std::uint32_t count, bool append)
+{
+    if (! append)
+        waves.clear();
+    waves.emplace_back();
+    if (count == 0)
+        return;
+
+    const std::uint32_t c = mip_map_levels::BaseLength(count);
+    Table work(samples, samples + count);
+    if (count < c)
+        ResampleCubic(work, c);
+
+    FFT fft;
+    fft.SetMode(c);
+    std::vector<float> spectrum(c + 2, 0.0f);
+    fft.Forward(work.data(), spectrum.data());
+
+    Wave& wave = waves.back();
+    // log2(c) levels: the last keeps DC only.
+    for (std::uint32_t i = 0; (c >> i) > 1; ++i)
+        wave.push_back(BuildLevel(spectrum, c, i));
+}
+
+MipMap::Table MipMap::BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level)
+{
+    const std::uint32_t length = (16 * n) >> level;
+    std::vector<float> bins(length + 2, 0.0f);
+    const std::size_t kept = std::min<std::size_t>(n >> level, spectrum.size());
+    std::copy_n(spectrum.begin(), kept, bins.begin());
+
+    FFT fft;
+    fft.SetMode(length);
+    Table table(length);
+    fft.Inverse(bins.data(), table.data());
+    const float scale = 16.0f / static_cast<float>(1u << level);
+    for (float& v : table)
+        v *= scale;
+    return table;
+}
+
+void MipMap::Resample(Table& wave, std::uint32_t length)
+{
+    if (wave.size() < length)
+        ResampleCubic(wave, length);
+}
+
+void MipMap::ResampleCubic(Table& wave, std::uint32_t length)
+{
+    const auto m = static_cast<std::uint32_t>(wave.size());
+    if (m == 0 || length == 0)
+        return;
+    Table out(length);
+    const float step = 1.0f / static_cast<float>(length);
+    for (std::uint32_t j = 0; j < length; ++j)
+    {
+        const float p = step * static_cast<float>(static_cast<std::uint64_t>(j) * m);
+        const auto k = static_cast<std::uint32_t>(std::floor(p));
+        const float f = p - static_cast<float>(k);
+        const float ym1 = wave[(k + m - 1) % m];
+        const float y0 = wave[k % m];
+        const float y1 = wave[(k + 1) % m];
+        const float y2 = wave[(k + 2) % m];
+        out[j] = y0
+               + f * (0.5f * (y1 - ym1)
+                      + f * (ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2 + f * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
+    }
+    wave.swap(out);
+}
+
+void MipMap::AddGuardSamples()
+{
+    for (Wave& wave : waves)
+        for (Table& table : wave)
+        {
+            const std::size_t n = table.size();
+            if (n < 3)
+                continue;
+            const float last = table[n - 1];
+            const float first[3] = { table[0], table[1], table[2] };
+            table.insert(table.end(), first, first + 3);
+            table.insert(table.begin(), last);
+        }
+}
+
+double MipMap::GetBaseFrequency() const noexcept
+{
+    if (waves.empty() || waves.front().empty())
+        return 0.0;
+    const std::size_t stored = waves.front().front().size();
+    const double points = static_cast<double>(stored / 16) - 4.0;
+    return points > 0.0 ? 1.0 / points : 0.0;
+}
+
+void MipMap::ReadTable(float* out, const float* phases, std::uint32_t level, std::uint32_t wave,
+                       std::uint32_t n) const noexcept
+{
+    if (level >= GetNumLevels() || wave >= GetNumWaves() || waves[wave].size() <= level
+        || waves[wave][level].size() < 5)
+    {
+        std::fill_n(out, n, 0.0f);
+        return;
+    }
+    const Table& table = waves[wave][level];
+    const float* const t = table.data();
+    const auto length = static_cast<float>(table.size() - 4);
+    const auto last = static_cast<std::int32_t>(table.size() - 4);
+    for (std::uint32_t j = 0; j < n; ++j)
+    {
+        // A phase outside [0, 1] (or NaN) would read beside the table.
+        float x = phases[j] * length;
+        x = x >= 0.0f ? std::min(x, length) : 0.0f;
+        const auto i = std::min(static_cast<std::int32_t>(x), last);
+        const float f = x - static_cast<float>(i);
+        out[j] = t[i + 1] + f * (t[i + 2] - t[i + 1]);
+    }
+}
+
+} // namespace qel

@@ -227,7 +227,8 @@ TEST(MipMapReader, FarNegativeModulationWrapsAndReadsInsideTheTable)
     r.SetMipMap(table);
     r.SetFrequency(0.01f);
     BlockArena arena(1 << 16);
-    const std::vector<float> fm(32, -1.0e6f);
+    // Far enough below zero that adding 1 no longer changes a float.
+    const std::vector<float> fm(32, -1.0e9f);
     std::vector<float> out(32);
     r.RenderFixed(out.data(), 32, fm.data(), arena);
     for (const float v : out)

@@ -71,6 +71,8 @@ ParameterDescription<bool> BoolParameter(const char* name, const char* displayNa
 /** A number with a fixed count of decimals, always with '.'. */
 String Fixed(double value, int decimals)
 {
+    if (decimals <= 0)
+        return String::Number(static_cast<long long>(std::nearbyint(value)));
     return String(juce::String(value, decimals));
 }
 

@@ -24,6 +24,7 @@ constexpr std::array typesThisProgramBuilds{
     // Oscillators
     "SamplePlayer", "MinBlepGenerator", "MinBlepGeneratorStack", "NoiseOscillator", "Organ", "DrumOscillator",
     "PluckOscillator",
+    "WaveTableOscillator",
     // Filters and equalisers
     "BiquadFilter", "OnePole", "IIRLFOFilter", "MoogFilter", "CombFilter", "BrickwallFilter", "DigitalFilter",
     "FxFilter", "CrossOverFilter", "DigitalEq", "ParametricEQ", "MS20", "MS20Dual", "SKF", "Retro", "SVF",

@@ -25,6 +25,8 @@ constexpr std::array typesThisProgramBuilds{
     "SamplePlayer", "MinBlepGenerator", "MinBlepGeneratorStack", "NoiseOscillator", "Organ", "DrumOscillator",
     "PluckOscillator",
     "WaveTableOscillator",
+    "FmOscillator",
+    "Additive",
     // Filters and equalisers
     "BiquadFilter", "OnePole", "IIRLFOFilter", "MoogFilter", "CombFilter", "BrickwallFilter", "DigitalFilter",
     "FxFilter", "CrossOverFilter", "DigitalEq", "ParametricEQ", "MS20", "MS20Dual", "SKF", "Retro", "SVF",

@@ -1,0 +1,408 @@
+#include "engine/oscillators/synth/FmOscillator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <utility>
+
+#include <juce_events/juce_events.h>
+
+#include "engine/element/BlockArena.h"
+#include "engine/element/ElementParamEnvelope.h"
+#include "engine/element/ElementParameterIds.h"
+#include "engine/element/ParameterInfo.h"
+#include "engine/element/RenderContext.h"
+#include "engine/oscillators/synth/FmOperatorTexts.h"
+#include "engine/parameters/ElementTypeRegistration.h"
+#include "engine/parameters/LogMapper.h"
+#include "engine/parameters/MultiplicativeParameterModulation.h"
+#include "engine/parameters/ParameterRegistry.h"
+#include "foundation/VectorOps.h"
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr int fmOperatorCount = FmOscillator::numOperators;
+constexpr double fmTwoPi = 2.0 * std::numbers::pi;
+constexpr double fmDecades[5] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+
+std::vector<FmTopology> MakeTopologies()
+{
+    // Modulators of A, B, C, D, then the carriers.
+    using L = std::vector<int>;
+    const auto t = [](L a, L b, L c, L carriers)
+    { return FmTopology{{std::move(a), std::move(b), std::move(c), L{}}, std::move(carriers)}; };
+    return {
+        t({1}, {2}, {3}, {0}),          t({1}, {2, 3}, {}, {0}),   t({1, 3}, {2}, {}, {0}),
+        t({1, 2}, {3}, {3}, {0}),       t({2}, {2}, {3}, {0, 1}),  t({}, {2}, {3}, {0, 1}),
+        t({1, 2, 3}, {}, {}, {0}),      t({1}, {}, {3}, {0, 2}),   t({3}, {3}, {3}, {0, 1, 2}),
+        t({}, {}, {3}, {0, 1, 2}),      t({}, {}, {}, {0, 1, 2, 3}),
+    };
+}
+
+String OperatorName(const char* pattern, int i)
+{
+    return String(pattern).Arg(static_cast<char>('A' + i));
+}
+
+bool SnapOf(const Element* element, int i)
+{
+    return element != nullptr && element->GetBoolParameter(FmOscillator::ParameterIds::Get().snapRatio[i]);
+}
+
+int DecadeOf(const Element* element, int i)
+{
+    return element != nullptr ? element->GetIntParameter(FmOscillator::ParameterIds::Get().freqMultiplier[i]) : 3;
+}
+
+/** Views listen on the message thread; a deferred value applied by the audio thread tells nobody
+    (the written parameter's own notification went out when it was set). */
+bool MayNotifyViews()
+{
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager == nullptr || manager->isThisTheMessageThread();
+}
+
+ParameterDescription<float> OperatorFloat(const char* id, const char* display, int i, float min, float max,
+                                          float defaultValue, ParameterUnit unit,
+                                          std::shared_ptr<const ParameterMapper> mapper = nullptr,
+                                          std::int32_t code = 0)
+{
+    ParameterDescription<float> d(OperatorName(id, i), min, max, unit, code, std::move(mapper),
+                                  ParameterAccess::ReadWrite, ParameterScope::State, defaultValue);
+    d.SetDisplayName(OperatorName(display, i));
+    return d;
+}
+
+FmOscillator::ParameterIds RegisterFmParameters()
+{
+    (void) FmOscillator::GetTopologies();
+    ParameterRegistry& registry = ParameterRegistry::GetInstance();
+    FmOscillator::ParameterIds ids;
+
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        auto level = OperatorFloat("Level%1", "Level %1", i, 0.0f, 20.0f, 1.0f, ParameterUnit::Generic);
+        level.SetModulationType(std::make_shared<MultiplicativeParameterModulation>());
+        ids.level[i] = registry.RegisterFloat(level);
+    }
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        auto ratio = OperatorFloat("Ratio%1", "Ratio %1", i, 1.0f, 40.0f, 1.0f, ParameterUnit::Generic);
+        ratio.SetValueToTextFunction([i](const Element* e, float v) { return fm_texts::RatioText(v, SnapOf(e, i)); });
+        ratio.SetTextToValueFunction([i](const Element* e, const String& text, float& v)
+                                     { return fm_texts::ParseRatio(text, SnapOf(e, i), v); });
+        ids.ratio[i] = registry.RegisterFloat(ratio);
+    }
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        auto fine = OperatorFloat("RatioFine%1", "Ratio Fine %1", i, -1200.0f, 1200.0f, 0.0f, ParameterUnit::Cents);
+        fine.SetValueToTextFunction([](const Element*, float v) { return fm_texts::RatioFineText(v); });
+        ids.ratioFine[i] = registry.RegisterFloat(fine);
+    }
+    for (int i = 0; i < fmOperatorCount; ++i)
+        ids.phase[i] =
+            registry.RegisterFloat(OperatorFloat("Phase%1", "Phase %1", i, 0.0f, 1.0f, 0.0f, ParameterUnit::Generic));
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        auto freq = OperatorFloat("Freq%1", "Freq %1", i, 0.0f, 2.0f, 0.1f, ParameterUnit::Generic,
+                                  std::make_shared<LogMapper>(0.0f, 2.0f, 0.001f), 7);
+        freq.SetValueToTextFunction([i](const Element* e, float v) { return fm_texts::FrequencyText(v, DecadeOf(e, i)); });
+        freq.SetTextToValueFunction([i](const Element* e, const String& text, float& v)
+                                    { return fm_texts::ParseFrequency(text, DecadeOf(e, i), v); });
+        ids.freq[i] = registry.RegisterFloat(freq);
+    }
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        ParameterDescription<int> multiplier(OperatorName("FreqMultiplier%1", i), 3, 0, 4, ParameterUnit::Generic);
+        multiplier.SetDisplayName(OperatorName("Freq Mult %1", i));
+        multiplier.SetValueToTextFunction([](const Element*, int v) { return fm_texts::DecadeText(v); });
+        ids.freqMultiplier[i] = registry.RegisterInt(multiplier);
+    }
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        ParameterDescription<bool> fixed(OperatorName("FixedFreq%1", i), false);
+        fixed.SetDisplayName(OperatorName("Fixed Freq %1", i));
+        ids.fixedFreq[i] = registry.RegisterBool(fixed);
+    }
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        ParameterDescription<bool> snap(OperatorName("SnapRatio%1", i), false);
+        snap.SetDisplayName(OperatorName("Snap Ratio %1", i));
+        ids.snapRatio[i] = registry.RegisterBool(snap);
+    }
+
+    ParameterDescription<float> feedback("Feedback", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0, nullptr,
+                                         ParameterAccess::ReadWrite, ParameterScope::State, 0.0f);
+    feedback.SetModulationType(std::make_shared<MultiplicativeParameterModulation>());
+    ids.feedback = registry.RegisterFloat(feedback);
+    ids.topology = registry.RegisterInt(ParameterDescription<int>(
+        "Topology", 0, 0, static_cast<int>(FmOscillator::GetTopologies().size()) - 1, ParameterUnit::Generic));
+    return ids;
+}
+
+[[maybe_unused]] const FmOscillator::ParameterIds& fmRegisteredAtStart = FmOscillator::ParameterIds::Get();
+
+} // namespace
+
+//==================================================================================================
+
+void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) noexcept
+{
+    const double s = phaseScale;
+    const double e = increment;
+    if (feedback > 0.0)
+    {
+        // Strictly per sample: each output feeds the next phase.
+        double p = phase;
+        double y = lastOutput;
+        const double a = feedback;
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            const double m = modulation != nullptr ? static_cast<double>(modulation[k]) : 0.0;
+            y = std::sin(y * a + (p * s + m));
+            out[k] = static_cast<float>(y);
+            p += e;
+        }
+        phase = p;
+        lastOutput = y;
+        return;
+    }
+    const double p = phase;
+    if (modulation != nullptr)
+        for (std::uint32_t k = 0; k < n; ++k)
+            out[k] = static_cast<float>(std::sin((p + k * e) * s + static_cast<double>(modulation[k])));
+    else
+        for (std::uint32_t k = 0; k < n; ++k)
+            out[k] = static_cast<float>(std::sin((p + k * e) * s));
+    phase = p + n * e;
+}
+
+//==================================================================================================
+
+FmOscillatorState::FmOscillatorState(FmOscillator& owner) noexcept : OscillatorState(owner)
+{
+    for (FmOperator& o : op)
+        o.phaseScale = fmTwoPi;
+}
+
+void FmOscillatorState::BeginVoice(RenderContext& context) noexcept
+{
+    OscillatorState::BeginVoice(context);
+    // Elements saved before versioning ran their operators at half the phase rate: their
+    // programs rely on sounding an octave lower.
+    const double scale = static_cast<const FmOscillator&>(GetOscillator()).GetVersion() == 0 ? std::numbers::pi : fmTwoPi;
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        op[i].phaseScale = scale;
+        op[i].phase = startPhase[i];
+        op[i].lastOutput = 0.0;
+    }
+}
+
+//==================================================================================================
+
+const FmOscillator::ParameterIds& FmOscillator::ParameterIds::Get()
+{
+    static const ParameterIds ids = RegisterFmParameters();
+    return ids;
+}
+
+const std::vector<FmTopology>& FmOscillator::GetTopologies()
+{
+    static const std::vector<FmTopology> topologies = MakeTopologies();
+    return topologies;
+}
+
+FmOscillator::FmOscillator() : Oscillator("FmOscillator", String())
+{
+    SetStates(std::make_unique<FmOscillatorState>(*this), std::make_unique<FmOscillatorState>(*this));
+    SetDisplayName("FM");
+
+    const ParameterIds& ids = ParameterIds::Get();
+    const ParameterRegistry& registry = ParameterRegistry::GetInstance();
+    using O = FmOscillator;
+
+    ParameterInfoList<float> floats;
+    ParameterInfoList<bool> bools;
+    ParameterInfoList<int> ints;
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.level[i]), *this, &O::SetLevel, &O::GetLevel, i));
+        levelParameter[i] = floats.back().get();
+        floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.ratio[i]), *this, &O::SetRatio, &O::GetRatio, i));
+        floats.push_back(
+            MakeParameterInfo(*registry.FindFloat(ids.ratioFine[i]), *this, &O::SetRatioFine, &O::GetRatioFine, i));
+        bools.push_back(
+            MakeParameterInfo(*registry.FindBool(ids.snapRatio[i]), *this, &O::SetSnapRatio, &O::GetSnapRatio, i));
+        bools.push_back(
+            MakeParameterInfo(*registry.FindBool(ids.fixedFreq[i]), *this, &O::SetFixedFreq, &O::GetFixedFreq, i));
+        floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.freq[i]), *this, &O::SetFreq, &O::GetFreq, i));
+        ints.push_back(MakeParameterInfo(*registry.FindInt(ids.freqMultiplier[i]), *this, &O::SetFreqMultiplier,
+                                         &O::GetFreqMultiplier, i));
+        floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.phase[i]), *this, &O::SetPhase, &O::GetPhase, i));
+    }
+    floats.push_back(MakeParameterInfo(*registry.FindFloat(ids.feedback), *this, &O::SetFeedback, &O::GetFeedback));
+    ints.push_back(MakeParameterInfo(*registry.FindInt(ids.topology), *this, &O::SetTopology, &O::GetTopology));
+    AddParameters("FmOscillator", std::move(floats), std::move(bools), std::move(ints), {});
+}
+
+std::uint32_t FmOscillator::MapParameterId(std::uint32_t parameterId) const
+{
+    const std::uint32_t base = ElementParameterIds::Get().GenericBase();
+    if (parameterId < base || parameterId - base >= 34)
+        return parameterId;
+    const ParameterIds& ids = ParameterIds::Get();
+    const std::uint32_t index = parameterId - base;
+    if (index == 32)
+        return ids.feedback;
+    if (index == 33)
+        return ids.topology;
+    const std::uint32_t i = index / 8;
+    switch (index % 8)
+    {
+        case 0:
+            return ids.level[i];
+        case 1:
+            return ids.ratio[i];
+        case 2:
+            return ids.ratioFine[i];
+        case 3:
+            return ids.snapRatio[i];
+        case 4:
+            return ids.phase[i];
+        case 5:
+            return ids.freq[i];
+        case 6:
+            return ids.fixedFreq[i];
+        default:
+            return ids.freqMultiplier[i];
+    }
+}
+
+void FmOscillator::WriteProperties(tinyxml2::XMLElement& xml, int& savedVersion)
+{
+    savedVersion = version;
+    Oscillator::WriteProperties(xml, savedVersion);
+    savedVersion = version;
+}
+
+bool FmOscillator::ReadProperties(const tinyxml2::XMLElement& xml, int documentVersion)
+{
+    const bool result = Oscillator::ReadProperties(xml, documentVersion);
+    if (result)
+        version = documentVersion;
+    return result;
+}
+
+void FmOscillator::SetTopology(FmOscillatorState&, int value) noexcept
+{
+    topology.store(std::clamp(value, 0, numTopologies - 1), std::memory_order_relaxed);
+}
+
+void FmOscillator::SetFreqMultiplier(FmOscillatorState& s, int i, int v)
+{
+    const int clamped = fm_texts::ClampDecade(v);
+    const bool changed = s.freqMultiplier[i] != clamped;
+    s.freqMultiplier[i] = clamped;
+    // Views show the template's value; voices change theirs on the audio thread.
+    if (changed && &s == GetTemplateState() && MayNotifyViews())
+        NotifyParameterChanged(ParameterIds::Get().freq[i]);
+}
+
+void FmOscillator::SetSnapRatio(FmOscillatorState& s, int i, bool v)
+{
+    const bool changed = s.snapRatio[i] != v;
+    s.snapRatio[i] = v;
+    if (changed && &s == GetTemplateState() && MayNotifyViews())
+        NotifyParameterChanged(ParameterIds::Get().ratio[i]);
+}
+
+//==================================================================================================
+// Voices
+
+void FmOscillator::UpdatePitch(OscillatorState& state, RenderContext&, float notePitch) noexcept
+{
+    auto& s = static_cast<FmOscillatorState&>(state);
+    const float note = ComputeVoiceNote(state, notePitch);
+    s.noteFrequency = std::exp2(note * (1.0f / 12.0f) - 5.75f) * (s.cachedTuningReference * 0.99999994f) /
+                      GetSampleRate();
+}
+
+std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
+                                        float* const* channels) noexcept
+{
+    auto& s = static_cast<FmOscillatorState&>(state);
+    if (GetRenderChannelCount() == 0)
+        return 0;
+    BlockArena& arena = context.GetBlockArena();
+    const auto saved = arena.GetPosition();
+    float* const sum = arena.AllocateArray<float>(numFrames);
+    float* outputs[numOperators] = {};
+    for (float*& out : outputs)
+        out = arena.AllocateArray<float>(numFrames);
+    if (sum == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || outputs[2] == nullptr ||
+        outputs[3] == nullptr)
+    {
+        arena.SetPosition(saved);
+        return 0;
+    }
+
+    // The Level holders come and go as children, which the structure count counts.
+    const std::uint32_t count = GetStructureCount();
+    if (levelHolderCount != count)
+    {
+        for (int i = 0; i < fmOperatorCount; ++i)
+            levelHolder[i] = levelParameter[i] != nullptr ? levelParameter[i]->GetEnvelope() : nullptr;
+        levelHolderCount = count;
+    }
+
+    const FmTopology& routing = GetTopologies()[static_cast<std::size_t>(GetTopology(s))];
+    const double rate = GetSampleRate();
+    for (int i = fmOperatorCount - 1; i >= 0; --i)
+    {
+        FmOperator& o = s.op[i];
+        if (s.fixedFreq[i])
+            o.increment = static_cast<float>(static_cast<double>(s.freq[i]) * fmDecades[s.freqMultiplier[i]] / rate);
+        else
+        {
+            const float r = s.snapRatio[i] ? std::floor(s.ratio[i] + 0.5f) : s.ratio[i];
+            o.increment = (s.noteFrequency * r) * std::exp2(s.ratioFine[i] * 0.00083333335f);
+        }
+
+        const std::vector<int>& from = routing.modulators[static_cast<std::size_t>(i)];
+        const float* input = nullptr;
+        if (from.size() == 1)
+            input = outputs[from[0]];
+        else if (from.size() > 1)
+        {
+            VecCopy(numFrames, outputs[from[0]], sum);
+            for (std::size_t k = 1; k < from.size(); ++k)
+                VecAdd(numFrames, outputs[from[k]], sum);
+            input = sum;
+        }
+        o.Render(outputs[i], input, numFrames);
+
+        const ElementState* holderBase = levelHolder[i] != nullptr ? levelHolder[i]->GetStateFor(context) : nullptr;
+        const auto* holder = static_cast<const ElementParamEnvelopeState*>(holderBase);
+        if (holder != nullptr && ! holder->constant && holder->valueBuffer != nullptr &&
+            holder->blockFrames >= s.subBlockPosition + numFrames)
+            VecMul(numFrames, holder->valueBuffer + s.subBlockPosition, outputs[i]);
+        else
+            VecScale(numFrames, outputs[i], s.level[i]);
+    }
+
+    VecCopy(numFrames, outputs[routing.carriers[0]], channels[0]);
+    for (std::size_t k = 1; k < routing.carriers.size(); ++k)
+        VecAdd(numFrames, outputs[routing.carriers[k]], channels[0]);
+    arena.SetPosition(saved);
+    return numFrames;
+}
+
+} // namespace qel
+
+QEL_REGISTER_ELEMENT(FmOscillator, &qel::ElementTypeRegistration::CreateDefault<qel::FmOscillator>)

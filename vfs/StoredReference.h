@@ -4,6 +4,7 @@
 #include "vfs/Path.h"
 
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -31,6 +32,10 @@ struct StoredReferenceContext
     /** Told the text of a failed copy ("Couldn't save the file '%1'"); without one the text is
         shown in an asynchronous "Error" alert. The save goes on with the original path. */
     std::function<void(const String& message)> reportCopyFailure;
+    /** The copies written into copyFolder during this save, by the resolved path of their source:
+        a second reference to one file reuses its copy, and two files with one name get copies of
+        distinct names. */
+    std::map<String, Path> copiesMade;
 };
 
 /** The form of path to store in a document being saved: optionally copied into the copy

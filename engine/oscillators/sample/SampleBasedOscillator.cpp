@@ -274,6 +274,7 @@ void SampleBasedOscillator::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveCont
     if (xml == nullptr)
         return;
 
+    SaveSampleForDocument(context);
     xml->SetAttribute("SamplePath", ToStoredReferenceWithoutCopy(samplePath, context).GetString().CStr());
     xml->SetAttribute("SamplePurged", purged ? 1 : 0);
 }

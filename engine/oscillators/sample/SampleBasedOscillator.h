@@ -14,7 +14,9 @@
 namespace qel
 {
 
+class ElementSaveContext;
 class MemorySample;
+class SampleProperties;
 class SampleRef;
 
 /** The base of every oscillator that plays a sample file: the sample player, the granular,
@@ -78,6 +80,33 @@ public:
     /** When a sample is installed: stops the keygroup's voices, drops the registry use and clears
         the reference; emits sampleChanged with nullptr when notify is set. */
     void ReleaseSample(bool notify) override = 0;
+
+    /** Writes the sample's frames (loaded into memory for the write when it is only streamed) as
+        WAV, or as a multi-file set for a multi-file sample, to target by the export's name rules
+        (SampleExportNames; forceWavName gives WAV extensions). With options the file carries the
+        root key (BaseNote), the keygroup's key and velocity ranges and, with the playback-options
+        mix-in, the oscillator's options. Every write is checked: the file is complete, or the
+        target is left as it was (a temporary file beside it is renamed over it). target becomes
+        the name written. False when the sample cannot be loaded, a name is refused or a write
+        fails; nothing is reported. Message or saving thread. */
+    virtual bool WriteSample(Path& target, bool withOptions, bool forceWavName);
+
+    /** Exports the sample and switches to the file written: over its own file on the device's
+        file system, else into a folder the installed prompts choose (false when cancelled).
+        Message thread: may ask; never called by a save. */
+    bool SaveSampleAs(bool withOptions);
+
+    /** For a sample in the temporary folder: asks whether to keep it and where (the installed
+        prompts, asking again for a folder that cannot be written), writes it there and switches
+        to it. The user's command before a save, which itself never asks. False when nothing was
+        saved. Message thread. */
+    bool OfferToKeepTemporarySample();
+
+    /** The sample path lies in the platform's temporary folder. */
+    [[nodiscard]] bool IsTemporarySample() const;
+
+    /** The sample editor holds unsaved changes of the installed sample. */
+    [[nodiscard]] bool IsSampleEdited() const;
 
     /** "SamplePath" as text (the getter bound to the parameter). */
     [[nodiscard]] String GetSamplePathString() const;
@@ -191,7 +220,10 @@ public:
     /** The element's own figure plus the installed sample's memory, under the sample lock. */
     [[nodiscard]] float GetMemoryUsageMB() const override;
 
-    /** The element (SamplePath among its attributes), then: the volume the path needs joins the
+    /** The element (SamplePath among its attributes), then the sample steps: with the context's
+        copyFiles the sample is collected into its copy folder (SampleCollection; a sample that
+        cannot be written is reported as "Couldn't save the file '...'" under "Resource Writing"
+        and keeps its path), else an edited sample is saved by its editor. Then: the volume the path needs joins the
         context's needed volumes; "SamplePath" is rewritten relative to the context's base folder
         when asked; "SamplePurged" is written as 0 or 1. Message thread. */
     void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
@@ -235,7 +267,19 @@ protected:
         from the reference's signals here. Nothing in the base. */
     virtual void OnSampleDropping(SampleRef& reference);
 
+    /** Whether a collect save without a copy folder rewrites the sample over its own file even
+        when it is not edited (the slicer keeps its analysis in the file). False in the base. */
+    [[nodiscard]] virtual bool RewritesSampleInPlaceOnCollect() const;
+
 private:
+    // The sample steps of a save, before "SamplePath" is written: collection when the context
+    // copies files, else the editor's save of an edited sample. Never asks the user.
+    void SaveSampleForDocument(ElementSaveContext& context);
+    void CollectSample(ElementSaveContext& context);
+    bool SaveSampleTo(Path target, bool withOptions);
+    void AddExportOptions(SampleProperties& properties) const;
+    [[nodiscard]] String GetOwnSampleFileName() const;
+
     static Path ResolveLoadedPath(Path path, const String& baseFolder, bool purged);
 
     // What every voice call reads, side by side.

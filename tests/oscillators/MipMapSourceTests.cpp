@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -42,11 +43,13 @@ ByteVector Int16File(std::int16_t samples, std::int8_t count, std::size_t dataBy
     return out;
 }
 
-ByteVector HarmonicFile(float firstAmplitude)
+/** Harmonic 1 at firstAmplitude in every wave; wave 5 also has harmonic 2 at secondAmplitude. */
+ByteVector HarmonicFile(float firstAmplitude, float secondAmplitude = 0.0f)
 {
     std::vector<float> amplitudes(33 * 64, 0.0f);
     for (int w = 0; w < 33; ++w)
         amplitudes[static_cast<std::size_t>(w) * 64] = firstAmplitude;
+    amplitudes[5 * 64 + 1] = secondAmplitude;
     ByteVector out(amplitudes.size() * 4);
     std::memcpy(out.data(), amplitudes.data(), out.size());
     return out;
@@ -97,6 +100,7 @@ TEST_F(MipMapSourceTest, EverySourceKindLoadsOrIsRefused)
         { "stereo 1000 frames", wav("s.wav", 2, 1000), true, 2, 11 },
         { "upper-case .WT", bytes("h.WT", HarmonicFile(1.0f)), true, 33, 11 },
         { "harmonic file without a positive value", bytes("z.wt", HarmonicFile(0.0f)), false, 0, 0 },
+        { "harmonic file with a NaN amplitude", bytes("o.wt", HarmonicFile(1.0f, std::nanf(""))), false, 0, 0 },
         { "vawt 2 waves of 3000", bytes("v.wt", VawtFile(3000, 2, 2 * 3000 * 4)), true, 2, 12 },
         { "vawt one byte too long", bytes("v1.wt", VawtFile(256, 1, 256 * 4 + 1)), false, 0, 0 },
         // 4 x samples x count is 2^34, 0 modulo 2^32: a 12-byte file that announces 16 GiB.

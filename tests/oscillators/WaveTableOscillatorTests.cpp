@@ -13,6 +13,7 @@
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/ParameterInfo.h"
+#include "engine/oscillators/sample/WavetableCollection.h"
 #include "engine/oscillators/synth/WaveTableOscillator.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "support/AllocationCounter.h"
@@ -348,6 +349,65 @@ TEST(WaveTableVoice, SixtyFourVoicesOfEightCopiesWithModulationAllocateNothing)
     }
     for (auto& voice : voices)
         voice->voice.Release();
+}
+
+TEST(WaveTableOscillatorText, FmFrequencyIsShownAndReadInItsDecade)
+{
+    struct Case
+    {
+        float value;
+        int multiplier;
+        const char* text;
+    };
+    const Case cases[] = { { 0.1f, 3, "100 Hz" }, { 0.0123f, 3, "12.3 Hz" }, { 1.5f, 3, "1.50 kHz" }, { 2.0f, 4, "20.0 kHz" } };
+    const auto* description = ParameterRegistry::GetInstance().FindFloat(Ids::Get().fmFreq);
+    for (const Case& c : cases)
+    {
+        WaveTableOscillator osc("sine");
+        osc.SetIntParameter(Ids::Get().fmFreqMultiplier, c.multiplier);
+        EXPECT_EQ(description->ValueToText(&osc, c.value), c.text) << c.value;
+    }
+    WaveTableOscillator osc("sine");
+    float value = 0.7f;
+    EXPECT_TRUE(description->TextToValue(&osc, "2kHz", value));
+    EXPECT_FLOAT_EQ(value, 2.0f);
+    EXPECT_FALSE(description->TextToValue(&osc, "fast", value));
+    EXPECT_FLOAT_EQ(value, 2.0f);
+}
+
+TEST_F(WaveTableOscillatorFileTest, ACollectSaveSwitchesOnlyToACompleteCopyUnderAUniqueName)
+{
+    InstallWavetableCollection();
+    const std::vector<float> ramp = Ramp(2048, 2048);
+    const String first = Write("a/Pad.wav", MakeWav(1, ramp));
+    const String second = Write("b/Pad.wav", MakeWav(1, ramp));
+    const auto save = [](WaveTableOscillator& osc, ElementSaveContext& context) {
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLElement* root = document.NewElement("Keygroup");
+        document.InsertEndChild(root);
+        osc.SaveToXml(*root, context);
+        return std::string(root->FirstChildElement()->Attribute("WavetablePath"));
+    };
+
+    ElementSaveContext context;
+    context.copyFiles = true;
+    context.copyFolder = Path(PathOf("collected"));
+    ASSERT_TRUE(folder.getChildFile("collected").createDirectory());
+    WaveTableOscillator one(first);
+    WaveTableOscillator two(second);
+    const std::string savedOne = save(one, context);
+    const std::string savedTwo = save(two, context);
+    EXPECT_EQ(savedOne, PathOf("collected/Pad.wav").ToStdString());
+    EXPECT_NE(savedTwo, savedOne) << "two tables of one name from two folders";
+    EXPECT_TRUE(juce::File(savedTwo).existsAsFile());
+
+    // A copy folder that cannot be written: the table keeps its path.
+    ElementSaveContext failing;
+    failing.copyFiles = true;
+    failing.copyFolder = Path(PathOf("a/Pad.wav/inside")); // below a file
+    WaveTableOscillator three(first);
+    EXPECT_EQ(save(three, failing), first.ToStdString());
+    EXPECT_EQ(three.GetStringParameter(Ids::Get().wavetablePath), first);
 }
 
 } // namespace

@@ -142,6 +142,9 @@ bool MipMap::AddWavesChecked(const std::vector<float>& samples, std::uint32_t pe
 {
     if (perWave == 0 || count == 0 || static_cast<std::uint64_t>(perWave) * count > samples.size())
         return false;
+    // NaN or infinite samples (or amplitudes that sum to them) would poison every level.
+    if (! std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
+        return false;
     for (std::uint32_t w = 0; w < count; ++w)
         AddWave(samples.data() + static_cast<std::size_t>(w) * perWave, perWave, w > 0);
     AddGuardSamples();
@@ -352,6 +355,8 @@ bool MipMap::LoadSampleFile(SampleReader& reader, const String& pathText)
     if (! mip_map_sources::ReadChannels(reader, frames, channels, kept, planar.data()))
         return false;
 
+    if (! std::all_of(planar.begin(), planar.end(), [](float v) { return std::isfinite(v); }))
+        return false;
     waves.clear();
     if (cut)
         for (std::uint32_t w = 0; w < frames / cycle; ++w)

@@ -14,6 +14,7 @@
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/LogMapper.h"
+#include "engine/oscillators/synth/FmOperatorTexts.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "vfs/Path.h"
 #include "vfs/ReservedVolumePrefix.h"
@@ -34,6 +35,8 @@ const char* const fmRatioModeTexts[] = { "Free", "Harmonic", "Chromatic", "Octav
 const char* const fmMultiplierTexts[] = { "1 Hz", "10 Hz", "100 Hz", "1 kHz", "10 kHz" };
 
 // Where a moved table may be found: the same name with another extension, in this order.
+std::atomic<WaveTableOscillator::CollectStep> collectStep { nullptr };
+
 const char* const otherExtensions[] = { ".wav", ".aif", ".aif.aif", ".flac" };
 
 // Host attribute 4 marks a list of named choices.
@@ -68,14 +71,6 @@ ParameterDescription<bool> BoolParameter(const char* name, const char* displayNa
     return d;
 }
 
-/** A number with a fixed count of decimals, always with '.'. */
-String Fixed(double value, int decimals)
-{
-    if (decimals <= 0)
-        return String::Number(static_cast<long long>(std::nearbyint(value)));
-    return String(juce::String(value, decimals));
-}
-
 int ElementInt(const Element* element, std::uint32_t id, int fallback)
 {
     return element != nullptr ? element->GetIntParameter(id) : fallback;
@@ -99,7 +94,7 @@ String FmRatioText(const Element* element, float value)
     case 4:
     case 5:
     case 6: return String("%1 semi").Arg(static_cast<long long>(q));
-    default: return Fixed(q, 2) + " semi";
+    default: return fm_texts::FixedText(q, 2) + " semi";
     }
 }
 
@@ -144,7 +139,7 @@ WaveTableOscillator::ParameterIds RegisterWavetableParameters()
 
     ParameterDescription<float> fine =
         FloatParameter("FMRatioFine", "FM Ratio Fine", -1200.0f, 1200.0f, 0.0f, ParameterUnit::Cents);
-    fine.SetValueToTextFunction([](const Element*, float value) { return Fixed(value, 0) + " c"; });
+    fine.SetValueToTextFunction([](const Element*, float value) { return fm_texts::RatioFineText(value); });
     ids.fmRatioFine = registry.RegisterFloat(fine);
 
     ids.fmRatioMode = registry.RegisterInt(ListParameter("FMRatioMode", "FM Ratio Mode", 1, fmRatioModeTexts));
@@ -153,6 +148,14 @@ WaveTableOscillator::ParameterIds RegisterWavetableParameters()
                                      std::make_shared<LogMapper>(0.0f, 2.0f, 0.001f), ParameterAccess::ReadWrite,
                                      ParameterScope::State, 0.1f);
     freq.SetDisplayName("FM Freq");
+    // The mantissa; the decade is FMFreqMultiplier's.
+    freq.SetValueToTextFunction([](const Element* element, float value) {
+        return fm_texts::FrequencyText(value, ElementInt(element, WaveTableOscillator::ParameterIds::Get().fmFreqMultiplier, 3));
+    });
+    freq.SetTextToValueFunction([](const Element* element, const String& text, float& value) {
+        return fm_texts::ParseFrequency(text, ElementInt(element, WaveTableOscillator::ParameterIds::Get().fmFreqMultiplier, 3),
+                                        value);
+    });
     ids.fmFreq = registry.RegisterFloat(freq);
 
     ids.fmFixedFreq = registry.RegisterBool(BoolParameter("FMFixedFreq", "FM Fixed Freq", false));
@@ -272,6 +275,11 @@ WaveTableOscillator::~WaveTableOscillator()
     stereoPost.reset();
 }
 
+void WaveTableOscillator::SetCollectStep(CollectStep step) noexcept
+{
+    wavetable_element::collectStep.store(step, std::memory_order_release);
+}
+
 std::shared_ptr<Element> WaveTableOscillator::Create(const String&)
 {
     return std::make_shared<WaveTableOscillator>(String(defaultWavetablePath));
@@ -359,6 +367,13 @@ void WaveTableOscillator::SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContex
     tinyxml2::XMLElement* const own = last != nullptr ? last->ToElement() : nullptr;
     if (own == nullptr)
         return;
+    const CollectStep collect = wavetable_element::collectStep.load(std::memory_order_acquire);
+    if (context.copyFiles && collect != nullptr)
+    {
+        const Path collected = collect(*this, Path(wavetablePath), context);
+        if (! collected.IsEmpty())
+            wavetablePath = collected.GetString();
+    }
     const Path stored = ToStoredReferenceWithoutCopy(Path(wavetablePath), context);
     own->SetAttribute("WavetablePath", stored.GetString().CStr());
 }

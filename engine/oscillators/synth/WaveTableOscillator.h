@@ -8,6 +8,7 @@
 #include "engine/oscillators/synth/Oscillator.h"
 #include "foundation/AsyncSignal.h"
 #include "foundation/SignalN.h"
+#include "vfs/Path.h"
 
 namespace qel
 {
@@ -136,6 +137,14 @@ public:
 
     /** Emitted by LoadWavetable, on its thread, with the path it was given. */
     SignalN<dummy_mutex, WaveTableOscillator*, const String&> WavetableChanged;
+
+    /** The collect step of a save whose context asks for copies: the table's path in the copy
+        folder once the copy is complete, or the empty path when the table stays where it is (a
+        failed copy is reported by the step). The sample-playback oscillators install it: they
+        hold the collection rules every element naming a sample file follows. Without one nothing
+        is collected. Saving thread. */
+    using CollectStep = Path (*)(WaveTableOscillator& oscillator, const Path& table, ElementSaveContext& context);
+    static void SetCollectStep(CollectStep step) noexcept;
 
     /** The FM ratio in semitones snapped by mode (1 Harmonic ... 6 Fifths; others unchanged). */
     [[nodiscard]] static double QuantizeFmRatio(int mode, double semitones) noexcept;

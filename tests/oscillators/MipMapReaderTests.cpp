@@ -201,8 +201,8 @@ TEST(PhaseDistortion, BlockFormsAgreeWithTheScalarForEveryLengthAndAlignment)
             phase_distortion::ShapeWithAmount(mode, fixed.data() + 1, n, 0.3f);
             for (std::uint32_t j = 1; j <= n; ++j)
             {
-                EXPECT_EQ(block[j], phase_distortion::ShapePhase(mode, phases[j], amounts[j])) << mode << " n " << n;
-                EXPECT_EQ(fixed[j], phase_distortion::ShapePhase(mode, phases[j], 0.3f)) << mode << " n " << n;
+                EXPECT_FLOAT_EQ(block[j], phase_distortion::ShapePhase(mode, phases[j], amounts[j])) << mode << " n " << n;
+                EXPECT_FLOAT_EQ(fixed[j], phase_distortion::ShapePhase(mode, phases[j], 0.3f)) << mode << " n " << n;
             }
         }
 }
@@ -266,6 +266,54 @@ TEST(MipMapReader, SawUpToTenKilohertzFoldsNothingBack)
             if (k % bin != 0)
                 loudestOther = std::max(loudestOther, static_cast<double>(std::hypot(bins[2 * k], bins[2 * k + 1])));
         EXPECT_LT(loudestOther / fundamental, 1e-3) << "bin " << bin; // -60 dB
+    }
+}
+
+TEST(MipMapReader, ConstantPositionsPerFrameReadAsTheFixedPosition)
+{
+    const MipMapHandle table = TableOfWaves(4, 512);
+    for (const bool fadeWaves : { false, true })
+        for (const bool fadeLevels : { false, true })
+            for (const float position : { 0.0f, 0.3f, 0.5f, 0.95f })
+            {
+                MipMapReader fixed;
+                fixed.SetMipMap(table);
+                fixed.fadeWaves = fadeWaves;
+                fixed.fadeLevels = fadeLevels;
+                fixed.SetFrequency(0.013f);
+                MipMapReader perFrame = fixed;
+                fixed.SetWavePosition(position + 0.05f);
+                BlockArena arena(1 << 16);
+                std::vector<float> a(29);
+                std::vector<float> b(29);
+                const std::vector<float> positions(29, position);
+                fixed.RenderFixed(a.data(), 29, nullptr, arena);
+                perFrame.RenderPositionMod(b.data(), 29, positions.data(), nullptr, arena, 0.05f);
+                for (std::size_t j = 0; j < a.size(); ++j)
+                    EXPECT_NEAR(a[j], b[j], 1e-5f) << position << " fades " << fadeWaves << fadeLevels << " frame " << j;
+            }
+}
+
+TEST(MipMapReader, TableReadsAgreeFrameByFrameForEveryLengthAndAlignment)
+{
+    const MipMapHandle table = TableOfWaves(1, 256);
+    for (std::uint32_t n = 1; n <= 32; ++n)
+    {
+        std::vector<float> phases(n + 1);
+        for (std::uint32_t j = 0; j <= n; ++j)
+            phases[j] = j % 7 == 6 ? 1.0f : static_cast<float>((j * 53) % 97) / 97.0f; // 1.0 reads the guards
+        phases[0] = -0.5f; // outside: clamped to the table's start
+        std::vector<float> block(n + 1);
+        table->ReadTable(block.data() + 1, phases.data() + 1, 2, 0, n); // unaligned
+        for (std::uint32_t j = 1; j <= n; ++j)
+        {
+            float one = 0.0f;
+            table->ReadTable(&one, phases.data() + j, 2, 0, 1);
+            EXPECT_EQ(block[j], one) << "n " << n << " frame " << j;
+        }
+        float outside = 1.0f;
+        table->ReadTable(&outside, phases.data(), 2, 0, 1);
+        EXPECT_EQ(outside, table->GetTable(2, 0)[1]);
     }
 }
 

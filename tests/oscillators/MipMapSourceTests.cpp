@@ -31,6 +31,15 @@ ByteVector VawtFile(std::uint32_t samples, std::uint16_t count, std::size_t data
     return out;
 }
 
+/** A "vawt" file of count waves of the given samples (values.size() / count each). */
+ByteVector VawtWithValues(const std::vector<float>& values, std::uint16_t count)
+{
+    ByteVector out = VawtFile(static_cast<std::uint32_t>(values.size() / count), count, 0);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
+    out.insert(out.end(), bytes, bytes + values.size() * 4);
+    return out;
+}
+
 ByteVector Int16File(std::int16_t samples, std::int8_t count, std::size_t dataBytes)
 {
     ByteVector out(352 + dataBytes, 0);
@@ -106,6 +115,8 @@ TEST_F(MipMapSourceTest, EverySourceKindLoadsOrIsRefused)
         // 4 x samples x count is 2^34, 0 modulo 2^32: a 12-byte file that announces 16 GiB.
         { "vawt announcing 2^34 bytes", bytes("v2.wt", VawtFile(0x40000000u, 4, 0)), false, 0, 0 },
         { "vawt of zero waves", bytes("v3.wt", VawtFile(256, 0, 0)), false, 0, 0 },
+        // Finite values so large that the transforms overflow (found by the fuzz target).
+        { "vawt of huge values", bytes("v4.wt", VawtWithValues({ 1, 0, -1, 0.5f, -1.7e38f, 1e-38f, -0.9f, 0 }, 2)), false, 0, 0 },
         { "int16 of 3 waves", bytes("i.wt", Int16File(512, 3, 2 * 512 * 3)), true, 3, 11 },
         { "int16 with a zero count", bytes("i0.wt", Int16File(512, 0, 1024)), false, 0, 0 },
         { "int16 with a negative length", bytes("i1.wt", Int16File(-512, 2, 4096)), false, 0, 0 },

@@ -17,6 +17,7 @@
 #include "engine/oscillators/synth/WaveTableOscillator.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "support/AllocationCounter.h"
+#include "support/RenderGrid.h"
 
 namespace qel::test
 {
@@ -408,6 +409,47 @@ TEST_F(WaveTableOscillatorFileTest, ACollectSaveSwitchesOnlyToACompleteCopyUnder
     WaveTableOscillator three(first);
     EXPECT_EQ(save(three, failing), first.ToStdString());
     EXPECT_EQ(three.GetStringParameter(Ids::Get().wavetablePath), first);
+}
+
+/** frames of one voice on key 64 (three copies, FM, Formant at 0.3) rendered in setup's blocks. */
+std::vector<float> RenderInBlocks(const RenderSetup& setup, std::uint32_t frames)
+{
+    WaveTableOscillator osc("sine");
+    osc.SetIntParameter(Ids::Get().numOscs, 3);
+    osc.SetBoolParameter(Ids::Get().enableFm, true);
+    osc.SetIntParameter(Ids::Get().phaseDistortionMode, 6);
+    osc.SetFloatParameter(Ids::Get().phaseDistortionAmount, 0.3f);
+    VoiceHarness harness(osc, setup.sampleRate, setup.GetMaxBlockSize(), ChannelSetType::Mono);
+    harness.Start(64);
+    std::vector<float> out;
+    for (std::size_t block = 0; out.size() < frames; ++block)
+    {
+        const std::uint32_t n = std::min<std::uint32_t>(setup.GetBlockSize(block), frames - static_cast<std::uint32_t>(out.size()));
+        harness.Render(n);
+        out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + n);
+    }
+    harness.voice.Release();
+    return out;
+}
+
+TEST(WaveTableVoice, EveryBlockPatternRendersTheSameVoice)
+{
+    constexpr std::uint32_t frames = 2048;
+    for (const RenderSetup& setup : GetRenderSetups())
+    {
+        RenderSetup whole = setup;
+        whole.blockSizes = { 32 };
+        const std::vector<float> expected = RenderInBlocks(whole, frames);
+        const std::vector<float> got = RenderInBlocks(setup, frames);
+        float worst = 0.0f;
+        for (std::uint32_t j = 0; j < frames; ++j)
+        {
+            ASSERT_TRUE(std::isfinite(got[j])) << setup << " frame " << j;
+            worst = std::max(worst, std::fabs(got[j] - expected[j]));
+        }
+        // Only the rounding of the phase steps differs between block patterns.
+        EXPECT_LT(worst, 1e-3f) << setup;
+    }
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/FFT.h"
 
 namespace qel
@@ -123,6 +127,16 @@ void MipMap::AddGuardSamples()
         }
 }
 
+bool MipMap::HasFiniteTables() const noexcept
+{
+    for (const Wave& wave : waves)
+        for (const Table& table : wave)
+            for (const float v : table)
+                if (! std::isfinite(v))
+                    return false;
+    return true;
+}
+
 double MipMap::GetBaseFrequency() const noexcept
 {
     if (waves.empty() || waves.front().empty())
@@ -145,7 +159,27 @@ void MipMap::ReadTable(float* out, const float* phases, std::uint32_t level, std
     const float* const t = table.data();
     const auto length = static_cast<float>(table.size() - 4);
     const auto last = static_cast<std::int32_t>(table.size() - 4);
-    for (std::uint32_t j = 0; j < n; ++j)
+    std::uint32_t j = 0;
+#if defined(__SSE2__)
+    // Positions and weights four at a time, the same operations as below; the reads one by one.
+    const __m128 lengths = _mm_set1_ps(length);
+    const __m128i lastIndex = _mm_set1_epi32(last);
+    for (; j + 4 <= n; j += 4)
+    {
+        __m128 x = _mm_mul_ps(_mm_loadu_ps(phases + j), lengths);
+        x = _mm_and_ps(_mm_cmpge_ps(x, _mm_setzero_ps()), _mm_min_ps(x, lengths)); // NaN and below 0 give 0
+        __m128i i = _mm_cvttps_epi32(x);
+        const __m128i over = _mm_cmpgt_epi32(i, lastIndex);
+        i = _mm_or_si128(_mm_and_si128(over, lastIndex), _mm_andnot_si128(over, i));
+        const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+        alignas(16) std::int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+        const __m128 y0 = _mm_setr_ps(t[at[0] + 1], t[at[1] + 1], t[at[2] + 1], t[at[3] + 1]);
+        const __m128 y1 = _mm_setr_ps(t[at[0] + 2], t[at[1] + 2], t[at[2] + 2], t[at[3] + 2]);
+        _mm_storeu_ps(out + j, _mm_add_ps(y0, _mm_mul_ps(f, _mm_sub_ps(y1, y0))));
+    }
+#endif
+    for (; j < n; ++j)
     {
         // A phase outside [0, 1] (or NaN) would read beside the table.
         float x = phases[j] * length;

@@ -68,8 +68,9 @@ public:
     //==============================================================================================
     // Building. Loading thread, may allocate.
 
-    /** Stores the key and fills the waves from it: a path or a built-in table's name. False for a
-        source that does not exist or cannot be read; nothing is reported here. */
+    /** Stores the key and fills the waves from it: a path or a built-in table's name. False, with
+        no waves, for a source that does not exist or cannot be read, or whose tables come out
+        with non-finite values; nothing is reported here. */
     bool Load(const String& key);
 
     /** Adds one wave of count (>= 1) samples; append false removes the existing waves first. */
@@ -93,7 +94,8 @@ public:
     bool LoadInt16File(InputStream& stream);
     /** The kind of ".wt" file by its first bytes and length. */
     [[nodiscard]] static WtKind GetWtFileKind(InputStream& stream);
-    /** GetWtFileKind, then the matching loader; false for an unknown kind. */
+    /** GetWtFileKind, then the matching loader; false for an unknown kind and for a file whose
+        tables come out with non-finite values. */
     bool LoadWtFile(InputStream& stream);
 
     /** Image decoded by the toolkit: rows bottom up become waves of 2048 samples. */
@@ -132,12 +134,17 @@ public:
     void ReadTable(float* out, const float* phases, std::uint32_t level, std::uint32_t wave,
                    std::uint32_t n) const noexcept;
 
+    /** True when every stored value is finite: values that are finite but huge can still
+        overflow the transforms. */
+    [[nodiscard]] bool HasFiniteTables() const noexcept;
+
     /** The built-in tables: "sine", 4096 values of one cycle. */
     [[nodiscard]] static const std::map<String, std::vector<float>>& GetBuiltInTables();
 
 private:
     friend class MipMapFactory;
 
+    bool LoadSource(const String& keyText);
     bool LoadBuiltIn(const String& name);
     bool AddWavesChecked(const std::vector<float>& samples, std::uint32_t perWave, std::uint32_t count);
 

@@ -67,6 +67,9 @@ void MipMapFactory::DeletePending()
 
 void MipMapFactory::DeleteMipMap(MipMap* mipMap)
 {
+    // Freeing up to megabytes under the lock a load may hold: never on a rendering thread.
+    jassert(juce::MessageManager::getInstanceWithoutCreating() == nullptr
+            || juce::MessageManager::getInstanceWithoutCreating()->isThisTheMessageThread());
     const juce::ScopedLock scoped(lock);
     const auto found = cache.find(mipMap->GetKey());
     if (found != cache.end() && found->second.expired())

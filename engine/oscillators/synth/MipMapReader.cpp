@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/element/BlockArena.h"
 #include "engine/oscillators/synth/PhaseDistortion.h"
 
@@ -116,17 +120,36 @@ void MipMapReader::SetWavePosition(float position) noexcept
 
 void MipMapReader::BuildPhases(float* p, std::uint32_t n, const float* fm) noexcept
 {
-    for (std::uint32_t j = 0; j < n; ++j)
-        p[j] = std::fma(frequency, static_cast<float>(j), phase);
-    if (fm != nullptr)
-        for (std::uint32_t j = 0; j < n; ++j)
-            p[j] += fm[j];
-    phase = std::fmod(phase + frequency * static_cast<float>(n), 1.0f);
-    if (phase < 0.0f)
-        phase += 1.0f;
-    // Offsets far below zero wrap in one step.
-    for (std::uint32_t j = 0; j < n; ++j)
-        p[j] -= std::floor(p[j]);
+    // A plain multiply-add: std::fma is a library call on the baseline target.
+    const float start = phase;
+    const float step = frequency;
+    std::uint32_t j = 0;
+#if defined(__SSE2__)
+    // Four phases at a time through the same operations as WrapPhase.
+    const __m128 starts = _mm_set1_ps(start);
+    const __m128 steps = _mm_set1_ps(step);
+    const __m128 low = _mm_set1_ps(-8388608.0f);
+    const __m128 high = _mm_set1_ps(8388608.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 index = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    for (; j + 4 <= n; j += 4)
+    {
+        __m128 x = _mm_add_ps(starts, _mm_mul_ps(steps, index));
+        if (fm != nullptr)
+            x = _mm_add_ps(x, _mm_loadu_ps(fm + j));
+        const __m128 inside = _mm_and_ps(_mm_cmpgt_ps(x, low), _mm_cmplt_ps(x, high));
+        const __m128 kept = _mm_and_ps(x, inside);
+        const __m128 f = _mm_sub_ps(kept, _mm_cvtepi32_ps(_mm_cvttps_epi32(kept)));
+        _mm_storeu_ps(p + j, _mm_add_ps(f, _mm_and_ps(_mm_cmplt_ps(f, _mm_setzero_ps()), one)));
+        index = _mm_add_ps(index, _mm_set1_ps(4.0f));
+    }
+#endif
+    for (; j < n; ++j)
+        p[j] = phase_distortion::WrapPhase(start + step * static_cast<float>(j) + (fm != nullptr ? fm[j] : 0.0f));
+    // Offsets far below zero wrap in one step; the modulation does not accumulate.
+    phase = phase_distortion::WrapPhase(start + step * static_cast<float>(n));
+    if (phase >= 1.0f)
+        phase = 0.0f;
 }
 
 void MipMapReader::RenderFixed(float* out, std::uint32_t n, const float* fm, BlockArena& arena) noexcept

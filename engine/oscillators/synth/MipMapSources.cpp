@@ -99,6 +99,14 @@ bool MipMap::Load(const String& keyText)
 {
     key = keyText;
     waves.clear();
+    if (LoadSource(keyText) && HasFiniteTables())
+        return true;
+    waves.clear();
+    return false;
+}
+
+bool MipMap::LoadSource(const String& keyText)
+{
 
     const Path path(keyText);
     const Path::Info info = path.GetInfo();
@@ -171,13 +179,17 @@ MipMap::WtKind MipMap::GetWtFileKind(InputStream& stream)
 
 bool MipMap::LoadWtFile(InputStream& stream)
 {
+    bool loaded = false;
     switch (GetWtFileKind(stream))
     {
-    case WtKind::harmonic: return LoadHarmonicFile(stream);
-    case WtKind::vawt: return LoadVawtFile(stream);
-    case WtKind::int16: return LoadInt16File(stream);
+    case WtKind::harmonic: loaded = LoadHarmonicFile(stream); break;
+    case WtKind::vawt: loaded = LoadVawtFile(stream); break;
+    case WtKind::int16: loaded = LoadInt16File(stream); break;
     case WtKind::unknown: break;
     }
+    if (loaded && HasFiniteTables())
+        return true;
+    waves.clear();
     return false;
 }
 

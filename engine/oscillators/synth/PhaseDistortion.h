@@ -13,8 +13,8 @@ namespace qel
     modulated amount outside the range cannot make a phase that reads before the table. The
     fixed-amount form leaves the phases as they are at its mode's neutral amount.
 
-    Audio thread; no allocation. The block forms run four phases at a time with a scalar tail
-    through ShapePhase.
+    Audio thread; no allocation. The block forms run one kernel per mode (the fixed-amount one
+    works its amount out once per block) and compute the same formulas as ShapePhase.
 */
 namespace phase_distortion
 {
@@ -25,6 +25,16 @@ inline constexpr int numModes = 10;
 [[nodiscard]] constexpr int ClampMode(int mode) noexcept
 {
     return mode < 0 ? 0 : (mode >= numModes ? numModes - 1 : mode);
+}
+
+/** x - floor(x), in [0, 1], without a library call (the baseline target has no vector floor); 0
+    for NaN and for values too large to have a fraction. */
+[[nodiscard]] inline float WrapPhase(float x) noexcept
+{
+    // Selects rather than branches, so that loops over it vectorise.
+    const float kept = x > -8388608.0f ? (x < 8388608.0f ? x : 0.0f) : 0.0f;
+    const float f = kept - static_cast<float>(static_cast<int>(kept));
+    return f < 0.0f ? f + 1.0f : f;
 }
 
 /** One phase a through mode (0 .. 9) at amount m. */

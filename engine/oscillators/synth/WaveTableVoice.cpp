@@ -138,8 +138,20 @@ void WaveTableOscillator::RenderModulator(WaveTableOscillatorState& s, int copy,
     }
     const double phi = s.fmPhases[copy];
     const double a = static_cast<double>(s.fmDepth) * 0.5;
+    // sin(phi + j omega) by rotating (cos, sin) one step a frame, in double precision: over a
+    // sub-block of 32 frames the rotation drifts by a few ulps, and the phase restarts from
+    // phi each sub-block.
+    const double stepCos = std::cos(omega);
+    const double stepSin = std::sin(omega);
+    double c = std::cos(phi);
+    double v = std::sin(phi);
     for (std::uint32_t j = 0; j < numFrames; ++j)
-        m[j] = static_cast<float>(a * std::sin(phi + static_cast<double>(j) * omega));
+    {
+        m[j] = static_cast<float>(a * v);
+        const double nextC = c * stepCos - v * stepSin;
+        v = v * stepCos + c * stepSin;
+        c = nextC;
+    }
     const double next = std::fmod(phi + static_cast<double>(numFrames) * omega, wavetable_voice::twoPi);
     s.fmPhases[copy] = std::isfinite(next) ? next : 0.0;
 }

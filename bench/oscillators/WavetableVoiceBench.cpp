@@ -5,8 +5,9 @@
 // "ns_per_voice_sample" is the wavetable voice's CPU time per output frame; "x_sampled_voice" its
 // ratio to the sampled voice's.
 //
-// BM_WavetableVoice/copies:N/fm:F: N unison copies (detuned, Bend+ at 0.3; 8 copies in stereo
-// with Hard spread), the sine phase modulator on for F = 1 (harmonic ratio 12, depth 0.3).
+// BM_WavetableVoice/copies:N/fm:F/bend:B: N unison copies (detuned; 8 copies in stereo with Hard
+// spread), the sine phase modulator on for F = 1 (harmonic ratio 12, depth 0.3), the default
+// phase distortion ("Bend+") at amount 0.3 for B = 1 and at its default 0 (no bend) for B = 0.
 
 #include "SampleToneFile.h"
 
@@ -94,6 +95,7 @@ void BM_WavetableVoice(benchmark::State& state)
 {
     const auto copies = static_cast<int>(state.range(0));
     const bool fm = state.range(1) != 0;
+    const float bend = state.range(2) != 0 ? 0.3f : 0.0f;
     static const ToneFile tone;
     qel::SamplePlayer player;
     player.SetInterpolationMode(2);
@@ -107,7 +109,7 @@ void BM_WavetableVoice(benchmark::State& state)
     qel::WaveTableOscillator osc("sine");
     osc.SetIntParameter(ids.numOscs, copies);
     osc.SetFloatParameter(ids.spread, 0.3f);
-    osc.SetFloatParameter(ids.phaseDistortionAmount, 0.3f);
+    osc.SetFloatParameter(ids.phaseDistortionAmount, bend);
     osc.SetBoolParameter(ids.enableFm, fm);
     osc.SetFloatParameter(ids.fmRatio, 12.0f);
     osc.SetFloatParameter(ids.fmDepth, 0.3f);
@@ -128,10 +130,11 @@ void BM_WavetableVoice(benchmark::State& state)
     state.counters["x_sampled_voice"] = sampledSeconds > 0.0 ? synthSeconds / sampledSeconds : 0.0;
 }
 BENCHMARK(BM_WavetableVoice)
-    ->ArgNames({ "copies", "fm" })
-    ->Args({ 1, 0 })
-    ->Args({ 1, 1 })
-    ->Args({ 8, 1 })
+    ->ArgNames({ "copies", "fm", "bend" })
+    ->Args({ 1, 0, 0 })
+    ->Args({ 1, 0, 1 })
+    ->Args({ 1, 1, 1 })
+    ->Args({ 8, 1, 1 })
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace wavetable_bench

@@ -452,5 +452,51 @@ TEST(WaveTableVoice, EveryBlockPatternRendersTheSameVoice)
     }
 }
 
+TEST(WaveTableVoice, HarmonicRatioModulatesEachCopyAtTwiceItsFrequency)
+{
+    WaveTableOscillator osc("sine");
+    osc.SetBoolParameter(Ids::Get().enableFm, true);
+    osc.SetIntParameter(Ids::Get().fmRatioMode, 1);
+    osc.SetFloatParameter(Ids::Get().fmRatio, 12.0f);
+    osc.SetFloatParameter(Ids::Get().fmDepth, 0.2f);
+    const std::vector<float> out = RenderKey(osc, 57, 24000);
+    const double carrier = 220.0 * 0.99999994 / 48000.0;
+    EXPECT_GT(AmplitudeAt(out, 3.0 * carrier), 0.02); // carrier + modulator
+    EXPECT_LT(AmplitudeAt(out, 2.0 * carrier), 1e-3); // sidebands lie 2f apart around f: odd multiples only
+}
+
+TEST(WaveTableVoice, StereoCopiesArePannedAndOneCopySitsInTheMiddle)
+{
+    for (const int copies : { 1, 2 })
+    {
+        WaveTableOscillator osc("sine");
+        osc.SetBoolParameter(Ids::Get().stereo, true);
+        osc.SetIntParameter(Ids::Get().numOscs, copies);
+        osc.SetFloatParameter(Ids::Get().stereoSpread, 1.0f);
+        VoiceHarness harness(osc, 48000.0f, 64, ChannelSetType::Stereo);
+        harness.Start(60);
+        double left = 0.0;
+        double right = 0.0;
+        double difference = 0.0;
+        for (int block = 0; block < 16; ++block)
+        {
+            harness.Render(64);
+            for (std::size_t j = 0; j < 64; ++j)
+            {
+                left += harness.Channel(0)[j] * harness.Channel(0)[j];
+                right += harness.Channel(1)[j] * harness.Channel(1)[j];
+                difference += std::fabs(harness.Channel(0)[j] - harness.Channel(1)[j]);
+            }
+        }
+        harness.voice.Release();
+        EXPECT_GT(left, 1.0) << copies;
+        EXPECT_GT(right, 1.0) << copies;
+        if (copies == 1)
+            EXPECT_EQ(difference, 0.0);
+        else
+            EXPECT_GT(difference, 10.0) << "the two copies sit at -1 and +1";
+    }
+}
+
 } // namespace
 } // namespace qel::test

@@ -17,7 +17,7 @@ namespace qel::test
 namespace
 {
 
-std::shared_ptr<MipMap> TableOfWaves(std::uint32_t waves, std::uint32_t samples = 2048)
+std::shared_ptr<MipMap> SawTableOfWaves(std::uint32_t waves, std::uint32_t samples = 2048)
 {
     auto m = std::make_shared<MipMap>();
     for (std::uint32_t w = 0; w < waves; ++w)
@@ -31,7 +31,7 @@ std::shared_ptr<MipMap> TableOfWaves(std::uint32_t waves, std::uint32_t samples 
 
 TEST(MipMapReader, FrequencyChoosesTheLevel)
 {
-    const MipMapHandle table = TableOfWaves(1);
+    const MipMapHandle table = SawTableOfWaves(1);
     struct Case
     {
         float frequency;
@@ -72,7 +72,7 @@ TEST(MipMapReader, FrequencyChoosesTheLevel)
 
 TEST(MipMapReader, WavePositionSharesTheRangeOrFadesAcrossIt)
 {
-    const MipMapHandle table = TableOfWaves(4, 64);
+    const MipMapHandle table = SawTableOfWaves(4, 64);
     struct Case
     {
         bool fade;
@@ -97,7 +97,7 @@ TEST(MipMapReader, WavePositionSharesTheRangeOrFadesAcrossIt)
     }
 }
 
-double Frac(double x)
+double ReferenceFrac(double x)
 {
     return x - std::floor(x);
 }
@@ -138,19 +138,19 @@ double ShapeReference(int mode, double a, double m)
     case 3: return BendReference(a, 0.5 + 0.5 * m);
     case 4: return BendReference(a, 0.5 - 0.5 * m);
     case 5: return BendReference(a, m);
-    case 6: return Frac(a * (1 + 7 * m));
-    case 7: return Frac(std::fabs(2 * a - 1) * (1 + 7 * m));
+    case 6: return ReferenceFrac(a * (1 + 7 * m));
+    case 7: return ReferenceFrac(std::fabs(2 * a - 1) * (1 + 7 * m));
     case 8:
     {
         // In floats, as the kernel: the steps of floor(a / s) sit where the float quotient puts them.
         const float s = std::max(static_cast<float>(m), 0.001f);
         const float af = static_cast<float>(a);
-        return Frac(static_cast<double>(2.0f * af - s * std::floor(af / s)));
+        return ReferenceFrac(static_cast<double>(2.0f * af - s * std::floor(af / s)));
     }
     default:
     {
         const double r = 4 * m + 0.5;
-        return a < 0.5 ? Frac(2 * r * a) : Frac(r + (2 - 2 * r) * (a - 0.5));
+        return a < 0.5 ? ReferenceFrac(2 * r * a) : ReferenceFrac(r + (2 - 2 * r) * (a - 0.5));
     }
     }
 }
@@ -222,7 +222,7 @@ TEST(PhaseDistortion, AmountsOutsideTheRangeKeepPhasesInTheTable)
 
 TEST(MipMapReader, FarNegativeModulationWrapsAndReadsInsideTheTable)
 {
-    const MipMapHandle table = TableOfWaves(1);
+    const MipMapHandle table = SawTableOfWaves(1);
     MipMapReader r;
     r.SetMipMap(table);
     r.SetFrequency(0.01f);
@@ -245,7 +245,7 @@ TEST(MipMapReader, SawUpToTenKilohertzFoldsNothingBack)
     // Fundamentals on a bin of an 8192-point transform whose bin count they do not divide: every
     // harmonic lands on a multiple of the fundamental's bin, anything folded back beside them.
     constexpr std::uint32_t n = 8192;
-    const MipMapHandle table = TableOfWaves(1);
+    const MipMapHandle table = SawTableOfWaves(1);
     for (const std::uint32_t bin : { 17u, 171u, 853u, 1707u }) // about 100 Hz, 1, 5 and 10 kHz at 48 kHz
     {
         MipMapReader r;
@@ -271,7 +271,7 @@ TEST(MipMapReader, SawUpToTenKilohertzFoldsNothingBack)
 
 TEST(MipMapReader, ConstantPositionsPerFrameReadAsTheFixedPosition)
 {
-    const MipMapHandle table = TableOfWaves(4, 512);
+    const MipMapHandle table = SawTableOfWaves(4, 512);
     for (const bool fadeWaves : { false, true })
         for (const bool fadeLevels : { false, true })
             for (const float position : { 0.0f, 0.3f, 0.5f, 0.95f })
@@ -296,7 +296,7 @@ TEST(MipMapReader, ConstantPositionsPerFrameReadAsTheFixedPosition)
 
 TEST(MipMapReader, TableReadsAgreeFrameByFrameForEveryLengthAndAlignment)
 {
-    const MipMapHandle table = TableOfWaves(1, 256);
+    const MipMapHandle table = SawTableOfWaves(1, 256);
     for (std::uint32_t n = 1; n <= 32; ++n)
     {
         std::vector<float> phases(n + 1);

@@ -15,7 +15,7 @@ namespace
 {
 
 // The cycle-marker text the other wavetable tool writes, as the sample layer's fixture holds it.
-std::string Marker(std::uint32_t cycle)
+std::string OtherToolMarker(std::uint32_t cycle)
 {
     return "<!>" + std::to_string(cycle) + " 10000000 wavetable";
 }
@@ -64,7 +64,7 @@ ByteVector HarmonicFile(float firstAmplitude, float secondAmplitude = 0.0f)
     return out;
 }
 
-struct SourceCase
+struct WavetableSourceCase
 {
     const char* what;
     std::function<String(WavetableFolderTest&)> make;
@@ -98,12 +98,12 @@ TEST_F(MipMapSourceTest, EverySourceKindLoadsOrIsRefused)
     auto png = [](std::string name, int w, int h)
     { return [=](F& t) { return static_cast<MipMapSourceTest&>(t).WritePng(name, w, h); }; };
 
-    const SourceCase cases[] = {
+    const WavetableSourceCase cases[] = {
         { "built-in sine", [](F&) { return String("sine"); }, true, 1, 12 },
         { "no such name", [](F&) { return String("sawtooth"); }, false, 0, 0 },
-        { "marker 2048 on 2048 frames", wav("a.wav", 1, 2048, Marker(2048)), true, 1, 11 },
-        { "marker 2048 on 65536 frames", wav("b.wav", 1, 65536, Marker(2048)), true, 32, 11 },
-        { "marker 2048 on 65537 frames", wav("c.wav", 1, 65537, Marker(2048)), false, 0, 0 },
+        { "marker 2048 on 2048 frames", wav("a.wav", 1, 2048, OtherToolMarker(2048)), true, 1, 11 },
+        { "marker 2048 on 65536 frames", wav("b.wav", 1, 65536, OtherToolMarker(2048)), true, 32, 11 },
+        { "marker 2048 on 65537 frames", wav("c.wav", 1, 65537, OtherToolMarker(2048)), false, 0, 0 },
         { "Lead_256.wav", wav("Lead_256.wav", 1, 4096), true, 16, 11 },
         { "Lead_1.wav: no cycle length", wav("Lead_1.wav", 1, 4096), true, 1, 12 },
         { "stereo 1000 frames", wav("s.wav", 2, 1000), true, 2, 11 },
@@ -126,7 +126,7 @@ TEST_F(MipMapSourceTest, EverySourceKindLoadsOrIsRefused)
         { "upper-case .PNG is a sample file", png("r.PNG", 64, 4), false, 0, 0 },
     };
 
-    for (const SourceCase& c : cases)
+    for (const WavetableSourceCase& c : cases)
     {
         const String key = c.make(*this);
         MipMap m;

@@ -24,9 +24,9 @@ namespace qel::test
 namespace
 {
 
-using Ids = WaveTableOscillator::ParameterIds;
+using WavetableIds = WaveTableOscillator::ParameterIds;
 
-WaveTableOscillatorState& Template(WaveTableOscillator& osc)
+WaveTableOscillatorState& WavetableTemplateState(WaveTableOscillator& osc)
 {
     return *static_cast<WaveTableOscillatorState*>(osc.GetTemplateState());
 }
@@ -51,10 +51,10 @@ TEST(WaveTableVoice, DetuneOfTheUnisonCopies)
     for (const Case& c : cases)
     {
         WaveTableOscillator osc("sine");
-        osc.SetIntParameter(Ids::Get().numOscs, c.copies);
-        osc.SetIntParameter(Ids::Get().detuneMode, c.mode);
-        osc.SetFloatParameter(Ids::Get().spread, c.spread);
-        WaveTableOscillatorState& s = Template(osc);
+        osc.SetIntParameter(WavetableIds::Get().numOscs, c.copies);
+        osc.SetIntParameter(WavetableIds::Get().detuneMode, c.mode);
+        osc.SetFloatParameter(WavetableIds::Get().spread, c.spread);
+        WaveTableOscillatorState& s = WavetableTemplateState(osc);
         s.baseFrequency = 0.01f;
         s.UpdateDetune();
         for (int i = 0; i < c.copies; ++i)
@@ -85,11 +85,11 @@ TEST(WaveTableVoice, PanOfTheUnisonCopies)
     for (const Case& c : cases)
     {
         WaveTableOscillator osc("sine");
-        osc.SetIntParameter(Ids::Get().numOscs, c.copies);
-        osc.SetIntParameter(Ids::Get().stereoSpreadMode, c.mode);
-        osc.SetFloatParameter(Ids::Get().stereoSpread, c.spread);
+        osc.SetIntParameter(WavetableIds::Get().numOscs, c.copies);
+        osc.SetIntParameter(WavetableIds::Get().stereoSpreadMode, c.mode);
+        osc.SetFloatParameter(WavetableIds::Get().stereoSpread, c.spread);
         for (int i = 0; i < c.copies; ++i)
-            EXPECT_FLOAT_EQ(WaveTableOscillator::UnisonPan(Template(osc), i), c.pans[static_cast<std::size_t>(i)])
+            EXPECT_FLOAT_EQ(WaveTableOscillator::UnisonPan(WavetableTemplateState(osc), i), c.pans[static_cast<std::size_t>(i)])
                 << c.copies << " copies, mode " << c.mode << ", copy " << i;
     }
 }
@@ -103,11 +103,11 @@ TEST(WaveTableVoice, OutOfRangeCountsAndModesAreKeptInRange)
         int kept;
     };
     const Case cases[] = {
-        { Ids::Get().numOscs, 12, 8 },
-        { Ids::Get().numOscs, 0, 1 },
-        { Ids::Get().numOscs, -4, 1 },
-        { Ids::Get().phaseDistortionMode, 15, 9 },
-        { Ids::Get().phaseDistortionMode, -3, 0 },
+        { WavetableIds::Get().numOscs, 12, 8 },
+        { WavetableIds::Get().numOscs, 0, 1 },
+        { WavetableIds::Get().numOscs, -4, 1 },
+        { WavetableIds::Get().phaseDistortionMode, 15, 9 },
+        { WavetableIds::Get().phaseDistortionMode, -3, 0 },
     };
     for (const Case& c : cases)
     {
@@ -118,7 +118,7 @@ TEST(WaveTableVoice, OutOfRangeCountsAndModesAreKeptInRange)
 }
 
 /** The mono render of one voice on key for frames frames in blocks of 64. */
-std::vector<float> RenderKey(WaveTableOscillator& osc, int key, std::uint32_t frames)
+std::vector<float> RenderWavetableKey(WaveTableOscillator& osc, int key, std::uint32_t frames)
 {
     VoiceHarness harness(osc, 48000.0f, 64, ChannelSetType::Mono);
     harness.Start(key);
@@ -137,12 +137,12 @@ TEST(WaveTableVoice, FixedFrequencyModulationGivesSidebandsAHundredHertzApartOnE
     for (const int key : { 45, 60, 76 })
     {
         WaveTableOscillator osc("sine");
-        osc.SetBoolParameter(Ids::Get().enableFm, true);
-        osc.SetBoolParameter(Ids::Get().fmFixedFreq, true);
-        osc.SetFloatParameter(Ids::Get().fmFreq, 0.1f);
-        osc.SetIntParameter(Ids::Get().fmFreqMultiplier, 3);
-        osc.SetFloatParameter(Ids::Get().fmDepth, 0.2f);
-        const std::vector<float> out = RenderKey(osc, key, 24000);
+        osc.SetBoolParameter(WavetableIds::Get().enableFm, true);
+        osc.SetBoolParameter(WavetableIds::Get().fmFixedFreq, true);
+        osc.SetFloatParameter(WavetableIds::Get().fmFreq, 0.1f);
+        osc.SetIntParameter(WavetableIds::Get().fmFreqMultiplier, 3);
+        osc.SetFloatParameter(WavetableIds::Get().fmDepth, 0.2f);
+        const std::vector<float> out = RenderWavetableKey(osc, key, 24000);
         const double carrier = 440.0 * 0.99999994 * std::exp2((key - 69) / 12.0) / 48000.0;
         const double step = 100.0 / 48000.0;
         for (const int m : { -2, -1, 1, 2 })
@@ -196,7 +196,7 @@ TEST_F(WaveTableOscillatorFileTest, AFailedLoadKeepsThePreviousTableAndAnnounces
     EXPECT_EQ(osc.GetMipMap().get(), before);
     EXPECT_TRUE(osc.CanPlay());
     EXPECT_EQ(announced, (std::vector<std::string> { broken.ToStdString(), PathOf("missing.wav").ToStdString() }));
-    EXPECT_EQ(osc.GetStringParameter(Ids::Get().wavetablePath), PathOf("missing.wav"));
+    EXPECT_EQ(osc.GetStringParameter(WavetableIds::Get().wavetablePath), PathOf("missing.wav"));
 
     WaveTableOscillator none("no such table");
     EXPECT_FALSE(none.CanPlay());
@@ -214,7 +214,7 @@ TEST(WaveTableOscillatorText, FmRatioFollowsItsMode)
         { 1, 7.0f, "x 1" },    { 1, 12.0f, "x 2" },       { 1, -12.0f, "x 1/2" }, { 3, 17.0f, "1 oct" },
         { 0, 3.456f, "3.46 semi" }, { 2, 3.6f, "4 semi" }, { 6, 9.0f, "7 semi" },
     };
-    const auto* description = ParameterRegistry::GetInstance().FindFloat(Ids::Get().fmRatio);
+    const auto* description = ParameterRegistry::GetInstance().FindFloat(WavetableIds::Get().fmRatio);
     ASSERT_NE(description, nullptr);
     for (const char separator : { '.', ',' })
     {
@@ -222,13 +222,13 @@ TEST(WaveTableOscillatorText, FmRatioFollowsItsMode)
         for (const Case& c : cases)
         {
             WaveTableOscillator osc("sine");
-            osc.SetIntParameter(Ids::Get().fmRatioMode, c.mode);
+            osc.SetIntParameter(WavetableIds::Get().fmRatioMode, c.mode);
             EXPECT_EQ(description->ValueToText(&osc, c.value), c.text) << c.mode << " " << c.value << " '" << separator << "'";
         }
     }
     String::SetSystemDecimalSeparator('.');
 
-    const auto* fine = ParameterRegistry::GetInstance().FindFloat(Ids::Get().fmRatioFine);
+    const auto* fine = ParameterRegistry::GetInstance().FindFloat(WavetableIds::Get().fmRatioFine);
     EXPECT_EQ(fine->ValueToText(nullptr, 12.3f), "12 c");
 
     struct Quantized
@@ -245,7 +245,7 @@ TEST(WaveTableOscillatorText, FmRatioFollowsItsMode)
 
 TEST(WaveTableOscillatorXml, EveryParameterSurvivesARoundTrip)
 {
-    const Ids& ids = Ids::Get();
+    const WavetableIds& ids = WavetableIds::Get();
     WaveTableOscillator saved("sine");
     const std::pair<std::uint32_t, float> floats[] = {
         { ids.startPhase, 0.25f }, { ids.phaseDistortionAmount, 0.75f }, { ids.spread, 0.5f },
@@ -305,7 +305,7 @@ TEST_F(WaveTableOscillatorFileTest, OlderDocumentsLoadTheirMeaning)
     WaveTableOscillator osc("sine");
     ElementLoadContext context;
     ASSERT_TRUE(osc.LoadFromXml(element, context, ElementLoadContext::currentLayout));
-    const Ids& ids = Ids::Get();
+    const WavetableIds& ids = WavetableIds::Get();
     EXPECT_EQ(osc.GetIntParameter(ids.phaseSpread), 0);
     EXPECT_EQ(osc.GetIntParameter(ids.detuneMode), 0);
     EXPECT_EQ(osc.GetIntParameter(ids.stereoSpreadMode), 0);
@@ -318,7 +318,7 @@ TEST_F(WaveTableOscillatorFileTest, OlderDocumentsLoadTheirMeaning)
 
 TEST(WaveTableOscillator, GenericIdsMapInTheirOrder)
 {
-    const Ids& ids = Ids::Get();
+    const WavetableIds& ids = WavetableIds::Get();
     WaveTableOscillator osc("sine");
     const std::uint32_t base = ElementParameterIds::Get().GenericBase();
     EXPECT_EQ(osc.MapParameterId(base + 0), ids.startPhase);
@@ -330,10 +330,10 @@ TEST(WaveTableOscillator, GenericIdsMapInTheirOrder)
 TEST(WaveTableVoice, SixtyFourVoicesOfEightCopiesWithModulationAllocateNothing)
 {
     WaveTableOscillator osc("sine");
-    osc.SetIntParameter(Ids::Get().numOscs, 8);
-    osc.SetBoolParameter(Ids::Get().enableFm, true);
-    osc.SetIntParameter(Ids::Get().phaseDistortionMode, 6);
-    osc.SetFloatParameter(Ids::Get().phaseDistortionAmount, 0.4f);
+    osc.SetIntParameter(WavetableIds::Get().numOscs, 8);
+    osc.SetBoolParameter(WavetableIds::Get().enableFm, true);
+    osc.SetIntParameter(WavetableIds::Get().phaseDistortionMode, 6);
+    osc.SetFloatParameter(WavetableIds::Get().phaseDistortionAmount, 0.4f);
     std::vector<std::unique_ptr<VoiceHarness>> voices;
     for (int v = 0; v < 64; ++v)
     {
@@ -361,11 +361,11 @@ TEST(WaveTableOscillatorText, FmFrequencyIsShownAndReadInItsDecade)
         const char* text;
     };
     const Case cases[] = { { 0.1f, 3, "100 Hz" }, { 0.0123f, 3, "12.3 Hz" }, { 1.5f, 3, "1.50 kHz" }, { 2.0f, 4, "20.0 kHz" } };
-    const auto* description = ParameterRegistry::GetInstance().FindFloat(Ids::Get().fmFreq);
+    const auto* description = ParameterRegistry::GetInstance().FindFloat(WavetableIds::Get().fmFreq);
     for (const Case& c : cases)
     {
         WaveTableOscillator osc("sine");
-        osc.SetIntParameter(Ids::Get().fmFreqMultiplier, c.multiplier);
+        osc.SetIntParameter(WavetableIds::Get().fmFreqMultiplier, c.multiplier);
         EXPECT_EQ(description->ValueToText(&osc, c.value), c.text) << c.value;
     }
     WaveTableOscillator osc("sine");
@@ -408,17 +408,17 @@ TEST_F(WaveTableOscillatorFileTest, ACollectSaveSwitchesOnlyToACompleteCopyUnder
     failing.copyFolder = Path(PathOf("a/Pad.wav/inside")); // below a file
     WaveTableOscillator three(first);
     EXPECT_EQ(save(three, failing), first.ToStdString());
-    EXPECT_EQ(three.GetStringParameter(Ids::Get().wavetablePath), first);
+    EXPECT_EQ(three.GetStringParameter(WavetableIds::Get().wavetablePath), first);
 }
 
 /** frames of one voice on key 64 (three copies, FM, Formant at 0.3) rendered in setup's blocks. */
-std::vector<float> RenderInBlocks(const RenderSetup& setup, std::uint32_t frames)
+std::vector<float> RenderWavetableInBlocks(const RenderSetup& setup, std::uint32_t frames)
 {
     WaveTableOscillator osc("sine");
-    osc.SetIntParameter(Ids::Get().numOscs, 3);
-    osc.SetBoolParameter(Ids::Get().enableFm, true);
-    osc.SetIntParameter(Ids::Get().phaseDistortionMode, 6);
-    osc.SetFloatParameter(Ids::Get().phaseDistortionAmount, 0.3f);
+    osc.SetIntParameter(WavetableIds::Get().numOscs, 3);
+    osc.SetBoolParameter(WavetableIds::Get().enableFm, true);
+    osc.SetIntParameter(WavetableIds::Get().phaseDistortionMode, 6);
+    osc.SetFloatParameter(WavetableIds::Get().phaseDistortionAmount, 0.3f);
     VoiceHarness harness(osc, setup.sampleRate, setup.GetMaxBlockSize(), ChannelSetType::Mono);
     harness.Start(64);
     std::vector<float> out;
@@ -439,8 +439,8 @@ TEST(WaveTableVoice, EveryBlockPatternRendersTheSameVoice)
     {
         RenderSetup whole = setup;
         whole.blockSizes = { 32 };
-        const std::vector<float> expected = RenderInBlocks(whole, frames);
-        const std::vector<float> got = RenderInBlocks(setup, frames);
+        const std::vector<float> expected = RenderWavetableInBlocks(whole, frames);
+        const std::vector<float> got = RenderWavetableInBlocks(setup, frames);
         float worst = 0.0f;
         for (std::uint32_t j = 0; j < frames; ++j)
         {
@@ -455,11 +455,11 @@ TEST(WaveTableVoice, EveryBlockPatternRendersTheSameVoice)
 TEST(WaveTableVoice, HarmonicRatioModulatesEachCopyAtTwiceItsFrequency)
 {
     WaveTableOscillator osc("sine");
-    osc.SetBoolParameter(Ids::Get().enableFm, true);
-    osc.SetIntParameter(Ids::Get().fmRatioMode, 1);
-    osc.SetFloatParameter(Ids::Get().fmRatio, 12.0f);
-    osc.SetFloatParameter(Ids::Get().fmDepth, 0.2f);
-    const std::vector<float> out = RenderKey(osc, 57, 24000);
+    osc.SetBoolParameter(WavetableIds::Get().enableFm, true);
+    osc.SetIntParameter(WavetableIds::Get().fmRatioMode, 1);
+    osc.SetFloatParameter(WavetableIds::Get().fmRatio, 12.0f);
+    osc.SetFloatParameter(WavetableIds::Get().fmDepth, 0.2f);
+    const std::vector<float> out = RenderWavetableKey(osc, 57, 24000);
     const double carrier = 220.0 * 0.99999994 / 48000.0;
     EXPECT_GT(AmplitudeAt(out, 3.0 * carrier), 0.02); // carrier + modulator
     EXPECT_LT(AmplitudeAt(out, 2.0 * carrier), 1e-3); // sidebands lie 2f apart around f: odd multiples only
@@ -470,9 +470,9 @@ TEST(WaveTableVoice, StereoCopiesArePannedAndOneCopySitsInTheMiddle)
     for (const int copies : { 1, 2 })
     {
         WaveTableOscillator osc("sine");
-        osc.SetBoolParameter(Ids::Get().stereo, true);
-        osc.SetIntParameter(Ids::Get().numOscs, copies);
-        osc.SetFloatParameter(Ids::Get().stereoSpread, 1.0f);
+        osc.SetBoolParameter(WavetableIds::Get().stereo, true);
+        osc.SetIntParameter(WavetableIds::Get().numOscs, copies);
+        osc.SetFloatParameter(WavetableIds::Get().stereoSpread, 1.0f);
         VoiceHarness harness(osc, 48000.0f, 64, ChannelSetType::Stereo);
         harness.Start(60);
         double left = 0.0;

@@ -44,6 +44,8 @@ ScriptTreeAccess::Kind EngineScriptTreeAccess::KindOf(const Element& element) co
     // Tested in this order: an element is handled as the first kind it is.
     if (dynamic_cast<const SampleBasedOscillator*>(&element) != nullptr)
         return Kind::sampleOscillator;
+    if (dynamic_cast<const WaveTableOscillator*>(&element) != nullptr)
+        return Kind::wavetable;
     if (dynamic_cast<const Oscillator*>(&element) != nullptr)
         return Kind::oscillator;
     if (dynamic_cast<const Keygroup*>(&element) != nullptr)

@@ -14,8 +14,9 @@ namespace qel
     Samples are read into the sample registry before the oscillator lock is taken, so the commit
     under the lock finds the data loaded and only swaps references. Impulses are read and rebuilt
     by the reverb itself, which publishes its new engine atomically; no tree lock is held.
-    The loop-lab oscillator and the wavetable oscillator are not part of this engine: no element
-    answers loop data, and none is a wavetable.
+    A wavetable oscillator's table is loaded into the shared mip-map cache before the lock and
+    installed under it. The loop-lab oscillator is not part of this engine: no element answers
+    loop data.
 
     Thread safety: as ScriptTreeAccess; stateless. */
 class EngineScriptTreeAccess : public ScriptTreeAccess

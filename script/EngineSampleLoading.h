@@ -1,6 +1,6 @@
 #pragma once
 
-// The sample part of ScriptTreeAccess over the engine's sample-based oscillators.
+// The sample part of ScriptTreeAccess over the engine's sample-based and wavetable oscillators.
 //
 // Like ElementApiSynthHooks.h this header is not part of the script host's library, which does
 // not link the oscillators: the app's tree access (app/EngineScriptTreeAccess) and the script
@@ -10,6 +10,7 @@
 
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
+#include "engine/oscillators/synth/WaveTableOscillator.h"
 #include "engine/sample/SampleRef.h"
 #include "script/ScriptTreeAccess.h"
 
@@ -31,9 +32,22 @@ struct Preloaded : ScriptTreeAccess::Prepared
     }
 };
 
+/** A wavetable loaded, with no engine lock held, into the shared cache: the commit then finds
+    it there and only swaps the oscillator's table. */
+struct PreparedTable : ScriptTreeAccess::Prepared
+{
+    MipMapHandle table;
+};
+
 /** ScriptTreeAccess::PrepareSample: null for other elements and purged oscillators. */
 inline std::unique_ptr<ScriptTreeAccess::Prepared> Prepare(Element& element, const Path& file)
 {
+    if (dynamic_cast<WaveTableOscillator*>(&element) != nullptr)
+    {
+        auto prepared = std::make_unique<PreparedTable>();
+        prepared->table = MipMapFactory::GetInstance().GetMipMap(file.GetString());
+        return prepared;
+    }
     auto* oscillator = dynamic_cast<SampleBasedOscillator*>(&element);
     if (oscillator == nullptr || oscillator->IsPurged())
         return nullptr;
@@ -52,10 +66,16 @@ inline RecursiveSpinLock& CommitLock(Element& element)
     return static_cast<Oscillator&>(element).GetLock();
 }
 
-/** ScriptTreeAccess::CommitSample, under CommitLock: true when the oscillator now plays the file,
-    or is purged (the path is stored and loads when it is unpurged). */
+/** ScriptTreeAccess::CommitSample, under CommitLock: true when the oscillator now plays the file
+    (a wavetable oscillator: the table of the file), or is purged (the path is stored and loads when it is unpurged). */
 inline bool Commit(Element& element, const Path& file)
 {
+    if (auto* wavetable = dynamic_cast<WaveTableOscillator*>(&element))
+    {
+        wavetable->LoadWavetable(file.GetString());
+        const MipMapHandle& table = wavetable->GetMipMap();
+        return table != nullptr && table->GetKey() == file.GetString();
+    }
     auto& oscillator = static_cast<SampleBasedOscillator&>(element);
     const bool loaded = oscillator.LoadSample(file);
     if (oscillator.IsPurged())

@@ -23,8 +23,8 @@ constexpr std::array typesThisProgramBuilds{
     "Arpeggiator", "MicroTuner", "MidiPlayer",
     // Oscillators
     "SamplePlayer", "MinBlepGenerator", "MinBlepGeneratorStack", "NoiseOscillator", "Organ", "DrumOscillator",
-    "PluckOscillator", "FmOscillator", "Additive", "GranularOscillator", "MultiGrainOscillator", "RavoDadOscillator",
-    "OmegaOscillator", "GranularPlayer",
+    "PluckOscillator", "WaveTableOscillator", "FmOscillator", "Additive", "GranularOscillator", "MultiGrainOscillator",
+    "RavoDadOscillator", "OmegaOscillator", "GranularPlayer",
     // Filters and equalisers
     "BiquadFilter", "OnePole", "IIRLFOFilter", "MoogFilter", "CombFilter", "BrickwallFilter", "DigitalFilter",
     "FxFilter", "CrossOverFilter", "DigitalEq", "ParametricEQ", "MS20", "MS20Dual", "SKF", "Retro", "SVF",

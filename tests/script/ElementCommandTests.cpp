@@ -634,5 +634,49 @@ TEST(ElementCommands, SamplePlayerLoadsOutsideItsLock)
     EXPECT_LE(skipped.load(), std::max(2, blocks.load() / 10)) << blocks.load() << " blocks";
 }
 
+TEST(ElementCommands, WavetableLoadsOutsideItsLockAndInstallsUnderIt)
+{
+    InstallSampleReaderHooks();
+    CommandTestTree tree;
+    WriteWav(tree.File("Pad_2048.wav"), 2048 * 64); // 64 waves of 2048 frames
+    ScriptCommandHooks::Get().tree = std::make_shared<EngineSampleAccess>();
+    ScriptCommandHooks::Get().toElement = [](lua_State* L, int index) -> Element* {
+        return lua_islightuserdata(L, index) ? static_cast<Element*>(lua_touserdata(L, index)) : nullptr;
+    };
+    auto wavetable = std::make_shared<WaveTableOscillator>("sine");
+    ASSERT_TRUE(tree.LoadWithFolder("done = false"));
+    lua_pushlightuserdata(tree.State(), wavetable.get());
+    lua_setglobal(tree.State(), "wavetable");
+    lua_pushcfunction(tree.State(), GetScriptElementCommandMembers()[0].function); // loadSample
+    lua_setglobal(tree.State(), "el_loadSample");
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, skipped { 0 };
+    std::thread audio([&] {
+        while (! stop.load())
+        {
+            if (wavetable->GetLock().TryLock())
+                wavetable->GetLock().Unlock();
+            else
+                ++skipped;
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_EQ(luaL_dostring(tree.State(), "__registerAsyncCallback(el_loadSample(wavetable, dir .. 'Pad_2048.wav'), "
+                                          "function(c) ok = c.success; done = true end)"),
+              0);
+    const bool finished = tree.RunUntil("done", 60000);
+    stop = true;
+    audio.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(tree.Global("ok"));
+    ASSERT_NE(wavetable->GetMipMap(), nullptr);
+    EXPECT_EQ(wavetable->GetMipMap()->GetNumWaves(), 64u);
+    // The 64 waves are built before the lock is taken; only the swap can meet a block.
+    EXPECT_GT(blocks.load(), 5);
+    EXPECT_LE(skipped.load(), std::max(2, blocks.load() / 10)) << blocks.load() << " blocks";
+}
+
 } // namespace
 } // namespace qel::test

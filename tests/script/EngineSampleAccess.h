@@ -18,6 +18,8 @@ public:
     {
         if (dynamic_cast<const SampleBasedOscillator*>(&element) != nullptr)
             return Kind::sampleOscillator;
+        if (dynamic_cast<const WaveTableOscillator*>(&element) != nullptr)
+            return Kind::wavetable;
         if (dynamic_cast<const Oscillator*>(&element) != nullptr)
             return Kind::oscillator;
         return Kind::other;

@@ -1,6 +1,7 @@
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
 
 #include "engine/oscillators/sample/Loop.h"
+#include "engine/oscillators/sample/WavetableCollection.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 
 QEL_DECLARE_ELEMENT(SamplePlayer)
@@ -20,4 +21,5 @@ void qel::RegisterSampleOscillatorTypes(ElementFactory& factory)
     ElementTypeRegistration::RegisterAll(factory, { &element_types::OmegaOscillator });
     // Samples read their tempo and meter from stored loop data from now on.
     LooperScooper::Loop::InstallLoopDataParser();
+    InstallWavetableCollection();
 }

@@ -7,6 +7,7 @@ QEL_DECLARE_ELEMENT(MinBlepGeneratorStack)
 QEL_DECLARE_ELEMENT(NoiseOscillator)
 QEL_DECLARE_ELEMENT(Organ)
 QEL_DECLARE_ELEMENT(DrumOscillator)
+QEL_DECLARE_ELEMENT(WaveTableOscillator)
 QEL_DECLARE_ELEMENT(FmOscillator)
 QEL_DECLARE_ELEMENT(Additive)
 
@@ -18,6 +19,7 @@ void qel::RegisterSynthOscillatorTypes(ElementFactory& factory)
         &element_types::NoiseOscillator,
         &element_types::Organ,
         &element_types::DrumOscillator,
+        &element_types::WaveTableOscillator,
         &element_types::FmOscillator,
         &element_types::Additive,
     });

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "foundation/String.h"
+
+namespace qel
+{
+
+class InputStream;
+class MipMapFactory;
+class SampleReader;
+
+/** One loaded wavetable: for every wave a list of band-limited level tables, one per octave.
+
+    A wave of n samples gets the base length c = the power of two at or above n, at least 2048,
+    and log2(c) levels. Level i keeps DC and the harmonics below c / 2^(i+1) and holds
+    16 c / 2^i samples (16 times oversampled, so that readers interpolate linearly), plus four
+    guard values once AddGuardSamples ran: x(n-1), x(0) ... x(n-1), x(0), x(1), x(2).
+
+    Sources (Load): the built-in "sine", folders of per-level WAV files, PNG and JPEG images, the
+    three ".wt" layouts and any sample file the sample readers open. Every file is outside input:
+    sizes are checked in 64 bits and bounded (maxSamplesPerWave, maxWaves) before anything is
+    allocated, and a source that would give no wave or an empty one is refused.
+
+    Thread safety: built by one thread (the factory's, under its lock); immutable once handed out,
+    then read from any thread, the audio thread included (GetTable and the getters).
+*/
+class MipMap
+{
+public:
+    using Table = std::vector<float>;
+    using Wave = std::vector<Table>;
+
+    /** Longest wave a file may announce, in samples. */
+    static constexpr std::uint32_t maxSamplesPerWave = 65536;
+    /** Most waves a file may announce. */
+    static constexpr std::uint32_t maxWaves = 256;
+    /** Longest sample file read as one wave per channel when it carries no cycle length. */
+    static constexpr std::uint32_t maxFramesWithoutCycle = 32768;
+    /** Shortest file of a folder wavetable. */
+    static constexpr std::uint32_t minFolderFrames = 4;
+    /** Samples of a harmonic ".wt" wave, waves and harmonics per file. */
+    static constexpr std::uint32_t harmonicWaveLength = 2048;
+    static constexpr std::uint32_t harmonicWaves = 33;
+    static constexpr std::uint32_t harmonicCount = 64;
+    /** Width and most rows of an image wavetable. */
+    static constexpr int imageWidth = 2048;
+    static constexpr int maxImageRows = 128;
+
+    /** Kinds of ".wt" file (GetWtFileKind). */
+    enum class WtKind
+    {
+        harmonic = 0,
+        vawt = 1,
+        int16 = 2,
+        unknown = 3,
+    };
+
+    MipMap() = default;
+    ~MipMap() = default;
+    MipMap(const MipMap&) = delete;
+    MipMap& operator=(const MipMap&) = delete;
+
+    //==============================================================================================
+    // Building. Loading thread, may allocate.
+
+    /** Stores the key and fills the waves from it: a path or a built-in table's name. False, with
+        no waves, for a source that does not exist or cannot be read, or whose tables come out
+        with non-finite values; nothing is reported here. */
+    bool Load(const String& key);
+
+    /** Adds one wave of count (>= 1) samples; append false removes the existing waves first. */
+    void AddWave(const float* samples, std::uint32_t count, bool append);
+    /** Adds the guard values to every level table that has at least three values. Once, after
+        the last wave. */
+    void AddGuardSamples();
+
+    /** Level i of a wave of length n from its forward spectrum (n + 2 floats): 16 n / 2^i samples
+        holding the bins below n / 2^(i+1), at the wave's own amplitude. */
+    [[nodiscard]] static Table BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level);
+    /** Stretches a cyclic wave of fewer than length values to length values (Catmull-Rom);
+        nothing when it already has length values (the loaders never shrink). */
+    static void Resample(Table& wave, std::uint32_t length);
+    static void ResampleCubic(Table& wave, std::uint32_t length);
+
+    /** The ".wt" loaders, over a stream positioned anywhere (they seek). Each ends with
+        AddGuardSamples. False for a file of another layout, a short or inconsistent one. */
+    bool LoadHarmonicFile(InputStream& stream);
+    bool LoadVawtFile(InputStream& stream);
+    bool LoadInt16File(InputStream& stream);
+    /** The kind of ".wt" file by its first bytes and length. */
+    [[nodiscard]] static WtKind GetWtFileKind(InputStream& stream);
+    /** GetWtFileKind, then the matching loader; false for an unknown kind and for a file whose
+        tables come out with non-finite values. */
+    bool LoadWtFile(InputStream& stream);
+
+    /** Image decoded by the toolkit: rows bottom up become waves of 2048 samples. */
+    bool LoadImage(const String& path);
+    /** A folder "Name" holding "Name_0.wav", "Name_1.wav" ...: one wave whose levels come from
+        the files by length, the missing levels built from the next longer one. */
+    bool LoadFolder(const String& path);
+    /** A sample file: waves of a cycle length, or one wave per channel. */
+    bool LoadSampleFile(SampleReader& reader, const String& path);
+
+    /** The cycle length of a sample file: the other wavetable tool's marker text, else a name
+        ending "_" and 2 to 5 digits. 0 when there is none. */
+    [[nodiscard]] static std::uint32_t GetCycleLength(const String& cycleMarkerText, const String& path);
+
+    //==============================================================================================
+    // Reading. Any thread once handed out.
+
+    [[nodiscard]] const String& GetKey() const noexcept { return key; }
+    [[nodiscard]] std::uint32_t GetNumWaves() const noexcept { return static_cast<std::uint32_t>(waves.size()); }
+    /** Level count of the first wave (0 without waves). */
+    [[nodiscard]] std::uint32_t GetNumLevels() const noexcept
+    {
+        return waves.empty() ? 0u : static_cast<std::uint32_t>(waves.front().size());
+    }
+    /** The stored table with its guard values. level < GetNumLevels, wave < GetNumWaves. */
+    [[nodiscard]] const Table& GetTable(std::uint32_t level, std::uint32_t wave) const noexcept
+    {
+        return waves[wave][level];
+    }
+    /** 1 / (floor(N0 / 16) - 4), N0 the stored values of the first wave's level 0 (1/2044 for
+        the usual 2048-sample wave); 0 without waves. */
+    [[nodiscard]] double GetBaseFrequency() const noexcept;
+
+    /** Interpolated reads of one table at phases in [0, 1]; zeros for a level or wave that does
+        not exist. Audio thread. */
+    void ReadTable(float* out, const float* phases, std::uint32_t level, std::uint32_t wave,
+                   std::uint32_t n) const noexcept;
+
+    /** True when every stored value is finite: values that are finite but huge can still
+        overflow the transforms. */
+    [[nodiscard]] bool HasFiniteTables() const noexcept;
+
+    /** The built-in tables: "sine", 4096 values of one cycle. */
+    [[nodiscard]] static const std::map<String, std::vector<float>>& GetBuiltInTables();
+
+private:
+    friend class MipMapFactory;
+
+    bool LoadSource(const String& keyText);
+    bool LoadBuiltIn(const String& name);
+    bool AddWavesChecked(const std::vector<float>& samples, std::uint32_t perWave, std::uint32_t count);
+
+    String key;
+    std::vector<Wave> waves;
+    // The factory's list of mip-maps waiting for deletion runs through this link.
+    MipMap* nextPending = nullptr;
+};
+
+} // namespace qel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include <juce_events/juce_events.h>
+
+#include "engine/oscillators/synth/MipMap.h"
+#include "foundation/String.h"
+
+namespace qel
+{
+
+/** A shared, read-only wavetable. The last release hands it back to its factory. */
+using MipMapHandle = std::shared_ptr<const MipMap>;
+
+/** Loads each wavetable once and shares it between every oscillator and voice that names it.
+
+    The cache maps a key (compared byte-wise) to a weak pointer; the handed-out pointers carry a
+    deleter that gives the mip-map back to the factory instead of deleting it. Their last
+    release may happen on the audio thread, so giving back only links the mip-map into a
+    lock-free list (through the mip-map itself: no allocation, no limit) and triggers an
+    asynchronous update; the deletion, under the lock, happens on the message thread.
+
+    Thread safety: GetMipMap from any thread but the audio thread (it loads under the lock);
+    ReleaseMipMap from any thread, lock-free; handleAsyncUpdate and DeleteMipMap on the message
+    thread.
+*/
+class MipMapFactory final : private juce::AsyncUpdater
+{
+public:
+    MipMapFactory() = default;
+    /** Frees the mip-maps still waiting for deletion. Handles must not outlive the factory. */
+    ~MipMapFactory() override;
+
+    MipMapFactory(const MipMapFactory&) = delete;
+    MipMapFactory& operator=(const MipMapFactory&) = delete;
+
+    /** The process-wide factory, created on first use. */
+    static MipMapFactory& GetInstance();
+
+    /** The mip-map of key, loaded now unless a live one is cached; null when it cannot be
+        loaded (nothing is cached then). Loading thread, may allocate and block. */
+    [[nodiscard]] MipMapHandle GetMipMap(const String& key);
+
+    /** The deleter of every handle: queues the mip-map for deletion on the message thread.
+        Any thread; lock-free, never frees memory. */
+    void ReleaseMipMap(const MipMap* mipMap) noexcept;
+
+    /** Deletes every queued mip-map. Message thread (the asynchronous update; tests call it
+        directly). */
+    void DeletePending();
+
+    /** Mip-maps released and not deleted yet. Any thread. */
+    [[nodiscard]] int GetPendingCount() const noexcept { return pendingCount.load(); }
+    /** Keys in the cache, live or expired. Any thread. */
+    [[nodiscard]] std::size_t GetCacheSize() const;
+
+private:
+    void handleAsyncUpdate() override;
+    /** Removes the key's entry when it has expired and destroys the mip-map. Under the lock. */
+    void DeleteMipMap(MipMap* mipMap);
+
+    juce::CriticalSection lock;
+    std::map<String, std::weak_ptr<const MipMap>> cache; // under lock
+    std::atomic<MipMap*> pending { nullptr };
+    std::atomic<int> pendingCount { 0 };
+};
+
+} // namespace qel

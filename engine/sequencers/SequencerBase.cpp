@@ -106,7 +106,7 @@ SequencerBase::SequencerBase(const String& typeName) : EventProcessor(typeName, 
                                         &SequencerBase::GetSequenceableManagerPath));
     AddParameters(typeName, std::move(floats), std::move(bools), std::move(ints), std::move(strings));
 
-    undoSnapshotRequest.Connect(this, &SequencerBase::TakeUndoSnapshot);
+    undoSnapshotRequest.Connect(this, &SequencerBase::TakeRequestedUndoSnapshot);
 }
 
 SequencerBase::~SequencerBase()
@@ -177,16 +177,18 @@ void SequencerBase::GrooveDestroyed(Element* element)
     }
 }
 
-void SequencerBase::TakeUndoSnapshot()
+void SequencerBase::TakeRequestedUndoSnapshot()
 {
+    if (! undoSnapshotDue.exchange(false, std::memory_order_acquire))
+        return;
     const std::lock_guard<RecursiveSpinLock> lock(GetLock());
-    SaveUndoSnapshot();
+    (void) SaveUndoSnapshot();
 }
 
 void SequencerBase::SetTransportChanged(EventProcessorState& state) noexcept
 {
     if (! GetBypass(state))
-        timingChanged = true;
+        SetTimingChanged();
 }
 
 void SequencerBase::BeginBlock(RenderContext&, std::uint32_t) noexcept {}

@@ -112,12 +112,13 @@ public:
     [[nodiscard]] static double GetBeatPositionAt(const RenderContext& context, std::uint32_t p, double base) noexcept;
 
     //==============================================================================================
-    // Work of the derived classes, message thread under the element lock.
-    virtual void SaveUndoSnapshot() = 0;
-    virtual void RestoreUndoSnapshot() = 0;
-    virtual void CopyToClipboard() = 0;
-    virtual void PasteFromClipboard() = 0;
-    virtual void ClearCurrent() = 0;
+    // Work of the derived classes on what is current, message thread under the element lock.
+    // False when nothing was done (nothing current, no snapshot or clipboard).
+    virtual bool SaveUndoSnapshot() = 0;
+    virtual bool RestoreUndoSnapshot() = 0;
+    virtual bool CopyToClipboard() = 0;
+    virtual bool PasteFromClipboard() = 0;
+    virtual bool ClearCurrent() = 0;
     virtual bool ExportMidiFile(const Path& path, int numerator, int denominator, double tempo) = 0;
 
     /** Emitted by OnResolutionChanged, on the thread that set Resolution. */
@@ -127,10 +128,15 @@ protected:
     /** typeName: "SequencerTrack" or "StepSequencer". Message thread, may allocate. */
     explicit SequencerBase(const String& typeName);
 
-    /** A note-off for one of the sequencer's notes: port MidiInput, channel MidiChannel. */
-    void SendNoteOff(std::int32_t note, EventBuffer& output, std::uint32_t offset) noexcept;
-    /** Makes the next stretch relocate. Audio thread. */
-    void SetTimingChanged() noexcept { timingChanged = true; }
+    /** A note-off for one of the sequencer's notes: port MidiInput, channel MidiChannel. Audio
+        thread. */
+    virtual void SendNoteOff(std::int32_t note, EventBuffer& output, std::uint32_t offset) noexcept;
+    /** Takes the undo snapshot a record-on command asked for, if one is still due; derived classes
+        call it before they commit what was recorded after that command. Message thread. */
+    void TakeRequestedUndoSnapshot();
+
+    /** Makes the next stretch relocate. Any thread. */
+    void SetTimingChanged() noexcept { timingChanged.store(true, std::memory_order_relaxed); }
 
     // Hooks on the audio thread, in the order the block loop calls them.
     virtual void BeginBlock(RenderContext& context, std::uint32_t numFrames) noexcept;
@@ -159,7 +165,6 @@ private:
                                     EventBuffer& events) noexcept;
     void AppendOrCount(EventBuffer& events, const RenderEvent& event) noexcept;
     void GrooveDestroyed(Element* element);
-    void TakeUndoSnapshot();
 
     // Audio thread.
     std::int32_t playing = 0;
@@ -169,12 +174,12 @@ private:
     FixedEventList<queueCapacity> nextBeatQueue;
     MidiState outputNotes{true};
     bool stopNoteOff = false;
-    bool timingChanged = false;
     double startPosition = 0.0;
     bool followsTransport = false;
     double beatsPerSample = 0.0;
 
     // Written by any thread, read by the audio thread.
+    std::atomic<bool> timingChanged{false};
     std::atomic<bool> record{false};
     std::atomic<bool> overdub{true};
     std::atomic<bool> quantize{true};
@@ -197,7 +202,8 @@ private:
     std::atomic<double> publishedPosition{0.0};
     std::atomic<std::uint32_t> dropped{0};
 
-    // Raised on the audio thread by a record-on command; its slot runs on the message thread.
+    // Raised on the audio thread by a record-on command; the slot runs on the message thread.
+    std::atomic<bool> undoSnapshotDue{false};
     AsyncSignal<> undoSnapshotRequest;
 };
 

@@ -103,7 +103,8 @@ void SequencerBase::ProcessEventBlock(RenderContext& context, EventBuffer& event
     const double tempo = static_cast<double>(context.tempo);
     const double rate = static_cast<double>(context.GetSampleRate());
     beatsPerSample = sequencer_processing::BeatsPerSample(context);
-    timingChanged = timingChanged || context.positionChanged;
+    if (context.positionChanged)
+        SetTimingChanged();
 
     BeginBlock(context, numFrames);
 
@@ -185,10 +186,9 @@ void SequencerBase::ProcessEventBlock(RenderContext& context, EventBuffer& event
             EndSoundingNotes(output, p);
             stopNoteOff = false;
         }
-        if (timingChanged)
+        if (timingChanged.exchange(false, std::memory_order_relaxed))
         {
             OnTempoChanged(context);
-            timingChanged = false;
             Locate(output, p, RelocationPosition(context, p));
         }
         if (playing == 1 && q > p)
@@ -275,7 +275,7 @@ void SequencerBase::HandleCommandEvent(RenderContext& context, const RenderEvent
                 startPosition = g - std::min(g, offset);
             if (playing == 0)
                 OnTransportStart(context, event);
-            timingChanged = true;
+            SetTimingChanged();
             playing = 1;
             break;
         }
@@ -293,10 +293,11 @@ void SequencerBase::HandleCommandEvent(RenderContext& context, const RenderEvent
             break;
         case EventType::RecordStart:
             SetRecord(true);
+            undoSnapshotDue.store(true, std::memory_order_release);
             undoSnapshotRequest();
             break;
         case EventType::RecordStop: SetRecord(false); break;
-        case EventType::HostLoopWrap: timingChanged = true; break;
+        case EventType::HostLoopWrap: SetTimingChanged(); break;
         case EventType::SelectSequence: SetCurrentSequenceable(event.channel); break;
         default: break;
     }

@@ -44,11 +44,11 @@ public:
     void LoadSequenceable(std::uint32_t, const tinyxml2::XMLElement&) override {}
     void ClearSequenceable(std::uint32_t) override {}
     void SetCurrentSequenceable(std::int32_t index) override { current = index; }
-    void SaveUndoSnapshot() override { ++undoSnapshots; }
-    void RestoreUndoSnapshot() override {}
-    void CopyToClipboard() override {}
-    void PasteFromClipboard() override {}
-    void ClearCurrent() override {}
+    bool SaveUndoSnapshot() override { return ++undoSnapshots > 0; }
+    bool RestoreUndoSnapshot() override { return false; }
+    bool CopyToClipboard() override { return false; }
+    bool PasteFromClipboard() override { return false; }
+    bool ClearCurrent() override { return false; }
     bool ExportMidiFile(const qel::Path&, int, int, double) override { return false; }
 
     std::vector<Stretch> played;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/OutputStream.h"
+#include "SequencerTestSupport.h"
 #include "vfs/Path.h"
 
 namespace
@@ -68,27 +68,7 @@ void LoadText(Sequence& s, const char* text)
     s.LoadFromXml(*root);
 }
 
-// Collects what the MIDI writer sends; a write fails once failAfter bytes went out.
-class MemoryStream : public qel::OutputStream
-{
-public:
-    explicit MemoryStream(std::size_t failAfterBytes = SIZE_MAX) : failAfter(failAfterBytes) {}
-    void Flush() override {}
-    bool SetPosition(std::int64_t) override { return false; }
-    std::int64_t GetPosition() override { return static_cast<std::int64_t>(bytes.size()); }
-    bool Write(const void* data, std::int32_t count) override
-    {
-        if (bytes.size() + static_cast<std::size_t>(count) > failAfter)
-            return false;
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + count);
-        return true;
-    }
-    std::vector<std::uint8_t> bytes;
-
-private:
-    std::size_t failAfter;
-};
+using seqtest::MemoryStream;
 
 // The track chunk's event bytes (after the second "MTrk" and its length, before end of track).
 std::vector<std::uint8_t> EventBytes(const Sequence& s)

@@ -4,8 +4,12 @@
 // from beat 0, block events cut from one timeline of absolute frames, and the output gathered
 // back with absolute times, so a run can be compared across block sizes.
 
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "foundation/OutputStream.h"
 
 #include "engine/element/EventBuffer.h"
 #include "engine/element/EventProcessor.h"
@@ -14,6 +18,64 @@
 
 namespace seqtest
 {
+
+/** Collects what a MIDI writer sends; a write fails once failAfter bytes went out. */
+class MemoryStream : public qel::OutputStream
+{
+public:
+    explicit MemoryStream(std::size_t failAfterBytes = SIZE_MAX) : failAfter(failAfterBytes) {}
+    void Flush() override {}
+    bool SetPosition(std::int64_t) override { return false; }
+    std::int64_t GetPosition() override { return static_cast<std::int64_t>(bytes.size()); }
+    bool Write(const void* data, std::int32_t count) override
+    {
+        if (bytes.size() + static_cast<std::size_t>(count) > failAfter)
+            return false;
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + count);
+        return true;
+    }
+    std::vector<std::uint8_t> bytes;
+
+private:
+    std::size_t failAfter;
+};
+
+/** One channel message of a written MIDI file's event track, at its absolute tick. */
+struct MidiFileNote
+{
+    std::uint32_t tick;
+    std::uint8_t status;
+    std::uint8_t data1;
+    std::uint8_t data2;
+    bool operator==(const MidiFileNote&) const = default;
+};
+
+/** The events of the last "MTrk" chunk of a file the sequencers wrote (three-byte messages). */
+inline std::vector<MidiFileNote> ReadEventTrack(const std::vector<std::uint8_t>& file)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 8 <= file.size(); ++i)
+        if (file[i] == 'M' && file[i + 1] == 'T' && file[i + 2] == 'r' && file[i + 3] == 'k')
+            at = i + 8;
+    std::vector<MidiFileNote> out;
+    std::uint32_t tick = 0;
+    while (at < file.size())
+    {
+        std::uint32_t delta = 0;
+        while (at < file.size() && (file[at] & 0x80) != 0)
+            delta = (delta << 7) | (file[at++] & 0x7F);
+        if (at >= file.size())
+            break;
+        delta = (delta << 7) | file[at++];
+        tick += delta;
+        if (at + 2 >= file.size() || file[at] == 0xFF)
+            break;
+        out.push_back({tick, file[at], file[at + 1], file[at + 2]});
+        at += 3;
+    }
+    return out;
+}
 
 inline qel::RenderEvent Command(qel::EventType type, std::uint64_t time, std::int32_t port = 0, std::int32_t channel = 0)
 {

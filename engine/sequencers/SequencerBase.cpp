@@ -74,7 +74,8 @@ const SequencerBase::ParameterIds& SequencerBase::RegisterParameters()
     return ids;
 }
 
-SequencerBase::SequencerBase(const String& typeName) : EventProcessor(typeName, String())
+SequencerBase::SequencerBase(const String& typeName, const String& instanceName)
+    : EventProcessor(typeName, instanceName)
 {
     const ParameterIds& ids = RegisterParameters();
     const ParameterRegistry& registry = ParameterRegistry::GetInstance();
@@ -199,6 +200,7 @@ void SequencerBase::OnLocate(EventBuffer&, std::uint32_t) noexcept {}
 void SequencerBase::Record(RenderContext&, const EventBuffer&, std::uint32_t, std::uint32_t) noexcept {}
 void SequencerBase::Play(RenderContext&, EventBuffer&, std::uint32_t, std::uint32_t) noexcept {}
 void SequencerBase::EndBlock() noexcept {}
+void SequencerBase::OnUndoSnapshotRequested() noexcept {}
 void SequencerBase::OnGrooveChanged() {}
 void SequencerBase::OnGroovePositionDepthChanged() {}
 void SequencerBase::OnGrooveVelocityDepthChanged() {}

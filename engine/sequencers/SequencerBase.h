@@ -126,7 +126,7 @@ public:
 
 protected:
     /** typeName: "SequencerTrack" or "StepSequencer". Message thread, may allocate. */
-    explicit SequencerBase(const String& typeName);
+    explicit SequencerBase(const String& typeName, const String& instanceName = String());
 
     /** A note-off for one of the sequencer's notes: port MidiInput, channel MidiChannel. Audio
         thread. */
@@ -134,6 +134,10 @@ protected:
     /** Takes the undo snapshot a record-on command asked for, if one is still due; derived classes
         call it before they commit what was recorded after that command. Message thread. */
     void TakeRequestedUndoSnapshot();
+
+    /** Resolution without OnResolutionChanged, for derived classes that follow a pattern's grid
+        on the audio thread and announce the change themselves. */
+    void StoreResolution(std::int32_t index) noexcept { resolution.store(index, std::memory_order_relaxed); }
 
     /** Makes the next stretch relocate. Any thread. */
     void SetTimingChanged() noexcept { timingChanged.store(true, std::memory_order_relaxed); }
@@ -148,6 +152,10 @@ protected:
                         std::uint32_t offset) noexcept;
     virtual void Play(RenderContext& context, EventBuffer& output, std::uint32_t numFrames, std::uint32_t offset) noexcept;
     virtual void EndBlock() noexcept;
+    /** A record-on command asked for an undo snapshot, which the message thread takes later
+        (SaveUndoSnapshot); derived classes that change what is current before then keep what
+        the snapshot needs. Audio thread. */
+    virtual void OnUndoSnapshotRequested() noexcept;
 
     // Hooks on the thread of the change.
     virtual void OnGrooveChanged();

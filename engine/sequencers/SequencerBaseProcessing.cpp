@@ -294,6 +294,7 @@ void SequencerBase::HandleCommandEvent(RenderContext& context, const RenderEvent
         case EventType::RecordStart:
             SetRecord(true);
             undoSnapshotDue.store(true, std::memory_order_release);
+            OnUndoSnapshotRequested();
             undoSnapshotRequest();
             break;
         case EventType::RecordStop: SetRecord(false); break;

@@ -188,9 +188,8 @@ double ClampedTimeShift(const Track& track, std::int64_t j) noexcept
     const double previous = track.GetStepWrapped(j - 1).GetTimeShift();
     const double next = track.GetStepWrapped(j + 1).GetTimeShift();
     const double shift = track.GetStepWrapped(j).GetTimeShift();
-    // Neighbours that crowd each other may leave no room; the lower bound then wins, as a
-    // step never starts before its predecessor's stored start.
-    return std::max(std::min(shift, next + 1.0), previous - 1.0);
+    // The lower bound first: when crowding neighbours leave no room, the upper bound wins.
+    return std::min(std::max(shift, previous - 1.0), next + 1.0);
 }
 
 Pattern::Pattern(std::uint32_t steps, std::uint32_t numTracks) : tracks(numTracks, Track(steps)), numSteps(steps) {}

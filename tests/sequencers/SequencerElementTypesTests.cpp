@@ -16,7 +16,7 @@ TEST(SequencerElementTypes, EveryTypeIsCreatedByNameAndReloads)
 {
     qel::RegisterBuiltInElementTypes({&qel::RegisterSequencerElementTypes});
     const qel::ElementFactory& factory = qel::ElementFactory::Instance();
-    for (const char* name : {"SequencerTrack"})
+    for (const char* name : {"SequencerTrack", "StepSequencer"})
     {
         SCOPED_TRACE(name);
         const std::shared_ptr<qel::Element> element = factory.Create(name);

@@ -20,7 +20,7 @@ constexpr std::array typesThisProgramBuilds{
     "LFO", "Drunk", "DAHDSR", "AnalogADSR", "AttackDecayEnv", "AHD", "MultiEnvelope", "StepEnvelope",
     "ConstantModulation", "ParametricLFO", "StdRandom", "MultiLFO", "ScriptEventModulation",
     // Event processors
-    "Arpeggiator", "MicroTuner", "MidiPlayer", "SequencerTrack", "StepSequencer",
+    "Arpeggiator", "MicroTuner", "MidiPlayer", "SequencerTrack", "StepSequencer", "SequenceableManager",
     // Oscillators
     "SamplePlayer", "MinBlepGenerator", "MinBlepGeneratorStack", "NoiseOscillator", "Organ", "DrumOscillator",
     "PluckOscillator",

@@ -16,15 +16,15 @@ TEST(SequencerElementTypes, EveryTypeIsCreatedByNameAndReloads)
 {
     qel::RegisterBuiltInElementTypes({&qel::RegisterSequencerElementTypes});
     const qel::ElementFactory& factory = qel::ElementFactory::Instance();
-    for (const char* name : {"SequencerTrack", "StepSequencer"})
+    for (const char* name : {"SequencerTrack", "StepSequencer", "SequenceableManager"})
     {
         SCOPED_TRACE(name);
         const std::shared_ptr<qel::Element> element = factory.Create(name);
-        auto* sequencer = dynamic_cast<qel::SequencerBase*>(element.get());
-        ASSERT_NE(sequencer, nullptr);
+        ASSERT_NE(element, nullptr);
         EXPECT_EQ(element->GetTypeName(), qel::String(name));
-
-        sequencer->SetMidiChannel(3);
+        auto* sequencer = dynamic_cast<qel::SequencerBase*>(element.get());
+        if (sequencer != nullptr)
+            sequencer->SetMidiChannel(3);
         tinyxml2::XMLDocument document;
         qel::ElementSaveContext saveContext;
         element->SaveToXml(document, saveContext);
@@ -34,7 +34,8 @@ TEST(SequencerElementTypes, EveryTypeIsCreatedByNameAndReloads)
         const std::shared_ptr<qel::Element> loaded = factory.Create(name);
         qel::ElementLoadContext loadContext;
         EXPECT_TRUE(loaded->LoadFromXml(*document.RootElement(), loadContext, qel::ElementLoadContext::currentLayout));
-        EXPECT_EQ(dynamic_cast<qel::SequencerBase&>(*loaded).GetMidiChannel(), 3);
+        if (sequencer != nullptr)
+            EXPECT_EQ(dynamic_cast<qel::SequencerBase&>(*loaded).GetMidiChannel(), 3);
     }
 }
 

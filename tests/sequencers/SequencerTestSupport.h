@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,7 @@ struct HostTimeline
     bool looping = false;
     double loopStart = 0.0;
     double loopEnd = 0.0;
+    double startBeat = 0.0; ///< the transport's beat at frame 0
 
     [[nodiscard]] double FramesPerBeat() const { return sampleRate * 60.0 / tempo; }
 
@@ -119,7 +121,7 @@ struct HostTimeline
         context.looping = looping;
         context.loopStart = loopStart;
         context.loopEnd = loopEnd;
-        double beat = static_cast<double>(start) / FramesPerBeat();
+        double beat = startBeat + static_cast<double>(start) / FramesPerBeat();
         if (looping && loopEnd > loopStart && beat > loopEnd)
             beat = loopStart + std::fmod(beat - loopStart, loopEnd - loopStart);
         context.beatPosition = beat;
@@ -132,10 +134,11 @@ struct HostTimeline
 
 /** Runs totalFrames through the processor in blocks of blockSize; incoming events at absolute
     frames are cut into the blocks. Returns every event the block lists held after processing,
-    with absolute times. */
+    with absolute times. onBlock, when given, hears each block's start frame first. */
 inline std::vector<qel::RenderEvent> RunTimeline(qel::EventProcessor& processor, const HostTimeline& host,
                                                  std::uint32_t blockSize, std::uint64_t totalFrames,
-                                                 const std::vector<qel::RenderEvent>& incoming)
+                                                 const std::vector<qel::RenderEvent>& incoming,
+                                                 const std::function<void(std::uint64_t)>& onBlock = {})
 {
     qel::RenderContext context;
     std::vector<qel::RenderEvent> out;
@@ -144,6 +147,8 @@ inline std::vector<qel::RenderEvent> RunTimeline(qel::EventProcessor& processor,
     {
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSize, totalFrames - start));
         host.SetUpBlock(context, start);
+        if (onBlock)
+            onBlock(start);
         qel::EventBuffer events = qel::MakeBlockEventBuffer(context);
         while (next < incoming.size() && incoming[next].time < start + n)
         {

@@ -35,7 +35,9 @@ TEST(SequencerElementTypes, EveryTypeIsCreatedByNameAndReloads)
         qel::ElementLoadContext loadContext;
         EXPECT_TRUE(loaded->LoadFromXml(*document.RootElement(), loadContext, qel::ElementLoadContext::currentLayout));
         if (sequencer != nullptr)
+        {
             EXPECT_EQ(dynamic_cast<qel::SequencerBase&>(*loaded).GetMidiChannel(), 3);
+        }
     }
 }
 

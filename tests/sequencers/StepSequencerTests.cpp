@@ -9,6 +9,7 @@
 #include "SequencerTestSupport.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
+#include "engine/events/Groove.h"
 #include "engine/sequencers/TrackPlayer.h"
 #include "foundation/AsyncSignalChannel.h"
 #include "support/AllocationCounter.h"
@@ -387,6 +388,59 @@ TEST(StepSequencer, PlayingRecordingAndSwitchingAllocateNothing)
     EXPECT_EQ(allocations, 0u);
     EXPECT_GT(notes, 0u);
     EXPECT_EQ(rig.sequencer.GetCurrentSequenceable(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// A groove shifting every step by a quarter step, beside a step sequencer that names it.
+TEST(StepSequencer, TheGrooveShiftsStepsByItsDepths)
+{
+    for (const float depth : {1.0f, 0.0f})
+    {
+        SCOPED_TRACE(depth);
+        qel::Groove container;
+        auto groove = std::make_unique<qel::Groove>();
+        tinyxml2::XMLDocument document;
+        ASSERT_EQ(document.Parse(R"(<Groove name="G"><GrooveTemplate numSteps="1" resolution="16">)"
+                                 R"(<Step timeShift="0.25"/></GrooveTemplate></Groove>)"),
+                  tinyxml2::XML_SUCCESS);
+        qel::ElementLoadContext loadContext;
+        ASSERT_TRUE(groove->LoadFromXml(*document.RootElement(), loadContext, qel::ElementLoadContext::currentLayout));
+        groove->SetName("G");
+        container.AddChild(std::move(groove));
+        auto owned = std::make_unique<StepSequencer>(16, 1, 1);
+        StepSequencer& sequencer = *owned;
+        container.AddChild(std::move(owned));
+        sequencer.SetGroovePath("../G");
+        sequencer.ResolveReferences();
+        ASSERT_NE(sequencer.GetGroove(), nullptr);
+        sequencer.GetTrackPlayer(0).SetGroovePositionDepth(depth);
+        sequencer.SetStep(0, 0, 1, Step(true, 0, 1, 1.0));
+
+        qel::RenderContext context;
+        context.SetSampleRate(48000.0f);
+        context.tempo = 120.0f;
+        std::vector<RenderEvent> out;
+        for (std::uint64_t start = 0; start < 24000; start += 1000)
+        {
+            qel::EventBuffer events = qel::MakeBlockEventBuffer(context);
+            if (start == 0)
+                events.push_back(Command(EventType::StartLoopPlayers, 0, 0, 1));
+            sequencer.ProcessEventBlock(context, events, 1000);
+            for (RenderEvent e : events)
+                if (e.type == EventType::NoteOn)
+                {
+                    e.time += start;
+                    out.push_back(e);
+                }
+            context.BeginBlock(1000);
+        }
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].time, depth > 0.0f ? 7500u : 6000u);
+    }
 }
 
 } // namespace

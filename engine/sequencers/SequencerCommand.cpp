@@ -29,7 +29,7 @@ void SequencerCommandRing::CollectSpent()
         delete command;
 }
 
-void SequencerCommandRing::ExecuteAll(SequencerTrack& track) noexcept
+void SequencerCommandRing::ExecuteAll(SequencerBase& sequencer) noexcept
 {
     if (held != nullptr && spent.push(held))
         held = nullptr;
@@ -38,7 +38,7 @@ void SequencerCommandRing::ExecuteAll(SequencerTrack& track) noexcept
     // thread has not collected for a long while; then execution waits too.
     while (held == nullptr && posted.pop(command))
     {
-        command->Execute(track);
+        command->Execute(sequencer);
         if (! spent.push(command))
             held = command;
     }

@@ -8,7 +8,7 @@
 namespace qel
 {
 
-class SequencerTrack;
+class SequencerBase;
 
 /** A change prepared on the message thread and carried out by the audio thread at the start of
     the track's next block; whatever it displaces it keeps, so that it is freed with the command
@@ -18,7 +18,7 @@ class SequencerCommand
 public:
     virtual ~SequencerCommand() = default;
     /** Audio thread: no allocation, no freeing, no lock. */
-    virtual void Execute(SequencerTrack& track) noexcept = 0;
+    virtual void Execute(SequencerBase& sequencer) noexcept = 0;
 };
 
 /** The one path for commands into the audio thread, and the way back for spent ones.
@@ -43,7 +43,7 @@ public:
     /** Frees the commands the audio thread has finished with. Message thread. */
     void CollectSpent();
     /** Executes every posted command in order and hands it back. Audio thread. */
-    void ExecuteAll(SequencerTrack& track) noexcept;
+    void ExecuteAll(SequencerBase& sequencer) noexcept;
 
 private:
     boost::lockfree::spsc_queue<SequencerCommand*, boost::lockfree::capacity<capacity>> posted;

@@ -159,6 +159,7 @@ void StepSequencer::SetStep(std::uint32_t pattern, std::uint32_t track, std::uin
 
 void StepSequencer::AnnounceStep(std::uint32_t track, std::uint32_t step)
 {
+    commands.CollectSpent();
     stepChanged(track, step);
 }
 
@@ -399,6 +400,7 @@ void StepSequencer::OnLocate(EventBuffer&, std::uint32_t) noexcept
 
 void StepSequencer::BeginBlock(RenderContext& context, std::uint32_t) noexcept
 {
+    commands.ExecuteAll(*this);
     if (resolutionToPattern.exchange(false, std::memory_order_acquire))
         if (Pattern* pattern = Current())
             pattern->resolution = GetResolution();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/sequencers/SequencerBase.h"
+#include "engine/sequencers/SequencerCommand.h"
 #include "engine/sequencers/StepPattern.h"
 #include "foundation/AsyncSignal.h"
 #include "foundation/MidiState.h"
@@ -71,6 +72,9 @@ public:
     [[nodiscard]] std::size_t GetNumTrackPlayers() const noexcept { return players.size(); }
     [[nodiscard]] TrackPlayer& GetTrackPlayer(std::size_t index) const { return *players[index]; }
     [[nodiscard]] double GetFramesPerStep() const noexcept { return framesPerStep; }
+    /** Posts a prepared change for the audio thread, which runs it at its next block start.
+        Message thread. */
+    bool PostCommand(std::unique_ptr<SequencerCommand> command) { return commands.Post(std::move(command)); }
 
     //==============================================================================================
     // Holder operations. Indexes outside the row are refused (getters give "", 0, true).
@@ -134,6 +138,7 @@ private:
     std::vector<TrackPlayer*> players; // children, in track order
     MidiState inputState{true};
     std::atomic<bool> resolutionToPattern{false};
+    SequencerCommandRing commands;
 
     // Old values of the steps recorded between a record-on and its undo snapshot.
     bool journaling = false;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SequencerTestSupport.h"
@@ -12,6 +14,7 @@
 #include "engine/events/Groove.h"
 #include "engine/sequencers/TrackPlayer.h"
 #include "foundation/AsyncSignalChannel.h"
+#include "foundation/RecursiveSpinLock.h"
 #include "support/AllocationCounter.h"
 
 namespace
@@ -441,6 +444,129 @@ TEST(StepSequencer, TheGrooveShiftsStepsByItsDepths)
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].time, depth > 0.0f ? 7500u : 6000u);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// Records where it ran and when it was freed.
+class ProbeCommand : public qel::SequencerCommand
+{
+public:
+    ProbeCommand(std::vector<int>& runs, int& freed, int id) : runLog(runs), freedCount(freed), tag(id) {}
+    ~ProbeCommand() override { ++freedCount; }
+    void Execute(qel::SequencerBase&) noexcept override
+    {
+        if (runLog.size() < runLog.capacity())
+            runLog.push_back(tag);
+    }
+
+private:
+    std::vector<int>& runLog;
+    int& freedCount;
+    int tag;
+};
+
+TEST(StepSequencer, CommandsRunAtTheNextBlockAndAreFreedOffTheAudioThread)
+{
+    StepRig rig;
+    std::vector<int> runs;
+    runs.reserve(8);
+    int freed = 0;
+    ASSERT_TRUE(rig.sequencer.PostCommand(std::make_unique<ProbeCommand>(runs, freed, 1)));
+    ASSERT_TRUE(rig.sequencer.PostCommand(std::make_unique<ProbeCommand>(runs, freed, 2)));
+    EXPECT_TRUE(runs.empty());
+    std::size_t allocations = 0;
+    {
+        const qel::test::ScopedAllocationCounter counter;
+        rig.Run(512, 512);
+        allocations = counter.GetCount();
+    }
+    EXPECT_EQ(runs, (std::vector<int>{1, 2}));
+    EXPECT_EQ(freed, 0) << "spent commands wait for the message thread";
+    EXPECT_EQ(allocations, 0u);
+    ASSERT_TRUE(rig.sequencer.PostCommand(std::make_unique<ProbeCommand>(runs, freed, 3)));
+    EXPECT_EQ(freed, 2);
+}
+
+TEST(StepSequencer, RecordedStepsWaitWhileTheyMaySoundAndPlayersWrapOnLoad)
+{
+    StepRig rig;
+    rig.sequencer.EditPattern(0, [](qel::stepseq::Pattern& p) { p.tracks[0].currentNumSteps = 16; });
+    rig.Play(6000 * 2 + 100); // in step 2
+    qel::stepseq::TrackPlayer& player = rig.sequencer.GetTrackPlayer(0);
+    ASSERT_EQ(player.GetCurrentStep(), 2u);
+    for (const std::uint32_t index : {2u, 3u, 7u})
+        player.RecordStep(index, Step(true, 0, 1, 0.5));
+    EXPECT_FALSE(rig.sequencer.GetStep(0, 2)->GetState());
+    EXPECT_FALSE(rig.sequencer.GetStep(0, 3)->GetState());
+    EXPECT_TRUE(rig.sequencer.GetStep(0, 7)->GetState());
+    rig.Run(6000, 500);
+    EXPECT_TRUE(rig.sequencer.GetStep(0, 2)->GetState());
+    EXPECT_FALSE(rig.sequencer.GetStep(0, 3)->GetState());
+    rig.Run(6000, 500);
+    EXPECT_TRUE(rig.sequencer.GetStep(0, 3)->GetState());
+
+    // A player at step 20 that loads onto a 16-step track is at step 4.
+    StepSequencer big(32, 1, 1);
+    qel::stepseq::TrackPlayer& far = big.GetTrackPlayer(0);
+    far.SetFramesPerStep(6000.0);
+    far.SetPosition(20.25);
+    ASSERT_EQ(far.GetCurrentStep(), 20u);
+    big.EditPattern(0, [](qel::stepseq::Pattern& p) { p.tracks[0].currentNumSteps = 16; });
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse(R"(<TrackPlayer name="TrackPlayer 0" Note="40"/>)"), tinyxml2::XML_SUCCESS);
+    qel::ElementLoadContext context;
+    EXPECT_TRUE(far.LoadFromXml(*document.RootElement(), context, qel::ElementLoadContext::currentLayout));
+    EXPECT_EQ(far.GetCurrentStep(), 4u);
+    EXPECT_EQ(far.GetNote(), 40);
+}
+
+// The message thread switches and renames patterns and edits steps while the audio thread plays
+// and records under the element lock it only tries.
+TEST(StepSequencer, EditsFromTheMessageThreadWhileTheAudioThreadPlaysAndRecords)
+{
+    StepSequencer sequencer(32, 4, 4);
+    for (std::uint32_t p = 0; p < 4; ++p)
+        for (std::uint32_t s = 0; s < 32; s += 3)
+            sequencer.SetStep(p, p % 4, s, Step(true, 0, 1 + s % 3, 0.7));
+    sequencer.SetRecord(true);
+    std::atomic<bool> done{false};
+    std::thread audio([&]() {
+        qel::RenderContext context;
+        context.SetSampleRate(48000.0f);
+        context.tempo = 140.0f;
+        for (int b = 0; b < 3000; ++b)
+        {
+            {
+                const qel::ScopedTrySpinLock lock(sequencer.GetLock());
+                if (lock.IsLocked())
+                {
+                    qel::EventBuffer events = qel::MakeBlockEventBuffer(context);
+                    if (b == 0)
+                        events.push_back(Command(EventType::StartLoopPlayers, 0, 0, 1));
+                    if (b % 7 == 0)
+                        events.push_back(seqtest::Note(true, 11, 36 + b % 4));
+                    sequencer.ProcessEventBlock(context, events, 256);
+                }
+            }
+            context.BeginBlock(256);
+        }
+        done = true;
+    });
+    for (int i = 0; ! done; ++i)
+    {
+        sequencer.SetCurrentPattern(i % 5 - 1);
+        sequencer.SetSequenceableName(static_cast<std::uint32_t>(i % 4), ("P" + std::to_string(i)).c_str());
+        sequencer.SetStep(static_cast<std::uint32_t>(i % 4), 1, static_cast<std::uint32_t>(i % 32), Step(i % 2 == 0, 0, 1, 0.5));
+        qel::AsyncSignalChannel::DeliverPending();
+        std::this_thread::yield();
+    }
+    audio.join();
+    qel::AsyncSignalChannel::DeliverPending();
+    EXPECT_LE(sequencer.GetCurrentSequenceable(), 3);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ constexpr std::array typesThisProgramBuilds{
     "LFO", "Drunk", "DAHDSR", "AnalogADSR", "AttackDecayEnv", "AHD", "MultiEnvelope", "StepEnvelope",
     "ConstantModulation", "ParametricLFO", "StdRandom", "MultiLFO", "ScriptEventModulation",
     // Event processors
-    "Arpeggiator", "MicroTuner", "MidiPlayer",
+    "Arpeggiator", "MicroTuner", "MidiPlayer", "SequencerTrack", "StepSequencer", "SequenceableManager",
     // Oscillators
     "SamplePlayer", "MinBlepGenerator", "MinBlepGeneratorStack", "NoiseOscillator", "Organ", "DrumOscillator",
     "PluckOscillator", "WaveTableOscillator", "FmOscillator", "Additive", "GranularOscillator", "MultiGrainOscillator",

@@ -22,6 +22,7 @@
 #include "engine/oscillators/synth/SynthOscillatorTypes.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/sample/SampleReaderHooks.h"
+#include "engine/sequencers/SequencerElementTypes.h"
 #include "engine/synth/SynthElementTypes.h"
 #include "engine/units/UnitElementTypes.h"
 #include "plugin/standalone/Application.h"
@@ -35,7 +36,8 @@ int main(int argc, char* argv[])
 {
     qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
                                        &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                       &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes, &qel::RegisterUnitElementTypes,
+                                       &qel::RegisterModulationElementTypes, &qel::RegisterEventElementTypes, &qel::RegisterSequencerElementTypes,
+                                       &qel::RegisterUnitElementTypes,
                                        &qel::RegisterScriptElementTypes, &qel::RegisterDelayReverbElementTypes,
                                        &qel::RegisterDriveElementTypes, &qel::RegisterModulationEffectTypes, &qel::RegisterDynamicsElementTypes,
                                        &qel::RegisterFilterElementTypes });

@@ -5,11 +5,12 @@
 #include <cstddef>
 
 #include "engine/element/RenderEventMidi.h"
+#include "engine/sequencers/StepDivision.h"
 
 namespace qel::stepseq
 {
 
-namespace
+namespace step_pattern
 {
 struct StepAttributeInfo
 {
@@ -29,23 +30,28 @@ constexpr std::size_t stepTrackOffset = 68;
 constexpr std::size_t stepIndexOffset = 72;
 constexpr std::size_t stepFillOffset = 76;
 static_assert(offsetof(RenderEvent, slice) == stepTrackOffset && offsetof(RenderEvent, elapsed) == stepIndexOffset);
-} // namespace
+} // namespace step_pattern
 
 std::int32_t GetStepAttributeIndex(std::string_view name) noexcept
 {
     if (name == "Pitch")
         return static_cast<std::int32_t>(StepAttribute::Semi);
     for (std::int32_t i = 0; i < numStepAttributes; ++i)
-        if (stepAttributes[i].name == name)
+        if (step_pattern::stepAttributes[i].name == name)
             return i;
     return 0;
+}
+
+std::string_view GetStepAttributeName(std::int32_t index) noexcept
+{
+    return index >= 0 && index < numStepAttributes ? step_pattern::stepAttributes[index].name : std::string_view();
 }
 
 std::pair<double, double> GetStepAttributeRange(std::int32_t index) noexcept
 {
     if (index < 0 || index >= numStepAttributes)
         return {1.0, 0.0};
-    return {stepAttributes[index].min, stepAttributes[index].max};
+    return {step_pattern::stepAttributes[index].min, step_pattern::stepAttributes[index].max};
 }
 
 double GetStepAttributeDefault(std::int32_t index) noexcept
@@ -97,15 +103,27 @@ double Step::GetAttribute(std::int32_t index, std::uint32_t fill) const noexcept
     return row >= 0 ? perFill[static_cast<std::size_t>(row)][Clamp(fill)] : 0.0;
 }
 
+void Step::SetNumFillEvents(std::uint32_t count) noexcept
+{
+    count = std::clamp<std::uint32_t>(count, 1, maxFillEvents);
+    // The room beyond the count may hold values of an earlier, larger count: new fill events
+    // start as copies of the last one.
+    for (std::uint32_t f = numFillEvents; f < count; ++f)
+    {
+        semi[f] = semi[numFillEvents - 1];
+        for (auto& row : perFill)
+            row[f] = row[numFillEvents - 1];
+    }
+    numFillEvents = count;
+}
+
 void Step::SetAttribute(std::int32_t index, double value) noexcept
 {
     switch (static_cast<StepAttribute>(index))
     {
         case StepAttribute::State: state = value != 0.0; return;
         case StepAttribute::NumFillEvents:
-            numFillEvents = value >= 1.0 ? std::min<std::uint32_t>(static_cast<std::uint32_t>(std::min(value, 1e9)),
-                                                                      maxFillEvents)
-                                         : 1;
+            SetNumFillEvents(value >= 1.0 ? static_cast<std::uint32_t>(std::min(value, 1e9)) : 1);
             return;
         case StepAttribute::TimeShift: timeShift = value; return;
         case StepAttribute::Semi: semi.fill(static_cast<std::int32_t>(std::floor(value + 0.5))); return;
@@ -143,30 +161,70 @@ bool Step::operator==(const Step& other) const noexcept
 //==================================================================================================
 // Pattern and references
 
-Pattern::Pattern(std::uint32_t steps, std::uint32_t numTracks) : tracks(numTracks), numSteps(steps)
+//==================================================================================================
+// Tracks and patterns
+
+const Step& Track::GetStepWrapped(std::int64_t index) const noexcept
+{
+    if (currentNumSteps == 0)
+        return steps[static_cast<std::size_t>(index)];
+    const auto n = static_cast<std::int64_t>(currentNumSteps);
+    return steps[static_cast<std::size_t>(((index % n) + n) % n)];
+}
+
+void Track::Clear() noexcept
+{
+    for (Step& step : steps)
+        step.Reset();
+}
+
+bool Track::IsEmpty() const noexcept
+{
+    return std::all_of(steps.begin(), steps.end(), [](const Step& step) { return step.IsDefault(); });
+}
+
+double ClampedTimeShift(const Track& track, std::int64_t j) noexcept
+{
+    const double previous = track.GetStepWrapped(j - 1).GetTimeShift();
+    const double next = track.GetStepWrapped(j + 1).GetTimeShift();
+    const double shift = track.GetStepWrapped(j).GetTimeShift();
+    // The lower bound first: when crowding neighbours leave no room, the upper bound wins.
+    return std::min(std::max(shift, previous - 1.0), next + 1.0);
+}
+
+Pattern::Pattern(std::uint32_t steps, std::uint32_t numTracks) : tracks(numTracks, Track(steps)), numSteps(steps) {}
+
+double Pattern::GetLengthInBeats() const noexcept
+{
+    return numSteps * 4.0 / StepsPerBar(resolution);
+}
+
+void Pattern::Clear() noexcept
 {
     for (Track& track : tracks)
-    {
-        track.steps.resize(steps);
-        track.currentNumSteps = std::min<std::uint32_t>(16, steps);
-    }
+        track.Clear();
+}
+
+bool Pattern::IsEmpty() const noexcept
+{
+    return std::all_of(tracks.begin(), tracks.end(), [](const Track& track) { return track.IsEmpty(); });
 }
 
 void StepReference::StoreIn(RenderEvent& noteOn) const noexcept
 {
     noteOn.payloadKind = NotePayloadKind::StepReference;
-    noteOn.Store<std::int32_t, stepTrackOffset>(track);
-    noteOn.Store<std::int32_t, stepIndexOffset>(step);
-    noteOn.Store<std::int32_t, stepFillOffset>(fill);
+    noteOn.Store<std::int32_t, step_pattern::stepTrackOffset>(track);
+    noteOn.Store<std::int32_t, step_pattern::stepIndexOffset>(step);
+    noteOn.Store<std::int32_t, step_pattern::stepFillOffset>(fill);
 }
 
 bool StepReference::ReadFrom(const RenderEvent& event, StepReference& out) noexcept
 {
     if (! IsNoteOnWithStepReference(event))
         return false;
-    out.track = event.Load<std::int32_t, stepTrackOffset>();
-    out.step = event.Load<std::int32_t, stepIndexOffset>();
-    out.fill = event.Load<std::int32_t, stepFillOffset>();
+    out.track = event.Load<std::int32_t, step_pattern::stepTrackOffset>();
+    out.step = event.Load<std::int32_t, step_pattern::stepIndexOffset>();
+    out.fill = event.Load<std::int32_t, step_pattern::stepFillOffset>();
     return true;
 }
 

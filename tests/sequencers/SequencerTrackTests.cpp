@@ -469,7 +469,9 @@ TEST(SequencerTrack, EditsFromTheMessageThreadWhileTheAudioThreadPlaysAndRecords
         qel::RenderContext context;
         context.SetSampleRate(48000.0f);
         context.tempo = 120.0f;
-        for (int b = 0; b < 3000; ++b)
+        // Until 3,000 blocks have played: a busy lock skips a block, as on the audio thread, and
+        // a loaded machine may make many attempts miss (bounded, so a lost lock cannot hang).
+        for (long attempt = 0, b = 0; b < 3000 && attempt < 100'000'000; ++attempt)
         {
             {
                 const qel::ScopedTrySpinLock lock(track.GetLock());
@@ -478,10 +480,13 @@ TEST(SequencerTrack, EditsFromTheMessageThreadWhileTheAudioThreadPlaysAndRecords
                     qel::EventBuffer events = qel::MakeBlockEventBuffer(context);
                     if (b == 0)
                         events.push_back(Command(EventType::StartLoopPlayers, 0, 0, 1));
-                    events.push_back(seqtest::Note(b % 2 == 0, 7, 40 + b % 20));
+                    events.push_back(seqtest::Note(b % 2 == 0, 7, 40 + static_cast<int>(b % 20)));
                     track.ProcessEventBlock(context, events, 256);
                     blocks.fetch_add(1);
+                    ++b;
                 }
+                else
+                    std::this_thread::yield();
             }
             context.BeginBlock(256);
         }

@@ -437,6 +437,28 @@ TEST_F(SlicerTest, MissingSampleKeepsTheStoredLoopDataText)
     EXPECT_EQ(LoopDataText(Saved(slicer, document)), text);
 }
 
+TEST_F(SlicerTest, CollectingWritesTheSampleWithTheSlicersAnalysis)
+{
+    const juce::File copies = folder.getChildFile("collected");
+    ASSERT_TRUE(copies.createDirectory());
+    {
+        const auto slicer = Slicer("kept.wav");
+        slicer->SetDecay(0.75f);
+        ElementSaveContext save;
+        save.copyFiles = true;
+        save.copyFolder = Path(String(copies.getFullPathName()));
+        tinyxml2::XMLDocument document;
+        slicer->SaveToXml(document, save);
+        EXPECT_EQ(slicer->GetSamplePath().GetParent(), save.copyFolder);
+    } // the slicer and its loop go: the copy is read afresh
+
+    // The copy alone, without the document's loop data, carries the changed analysis.
+    RavoDadOscillator fromCopy;
+    ASSERT_TRUE(fromCopy.LoadSample(Path(String(copies.getChildFile("kept.wav").getFullPathName()))));
+    ASSERT_NE(fromCopy.GetLoop(), nullptr);
+    EXPECT_FLOAT_EQ(fromCopy.GetLoop()->GetRenderSettings().decay, 0.75f);
+}
+
 TEST_F(SlicerTest, SlicersOnOneSampleShareOneLoop)
 {
     const auto first = Slicer("shared.wav");

@@ -110,6 +110,8 @@ public:
     // Slice player (the keygroup's transport and sequence events).
 
     [[nodiscard]] bool IsSlicePlayer() const noexcept override { return true; }
+    /** Collecting writes the sample with the slicer's analysis, as for an edited sample. */
+    [[nodiscard]] bool CollectsAsEdited() const override { return true; }
     [[nodiscard]] bool GetPlayingFlag() const noexcept override { return playing.load(std::memory_order_relaxed); }
     /** Stores Playing without sending anything, and reports the change. */
     void SetPlayingFlag(bool on) noexcept override;

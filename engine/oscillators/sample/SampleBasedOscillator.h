@@ -267,9 +267,10 @@ protected:
         from the reference's signals here. Nothing in the base. */
     virtual void OnSampleDropping(SampleRef& reference);
 
-    /** Whether a collect save without a copy folder rewrites the sample over its own file even
-        when it is not edited (the slicer keeps its analysis in the file). False in the base. */
-    [[nodiscard]] virtual bool RewritesSampleInPlaceOnCollect() const;
+    /** Whether a collect save treats the sample as edited even when it is not: it is written
+        from memory with its options (into the copy folder, or over its own file without one)
+        rather than copied. The slicer keeps its analysis in the file. False in the base. */
+    [[nodiscard]] virtual bool CollectsAsEdited() const;
 
 private:
     // The sample steps of a save, before "SamplePath" is written: collection when the context

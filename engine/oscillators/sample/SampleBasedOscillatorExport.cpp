@@ -223,7 +223,7 @@ bool SampleBasedOscillator::IsSampleEdited() const
     return reference != nullptr && SampleEditor::GetInstance().IsModified(*reference);
 }
 
-bool SampleBasedOscillator::RewritesSampleInPlaceOnCollect() const
+bool SampleBasedOscillator::CollectsAsEdited() const
 {
     return false;
 }
@@ -251,12 +251,12 @@ void SampleBasedOscillator::SaveSampleForDocument(ElementSaveContext& context)
 
 void SampleBasedOscillator::CollectSample(ElementSaveContext& context)
 {
-    const bool edited = IsSampleEdited();
+    const bool edited = IsSampleEdited() || CollectsAsEdited();
     if (context.copyFolder.IsEmpty())
     {
         // Nowhere to collect to: an edited sample is written over its own file, through a
         // temporary file. One on another volume needs a folder from the user first.
-        if ((edited || RewritesSampleInPlaceOnCollect()) && OnDevice(samplePath) &&
+        if (edited && OnDevice(samplePath) &&
             ! SaveSampleTo(samplePath, false))
             ReportErrorMessage(sample_collection::failureTitle, sample_collection::FailureMessage(samplePath));
         return;

@@ -15,6 +15,7 @@
 #include "engine/synth/Part.h"
 #include "engine/synth/Synth.h"
 #include "import/ProgramImport.h"
+#include "import/Qel1Volume.h"
 #include "plugin/bus/BufferSet.h"
 #include "script/ScriptElementTypes.h"
 #include "vfs/QelFS1VolumeCreator.h"
@@ -143,6 +144,7 @@ void MyPlugin::MountVFS(PluginFormat format)
     // Tried in this order; their first bytes never overlap, so older soundbanks open beside new ones.
     registry.RegisterVolumeCreator(std::make_unique<QelFS1VolumeCreator>());
     registry.RegisterVolumeCreator(std::make_unique<QelFS2VolumeCreator>());
+    registry.RegisterVolumeCreator(std::make_unique<Qel1VolumeCreator>());
     InstallVolumeProgramLoader();
     registry.MountNativeRoot();
     (void) format; // the plug-in's resources are its configured root, the standalone's its folder

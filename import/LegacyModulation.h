@@ -24,4 +24,10 @@ class ProcessingElement;
 void ConnectLegacyModulation(ProcessingElement& element, std::uint32_t code, const String& name,
                              std::uint32_t parameterId, std::int32_t controller, float amount);
 
+/** The legacy preset form of the map: codes 0 to 20 as ConnectLegacyModulation, and 21 (controller
+    34), 22 (poly aftertouch), 24-27 (the LFOs with their depth on channel aftertouch), 28 and 29
+    (velocity). 23 and codes above 29 name no source: nothing is added and the routing is logged. */
+void ConnectPresetModulation(ProcessingElement& element, std::uint32_t code, const String& name,
+                             std::uint32_t parameterId, std::int32_t controller, float amount);
+
 } // namespace qel

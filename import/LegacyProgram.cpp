@@ -17,8 +17,10 @@
 #include "engine/synth/Program.h"
 #include "foundation/InputStream.h"
 #include "import/LegacyBank.h"
+#include "import/LegacyBuild.h"
 #include "import/LegacyEffects.h"
 #include "import/LegacyModulation.h"
+#include "import/LegacyPreset.h"
 #include "import/LegacyRecords.h"
 #include "import/ProgramImport.h"
 #include "import/Qel1Volume.h"
@@ -26,57 +28,8 @@
 namespace qel
 {
 
-// Named, not anonymous: the import sources are compiled together and have helpers of these names.
 namespace legacy_build
 {
-
-void SetInt(Element& element, const char* name, int value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetIntParameter(id, value);
-}
-
-void SetFloat(Element& element, const char* name, float value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetFloatParameter(id, value);
-}
-
-void SetBool(Element& element, const char* name, bool value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetBoolParameter(id, value);
-}
-
-void SetString(Element& element, const char* name, const String& value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetStringParameter(id, value);
-}
-
-void Connect(Element& element, const char* name, const char* destination, const String& source, float ratio)
-{
-    ConnectionRequest request;
-    request.name = name;
-    request.parameterId = element.GetParameterIdByName(destination);
-    request.sourcePath = source;
-    request.ratio = ratio;
-    if (request.parameterId != 0)
-        element.AddParameterConnection(request, false);
-}
-
-/** Reports each element to the listener right after it is created. */
-struct Reporter
-{
-    ElementLoadListener* listener;
-    ElementLoadContext context;
-
-    void operator()(Element& element)
-    {
-        if (listener != nullptr)
-            (void) listener->OnElementLoad(element, context, 0);
-    }
-};
 
 int WaveForm(std::int32_t legacy)
 {
@@ -90,20 +43,6 @@ int WaveForm(std::int32_t legacy)
     case 6: return 5; // AnalogSquare
     default: return 0; // Sinus
     }
-}
-
-std::shared_ptr<ProcessingElement> CreateByType(const char* typeName)
-{
-    auto element = std::dynamic_pointer_cast<ProcessingElement>(ElementFactory::Instance().Create(typeName));
-    if (element == nullptr)
-        std::fprintf(stderr, "Legacy import: element type %s is not available, left out\n", typeName);
-    return element;
-}
-
-void AddVelocityToAttack(DAHDSR& envelope, float amount)
-{
-    if (amount != 0.0f)
-        Connect(envelope, "", "AttackTime", "@VoiceParam Velocity", -amount);
 }
 
 std::shared_ptr<LFO> AddLfo(Reporter& report, ProcessingElement& owner, const char* name, const QEL1LfoInfo& lfo,
@@ -409,6 +348,7 @@ void InstallLegacyProgramImporters()
         ProgramImporters::Set(std::move(importers));
     }
     Qel1Volume::SetConverter(&ConvertLegacyMulti);
+    InstallLegacyPresetImporter();
 }
 
 } // namespace qel

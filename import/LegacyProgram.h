@@ -45,8 +45,8 @@ class ElementLoadListener;
     start and a leading '/' counts as the start. */
 [[nodiscard]] std::string ConfineLegacySampleName(const std::string& name);
 
-/** Installs the legacy multi loading into program loading and into the legacy bank volume when
-    none is set. Start-up, message thread. */
+/** Installs the legacy multi and preset loading into program loading, and the multi conversion
+    into the legacy bank volume, when none is set. Start-up, message thread. */
 void InstallLegacyProgramImporters();
 
 } // namespace qel

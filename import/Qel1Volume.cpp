@@ -3,6 +3,7 @@
 #include "engine/sample/Qel1SampleReader.h"
 #include "engine/sample/SampleException.h"
 #include "engine/synth/Program.h"
+#include "import/ProgramImport.h"
 #include "vfs/VFSHolder.h"
 
 namespace qel
@@ -252,6 +253,10 @@ Program* Qel1Volume::LoadProgram(const Path& relative, bool streaming, ElementLo
     if (! converter)
         return nullptr;
     std::unique_ptr<Program> program(converter(*confined, *stream, streaming, header.version, GetRootPath(), listener));
+    // The presets folder of a version-3 bank holds preset files as well as multis.
+    if (program == nullptr && header.version >= 3)
+        if (const auto importers = ProgramImporters::Get(); importers.legacyPreset)
+            program.reset(importers.legacyPreset(PresetsPath(*confined), streaming, listener));
     if (program == nullptr)
         return nullptr;
     const String programPath = (GetRootPath() / *confined).GetString();

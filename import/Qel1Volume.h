@@ -35,7 +35,8 @@ public:
     in.
 
     Samples are found by file name alone (the folders in front of it do not count); programs are
-    turned into Program elements by the legacy program conversion installed with SetConverter.
+    turned into Program elements by the legacy program conversion installed with SetConverter
+    (and, for a presets file it refuses, by the program loader's legacy preset step).
 
     Thread safety: any thread. The file map can grow after mounting (a later part), so it is
     guarded; the program tree and the header are fixed once constructed.

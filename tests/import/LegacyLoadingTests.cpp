@@ -134,4 +134,41 @@ TEST_F(LegacyLoading, BankProgramsLoadThroughTheBankVolume)
     EXPECT_EQ(SampleOf(*program), "$" + name + "/C3.wav");
 }
 
+TEST_F(LegacyLoading, PresetsOfAVersionThreeBankLoadFromItsPresetsFolder)
+{
+    qel::test::BankSpec bank;
+    bank.version = 3;
+    bank.noTree = true;
+    bank.files = { { "C3.wav", 0 } };
+    const auto bytes = qel::test::WriteBank(bank);
+    const std::string stem = "Three" + juce::Uuid().toString().substring(0, 8).toStdString();
+    const juce::File file = folder.getChildFile(juce::String(stem + "1.dat"));
+    file.replaceWithData(bytes.data(), bytes.size());
+    qel::String error;
+    ASSERT_TRUE(PathOf(file).Mount(0, error)) << error.CStr();
+
+    qel::test::PresetWrite preset;
+    qel::test::LayerWrite layer;
+    qel::test::ZoneWrite zone;
+    zone.zone.highKey = 127;
+    zone.groups = { { qel::test::SampleRef(1, "C3.wav") } };
+    layer.zones = { zone };
+    preset.layers = { layer };
+    const auto presetBytes = qel::test::WritePreset(preset);
+    const juce::File presets = folder.getChildFile(juce::String(stem + " Presets")).getChildFile("Presets");
+    ASSERT_TRUE(presets.createDirectory());
+    presets.getChildFile("Grand.pr").replaceWithData(presetBytes.data(), presetBytes.size());
+    const auto multi = OneZoneMulti("Inner");
+    presets.getChildFile("Both.mlt").replaceWithData(multi.data(), multi.size());
+
+    const std::string root = "$" + stem + "1.dat";
+    std::unique_ptr<qel::Program> fromPreset(qel::Path((root + "/Grand.pr").c_str()).LoadProgram(false, nullptr));
+    ASSERT_NE(fromPreset, nullptr);
+    EXPECT_EQ(fromPreset->GetProgramPath().ToStdString(), root + "/Grand.pr");
+    std::unique_ptr<qel::Program> fromMulti(qel::Path((root + "/Both.mlt").c_str()).LoadProgram(false, nullptr));
+    ASSERT_NE(fromMulti, nullptr);
+    EXPECT_EQ(DisplayName(*fromMulti), "Both.mlt");
+    EXPECT_EQ(SampleOf(*fromMulti), root + "/C3.wav");
+}
+
 } // namespace qel::legacy_loading_tests

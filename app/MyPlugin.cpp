@@ -17,6 +17,7 @@
 #include "foundation/Preferences.h"
 #include "import/ProgramImport.h"
 #include "import/ProgramImportPreferences.h"
+#include "import/Qel1Volume.h"
 #include "plugin/bus/BufferSet.h"
 #include "script/ScriptElementTypes.h"
 #include "vfs/QelFS1VolumeCreator.h"
@@ -145,6 +146,7 @@ void MyPlugin::MountVFS(PluginFormat format)
     // Tried in this order; their first bytes never overlap, so older soundbanks open beside new ones.
     registry.RegisterVolumeCreator(std::make_unique<QelFS1VolumeCreator>());
     registry.RegisterVolumeCreator(std::make_unique<QelFS2VolumeCreator>());
+    registry.RegisterVolumeCreator(std::make_unique<Qel1VolumeCreator>());
     InstallVolumeProgramLoader();
     ApplyProgramImportPreferences(Preferences::Instance());
     registry.MountNativeRoot();

@@ -58,7 +58,8 @@ inline constexpr std::size_t maxDescriptionBytes = 1u << 20;
                                          ElementLoadListener* listener);
 
 /** Installs LoadVolumeProgram as the volumes' program loader, and the version-1 container test
-    (a QelFS1Volume), the SFZ and EXS importers and the Tridex wrapper when none is set. Start-up,
+    (a QelFS1Volume), the SFZ and EXS importers, the Tridex wrapper and the legacy multi conversion
+    (also the legacy bank volume's) when none is set. Start-up,
     message thread. */
 void InstallVolumeProgramLoader();
 

@@ -15,6 +15,7 @@
 #include "engine/synth/Program.h"
 #include "foundation/JuceInputStream.h"
 #include "import/ExsImport.h"
+#include "import/LegacyProgram.h"
 #include "import/SampleProgram.h"
 #include "import/SfzImport.h"
 #include "import/TridexImport.h"
@@ -322,6 +323,7 @@ void InstallVolumeProgramLoader()
     InstallSfzImporter();
     InstallExsImporter();
     InstallTridexImporter();
+    InstallLegacyProgramImporters();
 }
 
 } // namespace qel

@@ -387,7 +387,8 @@ bool Path::Mount(int flags, String& error) const
     VFSHolder& registry = VFSHolder::GetInstance();
     if (std::unique_ptr<Volume> volume = registry.CreateVolume(*this, flags))
     {
-        if (registry.Mount(volume))
+        // A later part of a split bank goes into its first part's volume and is not mounted itself.
+        if (registry.Mount(volume) || volume->IsMergedIntoAnother())
             return true;
         if (!volume->IsValid())
         {

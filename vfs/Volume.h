@@ -94,6 +94,9 @@ public:
     [[nodiscard]] bool IsWritable() const noexcept { return writable; }
     /** The registry refuses a volume that is not valid. */
     [[nodiscard]] bool IsValid() const noexcept { return valid; }
+    /** True for a volume whose content went into another, already mounted volume (a later part
+        of a split bank): it is not mounted itself, yet mounting its file succeeded. */
+    [[nodiscard]] bool IsMergedIntoAnother() const noexcept { return mergedIntoAnother; }
     /** Why opening failed; empty when nothing failed. */
     [[nodiscard]] const String& GetErrorText() const noexcept { return errorText; }
 
@@ -119,6 +122,7 @@ protected:
     bool readable = false;
     bool writable = false;
     bool valid = false;
+    bool mergedIntoAnother = false;
     String errorText;
 };
 

@@ -247,9 +247,13 @@ TEST_F(LegacyPresetConversion, DriveAndFilterTakeTheirSlots)
         ASSERT_NE(filter, nullptr);
         EXPECT_EQ(filter->GetName().ToStdString(), "Filter");
         if (c.filterType != nullptr)
+        {
             EXPECT_EQ(filter->GetTypeName().ToStdString(), c.filterType);
+        }
         if (c.filterMode >= 0)
+        {
             EXPECT_EQ(IntOf(*filter, "Mode"), c.filterMode);
+        }
     }
 }
 

@@ -368,7 +368,9 @@ TEST_F(LegacyProgramConversion, ModulationCodesGiveTheirSources)
         const bool wheel = code == 11 || code == 12 || code == 18 || code == 19;
         ASSERT_EQ(depth.size(), wheel ? 1u : 0u);
         if (wheel)
+        {
             EXPECT_EQ(dynamic_cast<qel::ParameterConnection&>(*depth[0]).GetSourcePath().ToStdString(), "@MIDI CC 1");
+        }
     }
 }
 

@@ -20,6 +20,45 @@ constexpr float rosslerSpeed = 2.91f;
     all the rows and a white value (the same power). */
 const float pinkScale = 0.25f * std::sqrt(6.0f / (NoiseChannelGenerator::pinkRowCount + 1));
 
+/** Longest sample step (eulerSteps x the Euler step, in the flow's time) the two-stage step
+    takes in place of the Euler steps; beyond it the Euler steps run, which stay stable at every
+    audio frequency. Up to these (Lorenz about 1.2 kHz, Rossler about 1.3 kHz at 48 kHz) the two
+    trajectories part only as chaos parts any two integrations. */
+constexpr float lorenzMatchedStepLimit = 0.025f;
+constexpr float rosslerMatchedStepLimit = 0.08f;
+
+/** n samples of a flow by one two-stage step a sample, written scaled to out; the new x.
+
+    The step is matched to the eulerSteps Euler steps it replaces rather than to the exact flow:
+    N Euler steps of h give u + T f + (1 - 1/N) T^2/2 f' f + O(T^3) with T = N h, and so does
+    u + T ((1 - b) f(u) + b f(u + T f(u))) with b = (1 - 1/N) / 2. The trajectory is that of the
+    Euler steps to third order in the sample step, at an eighth of the cost. */
+template <typename Flow>
+float MatchedSteps(NoiseAttractor& a, int n, float* out, float scale, const Flow& flow) noexcept
+{
+    constexpr float b = 0.5f * (1.0f - 1.0f / static_cast<float>(eulerSteps));
+    const float t = static_cast<float>(eulerSteps) * a.step;
+    const float first = t * (1.0f - b);
+    const float second = t * b;
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    for (int i = 0; i < n; ++i)
+    {
+        float fx = 0.0f, fy = 0.0f, fz = 0.0f;
+        flow(x, y, z, fx, fy, fz);
+        float gx = 0.0f, gy = 0.0f, gz = 0.0f;
+        flow(x + t * fx, y + t * fy, z + t * fz, gx, gy, gz);
+        x += first * fx + second * gx;
+        y += first * fy + second * gy;
+        z += first * fz + second * gz;
+        out[i] = x * scale;
+    }
+    a.y = y;
+    a.z = z;
+    return x;
+}
+
 double BandQ(float value) noexcept
 {
     // One octave at 0 down to 1/64 octave at 1.
@@ -237,6 +276,18 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         {
             // Worked on a copy: the stores to out cannot then touch the state in between.
             NoiseAttractor a = lorenz;
+            if (eulerSteps * a.step <= lorenzMatchedStepLimit)
+            {
+                const auto flow = [&a](float x, float y, float z, float& fx, float& fy, float& fz)
+                {
+                    fx = a.p1 * (y - x);
+                    fy = x * (a.p2 - z) - y;
+                    fz = x * y - a.p3 * z;
+                };
+                a.x = MatchedSteps(a, n, out, lorenzScale, flow);
+                lorenz = a;
+                break;
+            }
             for (int i = 0; i < n; ++i)
             {
                 for (int step = 0; step < eulerSteps; ++step)
@@ -257,6 +308,18 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         case NoiseType::rossler:
         {
             NoiseAttractor a = rossler;
+            if (eulerSteps * a.step <= rosslerMatchedStepLimit)
+            {
+                const auto flow = [&a](float x, float y, float z, float& fx, float& fy, float& fz)
+                {
+                    fx = -(y + z);
+                    fy = x + a.p1 * y;
+                    fz = a.p2 + z * (x - a.p3);
+                };
+                a.x = MatchedSteps(a, n, out, rosslerScale, flow);
+                rossler = a;
+                break;
+            }
             for (int i = 0; i < n; ++i)
             {
                 for (int step = 0; step < eulerSteps; ++step)

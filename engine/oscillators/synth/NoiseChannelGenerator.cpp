@@ -59,6 +59,13 @@ float MatchedSteps(NoiseAttractor& a, int n, float* out, float scale, const Flow
     return x;
 }
 
+/** condition ? a : b, by masking bits. */
+inline float SelectBits(bool condition, float a, float b) noexcept
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(condition);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 double BandQ(float value) noexcept
 {
     // One octave at 0 down to 1/64 octave at 1.
@@ -176,18 +183,12 @@ float NoiseChannelGenerator::Pink(std::uint32_t counter) noexcept
     // One row is redrawn each sample: row k every 2^(k+1) samples (the last row takes every
     // count with at least that many trailing zeros).
     constexpr int lastRow = pinkRowCount - 1;
+    // White values lie in [-0.5, 0.5): the sum of the rows stays within +-8 without a redraw.
+    static_assert(pinkRowCount * 0.5f < 8.0f);
     const int row = counter == 0 ? lastRow : std::min(std::countr_zero(counter), lastRow);
-    for (;;)
-    {
-        const float drawn = White();
-        const float sum = pinkSum + (drawn - pinkRows[row]);
-        if (sum >= -8.0f && sum <= 8.0f)
-        {
-            pinkSum = sum;
-            pinkRows[row] = drawn;
-            break;
-        }
-    }
+    const float drawn = White();
+    pinkSum += drawn - pinkRows[row];
+    pinkRows[row] = drawn;
     return (pinkSum + White()) * pinkScale;
 }
 
@@ -369,23 +370,28 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
 
         case NoiseType::dust:
         {
+            // Events at random: selected by masks, not by branches the processor would miss.
             const float d = std::max(value * value, 0.0001f);
+            VoiceRandom r = uniform;
             for (int i = 0; i < n; ++i)
             {
-                const float u = uniform.NextUnit();
-                out[i] = u < d ? 2.0f * u / d - 1.0f : 0.0f;
+                const float u = r.NextUnit();
+                out[i] = SelectBits(u < d, 2.0f * u / d - 1.0f, 0.0f);
             }
+            uniform = r;
             break;
         }
 
         case NoiseType::velvet:
         {
             const float d = value * value;
+            VoiceRandom r = uniform;
             for (int i = 0; i < n; ++i)
             {
-                const float u = uniform.NextUnit();
-                out[i] = u < 0.5f * d ? -1.0f : u < d ? 1.0f : 0.0f;
+                const float u = r.NextUnit();
+                out[i] = SelectBits(u < 0.5f * d, -1.0f, SelectBits(u < d, 1.0f, 0.0f));
             }
+            uniform = r;
             break;
         }
 

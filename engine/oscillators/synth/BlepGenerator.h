@@ -109,6 +109,8 @@ public:
     float width = 0.5f;
 
 private:
+    template <BlepWaveform W>
+    void RenderWaveform(float* out, int count, BlepSyncList& syncList, bool followsSync) noexcept;
     void Latch() noexcept;
     void UpdateIncrement() noexcept;
     [[nodiscard]] float NaiveValue() const noexcept;

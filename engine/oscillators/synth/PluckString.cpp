@@ -153,32 +153,64 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     const float tau = period / sampleRate;
     const float decaySeconds = decayTime.GetValue();
     decayTime.Advance(static_cast<int>(m));
-    const float g = std::pow(10.0f, -3.0f * tau / decaySeconds);
-    const float loss = 6000.0f * (1.0f - brightness) * tau + hfBridgeLoss;
-    const float h = std::pow(10.0f, -loss / 20.0f);
-    const float f = std::min(decayFreqHigh / sampleRate, 0.499f);
-    FirstOrderCoeffs loop;
-    if (decayType == 0)
+    PluckChunkValues& cache = chunkValues;
+    if (! cache.lossValid || tau != cache.tau || decaySeconds != cache.decaySeconds || brightness != cache.brightness ||
+        hfBridgeLoss != cache.hfBridgeLoss || decayFreqHigh != cache.decayFreqHigh || sampleRate != cache.sampleRate ||
+        decayType != cache.decayType)
     {
-        const auto a = static_cast<float>(PoleFromDecay(-loss, f));
-        loop = {1.0f - a, 0.0f, -a};
+        cache.lossValid = true;
+        cache.tau = tau;
+        cache.decaySeconds = decaySeconds;
+        cache.brightness = brightness;
+        cache.hfBridgeLoss = hfBridgeLoss;
+        cache.decayFreqHigh = decayFreqHigh;
+        cache.sampleRate = sampleRate;
+        cache.decayType = decayType;
+        cache.g = std::pow(10.0f, -3.0f * tau / decaySeconds);
+        const float loss = 6000.0f * (1.0f - brightness) * tau + hfBridgeLoss;
+        cache.h = std::pow(10.0f, -loss / 20.0f);
+        const float f = std::min(decayFreqHigh / sampleRate, 0.499f);
+        cache.loop = FirstOrderCoeffs{};
+        if (decayType == 0)
+        {
+            const auto a = static_cast<float>(PoleFromDecay(-loss, f));
+            cache.loop = {1.0f - a, 0.0f, -a};
+        }
+        else if (decayType == 3)
+        {
+            cache.loop = DesignFirstOrderShelf(f, 1.0, cache.h);
+        }
+        cache.ks = -std::log(cache.g) / std::log(3.0f);
     }
-    else if (decayType == 3)
-    {
-        loop = DesignFirstOrderShelf(f, 1.0, h);
-    }
+    const float g = cache.g;
+    const float h = cache.h;
+    const float ks = cache.ks;
     for (PluckWaveguide& string : strings)
     {
-        string.loopCoeffs = loop;
+        string.loopCoeffs = cache.loop;
         string.dispersion.SetCoefficient(-inharmonicity);
     }
-    const float ks = -std::log(g) / std::log(3.0f);
-    const float longest = std::min(period, 0.01f * sampleRate);
-    excitationLength = longest * std::pow(0.0001f * sampleRate / longest, excitationBrightness);
+    if (! cache.excitationValid || period != cache.period || sampleRate != cache.excitationRate ||
+        excitationBrightness != cache.excitationBrightness)
+    {
+        cache.excitationValid = true;
+        cache.period = period;
+        cache.excitationRate = sampleRate;
+        cache.excitationBrightness = excitationBrightness;
+        const float longest = std::min(period, 0.01f * sampleRate);
+        cache.excitationLength = longest * std::pow(0.0001f * sampleRate / longest, excitationBrightness);
+    }
+    excitationLength = cache.excitationLength;
 
     // Excitation, then its conditioning.
     const std::uint32_t e = std::clamp(excitationChannels, 1u, 2u);
-    const float shapePower = std::exp2(4.0f * shape);
+    if (! cache.shapeValid || shape != cache.shape)
+    {
+        cache.shapeValid = true;
+        cache.shape = shape;
+        cache.shapePower = std::exp2(4.0f * shape);
+    }
+    const float shapePower = cache.shapePower;
     for (std::uint32_t j = 0; j < m; ++j)
     {
         float v = NextExcitation();
@@ -209,8 +241,15 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
 
     // Strings.
     const float theta = couplingMode == 6 ? twoPi * coupling * period / sampleRate : twoPi * coupling;
-    const float cosTheta = std::cos(theta);
-    const float sinTheta = std::sin(theta);
+    if (! cache.thetaValid || theta != cache.theta)
+    {
+        cache.thetaValid = true;
+        cache.theta = theta;
+        cache.cosTheta = std::cos(theta);
+        cache.sinTheta = std::sin(theta);
+    }
+    const float cosTheta = cache.cosTheta;
+    const float sinTheta = cache.sinTheta;
     const int count = numStrings == 1 || numStrings == 2 ? numStrings : 0;
     const float c = coupling;
     // Read positions and the tuning allpass: once per chunk while the delays rest, per frame

@@ -211,13 +211,27 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         cache.shapePower = std::exp2(4.0f * shape);
     }
     const float shapePower = cache.shapePower;
-    for (std::uint32_t j = 0; j < m; ++j)
+    // Once the pulse and the noise burst are over, every value of the chunk is 0 (shaped: -0,
+    // which adds nothing); the counter no longer moves.
+    const bool pulseOver = ! (excitationLength > static_cast<float>(excitationCounter));
+    const bool noiseOver = ! (noiseVolume > 0.0f && (sustained || excitationCounter < static_cast<std::uint32_t>(period)));
+    if (pulseOver && noiseOver && (shape == 0.0f || shapePower > 0.0f))
     {
-        float v = NextExcitation();
-        if (shape != 0.0f)
-            v = std::copysign(std::pow(std::abs(v), shapePower), v > 0.0f ? 1.0f : -1.0f);
-        for (std::uint32_t c = 0; c < e; ++c)
-            channels[c][j] += v;
+        if (shape == 0.0f)
+            for (std::uint32_t c = 0; c < e; ++c)
+                for (std::uint32_t j = 0; j < m; ++j)
+                    channels[c][j] += 0.0f;
+    }
+    else
+    {
+        for (std::uint32_t j = 0; j < m; ++j)
+        {
+            float v = NextExcitation();
+            if (shape != 0.0f)
+                v = std::copysign(std::pow(std::abs(v), shapePower), v > 0.0f ? 1.0f : -1.0f);
+            for (std::uint32_t c = 0; c < e; ++c)
+                channels[c][j] += v;
+        }
     }
     for (std::uint32_t c = 0; c < e; ++c)
     {

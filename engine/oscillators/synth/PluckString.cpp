@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace qel
 {
@@ -235,22 +236,47 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     }
     for (std::uint32_t c = 0; c < e; ++c)
     {
+        // The low-pass, the high-pass, the pick comb and the tone shelf in one pass, their states
+        // in locals: the four recurrences then overlap instead of running one after the other.
         float* const x = channels[c];
-        excitationLowpass[c].ProcessLowpass(x, m);
-        excitationHighpass[c].ProcessHighpass(x, m);
-        if (pickFilterEnabled)
+        const float lowK = 1.0f - excitationLowpass[c].GetCoefficient();
+        float low = excitationLowpass[c].GetState();
+        const float highK = 1.0f - excitationHighpass[c].GetCoefficient();
+        float high = excitationHighpass[c].GetState();
+        const FirstOrderCoeffs tone = toneFilters[c].GetCoefficients();
+        float toneState = toneFilters[c].GetState();
+        const auto pass = [&](auto pick)
         {
             float* const line = pickLines[c];
-            std::int32_t& i = pickIndex[c];
+            std::int32_t i = pickIndex[c];
+            const float depth = pickDepth;
+            const std::int32_t delay = pickDelay;
             for (std::uint32_t j = 0; j < m; ++j)
             {
-                const float in = x[j];
-                x[j] = in - pickDepth * line[static_cast<std::uint32_t>(i - pickDelay) & (pickLineLength - 1)];
-                line[i] = in;
-                i = (i + 1) & static_cast<std::int32_t>(pickLineLength - 1);
+                low += (x[j] - low) * lowK;
+                const float lowOut = low;
+                high += (lowOut - high) * highK;
+                float v = lowOut - high;
+                if constexpr (decltype(pick)::value)
+                {
+                    const float in = v;
+                    v = in - depth * line[static_cast<std::uint32_t>(i - delay) & (pickLineLength - 1)];
+                    line[i] = in;
+                    i = (i + 1) & static_cast<std::int32_t>(pickLineLength - 1);
+                }
+                const float y = tone.b0 * v + toneState;
+                toneState = tone.b1 * v - tone.a1 * y;
+                x[j] = y;
             }
-        }
-        toneFilters[c].Process(x, m);
+            pickIndex[c] = i;
+        };
+        if (pickFilterEnabled)
+            pass(std::true_type{});
+        else
+            pass(std::false_type{});
+        excitationLowpass[c].SetState(low);
+        excitationHighpass[c].SetState(high);
+        toneFilters[c].SetState(toneState);
     }
 
     // Strings.

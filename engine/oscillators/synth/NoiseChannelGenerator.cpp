@@ -178,18 +178,52 @@ void NoiseChannelGenerator::Reset(VoiceRandom& random) noexcept
     uniform.Seed(random.NextU64());
 }
 
-float NoiseChannelGenerator::Pink(std::uint32_t counter) noexcept
+void NoiseChannelGenerator::RenderPink(float* out, int n, bool differenced) noexcept
 {
     // One row is redrawn each sample: row k every 2^(k+1) samples (the last row takes every
-    // count with at least that many trailing zeros).
-    constexpr int lastRow = pinkRowCount - 1;
-    // White values lie in [-0.5, 0.5): the sum of the rows stays within +-8 without a redraw.
+    // count with at least that many trailing zeros). White values lie in [-0.5, 0.5): the sum of
+    // the rows stays within +-8 without a redraw.
     static_assert(pinkRowCount * 0.5f < 8.0f);
-    const int row = counter == 0 ? lastRow : std::min(std::countr_zero(counter), lastRow);
-    const float drawn = White();
-    pinkSum += drawn - pinkRows[row];
-    pinkRows[row] = drawn;
-    return (pinkSum + White()) * pinkScale;
+    constexpr int lastRow = pinkRowCount - 1;
+    // The sum, the rows and the generator words in locals: the stores to out cannot then touch
+    // them in between.
+    float rows[pinkRowCount];
+    std::copy(std::begin(pinkRows), std::end(pinkRows), rows);
+    float sum = pinkSum;
+    float last = previous;
+    std::uint32_t a = s0;
+    std::uint32_t b = s1;
+    const auto white = [&a, &b]
+    {
+        const float w = static_cast<float>(static_cast<std::int32_t>(b)) * 0x1.0p-32f;
+        a ^= b;
+        b += a;
+        return w;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        const std::uint32_t counter = pinkCounter + static_cast<std::uint32_t>(i);
+        const int row = counter == 0 ? lastRow : std::min(std::countr_zero(counter), lastRow);
+        const float drawn = white();
+        sum += drawn - rows[row];
+        rows[row] = drawn;
+        const float p = (sum + white()) * pinkScale;
+        if (differenced)
+        {
+            out[i] = p - last;
+            last = p;
+        }
+        else
+        {
+            out[i] = p;
+        }
+    }
+    std::copy(rows, rows + pinkRowCount, std::begin(pinkRows));
+    pinkSum = sum;
+    previous = last;
+    s0 = a;
+    s1 = b;
+    pinkCounter += static_cast<std::uint32_t>(n);
 }
 
 void NoiseChannelGenerator::Render(float* out, int n) noexcept
@@ -242,13 +276,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             break;
 
         case NoiseType::blue:
-            for (int i = 0; i < n; ++i)
-            {
-                const float p = Pink(pinkCounter + static_cast<std::uint32_t>(i));
-                out[i] = p - previous;
-                previous = p;
-            }
-            pinkCounter += static_cast<std::uint32_t>(n);
+            RenderPink(out, n, true);
             break;
 
         case NoiseType::white:
@@ -257,9 +285,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             break;
 
         case NoiseType::pink:
-            for (int i = 0; i < n; ++i)
-                out[i] = Pink(pinkCounter + static_cast<std::uint32_t>(i));
-            pinkCounter += static_cast<std::uint32_t>(n);
+            RenderPink(out, n, false);
             break;
 
         case NoiseType::brown:

@@ -144,7 +144,8 @@ private:
         s1 += s0;
         return w;
     }
-    [[nodiscard]] float Pink(std::uint32_t counter) noexcept;
+    /** n pink values (differenced: blue) into out. */
+    void RenderPink(float* out, int n, bool differenced) noexcept;
     void UpdateHoldAndDensity() noexcept;
 };
 

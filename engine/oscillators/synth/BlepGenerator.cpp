@@ -67,7 +67,13 @@ void BlepGenerator::Latch() noexcept
 void BlepGenerator::UpdateIncrement() noexcept
 {
     const float pitch = pitchOffset + 12.0f * static_cast<float>(octave) + static_cast<float>(coarse) + 0.01f * fine;
-    float f = frequencyCurrent * std::exp2(pitch * 0.083333336f);
+    // The factor changes only with the pitch: worked out again only then.
+    if (pitch != incrementPitch)
+    {
+        incrementPitch = pitch;
+        pitchFactor = std::exp2(pitch * 0.083333336f);
+    }
+    float f = frequencyCurrent * pitchFactor;
     f = std::clamp(f, 0.0f, maxFrequencyRatio * sampleRate);
     // A generator without a rate stands still rather than dividing by zero.
     increment = sampleRate > 0.0f ? f / sampleRate : 0.0f;

@@ -25,6 +25,9 @@ public:
     void Reset() noexcept { s = 0.0f; }
     void SetCoefficients(const FirstOrderCoeffs& c) noexcept { coeffs = c; }
     [[nodiscard]] const FirstOrderCoeffs& GetCoefficients() const noexcept { return coeffs; }
+    /** The state s, for callers that run the section inline with others. */
+    [[nodiscard]] float GetState() const noexcept { return s; }
+    void SetState(float value) noexcept { s = value; }
 
     /** In place. */
     void Process(float* buffer, std::uint32_t count) noexcept;

@@ -1,5 +1,6 @@
 // The Noise oscillator: spectral slopes of the colours, the band-pass width and peak, bounds of
-// the walks, maps and attractors, hold lengths and event densities, mono and stereo, seeded
+// the walks, maps and attractors, the attractors' trajectories against sixteen Euler steps a
+// sample, hold lengths and event densities, mono and stereo, seeded
 // replay, the Stereo switch off the message thread, the generic ids and no allocation.
 
 #include <gtest/gtest.h>
@@ -175,6 +176,75 @@ TEST(NoiseOscillator, WalksMapsAndAttractorsStayWithinTheirBounds)
             EXPECT_GT(peak, 0.1f) << "type " << static_cast<int>(type) << " value " << value;
         }
     }
+}
+
+// The attractors' trajectory as sixteen Euler steps a sample, from the generator's own start.
+std::vector<float> EulerAttractor(NoiseType type, int frames, float frequency)
+{
+    NoiseChannelGenerator g;
+    g.SetSampleRate(kNoiseRate);
+    g.type = static_cast<std::int32_t>(type);
+    g.SetValue(0.5f);
+    qel::VoiceRandom random(7);
+    g.Reset(random);
+    g.SetFrequency(frequency);
+    const bool lorenz = type == NoiseType::lorenz;
+    qel::NoiseAttractor a = lorenz ? g.lorenz : g.rossler;
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    for (float& v : out)
+    {
+        for (int step = 0; step < 16; ++step)
+        {
+            const float dx = lorenz ? a.p1 * (a.y - a.x) : -(a.y + a.z);
+            const float dy = lorenz ? a.x * (a.p2 - a.z) - a.y : a.x + a.p1 * a.y;
+            const float dz = lorenz ? a.x * a.y - a.p3 * a.z : a.p2 + a.z * (a.x - a.p3);
+            a.x += a.step * dx;
+            a.y += a.step * dy;
+            a.z += a.step * dz;
+        }
+        v = a.x * (lorenz ? 0.05107f : 0.05757f);
+    }
+    return out;
+}
+
+TEST(NoiseOscillator, AttractorsFollowTheirEulerTrajectoryAndSpectrum)
+{
+    // The generator may integrate the flows more cheaply than by sixteen Euler steps a sample:
+    // from one start it must stay on that trajectory for the first 5 ms (chaos parts any two
+    // integrations later), and over 4 s keep its level and its spectrum.
+    const std::vector<double> bands = {50.0, 200.0, 800.0, 3200.0, 12800.0};
+    for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler})
+        for (const float frequency : {65.0f, 261.6f, 1046.5f, 2093.0f, 4186.0f})
+        {
+            constexpr int frames = 4 * 48000;
+            const std::vector<float> reference = EulerAttractor(type, frames, frequency);
+            const std::vector<float> rendered = RenderNoiseChannel(type, 0.5f, frames, frequency);
+            const auto label = ::testing::Message() << "type " << static_cast<int>(type) << " at " << frequency << " Hz";
+            float early = 0.0f;
+            for (std::size_t i = 0; i < 240; ++i)
+                early = std::max(early, std::abs(rendered[i] - reference[i]));
+            const auto rms = [](const std::vector<float>& x)
+            {
+                double sum = 0.0;
+                for (const float v : x)
+                    sum += static_cast<double>(v) * v;
+                return std::sqrt(sum / static_cast<double>(x.size()));
+            };
+            EXPECT_LT(early, 0.05f) << label;
+            EXPECT_NEAR(rms(rendered) / rms(reference), 1.0, 0.05) << label;
+            // Third-octave levels within 3 dB where the reference lies within 60 dB of its
+            // strongest band (further down, a few dB are the estimate's own scatter).
+            const std::vector<double> want = NoiseBandLevels(reference, bands);
+            const std::vector<double> got = NoiseBandLevels(rendered, bands);
+            const double strongest = *std::max_element(want.begin(), want.end());
+            for (std::size_t b = 0; b < bands.size(); ++b)
+            {
+                if (want[b] > strongest - 60.0)
+                {
+                    EXPECT_NEAR(got[b], want[b], 3.0) << label << ", band " << bands[b] << " Hz";
+                }
+            }
+        }
 }
 
 TEST(NoiseOscillator, HoldLengthsAndEventDensitiesFollowTheValue)

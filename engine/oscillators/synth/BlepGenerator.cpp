@@ -67,7 +67,13 @@ void BlepGenerator::Latch() noexcept
 void BlepGenerator::UpdateIncrement() noexcept
 {
     const float pitch = pitchOffset + 12.0f * static_cast<float>(octave) + static_cast<float>(coarse) + 0.01f * fine;
-    float f = frequencyCurrent * std::exp2(pitch * 0.083333336f);
+    // The factor changes only with the pitch: worked out again only then.
+    if (pitch != incrementPitch)
+    {
+        incrementPitch = pitch;
+        pitchFactor = std::exp2(pitch * 0.083333336f);
+    }
+    float f = frequencyCurrent * pitchFactor;
     f = std::clamp(f, 0.0f, maxFrequencyRatio * sampleRate);
     // A generator without a rate stands still rather than dividing by zero.
     increment = sampleRate > 0.0f ? f / sampleRate : 0.0f;
@@ -232,11 +238,65 @@ void BlepGenerator::Render(float* out, int count, BlepSyncList& syncList) noexce
     }
 
     const bool followsSync = !isSyncMaster && hardSync;
+    switch (static_cast<BlepWaveform>(waveform))
+    {
+    case BlepWaveform::saw:
+        RenderWaveform<BlepWaveform::saw>(out, count, syncList, followsSync);
+        break;
+    case BlepWaveform::square:
+        RenderWaveform<BlepWaveform::square>(out, count, syncList, followsSync);
+        break;
+    case BlepWaveform::triangle:
+        RenderWaveform<BlepWaveform::triangle>(out, count, syncList, followsSync);
+        break;
+    case BlepWaveform::sine:
+        RenderWaveform<BlepWaveform::sine>(out, count, syncList, followsSync);
+        break;
+    case BlepWaveform::noise:
+        RenderWaveform<BlepWaveform::noise>(out, count, syncList, followsSync);
+        break;
+    case BlepWaveform::pulse:
+        RenderWaveform<BlepWaveform::pulse>(out, count, syncList, followsSync);
+        break;
+    }
+}
+
+template <BlepWaveform W>
+void BlepGenerator::RenderWaveform(float* out, int count, BlepSyncList& syncList, bool followsSync) noexcept
+{
+    // The per-sample state in locals, written back around the rare events that read the record:
+    // the stores to out cannot then touch it in between.
+    float p = phase;
+    float last = lastValue;
+    float inc = increment;
+    float w = width;
+    bool armed = widthArmed;
+    std::uint32_t a = noiseA;
+    std::uint32_t b = noiseB;
+    std::uint32_t start = pendingStart;
+    const float sign = invert ? -1.0f : 1.0f;
+    const auto store = [&]
+    {
+        phase = p;
+        lastValue = last;
+        widthArmed = armed;
+        noiseA = a;
+        noiseB = b;
+        pendingStart = start;
+    };
+    const auto load = [&]
+    {
+        p = phase;
+        inc = increment;
+        w = width;
+        armed = widthArmed;
+    };
     int nextEvent = 0;
     for (int i = 0; i < count; ++i)
     {
         if (followsSync && nextEvent < syncList.GetSize() && syncList[nextEvent].sampleIndex == i)
         {
+            store();
             const float fraction = syncList[nextEvent].fraction;
             ++nextEvent;
             Latch();
@@ -244,15 +304,19 @@ void BlepGenerator::Render(float* out, int count, BlepSyncList& syncList) noexce
             // A restart is a period start: the new period's width point is due again.
             widthArmed = true;
             RestartCorrection(fraction);
+            load();
         }
-        else if (phase == 0.0f && !widthArmed)
+        else if (p == 0.0f && !armed)
         {
+            store();
             Latch();
             widthArmed = true;
             RestartCorrection(0.0f);
+            load();
         }
-        else if (phase >= 1.0f)
+        else if (p >= 1.0f)
         {
+            store();
             Latch();
             phase -= 1.0f;
             widthArmed = true;
@@ -260,24 +324,40 @@ void BlepGenerator::Render(float* out, int count, BlepSyncList& syncList) noexce
             WrapCorrection(fraction);
             if (isSyncMaster)
                 syncList.Add({ i, fraction });
+            load();
         }
-        else if (phase >= width && widthArmed)
+        else if (p >= w && armed)
         {
+            store();
             widthArmed = false;
             WidthCorrection(Wrapped((phase - width) / increment));
+            load();
         }
 
-        const float value = NaiveValue();
-        lastValue = value;
-        if (waveform == static_cast<std::int32_t>(BlepWaveform::noise))
+        float value = 0.0f;
+        if constexpr (W == BlepWaveform::saw)
+            value = p < w ? 0.5f * p / w - 0.5f : 0.5f * (p - w) / (1.0f - w);
+        else if constexpr (W == BlepWaveform::square)
+            value = p < w ? 0.5f : -0.5f;
+        else if constexpr (W == BlepWaveform::triangle)
+            value = p < w ? p / w - 0.5f : 0.5f - (p - w) / (1.0f - w);
+        else if constexpr (W == BlepWaveform::sine)
+            value = p < w ? 0.5f * std::cos(kPi * p / w) : 0.5f * std::cos(kPi + kPi * (p - w) / (1.0f - w));
+        else if constexpr (W == BlepWaveform::noise)
         {
-            noiseA ^= noiseB;
-            noiseB += noiseA;
+            value = static_cast<float>(static_cast<std::int32_t>(b)) * 0x1.0p-32f;
+            a ^= b;
+            b += a;
         }
-        pending[(pendingStart + delaySamples) & kPendingMask] += invert ? -value : value;
-        phase += increment;
-        out[i] = TakeSample();
+        last = value;
+        pending[(start + delaySamples) & kPendingMask] += sign * value;
+        p += inc;
+        const std::uint32_t slot = start & kPendingMask;
+        out[i] = pending[slot];
+        pending[slot] = 0.0f;
+        start = (start + 1) & kPendingMask;
     }
+    store();
 }
 
 } // namespace qel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace qel
 {
@@ -20,8 +21,8 @@ enum class BlepWaveform : std::int32_t
     before that sample, in samples ([0, 1)). */
 struct BlepSyncEvent
 {
-    std::int32_t sampleIndex = 0;
-    float fraction = 0.0f;
+    std::int32_t sampleIndex;
+    float fraction;
 };
 
 /** The restarts a master recorded in one block, read by the generators that follow it. Fixed
@@ -42,7 +43,8 @@ public:
     [[nodiscard]] const BlepSyncEvent& operator[](int index) const noexcept { return events[index]; }
 
 private:
-    BlepSyncEvent events[capacity] {};
+    // Only the first count are ever read: left uninitialised, as a list is made for every block.
+    BlepSyncEvent events[capacity];
     int count = 0;
 };
 
@@ -107,8 +109,14 @@ public:
     /** Phase advance per sample and the effective width, from the last latch. */
     float increment = 0.0f;
     float width = 0.5f;
+    /** The pitch in semitones the last increment came from (NaN before the first) and its
+        frequency factor. */
+    float incrementPitch = std::numeric_limits<float>::quiet_NaN();
+    float pitchFactor = 1.0f;
 
 private:
+    template <BlepWaveform W>
+    void RenderWaveform(float* out, int count, BlepSyncList& syncList, bool followsSync) noexcept;
     void Latch() noexcept;
     void UpdateIncrement() noexcept;
     [[nodiscard]] float NaiveValue() const noexcept;

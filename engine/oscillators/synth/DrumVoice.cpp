@@ -28,6 +28,8 @@ void DrumBiquad::Design(float frequency, float q) noexcept
 {
     if (mode < 0 || mode > 2)
         return;
+    designedFrequency = frequency;
+    designedQ = q;
     const float w = twoPi * frequency / sampleRate;
     const double sinW = std::sin(static_cast<double>(w));
     const double cosW = std::cos(static_cast<double>(w));
@@ -55,14 +57,28 @@ void DrumBiquad::Design(float frequency, float q) noexcept
     a2 = static_cast<float>((1.0 - alpha) / a0);
 }
 
+void DrumBiquad::DesignIfChanged(float frequency, float q) noexcept
+{
+    if (frequency != designedFrequency || q != designedQ)
+        Design(frequency, q);
+}
+
 void DrumBiquad::Process(float* buffer, std::uint32_t count) noexcept
 {
+    // Worked on a copy: the stores to buffer cannot then touch the history in between.
+    DrumBiquad filter = *this;
     for (std::uint32_t i = 0; i < count; ++i)
-        buffer[i] = Tick(buffer[i]);
+        buffer[i] = filter.Tick(buffer[i]);
+    x1 = filter.x1;
+    x2 = filter.x2;
+    y1 = filter.y1;
+    y2 = filter.y2;
 }
 
 void DrumPeakingEq::Design(float frequency, float gainDb) noexcept
 {
+    designedFrequency = frequency;
+    designedGain = gainDb;
     outputGain = gainDb > 0.0f ? std::pow(10.0f, -gainDb / 40.0f) : 1.0f;
     const double a = std::pow(10.0, static_cast<double>(gainDb) / 40.0);
     const double w = 2.0 * 3.14159265358979323846 * static_cast<double>(frequency) / static_cast<double>(sampleRate);
@@ -75,18 +91,31 @@ void DrumPeakingEq::Design(float frequency, float gainDb) noexcept
     a2 = static_cast<float>((1.0 - alpha / a) / a0);
 }
 
+void DrumPeakingEq::DesignIfChanged(float frequency, float gainDb) noexcept
+{
+    if (frequency != designedFrequency || gainDb != designedGain)
+        Design(frequency, gainDb);
+}
+
 void DrumPeakingEq::Process(float* buffer, std::uint32_t count) noexcept
 {
+    // The history in locals: the stores to buffer cannot then touch it in between.
+    float h1 = x1, h2 = x2, g1 = y1, g2 = y2;
+    const float gain = outputGain;
     for (std::uint32_t i = 0; i < count; ++i)
     {
         const float x = buffer[i];
-        const float y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        buffer[i] = y * outputGain;
+        const float y = b0 * x + b1 * h1 + b2 * h2 - (a1 * g1 + a2 * g2);
+        h2 = h1;
+        h1 = x;
+        g2 = g1;
+        g1 = y;
+        buffer[i] = y * gain;
     }
+    x1 = h1;
+    x2 = h2;
+    y1 = g1;
+    y2 = g2;
 }
 
 void DrumExpEnvelope::Start() noexcept
@@ -104,6 +133,61 @@ void DrumExpEnvelope::Start() noexcept
         multiplier = std::pow(10.0f, 3.0f / (attack * sampleRate));
         value = 0.001f;
     }
+}
+
+void DrumExpEnvelope::Render(float* out, std::uint32_t count, float step) noexcept
+{
+    DrumExpEnvelope e = *this;
+    for (std::uint32_t j = 0; j < count; ++j)
+        out[j] = e.Next(step);
+    *this = e;
+}
+
+void DrumToneGenerator::Render(float* out, std::uint32_t count) noexcept
+{
+    // Worked on copies: the stores to out cannot then touch the phases in between.
+    switch (waveform)
+    {
+        case 0:
+            for (std::uint32_t j = 0; j < count; ++j)
+                out[j] = NextSample();
+            break;
+        case 1:
+        {
+            DpwTri t = triangle;
+            for (std::uint32_t j = 0; j < count; ++j)
+                out[j] = t.NextSample();
+            triangle = t;
+            break;
+        }
+        case 2:
+        {
+            DpwSaw t = saw;
+            for (std::uint32_t j = 0; j < count; ++j)
+                out[j] = t.NextSample();
+            saw = t;
+            break;
+        }
+        case 3:
+        {
+            DpwPulse t = pulse;
+            for (std::uint32_t j = 0; j < count; ++j)
+                out[j] = t.NextSample();
+            pulse = t;
+            break;
+        }
+        default:
+            std::fill(out, out + count, 0.0f);
+            break;
+    }
+}
+
+void DrumPitchModulator::Skip(std::uint32_t count) noexcept
+{
+    // The ramp's clock still runs: a later Prepare may lengthen the ramp.
+    if (type == 0)
+        for (std::uint32_t j = 0; j < count; ++j)
+            time += inverseSampleRate;
 }
 
 void DrumToneGenerator::Prime() noexcept
@@ -253,51 +337,64 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     const float noiseGain = NoiseGain(mix);
     const float nyquist = sampleRate * 0.5f;
     const float ratio = std::exp2(voicePitch * 0.083333336f);
-    eq.Design(std::min(nyquist - 1000.0f, ratio * eqFreq), eqGain);
-    noiseFilter.Design(std::min(nyquist - 1000.0f, noiseFilterFreq * ratio), noiseFilterQ);
+    eq.DesignIfChanged(std::min(nyquist - 1000.0f, ratio * eqFreq), eqGain);
+    noiseFilter.DesignIfChanged(std::min(nyquist - 1000.0f, noiseFilterFreq * ratio), noiseFilterQ);
 
-    // The frequency changes only while the modulation moves: recomputed only then.
-    float lastExponent = std::numeric_limits<float>::quiet_NaN();
-    for (std::uint32_t j = 0; j < count; ++j)
+    const auto frequencyAt = [&](float p)
+    { return std::min(nyquist, oscFreq * std::exp2((voicePitch + modulationVelocityFactor * p * pitchModAmount) * 0.083333336f)); };
+    if (pitchModulator.IsAtRest())
     {
-        const float p = pitchModulator.Next(random);
-        const float exponent = (voicePitch + modulationVelocityFactor * p * pitchModAmount) * 0.083333336f;
-        if (exponent != lastExponent)
-        {
-            lastExponent = exponent;
-            tone.SetFrequency(std::min(nyquist, oscFreq * std::exp2(exponent)));
-        }
+        // The sweep is over: one frequency for the block, the waveform's own loop.
+        tone.SetFrequency(frequencyAt(0.0f));
         if (primePending)
         {
             tone.Prime();
             primePending = false;
         }
-        toneBuffer[j] = tone.NextSample();
+        pitchModulator.Skip(count);
+        tone.Render(toneBuffer, count);
+    }
+    else
+    {
+        // The frequency changes only while the modulation moves: recomputed only then.
+        float lastP = std::numeric_limits<float>::quiet_NaN();
+        for (std::uint32_t j = 0; j < count; ++j)
+        {
+            const float p = pitchModulator.Next(random);
+            if (p != lastP)
+            {
+                lastP = p;
+                tone.SetFrequency(frequencyAt(p));
+            }
+            if (primePending)
+            {
+                tone.Prime();
+                primePending = false;
+            }
+            toneBuffer[j] = tone.NextSample();
+        }
     }
 
     const float step = 1.0f / sampleRate;
-    for (std::uint32_t j = 0; j < count; ++j)
-        envelope[j] = toneEnvelope.Next(step);
+    toneEnvelope.Render(envelope, count, step);
     VecMul(count, envelope, toneBuffer);
     VecScale(count, toneBuffer, toneVelocityGain * toneGain);
 
     for (std::uint32_t j = 0; j < count; ++j)
         noise[j] = random.NextBipolar();
     noiseFilter.Process(noise, count);
-    for (std::uint32_t j = 0; j < count; ++j)
+    switch (noiseEnvelopeType)
     {
-        switch (noiseEnvelopeType)
-        {
-            case 0:
-                envelope[j] = expNoiseEnvelope.Next(step);
-                break;
-            case 1:
+        case 0:
+            expNoiseEnvelope.Render(envelope, count, step);
+            break;
+        case 1:
+            for (std::uint32_t j = 0; j < count; ++j)
                 envelope[j] = linearNoiseEnvelope.Next(step);
-                break;
-            default:
-                envelope[j] = 0.0f;
-                break;
-        }
+            break;
+        default:
+            std::fill(envelope, envelope + count, 0.0f);
+            break;
     }
     VecMul(count, envelope, noise);
     VecScale(count, noise, noiseVelocityGain * noiseGain);

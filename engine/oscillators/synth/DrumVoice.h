@@ -18,6 +18,8 @@ class DrumOscillator;
 struct DrumBiquad
 {
     void Design(float frequency, float q) noexcept;
+    /** Design, skipped while frequency and q are those of the last design. */
+    void DesignIfChanged(float frequency, float q) noexcept;
     float Tick(float x) noexcept;
     void Process(float* buffer, std::uint32_t count) noexcept;
 
@@ -25,6 +27,8 @@ struct DrumBiquad
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
     float sampleRate = 0.0f;
+    float designedFrequency = -1.0f;
+    float designedQ = -1.0f;
 };
 
 /** Peaking EQ (Q 0.7). A boost lowers the whole output by half the boost in dB, so the band
@@ -32,12 +36,16 @@ struct DrumBiquad
 struct DrumPeakingEq
 {
     void Design(float frequency, float gainDb) noexcept;
+    /** Design, skipped while frequency and gain are those of the last design. */
+    void DesignIfChanged(float frequency, float gainDb) noexcept;
     void Process(float* buffer, std::uint32_t count) noexcept;
 
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
     float sampleRate = 0.0f;
     float outputGain = 1.0f;
+    float designedFrequency = -1.0f;
+    float designedGain = 0.0f;
 };
 
 /** Exponential attack and decay, each 60 dB, mapped onto 0..1; exactly 0 from attack + decay on. */
@@ -47,6 +55,8 @@ struct DrumExpEnvelope
     float Next() noexcept { return Next(1.0f / sampleRate); }
     /** Next with step = 1 / sample rate, computed once by the caller. */
     float Next(float step) noexcept;
+    /** count values of Next(step). */
+    void Render(float* out, std::uint32_t count, float step) noexcept;
     [[nodiscard]] bool HasEnded() const noexcept { return time >= attack + decay; }
 
     int stage = 0; // 0 attack, 1 decay, 2 done
@@ -76,6 +86,8 @@ struct DrumToneGenerator
 {
     void SetFrequency(float hz) noexcept;
     float NextSample() noexcept;
+    /** count values of NextSample at the current frequency. */
+    void Render(float* out, std::uint32_t count) noexcept;
     void Prime() noexcept;
 
     int waveform = 0;
@@ -92,6 +104,13 @@ struct DrumToneGenerator
 struct DrumPitchModulator
 {
     float Next(VoiceRandom& random) noexcept;
+    /** True while Next gives 0 for good: the ramp is over, or the type makes no modulation. */
+    [[nodiscard]] bool IsAtRest() const noexcept
+    {
+        return (type == 0 && time >= riseTime + fallTime) || type < 0 || type > 2;
+    }
+    /** Steps over count samples at rest. */
+    void Skip(std::uint32_t count) noexcept;
 
     int type = 0;
     DrumBiquad lowpass;

@@ -20,6 +20,52 @@ constexpr float rosslerSpeed = 2.91f;
     all the rows and a white value (the same power). */
 const float pinkScale = 0.25f * std::sqrt(6.0f / (NoiseChannelGenerator::pinkRowCount + 1));
 
+/** Longest sample step (eulerSteps x the Euler step, in the flow's time) the two-stage step
+    takes in place of the Euler steps; beyond it the Euler steps run, which stay stable at every
+    audio frequency. Up to these (Lorenz about 1.2 kHz, Rossler about 1.3 kHz at 48 kHz) the two
+    trajectories part only as chaos parts any two integrations. */
+constexpr float lorenzMatchedStepLimit = 0.025f;
+constexpr float rosslerMatchedStepLimit = 0.08f;
+
+/** n samples of a flow by one two-stage step a sample, written scaled to out; the new x.
+
+    The step is matched to the eulerSteps Euler steps it replaces rather than to the exact flow:
+    N Euler steps of h give u + T f + (1 - 1/N) T^2/2 f' f + O(T^3) with T = N h, and so does
+    u + T ((1 - b) f(u) + b f(u + T f(u))) with b = (1 - 1/N) / 2. The trajectory is that of the
+    Euler steps to third order in the sample step, at an eighth of the cost. */
+template <typename Flow>
+float MatchedSteps(NoiseAttractor& a, int n, float* out, float scale, const Flow& flow) noexcept
+{
+    constexpr float b = 0.5f * (1.0f - 1.0f / static_cast<float>(eulerSteps));
+    const float t = static_cast<float>(eulerSteps) * a.step;
+    const float first = t * (1.0f - b);
+    const float second = t * b;
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    for (int i = 0; i < n; ++i)
+    {
+        float fx = 0.0f, fy = 0.0f, fz = 0.0f;
+        flow(x, y, z, fx, fy, fz);
+        float gx = 0.0f, gy = 0.0f, gz = 0.0f;
+        flow(x + t * fx, y + t * fy, z + t * fz, gx, gy, gz);
+        x += first * fx + second * gx;
+        y += first * fy + second * gy;
+        z += first * fz + second * gz;
+        out[i] = x * scale;
+    }
+    a.y = y;
+    a.z = z;
+    return x;
+}
+
+/** condition ? a : b, by masking bits. */
+inline float SelectBits(bool condition, float a, float b) noexcept
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(condition);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 double BandQ(float value) noexcept
 {
     // One octave at 0 down to 1/64 octave at 1.
@@ -132,24 +178,52 @@ void NoiseChannelGenerator::Reset(VoiceRandom& random) noexcept
     uniform.Seed(random.NextU64());
 }
 
-float NoiseChannelGenerator::Pink(std::uint32_t counter) noexcept
+void NoiseChannelGenerator::RenderPink(float* out, int n, bool differenced) noexcept
 {
     // One row is redrawn each sample: row k every 2^(k+1) samples (the last row takes every
-    // count with at least that many trailing zeros).
+    // count with at least that many trailing zeros). White values lie in [-0.5, 0.5): the sum of
+    // the rows stays within +-8 without a redraw.
+    static_assert(pinkRowCount * 0.5f < 8.0f);
     constexpr int lastRow = pinkRowCount - 1;
-    const int row = counter == 0 ? lastRow : std::min(std::countr_zero(counter), lastRow);
-    for (;;)
+    // The sum, the rows and the generator words in locals: the stores to out cannot then touch
+    // them in between.
+    float rows[pinkRowCount];
+    std::copy(std::begin(pinkRows), std::end(pinkRows), rows);
+    float sum = pinkSum;
+    float last = previous;
+    std::uint32_t a = s0;
+    std::uint32_t b = s1;
+    const auto white = [&a, &b]
     {
-        const float drawn = White();
-        const float sum = pinkSum + (drawn - pinkRows[row]);
-        if (sum >= -8.0f && sum <= 8.0f)
+        const float w = static_cast<float>(static_cast<std::int32_t>(b)) * 0x1.0p-32f;
+        a ^= b;
+        b += a;
+        return w;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        const std::uint32_t counter = pinkCounter + static_cast<std::uint32_t>(i);
+        const int row = counter == 0 ? lastRow : std::min(std::countr_zero(counter), lastRow);
+        const float drawn = white();
+        sum += drawn - rows[row];
+        rows[row] = drawn;
+        const float p = (sum + white()) * pinkScale;
+        if (differenced)
         {
-            pinkSum = sum;
-            pinkRows[row] = drawn;
-            break;
+            out[i] = p - last;
+            last = p;
+        }
+        else
+        {
+            out[i] = p;
         }
     }
-    return (pinkSum + White()) * pinkScale;
+    std::copy(rows, rows + pinkRowCount, std::begin(pinkRows));
+    pinkSum = sum;
+    previous = last;
+    s0 = a;
+    s1 = b;
+    pinkCounter += static_cast<std::uint32_t>(n);
 }
 
 void NoiseChannelGenerator::Render(float* out, int n) noexcept
@@ -202,13 +276,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             break;
 
         case NoiseType::blue:
-            for (int i = 0; i < n; ++i)
-            {
-                const float p = Pink(pinkCounter + static_cast<std::uint32_t>(i));
-                out[i] = p - previous;
-                previous = p;
-            }
-            pinkCounter += static_cast<std::uint32_t>(n);
+            RenderPink(out, n, true);
             break;
 
         case NoiseType::white:
@@ -217,9 +285,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             break;
 
         case NoiseType::pink:
-            for (int i = 0; i < n; ++i)
-                out[i] = Pink(pinkCounter + static_cast<std::uint32_t>(i));
-            pinkCounter += static_cast<std::uint32_t>(n);
+            RenderPink(out, n, false);
             break;
 
         case NoiseType::brown:
@@ -237,6 +303,18 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         {
             // Worked on a copy: the stores to out cannot then touch the state in between.
             NoiseAttractor a = lorenz;
+            if (eulerSteps * a.step <= lorenzMatchedStepLimit)
+            {
+                const auto flow = [&a](float x, float y, float z, float& fx, float& fy, float& fz)
+                {
+                    fx = a.p1 * (y - x);
+                    fy = x * (a.p2 - z) - y;
+                    fz = x * y - a.p3 * z;
+                };
+                a.x = MatchedSteps(a, n, out, lorenzScale, flow);
+                lorenz = a;
+                break;
+            }
             for (int i = 0; i < n; ++i)
             {
                 for (int step = 0; step < eulerSteps; ++step)
@@ -257,6 +335,18 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         case NoiseType::rossler:
         {
             NoiseAttractor a = rossler;
+            if (eulerSteps * a.step <= rosslerMatchedStepLimit)
+            {
+                const auto flow = [&a](float x, float y, float z, float& fx, float& fy, float& fz)
+                {
+                    fx = -(y + z);
+                    fy = x + a.p1 * y;
+                    fz = a.p2 + z * (x - a.p3);
+                };
+                a.x = MatchedSteps(a, n, out, rosslerScale, flow);
+                rossler = a;
+                break;
+            }
             for (int i = 0; i < n; ++i)
             {
                 for (int step = 0; step < eulerSteps; ++step)
@@ -306,23 +396,28 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
 
         case NoiseType::dust:
         {
+            // Events at random: selected by masks, not by branches the processor would miss.
             const float d = std::max(value * value, 0.0001f);
+            VoiceRandom r = uniform;
             for (int i = 0; i < n; ++i)
             {
-                const float u = uniform.NextUnit();
-                out[i] = u < d ? 2.0f * u / d - 1.0f : 0.0f;
+                const float u = r.NextUnit();
+                out[i] = SelectBits(u < d, 2.0f * u / d - 1.0f, 0.0f);
             }
+            uniform = r;
             break;
         }
 
         case NoiseType::velvet:
         {
             const float d = value * value;
+            VoiceRandom r = uniform;
             for (int i = 0; i < n; ++i)
             {
-                const float u = uniform.NextUnit();
-                out[i] = u < 0.5f * d ? -1.0f : u < d ? 1.0f : 0.0f;
+                const float u = r.NextUnit();
+                out[i] = SelectBits(u < 0.5f * d, -1.0f, SelectBits(u < d, 1.0f, 0.0f));
             }
+            uniform = r;
             break;
         }
 

@@ -58,7 +58,8 @@ struct NoiseBandPass
     float q = 0.0f;
 };
 
-/** A chaotic flow integrated with 16 Euler steps a sample. */
+/** A chaotic flow following 16 Euler steps a sample: up to a moderate frequency one two-stage
+    step matched to them, above it the Euler steps themselves. */
 struct NoiseAttractor
 {
     float dx = 0.0f;
@@ -143,7 +144,8 @@ private:
         s1 += s0;
         return w;
     }
-    [[nodiscard]] float Pink(std::uint32_t counter) noexcept;
+    /** n pink values (differenced: blue) into out. */
+    void RenderPink(float* out, int n, bool differenced) noexcept;
     void UpdateHoldAndDensity() noexcept;
 };
 

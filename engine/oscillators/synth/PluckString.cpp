@@ -1,8 +1,10 @@
 #include "engine/oscillators/synth/PluckString.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace qel
 {
@@ -11,6 +13,13 @@ namespace
 {
 
 constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
+
+/** condition ? a : b, by masking bits. */
+inline float SelectBits(bool condition, float a, float b) noexcept
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(condition);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
 
 } // namespace
 
@@ -145,64 +154,142 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     const float tau = period / sampleRate;
     const float decaySeconds = decayTime.GetValue();
     decayTime.Advance(static_cast<int>(m));
-    const float g = std::pow(10.0f, -3.0f * tau / decaySeconds);
-    const float loss = 6000.0f * (1.0f - brightness) * tau + hfBridgeLoss;
-    const float h = std::pow(10.0f, -loss / 20.0f);
-    const float f = std::min(decayFreqHigh / sampleRate, 0.499f);
-    FirstOrderCoeffs loop;
-    if (decayType == 0)
+    PluckChunkValues& cache = chunkValues;
+    if (! cache.lossValid || tau != cache.tau || decaySeconds != cache.decaySeconds || brightness != cache.brightness ||
+        hfBridgeLoss != cache.hfBridgeLoss || decayFreqHigh != cache.decayFreqHigh || sampleRate != cache.sampleRate ||
+        decayType != cache.decayType)
     {
-        const auto a = static_cast<float>(PoleFromDecay(-loss, f));
-        loop = {1.0f - a, 0.0f, -a};
+        cache.lossValid = true;
+        cache.tau = tau;
+        cache.decaySeconds = decaySeconds;
+        cache.brightness = brightness;
+        cache.hfBridgeLoss = hfBridgeLoss;
+        cache.decayFreqHigh = decayFreqHigh;
+        cache.sampleRate = sampleRate;
+        cache.decayType = decayType;
+        cache.g = std::pow(10.0f, -3.0f * tau / decaySeconds);
+        const float loss = 6000.0f * (1.0f - brightness) * tau + hfBridgeLoss;
+        cache.h = std::pow(10.0f, -loss / 20.0f);
+        const float f = std::min(decayFreqHigh / sampleRate, 0.499f);
+        cache.loop = FirstOrderCoeffs{};
+        if (decayType == 0)
+        {
+            const auto a = static_cast<float>(PoleFromDecay(-loss, f));
+            cache.loop = {1.0f - a, 0.0f, -a};
+        }
+        else if (decayType == 3)
+        {
+            cache.loop = DesignFirstOrderShelf(f, 1.0, cache.h);
+        }
+        cache.ks = -std::log(cache.g) / std::log(3.0f);
     }
-    else if (decayType == 3)
-    {
-        loop = DesignFirstOrderShelf(f, 1.0, h);
-    }
+    const float g = cache.g;
+    const float h = cache.h;
+    const float ks = cache.ks;
     for (PluckWaveguide& string : strings)
     {
-        string.loopCoeffs = loop;
+        string.loopCoeffs = cache.loop;
         string.dispersion.SetCoefficient(-inharmonicity);
     }
-    const float ks = -std::log(g) / std::log(3.0f);
-    const float longest = std::min(period, 0.01f * sampleRate);
-    excitationLength = longest * std::pow(0.0001f * sampleRate / longest, excitationBrightness);
+    if (! cache.excitationValid || period != cache.period || sampleRate != cache.excitationRate ||
+        excitationBrightness != cache.excitationBrightness)
+    {
+        cache.excitationValid = true;
+        cache.period = period;
+        cache.excitationRate = sampleRate;
+        cache.excitationBrightness = excitationBrightness;
+        const float longest = std::min(period, 0.01f * sampleRate);
+        cache.excitationLength = longest * std::pow(0.0001f * sampleRate / longest, excitationBrightness);
+    }
+    excitationLength = cache.excitationLength;
 
     // Excitation, then its conditioning.
     const std::uint32_t e = std::clamp(excitationChannels, 1u, 2u);
-    const float shapePower = std::exp2(4.0f * shape);
-    for (std::uint32_t j = 0; j < m; ++j)
+    if (! cache.shapeValid || shape != cache.shape)
     {
-        float v = NextExcitation();
-        if (shape != 0.0f)
-            v = std::copysign(std::pow(std::abs(v), shapePower), v > 0.0f ? 1.0f : -1.0f);
-        for (std::uint32_t c = 0; c < e; ++c)
-            channels[c][j] += v;
+        cache.shapeValid = true;
+        cache.shape = shape;
+        cache.shapePower = std::exp2(4.0f * shape);
+    }
+    const float shapePower = cache.shapePower;
+    // Once the pulse and the noise burst are over, every value of the chunk is 0 (shaped: -0,
+    // which adds nothing); the counter no longer moves.
+    const bool pulseOver = ! (excitationLength > static_cast<float>(excitationCounter));
+    const bool noiseOver = ! (noiseVolume > 0.0f && (sustained || excitationCounter < static_cast<std::uint32_t>(period)));
+    if (pulseOver && noiseOver && (shape == 0.0f || shapePower > 0.0f))
+    {
+        if (shape == 0.0f)
+            for (std::uint32_t c = 0; c < e; ++c)
+                for (std::uint32_t j = 0; j < m; ++j)
+                    channels[c][j] += 0.0f;
+    }
+    else
+    {
+        for (std::uint32_t j = 0; j < m; ++j)
+        {
+            float v = NextExcitation();
+            if (shape != 0.0f)
+                v = std::copysign(std::pow(std::abs(v), shapePower), v > 0.0f ? 1.0f : -1.0f);
+            for (std::uint32_t c = 0; c < e; ++c)
+                channels[c][j] += v;
+        }
     }
     for (std::uint32_t c = 0; c < e; ++c)
     {
+        // The low-pass, the high-pass, the pick comb and the tone shelf in one pass, their states
+        // in locals: the four recurrences then overlap instead of running one after the other.
         float* const x = channels[c];
-        excitationLowpass[c].ProcessLowpass(x, m);
-        excitationHighpass[c].ProcessHighpass(x, m);
-        if (pickFilterEnabled)
+        const float lowK = 1.0f - excitationLowpass[c].GetCoefficient();
+        float low = excitationLowpass[c].GetState();
+        const float highK = 1.0f - excitationHighpass[c].GetCoefficient();
+        float high = excitationHighpass[c].GetState();
+        const FirstOrderCoeffs tone = toneFilters[c].GetCoefficients();
+        float toneState = toneFilters[c].GetState();
+        const auto pass = [&](auto pick)
         {
             float* const line = pickLines[c];
-            std::int32_t& i = pickIndex[c];
+            std::int32_t i = pickIndex[c];
+            const float depth = pickDepth;
+            const std::int32_t delay = pickDelay;
             for (std::uint32_t j = 0; j < m; ++j)
             {
-                const float in = x[j];
-                x[j] = in - pickDepth * line[static_cast<std::uint32_t>(i - pickDelay) & (pickLineLength - 1)];
-                line[i] = in;
-                i = (i + 1) & static_cast<std::int32_t>(pickLineLength - 1);
+                low += (x[j] - low) * lowK;
+                const float lowOut = low;
+                high += (lowOut - high) * highK;
+                float v = lowOut - high;
+                if constexpr (decltype(pick)::value)
+                {
+                    const float in = v;
+                    v = in - depth * line[static_cast<std::uint32_t>(i - delay) & (pickLineLength - 1)];
+                    line[i] = in;
+                    i = (i + 1) & static_cast<std::int32_t>(pickLineLength - 1);
+                }
+                const float y = tone.b0 * v + toneState;
+                toneState = tone.b1 * v - tone.a1 * y;
+                x[j] = y;
             }
-        }
-        toneFilters[c].Process(x, m);
+            pickIndex[c] = i;
+        };
+        if (pickFilterEnabled)
+            pass(std::true_type{});
+        else
+            pass(std::false_type{});
+        excitationLowpass[c].SetState(low);
+        excitationHighpass[c].SetState(high);
+        toneFilters[c].SetState(toneState);
     }
 
     // Strings.
     const float theta = couplingMode == 6 ? twoPi * coupling * period / sampleRate : twoPi * coupling;
-    const float cosTheta = std::cos(theta);
-    const float sinTheta = std::sin(theta);
+    if (! cache.thetaValid || theta != cache.theta)
+    {
+        cache.thetaValid = true;
+        cache.theta = theta;
+        cache.cosTheta = std::cos(theta);
+        cache.sinTheta = std::sin(theta);
+    }
+    const float cosTheta = cache.cosTheta;
+    const float sinTheta = cache.sinTheta;
     const int count = numStrings == 1 || numStrings == 2 ? numStrings : 0;
     const float c = coupling;
     // Read positions and the tuning allpass: once per chunk while the delays rest, per frame
@@ -264,127 +351,167 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     std::int32_t w = writeIndex;
     float b1 = bridge1;
     float b2 = bridge2;
+    const int mode = couplingMode;
+    const bool stretching = stretch;
+    const float probability = stretchProb;
+    const float damp = harmonicDamp;
+    const std::uint32_t mask = lineMask;
+    float* const out0 = channels[0];
+    float* const out1 = outputChannels > 1 ? channels[1] : nullptr;
+    const float* const in2 = e > 1 ? channels[1] : channels[0];
 
-    for (std::uint32_t j = 0; j < m; ++j)
+    // The frame loop for a string count and a loop filter known at compile time: the strings'
+    // states stay in registers and the per-frame branches left test settings of the chunk.
+    const auto run = [&]<int Count, int Filter>()
     {
-        float o[2] = {0.0f, 0.0f};
-        for (int s = 0; s < count; ++s)
+        StringLocal l[2] = {locals[0], locals[1]};
+        for (std::uint32_t j = 0; j < m; ++j)
         {
-            PluckWaveguide& string = strings[s];
-            StringLocal& local = locals[s];
-            Taps& taps = stringTaps[s];
-            if (! taps.steady)
+            float o[2] = {0.0f, 0.0f};
+            for (int s = 0; s < Count; ++s)
             {
-                taps = TapsAt(string.integerDelay.GetValue(), string.fraction.GetValue(), false);
-                string.integerDelay.Advance(1);
-                string.fraction.Advance(1);
-                local.tuning.SetCoefficient(taps.allpass);
-            }
-            const float* const line = local.line;
-            const float a0 = line[static_cast<std::uint32_t>(w - taps.k) & lineMask];
-            const float a1 = line[static_cast<std::uint32_t>(w - taps.k - 1) & lineMask];
-            float x = a0 + (a1 - a0) * taps.t;
-            if (harmonicTap)
-                x = (x + harmonicDamp * line[static_cast<std::uint32_t>(w - taps.tap) & lineMask]) /
-                    (harmonicDamp + 1.0f);
-            float y = 0.0f;
-            if (decayType == 1)
-            {
-                y = 0.5f * (x + local.twoTap);
-                local.twoTap = x;
-            }
-            else if (decayType == 2)
-            {
-                y = 0.5f * (1.0f + h) * local.threeTap1 + 0.25f * (1.0f - h) * (x + local.threeTap2);
-                local.threeTap2 = local.threeTap1;
-                local.threeTap1 = x;
-            }
-            else
-            {
-                y = local.loopCoeffs.b0 * x + local.loopState;
-                local.loopState = local.loopCoeffs.b1 * x - local.loopCoeffs.a1 * y;
-            }
-            y *= g;
-            // Stretching skips the loop filter on some samples, never the loop gain.
-            if (stretch && chunkRandom.NextUnit() < stretchProb)
-                y = x * g;
-            o[s] = local.dispersion.Tick(local.tuning.Tick(y));
-        }
-
-        const float e1 = channels[0][j];
-        const float e2 = e > 1 ? channels[1][j] : e1;
-        // The DC blocker filters what leaves the loop, not the loop itself: inside, its phase lead
-        // at low notes would tune the fundamental sharp and leave the partials behind.
-        const auto block = [](StringLocal& string, float v)
-        {
-            string.dcState += (1.0f - string.dcCoefficient) * (v - string.dcState);
-            return v - string.dcState;
-        };
-        if (count == 1)
-        {
-            const float loopValue = o[0] + e1;
-            const float v = block(locals[0], loopValue);
-            locals[0].line[w] = loopValue;
-            channels[0][j] = v;
-            if (outputChannels > 1)
-                channels[1][j] = v;
-        }
-        else if (count == 2)
-        {
-            float m1 = o[0];
-            float m2 = o[1];
-            switch (couplingMode)
-            {
-                case 4:
-                    m1 = o[0] + 0.5f * (e1 + e2);
-                    m2 = o[1] + ks * o[0];
-                    break;
-                case 5:
+                StringLocal& local = l[s];
+                Taps& taps = stringTaps[s];
+                if (! taps.steady)
                 {
-                    const float b = 0.5f * (o[0] + o[1]);
-                    const float q = b + 0.5f * (c - 2.0f) * b1 - 0.25f * c * (b + b2);
-                    b2 = b1;
-                    b1 = b;
-                    m1 = o[0] - q + e1;
-                    m2 = o[1] - q + e2;
-                    break;
+                    PluckWaveguide& string = strings[s];
+                    taps = TapsAt(string.integerDelay.GetValue(), string.fraction.GetValue(), false);
+                    string.integerDelay.Advance(1);
+                    string.fraction.Advance(1);
+                    local.tuning.SetCoefficient(taps.allpass);
                 }
-                case 6:
-                case 7:
-                    m1 = cosTheta * o[0] + sinTheta * o[1] + 0.5f * (e1 + e2);
-                    m2 = cosTheta * o[1] - sinTheta * o[0] + 0.5f * (e1 - e2);
-                    break;
-                default:
-                    break;
-            }
-            const float y1 = block(locals[0], m1);
-            const float y2 = block(locals[1], m2);
-            locals[0].line[w] = m1;
-            locals[1].line[w] = m2;
-            if (outputChannels > 1)
-            {
-                if (couplingMode == 4)
+                const float* const line = local.line;
+                const float a0 = line[static_cast<std::uint32_t>(w - taps.k) & mask];
+                const float a1 = line[static_cast<std::uint32_t>(w - taps.k - 1) & mask];
+                float x = a0 + (a1 - a0) * taps.t;
+                if (harmonicTap)
+                    x = (x + damp * line[static_cast<std::uint32_t>(w - taps.tap) & mask]) / (damp + 1.0f);
+                float y = 0.0f;
+                if constexpr (Filter == 1)
                 {
-                    channels[0][j] = y1 + c * (y2 - y1);
-                    channels[1][j] = c * (y1 + y2) - y1;
+                    y = 0.5f * (x + local.twoTap);
+                    local.twoTap = x;
                 }
-                else if (couplingMode == 6 || couplingMode == 7)
+                else if constexpr (Filter == 2)
                 {
-                    channels[0][j] = y1 + y2;
-                    channels[1][j] = y1 - y2;
+                    y = 0.5f * (1.0f + h) * local.threeTap1 + 0.25f * (1.0f - h) * (x + local.threeTap2);
+                    local.threeTap2 = local.threeTap1;
+                    local.threeTap1 = x;
                 }
                 else
                 {
-                    channels[0][j] = y1;
-                    channels[1][j] = y2;
+                    y = local.loopCoeffs.b0 * x + local.loopState;
+                    local.loopState = local.loopCoeffs.b1 * x - local.loopCoeffs.a1 * y;
+                }
+                y *= g;
+                // Stretching skips the loop filter on some samples, never the loop gain. The
+                // choice is random: a select of the bits, not a branch the processor would miss
+                // half the time.
+                if (stretching)
+                    y = SelectBits(chunkRandom.NextUnit() < probability, x * g, y);
+                o[s] = local.dispersion.Tick(local.tuning.Tick(y));
+            }
+
+            const float e1 = out0[j];
+            const float e2 = in2[j];
+            // The DC blocker filters what leaves the loop, not the loop itself: inside, its phase
+            // lead at low notes would tune the fundamental sharp and leave the partials behind.
+            const auto block = [](StringLocal& string, float v)
+            {
+                string.dcState += (1.0f - string.dcCoefficient) * (v - string.dcState);
+                return v - string.dcState;
+            };
+            if constexpr (Count == 1)
+            {
+                const float loopValue = o[0] + e1;
+                const float v = block(l[0], loopValue);
+                l[0].line[w] = loopValue;
+                out0[j] = v;
+                if (out1 != nullptr)
+                    out1[j] = v;
+            }
+            else if constexpr (Count == 2)
+            {
+                float m1 = o[0];
+                float m2 = o[1];
+                switch (mode)
+                {
+                    case 4:
+                        m1 = o[0] + 0.5f * (e1 + e2);
+                        m2 = o[1] + ks * o[0];
+                        break;
+                    case 5:
+                    {
+                        const float b = 0.5f * (o[0] + o[1]);
+                        const float q = b + 0.5f * (c - 2.0f) * b1 - 0.25f * c * (b + b2);
+                        b2 = b1;
+                        b1 = b;
+                        m1 = o[0] - q + e1;
+                        m2 = o[1] - q + e2;
+                        break;
+                    }
+                    case 6:
+                    case 7:
+                        m1 = cosTheta * o[0] + sinTheta * o[1] + 0.5f * (e1 + e2);
+                        m2 = cosTheta * o[1] - sinTheta * o[0] + 0.5f * (e1 - e2);
+                        break;
+                    default:
+                        break;
+                }
+                const float y1 = block(l[0], m1);
+                const float y2 = block(l[1], m2);
+                l[0].line[w] = m1;
+                l[1].line[w] = m2;
+                if (out1 != nullptr)
+                {
+                    if (mode == 4)
+                    {
+                        out0[j] = y1 + c * (y2 - y1);
+                        out1[j] = c * (y1 + y2) - y1;
+                    }
+                    else if (mode == 6 || mode == 7)
+                    {
+                        out0[j] = y1 + y2;
+                        out1[j] = y1 - y2;
+                    }
+                    else
+                    {
+                        out0[j] = y1;
+                        out1[j] = y2;
+                    }
+                }
+                else
+                {
+                    out0[j] = mode == 4 ? y1 + c * (y2 - y1) : 0.5f * (y1 + y2);
                 }
             }
-            else
-            {
-                channels[0][j] = couplingMode == 4 ? y1 + c * (y2 - y1) : 0.5f * (y1 + y2);
-            }
+            w = static_cast<std::int32_t>(static_cast<std::uint32_t>(w + 1) & mask);
         }
-        w = static_cast<std::int32_t>(static_cast<std::uint32_t>(w + 1) & lineMask);
+        locals[0] = l[0];
+        locals[1] = l[1];
+    };
+    const int filter = decayType == 1 ? 1 : decayType == 2 ? 2 : 0;
+    if (count == 1)
+    {
+        if (filter == 1)
+            run.operator()<1, 1>();
+        else if (filter == 2)
+            run.operator()<1, 2>();
+        else
+            run.operator()<1, 0>();
+    }
+    else if (count == 2)
+    {
+        if (filter == 1)
+            run.operator()<2, 1>();
+        else if (filter == 2)
+            run.operator()<2, 2>();
+        else
+            run.operator()<2, 0>();
+    }
+    else
+    {
+        w = static_cast<std::int32_t>((static_cast<std::uint32_t>(w) + m) & mask);
     }
     for (int s = 0; s < 2; ++s)
     {

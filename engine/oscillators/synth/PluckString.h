@@ -31,6 +31,39 @@ struct PluckWaveguide
     float threeTap2 = 0.0f;
 };
 
+/** The loop gain, loop filter and excitation values of the last chunk with the settings they
+    came from: worked out again only when one of those settings changes. */
+struct PluckChunkValues
+{
+    bool lossValid = false;
+    float tau = 0.0f;
+    float decaySeconds = 0.0f;
+    float brightness = 0.0f;
+    float hfBridgeLoss = 0.0f;
+    float decayFreqHigh = 0.0f;
+    float sampleRate = 0.0f;
+    int decayType = 0;
+    float g = 0.0f;
+    float h = 0.0f;
+    float ks = 0.0f;
+    FirstOrderCoeffs loop;
+
+    bool excitationValid = false;
+    float period = 0.0f;
+    float excitationBrightness = 0.0f;
+    float excitationRate = 0.0f;
+    float excitationLength = 0.0f;
+
+    bool shapeValid = false;
+    float shape = 0.0f;
+    float shapePower = 1.0f;
+
+    bool thetaValid = false;
+    float theta = 0.0f;
+    float cosTheta = 1.0f;
+    float sinTheta = 0.0f;
+};
+
 /** The plucked-string model of one voice: one or two coupled waveguides excited by a raised-cosine
     pulse with a noise burst, plus any excitation the caller puts into the channels (a sample).
     Before it enters the strings the excitation passes a low-pass, a high-pass at a quarter of the
@@ -133,6 +166,7 @@ struct PluckStringModel
     OnePoleSection excitationHighpass[2];
     float* pickLines[2]{nullptr, nullptr};
     std::int32_t pickIndex[2]{0, 0};
+    PluckChunkValues chunkValues;
     VoiceRandom random;
 };
 

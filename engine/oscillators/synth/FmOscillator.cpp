@@ -44,6 +44,36 @@ std::vector<FmTopology> MakeFmTopologies()
     };
 }
 
+/** The coefficients of sin(2 pi f) = f q(f^2) on |f| <= 1/4: the Taylor series to f^13, whose
+    remainder there is below 7e-10. */
+constexpr double FmSineTerm(int power)
+{
+    double term = 1.0;
+    for (int k = 1; k <= power; ++k)
+        term *= fmTwoPi / k;
+    return (power / 2) % 2 == 0 ? term : -term;
+}
+constexpr double fmSineQ[7] = {FmSineTerm(1), FmSineTerm(3), FmSineTerm(5), FmSineTerm(7),
+                               FmSineTerm(9), FmSineTerm(11), FmSineTerm(13)};
+/** Adding and subtracting 1.5 x 2^52 rounds a double below 2^51 to the nearest integer. */
+constexpr double fmRoundingShift = 6755399441055744.0;
+
+/** sin(2 pi cycles) for |cycles| below 2^50, branch-free so the loops that call it vectorise: the
+    nearest whole cycle is taken off, the half cycle folded onto |f| <= 1/4 (sin(2 pi f) equals
+    sin(2 pi (1/2 - f))), the polynomial
+    evaluated in Estrin's order (a short chain for the feedback recursion). */
+inline double FmSineOfCycles(double cycles) noexcept
+{
+    const double r = cycles - ((cycles + fmRoundingShift) - fmRoundingShift);
+    const double a = std::abs(r);
+    const double f = std::copysign(std::min(a, 0.5 - a), r);
+    const double z = f * f;
+    const double z2 = z * z;
+    const double low = (fmSineQ[0] + fmSineQ[1] * z) + z2 * (fmSineQ[2] + fmSineQ[3] * z);
+    const double high = (fmSineQ[4] + fmSineQ[5] * z) + z2 * fmSineQ[6];
+    return f * (low + (z2 * z2) * high);
+}
+
 String FmOperatorName(const char* pattern, int i)
 {
     return String(pattern).Arg(static_cast<char>('A' + i));
@@ -154,32 +184,37 @@ FmOscillator::ParameterIds RegisterFmParameters()
 
 void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) noexcept
 {
-    const double s = phaseScale;
+    // In cycles: the operator's phase times its scale over 2 pi, the modulation over 2 pi.
+    constexpr double perRadian = 1.0 / fmTwoPi;
+    const double s = phaseScale * perRadian;
     const double e = increment;
+    const double p = phase;
     if (feedback > 0.0)
     {
         // Strictly per sample: each output feeds the next phase.
-        double p = phase;
         double y = lastOutput;
-        const double a = feedback;
-        for (std::uint32_t k = 0; k < n; ++k)
-        {
-            const double m = modulation != nullptr ? static_cast<double>(modulation[k]) : 0.0;
-            y = std::sin(y * a + (p * s + m));
-            out[k] = static_cast<float>(y);
-            p += e;
-        }
-        phase = p;
+        const double a = feedback * perRadian;
+        if (modulation != nullptr)
+            for (std::uint32_t k = 0; k < n; ++k)
+            {
+                y = FmSineOfCycles(y * a + ((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
+                out[k] = static_cast<float>(y);
+            }
+        else
+            for (std::uint32_t k = 0; k < n; ++k)
+            {
+                y = FmSineOfCycles(y * a + (p + k * e) * s);
+                out[k] = static_cast<float>(y);
+            }
         lastOutput = y;
-        return;
     }
-    const double p = phase;
-    if (modulation != nullptr)
+    else if (modulation != nullptr)
         for (std::uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(std::sin((p + k * e) * s + static_cast<double>(modulation[k])));
+            out[k] = static_cast<float>(
+                FmSineOfCycles((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
     else
         for (std::uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(std::sin((p + k * e) * s));
+            out[k] = static_cast<float>(FmSineOfCycles((p + k * e) * s));
     phase = p + n * e;
 }
 

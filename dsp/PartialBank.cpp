@@ -9,10 +9,30 @@
 namespace qel
 {
 
+namespace
+{
+
+constexpr double partialTwoPi = 2.0 * std::numbers::pi;
+
+/** phase in [0, 2 pi), however many turns it made: taking off 2 pi once would let it grow
+    whenever the samples since the last wrap cover more than one cycle. */
+double WrapPartialPhase(double phase) noexcept
+{
+    double p = phase - partialTwoPi * std::floor(phase * (1.0 / partialTwoPi));
+    if (p < 0.0)
+        p += partialTwoPi;
+    if (p >= partialTwoPi)
+        p -= partialTwoPi;
+    return p;
+}
+
+} // namespace
+
 void PartialBank::Reset() noexcept
 {
     glideRemaining = 0;
     count = 0;
+    unadvancedSamples = 0;
     frequency.fill(0.0);
     target.fill(0.0);
     phase.fill(0.0);
@@ -23,8 +43,26 @@ void PartialBank::Reset() noexcept
     step.fill(0.0f);
 }
 
+void PartialBank::AdvancePhases() noexcept
+{
+    if (unadvancedSamples == 0)
+        return;
+    const double turns = partialTwoPi * double(unadvancedSamples);
+    for (std::uint32_t k = 0; k < count; ++k)
+        phase[k] = WrapPartialPhase(phase[k] + turns * frequency[k]);
+    unadvancedSamples = 0;
+}
+
+double PartialBank::GetPhase(std::uint32_t index) const noexcept
+{
+    if (unadvancedSamples == 0 || index >= count)
+        return phase[index];
+    return WrapPartialPhase(phase[index] + partialTwoPi * double(unadvancedSamples) * frequency[index]);
+}
+
 void PartialBank::SetPartialCount(std::uint32_t n) noexcept
 {
+    AdvancePhases();
     n = std::min(n, kMaxPartials);
     for (std::uint32_t k = count; k < n; ++k)
     {
@@ -48,6 +86,7 @@ void PartialBank::SetPartialFrequency(std::uint32_t k, double f, double a, doubl
 {
     if (k >= kMaxPartials)
         return;
+    AdvancePhases();
     if (f != frequency[k])
         Restart(k, f, p);
     frequency[k] = f;
@@ -61,6 +100,7 @@ void PartialBank::SetPartial(std::uint32_t k, double a, double f) noexcept
 {
     if (k >= kMaxPartials)
         return;
+    AdvancePhases();
     if (f != frequency[k])
         Restart(k, f, phase[k]);
     frequency[k] = f;
@@ -79,6 +119,7 @@ void PartialBank::SetPartial(std::uint32_t k, double a, double f) noexcept
 
 void PartialBank::Resync() noexcept
 {
+    AdvancePhases();
     for (std::uint32_t k = 0; k < count; ++k)
         Restart(k, frequency[k], phase[k]);
 }
@@ -142,17 +183,7 @@ void PartialBank::Render(float* buffer, std::uint32_t n) noexcept
     }
     if (done < n)
         RenderRange<false>(buffer + done, n - done);
-
-    // fmod keeps the phase in [0, 2 pi) however long the block: subtracting 2 pi once would let
-    // it grow whenever a block covers more than one cycle.
-    constexpr double twoPi = 2.0 * std::numbers::pi;
-    for (std::uint32_t k = 0; k < count; ++k)
-    {
-        double p = std::fmod(phase[k] + twoPi * double(n) * frequency[k], twoPi);
-        if (p < 0.0)
-            p += twoPi;
-        phase[k] = p;
-    }
+    unadvancedSamples += n;
 }
 
 } // namespace qel

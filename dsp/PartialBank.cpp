@@ -1,9 +1,8 @@
 #include "dsp/PartialBank.h"
 
-#include "foundation/VectorOps.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace qel
@@ -127,41 +126,72 @@ void PartialBank::Resync() noexcept
 template <bool Gliding>
 void PartialBank::RenderRange(float* buffer, std::uint32_t n) noexcept
 {
-    VecClear(n, buffer);
-    // Eight partials per pass keep their recursions in registers across the block.
-    constexpr std::uint32_t lanes = 8;
-    for (std::uint32_t k0 = 0; k0 < count; k0 += lanes)
+    // Sixteen partials a pass, four to a register: the recursions run four partials to an
+    // instruction, and their products go into four sums a sample (partials k0 + 4 g + l into sum
+    // l) kept in a tile across the passes. Each sample's sums meet once, at the end of the tile,
+    // as (0 + 1) + (2 + 3): the same result in every build.
+    using Float4 = float __attribute__((vector_size(16)));
+    constexpr std::uint32_t width = 4;
+    constexpr std::uint32_t groups = 4;
+    constexpr std::uint32_t lanes = width * groups;
+    constexpr std::uint32_t tileFrames = 64;
+    Float4 tile[tileFrames];
+    for (std::uint32_t i0 = 0; i0 < n; i0 += tileFrames)
     {
-        const std::uint32_t m = std::min(lanes, count - k0);
-        float c[lanes] = {}, z1[lanes] = {}, z2[lanes] = {}, a[lanes] = {}, da[lanes] = {};
-        for (std::uint32_t l = 0; l < m; ++l)
+        const std::uint32_t frames = std::min(tileFrames, n - i0);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            tile[i] = Float4{};
+        for (std::uint32_t k0 = 0; k0 < count; k0 += lanes)
         {
-            c[l] = coefficient[k0 + l];
-            z1[l] = y1[k0 + l];
-            z2[l] = y2[k0 + l];
-            a[l] = amplitude[k0 + l];
-            da[l] = step[k0 + l];
-        }
-        for (std::uint32_t i = 0; i < n; ++i)
-        {
-            float sum = 0.0f;
-            for (std::uint32_t l = 0; l < lanes; ++l)
+            // Lanes past the count stay zero: silent, and their recursions stay at rest.
+            const std::uint32_t m = std::min(lanes, count - k0);
+            float pc[lanes] = {}, p1[lanes] = {}, p2[lanes] = {}, pa[lanes] = {}, pd[lanes] = {};
+            for (std::uint32_t l = 0; l < m; ++l)
             {
-                const float y = c[l] * z1[l] - z2[l];
-                z2[l] = z1[l];
-                z1[l] = y;
-                sum += a[l] * y;
-                if constexpr (Gliding)
-                    a[l] += da[l];
+                pc[l] = coefficient[k0 + l];
+                p1[l] = y1[k0 + l];
+                p2[l] = y2[k0 + l];
+                pa[l] = amplitude[k0 + l];
+                pd[l] = step[k0 + l];
             }
-            buffer[i] += sum;
+            Float4 c[groups], z1[groups], z2[groups], a[groups], da[groups];
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                std::memcpy(&c[g], pc + g * width, sizeof(Float4));
+                std::memcpy(&z1[g], p1 + g * width, sizeof(Float4));
+                std::memcpy(&z2[g], p2 + g * width, sizeof(Float4));
+                std::memcpy(&a[g], pa + g * width, sizeof(Float4));
+                std::memcpy(&da[g], pd + g * width, sizeof(Float4));
+            }
+            for (std::uint32_t i = 0; i < frames; ++i)
+            {
+                Float4 v[groups];
+                for (std::uint32_t g = 0; g < groups; ++g)
+                {
+                    const Float4 y = c[g] * z1[g] - z2[g];
+                    z2[g] = z1[g];
+                    z1[g] = y;
+                    v[g] = a[g] * y;
+                    if constexpr (Gliding)
+                        a[g] += da[g];
+                }
+                tile[i] += (v[0] + v[1]) + (v[2] + v[3]);
+            }
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                std::memcpy(p1 + g * width, &z1[g], sizeof(Float4));
+                std::memcpy(p2 + g * width, &z2[g], sizeof(Float4));
+                std::memcpy(pa + g * width, &a[g], sizeof(Float4));
+            }
+            for (std::uint32_t l = 0; l < m; ++l)
+            {
+                y1[k0 + l] = p1[l];
+                y2[k0 + l] = p2[l];
+                amplitude[k0 + l] = pa[l];
+            }
         }
-        for (std::uint32_t l = 0; l < m; ++l)
-        {
-            y1[k0 + l] = z1[l];
-            y2[k0 + l] = z2[l];
-            amplitude[k0 + l] = a[l];
-        }
+        for (std::uint32_t i = 0; i < frames; ++i)
+            buffer[i0 + i] = (tile[i][0] + tile[i][1]) + (tile[i][2] + tile[i][3]);
     }
 }
 

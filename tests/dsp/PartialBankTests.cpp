@@ -95,6 +95,31 @@ TEST(PartialBank, PhaseStaysWrappedOverLongBlocks)
         EXPECT_NEAR(out[std::size_t(i)], std::cos(phase + 2.0 * kPi * 0.3 * (i + 1)), 1e-4) << i;
 }
 
+// The render runs partials in groups and frames in tiles: every count, including those that end a
+// group early after partials were dropped, and lengths past a tile sum exactly the active partials.
+TEST(PartialBank, RendersTheSumOfTheActivePartialsForAnyCountAndLength)
+{
+    for (const std::uint32_t count : { 1u, 5u, 16u, 17u, 200u, 256u })
+        for (const std::uint32_t frames : { 3u, 150u })
+        {
+            qel::PartialBank bank;
+            bank.SetPartialCount(256);
+            for (std::uint32_t k = 0; k < 256; ++k)
+                bank.SetPartialFrequency(k, 0.0017 * (k + 1), 1.0 / (k + 2), 0.1 * k);
+            bank.SetPartialCount(count);
+            std::vector<float> out(frames + 1, 9.0f);
+            bank.Render(out.data() + 1, frames);
+            for (std::uint32_t i = 0; i < frames; ++i)
+            {
+                double expected = 0.0;
+                for (std::uint32_t k = 0; k < count; ++k)
+                    expected += std::cos(0.1 * k + 2.0 * kPi * 0.0017 * (k + 1) * (i + 1)) / (k + 2);
+                ASSERT_NEAR(out[i + 1], expected, 1e-4) << count << " partials, frame " << i;
+            }
+            EXPECT_EQ(out[0], 9.0f);
+        }
+}
+
 TEST(PartialBank, RendersWithoutAllocating)
 {
     qel::PartialBank bank;

@@ -5,6 +5,13 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QEL_PARTIAL_EIGHT_WIDE 1
+#include <immintrin.h>
+#else
+#define QEL_PARTIAL_EIGHT_WIDE 0
+#endif
+
 namespace qel
 {
 
@@ -25,6 +32,197 @@ double WrapPartialPhase(double phase) noexcept
     return p;
 }
 
+/** The arrays a render runs over, the first count entries of each. */
+struct PartialLanes
+{
+    const float* coefficient;
+    float* y1;
+    float* y2;
+    float* amplitude;
+    const float* step;
+    std::uint32_t count;
+};
+
+/** One pass's partials: the bank's own arrays when the pass is full, otherwise copies padded
+    with zeros (silent lanes whose recursions stay at rest), written back by Finish. */
+template <std::uint32_t Lanes>
+struct PartialGroup
+{
+    PartialGroup(const PartialLanes& p, std::uint32_t k0, std::uint32_t m) noexcept
+    {
+        if (m == Lanes)
+        {
+            c = p.coefficient + k0;
+            y1 = p.y1 + k0;
+            y2 = p.y2 + k0;
+            a = p.amplitude + k0;
+            step = p.step + k0;
+            return;
+        }
+        std::fill_n(padC, Lanes, 0.0f);
+        std::fill_n(pad1, Lanes, 0.0f);
+        std::fill_n(pad2, Lanes, 0.0f);
+        std::fill_n(padA, Lanes, 0.0f);
+        std::fill_n(padStep, Lanes, 0.0f);
+        std::copy_n(p.coefficient + k0, m, padC);
+        std::copy_n(p.y1 + k0, m, pad1);
+        std::copy_n(p.y2 + k0, m, pad2);
+        std::copy_n(p.amplitude + k0, m, padA);
+        std::copy_n(p.step + k0, m, padStep);
+    }
+
+    void Finish(const PartialLanes& p, std::uint32_t k0, std::uint32_t m) const noexcept
+    {
+        if (m == Lanes)
+            return;
+        std::copy_n(pad1, m, p.y1 + k0);
+        std::copy_n(pad2, m, p.y2 + k0);
+        std::copy_n(padA, m, p.amplitude + k0);
+    }
+
+    float padC[Lanes], pad1[Lanes], pad2[Lanes], padA[Lanes], padStep[Lanes];
+    const float* c = padC;
+    float* y1 = pad1;
+    float* y2 = pad2;
+    float* a = padA;
+    const float* step = padStep;
+};
+
+/** Sixteen partials a pass, four to a register: the recursions run four partials to an
+    instruction, and their products go into four sums a sample (partial k0 + 4 g + l into sum l)
+    kept in a tile across the passes. Each sample's sums meet once, at the end of the tile, as
+    (0 + 1) + (2 + 3). */
+template <bool Gliding>
+void RenderPartialsFourWide(const PartialLanes& p, float* buffer, std::uint32_t n) noexcept
+{
+    using Float4 = float __attribute__((vector_size(16)));
+    constexpr std::uint32_t width = 4;
+    constexpr std::uint32_t groups = 4;
+    constexpr std::uint32_t lanes = width * groups;
+    constexpr std::uint32_t tileFrames = 64;
+    Float4 tile[tileFrames];
+    for (std::uint32_t i0 = 0; i0 < n; i0 += tileFrames)
+    {
+        const std::uint32_t frames = std::min(tileFrames, n - i0);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            tile[i] = Float4{};
+        for (std::uint32_t k0 = 0; k0 < p.count; k0 += lanes)
+        {
+            const std::uint32_t m = std::min(lanes, p.count - k0);
+            PartialGroup<lanes> group(p, k0, m);
+            Float4 c[groups], z1[groups], z2[groups], a[groups], da[groups];
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                std::memcpy(&c[g], group.c + g * width, sizeof(Float4));
+                std::memcpy(&z1[g], group.y1 + g * width, sizeof(Float4));
+                std::memcpy(&z2[g], group.y2 + g * width, sizeof(Float4));
+                std::memcpy(&a[g], group.a + g * width, sizeof(Float4));
+                std::memcpy(&da[g], group.step + g * width, sizeof(Float4));
+            }
+            for (std::uint32_t i = 0; i < frames; ++i)
+            {
+                Float4 v[groups];
+                for (std::uint32_t g = 0; g < groups; ++g)
+                {
+                    const Float4 y = c[g] * z1[g] - z2[g];
+                    z2[g] = z1[g];
+                    z1[g] = y;
+                    v[g] = a[g] * y;
+                    if constexpr (Gliding)
+                        a[g] += da[g];
+                }
+                tile[i] += (v[0] + v[1]) + (v[2] + v[3]);
+            }
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                std::memcpy(group.y1 + g * width, &z1[g], sizeof(Float4));
+                std::memcpy(group.y2 + g * width, &z2[g], sizeof(Float4));
+                std::memcpy(group.a + g * width, &a[g], sizeof(Float4));
+            }
+            group.Finish(p, k0, m);
+        }
+        for (std::uint32_t i = 0; i < frames; ++i)
+            buffer[i0 + i] = (tile[i][0] + tile[i][1]) + (tile[i][2] + tile[i][3]);
+    }
+}
+
+#if QEL_PARTIAL_EIGHT_WIDE
+/** The four-wide render's order with eight lanes a register and the recursion fused into one
+    multiply-subtract: 32 partials a pass, eight sums a sample. Only where the processor has AVX2
+    and FMA; the results differ from the four-wide ones by rounding. */
+template <bool Gliding>
+__attribute__((target("avx2,fma"))) void RenderPartialsEightWide(const PartialLanes& p, float* buffer,
+                                                                   std::uint32_t n) noexcept
+{
+    constexpr std::uint32_t width = 8;
+    constexpr std::uint32_t groups = 4;
+    constexpr std::uint32_t lanes = width * groups;
+    constexpr std::uint32_t tileFrames = 64;
+    __m256 tile[tileFrames];
+    for (std::uint32_t i0 = 0; i0 < n; i0 += tileFrames)
+    {
+        const std::uint32_t frames = std::min(tileFrames, n - i0);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            tile[i] = _mm256_setzero_ps();
+        for (std::uint32_t k0 = 0; k0 < p.count; k0 += lanes)
+        {
+            const std::uint32_t m = std::min(lanes, p.count - k0);
+            PartialGroup<lanes> group(p, k0, m);
+            __m256 c[groups], z1[groups], z2[groups], a[groups], da[groups];
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                c[g] = _mm256_loadu_ps(group.c + g * width);
+                z1[g] = _mm256_loadu_ps(group.y1 + g * width);
+                z2[g] = _mm256_loadu_ps(group.y2 + g * width);
+                a[g] = _mm256_loadu_ps(group.a + g * width);
+                da[g] = _mm256_loadu_ps(group.step + g * width);
+            }
+            for (std::uint32_t i = 0; i < frames; ++i)
+            {
+                __m256 v[groups];
+                for (std::uint32_t g = 0; g < groups; ++g)
+                {
+                    const __m256 y = _mm256_fmsub_ps(c[g], z1[g], z2[g]);
+                    z2[g] = z1[g];
+                    z1[g] = y;
+                    v[g] = _mm256_mul_ps(a[g], y);
+                    if constexpr (Gliding)
+                        a[g] = _mm256_add_ps(a[g], da[g]);
+                }
+                tile[i] = _mm256_add_ps(tile[i],
+                                        _mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])));
+            }
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                _mm256_storeu_ps(group.y1 + g * width, z1[g]);
+                _mm256_storeu_ps(group.y2 + g * width, z2[g]);
+                _mm256_storeu_ps(group.a + g * width, a[g]);
+            }
+            group.Finish(p, k0, m);
+        }
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            // (0 + 1) + (2 + 3) within each half, then the halves.
+            const __m128 low = _mm256_castps256_ps128(tile[i]);
+            const __m128 high = _mm256_extractf128_ps(tile[i], 1);
+            const __m128 pairs = _mm_hadd_ps(low, high);     // l0+l1, l2+l3, h0+h1, h2+h3
+            const __m128 halves = _mm_hadd_ps(pairs, pairs); // low sum, high sum
+            buffer[i0 + i] = _mm_cvtss_f32(halves) + _mm_cvtss_f32(_mm_shuffle_ps(halves, halves, 1));
+        }
+    }
+}
+
+/** Read once at start: whether this processor runs the eight-wide render. */
+bool PartialEightWideSupported() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+const bool partialEightWide = PartialEightWideSupported();
+#else
+constexpr bool partialEightWide = false;
+#endif
+
 } // namespace
 
 void PartialBank::Reset() noexcept
@@ -37,7 +235,7 @@ void PartialBank::Reset() noexcept
     phase.fill(0.0);
     y1.fill(0.0f);
     y2.fill(0.0f);
-    coefficient.fill(0.0f);
+    coefficient.fill(2.0f); // 2 cos(w) of frequency 0, as Restart keeps it
     amplitude.fill(0.0f);
     step.fill(0.0f);
 }
@@ -119,80 +317,32 @@ void PartialBank::SetPartial(std::uint32_t k, double a, double f) noexcept
 void PartialBank::Resync() noexcept
 {
     AdvancePhases();
+    // The coefficients stay: each is already that of its partial's frequency.
     for (std::uint32_t k = 0; k < count; ++k)
-        Restart(k, frequency[k], phase[k]);
+    {
+        const double w = partialTwoPi * frequency[k];
+        y1[k] = float(std::cos(phase[k]));
+        y2[k] = float(std::cos(phase[k] - w));
+    }
+}
+
+bool PartialBank::HasEightWideKernel() noexcept
+{
+    return partialEightWide;
 }
 
 template <bool Gliding>
 void PartialBank::RenderRange(float* buffer, std::uint32_t n) noexcept
 {
-    // Sixteen partials a pass, four to a register: the recursions run four partials to an
-    // instruction, and their products go into four sums a sample (partials k0 + 4 g + l into sum
-    // l) kept in a tile across the passes. Each sample's sums meet once, at the end of the tile,
-    // as (0 + 1) + (2 + 3): the same result in every build.
-    using Float4 = float __attribute__((vector_size(16)));
-    constexpr std::uint32_t width = 4;
-    constexpr std::uint32_t groups = 4;
-    constexpr std::uint32_t lanes = width * groups;
-    constexpr std::uint32_t tileFrames = 64;
-    Float4 tile[tileFrames];
-    for (std::uint32_t i0 = 0; i0 < n; i0 += tileFrames)
+    const PartialLanes lanes{coefficient.data(), y1.data(), y2.data(), amplitude.data(), step.data(), count};
+#if QEL_PARTIAL_EIGHT_WIDE
+    if (partialEightWide && kernel == Kernel::Automatic)
     {
-        const std::uint32_t frames = std::min(tileFrames, n - i0);
-        for (std::uint32_t i = 0; i < frames; ++i)
-            tile[i] = Float4{};
-        for (std::uint32_t k0 = 0; k0 < count; k0 += lanes)
-        {
-            // Lanes past the count stay zero: silent, and their recursions stay at rest.
-            const std::uint32_t m = std::min(lanes, count - k0);
-            float pc[lanes] = {}, p1[lanes] = {}, p2[lanes] = {}, pa[lanes] = {}, pd[lanes] = {};
-            for (std::uint32_t l = 0; l < m; ++l)
-            {
-                pc[l] = coefficient[k0 + l];
-                p1[l] = y1[k0 + l];
-                p2[l] = y2[k0 + l];
-                pa[l] = amplitude[k0 + l];
-                pd[l] = step[k0 + l];
-            }
-            Float4 c[groups], z1[groups], z2[groups], a[groups], da[groups];
-            for (std::uint32_t g = 0; g < groups; ++g)
-            {
-                std::memcpy(&c[g], pc + g * width, sizeof(Float4));
-                std::memcpy(&z1[g], p1 + g * width, sizeof(Float4));
-                std::memcpy(&z2[g], p2 + g * width, sizeof(Float4));
-                std::memcpy(&a[g], pa + g * width, sizeof(Float4));
-                std::memcpy(&da[g], pd + g * width, sizeof(Float4));
-            }
-            for (std::uint32_t i = 0; i < frames; ++i)
-            {
-                Float4 v[groups];
-                for (std::uint32_t g = 0; g < groups; ++g)
-                {
-                    const Float4 y = c[g] * z1[g] - z2[g];
-                    z2[g] = z1[g];
-                    z1[g] = y;
-                    v[g] = a[g] * y;
-                    if constexpr (Gliding)
-                        a[g] += da[g];
-                }
-                tile[i] += (v[0] + v[1]) + (v[2] + v[3]);
-            }
-            for (std::uint32_t g = 0; g < groups; ++g)
-            {
-                std::memcpy(p1 + g * width, &z1[g], sizeof(Float4));
-                std::memcpy(p2 + g * width, &z2[g], sizeof(Float4));
-                std::memcpy(pa + g * width, &a[g], sizeof(Float4));
-            }
-            for (std::uint32_t l = 0; l < m; ++l)
-            {
-                y1[k0 + l] = p1[l];
-                y2[k0 + l] = p2[l];
-                amplitude[k0 + l] = pa[l];
-            }
-        }
-        for (std::uint32_t i = 0; i < frames; ++i)
-            buffer[i0 + i] = (tile[i][0] + tile[i][1]) + (tile[i][2] + tile[i][3]);
+        RenderPartialsEightWide<Gliding>(lanes, buffer, n);
+        return;
     }
+#endif
+    RenderPartialsFourWide<Gliding>(lanes, buffer, n);
 }
 
 void PartialBank::Render(float* buffer, std::uint32_t n) noexcept

@@ -18,6 +18,16 @@ public:
     static constexpr std::uint32_t kMaxPartials = 256;
     static constexpr std::uint32_t kResyncInterval = 512;
 
+    /** Which render runs: eight lanes a register where the processor has AVX2 and FMA, four
+        otherwise; tests force four to compare the two. */
+    enum class Kernel : std::uint8_t
+    {
+        Automatic,
+        FourWide,
+    };
+    [[nodiscard]] static bool HasEightWideKernel() noexcept;
+    void SetKernel(Kernel k) noexcept { kernel = k; }
+
     PartialBank() noexcept { Reset(); }
 
     /** Zeroes every array and the glide counter. */
@@ -69,6 +79,7 @@ private:
     /** Samples rendered since the phases were last brought forward: they move only when read,
         restarted or replaced, not on every render. */
     std::uint64_t unadvancedSamples = 0;
+    Kernel kernel = Kernel::Automatic;
 };
 
 } // namespace qel

@@ -32,6 +32,33 @@ double WrapPartialPhase(double phase) noexcept
     return p;
 }
 
+/** cos(x) for |x| below 2^50 to within 2e-9, well inside the float the recursions keep: the
+    nearest quarter turn is taken off and the rest, at most pi / 4, goes to a short series. A
+    resync restarts every partial, which this keeps cheap. */
+double PartialCos(double x) noexcept
+{
+    constexpr double halfPi = 0.5 * std::numbers::pi;
+    constexpr double roundingShift = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to integers
+    const double quarters = (x * (1.0 / halfPi) + roundingShift) - roundingShift;
+    const double r = x - quarters * halfPi;
+    const double z = r * r;
+    const double sine =
+        r * (1.0 + z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0 + z * (1.0 / 362880.0)))));
+    const double cosine =
+        1.0 + z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0 + z * (1.0 / 40320.0 + z * (-1.0 / 3628800.0)))));
+    switch (static_cast<std::int64_t>(quarters) & 3)
+    {
+        case 0:
+            return cosine;
+        case 1:
+            return -sine;
+        case 2:
+            return -cosine;
+        default:
+            return sine;
+    }
+}
+
 /** The arrays a render runs over, the first count entries of each. */
 struct PartialLanes
 {
@@ -274,8 +301,8 @@ void PartialBank::SetPartialCount(std::uint32_t n) noexcept
 void PartialBank::Restart(std::uint32_t k, double f, double fromPhase) noexcept
 {
     const double w = 2.0 * std::numbers::pi * f;
-    y1[k] = float(std::cos(fromPhase));
-    y2[k] = float(std::cos(fromPhase - w));
+    y1[k] = float(PartialCos(fromPhase));
+    y2[k] = float(PartialCos(fromPhase - w));
     coefficient[k] = float(2.0 * std::cos(w));
 }
 
@@ -321,8 +348,8 @@ void PartialBank::Resync() noexcept
     for (std::uint32_t k = 0; k < count; ++k)
     {
         const double w = partialTwoPi * frequency[k];
-        y1[k] = float(std::cos(phase[k]));
-        y2[k] = float(std::cos(phase[k] - w));
+        y1[k] = float(PartialCos(phase[k]));
+        y2[k] = float(PartialCos(phase[k] - w));
     }
 }
 

@@ -74,6 +74,29 @@ inline double FmSineOfCycles(double cycles) noexcept
     return f * (low + (z2 * z2) * high);
 }
 
+constexpr double FmFactorialTerm(int power)
+{
+    double term = 1.0;
+    for (int k = 2; k <= power; ++k)
+        term /= k;
+    return (power / 2) % 2 == 0 ? term : -term;
+}
+
+/** sin(theta + u) from sin theta, cos theta and |u| <= 1: the Taylor series of sin u to u^11 and
+    of cos u to u^12, whose remainders there are below 2e-10. */
+inline double FmSineOfSum(double sinTheta, double cosTheta, double u) noexcept
+{
+    const double z = u * u;
+    const double z2 = z * z;
+    const double sinU =
+        u * ((1.0 + z * FmFactorialTerm(3)) +
+             z2 * ((FmFactorialTerm(5) + z * FmFactorialTerm(7)) + z2 * (FmFactorialTerm(9) + z * FmFactorialTerm(11))));
+    const double cosU = (1.0 + z * FmFactorialTerm(2)) +
+                        z2 * ((FmFactorialTerm(4) + z * FmFactorialTerm(6)) +
+                              z2 * ((FmFactorialTerm(8) + z * FmFactorialTerm(10)) + z2 * FmFactorialTerm(12)));
+    return sinTheta * cosU + cosTheta * sinU;
+}
+
 String FmOperatorName(const char* pattern, int i)
 {
     return String(pattern).Arg(static_cast<char>('A' + i));
@@ -182,6 +205,10 @@ FmOscillator::ParameterIds RegisterFmParameters()
 
 //==================================================================================================
 
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Where the processor has AVX2 the sine loops run four doubles a register.
+__attribute__((target_clones("avx2", "default")))
+#endif
 void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) noexcept
 {
     // In cycles: the operator's phase times its scale over 2 pi, the modulation over 2 pi.
@@ -194,7 +221,40 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
         // Strictly per sample: each output feeds the next phase.
         double y = lastOutput;
         const double a = feedback * perRadian;
-        if (modulation != nullptr)
+        if (feedback <= 1.0)
+        {
+            // sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y): the sines and cosines of
+            // the phases come ahead of the recursion, several to a register, which leaves the
+            // recursion a short series in f y (at most one radian).
+            constexpr std::uint32_t chunk = 64;
+            double sinTheta[chunk];
+            double cosTheta[chunk];
+            for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
+            {
+                const std::uint32_t m = std::min(chunk, n - k0);
+                if (modulation != nullptr)
+                    for (std::uint32_t k = 0; k < m; ++k)
+                    {
+                        const double theta =
+                            (p + (k0 + k) * e) * s + static_cast<double>(modulation[k0 + k]) * perRadian;
+                        sinTheta[k] = FmSineOfCycles(theta);
+                        cosTheta[k] = FmSineOfCycles(theta + 0.25);
+                    }
+                else
+                    for (std::uint32_t k = 0; k < m; ++k)
+                    {
+                        const double theta = (p + (k0 + k) * e) * s;
+                        sinTheta[k] = FmSineOfCycles(theta);
+                        cosTheta[k] = FmSineOfCycles(theta + 0.25);
+                    }
+                for (std::uint32_t k = 0; k < m; ++k)
+                {
+                    y = FmSineOfSum(sinTheta[k], cosTheta[k], y * feedback);
+                    out[k0 + k] = static_cast<float>(y);
+                }
+            }
+        }
+        else if (modulation != nullptr)
             for (std::uint32_t k = 0; k < n; ++k)
             {
                 y = FmSineOfCycles(y * a + ((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));

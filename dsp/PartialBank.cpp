@@ -59,6 +59,32 @@ double PartialCos(double x) noexcept
     }
 }
 
+using PartialDouble2 = double __attribute__((vector_size(16)));
+
+/** PartialCos of two values at once, its quarter-turn choice made with lane masks. */
+inline PartialDouble2 PartialCos2(PartialDouble2 x) noexcept
+{
+    constexpr double halfPi = 0.5 * std::numbers::pi;
+    constexpr double shift = 6755399441055744.0;
+    const PartialDouble2 one = {1.0, 1.0};
+    const PartialDouble2 zero = {0.0, 0.0};
+    const PartialDouble2 quarters = (x * (1.0 / halfPi) + shift) - shift;
+    const PartialDouble2 r = x - quarters * halfPi;
+    const PartialDouble2 z = r * r;
+    const PartialDouble2 sine =
+        r * (1.0 + z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0 + z * (1.0 / 362880.0)))));
+    const PartialDouble2 cosine =
+        1.0 + z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0 + z * (1.0 / 40320.0 + z * (-1.0 / 3628800.0)))));
+    // Quarter turns 0 to 3 give cos, -sin, -cos, sin.
+    const PartialDouble2 fourths = quarters * 0.25;
+    const PartialDouble2 nearest = (fourths + shift) - shift;
+    const PartialDouble2 quadrant = quarters - 4.0 * (nearest - (nearest > fourths ? one : zero));
+    const PartialDouble2 odd = (quadrant - 2.0) * (quadrant - 2.0);           // 1 for quadrants 1 and 3
+    const PartialDouble2 negative = (quadrant - 1.5) * (quadrant - 1.5);      // 0.25 for 1 and 2
+    const PartialDouble2 value = odd == one ? sine : cosine;
+    return negative == 0.25 ? -value : value;
+}
+
 /** The arrays a render runs over, the first count entries of each. */
 struct PartialLanes
 {
@@ -345,7 +371,19 @@ void PartialBank::Resync() noexcept
 {
     AdvancePhases();
     // The coefficients stay: each is already that of its partial's frequency.
-    for (std::uint32_t k = 0; k < count; ++k)
+    std::uint32_t k = 0;
+    for (; k + 2 <= count; k += 2)
+    {
+        const PartialDouble2 p = {phase[k], phase[k + 1]};
+        const PartialDouble2 w = {partialTwoPi * frequency[k], partialTwoPi * frequency[k + 1]};
+        const PartialDouble2 c1 = PartialCos2(p);
+        const PartialDouble2 c2 = PartialCos2(p - w);
+        y1[k] = float(c1[0]);
+        y1[k + 1] = float(c1[1]);
+        y2[k] = float(c2[0]);
+        y2[k + 1] = float(c2[1]);
+    }
+    for (; k < count; ++k)
     {
         const double w = partialTwoPi * frequency[k];
         y1[k] = float(PartialCos(phase[k]));

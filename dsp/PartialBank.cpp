@@ -1,30 +1,318 @@
 #include "dsp/PartialBank.h"
 
-#include "foundation/VectorOps.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QEL_PARTIAL_EIGHT_WIDE 1
+#include <immintrin.h>
+#else
+#define QEL_PARTIAL_EIGHT_WIDE 0
+#endif
 
 namespace qel
 {
+
+namespace
+{
+
+constexpr double partialTwoPi = 2.0 * std::numbers::pi;
+
+/** phase in [0, 2 pi), however many turns it made: taking off 2 pi once would let it grow
+    whenever the samples since the last wrap cover more than one cycle. */
+double WrapPartialPhase(double phase) noexcept
+{
+    double p = phase - partialTwoPi * std::floor(phase * (1.0 / partialTwoPi));
+    if (p < 0.0)
+        p += partialTwoPi;
+    if (p >= partialTwoPi)
+        p -= partialTwoPi;
+    return p;
+}
+
+/** cos(x) for |x| below 2^50 to within 2e-9, well inside the float the recursions keep: the
+    nearest quarter turn is taken off and the rest, at most pi / 4, goes to a short series. A
+    resync restarts every partial, which this keeps cheap. */
+double PartialCos(double x) noexcept
+{
+    constexpr double halfPi = 0.5 * std::numbers::pi;
+    constexpr double roundingShift = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to integers
+    const double quarters = (x * (1.0 / halfPi) + roundingShift) - roundingShift;
+    const double r = x - quarters * halfPi;
+    const double z = r * r;
+    const double sine =
+        r * (1.0 + z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0 + z * (1.0 / 362880.0)))));
+    const double cosine =
+        1.0 + z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0 + z * (1.0 / 40320.0 + z * (-1.0 / 3628800.0)))));
+    switch (static_cast<std::int64_t>(quarters) & 3)
+    {
+        case 0:
+            return cosine;
+        case 1:
+            return -sine;
+        case 2:
+            return -cosine;
+        default:
+            return sine;
+    }
+}
+
+using PartialDouble2 = double __attribute__((vector_size(16)));
+
+/** PartialCos of two values at once, its quarter-turn choice made with lane masks. */
+inline PartialDouble2 PartialCos2(PartialDouble2 x) noexcept
+{
+    constexpr double halfPi = 0.5 * std::numbers::pi;
+    constexpr double shift = 6755399441055744.0;
+    const PartialDouble2 one = {1.0, 1.0};
+    const PartialDouble2 zero = {0.0, 0.0};
+    const PartialDouble2 quarters = (x * (1.0 / halfPi) + shift) - shift;
+    const PartialDouble2 r = x - quarters * halfPi;
+    const PartialDouble2 z = r * r;
+    const PartialDouble2 sine =
+        r * (1.0 + z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0 + z * (1.0 / 362880.0)))));
+    const PartialDouble2 cosine =
+        1.0 + z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0 + z * (1.0 / 40320.0 + z * (-1.0 / 3628800.0)))));
+    // Quarter turns 0 to 3 give cos, -sin, -cos, sin.
+    const PartialDouble2 fourths = quarters * 0.25;
+    const PartialDouble2 nearest = (fourths + shift) - shift;
+    const PartialDouble2 quadrant = quarters - 4.0 * (nearest - (nearest > fourths ? one : zero));
+    const PartialDouble2 odd = (quadrant - 2.0) * (quadrant - 2.0);           // 1 for quadrants 1 and 3
+    const PartialDouble2 negative = (quadrant - 1.5) * (quadrant - 1.5);      // 0.25 for 1 and 2
+    const PartialDouble2 value = odd == one ? sine : cosine;
+    return negative == 0.25 ? -value : value;
+}
+
+/** The arrays a render runs over, the first count entries of each. */
+struct PartialLanes
+{
+    const float* coefficient;
+    float* y1;
+    float* y2;
+    float* amplitude;
+    const float* step;
+    std::uint32_t count;
+};
+
+/** One pass's partials: the bank's own arrays when the pass is full, otherwise copies padded
+    with zeros (silent lanes whose recursions stay at rest), written back by Finish. */
+template <std::uint32_t Lanes>
+struct PartialGroup
+{
+    PartialGroup(const PartialLanes& p, std::uint32_t k0, std::uint32_t m) noexcept
+    {
+        if (m == Lanes)
+        {
+            c = p.coefficient + k0;
+            y1 = p.y1 + k0;
+            y2 = p.y2 + k0;
+            a = p.amplitude + k0;
+            step = p.step + k0;
+            return;
+        }
+        std::fill_n(padC, Lanes, 0.0f);
+        std::fill_n(pad1, Lanes, 0.0f);
+        std::fill_n(pad2, Lanes, 0.0f);
+        std::fill_n(padA, Lanes, 0.0f);
+        std::fill_n(padStep, Lanes, 0.0f);
+        std::copy_n(p.coefficient + k0, m, padC);
+        std::copy_n(p.y1 + k0, m, pad1);
+        std::copy_n(p.y2 + k0, m, pad2);
+        std::copy_n(p.amplitude + k0, m, padA);
+        std::copy_n(p.step + k0, m, padStep);
+    }
+
+    void Finish(const PartialLanes& p, std::uint32_t k0, std::uint32_t m) const noexcept
+    {
+        if (m == Lanes)
+            return;
+        std::copy_n(pad1, m, p.y1 + k0);
+        std::copy_n(pad2, m, p.y2 + k0);
+        std::copy_n(padA, m, p.amplitude + k0);
+    }
+
+    float padC[Lanes], pad1[Lanes], pad2[Lanes], padA[Lanes], padStep[Lanes];
+    const float* c = padC;
+    float* y1 = pad1;
+    float* y2 = pad2;
+    float* a = padA;
+    const float* step = padStep;
+};
+
+/** Sixteen partials a pass, four to a register: the recursions run four partials to an
+    instruction, and their products go into four sums a sample (partial k0 + 4 g + l into sum l)
+    kept in a tile across the passes. Each sample's sums meet once, at the end of the tile, as
+    (0 + 1) + (2 + 3). */
+template <bool Gliding>
+void RenderPartialsFourWide(const PartialLanes& p, float* buffer, std::uint32_t n) noexcept
+{
+    using Float4 = float __attribute__((vector_size(16)));
+    constexpr std::uint32_t width = 4;
+    constexpr std::uint32_t groups = 4;
+    constexpr std::uint32_t lanes = width * groups;
+    constexpr std::uint32_t tileFrames = 64;
+    Float4 tile[tileFrames];
+    for (std::uint32_t i0 = 0; i0 < n; i0 += tileFrames)
+    {
+        const std::uint32_t frames = std::min(tileFrames, n - i0);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            tile[i] = Float4{};
+        for (std::uint32_t k0 = 0; k0 < p.count; k0 += lanes)
+        {
+            const std::uint32_t m = std::min(lanes, p.count - k0);
+            PartialGroup<lanes> group(p, k0, m);
+            Float4 c[groups], z1[groups], z2[groups], a[groups], da[groups];
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                std::memcpy(&c[g], group.c + g * width, sizeof(Float4));
+                std::memcpy(&z1[g], group.y1 + g * width, sizeof(Float4));
+                std::memcpy(&z2[g], group.y2 + g * width, sizeof(Float4));
+                std::memcpy(&a[g], group.a + g * width, sizeof(Float4));
+                std::memcpy(&da[g], group.step + g * width, sizeof(Float4));
+            }
+            for (std::uint32_t i = 0; i < frames; ++i)
+            {
+                Float4 v[groups];
+                for (std::uint32_t g = 0; g < groups; ++g)
+                {
+                    const Float4 y = c[g] * z1[g] - z2[g];
+                    z2[g] = z1[g];
+                    z1[g] = y;
+                    v[g] = a[g] * y;
+                    if constexpr (Gliding)
+                        a[g] += da[g];
+                }
+                tile[i] += (v[0] + v[1]) + (v[2] + v[3]);
+            }
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                std::memcpy(group.y1 + g * width, &z1[g], sizeof(Float4));
+                std::memcpy(group.y2 + g * width, &z2[g], sizeof(Float4));
+                std::memcpy(group.a + g * width, &a[g], sizeof(Float4));
+            }
+            group.Finish(p, k0, m);
+        }
+        for (std::uint32_t i = 0; i < frames; ++i)
+            buffer[i0 + i] = (tile[i][0] + tile[i][1]) + (tile[i][2] + tile[i][3]);
+    }
+}
+
+#if QEL_PARTIAL_EIGHT_WIDE
+/** The four-wide render's order with eight lanes a register and the recursion fused into one
+    multiply-subtract: 32 partials a pass, eight sums a sample. Only where the processor has AVX2
+    and FMA; the results differ from the four-wide ones by rounding. */
+template <bool Gliding>
+__attribute__((target("avx2,fma"))) void RenderPartialsEightWide(const PartialLanes& p, float* buffer,
+                                                                   std::uint32_t n) noexcept
+{
+    constexpr std::uint32_t width = 8;
+    constexpr std::uint32_t groups = 4;
+    constexpr std::uint32_t lanes = width * groups;
+    constexpr std::uint32_t tileFrames = 64;
+    __m256 tile[tileFrames];
+    for (std::uint32_t i0 = 0; i0 < n; i0 += tileFrames)
+    {
+        const std::uint32_t frames = std::min(tileFrames, n - i0);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            tile[i] = _mm256_setzero_ps();
+        for (std::uint32_t k0 = 0; k0 < p.count; k0 += lanes)
+        {
+            const std::uint32_t m = std::min(lanes, p.count - k0);
+            PartialGroup<lanes> group(p, k0, m);
+            __m256 c[groups], z1[groups], z2[groups], a[groups], da[groups];
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                c[g] = _mm256_loadu_ps(group.c + g * width);
+                z1[g] = _mm256_loadu_ps(group.y1 + g * width);
+                z2[g] = _mm256_loadu_ps(group.y2 + g * width);
+                a[g] = _mm256_loadu_ps(group.a + g * width);
+                da[g] = _mm256_loadu_ps(group.step + g * width);
+            }
+            for (std::uint32_t i = 0; i < frames; ++i)
+            {
+                __m256 v[groups];
+                for (std::uint32_t g = 0; g < groups; ++g)
+                {
+                    const __m256 y = _mm256_fmsub_ps(c[g], z1[g], z2[g]);
+                    z2[g] = z1[g];
+                    z1[g] = y;
+                    v[g] = _mm256_mul_ps(a[g], y);
+                    if constexpr (Gliding)
+                        a[g] = _mm256_add_ps(a[g], da[g]);
+                }
+                tile[i] = _mm256_add_ps(tile[i],
+                                        _mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])));
+            }
+            for (std::uint32_t g = 0; g < groups; ++g)
+            {
+                _mm256_storeu_ps(group.y1 + g * width, z1[g]);
+                _mm256_storeu_ps(group.y2 + g * width, z2[g]);
+                _mm256_storeu_ps(group.a + g * width, a[g]);
+            }
+            group.Finish(p, k0, m);
+        }
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            // (0 + 1) + (2 + 3) within each half, then the halves.
+            const __m128 low = _mm256_castps256_ps128(tile[i]);
+            const __m128 high = _mm256_extractf128_ps(tile[i], 1);
+            const __m128 pairs = _mm_hadd_ps(low, high);     // l0+l1, l2+l3, h0+h1, h2+h3
+            const __m128 halves = _mm_hadd_ps(pairs, pairs); // low sum, high sum
+            buffer[i0 + i] = _mm_cvtss_f32(halves) + _mm_cvtss_f32(_mm_shuffle_ps(halves, halves, 1));
+        }
+    }
+}
+
+/** Read once at start: whether this processor runs the eight-wide render. */
+bool PartialEightWideSupported() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+const bool partialEightWide = PartialEightWideSupported();
+#else
+constexpr bool partialEightWide = false;
+#endif
+
+} // namespace
 
 void PartialBank::Reset() noexcept
 {
     glideRemaining = 0;
     count = 0;
+    unadvancedSamples = 0;
     frequency.fill(0.0);
     target.fill(0.0);
     phase.fill(0.0);
     y1.fill(0.0f);
     y2.fill(0.0f);
-    coefficient.fill(0.0f);
+    coefficient.fill(2.0f); // 2 cos(w) of frequency 0, as Restart keeps it
     amplitude.fill(0.0f);
     step.fill(0.0f);
 }
 
+void PartialBank::AdvancePhases() noexcept
+{
+    if (unadvancedSamples == 0)
+        return;
+    const double turns = partialTwoPi * double(unadvancedSamples);
+    for (std::uint32_t k = 0; k < count; ++k)
+        phase[k] = WrapPartialPhase(phase[k] + turns * frequency[k]);
+    unadvancedSamples = 0;
+}
+
+double PartialBank::GetPhase(std::uint32_t index) const noexcept
+{
+    if (unadvancedSamples == 0 || index >= count)
+        return phase[index];
+    return WrapPartialPhase(phase[index] + partialTwoPi * double(unadvancedSamples) * frequency[index]);
+}
+
 void PartialBank::SetPartialCount(std::uint32_t n) noexcept
 {
+    AdvancePhases();
     n = std::min(n, kMaxPartials);
     for (std::uint32_t k = count; k < n; ++k)
     {
@@ -39,8 +327,8 @@ void PartialBank::SetPartialCount(std::uint32_t n) noexcept
 void PartialBank::Restart(std::uint32_t k, double f, double fromPhase) noexcept
 {
     const double w = 2.0 * std::numbers::pi * f;
-    y1[k] = float(std::cos(fromPhase));
-    y2[k] = float(std::cos(fromPhase - w));
+    y1[k] = float(PartialCos(fromPhase));
+    y2[k] = float(PartialCos(fromPhase - w));
     coefficient[k] = float(2.0 * std::cos(w));
 }
 
@@ -48,6 +336,7 @@ void PartialBank::SetPartialFrequency(std::uint32_t k, double f, double a, doubl
 {
     if (k >= kMaxPartials)
         return;
+    AdvancePhases();
     if (f != frequency[k])
         Restart(k, f, p);
     frequency[k] = f;
@@ -61,6 +350,7 @@ void PartialBank::SetPartial(std::uint32_t k, double a, double f) noexcept
 {
     if (k >= kMaxPartials)
         return;
+    AdvancePhases();
     if (f != frequency[k])
         Restart(k, f, phase[k]);
     frequency[k] = f;
@@ -79,49 +369,45 @@ void PartialBank::SetPartial(std::uint32_t k, double a, double f) noexcept
 
 void PartialBank::Resync() noexcept
 {
-    for (std::uint32_t k = 0; k < count; ++k)
-        Restart(k, frequency[k], phase[k]);
+    AdvancePhases();
+    // The coefficients stay: each is already that of its partial's frequency.
+    std::uint32_t k = 0;
+    for (; k + 2 <= count; k += 2)
+    {
+        const PartialDouble2 p = {phase[k], phase[k + 1]};
+        const PartialDouble2 w = {partialTwoPi * frequency[k], partialTwoPi * frequency[k + 1]};
+        const PartialDouble2 c1 = PartialCos2(p);
+        const PartialDouble2 c2 = PartialCos2(p - w);
+        y1[k] = float(c1[0]);
+        y1[k + 1] = float(c1[1]);
+        y2[k] = float(c2[0]);
+        y2[k + 1] = float(c2[1]);
+    }
+    for (; k < count; ++k)
+    {
+        const double w = partialTwoPi * frequency[k];
+        y1[k] = float(PartialCos(phase[k]));
+        y2[k] = float(PartialCos(phase[k] - w));
+    }
+}
+
+bool PartialBank::HasEightWideKernel() noexcept
+{
+    return partialEightWide;
 }
 
 template <bool Gliding>
 void PartialBank::RenderRange(float* buffer, std::uint32_t n) noexcept
 {
-    VecClear(n, buffer);
-    // Eight partials per pass keep their recursions in registers across the block.
-    constexpr std::uint32_t lanes = 8;
-    for (std::uint32_t k0 = 0; k0 < count; k0 += lanes)
+    const PartialLanes lanes{coefficient.data(), y1.data(), y2.data(), amplitude.data(), step.data(), count};
+#if QEL_PARTIAL_EIGHT_WIDE
+    if (partialEightWide && kernel == Kernel::Automatic)
     {
-        const std::uint32_t m = std::min(lanes, count - k0);
-        float c[lanes] = {}, z1[lanes] = {}, z2[lanes] = {}, a[lanes] = {}, da[lanes] = {};
-        for (std::uint32_t l = 0; l < m; ++l)
-        {
-            c[l] = coefficient[k0 + l];
-            z1[l] = y1[k0 + l];
-            z2[l] = y2[k0 + l];
-            a[l] = amplitude[k0 + l];
-            da[l] = step[k0 + l];
-        }
-        for (std::uint32_t i = 0; i < n; ++i)
-        {
-            float sum = 0.0f;
-            for (std::uint32_t l = 0; l < lanes; ++l)
-            {
-                const float y = c[l] * z1[l] - z2[l];
-                z2[l] = z1[l];
-                z1[l] = y;
-                sum += a[l] * y;
-                if constexpr (Gliding)
-                    a[l] += da[l];
-            }
-            buffer[i] += sum;
-        }
-        for (std::uint32_t l = 0; l < m; ++l)
-        {
-            y1[k0 + l] = z1[l];
-            y2[k0 + l] = z2[l];
-            amplitude[k0 + l] = a[l];
-        }
+        RenderPartialsEightWide<Gliding>(lanes, buffer, n);
+        return;
     }
+#endif
+    RenderPartialsFourWide<Gliding>(lanes, buffer, n);
 }
 
 void PartialBank::Render(float* buffer, std::uint32_t n) noexcept
@@ -142,17 +428,7 @@ void PartialBank::Render(float* buffer, std::uint32_t n) noexcept
     }
     if (done < n)
         RenderRange<false>(buffer + done, n - done);
-
-    // fmod keeps the phase in [0, 2 pi) however long the block: subtracting 2 pi once would let
-    // it grow whenever a block covers more than one cycle.
-    constexpr double twoPi = 2.0 * std::numbers::pi;
-    for (std::uint32_t k = 0; k < count; ++k)
-    {
-        double p = std::fmod(phase[k] + twoPi * double(n) * frequency[k], twoPi);
-        if (p < 0.0)
-            p += twoPi;
-        phase[k] = p;
-    }
+    unadvancedSamples += n;
 }
 
 } // namespace qel

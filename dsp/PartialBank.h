@@ -18,6 +18,16 @@ public:
     static constexpr std::uint32_t kMaxPartials = 256;
     static constexpr std::uint32_t kResyncInterval = 512;
 
+    /** Which render runs: eight lanes a register where the processor has AVX2 and FMA, four
+        otherwise; tests force four to compare the two. */
+    enum class Kernel : std::uint8_t
+    {
+        Automatic,
+        FourWide,
+    };
+    [[nodiscard]] static bool HasEightWideKernel() noexcept;
+    void SetKernel(Kernel k) noexcept { kernel = k; }
+
     PartialBank() noexcept { Reset(); }
 
     /** Zeroes every array and the glide counter. */
@@ -45,10 +55,13 @@ public:
     void Render(float* buffer, std::uint32_t n) noexcept;
 
     [[nodiscard]] std::uint32_t GetPartialCount() const noexcept { return count; }
-    [[nodiscard]] double GetPhase(std::uint32_t index) const noexcept { return phase[index]; }
+    /** Radians in [0, 2 pi) once rendered (a hard set's phase as given before). */
+    [[nodiscard]] double GetPhase(std::uint32_t index) const noexcept;
     [[nodiscard]] float GetAmplitude(std::uint32_t index) const noexcept { return amplitude[index]; }
 
 private:
+    /** Brings every active phase forward over the samples rendered since it was last. */
+    void AdvancePhases() noexcept;
     void Restart(std::uint32_t index, double frequency, double fromPhase) noexcept;
     template <bool Gliding>
     void RenderRange(float* buffer, std::uint32_t n) noexcept;
@@ -63,6 +76,10 @@ private:
     std::array<float, kMaxPartials> step;
     int glideRemaining = 0;
     std::uint32_t count = 0;
+    /** Samples rendered since the phases were last brought forward: they move only when read,
+        restarted or replaced, not on every render. */
+    std::uint64_t unadvancedSamples = 0;
+    Kernel kernel = Kernel::Automatic;
 };
 
 } // namespace qel

@@ -95,6 +95,64 @@ TEST(PartialBank, PhaseStaysWrappedOverLongBlocks)
         EXPECT_NEAR(out[std::size_t(i)], std::cos(phase + 2.0 * kPi * 0.3 * (i + 1)), 1e-4) << i;
 }
 
+// The render runs partials in groups and frames in tiles: every count, including those that end a
+// group early after partials were dropped, and lengths past a tile sum exactly the active partials,
+// with the processor's own kernel and with the four-wide one.
+TEST(PartialBank, RendersTheSumOfTheActivePartialsForAnyCountAndLength)
+{
+    for (const std::uint32_t count : { 1u, 5u, 16u, 17u, 200u, 256u })
+        for (const std::uint32_t frames : { 3u, 150u })
+        {
+            for (const auto kernel : { qel::PartialBank::Kernel::Automatic, qel::PartialBank::Kernel::FourWide })
+            {
+                qel::PartialBank bank;
+                bank.SetKernel(kernel);
+                bank.SetPartialCount(256);
+                for (std::uint32_t k = 0; k < 256; ++k)
+                    bank.SetPartialFrequency(k, 0.0017 * (k + 1), 1.0 / (k + 2), 0.1 * k);
+                bank.SetPartialCount(count);
+                std::vector<float> out(frames + 1, 9.0f);
+                bank.Render(out.data() + 1, frames);
+                for (std::uint32_t i = 0; i < frames; ++i)
+                {
+                    double expected = 0.0;
+                    for (std::uint32_t k = 0; k < count; ++k)
+                        expected += std::cos(0.1 * k + 2.0 * kPi * 0.0017 * (k + 1) * (i + 1)) / (k + 2);
+                    ASSERT_NEAR(out[i + 1], expected, 1e-4)
+                        << count << " partials, frame " << i << ", kernel " << int(kernel);
+                }
+                EXPECT_EQ(out[0], 9.0f);
+            }
+        }
+}
+
+// The eight-wide kernel differs from the four-wide one by rounding only, gliding or not, over a
+// long render that crosses tiles and a glide's end.
+TEST(PartialBank, EightAndFourWideKernelsAgree)
+{
+    if (! qel::PartialBank::HasEightWideKernel())
+        GTEST_SKIP() << "no AVX2 and FMA here";
+    qel::PartialBank wide;
+    qel::PartialBank four;
+    four.SetKernel(qel::PartialBank::Kernel::FourWide);
+    std::vector<float> x(301);
+    std::vector<float> y(301);
+    for (qel::PartialBank* bank : { &wide, &four })
+    {
+        bank->SetPartialCount(77);
+        for (std::uint32_t k = 0; k < 77; ++k)
+            bank->SetPartialFrequency(k, 0.0061 * (k + 1), 0.01, 0.3 * k);
+        bank->SetGlideSamples(100);
+        for (std::uint32_t k = 0; k < 77; k += 2)
+            bank->SetPartial(k, 0.02, 0.0061 * (k + 1));
+        bank->Render(bank == &wide ? x.data() : y.data(), 301);
+    }
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(x[i], y[i], 1e-5) << i;
+    for (std::uint32_t k = 0; k < 77; ++k)
+        EXPECT_EQ(wide.GetAmplitude(k), four.GetAmplitude(k)) << k;
+}
+
 TEST(PartialBank, RendersWithoutAllocating)
 {
     qel::PartialBank bank;

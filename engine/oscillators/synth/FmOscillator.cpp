@@ -44,6 +44,59 @@ std::vector<FmTopology> MakeFmTopologies()
     };
 }
 
+/** The coefficients of sin(2 pi f) = f q(f^2) on |f| <= 1/4: the Taylor series to f^13, whose
+    remainder there is below 7e-10. */
+constexpr double FmSineTerm(int power)
+{
+    double term = 1.0;
+    for (int k = 1; k <= power; ++k)
+        term *= fmTwoPi / k;
+    return (power / 2) % 2 == 0 ? term : -term;
+}
+constexpr double fmSineQ[7] = {FmSineTerm(1), FmSineTerm(3), FmSineTerm(5), FmSineTerm(7),
+                               FmSineTerm(9), FmSineTerm(11), FmSineTerm(13)};
+/** Adding and subtracting 1.5 x 2^52 rounds a double below 2^51 to the nearest integer. */
+constexpr double fmRoundingShift = 6755399441055744.0;
+
+/** sin(2 pi cycles) for |cycles| below 2^50, branch-free so the loops that call it vectorise: the
+    nearest whole cycle is taken off, the half cycle folded onto |f| <= 1/4 (sin(2 pi f) equals
+    sin(2 pi (1/2 - f))), the polynomial
+    evaluated in Estrin's order (a short chain for the feedback recursion). */
+inline double FmSineOfCycles(double cycles) noexcept
+{
+    const double r = cycles - ((cycles + fmRoundingShift) - fmRoundingShift);
+    const double a = std::abs(r);
+    const double f = std::copysign(std::min(a, 0.5 - a), r);
+    const double z = f * f;
+    const double z2 = z * z;
+    const double low = (fmSineQ[0] + fmSineQ[1] * z) + z2 * (fmSineQ[2] + fmSineQ[3] * z);
+    const double high = (fmSineQ[4] + fmSineQ[5] * z) + z2 * fmSineQ[6];
+    return f * (low + (z2 * z2) * high);
+}
+
+constexpr double FmFactorialTerm(int power)
+{
+    double term = 1.0;
+    for (int k = 2; k <= power; ++k)
+        term /= k;
+    return (power / 2) % 2 == 0 ? term : -term;
+}
+
+/** sin(theta + u) from sin theta, cos theta and |u| <= 1: the Taylor series of sin u to u^11 and
+    of cos u to u^12, whose remainders there are below 2e-10. */
+inline double FmSineOfSum(double sinTheta, double cosTheta, double u) noexcept
+{
+    const double z = u * u;
+    const double z2 = z * z;
+    const double sinU =
+        u * ((1.0 + z * FmFactorialTerm(3)) +
+             z2 * ((FmFactorialTerm(5) + z * FmFactorialTerm(7)) + z2 * (FmFactorialTerm(9) + z * FmFactorialTerm(11))));
+    const double cosU = (1.0 + z * FmFactorialTerm(2)) +
+                        z2 * ((FmFactorialTerm(4) + z * FmFactorialTerm(6)) +
+                              z2 * ((FmFactorialTerm(8) + z * FmFactorialTerm(10)) + z2 * FmFactorialTerm(12)));
+    return sinTheta * cosU + cosTheta * sinU;
+}
+
 String FmOperatorName(const char* pattern, int i)
 {
     return String(pattern).Arg(static_cast<char>('A' + i));
@@ -152,34 +205,76 @@ FmOscillator::ParameterIds RegisterFmParameters()
 
 //==================================================================================================
 
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Where the processor has AVX2 the sine loops run four doubles a register.
+__attribute__((target_clones("avx2", "default")))
+#endif
 void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) noexcept
 {
-    const double s = phaseScale;
+    // In cycles: the operator's phase times its scale over 2 pi, the modulation over 2 pi.
+    constexpr double perRadian = 1.0 / fmTwoPi;
+    const double s = phaseScale * perRadian;
     const double e = increment;
+    const double p = phase;
     if (feedback > 0.0)
     {
         // Strictly per sample: each output feeds the next phase.
-        double p = phase;
         double y = lastOutput;
-        const double a = feedback;
-        for (std::uint32_t k = 0; k < n; ++k)
+        const double a = feedback * perRadian;
+        if (feedback <= 1.0)
         {
-            const double m = modulation != nullptr ? static_cast<double>(modulation[k]) : 0.0;
-            y = std::sin(y * a + (p * s + m));
-            out[k] = static_cast<float>(y);
-            p += e;
+            // sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y): the sines and cosines of
+            // the phases come ahead of the recursion, several to a register, which leaves the
+            // recursion a short series in f y (at most one radian).
+            constexpr std::uint32_t chunk = 64;
+            double sinTheta[chunk];
+            double cosTheta[chunk];
+            for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
+            {
+                const std::uint32_t m = std::min(chunk, n - k0);
+                if (modulation != nullptr)
+                    for (std::uint32_t k = 0; k < m; ++k)
+                    {
+                        const double theta =
+                            (p + (k0 + k) * e) * s + static_cast<double>(modulation[k0 + k]) * perRadian;
+                        sinTheta[k] = FmSineOfCycles(theta);
+                        cosTheta[k] = FmSineOfCycles(theta + 0.25);
+                    }
+                else
+                    for (std::uint32_t k = 0; k < m; ++k)
+                    {
+                        const double theta = (p + (k0 + k) * e) * s;
+                        sinTheta[k] = FmSineOfCycles(theta);
+                        cosTheta[k] = FmSineOfCycles(theta + 0.25);
+                    }
+                for (std::uint32_t k = 0; k < m; ++k)
+                {
+                    y = FmSineOfSum(sinTheta[k], cosTheta[k], y * feedback);
+                    out[k0 + k] = static_cast<float>(y);
+                }
+            }
         }
-        phase = p;
+        else if (modulation != nullptr)
+            for (std::uint32_t k = 0; k < n; ++k)
+            {
+                y = FmSineOfCycles(y * a + ((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
+                out[k] = static_cast<float>(y);
+            }
+        else
+            for (std::uint32_t k = 0; k < n; ++k)
+            {
+                y = FmSineOfCycles(y * a + (p + k * e) * s);
+                out[k] = static_cast<float>(y);
+            }
         lastOutput = y;
-        return;
     }
-    const double p = phase;
-    if (modulation != nullptr)
+    else if (modulation != nullptr)
         for (std::uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(std::sin((p + k * e) * s + static_cast<double>(modulation[k])));
+            out[k] = static_cast<float>(
+                FmSineOfCycles((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
     else
         for (std::uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(std::sin((p + k * e) * s));
+            out[k] = static_cast<float>(FmSineOfCycles((p + k * e) * s));
     phase = p + n * e;
 }
 

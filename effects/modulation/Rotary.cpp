@@ -29,38 +29,9 @@ namespace
 constexpr std::uint32_t kStep = 64;
 constexpr float kHalfSqrt = 0.70710677f;
 
-std::uint32_t RegisterRotaryFloat(const char* name, const char* displayName, float min, float max, ParameterUnit unit,
-                                  float defaultValue, std::int32_t option = 0,
-                                  std::shared_ptr<const ParameterMapper> mapper = nullptr)
-{
-    ParameterDescription<float> d(name, min, max, unit, option, std::move(mapper), ParameterAccess::ReadWrite,
-                                  ParameterScope::State, defaultValue);
-    d.SetDisplayName(displayName);
-    if (std::string_view(name) == "MicDistance")
-        d.SetValueToTextFunction([](const Element*, float v) { return String("%1 m").Arg(static_cast<double>(v), 2, 'f'); });
-    return ParameterRegistry::GetInstance().RegisterFloat(d);
-}
-
-template <std::size_t N>
-std::uint32_t RegisterRotaryInt(const char* name, const char* displayName, int min, int max, int defaultValue,
-                                const std::array<const char*, N>* texts)
-{
-    ParameterDescription<int> d(name, defaultValue, min, max, ParameterUnit::Generic);
-    d.SetDisplayName(displayName);
-    if (texts != nullptr)
-        d.SetValueToTextFunction([texts](const Element*, int value) {
-            return value >= 0 && static_cast<std::size_t>(value) < N ? String((*texts)[static_cast<std::size_t>(value)])
-                                                                     : String("");
-        });
-    return ParameterRegistry::GetInstance().RegisterInt(d);
-}
-
-std::uint32_t RegisterRotaryBool(const char* name, const char* displayName, bool defaultValue)
-{
-    ParameterDescription<bool> d(name, defaultValue);
-    d.SetDisplayName(displayName);
-    return ParameterRegistry::GetInstance().RegisterBool(d);
-}
+using rotary_parameters::RegisterBool;
+using rotary_parameters::RegisterFloat;
+using rotary_parameters::RegisterInt;
 
 constexpr std::array<const char*, 3> kSpeedModeTexts{"Brake", "Chorale", "Tremolo"};
 constexpr std::array<const char*, 3> kHornFilterTexts{"Off", "Horn A", "Horn B"};
@@ -74,23 +45,23 @@ const std::array<const char*, kRotaryModelCount> kModelTexts = [] {
 Rotary::Ids RegisterRotaryParameters()
 {
     Rotary::Ids ids{};
-    ids.tremoloSpeed = RegisterRotaryFloat("TremoloSpeed", "Tremolo", 3.0f, 10.0f, ParameterUnit::Hertz, 6.8f);
-    ids.choraleSpeed = RegisterRotaryFloat("ChoraleSpeed", "Chorale", 0.1f, 3.0f, ParameterUnit::Hertz, 0.8f);
-    ids.speedMode = RegisterRotaryInt("SpeedMode", "Speed Mode", 0, 2, 2, &kSpeedModeTexts);
-    ids.model = RegisterRotaryInt("Model", "Model", 0, kRotaryModelCount - 1, 0, &kModelTexts);
-    ids.micDistance = RegisterRotaryFloat("MicDistance", "Mic Distance", 0.0f, 10.0f, ParameterUnit::Generic, 1.0f, 7,
+    ids.tremoloSpeed = RegisterFloat("TremoloSpeed", "Tremolo", 3.0f, 10.0f, ParameterUnit::Hertz, 6.8f);
+    ids.choraleSpeed = RegisterFloat("ChoraleSpeed", "Chorale", 0.1f, 3.0f, ParameterUnit::Hertz, 0.8f);
+    ids.speedMode = RegisterInt("SpeedMode", "Speed Mode", 0, 2, 2, kSpeedModeTexts);
+    ids.model = RegisterInt("Model", "Model", 0, kRotaryModelCount - 1, 0, kModelTexts);
+    ids.micDistance = RegisterFloat("MicDistance", "Mic Distance", 0.0f, 10.0f, ParameterUnit::Generic, 1.0f, 7,
                                           std::make_shared<LogMapper>(0.0f, 10.0f, 0.1f));
-    ids.micAngle = RegisterRotaryFloat("MicAngle", "Mic Angle", 0.0f, 180.0f, ParameterUnit::Generic, 90.0f);
-    ids.drive = RegisterRotaryFloat("Drive", "Drive", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
-    ids.order = RegisterRotaryInt<1>("Order", "Order", 0, kRotaryMaxOrder, 2, nullptr);
-    ids.reflection = RegisterRotaryFloat("Reflection", "Reflection", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.9f);
-    ids.boxReverb = RegisterRotaryBool("BoxReverb", "Box Reverb", true);
-    ids.hornFilter = RegisterRotaryInt("HornFilter", "HornFilter", 0, 2, 1, &kHornFilterTexts);
-    ids.drumVolume = RegisterRotaryFloat("DrumVolume", "Drum Vol.", 0.0f, 1.0f, ParameterUnit::LinearGain, 1.0f);
-    ids.hornVolume = RegisterRotaryFloat("HornVolume", "Horn Vol.", 0.0f, 1.0f, ParameterUnit::LinearGain, 1.0f);
-    ids.radius = RegisterRotaryFloat("Radius", "Radius", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
-    ids.drumCrossover = RegisterRotaryBool("DrumCrossover", "Drum Crossover", true);
-    ids.drumHP = RegisterRotaryBool("DrumHP", "Drum HP", true);
+    ids.micAngle = RegisterFloat("MicAngle", "Mic Angle", 0.0f, 180.0f, ParameterUnit::Generic, 90.0f);
+    ids.drive = RegisterFloat("Drive", "Drive", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.0f);
+    ids.order = RegisterInt("Order", "Order", 0, kRotaryMaxOrder, 2);
+    ids.reflection = RegisterFloat("Reflection", "Reflection", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 0.9f);
+    ids.boxReverb = RegisterBool("BoxReverb", "Box Reverb", true);
+    ids.hornFilter = RegisterInt("HornFilter", "HornFilter", 0, 2, 1, kHornFilterTexts);
+    ids.drumVolume = RegisterFloat("DrumVolume", "Drum Vol.", 0.0f, 1.0f, ParameterUnit::LinearGain, 1.0f);
+    ids.hornVolume = RegisterFloat("HornVolume", "Horn Vol.", 0.0f, 1.0f, ParameterUnit::LinearGain, 1.0f);
+    ids.radius = RegisterFloat("Radius", "Radius", 0.0f, 1.0f, ParameterUnit::PercentNormalized, 1.0f);
+    ids.drumCrossover = RegisterBool("DrumCrossover", "Drum Crossover", true);
+    ids.drumHP = RegisterBool("DrumHP", "Drum HP", true);
     return ids;
 }
 
@@ -105,26 +76,6 @@ const RotaryHornSet& NearestHornSet(std::uint32_t rate, bool& exact) noexcept
             best = &set;
     exact = best->rate == rate;
     return *best;
-}
-
-/** A stored response at the rate: as stored, or resampled from the nearest stored rate and scaled
-    so that it keeps its DC gain. Prepare code. */
-void InstallHornResponse(FIRFilter& filter, const float* response, std::uint32_t count, std::uint32_t from,
-                         std::uint32_t to)
-{
-    if (from == to)
-    {
-        filter.SetCoefficients(response, static_cast<int>(count));
-        return;
-    }
-    std::vector<float> resampled;
-    ResampleSignal(from, to, count, response, resampled);
-    const auto taps = std::min<std::size_t>(resampled.size(), (static_cast<std::uint64_t>(count) * to + from - 1) / from);
-    const float scale = static_cast<float>(from) / static_cast<float>(to);
-    for (auto& h : resampled)
-        h *= scale;
-    if (taps > 0)
-        filter.SetCoefficients(resampled.data(), static_cast<int>(taps));
 }
 
 void Turn(std::array<double, 3>& direction, double delta) noexcept
@@ -182,8 +133,8 @@ void RotaryState::Prepare(std::uint16_t blockSize, float sampleRate)
     d.drumHighpass.SetCoefficients(MakeHighpassCoeffs(42.0 / sampleRate, kHalfSqrt));
     bool exact = false;
     const RotaryHornSet& set = NearestHornSet(rate, exact);
-    InstallHornResponse(d.hornA, set.responseA, set.countA, set.rate, rate);
-    InstallHornResponse(d.hornB, set.responseB, set.countB, set.rate, rate);
+    InstallRotaryFir(d.hornA, set.responseA, set.countA, set.rate, rate, true);
+    InstallRotaryFir(d.hornB, set.responseB, set.countB, set.rate, rate, true);
 
     const auto& row = RotaryCabinetModels()[static_cast<std::size_t>(std::clamp(model.Load(), 0, kRotaryModelCount - 1))];
     d.microphones = PlaceRotaryMicrophones(row, std::max(0.0f, micDistance.Load()), micAngle.Load());
@@ -218,11 +169,8 @@ const Rotary::Ids& Rotary::GetIds()
     return ids;
 }
 
-Rotary::Rotary(const String& instanceName) : BasicProcessingElement("Rotary", instanceName)
+Rotary::Rotary(const String& instanceName) : RotaryElement("Rotary", instanceName)
 {
-    SetDisplayType("Rotary");
-    SetStates(std::make_unique<RotaryState>(*this), std::make_unique<RotaryState>(*this));
-    Element::SetPerVoice(false);
     const Ids& ids = GetIds();
     auto& registry = ParameterRegistry::GetInstance();
     using S = RotaryState;
@@ -266,17 +214,6 @@ std::uint32_t Rotary::MapParameterId(std::uint32_t parameterId) const
     if (parameterId >= base && parameterId - base < std::size(generic))
         return generic[parameterId - base];
     return BasicProcessingElement::MapParameterId(parameterId);
-}
-
-std::uint32_t Rotary::GetTailSamples() const noexcept
-{
-    return static_cast<std::uint32_t>(GetSampleRate());
-}
-
-void Rotary::SetPerVoice(bool perVoice)
-{
-    (void) perVoice;
-    Element::SetPerVoice(false);
 }
 
 void Rotary::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,

@@ -6,7 +6,7 @@
 #include "effects/modulation/RotaryCabinet.h"
 #include "effects/modulation/RotaryLine.h"
 #include "effects/support/RelaxedValue.h"
-#include "engine/element/BasicProcessingElement.h"
+#include "effects/modulation/RotaryElement.h"
 #include "engine/element/ProcessingElementState.h"
 
 #include <array>
@@ -101,7 +101,7 @@ private:
     cabinet, with a small box reverb. The speeds glide between brake, chorale and tremolo. The
     output replaces the first two channels; channels from 2 on pass. Bus only: a voice's copy
     passes its audio. Tail: one second. */
-class Rotary : public BasicProcessingElement
+class Rotary : public RotaryElement<RotaryState>
 {
 public:
     explicit Rotary(const String& instanceName = String());
@@ -117,15 +117,6 @@ public:
         Order, Reflection, BoxReverb, HornFilter, HornVolume, DrumVolume, Model, Radius, DrumHP,
         DrumCrossover. */
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
-    [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override;
-    /** Stays on the bus: a per-voice copy would need its own second of lines at every voice start. */
-    void SetPerVoice(bool perVoice) override;
-
-    template <auto Field, typename T> void Set(RotaryState& state, T value) noexcept { (state.*Field).Store(value); }
-    template <auto Field> [[nodiscard]] auto Get(const RotaryState& state) const noexcept
-    {
-        return (state.*Field).Load();
-    }
 
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,

@@ -32,37 +32,15 @@ constexpr float kRotary2Q = 0.7071f;
 /** The FIR sets' gain factors at 44.1 kHz: horn A, B, C, drum A. */
 constexpr std::array<float, 4> kRotary2FilterGains{0.5623f, 0.63f, 0.446f, 0.1412f};
 
-std::uint32_t Rotary2Float(const char* name, const char* display, float min, float max, ParameterUnit unit, float defaultValue,
-                    bool time = false)
+std::uint32_t Rotary2Float(const char* name, const char* display, float min, float max, ParameterUnit unit,
+                          float defaultValue, bool time = false)
 {
-    ParameterDescription<float> d(name, min, max, unit, time ? 7 : 0,
-                                  time ? std::make_shared<LogMapper>(min, max, 0.0f) : nullptr,
-                                  ParameterAccess::ReadWrite, ParameterScope::State, defaultValue, 32);
-    d.SetDisplayName(display);
-    if (std::string_view(name) == "MicDistance")
-        d.SetValueToTextFunction([](const Element*, float v) { return String("%1 m").Arg(static_cast<double>(v), 2, 'f'); });
-    return ParameterRegistry::GetInstance().RegisterFloat(d);
+    return rotary_parameters::RegisterFloat(name, display, min, max, unit, defaultValue, time ? 7 : 0,
+                                            time ? std::make_shared<LogMapper>(min, max, 0.0f) : nullptr);
 }
 
-std::uint32_t Rotary2Int(const char* name, const char* display, int min, int max, int defaultValue,
-                  std::span<const char* const> texts = {})
-{
-    ParameterDescription<int> d(name, defaultValue, min, max, ParameterUnit::Generic);
-    d.SetDisplayName(display);
-    if (!texts.empty())
-        d.SetValueToTextFunction([texts](const Element*, int value) {
-            return value >= 0 && static_cast<std::size_t>(value) < texts.size() ? String(texts[static_cast<std::size_t>(value)])
-                                                                                : String("");
-        });
-    return ParameterRegistry::GetInstance().RegisterInt(d);
-}
-
-std::uint32_t Rotary2Bool(const char* name, const char* display, bool defaultValue)
-{
-    ParameterDescription<bool> d(name, defaultValue);
-    d.SetDisplayName(display);
-    return ParameterRegistry::GetInstance().RegisterBool(d);
-}
+using rotary_parameters::RegisterBool;
+using rotary_parameters::RegisterInt;
 
 constexpr const char* kRotary2SpeedModeTexts[] = {"Chorale", "Brake", "Tremolo"};
 constexpr const char* kRotary2HornFilterTexts[] = {"Off", "Horn A", "Horn B", "Horn C"};
@@ -87,55 +65,38 @@ Rotary2::Ids RegisterRotary2Parameters()
     ids.drumDecelerationTime = Rotary2Float("DrumDecelerationTime", "Drum Deceleration Time", 0.1f, 10.0f, U::Seconds, 3.08f, true);
     ids.tremoloSpeed = Rotary2Float("TremoloSpeed", "Tremolo", 3.0f, 10.0f, U::Hertz, 6.8f);
     ids.choraleSpeed = Rotary2Float("ChoraleSpeed", "Chorale", 0.1f, 3.0f, U::Hertz, 0.8f);
-    ids.speedMode = Rotary2Int("SpeedMode", "Speed Mode", 0, 2, 2, kRotary2SpeedModeTexts);
-    ids.model = Rotary2Int("Model", "Model", 0, kRotary2ModelCount - 1, 0, kRotary2ModelTexts);
+    ids.speedMode = RegisterInt("SpeedMode", "Speed Mode", 0, 2, 2, kRotary2SpeedModeTexts);
+    ids.model = RegisterInt("Model", "Model", 0, kRotary2ModelCount - 1, 0, kRotary2ModelTexts);
     ids.micDistance = Rotary2Float("MicDistance", "Mic Distance", 0.1f, 2.0f, U::Generic, 1.0f);
     ids.micAngle = Rotary2Float("MicAngle", "Mic Width", -180.0f, 180.0f, U::Generic, 90.0f);
     ids.angleSkew = Rotary2Float("AngleSkew", "Angle", -1.0f, 1.0f, U::PercentNormalized, 0.0f);
     ids.distanceSkew = Rotary2Float("DistanceSkew", "Skew", -1.0f, 1.0f, U::PercentNormalized, 0.0f);
     ids.drive = Rotary2Float("Drive", "Drive", 0.0f, 1.0f, U::PercentNormalized, 0.0f);
-    ids.order = Rotary2Int("Order", "Order", 0, kRotary2MaxOrder, 2);
+    ids.order = RegisterInt("Order", "Order", 0, kRotary2MaxOrder, 2);
     ids.reflection = Rotary2Float("Reflection", "Reflection", 0.0f, 1.0f, U::PercentNormalized, 0.9f);
-    ids.hornFilter = Rotary2Int("HornFilter", "HornFilter", 0, 3, 3, kRotary2HornFilterTexts);
-    ids.drumFilter = Rotary2Int("DrumFilter", "DrumFilter", 0, 1, 1, kRotary2DrumFilterTexts);
+    ids.hornFilter = RegisterInt("HornFilter", "HornFilter", 0, 3, 3, kRotary2HornFilterTexts);
+    ids.drumFilter = RegisterInt("DrumFilter", "DrumFilter", 0, 1, 1, kRotary2DrumFilterTexts);
     ids.drumVolume = Rotary2Float("DrumVolume", "Drum Vol.", 0.0f, 1.0f, U::LinearGain, 1.0f);
     ids.hornVolume = Rotary2Float("HornVolume", "Horn Vol.", 0.0f, 1.0f, U::LinearGain, 1.0f);
     ids.outputGain = Rotary2Float("OutputGain", "Output Gain", 0.0f, 4.0f, U::LinearGain, 1.0f);
     ids.radius = Rotary2Float("Radius", "Radius", 0.0f, 1.0f, U::PercentNormalized, 1.0f);
-    ids.enableCrossover = Rotary2Bool("EnableCrossover", "Enable Crossover", true);
-    ids.drumHP = Rotary2Bool("DrumHP", "Drum HP", true);
-    ids.hornDirectivity = Rotary2Int("HornDirectivity", "HornDirectivity", 0, 6, 0, std::span(kRotary2DirectivityTexts).first(7));
-    ids.drumDirectivity = Rotary2Int("DrumDirectivity", "DrumDirectivity", 0, 8, 5, kRotary2DirectivityTexts);
-    ids.reverbType = Rotary2Int("ReverbType", "ReverbType", 0, 1, 0, kRotary2ReverbTypeTexts);
-    ids.delayCompensation = Rotary2Bool("DelayCompensation", "Delay Compensation", true);
+    ids.enableCrossover = RegisterBool("EnableCrossover", "Enable Crossover", true);
+    ids.drumHP = RegisterBool("DrumHP", "Drum HP", true);
+    ids.hornDirectivity = RegisterInt("HornDirectivity", "HornDirectivity", 0, 6, 0, std::span(kRotary2DirectivityTexts).first(7));
+    ids.drumDirectivity = RegisterInt("DrumDirectivity", "DrumDirectivity", 0, 8, 5, kRotary2DirectivityTexts);
+    ids.reverbType = RegisterInt("ReverbType", "ReverbType", 0, 1, 0, kRotary2ReverbTypeTexts);
+    ids.delayCompensation = RegisterBool("DelayCompensation", "Delay Compensation", true);
     ids.hornLengthMod = Rotary2Float("HornLengthMod", "Horn Length Mod", 0.0f, 1.0f, U::PercentNormalized, 1.0f);
-    ids.boxReverb = Rotary2Bool("BoxReverb", "Box Reverb", true);
+    ids.boxReverb = RegisterBool("BoxReverb", "Box Reverb", true);
     ids.reverbGain = Rotary2Float("ReverbGain", "Reverb Gain", 0.0f, 1.0f, U::PercentNormalized, 0.3f);
-    ids.enableSaturation = Rotary2Bool("EnableSaturation", "Enable Saturation", true);
+    ids.enableSaturation = RegisterBool("EnableSaturation", "Enable Saturation", true);
     ids.sphericalDamp = Rotary2Float("SphericalDamp", "SphericalDamp", 0.0f, 1.0f, U::PercentNormalized, 1.0f);
-    ids.enablePreemphasis = Rotary2Bool("EnablePreemphasis", "Enable preemphasis", true);
+    ids.enablePreemphasis = RegisterBool("EnablePreemphasis", "Enable preemphasis", true);
     ids.preemphasisDepth = Rotary2Float("PreemphasisDepth", "Preemphasis Depth", 0.0f, 1.0f, U::PercentNormalized, 0.5f);
     return ids;
 }
 
 [[maybe_unused]] const Rotary2::Ids& rotary2IdsRegisteredAtStart = Rotary2::GetIds();
-
-/** A stored set at the rate: as stored, or resampled from the nearest stored rate; the set's DC
-    gain grows with the rate as the stored ones do, so the 44100 / rate factor still holds.
-    Prepare code. */
-void InstallRotary2Set(FIRFilter& filter, const float* response, std::uint32_t count, std::uint32_t from, std::uint32_t to)
-{
-    if (from == to)
-    {
-        filter.SetCoefficients(response, static_cast<int>(count));
-        return;
-    }
-    std::vector<float> resampled;
-    ResampleSignal(from, to, count, response, resampled);
-    const auto taps = std::min<std::size_t>(resampled.size(), (static_cast<std::uint64_t>(count) * to + from - 1) / from);
-    if (taps > 0)
-        filter.SetCoefficients(resampled.data(), static_cast<int>(taps));
-}
 
 void RotatePhasor(std::array<double, 2>& phasor, double phi) noexcept
 {
@@ -314,7 +275,8 @@ void Rotary2State::Prepare(std::uint16_t blockSize, float sampleRate)
             best = &set;
     for (std::size_t f = 0; f < 4; ++f)
     {
-        InstallRotary2Set(d.filters[f], best->response[f], best->count[f], best->rate, rate);
+        // DC gains grow with the rate as the stored sets' do, so the 44100 / rate factors still hold.
+        InstallRotaryFir(d.filters[f], best->response[f], best->count[f], best->rate, rate, false);
         d.filterGains[f] = kRotary2FilterGains[f] * 44100.0f / sampleRate;
     }
     d.designedEmphasis = -1.0f;
@@ -345,11 +307,8 @@ const Rotary2::Ids& Rotary2::GetIds()
     return ids;
 }
 
-Rotary2::Rotary2(const String& instanceName) : BasicProcessingElement("Rotary2", instanceName)
+Rotary2::Rotary2(const String& instanceName) : RotaryElement("Rotary2", instanceName)
 {
-    SetDisplayType("Rotary");
-    SetStates(std::make_unique<Rotary2State>(*this), std::make_unique<Rotary2State>(*this));
-    Element::SetPerVoice(false);
     const Ids& ids = GetIds();
     auto& registry = ParameterRegistry::GetInstance();
     using S = Rotary2State;
@@ -415,17 +374,6 @@ std::uint32_t Rotary2::MapParameterId(std::uint32_t parameterId) const
     if (parameterId >= base && parameterId - base < std::size(generic))
         return generic[parameterId - base];
     return BasicProcessingElement::MapParameterId(parameterId);
-}
-
-std::uint32_t Rotary2::GetTailSamples() const noexcept
-{
-    return static_cast<std::uint32_t>(GetSampleRate());
-}
-
-void Rotary2::SetPerVoice(bool perVoice)
-{
-    (void) perVoice;
-    Element::SetPerVoice(false);
 }
 
 void Rotary2::ProcessAudio(RenderContext& context, ProcessingElementState& base, std::uint32_t numFrames,

@@ -7,7 +7,7 @@
 #include "effects/modulation/RotaryLine.h"
 #include "effects/support/IRConvolver.h"
 #include "effects/support/RelaxedValue.h"
-#include "engine/element/BasicProcessingElement.h"
+#include "effects/modulation/RotaryElement.h"
 #include "engine/element/ProcessingElementState.h"
 
 #include <array>
@@ -125,7 +125,7 @@ private:
     sources of its box, the path bending at the cabinet's front; saturation, pre-emphasis and an
     optional cabinet reverberation. The output replaces the first two channels; channels from 2
     on pass. Bus only: a voice's copy passes its audio. Tail: one second. */
-class Rotary2 : public BasicProcessingElement
+class Rotary2 : public RotaryElement<Rotary2State>
 {
 public:
     explicit Rotary2(const String& instanceName = String());
@@ -142,15 +142,6 @@ public:
 
     /** "Param0" to "Param33" in the element model's positional order of this effect. */
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
-    [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override;
-    /** Stays on the bus: a per-voice copy would need its own lines and convolvers. */
-    void SetPerVoice(bool perVoice) override;
-
-    template <auto Field, typename T> void Set(Rotary2State& state, T value) noexcept { (state.*Field).Store(value); }
-    template <auto Field> [[nodiscard]] auto Get(const Rotary2State& state) const noexcept
-    {
-        return (state.*Field).Load();
-    }
 
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,

@@ -3,6 +3,7 @@
 // channel layouts.
 
 #include "EffectTestKit.h"
+#include "ThirdOctaveLevels.h"
 
 #include "effects/modulation/Rotary.h"
 #include "effects/modulation/Rotary2.h"
@@ -183,33 +184,17 @@ TEST(Rotary2, FadesInOverTheFirstTenthOfASecond)
         ASSERT_EQ(out[t], level) << t;
 }
 
-/** Third-octave levels (dB) from 200 Hz to 8 kHz of the horn alone, rotors standing. */
-std::vector<double> HornBands(float rate)
+/** Third-octave levels of the horn alone, rotors standing, past the fade-in. */
+std::vector<double> HornBands(float rate, int horn)
 {
     auto rotary = std::make_shared<Rotary2>();
     const auto& x = Rotary2::GetIds();
     rotary->SetIntParameter(x.speedMode, 1);
+    rotary->SetIntParameter(x.hornFilter, horn);
     rotary->SetFloatParameter(x.drumVolume, 0.0f);
     rotary->SetBoolParameter(x.boxReverb, false);
     rotary->SetBoolParameter(x.enableSaturation, false);
-    EffectRig rig(rotary, rate, 2);
-    rig.Feed(std::vector<float>(static_cast<std::size_t>(rate * 0.2f), 0.0f)); // past the fade-in
-    std::vector<float> impulse(static_cast<std::size_t>(rate / 4), 0.0f);
-    impulse[0] = 0.01f;
-    const auto out = rig.RenderAll(impulse);
-    std::vector<double> bands;
-    for (double centre = 200.0; centre <= 8000.0; centre *= std::pow(2.0, 1.0 / 3.0))
-    {
-        double energy = 0.0;
-        int count = 0;
-        for (double f = centre * std::pow(2.0, -1.0 / 6.0); f < centre * std::pow(2.0, 1.0 / 6.0); f += centre / 40.0)
-        {
-            energy += std::norm(ResponseAt(out[0], f, rate));
-            ++count;
-        }
-        bands.push_back(10.0 * std::log10(energy / count));
-    }
-    return bands;
+    return ImpulseThirdOctaveLevels(rotary, rate, 0.2f);
 }
 
 TEST(Rotary2, HornKeepsItsVoicingAtARateWithoutStoredSets)
@@ -217,8 +202,8 @@ TEST(Rotary2, HornKeepsItsVoicingAtARateWithoutStoredSets)
     for (int horn = 1; horn <= 3; ++horn)
     {
         SCOPED_TRACE(horn);
-        const auto reference = HornBands(44100.0f);
-        const auto at32k = HornBands(32000.0f);
+        const auto reference = HornBands(44100.0f, horn);
+        const auto at32k = HornBands(32000.0f, horn);
         for (std::size_t b = 0; b < reference.size(); ++b)
             EXPECT_NEAR(at32k[b], reference[b], 1.0) << "band " << b;
     }

@@ -3,6 +3,7 @@
 // rate without stored responses, the box reverb's short modes, its parameters and layouts.
 
 #include "EffectTestKit.h"
+#include "ThirdOctaveLevels.h"
 
 #include "effects/modulation/Rotary.h"
 #include "effects/modulation/RotaryCabinet.h"
@@ -214,7 +215,7 @@ TEST(Rotary, TremoloHornShowsDopplerSidebandsBrakeNone)
     EXPECT_LT(SidebandRatio(0), 1e-4);
 }
 
-/** Third-octave levels (dB) from 200 Hz to 8 kHz of the horn alone, rotors standing. */
+/** Third-octave levels of the horn alone, rotors standing. */
 std::vector<double> HornBands(float rate)
 {
     auto rotary = std::make_shared<Rotary>();
@@ -222,24 +223,7 @@ std::vector<double> HornBands(float rate)
     rotary->SetIntParameter(ids.speedMode, 0);
     rotary->SetFloatParameter(ids.drumVolume, 0.0f);
     rotary->SetBoolParameter(ids.boxReverb, false);
-    EffectRig rig(rotary, rate, 2);
-    const std::size_t frames = static_cast<std::size_t>(rate / 4);
-    std::vector<float> impulse(frames, 0.0f);
-    impulse[0] = 0.01f; // small: the input stage stays linear
-    const auto out = rig.RenderAll(impulse);
-    std::vector<double> bands;
-    for (double centre = 200.0; centre <= 8000.0; centre *= std::pow(2.0, 1.0 / 3.0))
-    {
-        double energy = 0.0;
-        int count = 0;
-        for (double f = centre * std::pow(2.0, -1.0 / 6.0); f < centre * std::pow(2.0, 1.0 / 6.0); f += centre / 40.0)
-        {
-            energy += std::norm(ResponseAt(out[0], f, rate));
-            ++count;
-        }
-        bands.push_back(10.0 * std::log10(energy / count));
-    }
-    return bands;
+    return ImpulseThirdOctaveLevels(rotary, rate);
 }
 
 TEST(Rotary, HornKeepsItsVoicingAtARateWithoutStoredResponses)

@@ -128,19 +128,21 @@ std::vector<ConvolutionSegment> ConvolutionEngine::PlanWorkers(std::uint32_t n, 
     if (silence < first)
         plan.push_back({ ConvolutionSegment::head, 0, std::min(n, first), std::min(n, first), false });
 
-    // One partition of each block size from the first up to the cap on the calling thread, each
-    // beginning at its own block size; then, from twice the cap, worker segments of two
-    // partitions each whose blocks double up to the top size, each beginning at twice its block
-    // size, the last one covering the rest.
+    // The calling thread's part, [first, 2 cap), is one uniform segment of the first block size:
+    // each block costs the same (one transform pair and a multiply-add per partition), where
+    // partitions of every size up to the cap would put their larger transforms on every 2nd,
+    // 4th, ... block. From twice the cap on, worker segments of two partitions each whose blocks
+    // double up to the top size, each beginning at twice its block size, the last one covering
+    // the rest.
     auto add = [&](std::uint32_t offset, std::uint32_t length, std::uint32_t block, bool threaded) {
         if (std::uint64_t(offset) + length > silence)
             plan.push_back({ ConvolutionSegment::partitioned, offset, length, block, threaded });
     };
     std::uint32_t offset = first;
-    for (std::uint32_t block = first; block <= cap && offset < n; block *= 2)
+    if (offset < n)
     {
-        const std::uint32_t length = std::min(block, n - offset);
-        add(offset, length, block, false);
+        const std::uint32_t length = std::min(2 * cap - first, n - first);
+        add(offset, length, first, false);
         offset += length;
     }
     for (std::uint32_t block = cap; offset < n; block = std::min(2 * block, top))

@@ -233,17 +233,30 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
 
-    std::vector<UniformPartConvWrapper*> threaded;
+    // Two worker threads: the near one computes the segments below 16 times the smallest worker
+    // block, the far one the larger ones, so that a long transform never holds up a result due
+    // within the smallest worker block.
+    std::uint32_t smallestThreaded = 0;
     for (auto& stage : stages)
+        if (stage->IsThreaded() && (smallestThreaded == 0 || stage->GetBlockSize() < smallestThreaded))
+            smallestThreaded = stage->GetBlockSize();
+    // (The smallest worker segment is always near, so the near worker comes first.)
+    std::vector<UniformPartConvWrapper*> near, far;
+    for (auto& stage : stages)
+    {
+        const bool isNear = stage->IsThreaded() && stage->GetBlockSize() < 16 * std::uint64_t(smallestThreaded);
+        stageWorker.push_back(! stage->IsThreaded() ? noWorker : isNear ? 0 : 1);
         if (stage->IsThreaded())
-            threaded.push_back(stage.get());
-    if (! threaded.empty())
-        worker = std::make_unique<ConvolutionWorker>(std::move(threaded));
+            (isNear ? near : far).push_back(stage.get());
+    }
+    for (auto* group : { &near, &far })
+        if (! group->empty())
+            workers.push_back(std::make_unique<ConvolutionWorker>(std::move(*group)));
 }
 
 ConvolutionEngine::~ConvolutionEngine()
 {
-    worker.reset(); // joined before the segments it computes are freed
+    workers.clear(); // joined before the segments they compute are freed
 }
 
 std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
@@ -254,9 +267,10 @@ std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
 void ConvolutionEngine::RunStages() noexcept
 {
     const std::uint32_t l = ringLength;
-    bool handedOver = false;
-    for (auto& stage : stages)
+    unsigned handedOver = 0; // one bit per worker
+    for (std::size_t i = 0; i < stages.size(); ++i)
     {
+        auto& stage = stages[i];
         const std::uint32_t b = stage->GetBlockSize();
         if (position % b != 0)
             continue;
@@ -265,7 +279,8 @@ void ConvolutionEngine::RunStages() noexcept
         {
             // The worker's result for the block handed over one boundary ago: exact, because a
             // worker segment begins twice its block size into the impulse.
-            if (worker->WaitFor(*stage))
+            ConvolutionWorker& worker = *workers[stageWorker[i]];
+            if (worker.WaitFor(*stage))
                 lateResults.fetch_add(1, std::memory_order_relaxed);
             for (std::uint32_t ch = 0; ch < channels; ++ch)
             {
@@ -273,7 +288,7 @@ void ConvolutionEngine::RunStages() noexcept
                 VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
             }
             stage->MarkBusy();
-            handedOver = true;
+            handedOver |= 1u << stageWorker[i];
         }
         else
         {
@@ -284,8 +299,9 @@ void ConvolutionEngine::RunStages() noexcept
                 VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
         }
     }
-    if (handedOver)
-        worker->Wake();
+    for (std::size_t w = 0; w < workers.size(); ++w)
+        if ((handedOver & (1u << w)) != 0)
+            workers[w]->Wake();
 }
 
 void ConvolutionEngine::Process(float* const* outputs, const float* const* inputs, std::uint32_t frames) noexcept
@@ -331,11 +347,11 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
 
 void ConvolutionEngine::Reset() noexcept
 {
-    for (auto& stage : stages)
+    for (std::size_t i = 0; i < stages.size(); ++i)
     {
-        if (stage->IsThreaded())
-            (void) worker->WaitFor(*stage);
-        stage->Reset();
+        if (stages[i]->IsThreaded())
+            (void) workers[stageWorker[i]]->WaitFor(*stages[i]);
+        stages[i]->Reset();
     }
     for (auto& f : headFilters)
         f->Reset();

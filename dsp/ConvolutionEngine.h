@@ -79,9 +79,11 @@ private:
     bool threaded = false;
 };
 
-/** The worker thread ("ConvolutionWorkerThread") of one engine: computes every worker segment
-    handed over, the smallest block first (its result is due soonest), so an engine wakes one
-    thread per block boundary however many of its segments are due there. */
+/** A worker thread ("ConvolutionWorkerThread") of one engine: computes every segment of its
+    group handed over, the smallest block first (its result is due soonest), so it is woken once
+    per block boundary however many of its segments are due there. An engine has a near worker
+    for its smaller worker segments and, when the plan reaches them, a far one for the segments
+    from 16 times the smallest worker block on. */
 class ConvolutionWorker : private juce::Thread
 {
 public:
@@ -108,8 +110,8 @@ private:
 
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a direct
     FIR head, then uniform partitioned segments whose block size doubles with the distance from
-    the start, computed on the calling thread or, with threads, from twice the cap on, on worker
-    threads, one per segment. The segments' outputs are timed so their sum is the exact
+    the start, computed on the calling thread or, with threads, from twice the cap on, on the
+    engine's worker threads (ConvolutionWorker). The segments' outputs are timed so their sum is the exact
     convolution with the whole impulse.
 
     With `matrix`, C x C impulses are given and output k = sum over inputs m of input m convolved
@@ -126,9 +128,9 @@ public:
     /** Plans by the doubling rule: head of 2^minLog2 samples (unless the leading silence covers
         it), then segments of 2^minLog2, 2^(minLog2 + 1), ... up to 2^threadLog2 on the calling
         thread. Without threads the 2^threadLog2 blocks cover the rest. With threads the caller
-        computes one partition of each size and workers the rest (PlanWorkers), so that the
-        calling thread's work per block never exceeds one partition of each size up to
-        2^threadLog2. Exponents are clamped so that minLog2 <= threadLog2 <= maxLog2. */
+        computes the head and one uniform segment of 2^minLog2 blocks up to twice 2^threadLog2,
+        and workers the rest (PlanWorkers), so that every block costs the calling thread the
+        same. Exponents are clamped so that minLog2 <= threadLog2 <= maxLog2. */
     [[nodiscard]] static std::unique_ptr<ConvolutionEngine>
     Create(std::uint32_t channels, std::uint32_t impulseLength, const float* const* impulses, std::uint32_t minLog2,
            std::uint32_t maxLog2, std::uint32_t threadLog2, std::uint32_t leadingSilence, bool useThreads, bool matrix);
@@ -160,8 +162,8 @@ public:
                                                                       std::uint32_t cap, std::uint32_t top,
                                                                       std::uint32_t leadingSilence, bool useThreads);
 
-    /** The worker plan: head [0, first); one caller-thread partition of each block size from
-        first to cap, each beginning at its block size; then worker segments beginning at twice
+    /** The worker plan: head [0, first); one caller-thread segment of the first block size over
+        [first, 2 cap); then worker segments beginning at twice
         their block size, blocks doubling from cap to top, two partitions each, the top-sized one
         covering the rest. A worker's result is due one block after its hand-over, so a worker
         has a whole block period of its own size to compute. */
@@ -176,7 +178,7 @@ public:
     [[nodiscard]] std::uint32_t GetFirstBlock() const noexcept { return firstBlock; }
     [[nodiscard]] std::uint32_t GetRingLength() const noexcept { return ringLength; }
     [[nodiscard]] std::size_t GetStageCount() const noexcept { return stages.size(); }
-    /** Segments computed on the worker thread (0: the engine has no worker thread). */
+    /** Segments computed on worker threads (0: the engine has no worker thread). */
     [[nodiscard]] std::size_t GetWorkerCount() const noexcept;
     [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty(); }
 
@@ -204,7 +206,9 @@ private:
     std::vector<std::vector<float>> inputRings;
     std::vector<std::vector<float>> outputRings;
     std::vector<float> headScratch;
-    std::unique_ptr<ConvolutionWorker> worker; // declared last: stopped before the stages go
+    static constexpr std::uint8_t noWorker = 255;
+    std::vector<std::uint8_t> stageWorker; // per stage: its worker's index, or noWorker
+    std::vector<std::unique_ptr<ConvolutionWorker>> workers; // declared last: stopped before the stages go
     std::atomic<std::uint64_t> lateResults { 0 };
 };
 

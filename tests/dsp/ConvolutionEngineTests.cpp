@@ -114,6 +114,9 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
                           [length](const float* const* h) { return ConvolutionEngine::Create(1, length, h, 4, 8, 6, 0, false, false); } });
         cases.push_back({ "threaded stereo", 2, false, length,
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 4, 8, 6, 0, true, false); } });
+        // Worker blocks from 32 to 1024: those from 512 on go to the far worker.
+        cases.push_back({ "threaded mono, near and far workers", 1, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(1, length, h, 4, 10, 5, 0, true, false); } });
         cases.push_back({ "threaded true stereo", 2, true, length,
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 3, 7, 5, 0, true, true); } });
         cases.push_back({ "segmented stereo", 2, false, length,

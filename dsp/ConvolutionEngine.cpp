@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 
 namespace qel
 {
@@ -38,8 +39,18 @@ ConvolutionWorker::ConvolutionWorker(std::vector<UniformPartConvWrapper*> segmen
 ConvolutionWorker::~ConvolutionWorker()
 {
     signalThreadShouldExit();
+    CutNap();
     notify();
     stopThread(-1);
+}
+
+void ConvolutionWorker::CutNap() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> lock(napLock);
+        napCut = true;
+    }
+    napEnd.notify_one();
 }
 
 bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
@@ -48,10 +59,60 @@ bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
     bool waited = false;
     while (segment.IsBusy())
     {
+        if (! waited)
+            CutNap(); // the result is late: the worker must not sleep on
         waited = true;
         done.wait(-1);
     }
     return waited;
+}
+
+namespace
+{
+std::int64_t SteadyNanoseconds() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void ConvolutionWorker::Wake() noexcept
+{
+    const std::int64_t now = SteadyNanoseconds();
+    const std::int64_t last = lastHandOver.exchange(now, std::memory_order_relaxed);
+    handOverPeriod.store(last != 0 ? now - last : 0, std::memory_order_relaxed);
+    // Pairs with the fence in AwaitHandOver: either the worker sees the busy segment before it
+    // parks, or this thread sees it parked and notifies.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (parked.load(std::memory_order_relaxed))
+        notify();
+}
+
+void ConvolutionWorker::AwaitHandOver() noexcept
+{
+    using namespace std::chrono;
+    constexpr std::int64_t longestNap = 20'000'000; // ns: keeps the exit request answered
+    const std::int64_t period = handOverPeriod.load(std::memory_order_relaxed);
+    const std::int64_t last = lastHandOver.load(std::memory_order_relaxed);
+    const std::int64_t now = SteadyNanoseconds();
+    if (period > 0 && now - last < 4 * period)
+    {
+        // The next hand-over is due a period after the last one: look just before it, then
+        // again every 32nd of a period.
+        const std::int64_t due = last + period - period / 32;
+        const std::int64_t nap = std::clamp<std::int64_t>(due > now ? due - now : period / 32, 1'000, longestNap);
+        std::unique_lock<std::mutex> lock(napLock);
+        napEnd.wait_for(lock, nanoseconds(nap), [this] { return napCut; });
+        napCut = false;
+        return;
+    }
+    parked.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool handedOver =
+        std::any_of(segments.begin(), segments.end(), [](const auto* segment) { return segment->IsBusy(); });
+    if (! handedOver)
+        wait(-1); // a notify between the check and this wait stays signalled: nothing is missed
+    parked.store(false, std::memory_order_relaxed);
 }
 
 void ConvolutionWorker::run()
@@ -69,8 +130,7 @@ void ConvolutionWorker::run()
             }
         if (next == nullptr)
         {
-            // A wake-up between the scan and this wait stays signalled: nothing is missed.
-            wait(-1);
+            AwaitHandOver();
             continue;
         }
         next->ProcessHere();
@@ -128,19 +188,21 @@ std::vector<ConvolutionSegment> ConvolutionEngine::PlanWorkers(std::uint32_t n, 
     if (silence < first)
         plan.push_back({ ConvolutionSegment::head, 0, std::min(n, first), std::min(n, first), false });
 
-    // One partition of each block size from the first up to the cap on the calling thread, each
-    // beginning at its own block size; then, from twice the cap, worker segments of two
-    // partitions each whose blocks double up to the top size, each beginning at twice its block
-    // size, the last one covering the rest.
+    // The calling thread's part, [first, 2 cap), is one uniform segment of the first block size:
+    // each block costs the same (one transform pair and a multiply-add per partition), where
+    // partitions of every size up to the cap would put their larger transforms on every 2nd,
+    // 4th, ... block. From twice the cap on, worker segments of two partitions each whose blocks
+    // double up to the top size, each beginning at twice its block size, the last one covering
+    // the rest.
     auto add = [&](std::uint32_t offset, std::uint32_t length, std::uint32_t block, bool threaded) {
         if (std::uint64_t(offset) + length > silence)
             plan.push_back({ ConvolutionSegment::partitioned, offset, length, block, threaded });
     };
     std::uint32_t offset = first;
-    for (std::uint32_t block = first; block <= cap && offset < n; block *= 2)
+    if (offset < n)
     {
-        const std::uint32_t length = std::min(block, n - offset);
-        add(offset, length, block, false);
+        const std::uint32_t length = std::min(2 * cap - first, n - first);
+        add(offset, length, first, false);
         offset += length;
     }
     for (std::uint32_t block = cap; offset < n; block = std::min(2 * block, top))
@@ -231,17 +293,30 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
 
-    std::vector<UniformPartConvWrapper*> threaded;
+    // Two worker threads: the near one computes the segments below 16 times the smallest worker
+    // block, the far one the larger ones, so that a long transform never holds up a result due
+    // within the smallest worker block.
+    std::uint32_t smallestThreaded = 0;
     for (auto& stage : stages)
+        if (stage->IsThreaded() && (smallestThreaded == 0 || stage->GetBlockSize() < smallestThreaded))
+            smallestThreaded = stage->GetBlockSize();
+    // (The smallest worker segment is always near, so the near worker comes first.)
+    std::vector<UniformPartConvWrapper*> near, far;
+    for (auto& stage : stages)
+    {
+        const bool isNear = stage->IsThreaded() && stage->GetBlockSize() < 16 * std::uint64_t(smallestThreaded);
+        stageWorker.push_back(! stage->IsThreaded() ? noWorker : isNear ? 0 : 1);
         if (stage->IsThreaded())
-            threaded.push_back(stage.get());
-    if (! threaded.empty())
-        worker = std::make_unique<ConvolutionWorker>(std::move(threaded));
+            (isNear ? near : far).push_back(stage.get());
+    }
+    for (auto* group : { &near, &far })
+        if (! group->empty())
+            workers.push_back(std::make_unique<ConvolutionWorker>(std::move(*group)));
 }
 
 ConvolutionEngine::~ConvolutionEngine()
 {
-    worker.reset(); // joined before the segments it computes are freed
+    workers.clear(); // joined before the segments they compute are freed
 }
 
 std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
@@ -252,9 +327,10 @@ std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
 void ConvolutionEngine::RunStages() noexcept
 {
     const std::uint32_t l = ringLength;
-    bool handedOver = false;
-    for (auto& stage : stages)
+    unsigned handedOver = 0; // one bit per worker
+    for (std::size_t i = 0; i < stages.size(); ++i)
     {
+        auto& stage = stages[i];
         const std::uint32_t b = stage->GetBlockSize();
         if (position % b != 0)
             continue;
@@ -263,7 +339,8 @@ void ConvolutionEngine::RunStages() noexcept
         {
             // The worker's result for the block handed over one boundary ago: exact, because a
             // worker segment begins twice its block size into the impulse.
-            if (worker->WaitFor(*stage))
+            ConvolutionWorker& worker = *workers[stageWorker[i]];
+            if (worker.WaitFor(*stage))
                 lateResults.fetch_add(1, std::memory_order_relaxed);
             for (std::uint32_t ch = 0; ch < channels; ++ch)
             {
@@ -271,7 +348,7 @@ void ConvolutionEngine::RunStages() noexcept
                 VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
             }
             stage->MarkBusy();
-            handedOver = true;
+            handedOver |= 1u << stageWorker[i];
         }
         else
         {
@@ -282,8 +359,9 @@ void ConvolutionEngine::RunStages() noexcept
                 VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
         }
     }
-    if (handedOver)
-        worker->Wake();
+    for (std::size_t w = 0; w < workers.size(); ++w)
+        if ((handedOver & (1u << w)) != 0)
+            workers[w]->Wake();
 }
 
 void ConvolutionEngine::Process(float* const* outputs, const float* const* inputs, std::uint32_t frames) noexcept
@@ -329,11 +407,11 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
 
 void ConvolutionEngine::Reset() noexcept
 {
-    for (auto& stage : stages)
+    for (std::size_t i = 0; i < stages.size(); ++i)
     {
-        if (stage->IsThreaded())
-            (void) worker->WaitFor(*stage);
-        stage->Reset();
+        if (stages[i]->IsThreaded())
+            (void) workers[stageWorker[i]]->WaitFor(*stages[i]);
+        stages[i]->Reset();
     }
     for (auto& f : headFilters)
         f->Reset();

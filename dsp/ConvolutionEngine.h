@@ -6,8 +6,10 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qel
@@ -79,9 +81,13 @@ private:
     bool threaded = false;
 };
 
-/** The worker thread ("ConvolutionWorkerThread") of one engine: computes every worker segment
-    handed over, the smallest block first (its result is due soonest), so an engine wakes one
-    thread per block boundary however many of its segments are due there. */
+/** A worker thread ("ConvolutionWorkerThread") of one engine: computes every segment of its
+    group handed over, the smallest block first (its result is due soonest). While hand-overs
+    come at a steady pace it sleeps until the next one is due and looks again, so the engine
+    thread hands over without a system call (waking a sleeping thread cost the waker about 18 µs
+    of CPU on a loaded machine); when they stop, it parks and the next hand-over wakes it. An
+    engine has a near worker for its smaller worker segments and, when the plan reaches them, a
+    far one for the segments from 16 times the smallest worker block on. */
 class ConvolutionWorker : private juce::Thread
 {
 public:
@@ -93,8 +99,9 @@ public:
     ConvolutionWorker(const ConvolutionWorker&) = delete;
     ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
 
-    /** Engine thread: after marking segments busy. */
-    void Wake() noexcept { notify(); }
+    /** Engine thread: after marking segments busy. Records the hand-over's time; wakes the
+        thread only when it is parked. */
+    void Wake() noexcept;
 
     /** Engine thread: waits until the segment is idle; true when it had to wait. */
     bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
@@ -102,14 +109,26 @@ public:
 private:
     void run() override;
 
+    /** Worker: sleeps until the next hand-over is due by the last ones' pace, parks when they
+        have stopped coming. */
+    void AwaitHandOver() noexcept;
+    /** Ends the worker's nap now (a result is late, or the worker must stop). */
+    void CutNap() noexcept;
+
     std::vector<UniformPartConvWrapper*> segments; // ascending block size
     juce::WaitableEvent done;                      // auto-reset: signalled after each block
+    std::atomic<std::int64_t> lastHandOver { 0 };  // steady-clock nanoseconds
+    std::atomic<std::int64_t> handOverPeriod { 0 }; // nanoseconds between the last two, 0: unknown
+    std::atomic<bool> parked { false };             // in an untimed wait: a hand-over must notify
+    std::mutex napLock;                             // guards napCut
+    std::condition_variable napEnd;
+    bool napCut = false;
 };
 
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a direct
     FIR head, then uniform partitioned segments whose block size doubles with the distance from
-    the start, computed on the calling thread or, with threads, from twice the cap on, on worker
-    threads, one per segment. The segments' outputs are timed so their sum is the exact
+    the start, computed on the calling thread or, with threads, from twice the cap on, on the
+    engine's worker threads (ConvolutionWorker). The segments' outputs are timed so their sum is the exact
     convolution with the whole impulse.
 
     With `matrix`, C x C impulses are given and output k = sum over inputs m of input m convolved
@@ -126,9 +145,9 @@ public:
     /** Plans by the doubling rule: head of 2^minLog2 samples (unless the leading silence covers
         it), then segments of 2^minLog2, 2^(minLog2 + 1), ... up to 2^threadLog2 on the calling
         thread. Without threads the 2^threadLog2 blocks cover the rest. With threads the caller
-        computes one partition of each size and workers the rest (PlanWorkers), so that the
-        calling thread's work per block never exceeds one partition of each size up to
-        2^threadLog2. Exponents are clamped so that minLog2 <= threadLog2 <= maxLog2. */
+        computes the head and one uniform segment of 2^minLog2 blocks up to twice 2^threadLog2,
+        and workers the rest (PlanWorkers), so that every block costs the calling thread the
+        same. Exponents are clamped so that minLog2 <= threadLog2 <= maxLog2. */
     [[nodiscard]] static std::unique_ptr<ConvolutionEngine>
     Create(std::uint32_t channels, std::uint32_t impulseLength, const float* const* impulses, std::uint32_t minLog2,
            std::uint32_t maxLog2, std::uint32_t threadLog2, std::uint32_t leadingSilence, bool useThreads, bool matrix);
@@ -160,8 +179,8 @@ public:
                                                                       std::uint32_t cap, std::uint32_t top,
                                                                       std::uint32_t leadingSilence, bool useThreads);
 
-    /** The worker plan: head [0, first); one caller-thread partition of each block size from
-        first to cap, each beginning at its block size; then worker segments beginning at twice
+    /** The worker plan: head [0, first); one caller-thread segment of the first block size over
+        [first, 2 cap); then worker segments beginning at twice
         their block size, blocks doubling from cap to top, two partitions each, the top-sized one
         covering the rest. A worker's result is due one block after its hand-over, so a worker
         has a whole block period of its own size to compute. */
@@ -176,7 +195,7 @@ public:
     [[nodiscard]] std::uint32_t GetFirstBlock() const noexcept { return firstBlock; }
     [[nodiscard]] std::uint32_t GetRingLength() const noexcept { return ringLength; }
     [[nodiscard]] std::size_t GetStageCount() const noexcept { return stages.size(); }
-    /** Segments computed on the worker thread (0: the engine has no worker thread). */
+    /** Segments computed on worker threads (0: the engine has no worker thread). */
     [[nodiscard]] std::size_t GetWorkerCount() const noexcept;
     [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty(); }
 
@@ -204,7 +223,9 @@ private:
     std::vector<std::vector<float>> inputRings;
     std::vector<std::vector<float>> outputRings;
     std::vector<float> headScratch;
-    std::unique_ptr<ConvolutionWorker> worker; // declared last: stopped before the stages go
+    static constexpr std::uint8_t noWorker = 255;
+    std::vector<std::uint8_t> stageWorker; // per stage: its worker's index, or noWorker
+    std::vector<std::unique_ptr<ConvolutionWorker>> workers; // declared last: stopped before the stages go
     std::atomic<std::uint64_t> lateResults { 0 };
 };
 

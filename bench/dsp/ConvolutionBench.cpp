@@ -71,7 +71,7 @@ double ProcessSeconds()
 }
 
 // The plan that keeps every partition below twice the worker block on the calling thread, in
-// blocks of up to 2^11: the engine's former threaded plan, kept here as the reference.
+// blocks of up to 2^11: the engine's first threaded plan, kept here as a reference.
 std::vector<qel::ConvolutionSegment> CallerHeavyPlan(std::uint32_t n)
 {
     constexpr std::uint32_t top = 32768;
@@ -81,18 +81,39 @@ std::vector<qel::ConvolutionSegment> CallerHeavyPlan(std::uint32_t n)
     return plan;
 }
 
+// The worker plan with one caller-thread partition of each size from 64 up to the cap, each
+// beginning at its own size (the engine's second threaded plan, kept as a reference): the larger
+// partitions' transforms land on every 2nd, 4th, ... block.
+std::vector<qel::ConvolutionSegment> PerSizePlan(std::uint32_t n, std::uint32_t cap)
+{
+    auto plan = qel::ConvolutionEngine::PlanWorkers(n, 64, cap, 32768, 0);
+    std::vector<qel::ConvolutionSegment> perSize;
+    for (const auto& s : plan)
+    {
+        if (s.kind == qel::ConvolutionSegment::partitioned && ! s.threaded)
+        {
+            for (std::uint32_t b = s.blockSize; b <= cap && b < n; b *= 2)
+                perSize.push_back({ qel::ConvolutionSegment::partitioned, b, std::min(b, n - b), b, false });
+            continue;
+        }
+        perSize.push_back(s);
+    }
+    return perSize;
+}
+
 // Two independent stereo engines (as two reverbs), driven in real time as an audio callback is:
-// blocks of range(0) frames, impulses of range(1) seconds, workers on. range(2) 1: the engine's
-// plan, the calling thread's own partitions up to 512 frames or the block size; 0: the caller-heavy plan
-// above. Counters: the calling thread's CPU per block at the 99th percentile and on average
-// ("caller_p99_us", "caller_mean_us"), the whole process's CPU over the audio's duration,
-// workers included ("total_core_share"), and the worker results that were not ready when due
-// ("late").
+// blocks of range(0) frames, impulses of range(1) seconds. range(2), the plan: 0 the caller-heavy
+// plan, 1 the per-size plan, 2 the engine's own threaded plan; 1 and 2 keep the calling thread's
+// part below twice a cap of 512 frames or the block size. The input noise is made before the
+// calling thread's clock starts. Counters: the calling thread's CPU per block at the 99th
+// percentile and on average ("caller_p99_us", "caller_mean_us"), the whole process's CPU over
+// the audio's duration, workers included ("total_core_share"), and the worker results that were
+// not ready when due ("late").
 void BM_ConvolutionRealTime(benchmark::State& state)
 {
     const auto block = std::uint32_t(state.range(0));
     const double seconds = double(state.range(1));
-    const bool workers = state.range(2) != 0;
+    const auto planKind = state.range(2);
     // The calling thread keeps partitions up to the block size, and at least up to 512 frames,
     // so that the worker wakes at most once per 512 frames and never has less than that to
     // deliver a result in.
@@ -106,12 +127,14 @@ void BM_ConvolutionRealTime(benchmark::State& state)
         impulses.push_back(Impulse(2, seconds));
         const float* pointers[] = { impulses.back()[0].data(), impulses.back()[1].data() };
         const auto n = std::uint32_t(impulses.back()[0].size());
-        engines.push_back(workers ? qel::ConvolutionEngine::Create(2, n, pointers, 6, 15, callerLog2, 0, true, false)
-                                  : std::make_unique<qel::ConvolutionEngine>(CallerHeavyPlan(n), 2, n, pointers, false));
+        if (planKind == 2)
+            engines.push_back(qel::ConvolutionEngine::Create(2, n, pointers, 6, 15, callerLog2, 0, true, false));
+        else
+            engines.push_back(std::make_unique<qel::ConvolutionEngine>(
+                planKind == 0 ? CallerHeavyPlan(n) : PerSizePlan(n, 1u << callerLog2), 2, n, pointers, false));
     }
-    std::vector<float> left(block), right(block);
-    float* outs[] = { left.data(), right.data() };
-    const float* ins[] = { left.data(), right.data() };
+    // Per engine, a stereo block processed in place.
+    std::vector<std::vector<float>> buffers(4, std::vector<float>(block));
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
 
@@ -134,14 +157,16 @@ void BM_ConvolutionRealTime(benchmark::State& state)
                 for (const auto& engine : engines)
                     lateStart += engine->GetLateCount();
             }
+            for (auto& buffer : buffers)
+                for (float& x : buffer)
+                    x = noise(rng);
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(due);
             const double start = ThreadSeconds();
-            for (const auto& engine : engines)
+            for (std::size_t e = 0; e < engines.size(); ++e)
             {
-                for (std::uint32_t i = 0; i < block; ++i)
-                    left[i] = noise(rng), right[i] = noise(rng);
-                engine->Process(outs, ins, block);
+                float* io[] = { buffers[2 * e].data(), buffers[2 * e + 1].data() };
+                engines[e]->Process(io, io, block);
             }
             if (b >= warmUp)
                 costs.push_back(ThreadSeconds() - start);
@@ -158,8 +183,8 @@ void BM_ConvolutionRealTime(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ConvolutionRealTime)
-    ->ArgNames({ "block", "seconds", "workers" })
-    ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1 } })
+    ->ArgNames({ "block", "seconds", "plan" })
+    ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1, 2 } })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

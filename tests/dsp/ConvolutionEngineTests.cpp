@@ -63,16 +63,15 @@ TEST(ConvolutionEngine, DoublingPlanFollowsTheExample)
     }
     EXPECT_EQ(plain[4].length, 100000u - 2048u);
 
-    // With threads the calling thread keeps one partition of each size up to the cap; workers
-    // take the rest, each segment beginning at twice its block size.
+    // With threads the calling thread keeps one segment of the first block size up to twice the
+    // cap; workers take the rest, each segment beginning at twice its block size.
     const auto threaded = ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 0, true);
     const struct
     {
         std::uint32_t offset, length, block;
         bool threaded;
     } expected[] = {
-        { 256, 256, 256, false },      { 512, 512, 512, false },       { 1024, 1024, 1024, false },
-        { 2048, 2048, 2048, false },   { 4096, 4096, 2048, true },     { 8192, 8192, 4096, true },
+        { 256, 3840, 256, false },     { 4096, 4096, 2048, true },     { 8192, 8192, 4096, true },
         { 16384, 16384, 8192, true },  { 32768, 32768, 16384, true },  { 65536, 34464, 32768, true },
     };
     ASSERT_EQ(threaded.size(), std::size(expected) + 1);
@@ -115,6 +114,9 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
                           [length](const float* const* h) { return ConvolutionEngine::Create(1, length, h, 4, 8, 6, 0, false, false); } });
         cases.push_back({ "threaded stereo", 2, false, length,
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 4, 8, 6, 0, true, false); } });
+        // Worker blocks from 32 to 1024: those from 512 on go to the far worker.
+        cases.push_back({ "threaded mono, near and far workers", 1, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(1, length, h, 4, 10, 5, 0, true, false); } });
         cases.push_back({ "threaded true stereo", 2, true, length,
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 3, 7, 5, 0, true, true); } });
         cases.push_back({ "segmented stereo", 2, false, length,

@@ -20,6 +20,7 @@
 #include "engine/oscillators/synth/SynthOscillatorTypes.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/sample/SampleReaderHooks.h"
+#include "engine/sequencers/SequencerElementTypes.h"
 #include "engine/synth/SynthElementTypes.h"
 #include "engine/units/UnitElementTypes.h"
 #include "extension/PianoPluginDefinition.h"
@@ -88,7 +89,7 @@ void ExtensionStartup::Ensure()
     {
         RegisterBuiltInElementTypes({ &RegisterElementModelTypes, &RegisterSynthElementTypes, &RegisterSynthOscillatorTypes,
                                       &RegisterSampleOscillatorTypes, &RegisterModulationElementTypes, &RegisterEventElementTypes,
-                                      &RegisterUnitElementTypes, &RegisterScriptElementTypes, &RegisterDelayReverbElementTypes,
+                                      &RegisterSequencerElementTypes, &RegisterUnitElementTypes, &RegisterScriptElementTypes, &RegisterDelayReverbElementTypes,
                                       &RegisterDriveElementTypes, &RegisterModulationEffectTypes, &RegisterDynamicsElementTypes, &RegisterFilterElementTypes });
         InstallSampleReaderHooks();
         InstallModulationSources();

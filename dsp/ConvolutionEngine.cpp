@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 
 namespace qel
 {
@@ -39,18 +38,8 @@ ConvolutionWorker::ConvolutionWorker(std::vector<UniformPartConvWrapper*> segmen
 ConvolutionWorker::~ConvolutionWorker()
 {
     signalThreadShouldExit();
-    CutNap();
     notify();
     stopThread(-1);
-}
-
-void ConvolutionWorker::CutNap() noexcept
-{
-    {
-        const std::lock_guard<std::mutex> lock(napLock);
-        napCut = true;
-    }
-    napEnd.notify_one();
 }
 
 bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
@@ -59,60 +48,10 @@ bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
     bool waited = false;
     while (segment.IsBusy())
     {
-        if (! waited)
-            CutNap(); // the result is late: the worker must not sleep on
         waited = true;
         done.wait(-1);
     }
     return waited;
-}
-
-namespace
-{
-std::int64_t SteadyNanoseconds() noexcept
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
-
-void ConvolutionWorker::Wake() noexcept
-{
-    const std::int64_t now = SteadyNanoseconds();
-    const std::int64_t last = lastHandOver.exchange(now, std::memory_order_relaxed);
-    handOverPeriod.store(last != 0 ? now - last : 0, std::memory_order_relaxed);
-    // Pairs with the fence in AwaitHandOver: either the worker sees the busy segment before it
-    // parks, or this thread sees it parked and notifies.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (parked.load(std::memory_order_relaxed))
-        notify();
-}
-
-void ConvolutionWorker::AwaitHandOver() noexcept
-{
-    using namespace std::chrono;
-    constexpr std::int64_t longestNap = 20'000'000; // ns: keeps the exit request answered
-    const std::int64_t period = handOverPeriod.load(std::memory_order_relaxed);
-    const std::int64_t last = lastHandOver.load(std::memory_order_relaxed);
-    const std::int64_t now = SteadyNanoseconds();
-    if (period > 0 && now - last < 4 * period)
-    {
-        // The next hand-over is due a period after the last one: look just before it, then
-        // again every 32nd of a period.
-        const std::int64_t due = last + period - period / 32;
-        const std::int64_t nap = std::clamp<std::int64_t>(due > now ? due - now : period / 32, 1'000, longestNap);
-        std::unique_lock<std::mutex> lock(napLock);
-        napEnd.wait_for(lock, nanoseconds(nap), [this] { return napCut; });
-        napCut = false;
-        return;
-    }
-    parked.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const bool handedOver =
-        std::any_of(segments.begin(), segments.end(), [](const auto* segment) { return segment->IsBusy(); });
-    if (! handedOver)
-        wait(-1); // a notify between the check and this wait stays signalled: nothing is missed
-    parked.store(false, std::memory_order_relaxed);
 }
 
 void ConvolutionWorker::run()
@@ -130,7 +69,8 @@ void ConvolutionWorker::run()
             }
         if (next == nullptr)
         {
-            AwaitHandOver();
+            // A wake-up between the scan and this wait stays signalled: nothing is missed.
+            wait(-1);
             continue;
         }
         next->ProcessHere();

@@ -6,10 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace qel
@@ -82,12 +80,10 @@ private:
 };
 
 /** A worker thread ("ConvolutionWorkerThread") of one engine: computes every segment of its
-    group handed over, the smallest block first (its result is due soonest). While hand-overs
-    come at a steady pace it sleeps until the next one is due and looks again, so the engine
-    thread hands over without a system call (waking a sleeping thread cost the waker about 18 µs
-    of CPU on a loaded machine); when they stop, it parks and the next hand-over wakes it. An
-    engine has a near worker for its smaller worker segments and, when the plan reaches them, a
-    far one for the segments from 16 times the smallest worker block on. */
+    group handed over, the smallest block first (its result is due soonest), so it is woken once
+    per block boundary however many of its segments are due there. An engine has a near worker
+    for its smaller worker segments and, when the plan reaches them, a far one for the segments
+    from 16 times the smallest worker block on. */
 class ConvolutionWorker : private juce::Thread
 {
 public:
@@ -99,9 +95,8 @@ public:
     ConvolutionWorker(const ConvolutionWorker&) = delete;
     ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
 
-    /** Engine thread: after marking segments busy. Records the hand-over's time; wakes the
-        thread only when it is parked. */
-    void Wake() noexcept;
+    /** Engine thread: after marking segments busy. */
+    void Wake() noexcept { notify(); }
 
     /** Engine thread: waits until the segment is idle; true when it had to wait. */
     bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
@@ -109,20 +104,8 @@ public:
 private:
     void run() override;
 
-    /** Worker: sleeps until the next hand-over is due by the last ones' pace, parks when they
-        have stopped coming. */
-    void AwaitHandOver() noexcept;
-    /** Ends the worker's nap now (a result is late, or the worker must stop). */
-    void CutNap() noexcept;
-
     std::vector<UniformPartConvWrapper*> segments; // ascending block size
     juce::WaitableEvent done;                      // auto-reset: signalled after each block
-    std::atomic<std::int64_t> lastHandOver { 0 };  // steady-clock nanoseconds
-    std::atomic<std::int64_t> handOverPeriod { 0 }; // nanoseconds between the last two, 0: unknown
-    std::atomic<bool> parked { false };             // in an untimed wait: a hand-over must notify
-    std::mutex napLock;                             // guards napCut
-    std::condition_variable napEnd;
-    bool napCut = false;
 };
 
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a direct

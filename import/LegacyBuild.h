@@ -2,8 +2,10 @@
 
 // Helpers shared by the legacy multi and preset conversions, which build the same trees.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "engine/element/ConnectionRequest.h"
 #include "engine/element/ElementLoadContext.h"
@@ -11,6 +13,8 @@
 #include "engine/element/ProcessingElement.h"
 #include "engine/modulation/DAHDSR.h"
 #include "engine/parameters/ElementFactory.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
 
 namespace qel
 {
@@ -73,6 +77,37 @@ inline std::shared_ptr<ProcessingElement> CreateByType(const char* typeName)
     if (element == nullptr)
         std::fprintf(stderr, "Legacy import: element type %s is not available, left out\n", typeName);
     return element;
+}
+
+/** Creates a zone's keygroup in the layer: keys kept inside 0..127 (a reversed range turned round,
+    as they index the layer's per-key tables), velocities inside 1..127, then the release trigger,
+    gain, exclusive group (0: none) and pan. */
+template <typename Zone>
+std::shared_ptr<Keygroup> AddLegacyKeygroup(Reporter& report, Layer& layer, const Zone& zone, bool releaseTrigger,
+                                            int exclusiveGroup)
+{
+    auto keygroup = std::dynamic_pointer_cast<Keygroup>(ElementFactory::Instance().Create("Keygroup"));
+    if (keygroup == nullptr)
+        keygroup = std::make_shared<Keygroup>("Keygroup");
+    report(*keygroup);
+    keygroup->SetFXPostGain(false);
+    int lowKey = std::clamp(zone.lowKey, 0, 127);
+    int highKey = std::clamp(zone.highKey, 0, 127);
+    if (lowKey > highKey)
+        std::swap(lowKey, highKey);
+    keygroup->SetLowKey(lowKey);
+    keygroup->SetHighKey(highKey);
+    keygroup->SetLowVelocity(std::clamp(zone.lowVelocity, 1, 127));
+    keygroup->SetHighVelocity(std::clamp(zone.highVelocity, 1, 127));
+    layer.AddKeygroup(keygroup);
+
+    if (releaseTrigger)
+        SetInt(*keygroup, "TriggerMode", 1);
+    SetFloat(*keygroup, "Gain", zone.gain);
+    if (exclusiveGroup != 0)
+        SetInt(*keygroup, "ExclusiveGroup", exclusiveGroup);
+    SetFloat(*keygroup, "Pan", zone.pan);
+    return keygroup;
 }
 
 inline void AddVelocityToAttack(DAHDSR& envelope, float amount)

@@ -7,7 +7,6 @@
 #include <memory>
 #include <utility>
 
-#include "engine/element/ConnectionRequest.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementLoadListener.h"
 #include "engine/element/ProcessingElement.h"
@@ -15,6 +14,7 @@
 #include "engine/parameters/ElementFactory.h"
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
+#include "import/NamedParameters.h"
 
 namespace qel
 {
@@ -23,40 +23,11 @@ namespace qel
 namespace legacy_build
 {
 
-inline void SetInt(Element& element, const char* name, int value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetIntParameter(id, value);
-}
-
-inline void SetFloat(Element& element, const char* name, float value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetFloatParameter(id, value);
-}
-
-inline void SetBool(Element& element, const char* name, bool value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetBoolParameter(id, value);
-}
-
-inline void SetString(Element& element, const char* name, const String& value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetStringParameter(id, value);
-}
-
-inline void Connect(Element& element, const char* name, const char* destination, const String& source, float ratio)
-{
-    ConnectionRequest request;
-    request.name = name;
-    request.parameterId = element.GetParameterIdByName(destination);
-    request.sourcePath = source;
-    request.ratio = ratio;
-    if (request.parameterId != 0)
-        element.AddParameterConnection(request, false);
-}
+using named_parameters::Connect;
+using named_parameters::SetBool;
+using named_parameters::SetFloat;
+using named_parameters::SetInt;
+using named_parameters::SetString;
 
 /** Reports each element to the listener right after it is created. */
 struct Reporter

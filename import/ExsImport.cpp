@@ -20,6 +20,7 @@
 #include "foundation/Decibels.h"
 #include "foundation/InputStream.h"
 #include "import/BoundedFileSearch.h"
+#include "import/NamedParameters.h"
 #include "import/ProgramImport.h"
 #include "import/SfzImport.h"
 #include "import/SfzParser.h"
@@ -35,34 +36,10 @@ namespace exs_build
 // at the latest.
 constexpr int maxClimb = 64;
 
-void SetInt(Element& element, const char* name, int value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetIntParameter(id, value);
-}
-
-void SetFloat(Element& element, const char* name, float value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetFloatParameter(id, value);
-}
-
-void SetString(Element& element, const char* name, const String& value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetStringParameter(id, value);
-}
-
-void Connect(Element& element, const char* name, const char* destination, const char* source, float ratio)
-{
-    ConnectionRequest request;
-    request.name = name;
-    request.parameterId = element.GetParameterIdByName(destination);
-    request.sourcePath = source;
-    request.ratio = ratio;
-    if (request.parameterId != 0)
-        element.AddParameterConnection(request, false);
-}
+using named_parameters::Connect;
+using named_parameters::SetFloat;
+using named_parameters::SetInt;
+using named_parameters::SetString;
 
 String Text(const std::string& text)
 {

@@ -2,15 +2,19 @@
 
 // Helpers shared by the legacy multi and preset conversions, which build the same trees.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
-#include "engine/element/ConnectionRequest.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementLoadListener.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/modulation/DAHDSR.h"
 #include "engine/parameters/ElementFactory.h"
+#include "engine/synth/Keygroup.h"
+#include "engine/synth/Layer.h"
+#include "import/NamedParameters.h"
 
 namespace qel
 {
@@ -19,40 +23,11 @@ namespace qel
 namespace legacy_build
 {
 
-inline void SetInt(Element& element, const char* name, int value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetIntParameter(id, value);
-}
-
-inline void SetFloat(Element& element, const char* name, float value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetFloatParameter(id, value);
-}
-
-inline void SetBool(Element& element, const char* name, bool value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetBoolParameter(id, value);
-}
-
-inline void SetString(Element& element, const char* name, const String& value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetStringParameter(id, value);
-}
-
-inline void Connect(Element& element, const char* name, const char* destination, const String& source, float ratio)
-{
-    ConnectionRequest request;
-    request.name = name;
-    request.parameterId = element.GetParameterIdByName(destination);
-    request.sourcePath = source;
-    request.ratio = ratio;
-    if (request.parameterId != 0)
-        element.AddParameterConnection(request, false);
-}
+using named_parameters::Connect;
+using named_parameters::SetBool;
+using named_parameters::SetFloat;
+using named_parameters::SetInt;
+using named_parameters::SetString;
 
 /** Reports each element to the listener right after it is created. */
 struct Reporter
@@ -73,6 +48,37 @@ inline std::shared_ptr<ProcessingElement> CreateByType(const char* typeName)
     if (element == nullptr)
         std::fprintf(stderr, "Legacy import: element type %s is not available, left out\n", typeName);
     return element;
+}
+
+/** Creates a zone's keygroup in the layer: keys kept inside 0..127 (a reversed range turned round,
+    as they index the layer's per-key tables), velocities inside 1..127, then the release trigger,
+    gain, exclusive group (0: none) and pan. */
+template <typename Zone>
+std::shared_ptr<Keygroup> AddLegacyKeygroup(Reporter& report, Layer& layer, const Zone& zone, bool releaseTrigger,
+                                            int exclusiveGroup)
+{
+    auto keygroup = std::dynamic_pointer_cast<Keygroup>(ElementFactory::Instance().Create("Keygroup"));
+    if (keygroup == nullptr)
+        keygroup = std::make_shared<Keygroup>("Keygroup");
+    report(*keygroup);
+    keygroup->SetFXPostGain(false);
+    int lowKey = std::clamp(zone.lowKey, 0, 127);
+    int highKey = std::clamp(zone.highKey, 0, 127);
+    if (lowKey > highKey)
+        std::swap(lowKey, highKey);
+    keygroup->SetLowKey(lowKey);
+    keygroup->SetHighKey(highKey);
+    keygroup->SetLowVelocity(std::clamp(zone.lowVelocity, 1, 127));
+    keygroup->SetHighVelocity(std::clamp(zone.highVelocity, 1, 127));
+    layer.AddKeygroup(keygroup);
+
+    if (releaseTrigger)
+        SetInt(*keygroup, "TriggerMode", 1);
+    SetFloat(*keygroup, "Gain", zone.gain);
+    if (exclusiveGroup != 0)
+        SetInt(*keygroup, "ExclusiveGroup", exclusiveGroup);
+    SetFloat(*keygroup, "Pan", zone.pan);
+    return keygroup;
 }
 
 inline void AddVelocityToAttack(DAHDSR& envelope, float amount)

@@ -133,28 +133,9 @@ void BuildDriveAndFilter(Reporter& report, Keygroup& keygroup, const KeygroupInf
 void BuildPresetKeygroup(Reporter& report, Layer& layer, const PresetInfo& preset, const LayerInfo& record,
                          std::size_t layerIndex, const KeygroupInfo& zone, const Path& bankRoot)
 {
-    auto keygroup = std::dynamic_pointer_cast<Keygroup>(ElementFactory::Instance().Create("Keygroup"));
-    if (keygroup == nullptr)
-        keygroup = std::make_shared<Keygroup>("Keygroup");
-    report(*keygroup);
-    keygroup->SetFXPostGain(false);
-    int lowKey = std::clamp(zone.lowKey, 0, 127);
-    int highKey = std::clamp(zone.highKey, 0, 127);
-    if (lowKey > highKey)
-        std::swap(lowKey, highKey);
-    keygroup->SetLowKey(lowKey);
-    keygroup->SetHighKey(highKey);
-    keygroup->SetLowVelocity(std::clamp(zone.lowVelocity, 1, 127));
-    keygroup->SetHighVelocity(std::clamp(zone.highVelocity, 1, 127));
-    layer.AddKeygroup(keygroup);
-
-    if (record.triggerMode != 0)
-        SetInt(*keygroup, "TriggerMode", 1);
-    SetFloat(*keygroup, "Gain", zone.gain);
     // Group 0 is "no group" in the engine: layer i takes group i + 1.
-    if (record.exclusiveMode == 3)
-        SetInt(*keygroup, "ExclusiveGroup", static_cast<int>(layerIndex) + 1);
-    SetFloat(*keygroup, "Pan", zone.pan);
+    const int exclusiveGroup = record.exclusiveMode == 3 ? static_cast<int>(layerIndex) + 1 : 0;
+    auto keygroup = AddLegacyKeygroup(report, layer, zone, record.triggerMode != 0, exclusiveGroup);
 
     const bool velocityOff = preset.velocityMode == 3;
     auto amp = DAHDSR::CreateWithLegacyDefaults("Amp. Env");

@@ -4,6 +4,8 @@
 #include <bit>
 
 #include "import/BinaryReader.h"
+#include "import/LegacyRecords.h"
+#include "import/LegacyWords.h"
 
 namespace qel
 {
@@ -19,35 +21,15 @@ constexpr std::uint32_t Tag(const char (&text)[5])
            static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
 }
 
-std::int32_t PresetInt(BinaryReader& reader)
-{
-    std::int32_t value = 0;
-    reader.ReadI32(value);
-    return value;
-}
-
-float PresetFloat(BinaryReader& reader)
-{
-    std::uint32_t bits = 0;
-    reader.ReadU32(bits);
-    return std::bit_cast<float>(bits);
-}
+using legacy_words::LegacyFloat;
+using legacy_words::LegacyInt;
+using legacy_words::LegacySkip;
 
 std::int16_t PresetHalf(BinaryReader& reader)
 {
     std::int16_t value = 0;
     reader.ReadI16(value);
     return value;
-}
-
-bool PresetSkip(BinaryReader& reader, std::size_t count)
-{
-    if (count > reader.GetRemaining())
-    {
-        reader.Seek(reader.GetSize() + 1); // fails the reader for good
-        return false;
-    }
-    return reader.Seek(reader.GetPosition() + count);
 }
 
 bool PresetTag(BinaryReader& reader, std::uint32_t expected)
@@ -57,18 +39,11 @@ bool PresetTag(BinaryReader& reader, std::uint32_t expected)
     return reader.IsOk() && tag == expected;
 }
 
-std::string PresetText(BinaryReader& reader, std::size_t fieldSize)
-{
-    std::vector<std::uint8_t> field(fieldSize, 0);
-    reader.ReadBytes(field.data(), field.size());
-    return std::string(field.begin(), std::find(field.begin(), field.end(), std::uint8_t { 0 }));
-}
-
 // A count from the file: refused when negative, above the record's room, or when even the
 // smallest items it counts could not fit in the data that is left.
 bool PresetCount(BinaryReader& reader, std::int32_t limit, std::size_t smallestItem, std::int32_t& count)
 {
-    count = PresetInt(reader);
+    count = LegacyInt(reader);
     return reader.IsOk() && count >= 0 && count <= limit &&
            static_cast<std::size_t>(count) <= reader.GetRemaining() / smallestItem;
 }
@@ -76,49 +51,49 @@ bool PresetCount(BinaryReader& reader, std::int32_t limit, std::size_t smallestI
 // The zone fields up to the envelopes, at offsets 4 to 175.
 void ReadZoneHead(BinaryReader& reader, KeygroupInfo& zone)
 {
-    zone.lowKey = PresetInt(reader);
-    zone.highKey = PresetInt(reader);
-    zone.lowVelocity = PresetInt(reader);
-    zone.highVelocity = PresetInt(reader);
-    zone.rootKey = PresetInt(reader);
+    zone.lowKey = LegacyInt(reader);
+    zone.highKey = LegacyInt(reader);
+    zone.lowVelocity = LegacyInt(reader);
+    zone.highVelocity = LegacyInt(reader);
+    zone.rootKey = LegacyInt(reader);
     for (auto& half : zone.halfWords24)
         half = PresetHalf(reader);
     for (auto& word : zone.words32)
-        word = PresetInt(reader);
-    zone.coarseTune = PresetInt(reader);
-    zone.fineTune = PresetInt(reader);
-    zone.keyTrackingOff = PresetInt(reader);
-    zone.word52 = PresetInt(reader);
-    zone.pitchBendRange = PresetInt(reader);
-    zone.word60 = PresetInt(reader);
-    zone.pitchModSource = PresetInt(reader);
-    zone.pitchModAmount = PresetFloat(reader);
-    zone.gain = PresetFloat(reader);
-    zone.word76 = PresetInt(reader);
-    zone.ampModSource = PresetInt(reader);
-    zone.ampModAmount = PresetFloat(reader);
-    zone.pan = PresetFloat(reader);
-    zone.panModSource = PresetInt(reader);
-    zone.panModAmount = PresetFloat(reader);
-    zone.filterType = PresetInt(reader);
-    zone.filterFrequency = PresetFloat(reader);
-    zone.filterResonance = PresetFloat(reader);
-    zone.word112 = PresetInt(reader);
-    zone.filterKeyFollow = PresetFloat(reader);
-    zone.filterEnvelopeAmount = PresetFloat(reader);
-    zone.filterModSource = PresetInt(reader);
-    zone.filterModAmount = PresetFloat(reader);
+        word = LegacyInt(reader);
+    zone.coarseTune = LegacyInt(reader);
+    zone.fineTune = LegacyInt(reader);
+    zone.keyTrackingOff = LegacyInt(reader);
+    zone.word52 = LegacyInt(reader);
+    zone.pitchBendRange = LegacyInt(reader);
+    zone.word60 = LegacyInt(reader);
+    zone.pitchModSource = LegacyInt(reader);
+    zone.pitchModAmount = LegacyFloat(reader);
+    zone.gain = LegacyFloat(reader);
+    zone.word76 = LegacyInt(reader);
+    zone.ampModSource = LegacyInt(reader);
+    zone.ampModAmount = LegacyFloat(reader);
+    zone.pan = LegacyFloat(reader);
+    zone.panModSource = LegacyInt(reader);
+    zone.panModAmount = LegacyFloat(reader);
+    zone.filterType = LegacyInt(reader);
+    zone.filterFrequency = LegacyFloat(reader);
+    zone.filterResonance = LegacyFloat(reader);
+    zone.word112 = LegacyInt(reader);
+    zone.filterKeyFollow = LegacyFloat(reader);
+    zone.filterEnvelopeAmount = LegacyFloat(reader);
+    zone.filterModSource = LegacyInt(reader);
+    zone.filterModAmount = LegacyFloat(reader);
     for (auto& word : zone.words132)
-        word = PresetInt(reader);
-    zone.driveType = PresetInt(reader);
-    zone.driveAmount = PresetFloat(reader);
-    zone.driveModSource = PresetInt(reader);
-    zone.driveModAmount = PresetFloat(reader);
-    zone.modController = PresetInt(reader);
-    zone.word160 = PresetInt(reader);
-    zone.sampleStart = PresetFloat(reader);
+        word = LegacyInt(reader);
+    zone.driveType = LegacyInt(reader);
+    zone.driveAmount = LegacyFloat(reader);
+    zone.driveModSource = LegacyInt(reader);
+    zone.driveModAmount = LegacyFloat(reader);
+    zone.modController = LegacyInt(reader);
+    zone.word160 = LegacyInt(reader);
+    zone.sampleStart = LegacyFloat(reader);
     for (auto& word : zone.words168)
-        word = PresetInt(reader);
+        word = LegacyInt(reader);
 }
 
 bool IsMarkerKnown(std::int16_t marker)
@@ -131,19 +106,19 @@ bool ReadLayer(BinaryReader& reader, LayerInfo& layer)
     layer.tagged = PresetTag(reader, Tag("layr"));
     if (layer.tagged)
     {
-        layer.name = PresetText(reader, 32);
+        layer.name = ReadLegacyText(reader, 32);
         for (auto& word : layer.wordsY0)
-            word = PresetInt(reader);
-        layer.fineTune = PresetInt(reader);
+            word = LegacyInt(reader);
+        layer.fineTune = LegacyInt(reader);
         for (auto& word : layer.wordsY5)
-            word = PresetInt(reader);
-        layer.exclusiveMode = PresetInt(reader);
-        layer.portamentoTime = PresetFloat(reader);
-        layer.mute = PresetInt(reader);
-        layer.triggerMode = PresetInt(reader);
+            word = LegacyInt(reader);
+        layer.exclusiveMode = LegacyInt(reader);
+        layer.portamentoTime = LegacyFloat(reader);
+        layer.mute = LegacyInt(reader);
+        layer.triggerMode = LegacyInt(reader);
         KeygroupInfo::Read(reader, layer.ownZone);
-        layer.wordY9 = PresetInt(reader);
-        PresetSkip(reader, 128);
+        layer.wordY9 = LegacyInt(reader);
+        LegacySkip(reader, 128);
     }
     if (! PresetCount(reader, LayerInfo::maxZones, 4, layer.zoneCount))
         return false;
@@ -166,22 +141,22 @@ bool ReadLayer(BinaryReader& reader, LayerInfo& layer)
 
 bool ReadPresetBlock(BinaryReader& reader, PresetInfo& preset)
 {
-    preset.name = PresetText(reader, 32);
-    preset.wordP0 = PresetInt(reader);
+    preset.name = ReadLegacyText(reader, 32);
+    preset.wordP0 = LegacyInt(reader);
     if (preset.tag == Tag("pr51"))
-        preset.wordP1 = PresetInt(reader);
-    preset.gain = PresetFloat(reader);
-    preset.transposeOctaves = PresetInt(reader);
-    preset.transposeSemitones = PresetInt(reader);
-    preset.fineTune = PresetInt(reader);
-    preset.wordP2 = PresetInt(reader);
-    preset.velocityMode = PresetInt(reader);
-    preset.polyphony = PresetInt(reader);
+        preset.wordP1 = LegacyInt(reader);
+    preset.gain = LegacyFloat(reader);
+    preset.transposeOctaves = LegacyInt(reader);
+    preset.transposeSemitones = LegacyInt(reader);
+    preset.fineTune = LegacyInt(reader);
+    preset.wordP2 = LegacyInt(reader);
+    preset.velocityMode = LegacyInt(reader);
+    preset.polyphony = LegacyInt(reader);
     for (auto& word : preset.wordsP3)
-        word = PresetInt(reader);
-    preset.playMode = PresetInt(reader);
+        word = LegacyInt(reader);
+    preset.playMode = LegacyInt(reader);
     for (auto& word : preset.wordsP7)
-        word = PresetInt(reader);
+        word = LegacyInt(reader);
     LfoInfo::Read(reader, preset.globalLfo1);
     LfoInfo::Read(reader, preset.globalLfo2);
 
@@ -202,14 +177,14 @@ bool ReadPresetBlock(BinaryReader& reader, PresetInfo& preset)
         slot.effect = std::make_unique<EffectInfo>();
         EffectInfo::Read(reader, *slot.effect);
         for (auto& word : slot.words)
-            word = PresetInt(reader);
+            word = LegacyInt(reader);
         preset.auxEffects.push_back(std::move(slot));
     }
     if (! PresetCount(reader, PresetInfo::maxNames, 32, count))
         return false;
     for (std::int32_t i = 0; i < count; ++i)
-        preset.names.push_back(PresetText(reader, 32));
-    return PresetSkip(reader, 128);
+        preset.names.push_back(ReadLegacyText(reader, 32));
+    return LegacySkip(reader, 128);
 }
 
 } // namespace
@@ -218,74 +193,74 @@ bool EffectInfo::Read(BinaryReader& reader, EffectInfo& effect)
 {
     if (! PresetTag(reader, Tag("effx")))
         return reader.IsOk();
-    effect.code = PresetInt(reader);
-    effect.bypass = PresetInt(reader);
+    effect.code = LegacyInt(reader);
+    effect.bypass = LegacyInt(reader);
     for (auto& value : effect.floatValues)
-        value = PresetFloat(reader);
+        value = LegacyFloat(reader);
     for (auto& value : effect.intValues)
-        value = PresetInt(reader);
-    effect.sync = PresetInt(reader);
-    effect.fourth = PresetInt(reader);
-    return PresetSkip(reader, 24);
+        value = LegacyInt(reader);
+    effect.sync = LegacyInt(reader);
+    effect.fourth = LegacyInt(reader);
+    return LegacySkip(reader, 24);
 }
 
 bool EnvelopeInfo::Read(BinaryReader& reader, EnvelopeInfo& envelope)
 {
     if (! PresetTag(reader, Tag("env ")))
         return reader.IsOk();
-    envelope.attack = PresetFloat(reader);
-    envelope.unused1 = PresetInt(reader);
-    envelope.decay = PresetFloat(reader);
-    envelope.sustain = PresetFloat(reader);
-    envelope.release = PresetFloat(reader);
-    envelope.velocityToAttack = PresetFloat(reader);
-    envelope.velocityToDecay = PresetFloat(reader);
-    envelope.velocityAmount = PresetFloat(reader);
-    envelope.unused8 = PresetInt(reader);
-    envelope.hold = PresetFloat(reader);
-    return PresetSkip(reader, 48);
+    envelope.attack = LegacyFloat(reader);
+    envelope.unused1 = LegacyInt(reader);
+    envelope.decay = LegacyFloat(reader);
+    envelope.sustain = LegacyFloat(reader);
+    envelope.release = LegacyFloat(reader);
+    envelope.velocityToAttack = LegacyFloat(reader);
+    envelope.velocityToDecay = LegacyFloat(reader);
+    envelope.velocityAmount = LegacyFloat(reader);
+    envelope.unused8 = LegacyInt(reader);
+    envelope.hold = LegacyFloat(reader);
+    return LegacySkip(reader, 48);
 }
 
 bool LfoInfo::Read(BinaryReader& reader, LfoInfo& lfo)
 {
     if (! PresetTag(reader, Tag("lfo ")))
         return reader.IsOk();
-    lfo.waveform = PresetInt(reader);
-    lfo.rate = PresetFloat(reader);
-    lfo.delay = PresetFloat(reader);
-    lfo.depth = PresetFloat(reader);
-    lfo.mode = PresetInt(reader);
+    lfo.waveform = LegacyInt(reader);
+    lfo.rate = LegacyFloat(reader);
+    lfo.delay = LegacyFloat(reader);
+    lfo.depth = LegacyFloat(reader);
+    lfo.mode = LegacyInt(reader);
     for (auto& word : lfo.unused)
-        word = PresetInt(reader);
-    return PresetSkip(reader, 32);
+        word = LegacyInt(reader);
+    return LegacySkip(reader, 32);
 }
 
 bool SampleRefInfo::Read(BinaryReader& reader, SampleRefInfo& reference)
 {
-    reference.type = PresetInt(reader);
+    reference.type = LegacyInt(reader);
     if (reference.type < 1 || reference.type > 4)
         return reader.IsOk();
     if (! PresetTag(reader, Tag("SRf1")))
         return reader.IsOk();
-    PresetSkip(reader, 12);
+    LegacySkip(reader, 12);
     if (reference.type == 4)
         return reader.IsOk();
     if (reference.type == 1)
     {
-        PresetSkip(reader, 4);
-        reference.path = Path(String(PresetText(reader, 64)));
+        LegacySkip(reader, 4);
+        reference.path = Path(String(ReadLegacyText(reader, 64)));
         return reader.IsOk();
     }
-    PresetSkip(reader, 4);
-    const std::int32_t length = PresetInt(reader);
+    LegacySkip(reader, 4);
+    const std::int32_t length = LegacyInt(reader);
     if (! reader.IsOk())
         return false;
     if (length < 1)
         return true;
     // The length comes from the file: no more than the data holds.
     if (static_cast<std::size_t>(length) > reader.GetRemaining())
-        return PresetSkip(reader, static_cast<std::size_t>(length));
-    const std::string text = PresetText(reader, static_cast<std::size_t>(length));
+        return LegacySkip(reader, static_cast<std::size_t>(length));
+    const std::string text = ReadLegacyText(reader, static_cast<std::size_t>(length));
     reference.path = Path(String(reference.type == 2 ? "../" + text : text));
     return reader.IsOk();
 }
@@ -301,28 +276,28 @@ bool KeygroupInfo::Read(BinaryReader& reader, KeygroupInfo& zone)
     LfoInfo::Read(reader, zone.lfo1);
     LfoInfo::Read(reader, zone.lfo2);
     for (auto& word : zone.words588)
-        word = PresetInt(reader);
+        word = LegacyInt(reader);
     zone.marker596 = PresetHalf(reader);
     if (! IsMarkerKnown(zone.marker596))
         return reader.IsOk();
     for (auto& word : zone.words598)
-        word = PresetInt(reader);
+        word = LegacyInt(reader);
     zone.marker614 = PresetHalf(reader);
     if (! IsMarkerKnown(zone.marker614))
         return reader.IsOk();
     for (auto& half : zone.halfWords616)
         half = PresetHalf(reader);
-    zone.text624 = PresetText(reader, 32);
-    zone.word656 = PresetInt(reader);
+    zone.text624 = ReadLegacyText(reader, 32);
+    zone.word656 = LegacyInt(reader);
     reader.ReadBytes(zone.bytes660.data(), zone.bytes660.size());
     for (auto& half : zone.halfWords692)
         half = PresetHalf(reader);
-    zone.word696 = PresetInt(reader);
-    PresetSkip(reader, 124);
-    zone.word824 = PresetInt(reader);
+    zone.word696 = LegacyInt(reader);
+    LegacySkip(reader, 124);
+    zone.word824 = LegacyInt(reader);
     if (! PresetCount(reader, maxSampleGroups, 4, zone.sampleGroupCount))
     {
-        PresetSkip(reader, reader.GetRemaining() + 1);
+        LegacySkip(reader, reader.GetRemaining() + 1);
         return false;
     }
     for (std::int32_t group = 0; group < zone.sampleGroupCount; ++group)
@@ -330,7 +305,7 @@ bool KeygroupInfo::Read(BinaryReader& reader, KeygroupInfo& zone)
         std::int32_t references = 0;
         if (! PresetCount(reader, 0x7FFFFFFF, 4, references))
         {
-            PresetSkip(reader, reader.GetRemaining() + 1);
+            LegacySkip(reader, reader.GetRemaining() + 1);
             return false;
         }
         auto& list = zone.sampleGroups[static_cast<std::size_t>(group)];
@@ -349,8 +324,8 @@ bool IsLegacyPresetData(std::span<const std::uint8_t> bytes)
     BinaryReader reader(bytes, BinaryReader::ByteOrder::BigEndian);
     std::uint32_t magic = 0;
     reader.ReadU32(magic);
-    PresetInt(reader);
-    const std::int32_t version = PresetInt(reader);
+    LegacyInt(reader);
+    const std::int32_t version = LegacyInt(reader);
     return reader.IsOk() && magic == Tag("mult") && version == 5;
 }
 

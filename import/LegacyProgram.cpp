@@ -124,29 +124,9 @@ void BuildZoneDrive(Reporter& report, Keygroup& keygroup, const QEL1ZoneInfo& zo
 void BuildKeygroup(Reporter& report, Layer& layer, const QEL1MultiInfo& multi, const QEL1ProgramInfo& program,
                    std::size_t programIndex, const QEL1ZoneInfo& zone, const Path& samplesFolder)
 {
-    auto keygroup = std::dynamic_pointer_cast<Keygroup>(ElementFactory::Instance().Create("Keygroup"));
-    if (keygroup == nullptr)
-        keygroup = std::make_shared<Keygroup>("Keygroup");
-    report(*keygroup);
-    keygroup->SetFXPostGain(false);
-    // Keys index the layer's per-key tables: inside 0..127, a reversed range turned round.
-    int lowKey = std::clamp(zone.lowKey, 0, 127);
-    int highKey = std::clamp(zone.highKey, 0, 127);
-    if (lowKey > highKey)
-        std::swap(lowKey, highKey);
-    keygroup->SetLowKey(lowKey);
-    keygroup->SetHighKey(highKey);
-    keygroup->SetLowVelocity(std::clamp(zone.lowVelocity, 1, 127));
-    keygroup->SetHighVelocity(std::clamp(zone.highVelocity, 1, 127));
-    layer.AddKeygroup(keygroup);
-
-    if (program.releaseTrigger != 0)
-        SetInt(*keygroup, "TriggerMode", 1);
-    SetFloat(*keygroup, "Gain", zone.gain);
     // Group 0 is "no group" in the engine: the programs take groups 1 and 2.
-    if (program.exclusiveMode == 3)
-        SetInt(*keygroup, "ExclusiveGroup", static_cast<int>(programIndex) + 1);
-    SetFloat(*keygroup, "Pan", zone.pan);
+    const int exclusiveGroup = program.exclusiveMode == 3 ? static_cast<int>(programIndex) + 1 : 0;
+    auto keygroup = AddLegacyKeygroup(report, layer, zone, program.releaseTrigger != 0, exclusiveGroup);
 
     const bool velocityOff = multi.velocityMode == 3;
     auto amp = DAHDSR::CreateWithLegacyDefaults("Amp. Env");

@@ -7,6 +7,7 @@
 
 #include "foundation/InputStream.h"
 #include "import/BinaryReader.h"
+#include "import/LegacyWords.h"
 
 namespace qel
 {
@@ -19,29 +20,9 @@ constexpr std::size_t legacyEffectBlockSize = 184;
 constexpr std::size_t legacyNoEffectBlockSize = 44;
 constexpr std::size_t legacyProgramCountSize = 12;   // the count and 8 reserved bytes
 
-bool RecordSkip(BinaryReader& reader, std::size_t count)
-{
-    if (count > reader.GetRemaining())
-    {
-        reader.Seek(reader.GetSize() + 1); // fails the reader for good
-        return false;
-    }
-    return reader.Seek(reader.GetPosition() + count);
-}
-
-std::int32_t RecordInt(BinaryReader& reader)
-{
-    std::int32_t value = 0;
-    reader.ReadI32(value);
-    return value;
-}
-
-float RecordFloat(BinaryReader& reader)
-{
-    std::uint32_t bits = 0;
-    reader.ReadU32(bits);
-    return std::bit_cast<float>(bits);
-}
+using legacy_words::LegacyFloat;
+using legacy_words::LegacyInt;
+using legacy_words::LegacySkip;
 
 BinaryReader RecordReader(const std::vector<std::uint8_t>& bytes)
 {
@@ -52,28 +33,28 @@ bool ReadLegacyProgramHead(BinaryReader& reader, QEL1ProgramInfo& program, bool 
 {
     if (shortForm)
     {
-        RecordSkip(reader, 28);
+        LegacySkip(reader, 28);
         QEL1ZoneInfo::Read(reader, program.programZone, true);
-        RecordSkip(reader, 128);
+        LegacySkip(reader, 128);
     }
     else
     {
         for (auto& word : program.spare0)
-            word = RecordInt(reader);
-        program.exclusiveMode = RecordInt(reader);
-        program.portamentoTime = RecordFloat(reader);
-        program.fineTune = RecordInt(reader);
+            word = LegacyInt(reader);
+        program.exclusiveMode = LegacyInt(reader);
+        program.portamentoTime = LegacyFloat(reader);
+        program.fineTune = LegacyInt(reader);
         for (auto& word : program.spare20)
-            word = RecordInt(reader);
+            word = LegacyInt(reader);
         QEL1ZoneInfo::Read(reader, program.programZone, false);
-        program.mute = RecordInt(reader);
+        program.mute = LegacyInt(reader);
         program.name = ReadLegacyText(reader, 32);
-        program.releaseTrigger = RecordInt(reader);
-        program.spare624 = RecordInt(reader);
-        RecordSkip(reader, 84);
+        program.releaseTrigger = LegacyInt(reader);
+        program.spare624 = LegacyInt(reader);
+        LegacySkip(reader, 84);
     }
-    program.zoneCount = RecordInt(reader);
-    RecordSkip(reader, 2000);
+    program.zoneCount = LegacyInt(reader);
+    LegacySkip(reader, 2000);
     return reader.IsOk();
 }
 
@@ -112,18 +93,18 @@ bool ReadLegacyEffectBlock(BinaryReader& reader, QEL1MultiInfo& multi)
 {
     for (auto& slot : multi.effects)
     {
-        slot.code = RecordInt(reader);
-        slot.bypass = RecordInt(reader);
+        slot.code = LegacyInt(reader);
+        slot.bypass = LegacyInt(reader);
         for (auto& value : slot.values)
-            value = RecordFloat(reader);
+            value = LegacyFloat(reader);
     }
     for (auto& slot : multi.effects)
-        slot.sync = RecordInt(reader);
+        slot.sync = LegacyInt(reader);
     for (auto& word : multi.effectSpare)
-        word = RecordInt(reader);
+        word = LegacyInt(reader);
     for (auto& slot : multi.effects)
-        slot.fourth = RecordInt(reader);
-    return RecordSkip(reader, 100);
+        slot.fourth = LegacyInt(reader);
+    return LegacySkip(reader, 100);
 }
 
 bool ReadLegacyMultiRecord(InputStream& stream, QEL1MultiInfo& multi, bool shortForm)
@@ -135,40 +116,40 @@ bool ReadLegacyMultiRecord(InputStream& stream, QEL1MultiInfo& multi, bool short
     BinaryReader start = RecordReader(bytes);
     std::uint32_t magic = 0;
     start.ReadU32(magic);
-    RecordInt(start);
-    if (magic != 0x6D756C74u /* "mult" */ || RecordInt(start) >= 4)
+    LegacyInt(start);
+    if (magic != 0x6D756C74u /* "mult" */ || LegacyInt(start) >= 4)
         return false;
 
     if (! ReadLegacyBlock(stream, multiHeadSize - 12, bytes))
         return false;
     BinaryReader head = RecordReader(bytes);
-    multi.headerWord = RecordInt(head);
+    multi.headerWord = LegacyInt(head);
     multi.name = ReadLegacyText(head, 32);
     if (shortForm)
-        RecordSkip(head, 52);
+        LegacySkip(head, 52);
     else
     {
-        multi.gain = RecordFloat(head);
-        multi.transposeOctaves = RecordInt(head);
-        multi.transposeSemitones = RecordInt(head);
-        multi.fineTune = RecordInt(head);
-        multi.spare64 = RecordInt(head);
-        multi.filterCutoff = RecordFloat(head);
-        multi.filterResonance = RecordFloat(head);
-        multi.spare76 = RecordInt(head);
-        multi.spare80 = RecordInt(head);
-        multi.velocityMode = RecordInt(head);
-        multi.polyphony = RecordInt(head);
-        multi.playMode = RecordInt(head);
-        multi.spare96 = RecordInt(head);
+        multi.gain = LegacyFloat(head);
+        multi.transposeOctaves = LegacyInt(head);
+        multi.transposeSemitones = LegacyInt(head);
+        multi.fineTune = LegacyInt(head);
+        multi.spare64 = LegacyInt(head);
+        multi.filterCutoff = LegacyFloat(head);
+        multi.filterResonance = LegacyFloat(head);
+        multi.spare76 = LegacyInt(head);
+        multi.spare80 = LegacyInt(head);
+        multi.velocityMode = LegacyInt(head);
+        multi.polyphony = LegacyInt(head);
+        multi.playMode = LegacyInt(head);
+        multi.spare96 = LegacyInt(head);
     }
     QEL1LfoInfo::Read(head, multi.lfo1, shortForm);
     QEL1LfoInfo::Read(head, multi.lfo2, shortForm);
     if (shortForm)
-        RecordSkip(head, 36);
+        LegacySkip(head, 36);
     else
         for (auto& word : multi.spare140)
-            word = RecordInt(head);
+            word = LegacyInt(head);
     std::uint32_t marker = 0;
     head.ReadU32(marker);
     if (! head.IsOk())
@@ -182,8 +163,8 @@ bool ReadLegacyMultiRecord(InputStream& stream, QEL1MultiInfo& multi, bool short
     if (multi.hasEffectBlock && ! shortForm)
         ReadLegacyEffectBlock(tail, multi);
     else
-        RecordSkip(tail, effectPart);
-    multi.programCount = RecordInt(tail);
+        LegacySkip(tail, effectPart);
+    multi.programCount = LegacyInt(tail);
     if (! tail.IsOk() || multi.programCount < 0 || multi.programCount > QEL1MultiInfo::maxPrograms)
         return false;
 
@@ -203,12 +184,12 @@ bool ReadLegacyMultiRecord(InputStream& stream, QEL1MultiInfo& multi, bool short
 bool QEL1LfoInfo::Read(BinaryReader& reader, QEL1LfoInfo& lfo, bool shortForm)
 {
     if (shortForm)
-        return RecordSkip(reader, size);
-    lfo.waveform = RecordInt(reader);
-    lfo.rate = RecordFloat(reader);
-    lfo.delay = RecordFloat(reader);
-    lfo.depth = RecordFloat(reader);
-    lfo.syncMode = RecordInt(reader);
+        return LegacySkip(reader, size);
+    lfo.waveform = LegacyInt(reader);
+    lfo.rate = LegacyFloat(reader);
+    lfo.delay = LegacyFloat(reader);
+    lfo.depth = LegacyFloat(reader);
+    lfo.syncMode = LegacyInt(reader);
     if (! (lfo.depth >= 0.01f))
         lfo.depth = 1.0f;
     if (! (lfo.delay >= 0.0f))
@@ -221,69 +202,69 @@ bool QEL1LfoInfo::Read(BinaryReader& reader, QEL1LfoInfo& lfo, bool shortForm)
 bool QEL1EnvelopeInfo::Read(BinaryReader& reader, QEL1EnvelopeInfo& envelope, bool shortForm)
 {
     if (shortForm)
-        return RecordSkip(reader, size);
+        return LegacySkip(reader, size);
     for (float* word : { &envelope.attack, &envelope.spare4, &envelope.decay, &envelope.spare12, &envelope.spare16,
                          &envelope.sustain, &envelope.release, &envelope.velocityToAttack, &envelope.velocityAmount,
                          &envelope.spare36 })
-        *word = RecordFloat(reader);
+        *word = LegacyFloat(reader);
     return reader.IsOk();
 }
 
 bool QEL1ZoneInfo::Read(BinaryReader& reader, QEL1ZoneInfo& zone, bool shortForm)
 {
     if (shortForm)
-        RecordSkip(reader, 112);
+        LegacySkip(reader, 112);
     else
     {
         for (std::int32_t* word : { &zone.lowKey, &zone.highKey, &zone.lowVelocity, &zone.highVelocity, &zone.rootKey,
                                     &zone.coarseTune, &zone.fineTune, &zone.fixedPitch, &zone.spare32,
                                     &zone.pitchBendRange })
-            *word = RecordInt(reader);
-        zone.pitchEnvelopeAmount = RecordFloat(reader);
-        zone.pitchModSource = RecordInt(reader);
-        zone.pitchModAmount = RecordFloat(reader);
-        zone.gain = RecordFloat(reader);
-        zone.spare56 = RecordInt(reader);
-        zone.ampModSource = RecordInt(reader);
-        zone.ampModAmount = RecordFloat(reader);
-        zone.pan = RecordFloat(reader);
-        zone.panModSource = RecordInt(reader);
-        zone.panModAmount = RecordFloat(reader);
-        zone.filterType = RecordInt(reader);
-        zone.filterCutoff = RecordFloat(reader);
-        zone.filterResonance = RecordFloat(reader);
+            *word = LegacyInt(reader);
+        zone.pitchEnvelopeAmount = LegacyFloat(reader);
+        zone.pitchModSource = LegacyInt(reader);
+        zone.pitchModAmount = LegacyFloat(reader);
+        zone.gain = LegacyFloat(reader);
+        zone.spare56 = LegacyInt(reader);
+        zone.ampModSource = LegacyInt(reader);
+        zone.ampModAmount = LegacyFloat(reader);
+        zone.pan = LegacyFloat(reader);
+        zone.panModSource = LegacyInt(reader);
+        zone.panModAmount = LegacyFloat(reader);
+        zone.filterType = LegacyInt(reader);
+        zone.filterCutoff = LegacyFloat(reader);
+        zone.filterResonance = LegacyFloat(reader);
         for (auto& word : zone.spare92)
-            word = RecordInt(reader);
-        zone.filterEnvelopeAmount = RecordFloat(reader);
-        zone.filterModSource = RecordInt(reader);
-        zone.filterModAmount = RecordFloat(reader);
+            word = LegacyInt(reader);
+        zone.filterEnvelopeAmount = LegacyFloat(reader);
+        zone.filterModSource = LegacyInt(reader);
+        zone.filterModAmount = LegacyFloat(reader);
     }
     QEL1EnvelopeInfo::Read(reader, zone.pitchEnvelope, shortForm);
     QEL1EnvelopeInfo::Read(reader, zone.ampEnvelope, shortForm);
     QEL1EnvelopeInfo::Read(reader, zone.filterEnvelope, shortForm);
     QEL1LfoInfo::Read(reader, zone.lfo1, shortForm);
     QEL1LfoInfo::Read(reader, zone.lfo2, shortForm);
-    zone.modController = RecordInt(reader);
+    zone.modController = LegacyInt(reader);
     if (shortForm)
-        return RecordSkip(reader, 280);
+        return LegacySkip(reader, 280);
 
-    zone.spare276 = RecordInt(reader);
+    zone.spare276 = LegacyInt(reader);
     reader.ReadI16(zone.spare280);
-    zone.spare282 = RecordInt(reader);
+    zone.spare282 = LegacyInt(reader);
     zone.sampleName = ReadLegacyCountedName(reader, 64);
-    RecordSkip(reader, 66);
-    zone.spare416 = RecordInt(reader);
+    LegacySkip(reader, 66);
+    zone.spare416 = LegacyInt(reader);
     for (auto& word : zone.discarded420)
-        word = RecordInt(reader);
-    zone.filterKeyFollow = RecordFloat(reader);
-    zone.driveAmount = RecordFloat(reader);
-    zone.sampleStart = RecordFloat(reader);
+        word = LegacyInt(reader);
+    zone.filterKeyFollow = LegacyFloat(reader);
+    zone.driveAmount = LegacyFloat(reader);
+    zone.sampleStart = LegacyFloat(reader);
     reader.ReadBytes(zone.spareBytes.data(), zone.spareBytes.size());
-    zone.spare472 = RecordInt(reader);
-    zone.spare476 = RecordInt(reader);
-    zone.driveModSource = RecordInt(reader);
-    zone.driveModAmount = RecordFloat(reader);
-    RecordSkip(reader, 68);
+    zone.spare472 = LegacyInt(reader);
+    zone.spare476 = LegacyInt(reader);
+    zone.driveModSource = LegacyInt(reader);
+    zone.driveModAmount = LegacyFloat(reader);
+    LegacySkip(reader, 68);
     zone.discarded420 = {};
     return reader.IsOk();
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/element/ConnectionRequest.h"
+#include "engine/element/Element.h"
 #include "engine/modulation/DAHDSR.h"
 #include "engine/oscillators/sample/SampleBasedOscillator.h"
 #include "engine/oscillators/synth/Oscillator.h"
@@ -16,6 +16,7 @@
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/Program.h"
+#include "import/NamedParameters.h"
 
 namespace qel
 {
@@ -32,35 +33,6 @@ std::uint32_t SampleProgramWordLE(std::span<const std::uint8_t> bytes, std::size
 float SampleProgramFloatLE(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept
 {
     return std::bit_cast<float>(SampleProgramWordLE(bytes, offset));
-}
-
-void SetNamedString(Element& element, const char* parameter, const String& value)
-{
-    if (const auto id = element.GetParameterIdByName(parameter); id != 0)
-        element.SetStringParameter(id, value);
-}
-
-void SetNamedBool(Element& element, const char* parameter, bool value)
-{
-    if (const auto id = element.GetParameterIdByName(parameter); id != 0)
-        element.SetBoolParameter(id, value);
-}
-
-void SetNamedFloat(Element& element, const char* parameter, float value)
-{
-    if (const auto id = element.GetParameterIdByName(parameter); id != 0)
-        element.SetFloatParameter(id, value);
-}
-
-void SampleProgramConnect(Element& element, const char* name, const char* destination, const char* source, float ratio)
-{
-    ConnectionRequest request;
-    request.name = name;
-    request.parameterId = element.GetParameterIdByName(destination);
-    request.sourcePath = source;
-    request.ratio = ratio;
-    if (request.parameterId != 0)
-        element.AddParameterConnection(request, false);
 }
 
 struct ReaderDeleter
@@ -107,17 +79,17 @@ Program* CreateSampleProgram(const Path& path)
         const auto& factory = ElementFactory::Instance();
 
         auto program = std::make_unique<Program>();
-        SetNamedString(*program, "DisplayName", path.GetFileName());
+        named_parameters::SetString(*program, "DisplayName", path.GetFileName());
         program->SetLoopProgram(true);
 
         auto layer = std::make_shared<Layer>("Layer");
-        SetNamedString(*layer, "DisplayName", "Layer");
+        named_parameters::SetString(*layer, "DisplayName", "Layer");
         program->AddLayer(layer);
 
         const char* type = ChooseSampleProgramOscillator(properties);
         const bool slicer = std::strcmp(type, "RavoDadOscillator") == 0;
         auto keygroup = std::make_shared<Keygroup>("RavoDad");
-        SetNamedString(*keygroup, "DisplayName", "RavoDad");
+        named_parameters::SetString(*keygroup, "DisplayName", "RavoDad");
         layer->AddKeygroup(keygroup);
 
         // A type the registry does not know yet falls back to the sample player.
@@ -129,22 +101,22 @@ Program* CreateSampleProgram(const Path& path)
         oscillator->SetBaseNote(SampleProgramBaseNote(properties));
 
         if (slicer)
-            SetNamedBool(*oscillator, "AutoPlay", true);
+            named_parameters::SetBool(*oscillator, "AutoPlay", true);
         else if (const auto settings = ReadStretchSettings(properties.GetStretchData()))
         {
-            SetNamedBool(*oscillator, "SoloMode", settings->solo);
-            SetNamedFloat(*oscillator, "AdaptiveWindowMillis", settings->adaptiveWindowMillis);
-            SetNamedFloat(*oscillator, "TransientSensitivity", settings->transientSensitivity);
-            SetNamedFloat(*oscillator, "Tempo", settings->tempo);
+            named_parameters::SetBool(*oscillator, "SoloMode", settings->solo);
+            named_parameters::SetFloat(*oscillator, "AdaptiveWindowMillis", settings->adaptiveWindowMillis);
+            named_parameters::SetFloat(*oscillator, "TransientSensitivity", settings->transientSensitivity);
+            named_parameters::SetFloat(*oscillator, "Tempo", settings->tempo);
         }
 
         keygroup->SetOscillator(oscillator);
         if (auto* sampled = dynamic_cast<SampleBasedOscillator*>(oscillator.get()))
             sampled->SetSamplePath(path.GetString());
 
-        SampleProgramConnect(*oscillator, "PitchBendMod", "Pitch", "@PitchBend", 2.0f);
+        named_parameters::Connect(*oscillator, "PitchBendMod", "Pitch", "@PitchBend", 2.0f);
         keygroup->AddControlSignalSource(DAHDSR::CreateWithLegacyDefaults("Amp. Env"));
-        SampleProgramConnect(*keygroup, "AmpEnvMod", "Gain", "Amp. Env", 1.0f);
+        named_parameters::Connect(*keygroup, "AmpEnvMod", "Gain", "Amp. Env", 1.0f);
         return program.release();
     }
     catch (const SampleException&)

@@ -21,6 +21,7 @@
 #include "foundation/Decibels.h"
 #include "foundation/InputStream.h"
 #include "foundation/MidiNames.h"
+#include "import/NamedParameters.h"
 #include "import/ProgramImport.h"
 
 namespace qel
@@ -66,39 +67,15 @@ std::optional<int> ReadNote(const std::string& text)
     return std::nullopt;
 }
 
-void SetInt(Element& element, const char* name, int value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetIntParameter(id, value);
-}
+using named_parameters::Connect;
+using named_parameters::SetFloat;
+using named_parameters::SetInt;
+using named_parameters::SetString;
 
 int GetInt(const Element& element, const char* name)
 {
     const auto id = element.GetParameterIdByName(name);
     return id != 0 ? element.GetIntParameter(id) : 0;
-}
-
-void SetFloat(Element& element, const char* name, float value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetFloatParameter(id, value);
-}
-
-void SetString(Element& element, const char* name, const String& value)
-{
-    if (const auto id = element.GetParameterIdByName(name); id != 0)
-        element.SetStringParameter(id, value);
-}
-
-void Connect(Element& element, const char* name, const char* destination, const char* source, float ratio)
-{
-    ConnectionRequest request;
-    request.name = name;
-    request.parameterId = element.GetParameterIdByName(destination);
-    request.sourcePath = source;
-    request.ratio = ratio;
-    if (request.parameterId != 0)
-        element.AddParameterConnection(request, false);
 }
 
 float FloatOr(const SfzOpcodes& region, const char* name, float absent)

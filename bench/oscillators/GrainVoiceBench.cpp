@@ -8,22 +8,16 @@
 // "sampled_voice_us" one sampled voice's, and "ratio_to_sampled_voice" their quotient (goal for
 // the granular voice: at most 3).
 
-#include "SampleToneFile.h"
+#include "BenchVoices.h"
 
-#include "engine/element/RenderContext.h"
-#include "engine/element/RenderEvent.h"
-#include "engine/element/VoiceContext.h"
 #include "engine/oscillators/sample/GrainKernel.h"
 #include "engine/oscillators/sample/GranularOscillator.h"
 #include "engine/oscillators/sample/MultiGrainOscillator.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
-#include "plugin/bus/Bus.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <ctime>
-#include <memory>
 #include <vector>
 
 namespace
@@ -31,57 +25,6 @@ namespace
 using namespace oscillator_bench;
 
 constexpr int grainBenchVoices = 16;
-
-double GrainBenchThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-/** One oscillator with its bus, context and held voices. */
-struct GrainBenchVoices
-{
-    GrainBenchVoices(qel::Oscillator& oscillator) : osc(oscillator), bus(qel::ChannelSetType::Stereo, blockFrames, channels)
-    {
-        osc.Prepare(static_cast<std::uint16_t>(blockFrames), outputRate);
-        osc.SetOutputBus(0, &bus);
-        context.SetSampleRate(outputRate);
-        for (int v = 0; v < grainBenchVoices; ++v)
-        {
-            voices.push_back(std::make_unique<qel::VoiceContext>());
-            context.SetVoiceContext(voices.back().get());
-            qel::RenderEvent note;
-            note.type = qel::EventType::NoteOn;
-            note.data1 = 48 + v % 25;
-            note.data2 = 100;
-            osc.StartVoice(context, note);
-        }
-    }
-    ~GrainBenchVoices() { osc.SetOutputBus(0, nullptr); }
-
-    /** One block of every voice; returns the thread CPU seconds it took. */
-    double RenderBlock()
-    {
-        const double start = GrainBenchThreadSeconds();
-        for (auto& voice : voices)
-        {
-            context.SetVoiceContext(voice.get());
-            bus.Allocate(blockFrames);
-            osc.Render(context, blockFrames);
-        }
-        context.BeginBlock(blockFrames);
-        benchmark::DoNotOptimize(left.data());
-        return GrainBenchThreadSeconds() - start;
-    }
-
-    qel::Oscillator& osc;
-    std::vector<float> left = std::vector<float>(blockFrames), right = std::vector<float>(blockFrames);
-    float* channels[2] = {left.data(), right.data()};
-    qel::Bus bus;
-    qel::RenderContext context;
-    std::vector<std::unique_ptr<qel::VoiceContext>> voices;
-};
 
 void RunAgainstSampledVoices(benchmark::State& state, qel::GrainOscillatorBase& grains, const ToneFile& tone)
 {
@@ -92,8 +35,8 @@ void RunAgainstSampledVoices(benchmark::State& state, qel::GrainOscillatorBase& 
         state.SkipWithError("the sample did not load");
         return;
     }
-    GrainBenchVoices grainVoices(grains);
-    GrainBenchVoices sampledVoices(player);
+    BenchVoices grainVoices(grains, qel::ChannelSetType::Stereo, grainBenchVoices);
+    BenchVoices sampledVoices(player, qel::ChannelSetType::Stereo, grainBenchVoices);
     // Past the first grains' start-up.
     for (int block = 0; block < 40; ++block)
     {

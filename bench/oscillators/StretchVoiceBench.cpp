@@ -7,75 +7,18 @@
 // render thread's CPU time per voice-frame of each and their ratio ("stretch_to_sampled"; the
 // goal is at most 4).
 
-#include "SampleToneFile.h"
+#include "BenchVoices.h"
 
-#include "engine/element/RenderContext.h"
-#include "engine/element/RenderEvent.h"
-#include "engine/element/VoiceContext.h"
 #include "engine/oscillators/sample/OmegaOscillator.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
-#include "plugin/bus/Bus.h"
 
 #include <benchmark/benchmark.h>
-
-#include <ctime>
-#include <memory>
-#include <vector>
 
 namespace
 {
 using namespace oscillator_bench;
 
 constexpr int stretchBenchVoices = 32;
-
-double StretchBenchThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-/** Voices of one oscillator on their own bus, rendered block by block. */
-struct StretchBenchVoices
-{
-    qel::Oscillator& osc;
-    std::vector<float> left = std::vector<float>(blockFrames), right = std::vector<float>(blockFrames);
-    float* channels[2] = {left.data(), right.data()};
-    qel::Bus bus{qel::ChannelSetType::Stereo, blockFrames, channels};
-    qel::RenderContext context;
-    std::vector<std::unique_ptr<qel::VoiceContext>> voices;
-
-    explicit StretchBenchVoices(qel::Oscillator& oscillator) : osc(oscillator)
-    {
-        osc.Prepare(static_cast<std::uint16_t>(blockFrames), outputRate);
-        osc.SetOutputBus(0, &bus);
-        context.SetSampleRate(outputRate);
-        for (int v = 0; v < stretchBenchVoices; ++v)
-        {
-            voices.push_back(std::make_unique<qel::VoiceContext>());
-            context.SetVoiceContext(voices.back().get());
-            qel::RenderEvent note;
-            note.type = qel::EventType::NoteOn;
-            note.data1 = 48 + v % 25;
-            note.data2 = 100;
-            osc.StartVoice(context, note);
-        }
-    }
-
-    ~StretchBenchVoices() { osc.SetOutputBus(0, nullptr); }
-
-    void RenderBlock()
-    {
-        for (auto& voice : voices)
-        {
-            context.SetVoiceContext(voice.get());
-            bus.Allocate(blockFrames);
-            osc.Render(context, blockFrames);
-        }
-        context.BeginBlock(blockFrames);
-        benchmark::DoNotOptimize(left.data());
-    }
-};
 
 void BM_StretchVoices(benchmark::State& state)
 {
@@ -91,9 +34,10 @@ void BM_StretchVoices(benchmark::State& state)
     }
     omega.SetSyncToHost(false);
 
-    StretchBenchVoices stretched(omega), sampled(player);
+    BenchVoices stretched(omega, qel::ChannelSetType::Stereo, stretchBenchVoices);
+    BenchVoices sampled(player, qel::ChannelSetType::Stereo, stretchBenchVoices);
     stretched.RenderBlock(); // the voices take their engine voices and start positions
-    for (auto& voice : stretched.voices)
+    for (const auto& voice : stretched.GetVoices())
         if (auto* s = static_cast<qel::OmegaOscillatorState*>(voice->FindElementState(omega)))
             s->tempoMultiplicator = 1.0f / stretch;
     stretched.RenderBlock();
@@ -102,12 +46,8 @@ void BM_StretchVoices(benchmark::State& state)
     double stretchSeconds = 0.0, sampledSeconds = 0.0;
     for (auto _ : state)
     {
-        double start = StretchBenchThreadSeconds();
-        stretched.RenderBlock();
-        stretchSeconds += StretchBenchThreadSeconds() - start;
-        start = StretchBenchThreadSeconds();
-        sampled.RenderBlock();
-        sampledSeconds += StretchBenchThreadSeconds() - start;
+        stretchSeconds += stretched.RenderBlock();
+        sampledSeconds += sampled.RenderBlock();
     }
     const double voiceFrames = static_cast<double>(state.iterations()) * stretchBenchVoices * blockFrames;
     state.counters["stretch_ns_per_voice_frame"] = stretchSeconds / voiceFrames * 1e9;

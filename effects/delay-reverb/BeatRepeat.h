@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/StateFields.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -60,7 +61,7 @@ private:
 
 /** "BeatRepeat": while Active, records up to four seconds of the input and plays its first Time
     in a loop, crossfaded with the live input by Mix. */
-class BeatRepeat : public BasicProcessingElement
+class BeatRepeat : public BasicProcessingElement, public StateFields<BeatRepeatState>
 {
 public:
     explicit BeatRepeat(const String& instanceName = String());
@@ -70,16 +71,6 @@ public:
     void SetSyncToHost(bool on);
     [[nodiscard]] bool GetSyncToHost() const noexcept { return sync.load(); }
 
-    template <RelaxedValue<float> BeatRepeatState::*Field>
-    void SetState(BeatRepeatState& state, float value)
-    {
-        (state.*Field).Store(value);
-    }
-    template <RelaxedValue<float> BeatRepeatState::*Field>
-    float GetState(const BeatRepeatState& state) const
-    {
-        return (state.*Field).Load();
-    }
     void SetActive(BeatRepeatState& state, bool on) { state.SetActive(on); }
     bool GetActive(const BeatRepeatState& state) const { return state.active.Load(); }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/IIRFilter.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/StateFields.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -83,7 +84,7 @@ private:
 /** "Buzz", the analog tape delay: per channel a line read through a wobbling cubic head, the
     echo fed back through one of three saturation curves and a fixed low-pass; delay changes
     glide like a tape changing speed; Spread widens the echoes of a stereo output. */
-class Buzz : public BasicProcessingElement
+class Buzz : public BasicProcessingElement, public TailStateFields<Buzz, BuzzState>
 {
 public:
     explicit Buzz(const String& instanceName = String());
@@ -93,18 +94,6 @@ public:
     void SetSyncToHost(bool on);
     [[nodiscard]] bool GetSyncToHost() const noexcept { return sync.load(); }
 
-    template <RelaxedValue<float> BuzzState::*Field, bool Tail>
-    void SetState(BuzzState& state, float value)
-    {
-        (state.*Field).Store(value);
-        if constexpr (Tail)
-            ResetTail();
-    }
-    template <RelaxedValue<float> BuzzState::*Field>
-    float GetState(const BuzzState& state) const
-    {
-        return (state.*Field).Load();
-    }
     void SetDistortionMode(BuzzState& state, int value)
     {
         state.distortionMode.Store(value);

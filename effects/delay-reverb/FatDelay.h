@@ -2,6 +2,7 @@
 
 #include "effects/delay-reverb/FilteredDelay.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/StateFields.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -59,7 +60,7 @@ private:
 /** "FatDelay": a mono sum through four filtered feedback lines, two per side, at x, x (1 + s),
     x (2 - s) and 2x for the time x and the Diffusion s; the echo heard is unfiltered, the
     recirculated one passes the knob filter. */
-class FatDelay : public BasicProcessingElement
+class FatDelay : public BasicProcessingElement, public TailStateFields<FatDelay, FatDelayState>
 {
 public:
     explicit FatDelay(const String& instanceName = String());
@@ -68,20 +69,7 @@ public:
         changed and has the tail asked for again. */
     void SetSyncToHost(bool on);
     [[nodiscard]] bool GetSyncToHost() const noexcept { return sync.load(); }
-
-    /** Stores the value; DelayTime and Feedback have the tail asked for again. */
-    template <RelaxedValue<float> FatDelayState::*Field, bool Tail>
-    void SetState(FatDelayState& state, float value)
-    {
-        (state.*Field).Store(value);
-        if constexpr (Tail)
-            ResetTail();
-    }
-    template <RelaxedValue<float> FatDelayState::*Field>
-    float GetState(const FatDelayState& state) const
-    {
-        return (state.*Field).Load();
-    }
+    // Of the SetState setters, DelayTime's and Feedback's have the tail asked for again.
 
     /** Seconds of a DelayTime value (beats at the last tempo while synced), 0 .. 10 s. */
     [[nodiscard]] float DelaySeconds(float value) const noexcept;

@@ -3,6 +3,7 @@
 #include "dsp/LFOHelper.h"
 #include "effects/delay-reverb/FilteredDelay.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/StateFields.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -65,7 +66,7 @@ private:
 /** "FxDelay": every channel summed into one filtered feedback line, the input soft-saturated by
     an amount that grows with the filter knob, the echo panned around stereo and surround outputs
     by a sine at Speed. */
-class FxDelay : public BasicProcessingElement
+class FxDelay : public BasicProcessingElement, public StateFields<FxDelayState>
 {
 public:
     explicit FxDelay(const String& instanceName = String());
@@ -75,16 +76,6 @@ public:
     void SetSyncToHost(bool on);
     [[nodiscard]] bool GetSyncToHost() const noexcept { return sync.load(); }
 
-    template <RelaxedValue<float> FxDelayState::*Field>
-    void SetState(FxDelayState& state, float value)
-    {
-        (state.*Field).Store(value);
-    }
-    template <RelaxedValue<float> FxDelayState::*Field>
-    float GetState(const FxDelayState& state) const
-    {
-        return (state.*Field).Load();
-    }
     void SetBypassDrive(FxDelayState& state, bool value) { state.bypassDrive.Store(value); }
     bool GetBypassDrive(const FxDelayState& state) const { return state.bypassDrive.Load(); }
 

@@ -3,8 +3,10 @@
 // The resampling loop both grain engines add their grains into the output ring with: for their
 // two sources only.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -203,6 +205,45 @@ inline void ApplyFades(float* buffer, int channels, int n, double c, double e, d
                         });
         }
     }
+}
+
+/** Zeroes frames [clearedMark, frame) of every row of a ring of ringLength frames per row (frame at
+    most ringLength) and moves clearedMark there; a ring cleared to its end stays so. */
+inline void ClearRingUpTo(float* ring, int rows, int ringLength, int& clearedMark, int frame) noexcept
+{
+    if (clearedMark >= ringLength)
+        return;
+    const int end = std::min(ringLength, frame);
+    if (end <= clearedMark)
+        return;
+    for (int row = 0; row < rows; ++row)
+        std::fill(ring + static_cast<std::size_t>(row) * ringLength + clearedMark,
+                  ring + static_cast<std::size_t>(row) * ringLength + end, 0.0f);
+    clearedMark = end;
+}
+
+/** Moves numFrames (at most ringLength) of each row from readPosition on, wrapping at the ring's end,
+    into outputs, leaving zeros behind; returns the read position after them. */
+inline int ReadRingOut(float* ring, int rows, int ringLength, int& clearedMark, int readPosition,
+                       float* const* outputs, int numFrames) noexcept
+{
+    const int k = std::min(ringLength - readPosition, numFrames);
+    ClearRingUpTo(ring, rows, ringLength, clearedMark, readPosition + k);
+    for (int row = 0; row < rows; ++row)
+    {
+        float* const base = ring + static_cast<std::size_t>(row) * ringLength;
+        std::copy_n(base + readPosition, k, outputs[row]);
+        std::fill_n(base + readPosition, k, 0.0f);
+        if (numFrames > k)
+        {
+            std::copy_n(base, numFrames - k, outputs[row] + k);
+            std::fill_n(base, numFrames - k, 0.0f);
+        }
+    }
+    readPosition += numFrames;
+    if (readPosition >= ringLength)
+        readPosition -= ringLength;
+    return readPosition;
 }
 
 } // namespace qel::grain

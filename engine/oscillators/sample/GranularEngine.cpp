@@ -349,15 +349,7 @@ void GranularEngine::ApplyGrainFades(double a, double b) noexcept
 
 void GranularEngine::ClearRingUpTo(int frame) noexcept
 {
-    if (clearedMark >= ringLength)
-        return;
-    const int end = std::min(ringLength, frame);
-    if (end <= clearedMark)
-        return;
-    for (int row = 0; row < outputChannels; ++row)
-        std::fill(ring + static_cast<std::size_t>(row) * ringLength + clearedMark,
-                  ring + static_cast<std::size_t>(row) * ringLength + end, 0.0f);
-    clearedMark = end;
+    grain::ClearRingUpTo(ring, outputChannels, ringLength, clearedMark, frame);
 }
 
 void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
@@ -396,22 +388,7 @@ void GranularEngine::ReadOut(float* const* outputs, int numFrames) noexcept
             std::fill_n(outputs[row], numFrames, 0.0f);
         return;
     }
-    const int k = std::min(ringLength - readPosition, numFrames);
-    ClearRingUpTo(readPosition + k);
-    for (int row = 0; row < outputChannels; ++row)
-    {
-        float* const base = ring + static_cast<std::size_t>(row) * ringLength;
-        std::copy_n(base + readPosition, k, outputs[row]);
-        std::fill_n(base + readPosition, k, 0.0f);
-        if (numFrames > k)
-        {
-            std::copy_n(base, numFrames - k, outputs[row] + k);
-            std::fill_n(base, numFrames - k, 0.0f);
-        }
-    }
-    readPosition += numFrames;
-    if (readPosition >= ringLength)
-        readPosition -= ringLength;
+    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, clearedMark, readPosition, outputs, numFrames);
 }
 
 } // namespace qel

@@ -634,22 +634,7 @@ int MultiGrainEngine::Process(float* const* outputs, int numFrames) noexcept
         return readPosition;
     }
     blockTime = t + n;
-    const int k = std::min(ringLength - readPosition, n);
-    ClearRingUpTo(readPosition + k);
-    for (int row = 0; row < outputChannels; ++row)
-    {
-        float* const base = ring + static_cast<std::size_t>(row) * ringLength;
-        std::copy_n(base + readPosition, k, outputs[row]);
-        std::fill_n(base + readPosition, k, 0.0f);
-        if (n > k)
-        {
-            std::copy_n(base, n - k, outputs[row] + k);
-            std::fill_n(base, n - k, 0.0f);
-        }
-    }
-    readPosition += n;
-    if (readPosition >= ringLength)
-        readPosition -= ringLength;
+    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, clearedMark, readPosition, outputs, n);
     return readPosition;
 }
 
@@ -753,15 +738,7 @@ void MultiGrainEngine::ApplyFades(const Stream& x, double a, double b) noexcept
 
 void MultiGrainEngine::ClearRingUpTo(int frame) noexcept
 {
-    if (clearedMark >= ringLength)
-        return;
-    const int end = std::min(ringLength, frame);
-    if (end <= clearedMark)
-        return;
-    for (int row = 0; row < outputChannels; ++row)
-        std::fill(ring + static_cast<std::size_t>(row) * ringLength + clearedMark,
-                  ring + static_cast<std::size_t>(row) * ringLength + end, 0.0f);
-    clearedMark = end;
+    grain::ClearRingUpTo(ring, outputChannels, ringLength, clearedMark, frame);
 }
 
 void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept

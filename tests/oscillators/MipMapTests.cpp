@@ -8,6 +8,7 @@
 #include "dsp/FFT.h"
 #include "engine/oscillators/synth/MipMap.h"
 #include "engine/oscillators/synth/MipMapFactory.h"
+#include "foundation/AsyncSignalChannel.h"
 
 namespace qel::test
 {
@@ -131,6 +132,20 @@ TEST_F(MipMapFactoryTest, ReleasesOnAnotherThreadOnlyQueueAndTheMessageThreadDel
     EXPECT_EQ(factory.GetCacheSize(), 17u); // nothing deleted yet
 
     factory.DeletePending();
+    EXPECT_EQ(factory.GetPendingCount(), 0);
+    EXPECT_EQ(factory.GetCacheSize(), 0u);
+}
+
+TEST_F(MipMapFactoryTest, AReleaseIsDeletedAtTheSignalChannelsNextDelivery)
+{
+    // The release posts no toolkit message (that takes the queue's lock, on the audio thread
+    // too): it queues a signal record, and the channel's delivery on the message thread deletes.
+    MipMapHandle handle = factory.GetMipMap("sine");
+    ASSERT_NE(handle, nullptr);
+    std::thread releaser([&handle] { handle.reset(); });
+    releaser.join();
+    EXPECT_EQ(factory.GetPendingCount(), 1);
+    AsyncSignalChannel::DeliverPending();
     EXPECT_EQ(factory.GetPendingCount(), 0);
     EXPECT_EQ(factory.GetCacheSize(), 0u);
 }

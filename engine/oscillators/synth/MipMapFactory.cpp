@@ -3,9 +3,14 @@
 namespace qel
 {
 
+MipMapFactory::MipMapFactory()
+{
+    // The signal is a member: it goes with the factory, so the slot needs no tracking.
+    released.Connect(static_cast<const void*>(this), [this] { DeletePending(); });
+}
+
 MipMapFactory::~MipMapFactory()
 {
-    cancelPendingUpdate();
     DeletePending();
 }
 
@@ -44,12 +49,7 @@ void MipMapFactory::ReleaseMipMap(const MipMap* mipMap) noexcept
         m->nextPending = head;
     while (! pending.compare_exchange_weak(head, m, std::memory_order_release, std::memory_order_relaxed));
     pendingCount.fetch_add(1, std::memory_order_relaxed);
-    triggerAsyncUpdate();
-}
-
-void MipMapFactory::handleAsyncUpdate()
-{
-    DeletePending();
+    released.Emit();
 }
 
 void MipMapFactory::DeletePending()

@@ -4,9 +4,10 @@
 #include <map>
 #include <memory>
 
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
 #include "engine/oscillators/synth/MipMap.h"
+#include "foundation/AsyncSignal.h"
 #include "foundation/String.h"
 
 namespace qel
@@ -20,19 +21,22 @@ using MipMapHandle = std::shared_ptr<const MipMap>;
     The cache maps a key (compared byte-wise) to a weak pointer; the handed-out pointers carry a
     deleter that gives the mip-map back to the factory instead of deleting it. Their last
     release may happen on the audio thread, so giving back only links the mip-map into a
-    lock-free list (through the mip-map itself: no allocation, no limit) and triggers an
-    asynchronous update; the deletion, under the lock, happens on the message thread.
+    lock-free list (through the mip-map itself: no allocation, no limit) and emits an
+    asynchronous signal (a lock-free record, no toolkit message: posting one takes the message
+    queue's lock); the deletion, under the lock, happens on the message thread at the signal
+    channel's next tick.
 
     Thread safety: GetMipMap from any thread but the audio thread (it loads under the lock);
-    ReleaseMipMap from any thread, lock-free; handleAsyncUpdate and DeleteMipMap on the message
+    ReleaseMipMap from any thread, lock-free; DeletePending and DeleteMipMap on the message
     thread.
 */
-class MipMapFactory final : private juce::AsyncUpdater
+class MipMapFactory final
 {
 public:
-    MipMapFactory() = default;
+    /** Message thread, or any thread before the factory is shared. */
+    MipMapFactory();
     /** Frees the mip-maps still waiting for deletion. Handles must not outlive the factory. */
-    ~MipMapFactory() override;
+    ~MipMapFactory();
 
     MipMapFactory(const MipMapFactory&) = delete;
     MipMapFactory& operator=(const MipMapFactory&) = delete;
@@ -48,7 +52,7 @@ public:
         Any thread; lock-free, never frees memory. */
     void ReleaseMipMap(const MipMap* mipMap) noexcept;
 
-    /** Deletes every queued mip-map. Message thread (the asynchronous update; tests call it
+    /** Deletes every queued mip-map. Message thread (the released signal; tests call it
         directly). */
     void DeletePending();
 
@@ -58,7 +62,6 @@ public:
     [[nodiscard]] std::size_t GetCacheSize() const;
 
 private:
-    void handleAsyncUpdate() override;
     /** Removes the key's entry when it has expired and destroys the mip-map. Under the lock. */
     void DeleteMipMap(MipMap* mipMap);
 
@@ -66,6 +69,7 @@ private:
     std::map<String, std::weak_ptr<const MipMap>> cache; // under lock
     std::atomic<MipMap*> pending { nullptr };
     std::atomic<int> pendingCount { 0 };
+    AsyncSignal<> released; // emitted by ReleaseMipMap; runs DeletePending on the message thread
 };
 
 } // namespace qel

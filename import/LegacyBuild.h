@@ -50,6 +50,24 @@ inline std::shared_ptr<ProcessingElement> CreateByType(const char* typeName)
     return element;
 }
 
+/** A layer for a program or preset record, added to the program: muted when the record says so,
+    its name as the display name when it has one, legato play mode (3) when the whole program
+    plays in mode 1, and the record's portamento time. */
+template <typename Record>
+std::shared_ptr<Layer> AddLegacyLayer(Reporter& report, Program& program, const Record& record, int programPlayMode)
+{
+    auto layer = std::make_shared<Layer>(String());
+    report(*layer);
+    program.AddLayer(layer);
+    SetBool(*layer, "Mute", record.mute > 0);
+    if (! record.name.empty())
+        SetString(*layer, "DisplayName", String(record.name));
+    if (programPlayMode == 1)
+        SetInt(*layer, "PlayMode", 3);
+    SetFloat(*layer, "PortamentoTime", record.portamentoTime);
+    return layer;
+}
+
 /** Creates a zone's keygroup in the layer: keys kept inside 0..127 (a reversed range turned round,
     as they index the layer's per-key tables), velocities inside 1..127, then the release trigger,
     gain, exclusive group (0: none) and pan. */

@@ -262,15 +262,7 @@ Program* ConvertLegacyPreset(const Path& path, const PresetInfo& preset, bool st
         const LayerInfo& record = *preset.layers[i];
         if (record.zoneCount == 0)
             continue;
-        auto layer = std::make_shared<Layer>(String());
-        report(*layer);
-        program->AddLayer(layer);
-        SetBool(*layer, "Mute", record.mute > 0);
-        if (! record.name.empty())
-            SetString(*layer, "DisplayName", String(record.name));
-        if (preset.playMode == 1)
-            SetInt(*layer, "PlayMode", 3);
-        SetFloat(*layer, "PortamentoTime", record.portamentoTime);
+        const auto layer = AddLegacyLayer(report, *program, record, preset.playMode);
         for (const auto& zone : record.zones)
             BuildPresetKeygroup(report, *layer, preset, record, i, *zone, bankRoot);
     }

@@ -303,15 +303,7 @@ Program* ConvertLegacyMulti(const Path& namingPath, InputStream& stream, bool st
         const QEL1ProgramInfo& record = *multi.programs[i];
         if (record.zoneCount == 0)
             continue;
-        auto layer = std::make_shared<Layer>(String());
-        report(*layer);
-        program->AddLayer(layer);
-        SetBool(*layer, "Mute", record.mute > 0);
-        if (! record.name.empty())
-            SetString(*layer, "DisplayName", String(record.name));
-        if (multi.playMode == 1)
-            SetInt(*layer, "PlayMode", 3);
-        SetFloat(*layer, "PortamentoTime", record.portamentoTime);
+        const auto layer = AddLegacyLayer(report, *program, record, multi.playMode);
         for (const auto& zone : record.zones)
             BuildKeygroup(report, *layer, multi, record, i, *zone, samplesFolder);
     }

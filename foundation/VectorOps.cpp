@@ -1,5 +1,6 @@
 #include "foundation/VectorOps.h"
 
+#include "foundation/TargetClones.h"
 #include "foundation/VectorLoop.h"
 
 #include <bit>
@@ -30,18 +31,7 @@ bool Overlap(const float* a, const float* b, std::uint32_t n) noexcept
     return x < y + bytes && y < x + bytes;
 }
 
-// The fused form gets its own machine code where the processor has FMA instructions: without
-// them every element would go through the library's software fmaf. ThreadSanitizer builds skip
-// the clones: their resolver runs before the sanitizer's runtime is ready.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
-    #define QEL_FMA_CLONES __attribute__((target_clones("fma", "default")))
-    #define QEL_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-    #define QEL_FMA_CLONES
-    #define QEL_WIDE_CLONES
-#endif
-
-QEL_FMA_CLONES void MulAffineSeparate(float* dst, const float* src, std::size_t n, float scale,
+QEL_CLONES_FMA void MulAffineSeparate(float* dst, const float* src, std::size_t n, float scale,
                                       float offset) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
@@ -102,20 +92,20 @@ template <bool scaleFirst, bool perFrame, bool scaleLast>
 
 } // namespace
 
-QEL_WIDE_CLONES void VecScale(std::uint32_t n, float* data, float s) noexcept
+QEL_CLONES_AVX2 void VecScale(std::uint32_t n, float* data, float s) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
         data[i] = data[i] * s;
 }
 
-QEL_WIDE_CLONES void VecScaleCopy(std::uint32_t n, const float* src, float* dst, float s) noexcept
+QEL_CLONES_AVX2 void VecScaleCopy(std::uint32_t n, const float* src, float* dst, float s) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = src[i] * s;
 }
 
-QEL_WIDE_CLONES void VecScaleAdd(float* dst, const float* src, std::uint32_t n, float s) noexcept
+QEL_CLONES_AVX2 void VecScaleAdd(float* dst, const float* src, std::uint32_t n, float s) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
@@ -144,7 +134,7 @@ void VecAddScalar(std::uint32_t n, float* data, float s) noexcept
         data[i] = data[i] + s;
 }
 
-QEL_WIDE_CLONES void VecAdd(std::uint32_t n, const float* src, float* dst) noexcept
+QEL_CLONES_AVX2 void VecAdd(std::uint32_t n, const float* src, float* dst) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
@@ -172,28 +162,28 @@ void VecSubCopy(std::uint32_t n, const float* a, const float* b, float* out) noe
         out[i] = b[i] - a[i];
 }
 
-QEL_WIDE_CLONES void VecMul(std::uint32_t n, const float* src, float* dst) noexcept
+QEL_CLONES_AVX2 void VecMul(std::uint32_t n, const float* src, float* dst) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = dst[i] * src[i];
 }
 
-QEL_WIDE_CLONES void VecMulCopy(std::uint32_t n, const float* a, const float* b, float* out) noexcept
+QEL_CLONES_AVX2 void VecMulCopy(std::uint32_t n, const float* a, const float* b, float* out) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
         out[i] = a[i] * b[i];
 }
 
-QEL_WIDE_CLONES void VecMulAdd(std::uint32_t n, const float* a, const float* b, float* dst) noexcept
+QEL_CLONES_AVX2 void VecMulAdd(std::uint32_t n, const float* a, const float* b, float* dst) noexcept
 {
     QEL_INDEPENDENT_ITERATIONS
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = a[i] * b[i] + dst[i];
 }
 
-QEL_WIDE_CLONES void VecGainAndAdd(std::uint32_t n, float* x, float a, const float* gains, float s,
+QEL_CLONES_AVX2 void VecGainAndAdd(std::uint32_t n, float* x, float a, const float* gains, float s,
                                    float* dst) noexcept
 {
     const unsigned form = (a != 1.0f ? 4u : 0u) | (gains != nullptr ? 2u : 0u) | (s != 1.0f ? 1u : 0u);

@@ -12,6 +12,7 @@
 #include "engine/element/VoiceContext.h"
 #include "engine/element/SignalConnection.h"
 #include "engine/parameters/ParameterMapper.h"
+#include "foundation/TargetClones.h"
 
 namespace qel
 {
@@ -51,15 +52,6 @@ void FillRamp(float* __restrict ramp, float start, float step, std::uint32_t fra
         ramp[j] = start + static_cast<float>(j) * step;
 }
 
-// Wider machine code where the processor has AVX2: the same operations per value (no fused
-// multiply-add comes with it). ThreadSanitizer builds skip the clones: their resolver runs before
-// the sanitizer's runtime is ready.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
-    #define QEL_RAMP_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-    #define QEL_RAMP_CLONES
-#endif
-
 // The step of the ramp from start to end over one sub-block.
 float RampStep(float start, float end) noexcept
 {
@@ -71,7 +63,7 @@ float RampStep(float start, float end) noexcept
 // frame value k itself (start + 0 * step is not start for a step that is not finite). From the
 // last sub-block down, each ramp reads its two values before anything overwrites them (sub-block
 // k's frames lie past value k + 1 for k > 0). A fixed count per sub-block: whole vectors.
-QEL_RAMP_CLONES void FillWholeRamps(float* values, std::uint32_t count) noexcept
+QEL_CLONES_AVX2 void FillWholeRamps(float* values, std::uint32_t count) noexcept
 {
     for (std::uint32_t k = count; k-- > 0;)
     {

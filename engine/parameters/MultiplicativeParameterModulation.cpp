@@ -1,6 +1,7 @@
 #include "engine/parameters/MultiplicativeParameterModulation.h"
 
 #include "engine/parameters/RouteSignal.h"
+#include "foundation/TargetClones.h"
 #include "foundation/VectorOps.h"
 
 #include <algorithm>
@@ -43,18 +44,9 @@ struct Scale
     float halfM;
 };
 
-// The fused form gets its own machine code where the processor has FMA instructions, as the
-// vector operations do. ThreadSanitizer builds skip the clones: their resolver runs before the
-// sanitizer's runtime is ready.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
-    #define QEL_FILL_CLONES __attribute__((target_clones("fma", "default")))
-#else
-    #define QEL_FILL_CLONES
-#endif
-
 /** values[i] = x * fma(s[i], m, b) for n values: what filling them with x and then scaling them
     by the unipolar factor gives, in one pass. values and s do not overlap. */
-QEL_FILL_CLONES void FillScaledUnipolar(float* __restrict values, float x, const float* __restrict s, std::uint32_t n,
+QEL_CLONES_FMA void FillScaledUnipolar(float* __restrict values, float x, const float* __restrict s, std::uint32_t n,
                                         float m, float b) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)

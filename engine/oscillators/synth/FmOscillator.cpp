@@ -18,6 +18,7 @@
 #include "engine/parameters/LogMapper.h"
 #include "engine/parameters/MultiplicativeParameterModulation.h"
 #include "engine/parameters/ParameterRegistry.h"
+#include "foundation/TargetClones.h"
 #include "foundation/VectorOps.h"
 
 namespace qel
@@ -205,10 +206,8 @@ FmOscillator::ParameterIds RegisterFmParameters()
 
 //==================================================================================================
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 // Where the processor has AVX2 the sine loops run four doubles a register.
-__attribute__((target_clones("avx2", "default")))
-#endif
+QEL_CLONES_AVX2
 void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) noexcept
 {
     // In cycles: the operator's phase times its scale over 2 pi, the modulation over 2 pi.

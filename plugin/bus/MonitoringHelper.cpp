@@ -1,11 +1,10 @@
 #include "plugin/bus/MonitoringHelper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
-
-#include "foundation/VectorOps.h"
 
 namespace qel
 {
@@ -15,6 +14,19 @@ namespace
 // A reader retries a busy lock this often (yielding in between) before giving up for this poll.
 // The audio thread holds it only for one block's copy; a reader building a ring holds it longer.
 constexpr int readerLockAttempts = 64;
+
+// Readers examine the ring after letting the lock go, while the audio thread goes on writing the
+// samples ahead of them: each sample is one relaxed atomic access on both sides (a plain move on
+// the targets we build for), so neither side ever reads a sample being written.
+void StoreSample(float* where, float value) noexcept
+{
+    std::atomic_ref<float>(*where).store(value, std::memory_order_relaxed);
+}
+
+float LoadSample(const float* where) noexcept
+{
+    return std::atomic_ref<float>(*const_cast<float*>(where)).load(std::memory_order_relaxed);
+}
 } // namespace
 
 MonitoringHelper::Ring::Ring(std::uint32_t channels, std::uint32_t ringCapacity, std::uint32_t levelWindow)
@@ -209,13 +221,16 @@ bool MonitoringHelper::ReadLevels(std::uint32_t index, float* values, Level leve
             if (level == Level::Peak)
             {
                 for (std::uint32_t k = 0; k < chunk; ++k)
-                    peak = std::max(peak, std::fabs(first[k]));
+                    peak = std::max(peak, std::fabs(LoadSample(first + k)));
             }
             else
             {
                 float chunkSum = 0.0f;
                 for (std::uint32_t k = 0; k < chunk; ++k)
-                    chunkSum += first[k] * first[k];
+                {
+                    const float x = LoadSample(first + k);
+                    chunkSum += x * x;
+                }
                 sumOfSquares += chunkSum;
             }
             position = position + chunk == ringCapacity ? 0 : position + chunk;
@@ -273,10 +288,10 @@ void MonitoringHelper::WriteBlock(Ring& ring, std::uint32_t frames, const float*
 
         for (std::uint32_t c = 0; c < ring.numChannels; ++c)
         {
-            if (silent || channels == nullptr)
-                VecClear(chunk, ring.Channel(c) + position);
-            else
-                VecCopy(chunk, channels[c] + sourceOffset, ring.Channel(c) + position);
+            float* const destination = ring.Channel(c) + position;
+            const float* const source = silent || channels == nullptr ? nullptr : channels[c] + sourceOffset;
+            for (std::uint32_t k = 0; k < chunk; ++k)
+                StoreSample(destination + k, source != nullptr ? source[k] : 0.0f);
         }
 
         // Published after the samples: readers take the index, then read behind it.

@@ -103,7 +103,7 @@ void SliceReader::ReadRun(const T* data, float scale, float* const* channels, st
         {
             const float va = static_cast<float>(data[a + c]) * scale;
             const float vb = static_cast<float>(data[b + c]) * scale;
-            channels[c][at + j] += va + (vb - va) * fraction;
+            channels[c][at + j] = va + (vb - va) * fraction;
         }
         x += dx;
     }
@@ -136,15 +136,14 @@ void SliceReader::ReadRunAs(float* const* channels, std::uint32_t at, std::uint3
 void SliceReader::Render(std::uint32_t n, float* const* channels, std::uint32_t offset,
                          std::uint32_t* endReport) noexcept
 {
-    for (std::uint32_t c = 0; c < channelCount; ++c)
-        std::fill(channels[c] + offset, channels[c] + offset + n, 0.0f);
     if (frames == nullptr || length == 0)
         state = stopped;
 
     const double xf = crossfade;
     // Forward play away from the slice's end reads without turns: whole runs at a time.
     const double runLimit = std::min(static_cast<double>(endCrossfadeStart), static_cast<double>(length) - 1.0);
-    for (std::uint32_t i = 0; i < n && state != stopped; ++i)
+    std::uint32_t i = 0;
+    for (; i < n && state != stopped; ++i)
     {
         const std::uint32_t at = offset + i;
         if (state == forward && position < runLimit && step > 0.0)
@@ -164,17 +163,27 @@ void SliceReader::Render(std::uint32_t n, float* const* channels, std::uint32_t 
         if (state == backward && mirror > extensionCrossfadeEnd && mirror < static_cast<double>(length) - 1.0 && step > 0.0)
         {
             // Frames whose decrement leaves the mirror above the extension crossfade's end.
-            auto run = static_cast<std::uint32_t>(
-                std::min(std::ceil((mirror - extensionCrossfadeEnd) / step), static_cast<double>(n - i)));
+            const double toTurn = std::ceil((mirror - extensionCrossfadeEnd) / step);
+            auto run = static_cast<std::uint32_t>(std::min(toTurn, static_cast<double>(n - i)));
+            if (toTurn > static_cast<double>(run) + 1.0)
+            {
+                // The block ends a whole step before the turn: every frame reads plainly.
+                ReadRunAs(channels, at, run, mirror, -step);
+                i += run - 1;
+                continue;
+            }
             while (run > 0 && ! (mirror - (run - 1) * step > extensionCrossfadeEnd))
                 --run;
             if (run > 1)
             {
+                // The last frame before the turn goes through the turn's own check below.
                 ReadRunAs(channels, at, run - 1, mirror, -step);
                 i += run - 2;
                 continue;
             }
         }
+        for (std::uint32_t c = 0; c < channelCount; ++c)
+            channels[c][at] = 0.0f;
         switch (state)
         {
             case forward:
@@ -227,6 +236,9 @@ void SliceReader::Render(std::uint32_t n, float* const* channels, std::uint32_t 
                 break;
         }
     }
+    // Past the slice's end: silence.
+    for (std::uint32_t c = 0; c < channelCount; ++c)
+        std::fill(channels[c] + offset + i, channels[c] + offset + n, 0.0f);
 
     if (endReport != nullptr)
         *endReport = wrapped ? start + length : start + static_cast<std::uint32_t>(std::lround(std::max(position, 0.0)));
@@ -356,6 +368,37 @@ void SliceEnvelope::NextState() noexcept
     StartSegment(false);
 }
 
+SliceEnvelope::Span SliceEnvelope::NextSpan(std::uint32_t n) noexcept
+{
+    while (state <= decay && segmentPosition >= SegmentLength())
+        NextState();
+    switch (state)
+    {
+        case attack:
+        case decay:
+            return { Shape::ramp, std::min(n, SegmentLength() - segmentPosition), 1.0f };
+        case hold:
+            return { Shape::unity, std::min(n, holdLength - segmentPosition), 1.0f };
+        case sustain:
+            return { sustainLevel == 1.0f ? Shape::unity : Shape::level, n, sustainLevel };
+        case off:
+            break;
+    }
+    return { Shape::silent, n, 0.0f };
+}
+
+void SliceEnvelope::Advance(std::uint32_t f, float* values) noexcept
+{
+    if (state > decay)
+        return;
+    if (state != hold)
+        ramp.Render(f, values);
+    segmentPosition += f;
+    // A segment that completed moves on at once (a finished gate reads inactive).
+    while (state <= decay && segmentPosition >= SegmentLength())
+        NextState();
+}
+
 void SliceEnvelope::Process(float* const* channels, std::uint32_t channelCount, std::uint32_t n,
                             std::uint32_t offset) noexcept
 {
@@ -363,58 +406,34 @@ void SliceEnvelope::Process(float* const* channels, std::uint32_t channelCount, 
         return;
     constexpr std::uint32_t chunk = 64;
     std::array<float, chunk> values; // written by the ramp before it is read
-    std::uint32_t done = 0;
-    while (done < n)
+    for (std::uint32_t done = 0; done < n;)
     {
-        if (state == sustain)
+        Span span = NextSpan(n - done);
+        if (span.shape == Shape::ramp)
+            span.frames = std::min(span.frames, chunk);
+        Advance(span.frames, values.data());
+        for (std::uint32_t c = 0; c < channelCount; ++c)
         {
-            const float level = sustainLevel;
-            if (level != 1.0f)
-                for (std::uint32_t c = 0; c < channelCount; ++c)
-                {
-                    float* const out = channels[c] + offset;
-                    for (std::uint32_t i = done; i < n; ++i)
-                        out[i] *= level;
-                }
-            return;
-        }
-        if (state == off)
-        {
-            for (std::uint32_t c = 0; c < channelCount; ++c)
-                std::fill(channels[c] + offset + done, channels[c] + offset + n, 0.0f);
-            return;
-        }
-        const std::uint32_t length = SegmentLength();
-        if (state == hold)
-        {
-            // Held at 1: nothing to multiply.
-            const std::uint32_t f = std::min(n - done, length - segmentPosition);
-            segmentPosition += f;
-            done += f;
-            if (segmentPosition >= length)
-                NextState();
-            continue;
-        }
-        const std::uint32_t f = std::min({ n - done, length - segmentPosition, chunk });
-        if (f > 0)
-        {
-            ramp.Render(f, values.data());
-            for (std::uint32_t c = 0; c < channelCount; ++c)
+            float* __restrict const out = channels[c] + offset + done;
+            switch (span.shape)
             {
-                float* __restrict const out = channels[c] + offset + done;
-                const float* __restrict const gains = values.data();
-                for (std::uint32_t i = 0; i < f; ++i)
-                    out[i] *= gains[i];
+                case Shape::unity:
+                    break;
+                case Shape::level:
+                    for (std::uint32_t i = 0; i < span.frames; ++i)
+                        out[i] *= span.level;
+                    break;
+                case Shape::ramp:
+                    for (std::uint32_t i = 0; i < span.frames; ++i)
+                        out[i] *= values[i];
+                    break;
+                case Shape::silent:
+                    std::fill(out, out + span.frames, 0.0f);
+                    break;
             }
-            segmentPosition += f;
-            done += f;
         }
-        if (segmentPosition >= length)
-            NextState();
+        done += span.frames;
     }
-    // A segment that completed with the block moves on at once (a finished gate reads inactive).
-    while (state <= decay && segmentPosition >= SegmentLength())
-        NextState();
 }
 
 } // namespace qel::LooperScooper

@@ -126,6 +126,28 @@ public:
         leaves them alone, one that ends inside the block zeroes the rest. */
     void Process(float* const* channels, std::uint32_t channelCount, std::uint32_t n, std::uint32_t offset) noexcept;
 
+    /** What the envelope does to a run of frames inside one segment. */
+    enum class Shape : std::uint8_t
+    {
+        unity,  ///< held at 1
+        level,  ///< a constant other than 1 (the sustain level)
+        ramp,   ///< the segment's ramp: Advance writes its values
+        silent, ///< ended
+    };
+    struct Span
+    {
+        Shape shape = Shape::unity;
+        std::uint32_t frames = 0;
+        float level = 1.0f;
+    };
+
+    /** The next run of at most n (> 0) frames that lies inside one segment, after leaving the
+        segments that are already complete; an envelope that is off gives silence. */
+    [[nodiscard]] Span NextSpan(std::uint32_t n) noexcept;
+    /** Moves on by f frames (at most those of the span NextSpan gave); a ramp span writes its f
+        values to values. */
+    void Advance(std::uint32_t f, float* values) noexcept;
+
 private:
     void StartSegment(bool resume) noexcept;
     [[nodiscard]] std::uint32_t SegmentLength() const noexcept;

@@ -92,10 +92,12 @@ void SliceRenderer::Render(std::uint32_t n, float* const* channels, std::uint32_
     const std::uint32_t sourceChannels = reader.GetChannelCount();
     if (sourceChannels == 0)
         return;
+    constexpr std::uint32_t laneValues = SliceReader::maxChannels * chunkFrames;
+    const std::uint32_t readFrames = std::min(maxReadFrames, laneValues / sourceChannels);
     std::array<float*, SliceReader::maxChannels> lanes{};
     for (std::uint32_t c = 0; c < sourceChannels; ++c)
-        lanes[c] = scratch.data() + static_cast<std::size_t>(c) * chunkFrames;
-    float* const gateValues = scratch.data() + static_cast<std::size_t>(SliceReader::maxChannels) * chunkFrames;
+        lanes[c] = scratch.data() + static_cast<std::size_t>(c) * readFrames;
+    float* const gateValues = scratch.data() + laneValues;
     float* const userValues = gateValues + chunkFrames;
     const float g = gain.value_or(1.0f);
     // A mono slice goes into every channel; otherwise channel by channel.
@@ -105,22 +107,28 @@ void SliceRenderer::Render(std::uint32_t n, float* const* channels, std::uint32_
 
     for (std::uint32_t done = 0; done < n && gate.IsActive();)
     {
-        const std::uint32_t k = std::min(n - done, chunkFrames);
+        const std::uint32_t k = std::min(n - done, readFrames);
         reader.Render(k, lanes.data(), 0, endReport);
         for (std::uint32_t i = 0; i < k;)
         {
             if (! gate.IsActive())
                 return; // the rest is silent
-            const SliceEnvelope::Span gateSpan = gate.NextSpan(k - i);
-            const SliceEnvelope::Span userSpan = shaped ? user.NextSpan(gateSpan.frames) : SliceEnvelope::Span{ Shape::unity, gateSpan.frames, 1.0f };
+            // Ramp values go through chunks of chunkFrames; held and constant runs go whole.
+            SliceEnvelope::Span gateSpan = gate.NextSpan(k - i);
+            if (gateSpan.shape == Shape::ramp)
+                gateSpan.frames = std::min(gateSpan.frames, chunkFrames);
+            SliceEnvelope::Span userSpan = shaped ? user.NextSpan(gateSpan.frames)
+                                                  : SliceEnvelope::Span{ Shape::unity, gateSpan.frames, 1.0f };
+            if (userSpan.shape == Shape::ramp)
+                userSpan.frames = std::min(userSpan.frames, chunkFrames);
             const std::uint32_t f = userSpan.frames;
-            gate.Advance(f, gateValues + i);
+            gate.Advance(f, gateValues);
             if (shaped)
-                user.Advance(f, userValues + i);
+                user.Advance(f, userValues);
             if (gateSpan.shape != Shape::silent && userSpan.shape != Shape::silent)
             {
-                const float* const gateRamp = gateSpan.shape == Shape::ramp ? gateValues + i : nullptr;
-                const float* const userRamp = userSpan.shape == Shape::ramp ? userValues + i : nullptr;
+                const float* const gateRamp = gateSpan.shape == Shape::ramp ? gateValues : nullptr;
+                const float* const userRamp = userSpan.shape == Shape::ramp ? userValues : nullptr;
                 for (std::uint32_t c = 0; c < outputs; ++c)
                     AddShaped(f, lanes[std::min(c, sourceChannels - 1)] + i, gateRamp, gateSpan.level, userRamp,
                               userSpan.level, g, channels[c] + offset + done + i);

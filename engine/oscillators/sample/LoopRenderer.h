@@ -20,9 +20,13 @@ class LoopSource;
 class SliceRenderer
 {
 public:
-    /** Frames rendered per pass through the scratch buffer. */
+    /** Ramp values per pass, and the reader's frames per pass for each of the most channels. */
     static constexpr std::uint32_t chunkFrames = 64;
-    /** The reader's channels, then the gate's and the user envelope's ramp values. */
+    /** Most frames the reader renders per pass: as many as the lanes hold for the source's
+        channels (256 frames of stereo, 64 of eight channels). */
+    static constexpr std::uint32_t maxReadFrames = 256;
+    /** The reader's lanes (SliceReader::maxChannels x chunkFrames values, shared out among the
+        source's channels), then the gate's and the user envelope's ramp values. */
     using Scratch = std::array<float, (SliceReader::maxChannels + 2) * chunkFrames>;
 
     void SetSource(const LoopSource* newSource) noexcept;

@@ -129,6 +129,53 @@ TEST(SliceEnvelopeTest, RampsReachTheirShapeAtHalfLength)
     }
 }
 
+TEST(SliceEnvelopeTest, InterleavedCurveStaysWithinAMillionthOfTheSerialRecurrence)
+{
+    // The serial recurrence v(i + 1) = q v(i) + s, q and s from the segment's definition (a fraction
+    // f of the way at half its length, the target at its end), one value after the other in double.
+    struct Case
+    {
+        std::uint32_t frames;
+        double from, to, curve;
+    };
+    for (const Case c : { Case{ 100, 0.0, 1.0, 0.5 }, Case{ 24000, 1.0, 0.6, -0.97 }, Case{ 7, 0.2, 1.0, 0.5 },
+                          Case{ 4803, 0.9, 0.0, 0.8 } })
+    {
+        const double f = std::clamp(0.5 - 0.5 * c.curve, 0.0001, 0.9999);
+        const double q = std::pow((1.0 - f) / f, 2.0 / c.frames);
+        const double qn = std::pow(q, static_cast<double>(c.frames));
+        const double s = (c.to - qn * c.from) * (q - 1.0) / (qn - 1.0);
+        std::vector<float> serial(c.frames + 5);
+        double v = c.from;
+        for (std::uint32_t i = 0; i < c.frames; ++i)
+        {
+            serial[i] = static_cast<float>(v);
+            v = q * v + s;
+        }
+        std::fill(serial.begin() + c.frames, serial.end(), static_cast<float>(c.to));
+
+        CurveRamp whole;
+        whole.Set(c.frames, c.from, c.to, c.curve);
+        std::vector<float> once(serial.size());
+        whole.Render(static_cast<std::uint32_t>(once.size()), once.data());
+        // The same ramp in calls of 1, 3, 5, ... frames: the values do not depend on the split.
+        CurveRamp split;
+        split.Set(c.frames, c.from, c.to, c.curve);
+        std::vector<float> pieces(serial.size());
+        for (std::uint32_t done = 0, n = 1; done < pieces.size(); n += 2)
+        {
+            const std::uint32_t k = std::min(n % 61, static_cast<std::uint32_t>(pieces.size()) - done);
+            split.Render(k, pieces.data() + done);
+            done += k;
+        }
+        for (std::size_t i = 0; i < serial.size(); ++i)
+        {
+            ASSERT_NEAR(once[i], serial[i], 1e-6) << c.frames << " frames, curve " << c.curve << ", frame " << i;
+            ASSERT_EQ(pieces[i], once[i]) << c.frames << " frames, curve " << c.curve << ", frame " << i;
+        }
+    }
+}
+
 TEST(SliceEnvelopeTest, GateClosesAfterItsSegmentsAndSustainLevelZeroSilences)
 {
     std::vector<float> ones(64, 1.0f);

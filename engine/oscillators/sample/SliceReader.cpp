@@ -7,6 +7,7 @@
 #include "engine/oscillators/sample/FrameReader.h"
 #include "engine/oscillators/sample/LoopSource.h"
 #include "engine/sample/MemorySample.h"
+#include "foundation/TargetClones.h"
 
 namespace qel::LooperScooper
 {
@@ -268,6 +269,65 @@ void CurveRamp::Set(std::uint32_t n, double start, double end, double curve) noe
     factor = std::pow((1.0 - f) / f, 2.0 / n);
     const double qn = std::pow(factor, static_cast<double>(n));
     step = (target - qn * from) * (factor - 1.0) / (qn - 1.0);
+    // v(i + 8) = factor^8 v(i) + step (1 + factor + ... + factor^7).
+    const double f2 = factor * factor;
+    const double f4 = f2 * f2;
+    factor8 = f4 * f4;
+    step8 = step * (1.0 + factor) * (1.0 + f2) * (1.0 + f4);
+    lanes[0] = from;
+    for (std::uint32_t k = 1; k < curveLanes; ++k)
+        lanes[k] = factor * lanes[k - 1] + step;
+}
+
+namespace
+{
+
+/** groups x 8 values from the lanes, each lane stepping once per group. */
+QEL_CLONES_AVX2 void CurveGroups(std::uint32_t groups, double* __restrict lanes, double factor8, double step8,
+                                 float* __restrict output) noexcept
+{
+    constexpr std::uint32_t w = CurveRamp::curveLanes;
+    double v[w];
+    for (std::uint32_t k = 0; k < w; ++k)
+        v[k] = lanes[k];
+    for (std::uint32_t g = 0; g < groups; ++g)
+        for (std::uint32_t k = 0; k < w; ++k)
+        {
+            output[g * w + k] = static_cast<float>(v[k]);
+            v[k] = factor8 * v[k] + step8;
+        }
+    for (std::uint32_t k = 0; k < w; ++k)
+        lanes[k] = v[k];
+}
+
+void StepLanes(double* lanes, double factor8, double step8) noexcept
+{
+    for (std::uint32_t k = 0; k < CurveRamp::curveLanes; ++k)
+        lanes[k] = factor8 * lanes[k] + step8;
+}
+
+} // namespace
+
+void CurveRamp::RenderCurve(std::uint32_t index, std::uint32_t m, float* output) noexcept
+{
+    constexpr std::uint32_t w = curveLanes;
+    std::uint32_t i = 0;
+    // The rest of the group index lies in.
+    for (std::uint32_t k = index % w; k != 0 && i < m; ++i)
+    {
+        output[i] = static_cast<float>(lanes[k]);
+        if (++k == w)
+        {
+            StepLanes(lanes, factor8, step8);
+            k = 0;
+        }
+    }
+    const std::uint32_t groups = (m - i) / w;
+    CurveGroups(groups, lanes, factor8, step8, output + i);
+    i += groups * w;
+    for (std::uint32_t k = 0; i < m; ++i, ++k)
+        output[i] = static_cast<float>(lanes[k]);
+    current = lanes[(index + m) % w];
 }
 
 void CurveRamp::Render(std::uint32_t n, float* output) noexcept
@@ -283,11 +343,7 @@ void CurveRamp::Render(std::uint32_t n, float* output) noexcept
         current = from + step * (first + static_cast<double>(m));
     }
     else
-        for (std::uint32_t i = 0; i < m; ++i)
-        {
-            output[i] = static_cast<float>(current);
-            current = factor * current + step;
-        }
+        RenderCurve(total - remaining, m, output);
     remaining -= m;
     if (n > m)
     {

@@ -36,6 +36,8 @@ std::unique_ptr<MemorySample> SlicerSample(const std::vector<float>& frames, flo
     return sample;
 }
 
+constexpr float loopRateForTones = 48000.0f;
+
 std::vector<float> ReadSlice(SliceReader& reader, std::uint32_t frames)
 {
     std::vector<float> out(frames, -1.0f);
@@ -127,6 +129,53 @@ TEST(SliceEnvelopeTest, RampsReachTheirShapeAtHalfLength)
     }
 }
 
+TEST(SliceEnvelopeTest, InterleavedCurveStaysWithinAMillionthOfTheSerialRecurrence)
+{
+    // The serial recurrence v(i + 1) = q v(i) + s, q and s from the segment's definition (a fraction
+    // f of the way at half its length, the target at its end), one value after the other in double.
+    struct Case
+    {
+        std::uint32_t frames;
+        double from, to, curve;
+    };
+    for (const Case c : { Case{ 100, 0.0, 1.0, 0.5 }, Case{ 24000, 1.0, 0.6, -0.97 }, Case{ 7, 0.2, 1.0, 0.5 },
+                          Case{ 4803, 0.9, 0.0, 0.8 } })
+    {
+        const double f = std::clamp(0.5 - 0.5 * c.curve, 0.0001, 0.9999);
+        const double q = std::pow((1.0 - f) / f, 2.0 / c.frames);
+        const double qn = std::pow(q, static_cast<double>(c.frames));
+        const double s = (c.to - qn * c.from) * (q - 1.0) / (qn - 1.0);
+        std::vector<float> serial(c.frames + 5);
+        double v = c.from;
+        for (std::uint32_t i = 0; i < c.frames; ++i)
+        {
+            serial[i] = static_cast<float>(v);
+            v = q * v + s;
+        }
+        std::fill(serial.begin() + c.frames, serial.end(), static_cast<float>(c.to));
+
+        CurveRamp whole;
+        whole.Set(c.frames, c.from, c.to, c.curve);
+        std::vector<float> once(serial.size());
+        whole.Render(static_cast<std::uint32_t>(once.size()), once.data());
+        // The same ramp in calls of 1, 3, 5, ... frames: the values do not depend on the split.
+        CurveRamp split;
+        split.Set(c.frames, c.from, c.to, c.curve);
+        std::vector<float> pieces(serial.size());
+        for (std::uint32_t done = 0, n = 1; done < pieces.size(); n += 2)
+        {
+            const std::uint32_t k = std::min(n % 61, static_cast<std::uint32_t>(pieces.size()) - done);
+            split.Render(k, pieces.data() + done);
+            done += k;
+        }
+        for (std::size_t i = 0; i < serial.size(); ++i)
+        {
+            ASSERT_NEAR(once[i], serial[i], 1e-6) << c.frames << " frames, curve " << c.curve << ", frame " << i;
+            ASSERT_EQ(pieces[i], once[i]) << c.frames << " frames, curve " << c.curve << ", frame " << i;
+        }
+    }
+}
+
 TEST(SliceEnvelopeTest, GateClosesAfterItsSegmentsAndSustainLevelZeroSilences)
 {
     std::vector<float> ones(64, 1.0f);
@@ -152,6 +201,123 @@ TEST(SliceEnvelopeTest, GateClosesAfterItsSegmentsAndSustainLevelZeroSilences)
         user.Trigger();
         user.Process(&lane, 1, 32, 0);
         EXPECT_EQ(signal[17], enabled ? 0.0f : 0.5f) << enabled;
+    }
+}
+
+//==================================================================================================
+// One slice
+
+/** A 16-bit or float tone of two partials per channel, for reads whose values all differ. */
+std::unique_ptr<MemorySample> ToneSample(std::uint32_t channels, bool int16, std::uint32_t frames)
+{
+    SampleProperties properties;
+    properties.SetChannelCount(channels);
+    properties.SetFrameCount(frames);
+    properties.SetBitsPerSample(int16 ? 16 : 32);
+    properties.SetFloatingPoint(! int16);
+    properties.SetSampleRate(loopRateForTones);
+    auto sample = MemorySample::Create(properties);
+    for (std::uint32_t k = 0; k < frames; ++k)
+        for (std::uint32_t c = 0; c < channels; ++c)
+        {
+            const double v = 0.6 * std::sin(0.031 * k + c) + 0.3 * std::sin(0.0071 * k * (c + 1));
+            const std::size_t at = static_cast<std::size_t>(k) * channels + c;
+            if (int16)
+                static_cast<std::int16_t*>(sample->GetFirstFrame())[at] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+            else
+                static_cast<float*>(sample->GetFirstFrame())[at] = static_cast<float>(v);
+        }
+    return sample;
+}
+
+TEST(SliceRendererTest, OnePassMatchesReadingThenEachEnvelopeThenTheGain)
+{
+    // The fused render against the reader, the gate, the user envelope and the gain each in its own
+    // pass over the whole slice, added onto what the output held: the same values, bit for bit.
+    struct Case
+    {
+        std::uint32_t channels;
+        bool int16;
+        double increment;
+        std::uint32_t block;
+        bool envelopeOn;
+        float sustain;
+    };
+    const Case cases[] = {
+        { 2, true, 1.0, 256, true, 0.6f },   { 2, true, 0.73, 37, true, 0.6f }, { 1, false, 1.37, 64, true, 1.0f },
+        { 2, false, 2.5, 1, true, 0.0f },    { 1, true, 0.5, 100, false, 0.6f }, { 3, false, 1.1, 129, true, 0.25f },
+    };
+    constexpr std::uint32_t sliceStart = 300, sliceLength = 3000, outputFrames = 9000;
+    for (const Case& c : cases)
+    {
+        const auto sample = ToneSample(c.channels, c.int16, 4000);
+        const LoopSource source(sample.get());
+        Slice slice;
+        slice.start = sliceStart;
+        slice.length = sliceLength;
+        SlicePlan plan;
+        plan.readIncrement = c.increment;
+        plan.extensionStart = 1200;
+        plan.fadeFrames = 150;
+        plan.fadeInFrames = 40;
+        plan.bodyFrames = 5000;
+        plan.fadeOutFrames = 2500;
+        plan.attackFrames = 90;
+        plan.holdFrames = 33;
+        plan.decayFrames = 1700;
+        plan.sustainLevel = c.sustain;
+        plan.envelopeOn = c.envelopeOn;
+        plan.gain = 0.7f;
+
+        // Pass by pass.
+        const std::uint32_t lanesWanted = c.channels;
+        std::vector<std::vector<float>> lanes(lanesWanted, std::vector<float>(outputFrames));
+        std::vector<float*> lanePointers;
+        for (auto& lane : lanes)
+            lanePointers.push_back(lane.data());
+        SliceReader reader;
+        reader.SetSource(&source);
+        reader.Start(slice.start, slice.length, plan.extensionStart, plan.fadeFrames, plan.readIncrement);
+        reader.Render(outputFrames, lanePointers.data(), 0, nullptr);
+        SliceEnvelope gate;
+        gate.SetSegments(plan.fadeInFrames, plan.bodyFrames, plan.fadeOutFrames, false, true, true, 0.0f);
+        gate.Trigger();
+        gate.Process(lanePointers.data(), lanesWanted, outputFrames, 0);
+        SliceEnvelope user;
+        user.SetSegments(plan.attackFrames, plan.holdFrames, plan.decayFrames, true, plan.envelopeOn, false,
+                         plan.sustainLevel);
+        user.Trigger();
+        user.Process(lanePointers.data(), lanesWanted, outputFrames, 0);
+
+        // In one pass, into two output channels (a mono slice into both) that already hold a signal.
+        constexpr std::uint32_t outputs = 2;
+        std::vector<std::vector<float>> out(outputs, std::vector<float>(outputFrames));
+        for (std::uint32_t o = 0; o < outputs; ++o)
+            for (std::uint32_t k = 0; k < outputFrames; ++k)
+                out[o][k] = 0.001f * static_cast<float>(k % 17) - 0.2f * static_cast<float>(o);
+        const std::vector<std::vector<float>> before = out;
+        SliceRenderer renderer;
+        renderer.SetSource(&source);
+        renderer.Start(slice, plan, 1.0);
+        SliceRenderer::Scratch scratch{};
+        std::uint32_t done = 0;
+        while (done < outputFrames)
+        {
+            const std::uint32_t n = std::min(c.block, outputFrames - done);
+            float* channels[outputs] = { out[0].data() + done, out[1].data() + done };
+            renderer.Render(n, channels, outputs, 0, nullptr, scratch);
+            done += n;
+        }
+        EXPECT_FALSE(renderer.IsPlaying()) << "the gate has closed";
+
+        for (std::uint32_t o = 0; o < outputs; ++o)
+        {
+            const std::vector<float>& lane = lanes[c.channels == 1 ? 0 : o];
+            for (std::uint32_t k = 0; k < outputFrames; ++k)
+                ASSERT_EQ(out[o][k], before[o][k] + lane[k] * plan.gain)
+                    << c.channels << " channels, increment " << c.increment << ", blocks of " << c.block
+                    << ", output " << o << ", frame " << k;
+        }
     }
 }
 

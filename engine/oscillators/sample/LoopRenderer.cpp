@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/oscillators/sample/Loop.h"
+#include "foundation/TargetClones.h"
 
 namespace qel::LooperScooper
 {
@@ -55,6 +56,34 @@ void SliceRenderer::SetPitchFactor(double pitchFactor) noexcept
     reader.SetIncrement(baseIncrement * pitchFactor);
 }
 
+namespace
+{
+
+using Shape = SliceEnvelope::Shape;
+
+/** out += ((x x gate) x user) x gain over n frames, gate and user either per-frame values or, where
+    their pointer is null, the constant beside it. Multiplying by a constant 1 changes nothing, so
+    the result is the one of applying each factor in its own pass. */
+QEL_CLONES_AVX2 void AddShaped(std::uint32_t n, const float* __restrict x, const float* __restrict gate,
+                               float gateLevel, const float* __restrict user, float userLevel, float gain,
+                               float* __restrict out) noexcept
+{
+    if (gate != nullptr && user != nullptr)
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] += ((x[i] * gate[i]) * user[i]) * gain;
+    else if (gate != nullptr)
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] += ((x[i] * gate[i]) * userLevel) * gain;
+    else if (user != nullptr)
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] += ((x[i] * gateLevel) * user[i]) * gain;
+    else
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] += ((x[i] * gateLevel) * userLevel) * gain;
+}
+
+} // namespace
+
 void SliceRenderer::Render(std::uint32_t n, float* const* channels, std::uint32_t channelCount, std::uint32_t offset,
                            std::uint32_t* endReport, Scratch& scratch) noexcept
 {
@@ -63,33 +92,50 @@ void SliceRenderer::Render(std::uint32_t n, float* const* channels, std::uint32_
     const std::uint32_t sourceChannels = reader.GetChannelCount();
     if (sourceChannels == 0)
         return;
+    constexpr std::uint32_t laneValues = SliceReader::maxChannels * chunkFrames;
+    const std::uint32_t readFrames = std::min(maxReadFrames, laneValues / sourceChannels);
     std::array<float*, SliceReader::maxChannels> lanes{};
     for (std::uint32_t c = 0; c < sourceChannels; ++c)
-        lanes[c] = scratch.data() + static_cast<std::size_t>(c) * chunkFrames;
+        lanes[c] = scratch.data() + static_cast<std::size_t>(c) * readFrames;
+    float* const gateValues = scratch.data() + laneValues;
+    float* const userValues = gateValues + chunkFrames;
     const float g = gain.value_or(1.0f);
+    // A mono slice goes into every channel; otherwise channel by channel.
+    const std::uint32_t outputs = sourceChannels > 1 ? std::min(channelCount, sourceChannels) : channelCount;
+    // A user envelope that is off leaves the slice alone (it sustains, so it never ends midway).
+    const bool shaped = user.IsActive();
 
-    for (std::uint32_t done = 0; done < n;)
+    for (std::uint32_t done = 0; done < n && gate.IsActive();)
     {
-        const std::uint32_t k = std::min(n - done, chunkFrames);
+        const std::uint32_t k = std::min(n - done, readFrames);
         reader.Render(k, lanes.data(), 0, endReport);
-        gate.Process(lanes.data(), sourceChannels, k, 0);
-        user.Process(lanes.data(), sourceChannels, k, 0);
-        for (std::uint32_t c = 0; c < channelCount; ++c)
+        for (std::uint32_t i = 0; i < k;)
         {
-            if (sourceChannels > 1 && c >= sourceChannels)
-                break;
-            const float* __restrict const from = lanes[std::min(c, sourceChannels - 1)];
-            float* __restrict const to = channels[c] + offset + done;
-            if (g == 1.0f)
-                for (std::uint32_t i = 0; i < k; ++i)
-                    to[i] += from[i];
-            else
-                for (std::uint32_t i = 0; i < k; ++i)
-                    to[i] += from[i] * g;
+            if (! gate.IsActive())
+                return; // the rest is silent
+            // Ramp values go through chunks of chunkFrames; held and constant runs go whole.
+            SliceEnvelope::Span gateSpan = gate.NextSpan(k - i);
+            if (gateSpan.shape == Shape::ramp)
+                gateSpan.frames = std::min(gateSpan.frames, chunkFrames);
+            SliceEnvelope::Span userSpan = shaped ? user.NextSpan(gateSpan.frames)
+                                                  : SliceEnvelope::Span{ Shape::unity, gateSpan.frames, 1.0f };
+            if (userSpan.shape == Shape::ramp)
+                userSpan.frames = std::min(userSpan.frames, chunkFrames);
+            const std::uint32_t f = userSpan.frames;
+            gate.Advance(f, gateValues);
+            if (shaped)
+                user.Advance(f, userValues);
+            if (gateSpan.shape != Shape::silent && userSpan.shape != Shape::silent)
+            {
+                const float* const gateRamp = gateSpan.shape == Shape::ramp ? gateValues : nullptr;
+                const float* const userRamp = userSpan.shape == Shape::ramp ? userValues : nullptr;
+                for (std::uint32_t c = 0; c < outputs; ++c)
+                    AddShaped(f, lanes[std::min(c, sourceChannels - 1)] + i, gateRamp, gateSpan.level, userRamp,
+                              userSpan.level, g, channels[c] + offset + done + i);
+            }
+            i += f;
         }
         done += k;
-        if (! gate.IsActive())
-            break;
     }
 }
 

@@ -20,9 +20,14 @@ class LoopSource;
 class SliceRenderer
 {
 public:
-    /** Frames rendered per pass through the scratch buffer. */
+    /** Ramp values per pass, and the reader's frames per pass for each of the most channels. */
     static constexpr std::uint32_t chunkFrames = 64;
-    using Scratch = std::array<float, SliceReader::maxChannels * chunkFrames>;
+    /** Most frames the reader renders per pass: as many as the lanes hold for the source's
+        channels (256 frames of stereo, 64 of eight channels). */
+    static constexpr std::uint32_t maxReadFrames = 256;
+    /** The reader's lanes (SliceReader::maxChannels x chunkFrames values, shared out among the
+        source's channels), then the gate's and the user envelope's ramp values. */
+    using Scratch = std::array<float, (SliceReader::maxChannels + 2) * chunkFrames>;
 
     void SetSource(const LoopSource* newSource) noexcept;
     void Stop() noexcept;
@@ -36,7 +41,9 @@ public:
     void SetPitchFactor(double pitchFactor) noexcept;
 
     /** Adds n frames into channels from offset (a mono slice into every channel, else channel by
-        channel); endReport, when given, receives the source frame under the reader. */
+        channel); endReport, when given, receives the source frame under the reader. Each frame is
+        the read value times the gate, times the user envelope, times the gain, in that order, added
+        in one pass per run of frames in which neither envelope changes segment. */
     void Render(std::uint32_t n, float* const* channels, std::uint32_t channelCount, std::uint32_t offset,
                 std::uint32_t* endReport, Scratch& scratch) noexcept;
 

@@ -7,6 +7,7 @@
 #include "engine/oscillators/sample/FrameReader.h"
 #include "engine/oscillators/sample/LoopSource.h"
 #include "engine/sample/MemorySample.h"
+#include "foundation/TargetClones.h"
 
 namespace qel::LooperScooper
 {
@@ -103,7 +104,7 @@ void SliceReader::ReadRun(const T* data, float scale, float* const* channels, st
         {
             const float va = static_cast<float>(data[a + c]) * scale;
             const float vb = static_cast<float>(data[b + c]) * scale;
-            channels[c][at + j] += va + (vb - va) * fraction;
+            channels[c][at + j] = va + (vb - va) * fraction;
         }
         x += dx;
     }
@@ -136,15 +137,14 @@ void SliceReader::ReadRunAs(float* const* channels, std::uint32_t at, std::uint3
 void SliceReader::Render(std::uint32_t n, float* const* channels, std::uint32_t offset,
                          std::uint32_t* endReport) noexcept
 {
-    for (std::uint32_t c = 0; c < channelCount; ++c)
-        std::fill(channels[c] + offset, channels[c] + offset + n, 0.0f);
     if (frames == nullptr || length == 0)
         state = stopped;
 
     const double xf = crossfade;
     // Forward play away from the slice's end reads without turns: whole runs at a time.
     const double runLimit = std::min(static_cast<double>(endCrossfadeStart), static_cast<double>(length) - 1.0);
-    for (std::uint32_t i = 0; i < n && state != stopped; ++i)
+    std::uint32_t i = 0;
+    for (; i < n && state != stopped; ++i)
     {
         const std::uint32_t at = offset + i;
         if (state == forward && position < runLimit && step > 0.0)
@@ -164,17 +164,27 @@ void SliceReader::Render(std::uint32_t n, float* const* channels, std::uint32_t 
         if (state == backward && mirror > extensionCrossfadeEnd && mirror < static_cast<double>(length) - 1.0 && step > 0.0)
         {
             // Frames whose decrement leaves the mirror above the extension crossfade's end.
-            auto run = static_cast<std::uint32_t>(
-                std::min(std::ceil((mirror - extensionCrossfadeEnd) / step), static_cast<double>(n - i)));
+            const double toTurn = std::ceil((mirror - extensionCrossfadeEnd) / step);
+            auto run = static_cast<std::uint32_t>(std::min(toTurn, static_cast<double>(n - i)));
+            if (toTurn > static_cast<double>(run) + 1.0)
+            {
+                // The block ends a whole step before the turn: every frame reads plainly.
+                ReadRunAs(channels, at, run, mirror, -step);
+                i += run - 1;
+                continue;
+            }
             while (run > 0 && ! (mirror - (run - 1) * step > extensionCrossfadeEnd))
                 --run;
             if (run > 1)
             {
+                // The last frame before the turn goes through the turn's own check below.
                 ReadRunAs(channels, at, run - 1, mirror, -step);
                 i += run - 2;
                 continue;
             }
         }
+        for (std::uint32_t c = 0; c < channelCount; ++c)
+            channels[c][at] = 0.0f;
         switch (state)
         {
             case forward:
@@ -227,6 +237,9 @@ void SliceReader::Render(std::uint32_t n, float* const* channels, std::uint32_t 
                 break;
         }
     }
+    // Past the slice's end: silence.
+    for (std::uint32_t c = 0; c < channelCount; ++c)
+        std::fill(channels[c] + offset + i, channels[c] + offset + n, 0.0f);
 
     if (endReport != nullptr)
         *endReport = wrapped ? start + length : start + static_cast<std::uint32_t>(std::lround(std::max(position, 0.0)));
@@ -256,6 +269,65 @@ void CurveRamp::Set(std::uint32_t n, double start, double end, double curve) noe
     factor = std::pow((1.0 - f) / f, 2.0 / n);
     const double qn = std::pow(factor, static_cast<double>(n));
     step = (target - qn * from) * (factor - 1.0) / (qn - 1.0);
+    // v(i + 8) = factor^8 v(i) + step (1 + factor + ... + factor^7).
+    const double f2 = factor * factor;
+    const double f4 = f2 * f2;
+    factor8 = f4 * f4;
+    step8 = step * (1.0 + factor) * (1.0 + f2) * (1.0 + f4);
+    lanes[0] = from;
+    for (std::uint32_t k = 1; k < curveLanes; ++k)
+        lanes[k] = factor * lanes[k - 1] + step;
+}
+
+namespace
+{
+
+/** groups x 8 values from the lanes, each lane stepping once per group. */
+QEL_CLONES_AVX2 void CurveGroups(std::uint32_t groups, double* __restrict lanes, double factor8, double step8,
+                                 float* __restrict output) noexcept
+{
+    constexpr std::uint32_t w = CurveRamp::curveLanes;
+    double v[w];
+    for (std::uint32_t k = 0; k < w; ++k)
+        v[k] = lanes[k];
+    for (std::uint32_t g = 0; g < groups; ++g)
+        for (std::uint32_t k = 0; k < w; ++k)
+        {
+            output[g * w + k] = static_cast<float>(v[k]);
+            v[k] = factor8 * v[k] + step8;
+        }
+    for (std::uint32_t k = 0; k < w; ++k)
+        lanes[k] = v[k];
+}
+
+void StepLanes(double* lanes, double factor8, double step8) noexcept
+{
+    for (std::uint32_t k = 0; k < CurveRamp::curveLanes; ++k)
+        lanes[k] = factor8 * lanes[k] + step8;
+}
+
+} // namespace
+
+void CurveRamp::RenderCurve(std::uint32_t index, std::uint32_t m, float* output) noexcept
+{
+    constexpr std::uint32_t w = curveLanes;
+    std::uint32_t i = 0;
+    // The rest of the group index lies in.
+    for (std::uint32_t k = index % w; k != 0 && i < m; ++i)
+    {
+        output[i] = static_cast<float>(lanes[k]);
+        if (++k == w)
+        {
+            StepLanes(lanes, factor8, step8);
+            k = 0;
+        }
+    }
+    const std::uint32_t groups = (m - i) / w;
+    CurveGroups(groups, lanes, factor8, step8, output + i);
+    i += groups * w;
+    for (std::uint32_t k = 0; i < m; ++i, ++k)
+        output[i] = static_cast<float>(lanes[k]);
+    current = lanes[(index + m) % w];
 }
 
 void CurveRamp::Render(std::uint32_t n, float* output) noexcept
@@ -271,11 +343,7 @@ void CurveRamp::Render(std::uint32_t n, float* output) noexcept
         current = from + step * (first + static_cast<double>(m));
     }
     else
-        for (std::uint32_t i = 0; i < m; ++i)
-        {
-            output[i] = static_cast<float>(current);
-            current = factor * current + step;
-        }
+        RenderCurve(total - remaining, m, output);
     remaining -= m;
     if (n > m)
     {
@@ -356,6 +424,37 @@ void SliceEnvelope::NextState() noexcept
     StartSegment(false);
 }
 
+SliceEnvelope::Span SliceEnvelope::NextSpan(std::uint32_t n) noexcept
+{
+    while (state <= decay && segmentPosition >= SegmentLength())
+        NextState();
+    switch (state)
+    {
+        case attack:
+        case decay:
+            return { Shape::ramp, std::min(n, SegmentLength() - segmentPosition), 1.0f };
+        case hold:
+            return { Shape::unity, std::min(n, holdLength - segmentPosition), 1.0f };
+        case sustain:
+            return { sustainLevel == 1.0f ? Shape::unity : Shape::level, n, sustainLevel };
+        case off:
+            break;
+    }
+    return { Shape::silent, n, 0.0f };
+}
+
+void SliceEnvelope::Advance(std::uint32_t f, float* values) noexcept
+{
+    if (state > decay)
+        return;
+    if (state != hold)
+        ramp.Render(f, values);
+    segmentPosition += f;
+    // A segment that completed moves on at once (a finished gate reads inactive).
+    while (state <= decay && segmentPosition >= SegmentLength())
+        NextState();
+}
+
 void SliceEnvelope::Process(float* const* channels, std::uint32_t channelCount, std::uint32_t n,
                             std::uint32_t offset) noexcept
 {
@@ -363,58 +462,34 @@ void SliceEnvelope::Process(float* const* channels, std::uint32_t channelCount, 
         return;
     constexpr std::uint32_t chunk = 64;
     std::array<float, chunk> values; // written by the ramp before it is read
-    std::uint32_t done = 0;
-    while (done < n)
+    for (std::uint32_t done = 0; done < n;)
     {
-        if (state == sustain)
+        Span span = NextSpan(n - done);
+        if (span.shape == Shape::ramp)
+            span.frames = std::min(span.frames, chunk);
+        Advance(span.frames, values.data());
+        for (std::uint32_t c = 0; c < channelCount; ++c)
         {
-            const float level = sustainLevel;
-            if (level != 1.0f)
-                for (std::uint32_t c = 0; c < channelCount; ++c)
-                {
-                    float* const out = channels[c] + offset;
-                    for (std::uint32_t i = done; i < n; ++i)
-                        out[i] *= level;
-                }
-            return;
-        }
-        if (state == off)
-        {
-            for (std::uint32_t c = 0; c < channelCount; ++c)
-                std::fill(channels[c] + offset + done, channels[c] + offset + n, 0.0f);
-            return;
-        }
-        const std::uint32_t length = SegmentLength();
-        if (state == hold)
-        {
-            // Held at 1: nothing to multiply.
-            const std::uint32_t f = std::min(n - done, length - segmentPosition);
-            segmentPosition += f;
-            done += f;
-            if (segmentPosition >= length)
-                NextState();
-            continue;
-        }
-        const std::uint32_t f = std::min({ n - done, length - segmentPosition, chunk });
-        if (f > 0)
-        {
-            ramp.Render(f, values.data());
-            for (std::uint32_t c = 0; c < channelCount; ++c)
+            float* __restrict const out = channels[c] + offset + done;
+            switch (span.shape)
             {
-                float* __restrict const out = channels[c] + offset + done;
-                const float* __restrict const gains = values.data();
-                for (std::uint32_t i = 0; i < f; ++i)
-                    out[i] *= gains[i];
+                case Shape::unity:
+                    break;
+                case Shape::level:
+                    for (std::uint32_t i = 0; i < span.frames; ++i)
+                        out[i] *= span.level;
+                    break;
+                case Shape::ramp:
+                    for (std::uint32_t i = 0; i < span.frames; ++i)
+                        out[i] *= values[i];
+                    break;
+                case Shape::silent:
+                    std::fill(out, out + span.frames, 0.0f);
+                    break;
             }
-            segmentPosition += f;
-            done += f;
         }
-        if (segmentPosition >= length)
-            NextState();
+        done += span.frames;
     }
-    // A segment that completed with the block moves on at once (a finished gate reads inactive).
-    while (state <= decay && segmentPosition >= SegmentLength())
-        NextState();
 }
 
 } // namespace qel::LooperScooper

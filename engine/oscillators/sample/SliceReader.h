@@ -74,10 +74,18 @@ private:
 
 /** One envelope segment of n frames from start to target: constant, a straight line, or an
     exponential curve that is a fraction f = 0.5 - 0.5 x curve of the way at half its length and
-    reaches the target exactly at its end. */
+    reaches the target exactly at its end.
+
+    The curve's values follow v(i + 1) = factor x v(i) + step in double, run as eight interleaved
+    recurrences that each step eight frames (v(i + 8) = factor^8 x v(i) + step8) from the first
+    eight values, so frame i's value depends only on i, never on how the segment is split into
+    calls. */
 class CurveRamp
 {
 public:
+    /** Frames a curve steps at once. */
+    static constexpr std::uint32_t curveLanes = 8;
+
     void Set(std::uint32_t n, double start, double target, double curve) noexcept;
     /** n values; past the segment's end, the target. */
     void Render(std::uint32_t n, float* output) noexcept;
@@ -85,6 +93,10 @@ public:
     [[nodiscard]] double GetCurrent() const noexcept { return current; }
 
 private:
+    /** The curve's frames [index, index + m): from the lanes, which hold frames
+        [index - index % 8, + 8) on entry and the group of index + m on return. */
+    void RenderCurve(std::uint32_t index, std::uint32_t m, float* output) noexcept;
+
     double from = 0.0;
     double target = 0.0;
     double current = 0.0;
@@ -94,6 +106,9 @@ private:
     bool linear = false;
     double step = 0.0;
     double factor = 1.0;
+    double factor8 = 1.0;
+    double step8 = 0.0;
+    double lanes[curveLanes] = {};
 };
 
 /** An attack, hold, decay, sustain envelope that multiplies channel buffers: a slice's gate
@@ -125,6 +140,28 @@ public:
     /** Multiplies frames [offset, offset + n) of every channel; an envelope that is off on entry
         leaves them alone, one that ends inside the block zeroes the rest. */
     void Process(float* const* channels, std::uint32_t channelCount, std::uint32_t n, std::uint32_t offset) noexcept;
+
+    /** What the envelope does to a run of frames inside one segment. */
+    enum class Shape : std::uint8_t
+    {
+        unity,  ///< held at 1
+        level,  ///< a constant other than 1 (the sustain level)
+        ramp,   ///< the segment's ramp: Advance writes its values
+        silent, ///< ended
+    };
+    struct Span
+    {
+        Shape shape = Shape::unity;
+        std::uint32_t frames = 0;
+        float level = 1.0f;
+    };
+
+    /** The next run of at most n (> 0) frames that lies inside one segment, after leaving the
+        segments that are already complete; an envelope that is off gives silence. */
+    [[nodiscard]] Span NextSpan(std::uint32_t n) noexcept;
+    /** Moves on by f frames (at most those of the span NextSpan gave); a ramp span writes its f
+        values to values. */
+    void Advance(std::uint32_t f, float* values) noexcept;
 
 private:
     void StartSegment(bool resume) noexcept;

@@ -12,7 +12,17 @@ ItemList::ItemList(Items initial) : items(std::make_shared<const Items>(std::mov
 
 std::shared_ptr<const ItemList::Items> ItemList::Snapshot() const
 {
-    return items.load(std::memory_order_acquire);
+    const std::lock_guard<std::mutex> hold(lock);
+    return items;
+}
+
+void ItemList::Publish(std::shared_ptr<const Items> next)
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        items.swap(next);
+    }
+    // next now holds the previous list, freed here outside the lock (unless a reader still has it).
 }
 
 int ItemList::Length() const
@@ -31,7 +41,7 @@ bool ItemList::SetAll(Items next)
 {
     if (next.empty())
         return false;
-    items.store(std::make_shared<const Items>(std::move(next)), std::memory_order_release);
+    Publish(std::make_shared<const Items>(std::move(next)));
     return true;
 }
 
@@ -40,7 +50,7 @@ int ItemList::Add(const juce::String& text)
     Items next = *Snapshot();
     next.push_back(text);
     const auto length = static_cast<int>(next.size());
-    items.store(std::make_shared<const Items>(std::move(next)), std::memory_order_release);
+    Publish(std::make_shared<const Items>(std::move(next)));
     return length;
 }
 
@@ -51,13 +61,13 @@ bool ItemList::Set(int index, const juce::String& text)
         return false;
     Items next = *current;
     next[static_cast<size_t>(index - 1)] = text;
-    items.store(std::make_shared<const Items>(std::move(next)), std::memory_order_release);
+    Publish(std::make_shared<const Items>(std::move(next)));
     return true;
 }
 
 void ItemList::Clear()
 {
-    items.store(std::make_shared<const Items>(), std::memory_order_release);
+    Publish(std::make_shared<const Items>());
 }
 
 ItemRange RangeForLength(int length) noexcept

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <juce_core/juce_core.h>
@@ -10,8 +10,9 @@ namespace qel::ScriptUI
 {
 
 /** The item texts of a menu or multi-state button. The script thread edits; the message thread
-    reads while building a view's items. Each edit publishes a new immutable list with one atomic
-    swap, so readers take a snapshot and never wait on, or see half of, an edit.
+    reads while building a view's items. Each edit builds a new immutable list and publishes it by
+    swapping one pointer under a short lock (no list is copied or freed under it), so readers take
+    a snapshot and never see half of an edit. Neither thread is the audio thread.
 
     Thread safety: one writer (script thread), any number of readers. */
 class ItemList
@@ -37,7 +38,12 @@ public:
     void Clear();
 
 private:
-    std::atomic<std::shared_ptr<const Items>> items;
+    void Publish(std::shared_ptr<const Items> next);
+
+    // Not std::atomic<std::shared_ptr>: the standard library we build with releases that lock
+    // after a load with relaxed order, so a load is not ordered before the next store.
+    mutable std::mutex lock;
+    std::shared_ptr<const Items> items;
 };
 
 /** The value range a list of that length gives: 1..length, and 1..1 for an empty list, so that the

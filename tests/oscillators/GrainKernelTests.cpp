@@ -19,6 +19,8 @@ TEST(GrainKernel, VectorStereoLoopMatchesItsScalarTwin)
     for (auto& entry : table)
         for (float& w : entry)
             w = next();
+    std::vector<qel::grain::PairedWeights> paired(table.size());
+    qel::grain::PairWeights(table.data(), static_cast<int>(table.size()), paired.data());
     std::vector<float> buffer(2 * 700);
     for (float& v : buffer)
         v = next();
@@ -44,7 +46,7 @@ TEST(GrainKernel, VectorStereoLoopMatchesItsScalarTwin)
         const auto a = qel::grain::AddKernelFrames<true>(x, 2, 0, phaseOf(c.start), phaseOf(c.step), table.data(),
                                                          c.fractionShift, 0.7f, scalar0.data() + c.rowOffset,
                                                          scalar1.data() + c.rowOffset, c.count);
-        const auto b = qel::grain::AddKernelFramesStereoVector(x, phaseOf(c.start), phaseOf(c.step), table.data(),
+        const auto b = qel::grain::AddKernelFramesStereoVector(x, phaseOf(c.start), phaseOf(c.step), paired.data(),
                                                                c.fractionShift, 0.7f, vector0.data() + c.rowOffset,
                                                                vector1.data() + c.rowOffset, c.count);
         EXPECT_EQ(a, b) << c.count;

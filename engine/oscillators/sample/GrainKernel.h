@@ -47,26 +47,64 @@ inline KernelPhase AddKernelFrames(const float* buffer, int stride, int channel,
     return phase;
 }
 
-/** AddKernelFrames<true> (its scalar twin) in 4-lane vectors: a frame's eight interleaved
-    values are two vectors, each multiplied by its pair of duplicated weights, and the halves of
-    the sum are the two channels. The sums are formed in another order, so results differ from
-    the twin's by rounding only. */
+/** A kernel table entry with each weight twice, (w0 w0 w1 w1 w2 w2 w3 w3): the weights of a
+    stereo frame's two channels side by side, as the vector loop multiplies them. */
+using PairedWeights = std::array<float, 8>;
+
+/** Fills paired[i] with the weights of table[i] for i in [0, count). */
+inline void PairWeights(const std::array<float, 4>* table, int count, PairedWeights* paired) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < 4; ++j)
+            paired[i][2 * j] = paired[i][2 * j + 1] = table[i][j];
+}
+
+/** AddKernelFrames<true> (its scalar twin) in 4-lane vectors, table the twin's table paired: a
+    frame's eight interleaved values are two vectors, each multiplied by its half of the paired
+    weights, and the halves of the sum are the two channels. Four frames' sums at a time are
+    regrouped into a vector of left and one of right values, added into the rows whole. The sums
+    are formed in another order, so results differ from the twin's by rounding only. */
 inline KernelPhase AddKernelFramesStereoVector(const float* buffer, KernelPhase phase, KernelPhase step,
-                                               const std::array<float, 4>* table, int fractionShift, float gain,
+                                               const PairedWeights* table, int fractionShift, float gain,
                                                float* __restrict row0, float* __restrict row1, int count) noexcept
 {
     using Lanes = float __attribute__((vector_size(16)));
-    for (int k = 0; k < count; ++k)
+    // L0 R0 L1 R1 partial sums of the frame at phase p: its two channels are lanes 0 + 2 and 1 + 3.
+    const auto frameSum = [=](KernelPhase p)
     {
-        Lanes w;
-        std::memcpy(&w, table[static_cast<std::uint32_t>(phase) >> fractionShift].data(), sizeof(w));
-        const float* const x = buffer + (static_cast<std::int64_t>(phase >> 32) - 1) * 2;
-        Lanes low, high;
+        const float* const w = table[static_cast<std::uint32_t>(p) >> fractionShift].data();
+        const float* const x = buffer + (static_cast<std::int64_t>(p >> 32) - 1) * 2;
+        Lanes low, high, weightsLow, weightsHigh;
         std::memcpy(&low, x, sizeof(low));
         std::memcpy(&high, x + 4, sizeof(high));
-        const Lanes weightsLow = __builtin_shufflevector(w, w, 0, 0, 1, 1);
-        const Lanes weightsHigh = __builtin_shufflevector(w, w, 2, 2, 3, 3);
-        const Lanes sum = low * weightsLow + high * weightsHigh; // L0 R0 L1 R1 pairs
+        std::memcpy(&weightsLow, w, sizeof(weightsLow));
+        std::memcpy(&weightsHigh, w + 4, sizeof(weightsHigh));
+        return low * weightsLow + high * weightsHigh;
+    };
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const Lanes s0 = frameSum(phase);
+        const Lanes s1 = frameSum(phase + step);
+        const Lanes s2 = frameSum(phase + 2 * step);
+        const Lanes s3 = frameSum(phase + 3 * step);
+        phase += 4 * step;
+        // Each frame's two halves added: L R of frames 0 and 1, then of frames 2 and 3.
+        const Lanes first = __builtin_shufflevector(s0, s1, 0, 1, 4, 5) + __builtin_shufflevector(s0, s1, 2, 3, 6, 7);
+        const Lanes second = __builtin_shufflevector(s2, s3, 0, 1, 4, 5) + __builtin_shufflevector(s2, s3, 2, 3, 6, 7);
+        const Lanes left = __builtin_shufflevector(first, second, 0, 2, 4, 6) * gain;
+        const Lanes right = __builtin_shufflevector(first, second, 1, 3, 5, 7) * gain;
+        Lanes out0, out1;
+        std::memcpy(&out0, row0 + k, sizeof(out0));
+        std::memcpy(&out1, row1 + k, sizeof(out1));
+        out0 += left;
+        out1 += right;
+        std::memcpy(row0 + k, &out0, sizeof(out0));
+        std::memcpy(row1 + k, &out1, sizeof(out1));
+    }
+    for (; k < count; ++k)
+    {
+        const Lanes sum = frameSum(phase);
         row0[k] += (sum[0] + sum[2]) * gain;
         row1[k] += (sum[1] + sum[3]) * gain;
         phase += step;
@@ -75,12 +113,13 @@ inline KernelPhase AddKernelFramesStereoVector(const float* buffer, KernelPhase 
 }
 
 /** AddKernelFrames over a ring of ringLength frames per row, from writeIndex on, continuing at
-    the row start past the end. rowOf(c) gives the ring row of buffer channel c; channels 0 and 1
-    go in one pass when they land on different rows. */
+    the row start past the end (paired: table paired, for the stereo vector loop). rowOf(c) gives
+    the ring row of buffer channel c; channels 0 and 1 go in one pass when they land on different
+    rows. */
 template <typename RowOf>
 inline void AddGrainToRing(const float* buffer, int channels, KernelPhase start, KernelPhase step,
-                           const std::array<float, 4>* table, int fractionShift, float gain, int writeIndex,
-                           int ringLength, int count, RowOf&& rowOf) noexcept
+                           const std::array<float, 4>* table, const PairedWeights* paired, int fractionShift,
+                           float gain, int writeIndex, int ringLength, int count, RowOf&& rowOf) noexcept
 {
     const int head = count < ringLength - writeIndex ? count : ringLength - writeIndex;
     const int tail = count - head;
@@ -91,10 +130,10 @@ inline void AddGrainToRing(const float* buffer, int channels, KernelPhase start,
         {
             if (channels == 2)
             {
-                phase = AddKernelFramesStereoVector(buffer, phase, step, table, fractionShift, gain,
+                phase = AddKernelFramesStereoVector(buffer, phase, step, paired, fractionShift, gain,
                                                     row0 + writeIndex, row1 + writeIndex, head);
                 if (tail > 0)
-                    AddKernelFramesStereoVector(buffer, phase, step, table, fractionShift, gain, row0, row1, tail);
+                    AddKernelFramesStereoVector(buffer, phase, step, paired, fractionShift, gain, row0, row1, tail);
                 return;
             }
         }

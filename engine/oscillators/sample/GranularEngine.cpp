@@ -37,6 +37,17 @@ const CubicTable& Cubic()
     return table;
 }
 
+const std::array<grain::PairedWeights, GranularEngine::cubicTableSize>& PairedCubic()
+{
+    static const auto paired = []
+    {
+        std::array<grain::PairedWeights, GranularEngine::cubicTableSize> p{};
+        grain::PairWeights(Cubic().data(), GranularEngine::cubicTableSize, p.data());
+        return p;
+    }();
+    return paired;
+}
+
 // Shared by every engine of the process. Written and read whole (never torn); engines on
 // different threads interleave their draws, as they would with any one shared generator.
 std::atomic<std::uint32_t> sharedSeed{1};
@@ -99,7 +110,7 @@ void GranularEngine::Init(float* newGrainBuffer, float* outputRing, int newMaxGr
         std::fill_n(grainBuffer + static_cast<std::size_t>(maxGrainFrames) * bufferChannels,
                     trailingGuardFrames * bufferChannels, 0.0f);
     }
-    (void)Cubic();
+    (void)PairedCubic();
     const SeedSource source = seedSource.load(std::memory_order_relaxed);
     SetRandomSeed(source != nullptr ? source() : grain::ClockSeed());
 }
@@ -375,8 +386,8 @@ void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
     const double wholeStart = std::floor(l);
     const grain::KernelPhase start = grain::PhaseOf(static_cast<std::uint32_t>(wholeStart),
                                                     static_cast<std::uint32_t>((l - wholeStart) * twoTo32));
-    grain::AddGrainToRing(grainBuffer, copiedChannels, start, step, Cubic().data(), 24, static_cast<float>(gain),
-                          writeIndex, ringLength, w,
+    grain::AddGrainToRing(grainBuffer, copiedChannels, start, step, Cubic().data(), PairedCubic().data(), 24,
+                          static_cast<float>(gain), writeIndex, ringLength, w,
                           [this](int channel) { return ring + static_cast<std::size_t>(channel % outputChannels) * ringLength; });
 }
 

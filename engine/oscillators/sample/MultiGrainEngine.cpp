@@ -39,6 +39,17 @@ const CubicTable& Cubic()
     return table;
 }
 
+const std::array<grain::PairedWeights, MultiGrainEngine::cubicTableSize + 1>& PairedCubic()
+{
+    static const auto paired = []
+    {
+        std::array<grain::PairedWeights, MultiGrainEngine::cubicTableSize + 1> p{};
+        grain::PairWeights(Cubic().data(), MultiGrainEngine::cubicTableSize + 1, p.data());
+        return p;
+    }();
+    return paired;
+}
+
 std::atomic<std::uint32_t> multiSeed{1};
 std::once_flag multiSeeded;
 
@@ -167,7 +178,7 @@ void MultiGrainEngine::ResetStream(Stream& stream, int index) noexcept
 
 void MultiGrainEngine::Init(Allocator newAllocator, void* context, int channels, int streamCount, int) noexcept
 {
-    (void)Cubic();
+    (void)PairedCubic();
     std::call_once(multiSeeded, [] { multiSeed.store(grain::UsableSeed(grain::ClockSeed()), std::memory_order_relaxed); });
 
     if (allocator == nullptr)
@@ -769,7 +780,8 @@ void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
         const grain::KernelPhase step = grain::PhaseOf(static_cast<std::uint32_t>(wholeStep),
                                                        static_cast<std::uint32_t>((q - wholeStep) * twoTo32));
         const grain::KernelPhase start = grain::PhaseOf(0, static_cast<std::uint32_t>(l * twoTo32));
-        grain::AddGrainToRing(grainBuffer, channels, start, step, cubic.data(), 22, g, writeIndex, ringLength, w,
+        grain::AddGrainToRing(grainBuffer, channels, start, step, cubic.data(), PairedCubic().data(), 22, g,
+                              writeIndex, ringLength, w,
                               [this](int channel)
                               { return ring + static_cast<std::size_t>(channel % outputChannels) * ringLength; });
         return;

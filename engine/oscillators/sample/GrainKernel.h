@@ -246,6 +246,175 @@ inline void ApplyFades(float* buffer, int channels, int n, double c, double e, d
     }
 }
 
+/** One grain's fades as ApplyFades shapes them (the same weights, applied in the same order),
+    worked out once for the grain so that CopyFaded can write the grain's frames already faded in
+    the pass that copies them from the source. */
+class GrainFades
+{
+public:
+    /** The arguments as ApplyFades takes them. */
+    GrainFades(int n, double c, double e, double a, double b, const float* fadeInTable, const float* fadeOutTable,
+               int tableBits, int phaseBits) noexcept
+        : frames(n > 0 ? n : 0), startFraction(e), inTable(fadeInTable), outTable(fadeOutTable),
+          tables(fadeInTable != nullptr && fadeOutTable != nullptr), shift(phaseBits - tableBits),
+          top((std::int64_t{1} << phaseBits) - 1)
+    {
+        inEnd = 0;
+        outBegin = frames;
+        if (frames == 0)
+            return;
+        if (a + b > c && a + b > 0.0)
+        {
+            a = c * a / (a + b);
+            b = c - a;
+        }
+        const double full = static_cast<double>(std::int64_t{1} << phaseBits);
+        if (a > 0.0)
+        {
+            const double fadeFrames = std::ceil(a - e);
+            inEnd = fadeFrames < frames ? static_cast<int>(fadeFrames) : frames;
+            inStart = static_cast<std::int64_t>(e * full / a);
+            inStep = static_cast<std::int64_t>(full / a);
+            inPerFrame = 1.0 / a;
+        }
+        if (b > 0.0)
+        {
+            cPrime = c - b - e;
+            const int first = cPrime > 0.0 ? static_cast<int>(std::ceil(cPrime)) : 0;
+            if (first < frames)
+            {
+                outBegin = first;
+                outStart = static_cast<std::int64_t>(full - (std::ceil(cPrime) - cPrime) * full / b);
+                outStep = static_cast<std::int64_t>(full / b);
+                outPerFrame = 1.0 / b;
+            }
+        }
+    }
+
+    /** Writes count frames of channels values read from in (inStride floats a frame, at least
+        channels) to buffer frames [to, to + count) (channels floats a frame), each frame scaled as
+        ApplyFades would scale it there. The ranges must not overlap. */
+    void CopyFaded(float* __restrict buffer, int channels, int to, const float* __restrict in, int inStride,
+                   int count) const noexcept
+    {
+        const int end = std::min(to + count, frames);
+        if (channels <= 0 || to >= end)
+            return;
+        // Pointers at frame k of the buffer and of in.
+        const auto out = [=](int k) { return buffer + static_cast<std::ptrdiff_t>(k) * channels; };
+        const auto from = [=](int k) { return in + static_cast<std::ptrdiff_t>(k - to) * inStride; };
+        // Fade-in only, then either plain copies or both fades, then fade-out only.
+        const int first = std::min(inEnd, outBegin);
+        const int second = std::max(inEnd, outBegin);
+        int k = to;
+        if (k < first)
+        {
+            const int stop = std::min(first, end);
+            ScaleIn(out(k), channels, from(k), inStride, k, stop);
+            k = stop;
+        }
+        if (k < second && k < end)
+        {
+            const int stop = std::min(second, end);
+            if (inEnd <= outBegin)
+            {
+                CopyPlain(out(k), channels, from(k), inStride, stop - k);
+            }
+            else
+            {
+                // A frame under both fades takes the fade-in first, then the fade-out.
+                ScaleIn(out(k), channels, from(k), inStride, k, stop);
+                ScaleOut(out(k), channels, out(k), channels, k, stop);
+            }
+            k = stop;
+        }
+        if (k < end)
+            ScaleOut(out(k), channels, from(k), inStride, k, end);
+    }
+
+private:
+    /** Frame i of out = frame i of in x weight(k0 + i), for the frames k0 + i in [k0, k1). */
+    template <typename Weight>
+    static void Scale(float* out, int channels, const float* in, int inStride, int k0, int k1, Weight&& weight) noexcept
+    {
+        const int count = k1 - k0;
+        if (channels == 2 && inStride == 2)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const float w = weight(k0 + i);
+                out[2 * i] = in[2 * i] * w;
+                out[2 * i + 1] = in[2 * i + 1] * w;
+            }
+            return;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            const float w = weight(k0 + i);
+            for (int ch = 0; ch < channels; ++ch)
+                out[static_cast<std::ptrdiff_t>(i) * channels + ch] = in[static_cast<std::ptrdiff_t>(i) * inStride + ch] * w;
+        }
+    }
+
+    static void CopyPlain(float* out, int channels, const float* in, int inStride, int count) noexcept
+    {
+        if (inStride == channels)
+        {
+            std::memcpy(out, in, static_cast<std::size_t>(count) * static_cast<std::size_t>(channels) * sizeof(float));
+            return;
+        }
+        for (int i = 0; i < count; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                out[static_cast<std::ptrdiff_t>(i) * channels + ch] = in[static_cast<std::ptrdiff_t>(i) * inStride + ch];
+    }
+
+    [[nodiscard]] std::int64_t Clamped(std::int64_t phase) const noexcept
+    {
+        // A phase of a full turn or more reads the last entry, one below 0 the first.
+        return (phase < 0 ? 0 : phase > top ? top : phase) >> shift;
+    }
+
+    void ScaleIn(float* out, int channels, const float* in, int inStride, int k0, int k1) const noexcept
+    {
+        if (tables)
+        {
+            Scale(out, channels, in, inStride, k0, k1,
+                  [this](int k) { return inTable[Clamped(inStart + inStep * k)]; });
+            return;
+        }
+        Scale(out, channels, in, inStride, k0, k1,
+              [this](int k) { return static_cast<float>((k + startFraction) * inPerFrame); });
+    }
+
+    void ScaleOut(float* out, int channels, const float* in, int inStride, int k0, int k1) const noexcept
+    {
+        if (tables)
+        {
+            Scale(out, channels, in, inStride, k0, k1,
+                  [this](int k) { return outTable[Clamped(outStart - outStep * (k - outBegin))]; });
+            return;
+        }
+        Scale(out, channels, in, inStride, k0, k1,
+              [this](int k)
+              {
+                  const double w = 1.0 - (k - cPrime) * outPerFrame;
+                  return static_cast<float>(w > 0.0 ? w : 0.0);
+              });
+    }
+
+    int frames = 0;
+    int inEnd = 0;    // frames [0, inEnd) take the fade-in
+    int outBegin = 0; // frames [outBegin, frames) take the fade-out
+    double startFraction = 0.0;
+    const float* inTable = nullptr;
+    const float* outTable = nullptr;
+    bool tables = false;
+    int shift = 0;
+    std::int64_t top = 0;
+    std::int64_t inStart = 0, inStep = 0, outStart = 0, outStep = 0;
+    double inPerFrame = 0.0, cPrime = 0.0, outPerFrame = 0.0;
+};
+
 /** Zeroes frames [clearedMark, frame) of every row of a ring of ringLength frames per row (frame at
     most ringLength) and moves clearedMark there; a ring cleared to its end stays so. */
 inline void ClearRingUpTo(float* ring, int rows, int ringLength, int& clearedMark, int frame) noexcept

@@ -274,12 +274,11 @@ void GranularEngine::SpawnGrain(double offset, double position, double duration,
 
     const double a = fadeIn < 0.0 ? -fadeIn * duration : fadeIn;
     const double b = fadeOut < 0.0 ? -fadeOut * duration : fadeOut;
-    CopyGrainSource(position, duration);
-    ApplyGrainFades(a, b);
+    CopyFadedGrain(position, duration, a, b);
     RenderGrain(offset, ratioNow);
 }
 
-void GranularEngine::CopyGrainSource(double start, double length) noexcept
+void GranularEngine::CopyFadedGrain(double start, double length, double a, double b) noexcept
 {
     const double wholeLength = std::floor(length);
     const int n = static_cast<int>(std::clamp(wholeLength, 0.0, static_cast<double>(maxGrainFrames)));
@@ -292,21 +291,12 @@ void GranularEngine::CopyGrainSource(double start, double length) noexcept
     if (channels <= 0)
         return;
 
+    const grain::GrainFades fades(n, grainLength, startFraction, a, b, fadeInTable, fadeOutTable, tableBits, 32);
     const auto copy = [&](int toFrame, int fromFrame, int count)
     {
-        if (count <= 0)
-            return;
-        float* const out = grainBuffer + static_cast<std::size_t>(toFrame) * channels;
-        if (channels == sourceChannels)
-        {
-            std::memcpy(out, sourceData + static_cast<std::size_t>(fromFrame) * channels,
-                        static_cast<std::size_t>(count) * channels * sizeof(float));
-            return;
-        }
-        for (int k = 0; k < count; ++k)
-            for (int c = 0; c < channels; ++c)
-                out[static_cast<std::size_t>(k) * channels + c] =
-                    sourceData[static_cast<std::size_t>(fromFrame + k) * sourceChannels + c];
+        if (count > 0)
+            fades.CopyFaded(grainBuffer, channels, toFrame,
+                            sourceData + static_cast<std::size_t>(fromFrame) * sourceChannels, sourceChannels, count);
     };
     const auto zero = [&](int toFrame, int count)
     {
@@ -350,12 +340,6 @@ void GranularEngine::CopyGrainSource(double start, double length) noexcept
         }
     }
     zero(n, trailingGuardFrames);
-}
-
-void GranularEngine::ApplyGrainFades(double a, double b) noexcept
-{
-    grain::ApplyFades(grainBuffer, copiedChannels, copiedFrames, grainLength, startFraction, a, b, fadeInTable,
-                      fadeOutTable, tableBits, 32);
 }
 
 void GranularEngine::ClearRingUpTo(int frame) noexcept

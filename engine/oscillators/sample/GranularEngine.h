@@ -136,8 +136,9 @@ private:
 
     void Advance(double& position, double& currentSpeed, double span) noexcept;
     void SpawnGrain(double offset, double position, double duration, double ratioNow) noexcept;
-    void CopyGrainSource(double start, double length) noexcept;
-    void ApplyGrainFades(double a, double b) noexcept;
+    /** Copies the grain's span of the source into the grain buffer, faded in over a and out over b
+        frames as it goes. */
+    void CopyFadedGrain(double start, double length, double a, double b) noexcept;
     void RenderGrain(double offset, double ratioNow) noexcept;
     void ClearRingUpTo(int frame) noexcept;
     void ReadOut(float* const* outputs, int numFrames) noexcept;

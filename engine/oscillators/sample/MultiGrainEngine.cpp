@@ -682,14 +682,13 @@ double MultiGrainEngine::StartGrain(Stream& x, double p, double length) noexcept
 
     const double a = std::max(x.fadeInAbsolute + x.fadeInRelative * length, 0.0);
     const double b = std::max(x.fadeOutAbsolute + x.fadeOutRelative * length, 0.0);
-    CopyGrain(*source, x.reverse, p, length, x);
-    ApplyFades(x, a, b);
+    CopyGrain(*source, x.reverse, p, length, a, b, x);
     if (static_cast<double>(copiedFrames) / q > 1.0)
         RenderGrain(x, q);
     return length;
 }
 
-void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, double length,
+void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, double length, double a, double b,
                                  const Stream& x) noexcept
 {
     const int limit = std::max(std::min(x.maxGrainFrames, maxGrainFrames), 0);
@@ -722,29 +721,34 @@ void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, d
     if (copiedChannels == 0)
         return;
 
+    // Buffer frame k holds source frame first + k (first - k reversed); frames outside the source
+    // read as zeros. Phases of 31 bits here.
     const auto frames = static_cast<std::int64_t>(source.frameCount);
     const auto first = static_cast<std::int64_t>(firstFrame);
-    const std::int64_t step = reverse ? -1 : 1;
-    for (int k = 0; k < n; ++k)
+    std::int64_t inBegin = 0, inEnd = 0; // the k whose frames lie inside the source
+    if (source.data != nullptr)
     {
-        const std::int64_t frame = first + step * k;
-        float* const out = grainBuffer + static_cast<std::size_t>(k) * copiedChannels;
-        if (frame < 0 || frame >= frames || source.data == nullptr)
-        {
-            std::fill_n(out, copiedChannels, 0.0f);
-            continue;
-        }
-        const float* const in = source.data + static_cast<std::size_t>(frame) * source.channelCount;
-        std::copy_n(in, copiedChannels, out);
+        inBegin = reverse ? first - frames + 1 : -first;
+        inEnd = reverse ? first + 1 : frames - first;
+        inBegin = std::clamp<std::int64_t>(inBegin, 0, n);
+        inEnd = std::clamp<std::int64_t>(inEnd, inBegin, n);
     }
+    const auto zero = [&](std::int64_t from, std::int64_t to)
+    {
+        std::fill(grainBuffer + from * copiedChannels, grainBuffer + to * copiedChannels, 0.0f);
+    };
+    zero(0, inBegin);
+    if (inEnd > inBegin)
+    {
+        const grain::GrainFades fades(n, grainLength, startFraction, a, b, x.fadeInTable, x.fadeOutTable, x.tableBits,
+                                      31);
+        const std::int64_t from = reverse ? first - inBegin : first + inBegin;
+        fades.CopyFaded(grainBuffer, copiedChannels, static_cast<int>(inBegin),
+                        source.data + from * source.channelCount,
+                        reverse ? -source.channelCount : source.channelCount, static_cast<int>(inEnd - inBegin));
+    }
+    zero(inEnd, n);
     std::fill_n(grainBuffer + static_cast<std::size_t>(n) * copiedChannels, trailingGuardFrames * copiedChannels, 0.0f);
-}
-
-void MultiGrainEngine::ApplyFades(const Stream& x, double a, double b) noexcept
-{
-    // Phases of 31 bits here.
-    grain::ApplyFades(grainBuffer, copiedChannels, copiedFrames, grainLength, startFraction, a, b, x.fadeInTable,
-                      x.fadeOutTable, x.tableBits, 31);
 }
 
 void MultiGrainEngine::ClearRingUpTo(int frame) noexcept

@@ -157,8 +157,10 @@ private:
     void Bound(Stream& stream) noexcept;
     double GenerateGrain(Stream& stream, double position) noexcept;
     double StartGrain(Stream& stream, double position, double length) noexcept;
-    void CopyGrain(const Source& source, bool reverse, double position, double length, const Stream& stream) noexcept;
-    void ApplyFades(const Stream& stream, double a, double b) noexcept;
+    /** Copies the grain's frames of the source into the grain buffer (backwards when reverse),
+        faded in over a and out over b frames as they are copied. */
+    void CopyGrain(const Source& source, bool reverse, double position, double length, double a, double b,
+                   const Stream& stream) noexcept;
     void RenderGrain(const Stream& stream, double ratio) noexcept;
     void ClearRingUpTo(int frame) noexcept;
     [[nodiscard]] const Source* SourceFor(const Stream& stream) const noexcept;

@@ -291,9 +291,10 @@ public:
         }
     }
 
-    /** Writes count frames of channels values read from in (inStride floats a frame, at least
-        channels) to buffer frames [to, to + count) (channels floats a frame), each frame scaled as
-        ApplyFades would scale it there. The ranges must not overlap. */
+    /** Writes count frames of channels values read from in (inStride floats from one frame to the
+        next, at least channels of them; negative reads backwards) to buffer frames [to, to + count)
+        (channels floats a frame), each frame scaled as ApplyFades would scale it there. The ranges
+        must not overlap. */
     void CopyFaded(float* __restrict buffer, int channels, int to, const float* __restrict in, int inStride,
                    int count) const noexcept
     {

@@ -63,54 +63,11 @@ inline void PairWeights(const std::array<float, 4>* table, int count, PairedWeig
     frame's eight interleaved values are two vectors, each multiplied by its half of the paired
     weights, and the halves of the sum are the two channels. Four frames' sums at a time are
     regrouped into a vector of left and one of right values, added into the rows whole. The sums
-    are formed in another order, so results differ from the twin's by rounding only. */
-inline KernelPhase AddKernelFramesStereoVector(const float* buffer, KernelPhase phase, KernelPhase step,
-                                               const PairedWeights* table, int fractionShift, float gain,
-                                               float* __restrict row0, float* __restrict row1, int count) noexcept
-{
-    using Lanes = float __attribute__((vector_size(16)));
-    // L0 R0 L1 R1 partial sums of the frame at phase p: its two channels are lanes 0 + 2 and 1 + 3.
-    const auto frameSum = [=](KernelPhase p)
-    {
-        const float* const w = table[static_cast<std::uint32_t>(p) >> fractionShift].data();
-        const float* const x = buffer + (static_cast<std::int64_t>(p >> 32) - 1) * 2;
-        Lanes low, high, weightsLow, weightsHigh;
-        std::memcpy(&low, x, sizeof(low));
-        std::memcpy(&high, x + 4, sizeof(high));
-        std::memcpy(&weightsLow, w, sizeof(weightsLow));
-        std::memcpy(&weightsHigh, w + 4, sizeof(weightsHigh));
-        return low * weightsLow + high * weightsHigh;
-    };
-    int k = 0;
-    for (; k + 4 <= count; k += 4)
-    {
-        const Lanes s0 = frameSum(phase);
-        const Lanes s1 = frameSum(phase + step);
-        const Lanes s2 = frameSum(phase + 2 * step);
-        const Lanes s3 = frameSum(phase + 3 * step);
-        phase += 4 * step;
-        // Each frame's two halves added: L R of frames 0 and 1, then of frames 2 and 3.
-        const Lanes first = __builtin_shufflevector(s0, s1, 0, 1, 4, 5) + __builtin_shufflevector(s0, s1, 2, 3, 6, 7);
-        const Lanes second = __builtin_shufflevector(s2, s3, 0, 1, 4, 5) + __builtin_shufflevector(s2, s3, 2, 3, 6, 7);
-        const Lanes left = __builtin_shufflevector(first, second, 0, 2, 4, 6) * gain;
-        const Lanes right = __builtin_shufflevector(first, second, 1, 3, 5, 7) * gain;
-        Lanes out0, out1;
-        std::memcpy(&out0, row0 + k, sizeof(out0));
-        std::memcpy(&out1, row1 + k, sizeof(out1));
-        out0 += left;
-        out1 += right;
-        std::memcpy(row0 + k, &out0, sizeof(out0));
-        std::memcpy(row1 + k, &out1, sizeof(out1));
-    }
-    for (; k < count; ++k)
-    {
-        const Lanes sum = frameSum(phase);
-        row0[k] += (sum[0] + sum[2]) * gain;
-        row1[k] += (sum[1] + sum[3]) * gain;
-        phase += step;
-    }
-    return phase;
-}
+    are formed in another order, so results differ from the twin's by rounding only. Where the
+    processor has AVX2 a frame's values and weights are one register each, with the same sums. */
+KernelPhase AddKernelFramesStereoVector(const float* buffer, KernelPhase phase, KernelPhase step,
+                                        const PairedWeights* table, int fractionShift, float gain,
+                                        float* __restrict row0, float* __restrict row1, int count) noexcept;
 
 /** AddKernelFrames over a ring of ringLength frames per row, from writeIndex on, continuing at
     the row start past the end (paired: table paired, for the stereo vector loop). rowOf(c) gives

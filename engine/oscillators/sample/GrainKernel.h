@@ -374,8 +374,10 @@ private:
 };
 
 /** Zeroes frames [clearedMark, frame) of every row of a ring of ringLength frames per row (frame at
-    most ringLength) and moves clearedMark there; a ring cleared to its end stays so. */
-inline void ClearRingUpTo(float* ring, int rows, int ringLength, int& clearedMark, int frame) noexcept
+    most ringLength; rows rowStride floats apart) and moves clearedMark there; a ring cleared to its
+    end stays so. */
+inline void ClearRingUpTo(float* ring, int rows, int ringLength, std::size_t rowStride, int& clearedMark,
+                          int frame) noexcept
 {
     if (clearedMark >= ringLength)
         return;
@@ -383,21 +385,22 @@ inline void ClearRingUpTo(float* ring, int rows, int ringLength, int& clearedMar
     if (end <= clearedMark)
         return;
     for (int row = 0; row < rows; ++row)
-        std::fill(ring + static_cast<std::size_t>(row) * ringLength + clearedMark,
-                  ring + static_cast<std::size_t>(row) * ringLength + end, 0.0f);
+        std::fill(ring + static_cast<std::size_t>(row) * rowStride + clearedMark,
+                  ring + static_cast<std::size_t>(row) * rowStride + end, 0.0f);
     clearedMark = end;
 }
 
-/** Moves numFrames (at most ringLength) of each row from readPosition on, wrapping at the ring's end,
-    into outputs, leaving zeros behind; returns the read position after them. */
-inline int ReadRingOut(float* ring, int rows, int ringLength, int& clearedMark, int readPosition,
-                       float* const* outputs, int numFrames) noexcept
+/** Moves numFrames (at most ringLength) of each row (rows rowStride floats apart) from readPosition
+    on, wrapping at the ring's end, into outputs, leaving zeros behind; returns the read position
+    after them. */
+inline int ReadRingOut(float* ring, int rows, int ringLength, std::size_t rowStride, int& clearedMark,
+                       int readPosition, float* const* outputs, int numFrames) noexcept
 {
     const int k = std::min(ringLength - readPosition, numFrames);
-    ClearRingUpTo(ring, rows, ringLength, clearedMark, readPosition + k);
+    ClearRingUpTo(ring, rows, ringLength, rowStride, clearedMark, readPosition + k);
     for (int row = 0; row < rows; ++row)
     {
-        float* const base = ring + static_cast<std::size_t>(row) * ringLength;
+        float* const base = ring + static_cast<std::size_t>(row) * rowStride;
         std::copy_n(base + readPosition, k, outputs[row]);
         std::fill_n(base + readPosition, k, 0.0f);
         if (numFrames > k)

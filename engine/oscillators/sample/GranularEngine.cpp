@@ -102,7 +102,11 @@ void GranularEngine::Init(float* newGrainBuffer, float* outputRing, int newMaxGr
     maxRatio = newMaxRatio > 1.0 ? newMaxRatio : 1.0;
     maxCents = 1200.0 * std::log2(maxRatio);
     ring = outputRing;
-    ringLength = ring != nullptr ? RingFrames(maxGrainFrames, extraFrames, maxBlockFrames, maxRatio) : 0;
+    ringRowFrames = ring != nullptr ? RingFrames(maxGrainFrames, extraFrames, maxBlockFrames, maxRatio) : 0;
+    // The early length leaves room to move the frames waiting past it when the ring grows.
+    const std::int64_t early = 2 * (static_cast<std::int64_t>(maxGrainFrames) + std::max(extraFrames, 0) +
+                                    std::max(maxBlockFrames, 0));
+    ringLength = 2 * early <= ringRowFrames ? static_cast<int>(early) : ringRowFrames;
     if (newGrainBuffer != nullptr && bufferChannels > 0)
     {
         std::fill_n(newGrainBuffer, bufferChannels, 0.0f);
@@ -344,7 +348,27 @@ void GranularEngine::CopyFadedGrain(double start, double length, double a, doubl
 
 void GranularEngine::ClearRingUpTo(int frame) noexcept
 {
-    grain::ClearRingUpTo(ring, outputChannels, ringLength, clearedMark, frame);
+    grain::ClearRingUpTo(ring, outputChannels, ringLength, static_cast<std::size_t>(ringRowFrames), clearedMark,
+                         frame);
+}
+
+void GranularEngine::GrowRing() noexcept
+{
+    // Frames waiting past the early seam sit at the rows' start: they move to just after it, where
+    // the full ring has them. Every frame waiting was cleared first, so the ring up to the seam
+    // was cleared before any of them wrapped.
+    const int wrapped = readPosition + pendingFrames - ringLength;
+    if (wrapped > 0)
+    {
+        for (int row = 0; row < outputChannels; ++row)
+        {
+            float* const base = ring + static_cast<std::size_t>(row) * ringRowFrames;
+            std::copy_n(base, wrapped, base + ringLength);
+            std::fill_n(base, wrapped, 0.0f);
+        }
+        clearedMark = ringLength + wrapped;
+    }
+    ringLength = ringRowFrames;
 }
 
 void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
@@ -355,10 +379,14 @@ void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
     if (h <= l || outputChannels <= 0)
         return;
     const int first = static_cast<int>(firstFrame);
+    const int whole = static_cast<int>(std::ceil(h - l));
+    if (whole > ringLength - first && ringLength < ringRowFrames)
+        GrowRing();
     // Never more than the ring holds ahead of the block start.
-    const int w = std::min(static_cast<int>(std::ceil(h - l)), ringLength - first);
+    const int w = std::min(whole, ringLength - first);
     if (w <= 0)
         return;
+    pendingFrames = std::max(pendingFrames, first + w);
     ClearRingUpTo(readPosition + first + w + 4);
     int writeIndex = readPosition + first;
     if (writeIndex >= ringLength)
@@ -372,7 +400,8 @@ void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
                                                     static_cast<std::uint32_t>((l - wholeStart) * twoTo32));
     grain::AddGrainToRing(grainBuffer, copiedChannels, start, step, Cubic().data(), PairedCubic().data(), 24,
                           static_cast<float>(gain), writeIndex, ringLength, w,
-                          [this](int channel) { return ring + static_cast<std::size_t>(channel % outputChannels) * ringLength; });
+                          [this](int channel)
+                          { return ring + static_cast<std::size_t>(channel % outputChannels) * ringRowFrames; });
 }
 
 void GranularEngine::ReadOut(float* const* outputs, int numFrames) noexcept
@@ -383,7 +412,9 @@ void GranularEngine::ReadOut(float* const* outputs, int numFrames) noexcept
             std::fill_n(outputs[row], numFrames, 0.0f);
         return;
     }
-    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, clearedMark, readPosition, outputs, numFrames);
+    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, static_cast<std::size_t>(ringRowFrames),
+                                      clearedMark, readPosition, outputs, numFrames);
+    pendingFrames = std::max(pendingFrames - numFrames, 0);
 }
 
 } // namespace qel

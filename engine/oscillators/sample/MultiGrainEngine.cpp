@@ -645,7 +645,8 @@ int MultiGrainEngine::Process(float* const* outputs, int numFrames) noexcept
         return readPosition;
     }
     blockTime = t + n;
-    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, clearedMark, readPosition, outputs, n);
+    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, static_cast<std::size_t>(ringLength),
+                                      clearedMark, readPosition, outputs, n);
     return readPosition;
 }
 
@@ -753,7 +754,8 @@ void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, d
 
 void MultiGrainEngine::ClearRingUpTo(int frame) noexcept
 {
-    grain::ClearRingUpTo(ring, outputChannels, ringLength, clearedMark, frame);
+    grain::ClearRingUpTo(ring, outputChannels, ringLength, static_cast<std::size_t>(ringLength), clearedMark,
+                         frame);
 }
 
 void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept

@@ -191,7 +191,7 @@ void MultiGrainEngine::Init(Allocator newAllocator, void* context, int channels,
     streams = nullptr;
     copiedFrames = copiedChannels = 0;
     startFraction = grainLength = 0.0;
-    ringLength = readPosition = clearedMark = 0;
+    ringLength = ringRowFrames = readPosition = clearedMark = pendingFrames = 0;
     maxGrainFrames = maxDelayFrames = -1;
     maxBlockFrames = 0;
     sampleRate = 1.0;
@@ -239,8 +239,11 @@ void MultiGrainEngine::Prepare(int grainFrames, int delayFrames, int blockFrames
     // grains due soon.
     const std::size_t frames = RingFramesFor(g, d, b, ratio);
     ring = c > 0 ? static_cast<float*>(Request(ring, frames * c * sizeof(float), ringKind)) : nullptr;
-    ringLength = ring != nullptr ? static_cast<int>(frames) : 0;
-    readPosition = clearedMark = 0;
+    ringRowFrames = ring != nullptr ? static_cast<int>(frames) : 0;
+    // The early length leaves room to move the frames waiting past it when the ring grows.
+    const std::int64_t early = 2 * (static_cast<std::int64_t>(g) + d + b + 8);
+    ringLength = 2 * early <= ringRowFrames ? static_cast<int>(early) : ringRowFrames;
+    readPosition = clearedMark = pendingFrames = 0;
 
     maxGrainFrames = g;
     maxDelayFrames = d;
@@ -645,8 +648,9 @@ int MultiGrainEngine::Process(float* const* outputs, int numFrames) noexcept
         return readPosition;
     }
     blockTime = t + n;
-    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, static_cast<std::size_t>(ringLength),
+    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, static_cast<std::size_t>(ringRowFrames),
                                       clearedMark, readPosition, outputs, n);
+    pendingFrames = std::max(pendingFrames - n, 0);
     return readPosition;
 }
 
@@ -754,8 +758,27 @@ void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, d
 
 void MultiGrainEngine::ClearRingUpTo(int frame) noexcept
 {
-    grain::ClearRingUpTo(ring, outputChannels, ringLength, static_cast<std::size_t>(ringLength), clearedMark,
+    grain::ClearRingUpTo(ring, outputChannels, ringLength, static_cast<std::size_t>(ringRowFrames), clearedMark,
                          frame);
+}
+
+void MultiGrainEngine::GrowRing() noexcept
+{
+    // Frames waiting past the early seam sit at the rows' start: they move to just after it, where
+    // the full ring has them. Every frame waiting was cleared first, so the ring up to the seam
+    // was cleared before any of them wrapped.
+    const int wrapped = readPosition + pendingFrames - ringLength;
+    if (wrapped > 0)
+    {
+        for (int row = 0; row < outputChannels; ++row)
+        {
+            float* const base = ring + static_cast<std::size_t>(row) * ringRowFrames;
+            std::copy_n(base, wrapped, base + ringLength);
+            std::fill_n(base, wrapped, 0.0f);
+        }
+        clearedMark = ringLength + wrapped;
+    }
+    ringLength = ringRowFrames;
 }
 
 void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
@@ -769,9 +792,12 @@ void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
     // The unit-ratio fractional path writes the kernel's two leading frames as well.
     const int lead = unit && l > 0.0 ? std::min(2, first) : 0;
     int w = static_cast<int>(std::ceil(h - l)) + (unit && l > 0.0 ? 3 - (2 - lead) : 0);
+    if (first - lead + w > ringLength && ringLength < ringRowFrames)
+        GrowRing();
     w = std::min(w, ringLength - (first - lead));
     if (w <= 0 || x.gain <= 0.000001)
         return;
+    pendingFrames = std::max(pendingFrames, first - lead + w);
     ClearRingUpTo(readPosition + static_cast<int>(std::ceil(o + h)) + 3);
     int writeIndex = readPosition + first - lead;
     if (writeIndex >= ringLength)
@@ -789,12 +815,12 @@ void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
         grain::AddGrainToRing(grainBuffer, channels, start, step, cubic.data(), PairedCubic().data(), 22, g,
                               writeIndex, ringLength, w,
                               [this](int channel)
-                              { return ring + static_cast<std::size_t>(channel % outputChannels) * ringLength; });
+                              { return ring + static_cast<std::size_t>(channel % outputChannels) * ringRowFrames; });
         return;
     }
     for (int i = 0; i < channels; ++i)
     {
-        float* const row = ring + static_cast<std::size_t>(i % outputChannels) * ringLength;
+        float* const row = ring + static_cast<std::size_t>(i % outputChannels) * ringRowFrames;
         int index = writeIndex;
         const auto put = [&](float y)
         {

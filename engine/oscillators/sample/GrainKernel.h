@@ -141,7 +141,7 @@ inline void ScaleFrames(float* buffer, int channels, int first, int end, Weight&
     grain length c): buffer frame k lies at grain time k + e (e the start fraction). With both
     tables the weights come from them through a phaseBits-bit phase (the fade-out reading the
     table backwards; a phase of exactly one full turn reads the last entry), else both fades are
-    linear. */
+    linear. The engines fade as they copy, through GrainFades; this in-place form is its twin. */
 inline void ApplyFades(float* buffer, int channels, int n, double c, double e, double a, double b,
                        const float* fadeInTable, const float* fadeOutTable, int tableBits, int phaseBits) noexcept
 {

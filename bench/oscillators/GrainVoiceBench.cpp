@@ -92,6 +92,8 @@ namespace
 void BM_GrainKernelStereo(benchmark::State& state)
 {
     std::vector<std::array<float, 4>> table(256, std::array<float, 4>{-0.06f, 0.6f, 0.5f, -0.04f});
+    std::vector<qel::grain::PairedWeights> paired(256);
+    qel::grain::PairWeights(table.data(), 256, paired.data());
     std::vector<float> buffer(2 * 4000, 0.3f);
     std::vector<float> row0(4096), row1(4096);
     const qel::grain::KernelPhase step = qel::grain::PhaseOf(0, static_cast<std::uint32_t>(0.77 * 4294967296.0));
@@ -101,7 +103,7 @@ void BM_GrainKernelStereo(benchmark::State& state)
             qel::grain::AddKernelFrames<true>(buffer.data() + 2, 2, 0, 0, step, table.data(), 24, 0.5f, row0.data(),
                                               row1.data(), 4096);
         else
-            qel::grain::AddKernelFramesStereoVector(buffer.data() + 2, 0, step, table.data(), 24, 0.5f, row0.data(),
+            qel::grain::AddKernelFramesStereoVector(buffer.data() + 2, 0, step, paired.data(), 24, 0.5f, row0.data(),
                                                     row1.data(), 4096);
         benchmark::DoNotOptimize(row0.data());
         benchmark::DoNotOptimize(row1.data());

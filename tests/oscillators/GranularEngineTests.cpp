@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/oscillators/sample/GrainShared.h"
@@ -282,6 +283,51 @@ TEST(GranularEngine, AVariedRatioNeverOutgrowsTheRing)
     EXPECT_NEAR(static_cast<double>(sounding), 1600.0, 2.0);
     // The kernel overshoots a little at the grain's end; a grain over itself would reach 2.
     EXPECT_LE(*std::max_element(out.begin(), out.end()), 1.1f);
+}
+
+TEST(GranularEngine, TheRingGrowsWithoutAChangeInTheOutput)
+{
+    // The ring first wraps early, at twice the longest grain, and grows when a grain needs more.
+    // An engine made for short grains (an early length of 2,128 frames) switches to grains 16
+    // times as long at a block of every phase of its early ring, so that some switches find frames
+    // waiting past the early seam; it must sound exactly like one made for long grains, whose
+    // early length already holds them, and neither may truncate a grain. The rows start as garbage.
+    std::vector<float> noise(2 * 30000);
+    std::uint32_t seed = 3;
+    for (float& v : noise)
+        v = static_cast<float>(qel::grain::DrawOf(seed = qel::grain::NextSeed(seed)));
+    const auto render = [&](int maxGrain, int switchBlock)
+    {
+        GeRig rig(maxGrain, 2, 2, 64, 48000.0, 1.0e6f);
+        rig.engine.SetSource(0, noise.data(), 30000, 2);
+        rig.engine.SetLoopEnd(30000.0);
+        rig.engine.SetLoopMode(1);
+        rig.engine.SetSpeed(0.7);
+        rig.engine.SetPeriod(331.0);
+        rig.engine.SetGrainDuration(900.5);
+        rig.engine.SetWindow(qel::grain::GetWindowTable(1), qel::grain::GetWindowTable(1), qel::grain::windowTableBits);
+        std::vector<float> left(64), right(64), out;
+        float* rows[2] = {left.data(), right.data()};
+        for (int block = 0; block < switchBlock + 300; ++block)
+        {
+            if (block == switchBlock)
+                rig.engine.SetTranspose(-4800.0);
+            rig.engine.Process(rows, 64);
+            out.insert(out.end(), left.begin(), left.end());
+            out.insert(out.end(), right.begin(), right.end());
+        }
+        return std::make_pair(out, rig.engine.GetRingLength());
+    };
+    for (int switchBlock = 100; switchBlock < 134; ++switchBlock)
+    {
+        const auto [grown, grownLength] = render(1000, switchBlock);
+        const auto [roomy, roomyLength] = render(20000, switchBlock);
+        EXPECT_EQ(grownLength, GranularEngine::RingFrames(1000, 0, 64, 16.0));
+        EXPECT_EQ(roomyLength, 2 * (20000 + 64));
+        ASSERT_EQ(grown.size(), roomy.size());
+        for (std::size_t k = 0; k < grown.size(); ++k)
+            ASSERT_EQ(grown[k], roomy[k]) << "switch at block " << switchBlock << " value " << k;
+    }
 }
 
 TEST(GranularEngine, TheKernelReadsOnlyZerosPastAGrain)

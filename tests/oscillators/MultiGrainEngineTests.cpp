@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
+#include "engine/oscillators/sample/GrainShared.h"
 #include "engine/oscillators/sample/MultiGrainEngine.h"
 
 namespace
@@ -265,4 +267,58 @@ TEST(MultiGrainEngine, AVariedRatioStaysWithinTheLowestTransposition)
     const std::vector<float> out = rig.Render(4000, 64);
     const auto sounding = std::count_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
     EXPECT_NEAR(static_cast<double>(sounding), 1600.0, 2.0);
+}
+
+TEST(MultiGrainEngine, TheRingGrowsWithoutAChangeInTheOutput)
+{
+    // The ring first wraps early and grows when a grain needs more. Engines made for short grains
+    // switch their streams to grains 16 times as long at a block of every phase of the early ring,
+    // so that some switches find frames waiting past the early seam; each must sound exactly like
+    // an engine made for long grains, whose early length already holds them.
+    std::vector<float> noise(2 * 30000);
+    std::uint32_t seed = 3;
+    for (float& v : noise)
+        v = static_cast<float>(qel::grain::DrawOf(seed = qel::grain::NextSeed(seed)));
+    const auto render = [&](int maxGrain, int switchBlock)
+    {
+        MgRig rig(2, maxGrain, 40, 64, noise, 2);
+        for (int s = 0; s < 2; ++s)
+        {
+            rig.engine.SetStreamLoop(s, 0.0, 30000.0);
+            rig.engine.SetStreamLoopMode(s, 1);
+            rig.engine.SetStreamSpeed(s, 0.7);
+            rig.engine.SetStreamPeriod(s, 331.0 + 40.0 * s, 0.0);
+            rig.engine.SetStreamDuration(s, 900.5, 0.0);
+            rig.engine.SetStreamFadeIn(s, 0.0, 0.5);
+            rig.engine.SetStreamFadeOut(s, 0.0, 0.5);
+            rig.engine.SetStreamTranspose(s, 7.0 * s);
+            rig.engine.SetStreamDelay(s, 17.5 * s);
+            rig.engine.SetStreamPosition(s, 1000.0 + 5000.0 * s);
+            rig.engine.SetStreamActive(s, true);
+        }
+        std::vector<float> left(64), right(64), out;
+        float* rows[2] = {left.data(), right.data()};
+        for (int block = 0; block < switchBlock + 300; ++block)
+        {
+            if (block == switchBlock)
+                for (int s = 0; s < 2; ++s)
+                    rig.engine.SetStreamTranspose(s, -4800.0 + 7.0 * s);
+            rig.engine.Process(rows, 64);
+            out.insert(out.end(), left.begin(), left.end());
+            out.insert(out.end(), right.begin(), right.end());
+        }
+        return std::make_pair(out, rig.engine.GetRingLength());
+    };
+    int grew = 0;
+    for (int switchBlock = 100; switchBlock < 136; ++switchBlock)
+    {
+        const auto [grown, grownLength] = render(1000, switchBlock);
+        const auto [roomy, roomyLength] = render(20000, switchBlock);
+        grew += grownLength > 2 * (1000 + 40 + 64 + 8) ? 1 : 0;
+        EXPECT_EQ(roomyLength, 2 * (20000 + 40 + 64 + 8));
+        ASSERT_EQ(grown.size(), roomy.size());
+        for (std::size_t k = 0; k < grown.size(); ++k)
+            ASSERT_EQ(grown[k], roomy[k]) << "switch at block " << switchBlock << " value " << k;
+    }
+    EXPECT_EQ(grew, 36);
 }

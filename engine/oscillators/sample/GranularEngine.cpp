@@ -37,6 +37,17 @@ const CubicTable& Cubic()
     return table;
 }
 
+const std::array<grain::PairedWeights, GranularEngine::cubicTableSize>& PairedCubic()
+{
+    static const auto paired = []
+    {
+        std::array<grain::PairedWeights, GranularEngine::cubicTableSize> p{};
+        grain::PairWeights(Cubic().data(), GranularEngine::cubicTableSize, p.data());
+        return p;
+    }();
+    return paired;
+}
+
 // Shared by every engine of the process. Written and read whole (never torn); engines on
 // different threads interleave their draws, as they would with any one shared generator.
 std::atomic<std::uint32_t> sharedSeed{1};
@@ -91,7 +102,11 @@ void GranularEngine::Init(float* newGrainBuffer, float* outputRing, int newMaxGr
     maxRatio = newMaxRatio > 1.0 ? newMaxRatio : 1.0;
     maxCents = 1200.0 * std::log2(maxRatio);
     ring = outputRing;
-    ringLength = ring != nullptr ? RingFrames(maxGrainFrames, extraFrames, maxBlockFrames, maxRatio) : 0;
+    ringRowFrames = ring != nullptr ? RingFrames(maxGrainFrames, extraFrames, maxBlockFrames, maxRatio) : 0;
+    // The early length leaves room to move the frames waiting past it when the ring grows.
+    const std::int64_t early = 2 * (static_cast<std::int64_t>(maxGrainFrames) + std::max(extraFrames, 0) +
+                                    std::max(maxBlockFrames, 0));
+    ringLength = 2 * early <= ringRowFrames ? static_cast<int>(early) : ringRowFrames;
     if (newGrainBuffer != nullptr && bufferChannels > 0)
     {
         std::fill_n(newGrainBuffer, bufferChannels, 0.0f);
@@ -99,7 +114,7 @@ void GranularEngine::Init(float* newGrainBuffer, float* outputRing, int newMaxGr
         std::fill_n(grainBuffer + static_cast<std::size_t>(maxGrainFrames) * bufferChannels,
                     trailingGuardFrames * bufferChannels, 0.0f);
     }
-    (void)Cubic();
+    (void)PairedCubic();
     const SeedSource source = seedSource.load(std::memory_order_relaxed);
     SetRandomSeed(source != nullptr ? source() : grain::ClockSeed());
 }
@@ -263,12 +278,11 @@ void GranularEngine::SpawnGrain(double offset, double position, double duration,
 
     const double a = fadeIn < 0.0 ? -fadeIn * duration : fadeIn;
     const double b = fadeOut < 0.0 ? -fadeOut * duration : fadeOut;
-    CopyGrainSource(position, duration);
-    ApplyGrainFades(a, b);
+    CopyFadedGrain(position, duration, a, b);
     RenderGrain(offset, ratioNow);
 }
 
-void GranularEngine::CopyGrainSource(double start, double length) noexcept
+void GranularEngine::CopyFadedGrain(double start, double length, double a, double b) noexcept
 {
     const double wholeLength = std::floor(length);
     const int n = static_cast<int>(std::clamp(wholeLength, 0.0, static_cast<double>(maxGrainFrames)));
@@ -281,21 +295,12 @@ void GranularEngine::CopyGrainSource(double start, double length) noexcept
     if (channels <= 0)
         return;
 
+    const grain::GrainFades fades(n, grainLength, startFraction, a, b, fadeInTable, fadeOutTable, tableBits, 32);
     const auto copy = [&](int toFrame, int fromFrame, int count)
     {
-        if (count <= 0)
-            return;
-        float* const out = grainBuffer + static_cast<std::size_t>(toFrame) * channels;
-        if (channels == sourceChannels)
-        {
-            std::memcpy(out, sourceData + static_cast<std::size_t>(fromFrame) * channels,
-                        static_cast<std::size_t>(count) * channels * sizeof(float));
-            return;
-        }
-        for (int k = 0; k < count; ++k)
-            for (int c = 0; c < channels; ++c)
-                out[static_cast<std::size_t>(k) * channels + c] =
-                    sourceData[static_cast<std::size_t>(fromFrame + k) * sourceChannels + c];
+        if (count > 0)
+            fades.CopyFaded(grainBuffer, channels, toFrame,
+                            sourceData + static_cast<std::size_t>(fromFrame) * sourceChannels, sourceChannels, count);
     };
     const auto zero = [&](int toFrame, int count)
     {
@@ -341,15 +346,29 @@ void GranularEngine::CopyGrainSource(double start, double length) noexcept
     zero(n, trailingGuardFrames);
 }
 
-void GranularEngine::ApplyGrainFades(double a, double b) noexcept
-{
-    grain::ApplyFades(grainBuffer, copiedChannels, copiedFrames, grainLength, startFraction, a, b, fadeInTable,
-                      fadeOutTable, tableBits, 32);
-}
-
 void GranularEngine::ClearRingUpTo(int frame) noexcept
 {
-    grain::ClearRingUpTo(ring, outputChannels, ringLength, clearedMark, frame);
+    grain::ClearRingUpTo(ring, outputChannels, ringLength, static_cast<std::size_t>(ringRowFrames), clearedMark,
+                         frame);
+}
+
+void GranularEngine::GrowRing() noexcept
+{
+    // Frames waiting past the early seam sit at the rows' start: they move to just after it, where
+    // the full ring has them. Every frame waiting was cleared first, so the ring up to the seam
+    // was cleared before any of them wrapped.
+    const int wrapped = readPosition + pendingFrames - ringLength;
+    if (wrapped > 0)
+    {
+        for (int row = 0; row < outputChannels; ++row)
+        {
+            float* const base = ring + static_cast<std::size_t>(row) * ringRowFrames;
+            std::copy_n(base, wrapped, base + ringLength);
+            std::fill_n(base, wrapped, 0.0f);
+        }
+        clearedMark = ringLength + wrapped;
+    }
+    ringLength = ringRowFrames;
 }
 
 void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
@@ -360,10 +379,14 @@ void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
     if (h <= l || outputChannels <= 0)
         return;
     const int first = static_cast<int>(firstFrame);
+    const int whole = static_cast<int>(std::ceil(h - l));
+    if (whole > ringLength - first && ringLength < ringRowFrames)
+        GrowRing();
     // Never more than the ring holds ahead of the block start.
-    const int w = std::min(static_cast<int>(std::ceil(h - l)), ringLength - first);
+    const int w = std::min(whole, ringLength - first);
     if (w <= 0)
         return;
+    pendingFrames = std::max(pendingFrames, first + w);
     ClearRingUpTo(readPosition + first + w + 4);
     int writeIndex = readPosition + first;
     if (writeIndex >= ringLength)
@@ -375,9 +398,10 @@ void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept
     const double wholeStart = std::floor(l);
     const grain::KernelPhase start = grain::PhaseOf(static_cast<std::uint32_t>(wholeStart),
                                                     static_cast<std::uint32_t>((l - wholeStart) * twoTo32));
-    grain::AddGrainToRing(grainBuffer, copiedChannels, start, step, Cubic().data(), 24, static_cast<float>(gain),
-                          writeIndex, ringLength, w,
-                          [this](int channel) { return ring + static_cast<std::size_t>(channel % outputChannels) * ringLength; });
+    grain::AddGrainToRing(grainBuffer, copiedChannels, start, step, Cubic().data(), PairedCubic().data(), 24,
+                          static_cast<float>(gain), writeIndex, ringLength, w,
+                          [this](int channel)
+                          { return ring + static_cast<std::size_t>(channel % outputChannels) * ringRowFrames; });
 }
 
 void GranularEngine::ReadOut(float* const* outputs, int numFrames) noexcept
@@ -388,7 +412,9 @@ void GranularEngine::ReadOut(float* const* outputs, int numFrames) noexcept
             std::fill_n(outputs[row], numFrames, 0.0f);
         return;
     }
-    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, clearedMark, readPosition, outputs, numFrames);
+    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, static_cast<std::size_t>(ringRowFrames),
+                                      clearedMark, readPosition, outputs, numFrames);
+    pendingFrames = std::max(pendingFrames - numFrames, 0);
 }
 
 } // namespace qel

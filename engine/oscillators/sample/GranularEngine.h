@@ -14,7 +14,10 @@ namespace qel
     shapes it with a fade-in and a fade-out, resamples it with a 4-point Lagrange kernel at the
     grain's transposition ratio and adds it, whole, into an output ring that reaches far enough
     ahead for the longest grain at the lowest ratio. Each Process reads the block's part of the
-    ring out. The play position moves through the source at a speed of its own, between loop
+    ring out. The ring first wraps early, at twice the longest grain at unit ratio, so that a voice
+    near its own pitch keeps to a small part of it that stays in the cache; the first grain that
+    needs more grows it to its full length for good, moving any frames waiting past the early seam
+    after it. The play position moves through the source at a speed of its own, between loop
     bounds, one-shot, looping or ping-pong.
 
     Units: source frames (of the source buffer), output frames (at the engine's rate), and ratios
@@ -117,6 +120,7 @@ public:
     [[nodiscard]] int GetLoopMode() const noexcept { return loopMode; }
     [[nodiscard]] int GetWrapFrame() const noexcept { return wrapFrame; }
     [[nodiscard]] const float* GetFadeInTable() const noexcept { return fadeInTable; }
+    /** Frames the ring wraps at now: the early length, or the full RingFrames once grown. */
     [[nodiscard]] int GetRingLength() const noexcept { return ringLength; }
     [[nodiscard]] bool IsReady() const noexcept { return ring != nullptr && grainBuffer != nullptr; }
 
@@ -136,10 +140,13 @@ private:
 
     void Advance(double& position, double& currentSpeed, double span) noexcept;
     void SpawnGrain(double offset, double position, double duration, double ratioNow) noexcept;
-    void CopyGrainSource(double start, double length) noexcept;
-    void ApplyGrainFades(double a, double b) noexcept;
+    /** Copies the grain's span of the source into the grain buffer, faded in over a and out over b
+        frames as it goes. */
+    void CopyFadedGrain(double start, double length, double a, double b) noexcept;
     void RenderGrain(double offset, double ratioNow) noexcept;
     void ClearRingUpTo(int frame) noexcept;
+    /** The ring wraps at its full length from now on. */
+    void GrowRing() noexcept;
     void ReadOut(float* const* outputs, int numFrames) noexcept;
 
     double sampleRate = 48000.0;
@@ -151,10 +158,12 @@ private:
     int copiedChannels = 0;
     double startFraction = 0.0;
     double grainLength = 0.0;
-    int ringLength = 0;
+    int ringLength = 0;   // frames the ring wraps at
+    int ringRowFrames = 0; // frames each ring row has, its full length
     int outputChannels = 0;
     int readPosition = 0;
     int clearedMark = 0;
+    int pendingFrames = 0; // frames from readPosition on that grains may have written
     double maxRatio = 16.0;
     double maxCents = 4800.0;
 

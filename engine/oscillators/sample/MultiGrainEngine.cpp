@@ -39,6 +39,17 @@ const CubicTable& Cubic()
     return table;
 }
 
+const std::array<grain::PairedWeights, MultiGrainEngine::cubicTableSize + 1>& PairedCubic()
+{
+    static const auto paired = []
+    {
+        std::array<grain::PairedWeights, MultiGrainEngine::cubicTableSize + 1> p{};
+        grain::PairWeights(Cubic().data(), MultiGrainEngine::cubicTableSize + 1, p.data());
+        return p;
+    }();
+    return paired;
+}
+
 std::atomic<std::uint32_t> multiSeed{1};
 std::once_flag multiSeeded;
 
@@ -167,7 +178,7 @@ void MultiGrainEngine::ResetStream(Stream& stream, int index) noexcept
 
 void MultiGrainEngine::Init(Allocator newAllocator, void* context, int channels, int streamCount, int) noexcept
 {
-    (void)Cubic();
+    (void)PairedCubic();
     std::call_once(multiSeeded, [] { multiSeed.store(grain::UsableSeed(grain::ClockSeed()), std::memory_order_relaxed); });
 
     if (allocator == nullptr)
@@ -180,7 +191,7 @@ void MultiGrainEngine::Init(Allocator newAllocator, void* context, int channels,
     streams = nullptr;
     copiedFrames = copiedChannels = 0;
     startFraction = grainLength = 0.0;
-    ringLength = readPosition = clearedMark = 0;
+    ringLength = ringRowFrames = readPosition = clearedMark = pendingFrames = 0;
     maxGrainFrames = maxDelayFrames = -1;
     maxBlockFrames = 0;
     sampleRate = 1.0;
@@ -228,8 +239,11 @@ void MultiGrainEngine::Prepare(int grainFrames, int delayFrames, int blockFrames
     // grains due soon.
     const std::size_t frames = RingFramesFor(g, d, b, ratio);
     ring = c > 0 ? static_cast<float*>(Request(ring, frames * c * sizeof(float), ringKind)) : nullptr;
-    ringLength = ring != nullptr ? static_cast<int>(frames) : 0;
-    readPosition = clearedMark = 0;
+    ringRowFrames = ring != nullptr ? static_cast<int>(frames) : 0;
+    // The early length leaves room to move the frames waiting past it when the ring grows.
+    const std::int64_t early = 2 * (static_cast<std::int64_t>(g) + d + b + 8);
+    ringLength = 2 * early <= ringRowFrames ? static_cast<int>(early) : ringRowFrames;
+    readPosition = clearedMark = pendingFrames = 0;
 
     maxGrainFrames = g;
     maxDelayFrames = d;
@@ -634,7 +648,9 @@ int MultiGrainEngine::Process(float* const* outputs, int numFrames) noexcept
         return readPosition;
     }
     blockTime = t + n;
-    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, clearedMark, readPosition, outputs, n);
+    readPosition = grain::ReadRingOut(ring, outputChannels, ringLength, static_cast<std::size_t>(ringRowFrames),
+                                      clearedMark, readPosition, outputs, n);
+    pendingFrames = std::max(pendingFrames - n, 0);
     return readPosition;
 }
 
@@ -671,14 +687,13 @@ double MultiGrainEngine::StartGrain(Stream& x, double p, double length) noexcept
 
     const double a = std::max(x.fadeInAbsolute + x.fadeInRelative * length, 0.0);
     const double b = std::max(x.fadeOutAbsolute + x.fadeOutRelative * length, 0.0);
-    CopyGrain(*source, x.reverse, p, length, x);
-    ApplyFades(x, a, b);
+    CopyGrain(*source, x.reverse, p, length, a, b, x);
     if (static_cast<double>(copiedFrames) / q > 1.0)
         RenderGrain(x, q);
     return length;
 }
 
-void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, double length,
+void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, double length, double a, double b,
                                  const Stream& x) noexcept
 {
     const int limit = std::max(std::min(x.maxGrainFrames, maxGrainFrames), 0);
@@ -711,34 +726,59 @@ void MultiGrainEngine::CopyGrain(const Source& source, bool reverse, double p, d
     if (copiedChannels == 0)
         return;
 
+    // Buffer frame k holds source frame first + k (first - k reversed); frames outside the source
+    // read as zeros. Phases of 31 bits here.
     const auto frames = static_cast<std::int64_t>(source.frameCount);
     const auto first = static_cast<std::int64_t>(firstFrame);
-    const std::int64_t step = reverse ? -1 : 1;
-    for (int k = 0; k < n; ++k)
+    std::int64_t inBegin = 0, inEnd = 0; // the k whose frames lie inside the source
+    if (source.data != nullptr)
     {
-        const std::int64_t frame = first + step * k;
-        float* const out = grainBuffer + static_cast<std::size_t>(k) * copiedChannels;
-        if (frame < 0 || frame >= frames || source.data == nullptr)
-        {
-            std::fill_n(out, copiedChannels, 0.0f);
-            continue;
-        }
-        const float* const in = source.data + static_cast<std::size_t>(frame) * source.channelCount;
-        std::copy_n(in, copiedChannels, out);
+        inBegin = reverse ? first - frames + 1 : -first;
+        inEnd = reverse ? first + 1 : frames - first;
+        inBegin = std::clamp<std::int64_t>(inBegin, 0, n);
+        inEnd = std::clamp<std::int64_t>(inEnd, inBegin, n);
     }
+    const auto zero = [&](std::int64_t from, std::int64_t to)
+    {
+        std::fill(grainBuffer + from * copiedChannels, grainBuffer + to * copiedChannels, 0.0f);
+    };
+    zero(0, inBegin);
+    if (inEnd > inBegin)
+    {
+        const grain::GrainFades fades(n, grainLength, startFraction, a, b, x.fadeInTable, x.fadeOutTable, x.tableBits,
+                                      31);
+        const std::int64_t from = reverse ? first - inBegin : first + inBegin;
+        fades.CopyFaded(grainBuffer, copiedChannels, static_cast<int>(inBegin),
+                        source.data + from * source.channelCount,
+                        reverse ? -source.channelCount : source.channelCount, static_cast<int>(inEnd - inBegin));
+    }
+    zero(inEnd, n);
     std::fill_n(grainBuffer + static_cast<std::size_t>(n) * copiedChannels, trailingGuardFrames * copiedChannels, 0.0f);
-}
-
-void MultiGrainEngine::ApplyFades(const Stream& x, double a, double b) noexcept
-{
-    // Phases of 31 bits here.
-    grain::ApplyFades(grainBuffer, copiedChannels, copiedFrames, grainLength, startFraction, a, b, x.fadeInTable,
-                      x.fadeOutTable, x.tableBits, 31);
 }
 
 void MultiGrainEngine::ClearRingUpTo(int frame) noexcept
 {
-    grain::ClearRingUpTo(ring, outputChannels, ringLength, clearedMark, frame);
+    grain::ClearRingUpTo(ring, outputChannels, ringLength, static_cast<std::size_t>(ringRowFrames), clearedMark,
+                         frame);
+}
+
+void MultiGrainEngine::GrowRing() noexcept
+{
+    // Frames waiting past the early seam sit at the rows' start: they move to just after it, where
+    // the full ring has them. Every frame waiting was cleared first, so the ring up to the seam
+    // was cleared before any of them wrapped.
+    const int wrapped = readPosition + pendingFrames - ringLength;
+    if (wrapped > 0)
+    {
+        for (int row = 0; row < outputChannels; ++row)
+        {
+            float* const base = ring + static_cast<std::size_t>(row) * ringRowFrames;
+            std::copy_n(base, wrapped, base + ringLength);
+            std::fill_n(base, wrapped, 0.0f);
+        }
+        clearedMark = ringLength + wrapped;
+    }
+    ringLength = ringRowFrames;
 }
 
 void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
@@ -752,9 +792,12 @@ void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
     // The unit-ratio fractional path writes the kernel's two leading frames as well.
     const int lead = unit && l > 0.0 ? std::min(2, first) : 0;
     int w = static_cast<int>(std::ceil(h - l)) + (unit && l > 0.0 ? 3 - (2 - lead) : 0);
+    if (first - lead + w > ringLength && ringLength < ringRowFrames)
+        GrowRing();
     w = std::min(w, ringLength - (first - lead));
     if (w <= 0 || x.gain <= 0.000001)
         return;
+    pendingFrames = std::max(pendingFrames, first - lead + w);
     ClearRingUpTo(readPosition + static_cast<int>(std::ceil(o + h)) + 3);
     int writeIndex = readPosition + first - lead;
     if (writeIndex >= ringLength)
@@ -769,14 +812,15 @@ void MultiGrainEngine::RenderGrain(const Stream& x, double q) noexcept
         const grain::KernelPhase step = grain::PhaseOf(static_cast<std::uint32_t>(wholeStep),
                                                        static_cast<std::uint32_t>((q - wholeStep) * twoTo32));
         const grain::KernelPhase start = grain::PhaseOf(0, static_cast<std::uint32_t>(l * twoTo32));
-        grain::AddGrainToRing(grainBuffer, channels, start, step, cubic.data(), 22, g, writeIndex, ringLength, w,
+        grain::AddGrainToRing(grainBuffer, channels, start, step, cubic.data(), PairedCubic().data(), 22, g,
+                              writeIndex, ringLength, w,
                               [this](int channel)
-                              { return ring + static_cast<std::size_t>(channel % outputChannels) * ringLength; });
+                              { return ring + static_cast<std::size_t>(channel % outputChannels) * ringRowFrames; });
         return;
     }
     for (int i = 0; i < channels; ++i)
     {
-        float* const row = ring + static_cast<std::size_t>(i % outputChannels) * ringLength;
+        float* const row = ring + static_cast<std::size_t>(i % outputChannels) * ringRowFrames;
         int index = writeIndex;
         const auto put = [&](float y)
         {

@@ -140,6 +140,9 @@ public:
     [[nodiscard]] StreamView GetStream(int s) const noexcept;
     [[nodiscard]] int GetActiveStreamCount() const noexcept { return activeCount; }
     [[nodiscard]] int GetAllocatedStreamCount() const noexcept { return allocatedCount; }
+    /** Frames the ring wraps at now: first an early length, twice the longest grain at unit ratio
+        with the delay and the block, so that streams near their own pitch keep to a part of the
+        ring that stays in the cache; the full length from the first grain that needs more on. */
     [[nodiscard]] int GetRingLength() const noexcept { return ringLength; }
     [[nodiscard]] bool IsReady() const noexcept { return ring != nullptr && grainBuffer != nullptr; }
 
@@ -157,10 +160,14 @@ private:
     void Bound(Stream& stream) noexcept;
     double GenerateGrain(Stream& stream, double position) noexcept;
     double StartGrain(Stream& stream, double position, double length) noexcept;
-    void CopyGrain(const Source& source, bool reverse, double position, double length, const Stream& stream) noexcept;
-    void ApplyFades(const Stream& stream, double a, double b) noexcept;
+    /** Copies the grain's frames of the source into the grain buffer (backwards when reverse),
+        faded in over a and out over b frames as they are copied. */
+    void CopyGrain(const Source& source, bool reverse, double position, double length, double a, double b,
+                   const Stream& stream) noexcept;
     void RenderGrain(const Stream& stream, double ratio) noexcept;
     void ClearRingUpTo(int frame) noexcept;
+    /** The ring wraps at its full length from now on. */
+    void GrowRing() noexcept;
     [[nodiscard]] const Source* SourceFor(const Stream& stream) const noexcept;
 
     Allocator allocator = nullptr;
@@ -173,9 +180,11 @@ private:
     double startFraction = 0.0;
     double grainLength = 0.0;
     float* ring = nullptr;
-    int ringLength = 0;
+    int ringLength = 0;    // frames the ring wraps at
+    int ringRowFrames = 0; // frames each ring row has, its full length
     int readPosition = 0;
     int clearedMark = 0;
+    int pendingFrames = 0; // frames from readPosition on that grains may have written
     int maxGrainFrames = -1;
     int maxDelayFrames = -1;
     int maxBlockFrames = 0;

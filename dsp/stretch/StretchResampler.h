@@ -15,13 +15,24 @@ public:
     explicit Resampler(int phaseCount);
     virtual ~Resampler() = default;
 
-    /** Builds the prototype and the phases for halfWidth zero crossings per side. Allocates. */
+    /** Zero crossings per side the design takes at most (the phases fit maxStride taps). */
+    static constexpr float maxHalfWidth = 60.0f;
+    static constexpr int maxStride = 128;
+
+    /** Builds the prototype and the phases for halfWidth zero crossings per side (held to
+        0.5..maxHalfWidth). Allocates. */
     void Design(float halfWidth);
 
     /** Writes n frames per channel at outputs[c] + outputOffset, reading the inputLength-frame
         input circularly from `position` in steps of `step`; returns the position after the last
-        frame. */
+        frame. Vectorised, with fused multiply-adds where the processor has them; reads across the
+        input's seam give exactly what the same span read whole gives. */
     double Process(const float* const* inputs, int channels, int inputLength, float* const* outputs,
+        int outputOffset, int n, double position, double step) const noexcept;
+    /** Process in plain scalar code: the same taps summed in the same order, each product and sum
+        rounded on its own. Process agrees with it to within the rounding of a fused multiply-add
+        per tap. */
+    double ProcessScalar(const float* const* inputs, int channels, int inputLength, float* const* outputs,
         int outputOffset, int n, double position, double step) const noexcept;
 
     [[nodiscard]] int GetPhaseCount() const noexcept { return phaseCount; }
@@ -33,7 +44,7 @@ public:
 
 private:
     int phaseCount;
-    int stride = 0;            // taps per phase in the flat table (the longest phase)
+    int stride = 0;            // taps per phase in the flat table: the longest phase rounded up to fours
     std::vector<float> table;  // every phase zero-padded to stride, phase after phase
     std::vector<int> offsets;
     std::vector<std::vector<float>> phases;

@@ -1,9 +1,53 @@
 #include "dsp/stretch/SegmentMixer.h"
 
+#include "foundation/TargetClones.h"
+
 #include <algorithm>
 
 namespace qel::vARuzur
 {
+
+namespace
+{
+
+/** The weight of each frame: the segment's gain times its fades, times the scale of 16-bit
+    values (a power of two, so folding it in here rounds nothing differently). */
+void FillWeights(float* weights, int n, float gain, const float* in, const float* out, float scale) noexcept
+{
+    if (in != nullptr && out != nullptr)
+        for (int i = 0; i < n; ++i)
+            weights[i] = gain * in[i] * out[i] * scale;
+    else if (in != nullptr)
+        for (int i = 0; i < n; ++i)
+            weights[i] = gain * in[i] * scale;
+    else if (out != nullptr)
+        for (int i = 0; i < n; ++i)
+            weights[i] = gain * out[i] * scale;
+    else
+        std::fill_n(weights, n, gain * scale);
+}
+
+// Products and sums one at a time in every clone, so that results do not depend on the processor.
+template <typename Value>
+QEL_CLONES_AVX2 void AddMono(float* __restrict target, const Value* __restrict x, int stride, const float* __restrict weights,
+    int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        target[i] += weights[i] * float(x[i * stride]);
+}
+
+template <typename Value>
+QEL_CLONES_AVX2 void AddStereo(float* __restrict target0, float* __restrict target1, const Value* __restrict x,
+    const float* __restrict weights, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        target0[i] += weights[i] * float(x[2 * i]);
+        target1[i] += weights[i] * float(x[2 * i + 1]);
+    }
+}
+
+} // namespace
 
 void SegmentMixer::Setup(int poolSize, const float* const* planar_, const float* interleaved_,
     const std::int16_t* int16_, int channels_, float* const* ring_, int ringLength_, std::int64_t loopStart_,
@@ -130,37 +174,26 @@ void SegmentMixer::Mix(Segment& slot, int count, std::int64_t time) noexcept
         for (int done = 0; done < run;)
         {
             const int n = std::min(run - done, 64);
-            for (int i = 0; i < n; ++i)
+            FillWeights(weights, n, slot.gain, in != nullptr ? in + done : nullptr, out != nullptr ? out + done : nullptr,
+                int16 != nullptr ? 1.0f / 32768.0f : 1.0f);
+            if (channels == 2 && planar == nullptr)
             {
-                float w = slot.gain;
-                if (in != nullptr)
-                    w *= in[done + i];
-                if (out != nullptr)
-                    w *= out[done + i];
-                weights[i] = w;
-            }
-            for (int c = 0; c < channels; ++c)
-            {
-                float* target = ring[c] + o + done;
-                if (planar != nullptr)
-                {
-                    const float* x = planar[c] + s + done;
-                    for (int i = 0; i < n; ++i)
-                        target[i] += weights[i] * x[i];
-                }
-                else if (interleaved != nullptr)
-                {
-                    const float* x = interleaved + (s + done) * channels + c;
-                    for (int i = 0; i < n; ++i)
-                        target[i] += weights[i] * x[i * channels];
-                }
+                if (interleaved != nullptr)
+                    AddStereo(ring[0] + o + done, ring[1] + o + done, interleaved + (s + done) * 2, weights, n);
                 else
-                {
-                    const std::int16_t* x = int16 + (s + done) * channels + c;
-                    for (int i = 0; i < n; ++i)
-                        target[i] += weights[i] * (float(x[i * channels]) * (1.0f / 32768.0f));
-                }
+                    AddStereo(ring[0] + o + done, ring[1] + o + done, int16 + (s + done) * 2, weights, n);
             }
+            else
+                for (int c = 0; c < channels; ++c)
+                {
+                    float* target = ring[c] + o + done;
+                    if (planar != nullptr)
+                        AddMono(target, planar[c] + s + done, 1, weights, n);
+                    else if (interleaved != nullptr)
+                        AddMono(target, interleaved + (s + done) * channels + c, channels, weights, n);
+                    else
+                        AddMono(target, int16 + (s + done) * channels + c, channels, weights, n);
+                }
             done += n;
         }
         j += run;

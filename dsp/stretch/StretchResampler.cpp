@@ -54,6 +54,8 @@ void Resampler::Design(float halfWidth)
     for (const auto& taps : phases)
         stride = std::max(stride, int(taps.size()));
     stride = (stride + 3) & ~3; // whole groups of four, the padding zero
+    minOffset = *std::min_element(offsets.begin(), offsets.end());
+    maxOffset = *std::max_element(offsets.begin(), offsets.end());
     table.assign(std::size_t(L + 1) * std::size_t(stride), 0.0f);
     for (int i = 0; i <= L; ++i)
         std::copy(phases[std::size_t(i)].begin(), phases[std::size_t(i)].end(), table.begin() + std::ptrdiff_t(i) * stride);
@@ -83,6 +85,8 @@ struct Walk
     const int* offsets = nullptr;
     std::uint64_t phaseCount = 0;
     int count = 0; // taps per phase, a multiple of 4
+    int minOffset = 0;
+    int maxOffset = 0;
     std::int64_t stepWhole = 0;
     std::uint64_t stepFraction = 0;
 
@@ -95,6 +99,15 @@ struct Walk
         c.fraction += stepFraction;
         c.whole += stepWhole + std::int64_t(c.fraction >> 32);
         c.fraction &= 0xFFFFFFFFu;
+    }
+    /** Frames from c on whose spans lie within [0, E) for certain (a frame short of exact). */
+    [[nodiscard]] STRETCH_KERNEL int FramesInside(const Cursor& c, int E) const noexcept
+    {
+        const double step = double(stepWhole) + double(stepFraction) * 0x1p-32;
+        const double room = double(E - count + minOffset) - (double(c.whole) + double(c.fraction) * 0x1p-32);
+        if (c.whole < maxOffset || !(step > 0.0) || room < 0.0)
+            return 0;
+        return int(std::min(room / step - 1.0, 1.0e9));
     }
 };
 
@@ -147,65 +160,59 @@ STRETCH_KERNEL void PairSums(const Lanes8& a, const Lanes8& b, Lanes8& sums) noe
 }
 
 /** Frames k.. of n while each frame's span lies within [0, E): four at a time, their lanes
-    folded as (l0 + l1) + (l2 + l3) for every frame; returns the first frame not written (n, or
-    one whose span leaves the input). */
+    folded as (l0 + l1) + (l2 + l3) for every frame, and one at a time where the frames known to
+    be inside end; returns the first frame not written (n, or one whose span leaves the input). */
 template <bool Stereo, int Blocks>
 STRETCH_KERNEL int ResampleRun(const Walk& w, const float* x0, const float* x1, int E, float* y0, float* y1, int k, int n,
     Cursor& cursor) noexcept
 {
     using Sum = std::conditional_t<Stereo, Lanes8, Lanes4>;
     const int count = w.count;
-    const auto inside = [&](const Cursor& c, const float*& taps, int& b) __attribute__((always_inline))
+    // One frame's lanes, from the cursor, which moves on.
+    const auto frame = [&](Sum& sum) __attribute__((always_inline))
     {
-        const int p = w.Phase(c);
-        taps = w.table + std::ptrdiff_t(p) * count;
-        b = int(c.whole) - w.offsets[p];
-        return b >= 0 && b + count <= E;
-    };
-    const auto accumulate = [&](const float* taps, int b, Sum& sum) __attribute__((always_inline))
-    {
+        const int p = w.Phase(cursor);
+        const float* taps = w.table + std::ptrdiff_t(p) * count;
+        const int b = int(cursor.whole) - w.offsets[p];
         if constexpr (Stereo)
             Accumulate<Blocks>(taps, x0 + b, x1 + b, count, sum);
         else
             Accumulate<Blocks>(taps, x0 + b, count, sum);
+        w.Advance(cursor);
     };
-    while (k < n)
+    const auto store = [&](const Sum& s, int at) __attribute__((always_inline))
     {
-        const float* taps[4];
-        int b[4];
-        int m = 0;
-        for (Cursor c = cursor; m < 4 && k + m < n && inside(c, taps[m], b[m]); ++m)
-            w.Advance(c);
-        if (m == 4)
+        y0[at] = (s[0] + s[1]) + (s[2] + s[3]);
+        if constexpr (Stereo)
+            y1[at] = (s[4] + s[5]) + (s[6] + s[7]);
+    };
+
+    const int known = k + std::min(n - k, w.FramesInside(cursor, E));
+    for (; k + 4 <= known; k += 4)
+    {
+        Sum a[4], h01, h23, s;
+        for (int i = 0; i < 4; ++i)
+            frame(a[i]);
+        PairSums(a[0], a[1], h01);
+        PairSums(a[2], a[3], h23);
+        PairSums(h01, h23, s);
+        if constexpr (Stereo)
         {
-            Sum a[4], h01, h23, s;
-            for (int i = 0; i < 4; ++i)
-                accumulate(taps[i], b[i], a[i]);
-            PairSums(a[0], a[1], h01);
-            PairSums(a[2], a[3], h23);
-            PairSums(h01, h23, s);
-            if constexpr (Stereo)
-            {
-                Store4(y0 + k, __builtin_shufflevector(s, s, 0, 1, 2, 3));
-                Store4(y1 + k, __builtin_shufflevector(s, s, 4, 5, 6, 7));
-            }
-            else
-                Store4(y0 + k, s);
+            Store4(y0 + k, __builtin_shufflevector(s, s, 0, 1, 2, 3));
+            Store4(y1 + k, __builtin_shufflevector(s, s, 4, 5, 6, 7));
         }
         else
-            for (int i = 0; i < m; ++i)
-            {
-                Sum s;
-                accumulate(taps[i], b[i], s);
-                y0[k + i] = (s[0] + s[1]) + (s[2] + s[3]);
-                if constexpr (Stereo)
-                    y1[k + i] = (s[4] + s[5]) + (s[6] + s[7]);
-            }
-        for (int i = 0; i < m; ++i)
-            w.Advance(cursor);
-        k += m;
-        if (m < 4)
+            Store4(y0 + k, s);
+    }
+    for (; k < n; ++k)
+    {
+        const int p = w.Phase(cursor);
+        const int b = int(cursor.whole) - w.offsets[p];
+        if (b < 0 || b + count > E)
             break;
+        Sum s;
+        frame(s);
+        store(s, k);
     }
     return k;
 }
@@ -251,11 +258,12 @@ void Gather(const float* x, int E, int b, int count, float* span) noexcept
     }
 }
 
-Walk MakeWalk(const std::vector<float>& table, const std::vector<int>& offsets, int L, int count, double step) noexcept
+Walk MakeWalk(const std::vector<float>& table, const std::vector<int>& offsets, int L, int count, int minOffset,
+    int maxOffset, double step) noexcept
 {
     constexpr double unit = 4294967296.0;
     const double stepWhole = std::floor(step);
-    return Walk { table.data(), offsets.data(), std::uint64_t(L), count, std::int64_t(stepWhole),
+    return Walk { table.data(), offsets.data(), std::uint64_t(L), count, minOffset, maxOffset, std::int64_t(stepWhole),
         std::uint64_t((step - stepWhole) * unit) };
 }
 
@@ -273,7 +281,7 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
 {
     if (table.empty() || E <= 0)
         return d + n * step;
-    const Walk w = MakeWalk(table, offsets, phaseCount, stride, step);
+    const Walk w = MakeWalk(table, offsets, phaseCount, stride, minOffset, maxOffset, step);
     const Cursor first = MakeCursor(d);
     alignas(32) float spans[2][maxStride];
     const float* spanPointers[2] = { spans[0], spans[1] };
@@ -317,7 +325,7 @@ double Resampler::ProcessScalar(const float* const* inputs, int channels, int E,
 {
     if (table.empty() || E <= 0)
         return d + n * step;
-    const Walk w = MakeWalk(table, offsets, phaseCount, stride, step);
+    const Walk w = MakeWalk(table, offsets, phaseCount, stride, minOffset, maxOffset, step);
     float span[maxStride];
     Cursor cursor = MakeCursor(d);
     for (int k = 0; k < n; ++k)

@@ -47,6 +47,8 @@ private:
     int stride = 0;            // taps per phase in the flat table: the longest phase rounded up to fours
     std::vector<float> table;  // every phase zero-padded to stride, phase after phase
     std::vector<int> offsets;
+    int minOffset = 0; // the extremes of offsets
+    int maxOffset = 0;
     std::vector<std::vector<float>> phases;
     std::vector<float> prototype;
 };

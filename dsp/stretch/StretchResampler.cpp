@@ -163,10 +163,13 @@ STRETCH_KERNEL void PairSums(const Lanes8& a, const Lanes8& b, Lanes8& sums) noe
     folded as (l0 + l1) + (l2 + l3) for every frame, and one at a time where the frames known to
     be inside end; returns the first frame not written (n, or one whose span leaves the input). */
 template <bool Stereo, int Blocks>
-STRETCH_KERNEL int ResampleRun(const Walk& w, const float* x0, const float* x1, int E, float* y0, float* y1, int k, int n,
-    Cursor& cursor) noexcept
+STRETCH_KERNEL int ResampleRun(const Walk& walk, const float* x0, const float* x1, int E, float* y0, float* y1, int k,
+    int n, Cursor& position) noexcept
 {
     using Sum = std::conditional_t<Stereo, Lanes8, Lanes4>;
+    // Local copies stay in registers: the stores to the outputs could otherwise alias them.
+    const Walk w = walk;
+    Cursor cursor = position;
     const int count = w.count;
     // One frame's lanes, from the cursor, which moves on.
     const auto frame = [&](Sum& sum) __attribute__((always_inline))
@@ -214,6 +217,7 @@ STRETCH_KERNEL int ResampleRun(const Walk& w, const float* x0, const float* x1, 
         frame(s);
         store(s, k);
     }
+    position = cursor;
     return k;
 }
 
@@ -243,18 +247,15 @@ float ScalarDot(const float* taps, const float* x, int count) noexcept
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-/** The input span of frame b.. (count values) read circularly, zero where it wraps outside
-    [0, E) even once wrapped. */
+/** count values of the input from frame b on, read circularly. */
 void Gather(const float* x, int E, int b, int count, float* span) noexcept
 {
+    int index = ((b % E) + E) % E;
     for (int t = 0; t < count; ++t)
     {
-        int index = b + t;
-        if (index < 0)
-            index += E;
-        else if (index >= E)
-            index -= E;
-        span[t] = index >= 0 && index < E ? x[index] : 0.0f;
+        span[t] = x[index];
+        if (++index == E)
+            index = 0;
     }
 }
 
@@ -283,7 +284,10 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
         return d + n * step;
     const Walk w = MakeWalk(table, offsets, phaseCount, stride, minOffset, maxOffset, step);
     const Cursor first = MakeCursor(d);
-    alignas(32) float spans[2][maxStride];
+    // A window of three spans across the seam: every frame whose span starts in the first is
+    // read from it, and the frame after reads wholly inside the input again, or wholly past it.
+    const int window = 3 * stride;
+    alignas(32) float spans[2][3 * maxStride];
     const float* spanPointers[2] = { spans[0], spans[1] };
     // Channels in pairs: one walk of the phases serves both.
     for (int c = 0; c < channels; c += 2)
@@ -305,16 +309,16 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
                 cursor.whole -= E;
                 continue;
             }
-            // Across the seam the span is gathered first and summed by the same code, in the
+            // Across the seam the spans are gathered first and summed by the same code, in the
             // same order.
-            Gather(x0, E, b, stride, spans[0]);
+            // The window starts early enough for its frames to be counted inside it at once.
+            const int base = b - (maxOffset - minOffset);
+            Gather(x0, E, base, window, spans[0]);
             if (pair)
-                Gather(x1, E, b, stride, spans[1]);
-            Cursor local { offsets[std::size_t(p)], cursor.fraction };
-            ResampleInside(w, spanPointers[0], pair ? spanPointers[1] : nullptr, stride, y0 + k, pair ? y1 + k : nullptr,
-                0, 1, local);
-            w.Advance(cursor);
-            ++k;
+                Gather(x1, E, base, window, spans[1]);
+            Cursor local { cursor.whole - base, cursor.fraction };
+            k = ResampleInside(w, spanPointers[0], pair ? spanPointers[1] : nullptr, window, y0, y1, k, n, local);
+            cursor = Cursor { local.whole + base, local.fraction };
         }
     }
     return d + n * step;

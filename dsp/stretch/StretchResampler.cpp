@@ -69,7 +69,6 @@ namespace
 #define STRETCH_KERNEL inline __attribute__((always_inline))
 
 using Lanes4 = float __attribute__((vector_size(16)));
-using Lanes8 = float __attribute__((vector_size(32)));
 
 /** The read position in 32.32 fixed point: the phase of each frame without a floor per frame. */
 struct Cursor
@@ -120,10 +119,9 @@ STRETCH_KERNEL Lanes4 Load4(const float* x) noexcept
 
 STRETCH_KERNEL void Store4(float* y, Lanes4 v) noexcept { std::memcpy(y, &v, sizeof v); }
 
-/** Lane l of sum adds taps[t] * x[t] over t = l mod 4 (each product added to the lane as it
-    comes); for two channels lanes 0-3 are the first and 4-7 the second. Blocks is the number of
-    four-tap groups when the build knows it, 0 to read it from count. Eight-lane values pass by
-    reference, which keeps the calling convention the same in every clone. */
+/** Lane l of sum adds taps[t] * x[t] over t = l mod 4, each product added to the lane as it
+    comes. Blocks is the number of four-tap groups when the build knows it, 0 to read it from
+    count. */
 template <int Blocks>
 STRETCH_KERNEL void Accumulate(const float* taps, const float* x, int count, Lanes4& sum) noexcept
 {
@@ -133,31 +131,39 @@ STRETCH_KERNEL void Accumulate(const float* taps, const float* x, int count, Lan
         sum += Load4(taps + 4 * j) * Load4(x + 4 * j);
 }
 
-template <int Blocks>
-STRETCH_KERNEL void Accumulate(const float* taps, const float* x0, const float* x1, int count, Lanes8& sum) noexcept
+/** The lanes of two channels read with the same taps. Two four-lane sums rather than one of
+    eight: joining the channels' values into one register costs more than the second sum. */
+struct StereoLanes
 {
-    sum = Lanes8 {};
+    Lanes4 first, second;
+};
+
+template <int Blocks>
+STRETCH_KERNEL void Accumulate(const float* taps, const float* x0, const float* x1, int count, StereoLanes& sum) noexcept
+{
+    sum = StereoLanes {};
     const int blocks = Blocks > 0 ? Blocks : count / 4;
     for (int j = 0; j < blocks; ++j)
     {
         const Lanes4 t = Load4(taps + 4 * j);
-        sum += __builtin_shufflevector(t, t, 0, 1, 2, 3, 0, 1, 2, 3)
-            * __builtin_shufflevector(Load4(x0 + 4 * j), Load4(x1 + 4 * j), 0, 1, 2, 3, 4, 5, 6, 7);
+        sum.first += t * Load4(x0 + 4 * j);
+        sum.second += t * Load4(x1 + 4 * j);
     }
 }
 
-/** Pairwise lane sums of a and b, as a horizontal add does: a0+a1, a2+a3, b0+b1, b2+b3 (in
-    each half of eight lanes). */
+/** Pairwise lane sums of a and b, as a horizontal add does: a0+a1, a2+a3, b0+b1, b2+b3. */
 STRETCH_KERNEL void PairSums(const Lanes4& a, const Lanes4& b, Lanes4& sums) noexcept
 {
     sums = __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
 }
 
-STRETCH_KERNEL void PairSums(const Lanes8& a, const Lanes8& b, Lanes8& sums) noexcept
+STRETCH_KERNEL void PairSums(const StereoLanes& a, const StereoLanes& b, StereoLanes& sums) noexcept
 {
-    sums = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14)
-        + __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+    PairSums(a.first, b.first, sums.first);
+    PairSums(a.second, b.second, sums.second);
 }
+
+STRETCH_KERNEL float LaneSum(const Lanes4& s) noexcept { return (s[0] + s[1]) + (s[2] + s[3]); }
 
 /** Frames k.. of n while each frame's span lies within [0, E): four at a time, their lanes
     folded as (l0 + l1) + (l2 + l3) for every frame, and one at a time where the frames known to
@@ -166,7 +172,7 @@ template <bool Stereo, int Blocks>
 STRETCH_KERNEL int ResampleRun(const Walk& walk, const float* x0, const float* x1, int E, float* y0, float* y1, int k,
     int n, Cursor& position) noexcept
 {
-    using Sum = std::conditional_t<Stereo, Lanes8, Lanes4>;
+    using Sum = std::conditional_t<Stereo, StereoLanes, Lanes4>;
     // Local copies stay in registers: the stores to the outputs could otherwise alias them.
     const Walk w = walk;
     Cursor cursor = position;
@@ -185,9 +191,13 @@ STRETCH_KERNEL int ResampleRun(const Walk& walk, const float* x0, const float* x
     };
     const auto store = [&](const Sum& s, int at) __attribute__((always_inline))
     {
-        y0[at] = (s[0] + s[1]) + (s[2] + s[3]);
         if constexpr (Stereo)
-            y1[at] = (s[4] + s[5]) + (s[6] + s[7]);
+        {
+            y0[at] = LaneSum(s.first);
+            y1[at] = LaneSum(s.second);
+        }
+        else
+            y0[at] = LaneSum(s);
     };
 
     const int known = k + std::min(n - k, w.FramesInside(cursor, E));
@@ -201,8 +211,8 @@ STRETCH_KERNEL int ResampleRun(const Walk& walk, const float* x0, const float* x
         PairSums(h01, h23, s);
         if constexpr (Stereo)
         {
-            Store4(y0 + k, __builtin_shufflevector(s, s, 0, 1, 2, 3));
-            Store4(y1 + k, __builtin_shufflevector(s, s, 4, 5, 6, 7));
+            Store4(y0 + k, s.first);
+            Store4(y1 + k, s.second);
         }
         else
             Store4(y0 + k, s);

@@ -3,6 +3,7 @@
 #include "foundation/TargetClones.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace qel::vARuzur
 {
@@ -63,8 +64,21 @@ void SegmentMixer::Setup(int poolSize, const float* const* planar_, const float*
     currentTime = 0;
     poolSize = std::max(poolSize, 1);
     if (int(slots.size()) != poolSize)
+    {
         slots.resize(std::size_t(poolSize));
+        activeSlots.assign(std::size_t(poolSize + 63) / 64, 0);
+        for (int i = 0; i < poolSize; ++i)
+            SetActive(i, slots[std::size_t(i)].active);
+    }
     lastSlot = poolSize - 1;
+}
+
+void SegmentMixer::SetActive(int index, bool active) noexcept
+{
+    const std::uint64_t bit = std::uint64_t(1) << (index & 63);
+    std::uint64_t& word = activeSlots[std::size_t(index >> 6)];
+    word = active ? word | bit : word & ~bit;
+    slots[std::size_t(index)].active = active;
 }
 
 void SegmentMixer::SetSourceRange(std::int64_t loopStart_, std::int64_t loopEnd_) noexcept
@@ -84,8 +98,7 @@ void SegmentMixer::AddSegment(std::int64_t startTime, std::int64_t sourceOffset,
         ++overwrites;
     slot = Segment { true, false, std::max(startTime, currentTime), sourceOffset, length, fadeInStart, fadeInLength,
         fadeOutStart, fadeOutLength, fadeIn, fadeOut, gain, 0 };
-    if (length <= 0)
-        slot.active = false;
+    SetActive(lastSlot, length > 0);
 }
 
 int SegmentMixer::GetActiveCount() const noexcept
@@ -105,18 +118,22 @@ void SegmentMixer::Render(int n) noexcept
         for (int done = first; done < n; done += ringLength)
             std::fill_n(ring[c], std::min(n - done, ringLength), 0.0f);
     }
-    for (Segment& slot : slots)
-    {
-        if (!slot.active)
-            continue;
-        if (slot.started)
-            Mix(slot, n, currentTime);
-        else if (slot.startTime >= currentTime && slot.startTime < currentTime + n)
+    // In slot order, as every render sums them.
+    for (std::size_t w = 0; w < activeSlots.size(); ++w)
+        for (std::uint64_t bits = activeSlots[w]; bits != 0; bits &= bits - 1)
         {
-            slot.started = true;
-            Mix(slot, int(currentTime + n - slot.startTime), slot.startTime);
+            const int index = int(w * 64) + std::countr_zero(bits);
+            Segment& slot = slots[std::size_t(index)];
+            if (slot.started)
+                Mix(slot, n, currentTime);
+            else if (slot.startTime >= currentTime && slot.startTime < currentTime + n)
+            {
+                slot.started = true;
+                Mix(slot, int(currentTime + n - slot.startTime), slot.startTime);
+            }
+            if (!slot.active)
+                SetActive(index, false);
         }
-    }
     currentTime += n;
 }
 

@@ -69,3 +69,48 @@ TEST(SegmentMixer, EverySourceLayoutMixesTheSameRing)
         EXPECT_GT(energy, 10.0) << "the segments were mixed";
     }
 }
+
+TEST(SegmentMixer, ManySegmentsSumAsEachMixedAlone)
+{
+    // More slots than one word of the active set holds: every segment sounds, in slot order,
+    // as if mixed alone into a ring of its own and the rings added up.
+    const int frames = 5000, ringLength = 4096, poolSize = 150, segmentCount = 140;
+    std::vector<float> source(frames), fade(64);
+    for (int k = 0; k < frames; ++k)
+        source[std::size_t(k)] = float(std::sin(0.031 * k));
+    for (std::size_t i = 0; i < fade.size(); ++i)
+        fade[i] = float(i + 1) / 64.0f;
+    const float* planar[] = { source.data() };
+    const auto add = [&](SegmentMixer& mixer, int i)
+    {
+        mixer.AddSegment(7 * i, 13 * i, 100 + i % 37, 0, 32, fade.data(), 60, 32, fade.data(), 0.5f + 0.01f * float(i));
+    };
+    const auto render = [](SegmentMixer& mixer)
+    {
+        for (int block : { 100, 333, 256, 500 })
+            mixer.Render(block);
+    };
+
+    std::vector<float> together(ringLength);
+    float* ringTogether[] = { together.data() };
+    SegmentMixer all;
+    all.Setup(poolSize, planar, nullptr, nullptr, 1, ringTogether, ringLength, 0, frames);
+    for (int i = 0; i < segmentCount; ++i)
+        add(all, i);
+    EXPECT_EQ(all.GetActiveCount(), segmentCount);
+    render(all);
+    EXPECT_EQ(all.GetActiveCount(), 0);
+
+    std::vector<float> expected(ringLength, 0.0f), alone(ringLength);
+    float* ringAlone[] = { alone.data() };
+    for (int i = 0; i < segmentCount; ++i)
+    {
+        SegmentMixer one;
+        one.Setup(poolSize, planar, nullptr, nullptr, 1, ringAlone, ringLength, 0, frames);
+        add(one, i);
+        render(one);
+        for (int k = 0; k < ringLength; ++k)
+            expected[std::size_t(k)] += alone[std::size_t(k)];
+    }
+    EXPECT_EQ(together, expected);
+}

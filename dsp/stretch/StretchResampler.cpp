@@ -231,8 +231,9 @@ STRETCH_KERNEL int ResampleRun(const Walk& walk, const float* x0, const float* x
     return k;
 }
 
-/** ResampleRun for one channel (x1 null) or two, in the widest registers the processor has: the
-    wider clone forms each lane's product and sum in one rounding. */
+/** ResampleRun for one channel (x1 null) or two. Where the processor has fused multiply-adds its
+    clone forms each lane's product and sum in one rounding; elsewhere the sums are the scalar
+    twin's exactly. */
 QEL_CLONES_FMA int ResampleInside(const Walk& w, const float* x0, const float* x1, int E, float* y0, float* y1, int k,
     int n, Cursor& cursor) noexcept
 {
@@ -287,6 +288,8 @@ Cursor MakeCursor(double d) noexcept
 
 } // namespace
 
+#undef STRETCH_KERNEL
+
 double Resampler::Process(const float* const* inputs, int channels, int E, float* const* outputs,
     int outputOffset, int n, double d, double step) const noexcept
 {
@@ -294,8 +297,8 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
         return d + n * step;
     const Walk w = MakeWalk(table, offsets, phaseCount, stride, minOffset, maxOffset, step);
     const Cursor first = MakeCursor(d);
-    // A window of three spans across the seam: every frame whose span starts in the first is
-    // read from it, and the frame after reads wholly inside the input again, or wholly past it.
+    // A window of three spans across the seam: frames are read from it until their spans leave
+    // it, and the frame after that reads wholly inside the input again, or wholly past its end.
     const int window = 3 * stride;
     alignas(32) float spans[2][3 * maxStride];
     const float* spanPointers[2] = { spans[0], spans[1] };

@@ -30,8 +30,8 @@ public:
     double Process(const float* const* inputs, int channels, int inputLength, float* const* outputs,
         int outputOffset, int n, double position, double step) const noexcept;
     /** Process in plain scalar code: the same taps summed in the same order, each product and sum
-        rounded on its own. Process agrees with it to within the rounding of a fused multiply-add
-        per tap. */
+        rounded on its own. Process gives exactly the same on processors without fused
+        multiply-adds and differs by their rounding only (one per tap) on the others. */
     double ProcessScalar(const float* const* inputs, int channels, int inputLength, float* const* outputs,
         int outputOffset, int n, double position, double step) const noexcept;
 

@@ -30,8 +30,8 @@ void FillWeights(float* weights, int n, float gain, const float* in, const float
 
 // Products and sums one at a time in every clone, so that results do not depend on the processor.
 template <typename Value>
-QEL_CLONES_AVX2 void AddMono(float* __restrict target, const Value* __restrict x, int stride, const float* __restrict weights,
-    int n) noexcept
+QEL_CLONES_AVX2 void AddMono(float* __restrict target, const Value* __restrict x, int stride,
+    const float* __restrict weights, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         target[i] += weights[i] * float(x[i * stride]);
@@ -191,8 +191,8 @@ void SegmentMixer::Mix(Segment& slot, int count, std::int64_t time) noexcept
         for (int done = 0; done < run;)
         {
             const int n = std::min(run - done, 64);
-            FillWeights(weights, n, slot.gain, in != nullptr ? in + done : nullptr, out != nullptr ? out + done : nullptr,
-                int16 != nullptr ? 1.0f / 32768.0f : 1.0f);
+            FillWeights(weights, n, slot.gain, in != nullptr ? in + done : nullptr,
+                out != nullptr ? out + done : nullptr, int16 != nullptr ? 1.0f / 32768.0f : 1.0f);
             if (channels == 2 && planar == nullptr)
             {
                 if (interleaved != nullptr)

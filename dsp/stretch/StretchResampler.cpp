@@ -50,15 +50,33 @@ void Resampler::Design(float halfWidth)
         for (std::size_t k = 0; f + int(k) * L < N; ++k)
             taps[k] = prototype[std::size_t(f + int(k) * L)];
     }
+    // The table Process reads leaves out end taps too small to change a sum of floats (the taps
+    // on the design's outer zero crossings, about 1e-20), which can save a group of four taps a
+    // frame; stride is the longest phase left, in whole groups of four with zero padding.
+    constexpr float negligible = 1e-12f;
+    std::vector<std::size_t> first(std::size_t(L + 1)), last(std::size_t(L + 1));
+    tableOffsets.assign(std::size_t(L + 1), 0);
     stride = 0;
-    for (const auto& taps : phases)
-        stride = std::max(stride, int(taps.size()));
-    stride = (stride + 3) & ~3; // whole groups of four, the padding zero
-    minOffset = *std::min_element(offsets.begin(), offsets.end());
-    maxOffset = *std::max_element(offsets.begin(), offsets.end());
+    for (std::size_t i = 0; i <= std::size_t(L); ++i)
+    {
+        const auto& taps = phases[i];
+        std::size_t lo = 0, hi = taps.size();
+        while (lo < hi && std::abs(taps[lo]) <= negligible)
+            ++lo;
+        while (hi > lo && std::abs(taps[hi - 1]) <= negligible)
+            --hi;
+        first[i] = lo;
+        last[i] = hi;
+        tableOffsets[i] = offsets[i] - int(lo);
+        stride = std::max(stride, int(hi - lo));
+    }
+    stride = std::max(4, (stride + 3) & ~3);
+    minOffset = *std::min_element(tableOffsets.begin(), tableOffsets.end());
+    maxOffset = *std::max_element(tableOffsets.begin(), tableOffsets.end());
     table.assign(std::size_t(L + 1) * std::size_t(stride), 0.0f);
-    for (int i = 0; i <= L; ++i)
-        std::copy(phases[std::size_t(i)].begin(), phases[std::size_t(i)].end(), table.begin() + std::ptrdiff_t(i) * stride);
+    for (std::size_t i = 0; i <= std::size_t(L); ++i)
+        std::copy(phases[i].begin() + std::ptrdiff_t(first[i]), phases[i].begin() + std::ptrdiff_t(last[i]),
+            table.begin() + std::ptrdiff_t(i) * stride);
 }
 
 namespace
@@ -139,7 +157,8 @@ struct StereoLanes
 };
 
 template <int Blocks>
-STRETCH_KERNEL void Accumulate(const float* taps, const float* x0, const float* x1, int count, StereoLanes& sum) noexcept
+STRETCH_KERNEL void Accumulate(const float* taps, const float* x0, const float* x1, int count,
+    StereoLanes& sum) noexcept
 {
     sum = StereoLanes {};
     const int blocks = Blocks > 0 ? Blocks : count / 4;
@@ -238,10 +257,10 @@ QEL_CLONES_FMA int ResampleInside(const Walk& w, const float* x0, const float* x
     int n, Cursor& cursor) noexcept
 {
     if (x1 != nullptr)
-        return w.count == 12 ? ResampleRun<true, 3>(w, x0, x1, E, y0, y1, k, n, cursor)
-                             : ResampleRun<true, 0>(w, x0, x1, E, y0, y1, k, n, cursor);
-    return w.count == 12 ? ResampleRun<false, 3>(w, x0, nullptr, E, y0, nullptr, k, n, cursor)
-                         : ResampleRun<false, 0>(w, x0, nullptr, E, y0, nullptr, k, n, cursor);
+        return w.count == 8 ? ResampleRun<true, 2>(w, x0, x1, E, y0, y1, k, n, cursor)
+                            : ResampleRun<true, 0>(w, x0, x1, E, y0, y1, k, n, cursor);
+    return w.count == 8 ? ResampleRun<false, 2>(w, x0, nullptr, E, y0, nullptr, k, n, cursor)
+                        : ResampleRun<false, 0>(w, x0, nullptr, E, y0, nullptr, k, n, cursor);
 }
 
 /** The scalar twin of ResampleInside's sums: the same lanes in the same order, one product and
@@ -295,12 +314,13 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
 {
     if (table.empty() || E <= 0)
         return d + n * step;
-    const Walk w = MakeWalk(table, offsets, phaseCount, stride, minOffset, maxOffset, step);
+    const Walk w = MakeWalk(table, tableOffsets, phaseCount, stride, minOffset, maxOffset, step);
     const Cursor first = MakeCursor(d);
-    // A window of three spans across the seam: frames are read from it until their spans leave
-    // it, and the frame after that reads wholly inside the input again, or wholly past its end.
-    const int window = 3 * stride;
-    alignas(32) float spans[2][3 * maxStride];
+    // A window of three spans across the seam (and the spread of the phases' offsets): frames
+    // are read from it until their spans leave it, and the frame after that reads wholly inside
+    // the input again, or wholly past its end.
+    const int window = 3 * stride + (maxOffset - minOffset);
+    alignas(32) float spans[2][4 * maxStride];
     const float* spanPointers[2] = { spans[0], spans[1] };
     // Channels in pairs: one walk of the phases serves both.
     for (int c = 0; c < channels; c += 2)
@@ -315,7 +335,7 @@ double Resampler::Process(const float* const* inputs, int channels, int E, float
              k = ResampleInside(w, x0, x1, E, y0, y1, k, n, cursor))
         {
             const int p = w.Phase(cursor);
-            const int b = int(cursor.whole) - offsets[std::size_t(p)];
+            const int b = int(cursor.whole) - tableOffsets[std::size_t(p)];
             if (b >= E)
             {
                 // Wholly past the end: the same frames one turn of the input earlier.
@@ -342,14 +362,14 @@ double Resampler::ProcessScalar(const float* const* inputs, int channels, int E,
 {
     if (table.empty() || E <= 0)
         return d + n * step;
-    const Walk w = MakeWalk(table, offsets, phaseCount, stride, minOffset, maxOffset, step);
+    const Walk w = MakeWalk(table, tableOffsets, phaseCount, stride, minOffset, maxOffset, step);
     float span[maxStride];
     Cursor cursor = MakeCursor(d);
     for (int k = 0; k < n; ++k)
     {
         const int p = w.Phase(cursor);
         const float* taps = table.data() + std::ptrdiff_t(p) * stride;
-        int b = int(cursor.whole) - offsets[std::size_t(p)];
+        int b = int(cursor.whole) - tableOffsets[std::size_t(p)];
         for (; b >= E; b -= E)
             cursor.whole -= E;
         const bool inside = b >= 0 && b + stride <= E;

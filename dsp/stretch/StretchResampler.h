@@ -44,10 +44,11 @@ public:
 
 private:
     int phaseCount;
-    int stride = 0;            // taps per phase in the flat table: the longest phase rounded up to fours
-    std::vector<float> table;  // every phase zero-padded to stride, phase after phase
+    int stride = 0;            // taps per phase in the flat table, a multiple of four
+    std::vector<float> table;  // every phase without its negligible end taps, zero-padded to stride
     std::vector<int> offsets;
-    int minOffset = 0; // the extremes of offsets
+    std::vector<int> tableOffsets; // the offsets of the phases in table
+    int minOffset = 0;             // the extremes of tableOffsets
     int maxOffset = 0;
     std::vector<std::vector<float>> phases;
     std::vector<float> prototype;

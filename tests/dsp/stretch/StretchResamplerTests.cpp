@@ -138,17 +138,55 @@ TEST(StretchResampler, VectorReadsAgreeWithTheScalarTwin)
             os.push_back(scalar[std::size_t(ch)].data() + 1);
         }
         const double end = resampler.Process(in.data(), c.channels, c.E, ov.data(), c.offset, c.n, c.position, c.step);
-        EXPECT_EQ(end, resampler.ProcessScalar(in.data(), c.channels, c.E, os.data(), c.offset, c.n, c.position, c.step));
+        EXPECT_EQ(end,
+            resampler.ProcessScalar(in.data(), c.channels, c.E, os.data(), c.offset, c.n, c.position, c.step));
         for (int ch = 0; ch < c.channels; ++ch)
             for (std::size_t k = 0; k < size; ++k)
             {
                 const float v = vector[std::size_t(ch)][k], s = scalar[std::size_t(ch)][k];
-                ASSERT_NEAR(v, s, 1e-6) << "W " << c.halfWidth << ", step " << c.step << ", channel " << ch << ", frame " << k;
+                ASSERT_NEAR(v, s, 1e-6)
+                    << "W " << c.halfWidth << ", step " << c.step << ", channel " << ch << ", frame " << k;
                 if (k < std::size_t(c.offset) + 1 || k >= std::size_t(c.offset + c.n) + 1)
                 {
                     ASSERT_EQ(v, 9.0f) << "written outside the frames asked for, frame " << k;
                 }
             }
+    }
+}
+
+TEST(StretchResampler, ReadsEqualADirectSumOverThePhases)
+{
+    // The table the reads use is the designed phases less their negligible end taps; a read
+    // must equal the nearest phase summed over its input frames in double precision.
+    for (float halfWidth : { 4.0f, 4.5f, 22.0f })
+    {
+        Resampler resampler(1024);
+        resampler.Design(halfWidth);
+        const int E = 2000, n = 300;
+        std::vector<float> input(static_cast<std::size_t>(E));
+        for (int i = 0; i < E; ++i)
+            input[std::size_t(i)] = float(0.7 * std::sin(0.13 * i) + 0.25 * std::cos(1.7 * i));
+        const float* in[] = { input.data() };
+        std::vector<float> output(static_cast<std::size_t>(n));
+        float* out[] = { output.data() };
+        // Every frame on phase 0, every frame on phase L (one frame on), and all phases.
+        for (const auto& [start, step] :
+            { std::pair { 100.0, 2.0 }, std::pair { 100.9997, 1.0 }, std::pair { 100.37, 1.0 / 0.77 } })
+        {
+            resampler.Process(in, 1, E, out, 0, n, start, step);
+            for (int k = 0; k < n; ++k)
+            {
+                const double position = start + k * step;
+                const double whole = std::floor(position);
+                const int p = int(std::lround((position - whole) * 1024.0));
+                const auto& taps = resampler.GetPhase(p);
+                double expected = 0.0;
+                for (std::size_t t = 0; t < taps.size(); ++t)
+                    expected += double(taps[t]) * input[std::size_t(int(whole) - resampler.GetPhaseOffset(p) + int(t))];
+                ASSERT_NEAR(output[std::size_t(k)], expected, 2e-6)
+                    << "W " << halfWidth << ", step " << step << ", frame " << k;
+            }
+        }
     }
 }
 

@@ -6,13 +6,20 @@
 // the oscillator base in blocks of 256 frames at 48 kHz, rendered in turn. The counters are the
 // render thread's CPU time per voice-frame of each and their ratio ("stretch_to_sampled"; the
 // goal is at most 4).
+//
+// BM_StretchResampler/vector:V: the resampler of those voices alone (8,193 taps) reading a stereo
+// ring a semitone up, 256 frames a call; V = 0 is its scalar twin.
 
 #include "BenchVoices.h"
 
+#include "dsp/stretch/StretchResampler.h"
 #include "engine/oscillators/sample/OmegaOscillator.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
 
 namespace
 {
@@ -63,5 +70,33 @@ BENCHMARK(BM_StretchVoices)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+
+void BM_StretchResampler(benchmark::State& state)
+{
+    qel::vARuzur::Resampler resampler(1024);
+    resampler.Design(4.0f);
+    const int ringLength = 1037;
+    std::vector<float> left(ringLength), right(ringLength), out0(blockFrames), out1(blockFrames);
+    for (int i = 0; i < ringLength; ++i)
+    {
+        left[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(0.05 * i));
+        right[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(0.05 * i));
+    }
+    const float* inputs[] = { left.data(), right.data() };
+    float* outputs[] = { out0.data(), out1.data() };
+    const double step = std::exp2(1.0 / 12.0);
+    double position = 0.0;
+    for (auto _ : state)
+    {
+        const double end = state.range(0) != 0
+            ? resampler.Process(inputs, 2, ringLength, outputs, 0, blockFrames, position, step)
+            : resampler.ProcessScalar(inputs, 2, ringLength, outputs, 0, blockFrames, position, step);
+        position = std::fmod(end, ringLength);
+        benchmark::DoNotOptimize(out0.data());
+        benchmark::DoNotOptimize(out1.data());
+    }
+    state.SetItemsProcessed(state.iterations() * blockFrames);
+}
+BENCHMARK(BM_StretchResampler)->ArgName("vector")->Arg(0)->Arg(1);
 
 } // namespace

@@ -1,9 +1,54 @@
 #include "dsp/stretch/SegmentMixer.h"
 
+#include "foundation/TargetClones.h"
+
 #include <algorithm>
+#include <bit>
 
 namespace qel::vARuzur
 {
+
+namespace
+{
+
+/** The weight of each frame: the segment's gain times its fades, times the scale of 16-bit
+    values (a power of two, so folding it in here rounds nothing differently). */
+void FillWeights(float* weights, int n, float gain, const float* in, const float* out, float scale) noexcept
+{
+    if (in != nullptr && out != nullptr)
+        for (int i = 0; i < n; ++i)
+            weights[i] = gain * in[i] * out[i] * scale;
+    else if (in != nullptr)
+        for (int i = 0; i < n; ++i)
+            weights[i] = gain * in[i] * scale;
+    else if (out != nullptr)
+        for (int i = 0; i < n; ++i)
+            weights[i] = gain * out[i] * scale;
+    else
+        std::fill_n(weights, n, gain * scale);
+}
+
+// Products and sums one at a time in every clone, so that results do not depend on the processor.
+template <typename Value>
+QEL_CLONES_AVX2 void AddMono(float* __restrict target, const Value* __restrict x, int stride,
+    const float* __restrict weights, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        target[i] += weights[i] * float(x[i * stride]);
+}
+
+template <typename Value>
+QEL_CLONES_AVX2 void AddStereo(float* __restrict target0, float* __restrict target1, const Value* __restrict x,
+    const float* __restrict weights, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        target0[i] += weights[i] * float(x[2 * i]);
+        target1[i] += weights[i] * float(x[2 * i + 1]);
+    }
+}
+
+} // namespace
 
 void SegmentMixer::Setup(int poolSize, const float* const* planar_, const float* interleaved_,
     const std::int16_t* int16_, int channels_, float* const* ring_, int ringLength_, std::int64_t loopStart_,
@@ -19,8 +64,21 @@ void SegmentMixer::Setup(int poolSize, const float* const* planar_, const float*
     currentTime = 0;
     poolSize = std::max(poolSize, 1);
     if (int(slots.size()) != poolSize)
+    {
         slots.resize(std::size_t(poolSize));
+        activeSlots.assign(std::size_t(poolSize + 63) / 64, 0);
+        for (int i = 0; i < poolSize; ++i)
+            SetActive(i, slots[std::size_t(i)].active);
+    }
     lastSlot = poolSize - 1;
+}
+
+void SegmentMixer::SetActive(int index, bool active) noexcept
+{
+    const std::uint64_t bit = std::uint64_t(1) << (index & 63);
+    std::uint64_t& word = activeSlots[std::size_t(index >> 6)];
+    word = active ? word | bit : word & ~bit;
+    slots[std::size_t(index)].active = active;
 }
 
 void SegmentMixer::SetSourceRange(std::int64_t loopStart_, std::int64_t loopEnd_) noexcept
@@ -40,8 +98,7 @@ void SegmentMixer::AddSegment(std::int64_t startTime, std::int64_t sourceOffset,
         ++overwrites;
     slot = Segment { true, false, std::max(startTime, currentTime), sourceOffset, length, fadeInStart, fadeInLength,
         fadeOutStart, fadeOutLength, fadeIn, fadeOut, gain, 0 };
-    if (length <= 0)
-        slot.active = false;
+    SetActive(lastSlot, length > 0);
 }
 
 int SegmentMixer::GetActiveCount() const noexcept
@@ -61,18 +118,22 @@ void SegmentMixer::Render(int n) noexcept
         for (int done = first; done < n; done += ringLength)
             std::fill_n(ring[c], std::min(n - done, ringLength), 0.0f);
     }
-    for (Segment& slot : slots)
-    {
-        if (!slot.active)
-            continue;
-        if (slot.started)
-            Mix(slot, n, currentTime);
-        else if (slot.startTime >= currentTime && slot.startTime < currentTime + n)
+    // In slot order, as every render sums them.
+    for (std::size_t w = 0; w < activeSlots.size(); ++w)
+        for (std::uint64_t bits = activeSlots[w]; bits != 0; bits &= bits - 1)
         {
-            slot.started = true;
-            Mix(slot, int(currentTime + n - slot.startTime), slot.startTime);
+            const int index = int(w * 64) + std::countr_zero(bits);
+            Segment& slot = slots[std::size_t(index)];
+            if (slot.started)
+                Mix(slot, n, currentTime);
+            else if (slot.startTime >= currentTime && slot.startTime < currentTime + n)
+            {
+                slot.started = true;
+                Mix(slot, int(currentTime + n - slot.startTime), slot.startTime);
+            }
+            if (!slot.active)
+                SetActive(index, false);
         }
-    }
     currentTime += n;
 }
 
@@ -130,37 +191,26 @@ void SegmentMixer::Mix(Segment& slot, int count, std::int64_t time) noexcept
         for (int done = 0; done < run;)
         {
             const int n = std::min(run - done, 64);
-            for (int i = 0; i < n; ++i)
+            FillWeights(weights, n, slot.gain, in != nullptr ? in + done : nullptr,
+                out != nullptr ? out + done : nullptr, int16 != nullptr ? 1.0f / 32768.0f : 1.0f);
+            if (channels == 2 && planar == nullptr)
             {
-                float w = slot.gain;
-                if (in != nullptr)
-                    w *= in[done + i];
-                if (out != nullptr)
-                    w *= out[done + i];
-                weights[i] = w;
-            }
-            for (int c = 0; c < channels; ++c)
-            {
-                float* target = ring[c] + o + done;
-                if (planar != nullptr)
-                {
-                    const float* x = planar[c] + s + done;
-                    for (int i = 0; i < n; ++i)
-                        target[i] += weights[i] * x[i];
-                }
-                else if (interleaved != nullptr)
-                {
-                    const float* x = interleaved + (s + done) * channels + c;
-                    for (int i = 0; i < n; ++i)
-                        target[i] += weights[i] * x[i * channels];
-                }
+                if (interleaved != nullptr)
+                    AddStereo(ring[0] + o + done, ring[1] + o + done, interleaved + (s + done) * 2, weights, n);
                 else
-                {
-                    const std::int16_t* x = int16 + (s + done) * channels + c;
-                    for (int i = 0; i < n; ++i)
-                        target[i] += weights[i] * (float(x[i * channels]) * (1.0f / 32768.0f));
-                }
+                    AddStereo(ring[0] + o + done, ring[1] + o + done, int16 + (s + done) * 2, weights, n);
             }
+            else
+                for (int c = 0; c < channels; ++c)
+                {
+                    float* target = ring[c] + o + done;
+                    if (planar != nullptr)
+                        AddMono(target, planar[c] + s + done, 1, weights, n);
+                    else if (interleaved != nullptr)
+                        AddMono(target, interleaved + (s + done) * channels + c, channels, weights, n);
+                    else
+                        AddMono(target, int16 + (s + done) * channels + c, channels, weights, n);
+                }
             done += n;
         }
         j += run;

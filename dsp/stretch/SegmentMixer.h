@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -48,6 +49,7 @@ public:
     {
         for (Segment& slot : slots)
             slot.active = false;
+        std::fill(activeSlots.begin(), activeSlots.end(), 0);
     }
 
     /** Clears and renders n ring frames from the current time. */
@@ -63,6 +65,7 @@ public:
 
 private:
     void Mix(Segment& slot, int count, std::int64_t time) noexcept;
+    void SetActive(int index, bool active) noexcept;
 
     const float* const* planar = nullptr;
     const float* interleaved = nullptr;
@@ -75,6 +78,7 @@ private:
     std::int64_t sourceFrames = INT64_MAX;
     std::int64_t currentTime = 0;
     std::vector<Segment> slots;
+    std::vector<std::uint64_t> activeSlots; // one bit a slot, so that a render visits only the active ones
     int lastSlot = 0;
     std::uint64_t overwrites = 0;
 };

@@ -15,13 +15,24 @@ public:
     explicit Resampler(int phaseCount);
     virtual ~Resampler() = default;
 
-    /** Builds the prototype and the phases for halfWidth zero crossings per side. Allocates. */
+    /** Zero crossings per side the design takes at most (the phases fit maxStride taps). */
+    static constexpr float maxHalfWidth = 60.0f;
+    static constexpr int maxStride = 128;
+
+    /** Builds the prototype and the phases for halfWidth zero crossings per side (held to
+        0.5..maxHalfWidth). Allocates. */
     void Design(float halfWidth);
 
     /** Writes n frames per channel at outputs[c] + outputOffset, reading the inputLength-frame
         input circularly from `position` in steps of `step`; returns the position after the last
-        frame. */
+        frame. Vectorised, with fused multiply-adds where the processor has them; reads across the
+        input's seam give exactly what the same span read whole gives. */
     double Process(const float* const* inputs, int channels, int inputLength, float* const* outputs,
+        int outputOffset, int n, double position, double step) const noexcept;
+    /** Process in plain scalar code: the same taps summed in the same order, each product and sum
+        rounded on its own. Process gives exactly the same on processors without fused
+        multiply-adds and differs by their rounding only (one per tap) on the others. */
+    double ProcessScalar(const float* const* inputs, int channels, int inputLength, float* const* outputs,
         int outputOffset, int n, double position, double step) const noexcept;
 
     [[nodiscard]] int GetPhaseCount() const noexcept { return phaseCount; }
@@ -33,9 +44,12 @@ public:
 
 private:
     int phaseCount;
-    int stride = 0;            // taps per phase in the flat table (the longest phase)
-    std::vector<float> table;  // every phase zero-padded to stride, phase after phase
+    int stride = 0;            // taps per phase in the flat table, a multiple of four
+    std::vector<float> table;  // every phase without its negligible end taps, zero-padded to stride
     std::vector<int> offsets;
+    std::vector<int> tableOffsets; // the offsets of the phases in table
+    int minOffset = 0;             // the extremes of tableOffsets
+    int maxOffset = 0;
     std::vector<std::vector<float>> phases;
     std::vector<float> prototype;
 };

@@ -722,7 +722,7 @@ std::uint32_t OmegaOscillator::RenderVoice(RenderContext& context, OscillatorSta
     // The sample's channels go to the first outputs; a mono sample feeds every output.
     const std::uint32_t outputs = GetRenderChannelCount();
     const std::uint32_t sampleChannels = info->description.channels;
-    std::array<float*, maxRenderChannels> targets{};
+    std::array<float*, maxRenderChannels> targets; // the first sampleChannels are set and read
     BlockArena& arena = context.GetBlockArena();
     const ScopedArenaPosition restore(arena);
     for (std::uint32_t c = 0; c < sampleChannels && c < maxRenderChannels; ++c)

@@ -94,6 +94,102 @@ TEST(StretchResampler, SpanAcrossTheSeamEqualsTheUnwrappedRead)
     }
 }
 
+TEST(StretchResampler, VectorReadsAgreeWithTheScalarTwin)
+{
+    // Odd lengths, unaligned inputs and outputs, one to three channels, reads inside the input,
+    // across its seam and more than once around it; the fused multiply-adds of the wider clone round each
+    // tap once instead of twice, well inside 1e-6 for inputs within +-1.
+    struct Case
+    {
+        float halfWidth;
+        int channels, E, n, offset;
+        double position, step;
+    };
+    const Case cases[] = {
+        { 4.0f, 2, 1037, 257, 3, 10.25, 1.0 / 3.0 },
+        { 4.0f, 2, 1037, 255, 1, 900.7, 1.7 },
+        { 4.0f, 1, 1037, 131, 5, 1030.5, 0.5 },
+        { 4.0f, 3, 501, 199, 2, 0.0, 2.3 },
+        { 4.0f, 2, 333, 250, 0, 1.999, 3.99 },
+        { 22.0f, 2, 1501, 301, 1, 1400.1, 1.25 },
+        { 22.0f, 1, 1501, 97, 7, 3.3, 0.77 },
+        { 13.0f, 2, 777, 211, 3, 512.6, 1.1 },
+    };
+    for (const Case& c : cases)
+    {
+        Resampler resampler(1024);
+        resampler.Design(c.halfWidth);
+        std::vector<std::vector<float>> input(std::size_t(c.channels), std::vector<float>(std::size_t(c.E + 1)));
+        std::vector<const float*> in;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            auto& x = input[std::size_t(ch)];
+            for (int i = 0; i <= c.E; ++i)
+                x[std::size_t(i)] = float(0.6 * std::sin(0.21 * i + ch) + 0.35 * std::cos(2.7 * i * (ch + 1)));
+            in.push_back(x.data() + 1);
+        }
+        const std::size_t size = std::size_t(c.offset + c.n + 1);
+        std::vector<std::vector<float>> vector(std::size_t(c.channels), std::vector<float>(size, 9.0f));
+        auto scalar = vector;
+        std::vector<float*> ov, os;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            ov.push_back(vector[std::size_t(ch)].data() + 1);
+            os.push_back(scalar[std::size_t(ch)].data() + 1);
+        }
+        const double end = resampler.Process(in.data(), c.channels, c.E, ov.data(), c.offset, c.n, c.position, c.step);
+        EXPECT_EQ(end,
+            resampler.ProcessScalar(in.data(), c.channels, c.E, os.data(), c.offset, c.n, c.position, c.step));
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (std::size_t k = 0; k < size; ++k)
+            {
+                const float v = vector[std::size_t(ch)][k], s = scalar[std::size_t(ch)][k];
+                ASSERT_NEAR(v, s, 1e-6)
+                    << "W " << c.halfWidth << ", step " << c.step << ", channel " << ch << ", frame " << k;
+                if (k < std::size_t(c.offset) + 1 || k >= std::size_t(c.offset + c.n) + 1)
+                {
+                    ASSERT_EQ(v, 9.0f) << "written outside the frames asked for, frame " << k;
+                }
+            }
+    }
+}
+
+TEST(StretchResampler, ReadsEqualADirectSumOverThePhases)
+{
+    // The table the reads use is the designed phases less their negligible end taps; a read
+    // must equal the nearest phase summed over its input frames in double precision.
+    for (float halfWidth : { 4.0f, 4.5f, 22.0f })
+    {
+        Resampler resampler(1024);
+        resampler.Design(halfWidth);
+        const int E = 2000, n = 300;
+        std::vector<float> input(static_cast<std::size_t>(E));
+        for (int i = 0; i < E; ++i)
+            input[std::size_t(i)] = float(0.7 * std::sin(0.13 * i) + 0.25 * std::cos(1.7 * i));
+        const float* in[] = { input.data() };
+        std::vector<float> output(static_cast<std::size_t>(n));
+        float* out[] = { output.data() };
+        // Every frame on phase 0, every frame on phase L (one frame on), and all phases.
+        for (const auto& [start, step] :
+            { std::pair { 100.0, 2.0 }, std::pair { 100.9997, 1.0 }, std::pair { 100.37, 1.0 / 0.77 } })
+        {
+            resampler.Process(in, 1, E, out, 0, n, start, step);
+            for (int k = 0; k < n; ++k)
+            {
+                const double position = start + k * step;
+                const double whole = std::floor(position);
+                const int p = int(std::lround((position - whole) * 1024.0));
+                const auto& taps = resampler.GetPhase(p);
+                double expected = 0.0;
+                for (std::size_t t = 0; t < taps.size(); ++t)
+                    expected += double(taps[t]) * input[std::size_t(int(whole) - resampler.GetPhaseOffset(p) + int(t))];
+                ASSERT_NEAR(output[std::size_t(k)], expected, 2e-6)
+                    << "W " << halfWidth << ", step " << step << ", frame " << k;
+            }
+        }
+    }
+}
+
 namespace
 {
 

@@ -200,9 +200,11 @@ void RenderPartialsFourWide(const PartialLanes& p, float* buffer, std::uint32_t 
 }
 
 #if QEL_PARTIAL_EIGHT_WIDE
-/** The four-wide render's order with eight lanes a register and the recursion fused into one
-    multiply-subtract: 32 partials a pass, eight sums a sample. Only where the processor has AVX2
-    and FMA; the results differ from the four-wide ones by rounding. */
+/** The four-wide render with eight lanes a register, the recursion fused into one
+    multiply-subtract and each product into a multiply-add onto the sample's sums (group after
+    group, which leaves two operations per partial and sample): 32 partials a pass, eight sums a
+    sample. Only where the processor has AVX2 and FMA; the results differ from the four-wide ones
+    by rounding. */
 template <bool Gliding>
 __attribute__((target("avx2,fma"))) void RenderPartialsEightWide(const PartialLanes& p, float* buffer,
                                                                    std::uint32_t n) noexcept
@@ -230,20 +232,40 @@ __attribute__((target("avx2,fma"))) void RenderPartialsEightWide(const PartialLa
                 a[g] = _mm256_loadu_ps(group.a + g * width);
                 da[g] = _mm256_loadu_ps(group.step + g * width);
             }
-            for (std::uint32_t i = 0; i < frames; ++i)
+            // Two samples a step, each recursion written over its older value, so the states
+            // stay in their registers (no values passed along per sample).
+            std::uint32_t i = 0;
+            for (; i + 2 <= frames; i += 2)
             {
-                __m256 v[groups];
+                __m256 first = tile[i];
+                __m256 second = tile[i + 1];
+                for (std::uint32_t g = 0; g < groups; ++g)
+                {
+                    z2[g] = _mm256_fmsub_ps(c[g], z1[g], z2[g]);
+                    first = _mm256_fmadd_ps(a[g], z2[g], first);
+                    if constexpr (Gliding)
+                        a[g] = _mm256_add_ps(a[g], da[g]);
+                    z1[g] = _mm256_fmsub_ps(c[g], z2[g], z1[g]);
+                    second = _mm256_fmadd_ps(a[g], z1[g], second);
+                    if constexpr (Gliding)
+                        a[g] = _mm256_add_ps(a[g], da[g]);
+                }
+                tile[i] = first;
+                tile[i + 1] = second;
+            }
+            if (i < frames)
+            {
+                __m256 sum = tile[i];
                 for (std::uint32_t g = 0; g < groups; ++g)
                 {
                     const __m256 y = _mm256_fmsub_ps(c[g], z1[g], z2[g]);
                     z2[g] = z1[g];
                     z1[g] = y;
-                    v[g] = _mm256_mul_ps(a[g], y);
+                    sum = _mm256_fmadd_ps(a[g], y, sum);
                     if constexpr (Gliding)
                         a[g] = _mm256_add_ps(a[g], da[g]);
                 }
-                tile[i] = _mm256_add_ps(tile[i],
-                                        _mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])));
+                tile[i] = sum;
             }
             for (std::uint32_t g = 0; g < groups; ++g)
             {

@@ -237,6 +237,8 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
             constexpr std::uint32_t chunk = 64;
             double sinTheta[chunk];
             double cosTheta[chunk];
+            const double sinTurn = FmSineOfCycles(4.0 * e * s);
+            const double cosTurn = FmSineOfCycles(4.0 * e * s + 0.25);
             for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
             {
                 const std::uint32_t m = std::min(chunk, n - k0);
@@ -249,12 +251,28 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
                         cosTheta[k] = FmSineOfCycles(theta + 0.25);
                     }
                 else
-                    for (std::uint32_t k = 0; k < m; ++k)
+                {
+                    // An unmodulated phase only turns: four lanes start on their exact phases
+                    // and each step turns them on by four samples' angle.
+                    constexpr std::uint32_t lanes = 4;
+                    double sine[lanes];
+                    double cosine[lanes];
+                    for (std::uint32_t j = 0; j < lanes; ++j)
                     {
-                        const double theta = (p + (k0 + k) * e) * s;
-                        sinTheta[k] = FmSineOfCycles(theta);
-                        cosTheta[k] = FmSineOfCycles(theta + 0.25);
+                        const double theta = (p + (k0 + j) * e) * s;
+                        sine[j] = FmSineOfCycles(theta);
+                        cosine[j] = FmSineOfCycles(theta + 0.25);
                     }
+                    for (std::uint32_t k = 0; k < m; k += lanes)
+                        for (std::uint32_t j = 0; j < lanes; ++j)
+                        {
+                            sinTheta[k + j] = sine[j];
+                            cosTheta[k + j] = cosine[j];
+                            const double turned = sine[j] * cosTurn + cosine[j] * sinTurn;
+                            cosine[j] = cosine[j] * cosTurn - sine[j] * sinTurn;
+                            sine[j] = turned;
+                        }
+                }
                 y = FmFeedbackRecursion(sinTheta, cosTheta, feedback, y, out + k0, m);
             }
         }

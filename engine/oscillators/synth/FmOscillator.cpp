@@ -67,6 +67,30 @@ inline double FmSineOfCycles(double cycles) noexcept
     return f * (low + (z2 * z2) * fmSineQ[4]);
 }
 
+/** The fraction of a turn, in [-1/2, 1/2], by which cycles (below 2^50) lies off its nearest
+    whole turn: taken in double precision, given in single. */
+inline float FmTurnFraction(double cycles) noexcept
+{
+    return static_cast<float>(cycles - ((cycles + fmRoundingShift) - fmRoundingShift));
+}
+
+/** sin(2 pi r) for |r| <= 1/2 in single precision: FmSineOfCycles's fold and polynomial, within
+    2.5e-7 of sin (the fraction's own rounding adds at most 2e-7): about the output's precision,
+    eight to a register where there is AVX2. */
+inline float FmSineOfTurnFraction(float r) noexcept
+{
+    constexpr float q0 = static_cast<float>(fmSineQ[0]);
+    constexpr float q1 = static_cast<float>(fmSineQ[1]);
+    constexpr float q2 = static_cast<float>(fmSineQ[2]);
+    constexpr float q3 = static_cast<float>(fmSineQ[3]);
+    constexpr float q4 = static_cast<float>(fmSineQ[4]);
+    const float a = std::abs(r);
+    const float f = std::copysign(std::min(a, 0.5f - a), r);
+    const float z = f * f;
+    const float z2 = z * z;
+    return f * (((q0 + q1 * z) + z2 * (q2 + q3 * z)) + (z2 * z2) * q4);
+}
+
 /** cos u (even powers) and sin u (odd powers) on |u| <= 1 as one table of coefficients of u^0 to
     u^7: the interpolants at the eight Chebyshev nodes, each within 2e-7 of its function. */
 constexpr double fmFeedbackSeries[8] = {
@@ -290,13 +314,35 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
             }
         lastOutput = y;
     }
-    else if (modulation != nullptr)
-        for (std::uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(
-                FmSineOfCycles((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
     else
-        for (std::uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(FmSineOfCycles((p + k * e) * s));
+    {
+        // The phases and their whole turns in double precision, four to a register; the sines of
+        // what is left in single precision, eight to a register.
+        constexpr std::uint32_t chunk = 64;
+        float fraction[chunk];
+        for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
+        {
+            const std::uint32_t m = std::min(chunk, n - k0);
+            // Signed sample numbers convert four to an instruction (a call is far below 2^31).
+            const auto first = static_cast<std::int32_t>(k0);
+            const auto count = static_cast<std::int32_t>(m);
+            if (modulation != nullptr)
+            {
+                const float* const by = modulation + k0;
+                for (std::int32_t k = 0; k < count; ++k)
+                    fraction[k] = FmTurnFraction((p + static_cast<double>(first + k) * e) * s +
+                                                 static_cast<double>(by[k]) * perRadian);
+            }
+            else
+                for (std::int32_t k = 0; k < count; ++k)
+                    fraction[k] = FmTurnFraction((p + static_cast<double>(first + k) * e) * s);
+            // Through plain pointers: written on the array itself the loop does not vectorise.
+            const float* const left = fraction;
+            float* const to = out + k0;
+            for (std::uint32_t k = 0; k < m; ++k)
+                to[k] = FmSineOfTurnFraction(left[k]);
+        }
+    }
     phase = p + n * e;
 }
 

@@ -200,9 +200,11 @@ void RenderPartialsFourWide(const PartialLanes& p, float* buffer, std::uint32_t 
 }
 
 #if QEL_PARTIAL_EIGHT_WIDE
-/** The four-wide render's order with eight lanes a register and the recursion fused into one
-    multiply-subtract: 32 partials a pass, eight sums a sample. Only where the processor has AVX2
-    and FMA; the results differ from the four-wide ones by rounding. */
+/** The four-wide render with eight lanes a register, the recursion fused into one
+    multiply-subtract and each product into a multiply-add onto the sample's sums (group after
+    group, which leaves two operations per partial and sample): 32 partials a pass, eight sums a
+    sample. Only where the processor has AVX2 and FMA; the results differ from the four-wide ones
+    by rounding. */
 template <bool Gliding>
 __attribute__((target("avx2,fma"))) void RenderPartialsEightWide(const PartialLanes& p, float* buffer,
                                                                    std::uint32_t n) noexcept
@@ -230,20 +232,40 @@ __attribute__((target("avx2,fma"))) void RenderPartialsEightWide(const PartialLa
                 a[g] = _mm256_loadu_ps(group.a + g * width);
                 da[g] = _mm256_loadu_ps(group.step + g * width);
             }
-            for (std::uint32_t i = 0; i < frames; ++i)
+            // Two samples a step, each recursion written over its older value, so the states
+            // stay in their registers (no values passed along per sample).
+            std::uint32_t i = 0;
+            for (; i + 2 <= frames; i += 2)
             {
-                __m256 v[groups];
+                __m256 first = tile[i];
+                __m256 second = tile[i + 1];
+                for (std::uint32_t g = 0; g < groups; ++g)
+                {
+                    z2[g] = _mm256_fmsub_ps(c[g], z1[g], z2[g]);
+                    first = _mm256_fmadd_ps(a[g], z2[g], first);
+                    if constexpr (Gliding)
+                        a[g] = _mm256_add_ps(a[g], da[g]);
+                    z1[g] = _mm256_fmsub_ps(c[g], z2[g], z1[g]);
+                    second = _mm256_fmadd_ps(a[g], z1[g], second);
+                    if constexpr (Gliding)
+                        a[g] = _mm256_add_ps(a[g], da[g]);
+                }
+                tile[i] = first;
+                tile[i + 1] = second;
+            }
+            if (i < frames)
+            {
+                __m256 sum = tile[i];
                 for (std::uint32_t g = 0; g < groups; ++g)
                 {
                     const __m256 y = _mm256_fmsub_ps(c[g], z1[g], z2[g]);
                     z2[g] = z1[g];
                     z1[g] = y;
-                    v[g] = _mm256_mul_ps(a[g], y);
+                    sum = _mm256_fmadd_ps(a[g], y, sum);
                     if constexpr (Gliding)
                         a[g] = _mm256_add_ps(a[g], da[g]);
                 }
-                tile[i] = _mm256_add_ps(tile[i],
-                                        _mm256_add_ps(_mm256_add_ps(v[0], v[1]), _mm256_add_ps(v[2], v[3])));
+                tile[i] = sum;
             }
             for (std::uint32_t g = 0; g < groups; ++g)
             {
@@ -263,6 +285,77 @@ __attribute__((target("avx2,fma"))) void RenderPartialsEightWide(const PartialLa
             buffer[i0 + i] = _mm_cvtss_f32(halves) + _mm_cvtss_f32(_mm_shuffle_ps(halves, halves, 1));
         }
     }
+}
+
+/** WrapPartialPhase(phase[k] + turns * frequency[k]) for the first count partials, four to a
+    register, with the scalar function's operations in its order (so the same results). */
+__attribute__((target("avx2"))) void AdvancePartialPhasesFourWide(double* phase, const double* frequency,
+                                                                  double turns, std::uint32_t count) noexcept
+{
+    const __m256d twoPi = _mm256_set1_pd(partialTwoPi);
+    const __m256d perTurn = _mm256_set1_pd(1.0 / partialTwoPi);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d t = _mm256_set1_pd(turns);
+    std::uint32_t k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m256d x = _mm256_add_pd(_mm256_loadu_pd(phase + k), _mm256_mul_pd(t, _mm256_loadu_pd(frequency + k)));
+        const __m256d whole = _mm256_floor_pd(_mm256_mul_pd(x, perTurn));
+        __m256d p = _mm256_sub_pd(x, _mm256_mul_pd(twoPi, whole));
+        p = _mm256_blendv_pd(p, _mm256_add_pd(p, twoPi), _mm256_cmp_pd(p, zero, _CMP_LT_OQ));
+        p = _mm256_blendv_pd(p, _mm256_sub_pd(p, twoPi), _mm256_cmp_pd(p, twoPi, _CMP_GE_OQ));
+        _mm256_storeu_pd(phase + k, p);
+    }
+    for (; k < count; ++k)
+        phase[k] = WrapPartialPhase(phase[k] + turns * frequency[k]);
+}
+
+/** PartialCos of four values at once, with its operations in its order; the quarter turn picks
+    the lanes' sine or cosine and sign. */
+__attribute__((target("avx2"))) inline __m256d PartialCos4(__m256d x) noexcept
+{
+    constexpr double halfPi = 0.5 * std::numbers::pi;
+    const __m256d shift = _mm256_set1_pd(6755399441055744.0);
+    const __m256d quarters =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.0 / halfPi)), shift), shift);
+    const __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(quarters, _mm256_set1_pd(halfPi)));
+    const __m256d z = _mm256_mul_pd(r, r);
+    // The scalar series from the innermost term out.
+    constexpr double sineTerms[4] = {-1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0};
+    constexpr double cosineTerms[5] = {1.0 / 40320.0, -1.0 / 720.0, 1.0 / 24.0, -0.5, 1.0};
+    __m256d sine = _mm256_set1_pd(1.0 / 362880.0);
+    for (const double term : sineTerms)
+        sine = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(z, sine));
+    sine = _mm256_mul_pd(r, sine);
+    __m256d cosine = _mm256_set1_pd(-1.0 / 3628800.0);
+    for (const double term : cosineTerms)
+        cosine = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(z, cosine));
+    // Quarter turns 0 to 3 give cos, -sin, -cos, sin.
+    const __m128i quadrant = _mm_and_si128(_mm256_cvtpd_epi32(quarters), _mm_set1_epi32(3));
+    const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(quadrant, _mm_set1_epi32(1)), _mm_set1_epi32(1));
+    const __m128i negative =
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi32(quadrant, _mm_set1_epi32(1)), _mm_set1_epi32(2)),
+                        _mm_set1_epi32(2));
+    const __m256d value = _mm256_blendv_pd(cosine, sine, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(odd)));
+    const __m256d flipped = _mm256_sub_pd(_mm256_setzero_pd(), value);
+    return _mm256_blendv_pd(value, flipped, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(negative)));
+}
+
+/** Resync's start values four partials at a time; returns how many it did (a multiple of 4). */
+__attribute__((target("avx2"))) std::uint32_t ResyncPartialsFourWide(const double* phase, const double* frequency,
+                                                                     float* y1, float* y2,
+                                                                     std::uint32_t count) noexcept
+{
+    const __m256d twoPi = _mm256_set1_pd(partialTwoPi);
+    std::uint32_t k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m256d p = _mm256_loadu_pd(phase + k);
+        const __m256d w = _mm256_mul_pd(twoPi, _mm256_loadu_pd(frequency + k));
+        _mm_storeu_ps(y1 + k, _mm256_cvtpd_ps(PartialCos4(p)));
+        _mm_storeu_ps(y2 + k, _mm256_cvtpd_ps(PartialCos4(_mm256_sub_pd(p, w))));
+    }
+    return k;
 }
 
 /** Read once at start: whether this processor runs the eight-wide render. */
@@ -298,6 +391,14 @@ void PartialBank::AdvancePhases() noexcept
     if (unadvancedSamples == 0)
         return;
     const double turns = partialTwoPi * double(unadvancedSamples);
+#if QEL_PARTIAL_EIGHT_WIDE
+    if (partialEightWide && kernel == Kernel::Automatic)
+    {
+        AdvancePartialPhasesFourWide(phase.data(), frequency.data(), turns, count);
+        unadvancedSamples = 0;
+        return;
+    }
+#endif
     for (std::uint32_t k = 0; k < count; ++k)
         phase[k] = WrapPartialPhase(phase[k] + turns * frequency[k]);
     unadvancedSamples = 0;
@@ -372,6 +473,10 @@ void PartialBank::Resync() noexcept
     AdvancePhases();
     // The coefficients stay: each is already that of its partial's frequency.
     std::uint32_t k = 0;
+#if QEL_PARTIAL_EIGHT_WIDE
+    if (partialEightWide && kernel == Kernel::Automatic)
+        k = ResyncPartialsFourWide(phase.data(), frequency.data(), y1.data(), y2.data(), count);
+#endif
     for (; k + 2 <= count; k += 2)
     {
         const PartialDouble2 p = {phase[k], phase[k + 1]};

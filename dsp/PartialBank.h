@@ -19,7 +19,8 @@ public:
     static constexpr std::uint32_t kResyncInterval = 512;
 
     /** Which render runs: eight lanes a register where the processor has AVX2 and FMA, four
-        otherwise; tests force four to compare the two. */
+        otherwise; tests force four to compare the two. With AVX2 the phases and the resync's start
+        values are also taken four to a register, with the same results. */
     enum class Kernel : std::uint8_t
     {
         Automatic,

@@ -153,6 +153,44 @@ TEST(PartialBank, EightAndFourWideKernelsAgree)
         EXPECT_EQ(wide.GetAmplitude(k), four.GetAmplitude(k)) << k;
 }
 
+// The owner's rhythm, 512 samples then a resync: the phases brought forward and the start values
+// re-derived (four to a register where the processor allows) are those of the plain path, and
+// every piece after a resync starts on the exact cosines again.
+TEST(PartialBank, ResyncsRestartOnTheExactPhasesWithEitherKernel)
+{
+    constexpr std::uint32_t partials = 255; // ends on a partial past the last group of four
+    std::vector<std::vector<double>> phases;
+    for (const auto kernel : { qel::PartialBank::Kernel::Automatic, qel::PartialBank::Kernel::FourWide })
+    {
+        qel::PartialBank bank;
+        bank.SetKernel(kernel);
+        bank.SetPartialCount(partials);
+        for (std::uint32_t k = 0; k < partials; ++k)
+            bank.SetPartialFrequency(k, 0.00173 * (k + 1), 1.0 / (k + 2), 0.37 * k);
+        std::vector<float> out(512);
+        for (int piece = 0; piece < 4; ++piece)
+        {
+            bank.Render(out.data(), 512);
+            bank.Resync();
+        }
+        std::vector<double> start(partials);
+        for (std::uint32_t k = 0; k < partials; ++k)
+            start[k] = bank.GetPhase(k);
+        phases.push_back(start);
+
+        bank.Render(out.data(), 64);
+        for (std::uint32_t i = 0; i < 64; ++i)
+        {
+            double expected = 0.0;
+            for (std::uint32_t k = 0; k < partials; ++k)
+                expected += std::cos(0.37 * k + 2.0 * kPi * 0.00173 * (k + 1) * (2048 + i + 1)) / (k + 2);
+            ASSERT_NEAR(out[i], expected, 1e-4) << "frame " << i << ", kernel " << int(kernel);
+        }
+    }
+    for (std::uint32_t k = 0; k < partials; ++k)
+        EXPECT_EQ(phases[0][k], phases[1][k]) << k;
+}
+
 TEST(PartialBank, RendersWithoutAllocating)
 {
     qel::PartialBank bank;

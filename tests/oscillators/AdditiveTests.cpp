@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -159,6 +160,38 @@ TEST(Additive, ChunksNeverCrossAResynchronisation)
     EXPECT_EQ(s->resyncCountdown, 124);
     EXPECT_LT(qel::test::Peak(out), 5.0f);
     EXPECT_GT(qel::test::Peak(out), 0.1f);
+}
+
+TEST(Additive, AWholeBlockSoundsAsItsSubBlocksOneByOne)
+{
+    // Blocks without varying values render in one call (one copy straight into the output):
+    // recursions, the start glide and the resync countdown carry over as across sub-blocks.
+    for (const int copies : {1, 3})
+    {
+        const auto render = [copies](std::uint32_t block)
+        {
+            Additive osc;
+            osc.SetIntParameter(AddIds().numVoices, copies);
+            osc.SetFloatParameter(AddIds().detune, 12.0f);
+            qel::test::VoiceHarness harness(osc, kAddRate, 256, qel::ChannelSetType::Mono);
+            harness.Start(45);
+            std::vector<float> out;
+            for (std::uint32_t done = 0; done < 2048; done += block)
+            {
+                harness.Render(block);
+                out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + block);
+            }
+            return out;
+        };
+        const std::vector<float> whole = render(256);
+        const std::vector<float> split = render(32);
+        ASSERT_EQ(whole.size(), split.size());
+        double worst = 0.0;
+        for (std::size_t k = 0; k < whole.size(); ++k)
+            worst = std::max(worst, std::abs(static_cast<double>(whole[k]) - split[k]));
+        EXPECT_LT(worst, 1e-6) << copies << " copies";
+        EXPECT_GT(qel::test::Peak(whole), 0.1f) << copies << " copies";
+    }
 }
 
 TEST(Additive, PartialsComingUnderNyquistOnAFallingPitchFadeInOverTheRamp)

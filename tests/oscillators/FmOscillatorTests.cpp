@@ -137,6 +137,37 @@ TEST(FmOscillator, FeedbackZeroLeavesDAPlainSineAndAboveZeroRunsTheRecursion)
     }
 }
 
+TEST(FmOscillator, AWholeBlockSoundsAsItsSubBlocksOneByOne)
+{
+    // Blocks without varying values render in one call: phases, D's history and the summed
+    // modulators must carry over exactly as across 32-frame sub-blocks.
+    const auto render = [](std::uint32_t block)
+    {
+        FmOscillator osc;
+        osc.SetIntParameter(FmIds().topology, 3);
+        osc.SetFloatParameter(FmIds().feedback, 0.7f);
+        const float ratios[4] = {1.0f, 2.0f, 3.0f, 1.5f};
+        for (int i = 0; i < 4; ++i)
+            osc.SetFloatParameter(FmIds().ratio[i], ratios[i]);
+        qel::test::VoiceHarness harness(osc, kFmRate, 256, qel::ChannelSetType::Mono);
+        harness.Start(69);
+        std::vector<float> out;
+        for (std::uint32_t done = 0; done < 2048; done += block)
+        {
+            harness.Render(block);
+            out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + block);
+        }
+        return out;
+    };
+    const std::vector<float> whole = render(256);
+    const std::vector<float> split = render(32);
+    ASSERT_EQ(whole.size(), split.size());
+    double worst = 0.0;
+    for (std::size_t k = 0; k < whole.size(); ++k)
+        worst = std::max(worst, std::abs(static_cast<double>(whole[k]) - split[k]));
+    EXPECT_LT(worst, 1e-6);
+}
+
 TEST(FmOscillator, RatioSnappingFixedFrequenciesAndFineRatiosSetTheCarrierFrequency)
 {
     struct Case

@@ -404,7 +404,6 @@ void Additive::UpdatePitch(OscillatorState& state, RenderContext&, float notePit
 void Additive::RenderFrames(State& s, float* out, std::uint32_t numFrames, float* scratch,
                             std::uint32_t scratchFrames) noexcept
 {
-    VecClear(numFrames, out);
     const std::uint32_t chunkLimit = std::min(scratchFrames, PartialBank::kResyncInterval);
     std::uint32_t done = 0;
     while (done < numFrames)
@@ -418,11 +417,18 @@ void Additive::RenderFrames(State& s, float* out, std::uint32_t numFrames, float
         }
         const std::uint32_t m = std::min({numFrames - done, chunkLimit, static_cast<std::uint32_t>(s.resyncCountdown)});
         s.UpdatePartials();
-        const auto gain = static_cast<float>(1.0 / std::sqrt(static_cast<double>(std::max(copies, 1))));
-        for (int j = 0; j < copies; ++j)
+        // One copy plays at gain 1, straight into the output.
+        if (copies == 1)
+            s.GetBank(0).Render(out + done, m);
+        else
         {
-            s.GetBank(j).Render(scratch, m);
-            VecScaleAdd(out + done, scratch, m, gain);
+            VecClear(m, out + done);
+            const auto gain = static_cast<float>(1.0 / std::sqrt(static_cast<double>(std::max(copies, 1))));
+            for (int j = 0; j < copies; ++j)
+            {
+                s.GetBank(j).Render(scratch, m);
+                VecScaleAdd(out + done, scratch, m, gain);
+            }
         }
         done += m;
         s.resyncCountdown -= static_cast<std::int32_t>(m);

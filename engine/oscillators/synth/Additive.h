@@ -137,6 +137,17 @@ public:
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
     [[nodiscard]] ChannelSetType GetOutputLayout() const noexcept override { return ChannelSetType::Mono; }
 
+    /** The banks keep their recursions, glides and resync countdown whatever the call lengths,
+        and values that change reach them at a call's start as at a sub-block's: a block without
+        varying values is rendered in one call. */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
+    /** For the same reasons a voice's long call sounds as its sub-blocks one by one (values that
+        vary still come per sub-block, inside the call). */
+    [[nodiscard]] std::uint32_t GetExactVoiceCallFrames(RenderContext&,
+                                                        const ProcessingElementState&) const noexcept override
+    {
+        return anyCallFrames;
+    }
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     /** Writes channel 0 only, in chunks that never cross a resynchronisation. Audio thread. */
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,

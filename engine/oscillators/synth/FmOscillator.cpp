@@ -45,17 +45,10 @@ std::vector<FmTopology> MakeFmTopologies()
     };
 }
 
-/** The coefficients of sin(2 pi f) = f q(f^2) on |f| <= 1/4: the Taylor series to f^13, whose
-    remainder there is below 7e-10. */
-constexpr double FmSineTerm(int power)
-{
-    double term = 1.0;
-    for (int k = 1; k <= power; ++k)
-        term *= fmTwoPi / k;
-    return (power / 2) % 2 == 0 ? term : -term;
-}
-constexpr double fmSineQ[7] = {FmSineTerm(1), FmSineTerm(3), FmSineTerm(5), FmSineTerm(7),
-                               FmSineTerm(9), FmSineTerm(11), FmSineTerm(13)};
+/** The coefficients of sin(2 pi f) = f q(f^2) on |f| <= 1/4: the interpolant of degree 9 at the
+    ten Chebyshev nodes, within 7e-9 of sin (well below a float's resolution). */
+constexpr double fmSineQ[5] = {6.2831852801543926, -41.341680613342319, 81.602476368666245, -76.581172638712445,
+                               39.759827046096326};
 /** Adding and subtracting 1.5 x 2^52 rounds a double below 2^51 to the nearest integer. */
 constexpr double fmRoundingShift = 6755399441055744.0;
 
@@ -71,31 +64,71 @@ inline double FmSineOfCycles(double cycles) noexcept
     const double z = f * f;
     const double z2 = z * z;
     const double low = (fmSineQ[0] + fmSineQ[1] * z) + z2 * (fmSineQ[2] + fmSineQ[3] * z);
-    const double high = (fmSineQ[4] + fmSineQ[5] * z) + z2 * fmSineQ[6];
-    return f * (low + (z2 * z2) * high);
+    return f * (low + (z2 * z2) * fmSineQ[4]);
 }
 
-constexpr double FmFactorialTerm(int power)
+/** The fraction of a turn, in [-1/2, 1/2], by which cycles (below 2^50) lies off its nearest
+    whole turn: taken in double precision, given in single. */
+inline float FmTurnFraction(double cycles) noexcept
 {
-    double term = 1.0;
-    for (int k = 2; k <= power; ++k)
-        term /= k;
-    return (power / 2) % 2 == 0 ? term : -term;
+    return static_cast<float>(cycles - ((cycles + fmRoundingShift) - fmRoundingShift));
 }
 
-/** sin(theta + u) from sin theta, cos theta and |u| <= 1: the Taylor series of sin u to u^11 and
-    of cos u to u^12, whose remainders there are below 2e-10. */
-inline double FmSineOfSum(double sinTheta, double cosTheta, double u) noexcept
+/** sin(2 pi r) for |r| <= 1/2 in single precision: FmSineOfCycles's fold and polynomial, within
+    2.5e-7 of sin (the fraction's own rounding adds at most 2e-7): about the output's precision,
+    eight to a register where there is AVX2. */
+inline float FmSineOfTurnFraction(float r) noexcept
 {
-    const double z = u * u;
-    const double z2 = z * z;
-    const double sinU =
-        u * ((1.0 + z * FmFactorialTerm(3)) +
-             z2 * ((FmFactorialTerm(5) + z * FmFactorialTerm(7)) + z2 * (FmFactorialTerm(9) + z * FmFactorialTerm(11))));
-    const double cosU = (1.0 + z * FmFactorialTerm(2)) +
-                        z2 * ((FmFactorialTerm(4) + z * FmFactorialTerm(6)) +
-                              z2 * ((FmFactorialTerm(8) + z * FmFactorialTerm(10)) + z2 * FmFactorialTerm(12)));
-    return sinTheta * cosU + cosTheta * sinU;
+    constexpr float q0 = static_cast<float>(fmSineQ[0]);
+    constexpr float q1 = static_cast<float>(fmSineQ[1]);
+    constexpr float q2 = static_cast<float>(fmSineQ[2]);
+    constexpr float q3 = static_cast<float>(fmSineQ[3]);
+    constexpr float q4 = static_cast<float>(fmSineQ[4]);
+    const float a = std::abs(r);
+    const float f = std::copysign(std::min(a, 0.5f - a), r);
+    const float z = f * f;
+    const float z2 = z * z;
+    return f * (((q0 + q1 * z) + z2 * (q2 + q3 * z)) + (z2 * z2) * q4);
+}
+
+/** cos u (even powers) and sin u (odd powers) on |u| <= 1 as one table of coefficients of u^0 to
+    u^7: the interpolants at the eight Chebyshev nodes, each within 2e-7 of its function. */
+constexpr double fmFeedbackSeries[8] = {
+    0.99999981049886832,   0.99999997885885039,    -0.49999393384323537,    -0.16666598995671394,
+    0.041636278612095068,  0.0083299445652488258,  -0.0013400367962230764,  -0.00019296960864645385,
+};
+
+/** D's recursion y = sin(theta + a y) over n samples from sin theta and cos theta, for 0 < a <= 1:
+    sin theta cos(a y) + cos theta sin(a y) is a polynomial of degree 7 in y whose coefficients
+    come from the phase alone, so the chain from one output to the next is its three levels of
+    fused multiply-adds (Estrin's order). Each step is within 3e-7 of sin; the rest of the
+    rendering does not wait on the chain. Returns the last output. */
+QEL_CLONES_FMA
+double FmFeedbackRecursion(const double* sinTheta, const double* cosTheta, double a, double y, float* out,
+                           std::uint32_t n) noexcept
+{
+    double g[8];
+    double power = 1.0;
+    for (int j = 0; j < 8; ++j)
+    {
+        g[j] = fmFeedbackSeries[j] * power;
+        power *= a;
+    }
+    for (std::uint32_t k = 0; k < n; ++k)
+    {
+        const double s = sinTheta[k];
+        const double c = cosTheta[k];
+        const double y2 = y * y;
+        const double q0 = std::fma(c * g[1], y, s * g[0]);
+        const double q1 = std::fma(c * g[3], y, s * g[2]);
+        const double q2 = std::fma(c * g[5], y, s * g[4]);
+        const double q3 = std::fma(c * g[7], y, s * g[6]);
+        const double r0 = std::fma(q1, y2, q0);
+        const double r1 = std::fma(q3, y2, q2);
+        y = std::fma(r1, y2 * y2, r0);
+        out[k] = static_cast<float>(y);
+    }
+    return y;
 }
 
 String FmOperatorName(const char* pattern, int i)
@@ -224,10 +257,12 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
         {
             // sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y): the sines and cosines of
             // the phases come ahead of the recursion, several to a register, which leaves the
-            // recursion a short series in f y (at most one radian).
+            // recursion a short polynomial in y (f y is at most one radian).
             constexpr std::uint32_t chunk = 64;
             double sinTheta[chunk];
             double cosTheta[chunk];
+            const double sinTurn = FmSineOfCycles(4.0 * e * s);
+            const double cosTurn = FmSineOfCycles(4.0 * e * s + 0.25);
             for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
             {
                 const std::uint32_t m = std::min(chunk, n - k0);
@@ -240,17 +275,29 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
                         cosTheta[k] = FmSineOfCycles(theta + 0.25);
                     }
                 else
-                    for (std::uint32_t k = 0; k < m; ++k)
-                    {
-                        const double theta = (p + (k0 + k) * e) * s;
-                        sinTheta[k] = FmSineOfCycles(theta);
-                        cosTheta[k] = FmSineOfCycles(theta + 0.25);
-                    }
-                for (std::uint32_t k = 0; k < m; ++k)
                 {
-                    y = FmSineOfSum(sinTheta[k], cosTheta[k], y * feedback);
-                    out[k0 + k] = static_cast<float>(y);
+                    // An unmodulated phase only turns: four lanes start on their exact phases
+                    // and each step turns them on by four samples' angle.
+                    constexpr std::uint32_t lanes = 4;
+                    double sine[lanes];
+                    double cosine[lanes];
+                    for (std::uint32_t j = 0; j < lanes; ++j)
+                    {
+                        const double theta = (p + (k0 + j) * e) * s;
+                        sine[j] = FmSineOfCycles(theta);
+                        cosine[j] = FmSineOfCycles(theta + 0.25);
+                    }
+                    for (std::uint32_t k = 0; k < m; k += lanes)
+                        for (std::uint32_t j = 0; j < lanes; ++j)
+                        {
+                            sinTheta[k + j] = sine[j];
+                            cosTheta[k + j] = cosine[j];
+                            const double turned = sine[j] * cosTurn + cosine[j] * sinTurn;
+                            cosine[j] = cosine[j] * cosTurn - sine[j] * sinTurn;
+                            sine[j] = turned;
+                        }
                 }
+                y = FmFeedbackRecursion(sinTheta, cosTheta, feedback, y, out + k0, m);
             }
         }
         else if (modulation != nullptr)
@@ -267,13 +314,35 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
             }
         lastOutput = y;
     }
-    else if (modulation != nullptr)
-        for (std::uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(
-                FmSineOfCycles((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
     else
-        for (std::uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(FmSineOfCycles((p + k * e) * s));
+    {
+        // The phases and their whole turns in double precision, four to a register; the sines of
+        // what is left in single precision, eight to a register.
+        constexpr std::uint32_t chunk = 64;
+        float fraction[chunk];
+        for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
+        {
+            const std::uint32_t m = std::min(chunk, n - k0);
+            // Signed sample numbers convert four to an instruction (a call is far below 2^31).
+            const auto first = static_cast<std::int32_t>(k0);
+            const auto count = static_cast<std::int32_t>(m);
+            if (modulation != nullptr)
+            {
+                const float* const by = modulation + k0;
+                for (std::int32_t k = 0; k < count; ++k)
+                    fraction[k] = FmTurnFraction((p + static_cast<double>(first + k) * e) * s +
+                                                 static_cast<double>(by[k]) * perRadian);
+            }
+            else
+                for (std::int32_t k = 0; k < count; ++k)
+                    fraction[k] = FmTurnFraction((p + static_cast<double>(first + k) * e) * s);
+            // Through plain pointers: written on the array itself the loop does not vectorise.
+            const float* const left = fraction;
+            float* const to = out + k0;
+            for (std::uint32_t k = 0; k < m; ++k)
+                to[k] = FmSineOfTurnFraction(left[k]);
+        }
+    }
     phase = p + n * e;
 }
 

@@ -115,6 +115,17 @@ public:
     bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
     [[nodiscard]] ChannelSetType GetOutputLayout() const noexcept override { return ChannelSetType::Mono; }
 
+    /** The operators keep their phases and D its feedback history whatever the call lengths, and
+        the Level holders are read at the call's own frames: a block without varying values is
+        rendered in one call. */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
+    /** For the same reasons a voice's long call sounds as its sub-blocks one by one (values that
+        vary still come per sub-block, inside the call). */
+    [[nodiscard]] std::uint32_t GetExactVoiceCallFrames(RenderContext&,
+                                                        const ProcessingElementState&) const noexcept override
+    {
+        return anyCallFrames;
+    }
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     /** Writes channel 0 only. Audio thread. */
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,

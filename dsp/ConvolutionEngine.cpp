@@ -32,7 +32,12 @@ ConvolutionWorker::ConvolutionWorker(std::vector<UniformPartConvWrapper*> segmen
 {
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto* a, const auto* b) { return a->GetBlockSize() < b->GetBlockSize(); });
-    startThread(juce::Thread::Priority::high);
+    // The lowest real-time priority (the toolkit maps 0 to the scheduler's minimum).
+    juce::Thread::RealtimeOptions options;
+    options.priority = 0;
+    realtime = startRealtimeThread(options);
+    if (! realtime)
+        startThread(juce::Thread::Priority::high);
 }
 
 ConvolutionWorker::~ConvolutionWorker()
@@ -262,6 +267,12 @@ ConvolutionEngine::~ConvolutionEngine()
 std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
 {
     return std::size_t(std::count_if(stages.begin(), stages.end(), [](const auto& s) { return s->IsThreaded(); }));
+}
+
+bool ConvolutionEngine::HasRealtimeWorkers() const noexcept
+{
+    return ! workers.empty() &&
+           std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->IsRealtime(); });
 }
 
 void ConvolutionEngine::RunStages() noexcept

@@ -83,7 +83,12 @@ private:
     group handed over, the smallest block first (its result is due soonest), so it is woken once
     per block boundary however many of its segments are due there. An engine has a near worker
     for its smaller worker segments and, when the plan reaches them, a far one for the segments
-    from 16 times the smallest worker block on. */
+    from 16 times the smallest worker block on.
+
+    The thread runs at the lowest real-time priority where the system grants it (above every
+    ordinary thread, below a host's audio thread), otherwise quietly at the toolkit's high
+    priority: a worker has one block period to deliver in, and an ordinary thread on a busy
+    machine is not always scheduled that soon. */
 class ConvolutionWorker : private juce::Thread
 {
 public:
@@ -98,6 +103,9 @@ public:
     /** Engine thread: after marking segments busy. */
     void Wake() noexcept { notify(); }
 
+    /** True when the thread runs at real-time priority. */
+    [[nodiscard]] bool IsRealtime() const noexcept { return realtime; }
+
     /** Engine thread: waits until the segment is idle; true when it had to wait. */
     bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
 
@@ -106,6 +114,7 @@ private:
 
     std::vector<UniformPartConvWrapper*> segments; // ascending block size
     juce::WaitableEvent done;                      // auto-reset: signalled after each block
+    bool realtime = false;
 };
 
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a direct
@@ -180,6 +189,9 @@ public:
     [[nodiscard]] std::size_t GetStageCount() const noexcept { return stages.size(); }
     /** Segments computed on worker threads (0: the engine has no worker thread). */
     [[nodiscard]] std::size_t GetWorkerCount() const noexcept;
+    /** True when the engine has worker threads and every one runs at real-time priority (the
+        system may refuse it; the workers then run at normal priority). */
+    [[nodiscard]] bool HasRealtimeWorkers() const noexcept;
     [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty(); }
 
 private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <thread>
 
 namespace qel
 {
@@ -43,8 +44,19 @@ ConvolutionWorker::ConvolutionWorker(std::vector<UniformPartConvWrapper*> segmen
 ConvolutionWorker::~ConvolutionWorker()
 {
     signalThreadShouldExit();
-    notify();
+    sleeping.store(false);
+    wakeups.fetch_add(1);
+    wakeups.notify_all();
     stopThread(-1);
+}
+
+void ConvolutionWorker::Wake() noexcept
+{
+    if (sleeping.exchange(false))
+    {
+        wakeups.fetch_add(1);
+        wakeups.notify_one();
+    }
 }
 
 bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
@@ -59,23 +71,45 @@ bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
     return waited;
 }
 
+UniformPartConvWrapper* ConvolutionWorker::FindBusy(std::memory_order order) const noexcept
+{
+    for (auto* segment : segments)
+        if (segment->IsBusy(order))
+            return segment;
+    return nullptr;
+}
+
+void ConvolutionWorker::Sleep() noexcept
+{
+    // Looks again for a while, yielding, before it sleeps: a hand-over found meanwhile costs
+    // the engine thread no system call.
+    for (int i = 0; i < kSpinLooks; ++i)
+    {
+        if (FindBusy() != nullptr || threadShouldExit())
+            return;
+        std::this_thread::yield();
+    }
+    const std::uint32_t ticket = wakeups.load();
+    sleeping.store(true);
+    if (FindBusy(std::memory_order_seq_cst) != nullptr || threadShouldExit())
+    {
+        // Taken back unless the engine thread took it first (then `wakeups` moves, harmlessly).
+        sleeping.store(false);
+        return;
+    }
+    wakeups.wait(ticket);
+}
+
 void ConvolutionWorker::run()
 {
     while (! threadShouldExit())
     {
         // The smallest busy segment first; after each, look again from the smallest, since a
         // hand-over may have come in meanwhile.
-        UniformPartConvWrapper* next = nullptr;
-        for (auto* segment : segments)
-            if (segment->IsBusy())
-            {
-                next = segment;
-                break;
-            }
+        UniformPartConvWrapper* next = FindBusy();
         if (next == nullptr)
         {
-            // A wake-up between the scan and this wait stays signalled: nothing is missed.
-            wait(-1);
+            Sleep();
             continue;
         }
         next->ProcessHere();

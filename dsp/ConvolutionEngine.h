@@ -56,9 +56,13 @@ public:
         the worker for a worker segment. */
     void ProcessHere() noexcept { convolver->Process(bufferPointers.data()); }
 
-    [[nodiscard]] bool IsBusy() const noexcept { return state.load(std::memory_order_acquire) == busy; }
-    /** Engine thread: the buffers now belong to the worker until it stores idle. */
-    void MarkBusy() noexcept { state.store(busy, std::memory_order_release); }
+    [[nodiscard]] bool IsBusy(std::memory_order order = std::memory_order_acquire) const noexcept
+    {
+        return state.load(order) == busy;
+    }
+    /** Engine thread: the buffers now belong to the worker until it stores idle. Sequentially
+        consistent, so that the worker's sleeping flag read after it orders with it. */
+    void MarkBusy() noexcept { state.store(busy, std::memory_order_seq_cst); }
     /** Worker: the buffers go back to the engine thread. */
     void MarkIdle() noexcept { state.store(idle, std::memory_order_release); }
 
@@ -100,8 +104,9 @@ public:
     ConvolutionWorker(const ConvolutionWorker&) = delete;
     ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
 
-    /** Engine thread: after marking segments busy. */
-    void Wake() noexcept { notify(); }
+    /** Engine thread: after marking segments busy. Wakes the thread only when it sleeps: after
+        its last block it looks for work a little longer before it goes to sleep. */
+    void Wake() noexcept;
 
     /** True when the thread runs at real-time priority. */
     [[nodiscard]] bool IsRealtime() const noexcept { return realtime; }
@@ -112,8 +117,22 @@ public:
 private:
     void run() override;
 
+    // Looks for work, each after a yield, before sleeping: a few microseconds, enough for hand-overs
+    // that come in a quick run (a host rendering faster than real time), far shorter than a block
+    // period (there, a longer look only costs processor time: measured).
+    static constexpr int kSpinLooks = 16;
+
+    [[nodiscard]] UniformPartConvWrapper* FindBusy(std::memory_order order = std::memory_order_acquire) const noexcept;
+    void Sleep() noexcept;
+
     std::vector<UniformPartConvWrapper*> segments; // ascending block size
     juce::WaitableEvent done;                      // auto-reset: signalled after each block
+    // The thread stores sleeping before its last look for work and then waits for `wakeups` to
+    // move; the engine thread, after storing a segment busy, takes the flag back and moves
+    // `wakeups` only when the flag was set. All four accesses are sequentially consistent, so
+    // either the engine thread sees the flag or the thread's last look sees the segment busy.
+    std::atomic<bool> sleeping { false };
+    std::atomic<std::uint32_t> wakeups { 0 };
     bool realtime = false;
 };
 

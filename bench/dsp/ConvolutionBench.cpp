@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <numeric>
+#include <pthread.h>
 #include <random>
 #include <thread>
 #include <vector>
@@ -115,7 +116,7 @@ std::vector<qel::ConvolutionSegment> PerSizePlan(std::uint32_t n, std::uint32_t 
 // thread's CPU per block at the 99th percentile and on average ("caller_p99_us",
 // "caller_mean_us"), the whole process's CPU over the audio's duration, workers included
 // ("total_core_share"), the worker results that were not ready when due ("late"), and whether the
-// workers run at real-time priority ("realtime").
+// workers and the calling thread run at real-time priority ("realtime", "caller_realtime").
 void BM_ConvolutionRealTime(benchmark::State& state)
 {
     const auto block = std::uint32_t(state.range(0));
@@ -151,6 +152,12 @@ void BM_ConvolutionRealTime(benchmark::State& state)
     std::vector<std::vector<float>> buffers(4, std::vector<float>(block));
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+
+    // The calling thread runs as a host's audio thread does, at a real-time priority above the
+    // workers', where the system grants it.
+    sched_param callerPriority {};
+    callerPriority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    const bool callerRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &callerPriority) == 0;
 
     constexpr double audioSeconds = 3.0;
     const auto blocks = std::size_t(audioSeconds * kRate / block);
@@ -195,7 +202,10 @@ void BM_ConvolutionRealTime(benchmark::State& state)
         state.counters["total_core_share"] = processCpu / (double(blocks - warmUp) * block / kRate);
         state.counters["late"] = double(late - lateStart);
         state.counters["realtime"] = engines[0]->HasRealtimeWorkers() ? 1.0 : 0.0;
+        state.counters["caller_realtime"] = callerRealtime ? 1.0 : 0.0;
     }
+    sched_param normal {};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
 }
 BENCHMARK(BM_ConvolutionRealTime)
     ->ArgNames({ "block", "seconds", "plan" })

@@ -33,9 +33,9 @@ struct ConvolutionSegment
     its convolver in place on the engine's thread; a worker segment is computed by the engine's
     worker thread (ConvolutionWorker), one block per hand-over.
 
-    Hand-over protocol (engine thread <-> worker): the engine thread stores busy (at least release) after
-    filling the buffers and before it wakes the worker; the worker stores idle (release) after
-    processing and then signals the worker's `done` event. The engine thread touches the buffers
+    Hand-over protocol (engine thread <-> worker): the engine thread stores busy (sequentially
+    consistent, so at least release) after filling the buffers and before it wakes the worker; the
+    worker stores idle (release) after processing and then signals the worker's `done` event. The engine thread touches the buffers
     only while the segment reads idle, the worker only while it reads busy. */
 class UniformPartConvWrapper
 {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <pthread.h>
 #include <sched.h>
-#include <memory>
 #include <string>
 
 namespace convolution_engine_tests
@@ -208,8 +208,8 @@ bool SystemGrantsRealtimeThreads()
     return started;
 }
 
-// Workers run at real-time priority exactly when the system grants it, and compute the same
-// output either way.
+// Workers run at real-time priority exactly when the system grants it (run this program once
+// without the right to raise priorities to see the fallback); an engine without workers has none.
 TEST(ConvolutionEngine, WorkersRunAtRealtimePriorityWhereGranted)
 {
     const auto h = qel::test::Noise(5000, 13);

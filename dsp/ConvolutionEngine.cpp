@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <thread>
 
 namespace qel
 {
@@ -32,14 +33,30 @@ ConvolutionWorker::ConvolutionWorker(std::vector<UniformPartConvWrapper*> segmen
 {
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto* a, const auto* b) { return a->GetBlockSize() < b->GetBlockSize(); });
-    startThread(juce::Thread::Priority::high);
+    // The lowest real-time priority (the toolkit maps 0 to the scheduler's minimum).
+    juce::Thread::RealtimeOptions options;
+    options.priority = 0;
+    realtime = startRealtimeThread(options);
+    if (! realtime)
+        startThread(juce::Thread::Priority::high);
 }
 
 ConvolutionWorker::~ConvolutionWorker()
 {
     signalThreadShouldExit();
-    notify();
+    sleeping.store(false);
+    wakeups.fetch_add(1);
+    wakeups.notify_all();
     stopThread(-1);
+}
+
+void ConvolutionWorker::Wake() noexcept
+{
+    if (sleeping.exchange(false))
+    {
+        wakeups.fetch_add(1);
+        wakeups.notify_one();
+    }
 }
 
 bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
@@ -54,23 +71,45 @@ bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
     return waited;
 }
 
+UniformPartConvWrapper* ConvolutionWorker::FindBusy(std::memory_order order) const noexcept
+{
+    for (auto* segment : segments)
+        if (segment->IsBusy(order))
+            return segment;
+    return nullptr;
+}
+
+void ConvolutionWorker::Sleep() noexcept
+{
+    // Looks again for a while, yielding, before it sleeps: a hand-over found meanwhile costs
+    // the engine thread no system call.
+    for (int i = 0; i < kSpinLooks; ++i)
+    {
+        if (FindBusy() != nullptr || threadShouldExit())
+            return;
+        std::this_thread::yield();
+    }
+    const std::uint32_t ticket = wakeups.load();
+    sleeping.store(true);
+    if (FindBusy(std::memory_order_seq_cst) != nullptr || threadShouldExit())
+    {
+        // Taken back unless the engine thread took it first (then `wakeups` moves, harmlessly).
+        sleeping.store(false);
+        return;
+    }
+    wakeups.wait(ticket);
+}
+
 void ConvolutionWorker::run()
 {
     while (! threadShouldExit())
     {
         // The smallest busy segment first; after each, look again from the smallest, since a
         // hand-over may have come in meanwhile.
-        UniformPartConvWrapper* next = nullptr;
-        for (auto* segment : segments)
-            if (segment->IsBusy())
-            {
-                next = segment;
-                break;
-            }
+        UniformPartConvWrapper* next = FindBusy();
         if (next == nullptr)
         {
-            // A wake-up between the scan and this wait stays signalled: nothing is missed.
-            wait(-1);
+            Sleep();
             continue;
         }
         next->ProcessHere();
@@ -262,6 +301,12 @@ ConvolutionEngine::~ConvolutionEngine()
 std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
 {
     return std::size_t(std::count_if(stages.begin(), stages.end(), [](const auto& s) { return s->IsThreaded(); }));
+}
+
+bool ConvolutionEngine::HasRealtimeWorkers() const noexcept
+{
+    return ! workers.empty() &&
+           std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->IsRealtime(); });
 }
 
 void ConvolutionEngine::RunStages() noexcept

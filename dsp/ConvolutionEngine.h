@@ -33,9 +33,9 @@ struct ConvolutionSegment
     its convolver in place on the engine's thread; a worker segment is computed by the engine's
     worker thread (ConvolutionWorker), one block per hand-over.
 
-    Hand-over protocol (engine thread <-> worker): the engine thread stores busy (release) after
-    filling the buffers and before it wakes the worker; the worker stores idle (release) after
-    processing and then signals the worker's `done` event. The engine thread touches the buffers
+    Hand-over protocol (engine thread <-> worker): the engine thread stores busy (sequentially
+    consistent, so at least release) after filling the buffers and before it wakes the worker; the
+    worker stores idle (release) after processing and then signals the worker's `done` event. The engine thread touches the buffers
     only while the segment reads idle, the worker only while it reads busy. */
 class UniformPartConvWrapper
 {
@@ -56,9 +56,13 @@ public:
         the worker for a worker segment. */
     void ProcessHere() noexcept { convolver->Process(bufferPointers.data()); }
 
-    [[nodiscard]] bool IsBusy() const noexcept { return state.load(std::memory_order_acquire) == busy; }
-    /** Engine thread: the buffers now belong to the worker until it stores idle. */
-    void MarkBusy() noexcept { state.store(busy, std::memory_order_release); }
+    [[nodiscard]] bool IsBusy(std::memory_order order = std::memory_order_acquire) const noexcept
+    {
+        return state.load(order) == busy;
+    }
+    /** Engine thread: the buffers now belong to the worker until it stores idle. Sequentially
+        consistent, so that the worker's sleeping flag read after it orders with it. */
+    void MarkBusy() noexcept { state.store(busy, std::memory_order_seq_cst); }
     /** Worker: the buffers go back to the engine thread. */
     void MarkIdle() noexcept { state.store(idle, std::memory_order_release); }
 
@@ -83,7 +87,12 @@ private:
     group handed over, the smallest block first (its result is due soonest), so it is woken once
     per block boundary however many of its segments are due there. An engine has a near worker
     for its smaller worker segments and, when the plan reaches them, a far one for the segments
-    from 16 times the smallest worker block on. */
+    from 16 times the smallest worker block on.
+
+    The thread runs at the lowest real-time priority where the system grants it (above every
+    ordinary thread, below a host's audio thread), otherwise quietly at the toolkit's high
+    priority: a worker has one block period to deliver in, and an ordinary thread on a busy
+    machine is not always scheduled that soon. */
 class ConvolutionWorker : private juce::Thread
 {
 public:
@@ -95,8 +104,12 @@ public:
     ConvolutionWorker(const ConvolutionWorker&) = delete;
     ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
 
-    /** Engine thread: after marking segments busy. */
-    void Wake() noexcept { notify(); }
+    /** Engine thread: after marking segments busy. Wakes the thread only when it sleeps: after
+        its last block it looks for work a little longer before it goes to sleep. */
+    void Wake() noexcept;
+
+    /** True when the thread runs at real-time priority. */
+    [[nodiscard]] bool IsRealtime() const noexcept { return realtime; }
 
     /** Engine thread: waits until the segment is idle; true when it had to wait. */
     bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
@@ -104,8 +117,23 @@ public:
 private:
     void run() override;
 
+    // Looks for work, each after a yield, before sleeping: a few microseconds, enough for hand-overs
+    // that come in a quick run (a host rendering faster than real time), far shorter than a block
+    // period (there, a longer look only costs processor time: measured).
+    static constexpr int kSpinLooks = 16;
+
+    [[nodiscard]] UniformPartConvWrapper* FindBusy(std::memory_order order = std::memory_order_acquire) const noexcept;
+    void Sleep() noexcept;
+
     std::vector<UniformPartConvWrapper*> segments; // ascending block size
     juce::WaitableEvent done;                      // auto-reset: signalled after each block
+    // The thread stores sleeping before its last look for work and then waits for `wakeups` to
+    // move; the engine thread, after storing a segment busy, takes the flag back and moves
+    // `wakeups` only when the flag was set. All four accesses are sequentially consistent, so
+    // either the engine thread sees the flag or the thread's last look sees the segment busy.
+    std::atomic<bool> sleeping { false };
+    std::atomic<std::uint32_t> wakeups { 0 };
+    bool realtime = false;
 };
 
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a direct
@@ -180,6 +208,9 @@ public:
     [[nodiscard]] std::size_t GetStageCount() const noexcept { return stages.size(); }
     /** Segments computed on worker threads (0: the engine has no worker thread). */
     [[nodiscard]] std::size_t GetWorkerCount() const noexcept;
+    /** True when the engine has worker threads and every one runs at real-time priority (the
+        system may refuse it; the workers then run at normal priority). */
+    [[nodiscard]] bool HasRealtimeWorkers() const noexcept;
     [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty(); }
 
 private:

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <numeric>
+#include <pthread.h>
 #include <random>
 #include <thread>
 #include <vector>
@@ -102,24 +103,31 @@ std::vector<qel::ConvolutionSegment> PerSizePlan(std::uint32_t n, std::uint32_t 
 }
 
 // Two independent stereo engines (as two reverbs), driven in real time as an audio callback is:
-// blocks of range(0) frames, impulses of range(1) seconds. range(2), the plan: 0 the caller-heavy
-// plan, 1 the per-size plan, 2 the engine's own threaded plan; 1 and 2 keep the calling thread's
-// part below twice a cap of 512 frames or the block size. The input noise is made before the
-// calling thread's clock starts. Counters: the calling thread's CPU per block at the 99th
-// percentile and on average ("caller_p99_us", "caller_mean_us"), the whole process's CPU over
-// the audio's duration, workers included ("total_core_share"), and the worker results that were
-// not ready when due ("late").
+// blocks of range(0) frames, impulses of range(1) seconds. range(2), the plan:
+//   0 the caller-heavy plan, 1 the per-size plan (references);
+//   2 the engine's threaded plan with the calling thread's part below twice a cap of 512 frames
+//     or the block size (the previous choice, kept as a reference);
+//   3 the engine's threaded plan with a first block of 64 and the cap at the block size: the
+//     calling thread computes the head and the partitions below twice the block, workers all the
+//     rest;
+//   4 as 3 with the first block at the block size too: the head and one partition;
+//   5 the convolution effect's own choice (first block 256, cap 2^11).
+// The input noise is made before the calling thread's clock starts. Counters: the calling
+// thread's CPU per block at the 99th percentile and on average ("caller_p99_us",
+// "caller_mean_us"), the whole process's CPU over the audio's duration, workers included
+// ("total_core_share"), the worker results that were not ready when due ("late"), and whether the
+// workers and the calling thread run at real-time priority ("realtime", "caller_realtime").
 void BM_ConvolutionRealTime(benchmark::State& state)
 {
     const auto block = std::uint32_t(state.range(0));
     const double seconds = double(state.range(1));
     const auto planKind = state.range(2);
-    // The calling thread keeps partitions up to the block size, and at least up to 512 frames,
-    // so that the worker wakes at most once per 512 frames and never has less than that to
-    // deliver a result in.
-    std::uint32_t callerLog2 = 9;
-    while ((1u << callerLog2) < block)
-        ++callerLog2;
+    std::uint32_t blockLog2 = 0;
+    while ((1u << blockLog2) < block)
+        ++blockLog2;
+    // Plans 1 and 2 keep partitions up to the block size, and at least up to 512 frames, on the
+    // calling thread, so that a worker wakes at most once per 512 frames.
+    const std::uint32_t callerLog2 = std::max(9u, blockLog2);
     std::vector<std::unique_ptr<qel::ConvolutionEngine>> engines;
     std::vector<std::vector<std::vector<float>>> impulses;
     for (int e = 0; e < 2; ++e)
@@ -129,6 +137,13 @@ void BM_ConvolutionRealTime(benchmark::State& state)
         const auto n = std::uint32_t(impulses.back()[0].size());
         if (planKind == 2)
             engines.push_back(qel::ConvolutionEngine::Create(2, n, pointers, 6, 15, callerLog2, 0, true, false));
+        else if (planKind == 3)
+            engines.push_back(qel::ConvolutionEngine::Create(2, n, pointers, 6, 15, blockLog2, 0, true, false));
+        else if (planKind == 4)
+            engines.push_back(
+                qel::ConvolutionEngine::Create(2, n, pointers, blockLog2, 15, blockLog2, 0, true, false));
+        else if (planKind == 5)
+            engines.push_back(qel::ConvolutionEngine::Create(2, n, pointers, 8, 15, 11, 0, true, false));
         else
             engines.push_back(std::make_unique<qel::ConvolutionEngine>(
                 planKind == 0 ? CallerHeavyPlan(n) : PerSizePlan(n, 1u << callerLog2), 2, n, pointers, false));
@@ -137,6 +152,12 @@ void BM_ConvolutionRealTime(benchmark::State& state)
     std::vector<std::vector<float>> buffers(4, std::vector<float>(block));
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+
+    // The calling thread runs as a host's audio thread does, at a real-time priority above the
+    // workers', where the system grants it.
+    sched_param callerPriority {};
+    callerPriority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    const bool callerRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &callerPriority) == 0;
 
     constexpr double audioSeconds = 3.0;
     const auto blocks = std::size_t(audioSeconds * kRate / block);
@@ -180,11 +201,15 @@ void BM_ConvolutionRealTime(benchmark::State& state)
         state.counters["caller_mean_us"] = 1e6 * std::accumulate(costs.begin(), costs.end(), 0.0) / double(costs.size());
         state.counters["total_core_share"] = processCpu / (double(blocks - warmUp) * block / kRate);
         state.counters["late"] = double(late - lateStart);
+        state.counters["realtime"] = engines[0]->HasRealtimeWorkers() ? 1.0 : 0.0;
+        state.counters["caller_realtime"] = callerRealtime ? 1.0 : 0.0;
     }
+    sched_param normal {};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
 }
 BENCHMARK(BM_ConvolutionRealTime)
     ->ArgNames({ "block", "seconds", "plan" })
-    ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1, 2 } })
+    ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1, 2, 3, 4, 5 } })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

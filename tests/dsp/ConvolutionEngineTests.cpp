@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 
 namespace convolution_engine_tests
@@ -185,6 +187,36 @@ TEST(ConvolutionEngine, ThreadedAndUnthreadedGiveTheSameOutput)
     // No worker when the impulse ends within the calling thread's partitions.
     EXPECT_EQ(ConvolutionEngine::Create(1, 256, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 0u);
     EXPECT_EQ(ConvolutionEngine::Create(1, 257, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 1u);
+}
+
+// Whether this system lets a new thread start under the round-robin real-time scheduler at its
+// lowest priority.
+bool SystemGrantsRealtimeThreads()
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    sched_param parameters {};
+    parameters.sched_priority = sched_get_priority_min(SCHED_RR);
+    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attributes, SCHED_RR);
+    pthread_attr_setschedparam(&attributes, &parameters);
+    pthread_t thread {};
+    const bool started = pthread_create(&thread, &attributes, [](void*) -> void* { return nullptr; }, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started)
+        pthread_join(thread, nullptr);
+    return started;
+}
+
+// Workers run at real-time priority exactly when the system grants it (run this program once
+// without the right to raise priorities to see the fallback); an engine without workers has none.
+TEST(ConvolutionEngine, WorkersRunAtRealtimePriorityWhereGranted)
+{
+    const auto h = qel::test::Noise(5000, 13);
+    const float* pointers[] = { h.data() };
+    auto threaded = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, true, false);
+    EXPECT_EQ(threaded->HasRealtimeWorkers(), SystemGrantsRealtimeThreads());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, false, false)->HasRealtimeWorkers());
 }
 
 // A reset while the worker may still be busy waits for it; afterwards the engine behaves as a

@@ -88,6 +88,7 @@ public:
             seekPoints.clear();
         firstFrameOffset = static_cast<std::int64_t>(at);
         std::sort(seekPoints.begin(), seekPoints.end());
+        metadataRead = true;
         return started;
     }
 
@@ -296,6 +297,7 @@ public:
     std::int64_t position = 0;
     FLAC__StreamDecoder* decoder = nullptr;
 
+    bool metadataRead = false;
     bool haveInfo = false;
     std::uint32_t channels = 0;
     std::uint32_t bits = 0;
@@ -411,6 +413,10 @@ private:
     static void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
     {
         Decoder& self = Self(client);
+        // A reset reads the metadata again: what was taken from it the first time (the seek
+        // points, the length as counted) stays.
+        if (self.metadataRead)
+            return;
         if (metadata->type == FLAC__METADATA_TYPE_SEEKTABLE)
         {
             const auto& table = metadata->data.seek_table;

@@ -284,6 +284,23 @@ TEST(FlacReader, ReadsSteppingBackIntoRecentFramesGiveTheSameFrames)
     }
 }
 
+// A stream that states no length (its encoder could not seek back to write it) is counted when
+// opened; reads anywhere after that, its last frame included, give its frames.
+TEST(FlacReader, AStreamWithoutADeclaredLengthReadsAnywhere)
+{
+    const Encoded encoded = MemoryEncoder::Encode(2, 16, 20000, false);
+    const std::vector<float> all = Scaled(encoded.values, 16);
+    auto reader = Open(encoded.file, "unsized.flac");
+    ASSERT_EQ(reader->GetProperties().GetFrameCount(), 20000u);
+    for (const auto& [first, count] : { std::pair { 19900u, 100u }, { 5000u, 2000u }, { 19999u, 1u }, { 0u, 20000u }, { 18500u, 1500u } })
+    {
+        SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+        std::vector<float> out(2 * count);
+        ASSERT_EQ(reader->ReadFrames(first, count, out.data()), count) << reader->GetErrorText().CStr();
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), all.begin() + 2 * first));
+    }
+}
+
 TEST(FlacReader, IsChosenByItsMagicAtTheOffset)
 {
     const Encoded encoded = MemoryEncoder::Encode(1, 16, 100, true);

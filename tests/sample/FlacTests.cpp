@@ -284,6 +284,66 @@ TEST(FlacReader, ReadsSteppingBackIntoRecentFramesGiveTheSameFrames)
     }
 }
 
+// The voices of one sample read it through one reader at positions of their own, in turn: each
+// read gives what a fresh reader gives for it, whether it lands in frames decoded for another
+// read, partly in them, in none, at the end or back before a seek. The encoder's frames hold
+// 1,152 frames; 20,000 frames end in a short one.
+TEST(FlacReader, ReadsInTurnAtManyPositionsGiveWhatAFreshReaderGives)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t channels, bits;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> reads; // first frame, count
+    };
+    std::vector<Case> cases = {
+        { "into decoded frames and on past them", 2, 16, { { 1000, 500 }, { 1100, 3000 }, { 900, 4000 }, { 4000, 200 } } },
+        { "at the end", 2, 24, { { 19500, 600 }, { 19990, 10 }, { 18000, 2000 }, { 19999, 1 }, { 18431, 1600 } } },
+        { "back before a seek", 3, 16, { { 15000, 100 }, { 2000, 100 }, { 14990, 30 }, { 1999, 2 }, { 15099, 1200 } } },
+        { "one frame, its neighbours and the stream's first", 1, 24, { { 1152, 1152 }, { 0, 1 }, { 1151, 2 }, { 2303, 1 }, { 0, 3000 } } },
+    };
+    // Streamed blocks of 2,048 frames (2,051 read, overlapping by three) for twelve voices at
+    // positions of their own, more than the reader keeps frames for, each a block on in turn.
+    Case voices { "twelve voices streaming in turn", 2, 16, {} };
+    for (std::uint32_t block = 0; block < 6; ++block)
+        for (std::uint32_t voice = 0; voice < 12; ++voice)
+            voices.reads.emplace_back(voice * 1500 + block * 2048, 2051);
+    cases.push_back(voices);
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Encoded encoded = MemoryEncoder::Encode(c.channels, c.bits, 20000, true, 3, 48000, true);
+        const std::vector<float> all = Scaled(encoded.values, c.bits);
+        auto reader = Open(encoded.file, "voices.flac");
+        bool asShorts = c.bits == 24;
+        for (const auto& [first, count] : c.reads)
+        {
+            SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+            const std::uint32_t expected = first < 20000 ? std::min(count, 20000 - first) : 0;
+            const std::size_t values = std::size_t { c.channels } * count;
+            auto fresh = Open(encoded.file, "voices.flac");
+            if (asShorts)
+            {
+                std::vector<std::int16_t> out(values), alone(values);
+                ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected) << reader->GetErrorText().CStr();
+                ASSERT_EQ(fresh->ReadFrames(first, count, alone.data()), expected);
+                EXPECT_EQ(out, alone);
+            }
+            else
+            {
+                std::vector<float> out(values, -9.0f), alone(values, -9.0f);
+                ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected) << reader->GetErrorText().CStr();
+                ASSERT_EQ(fresh->ReadFrames(first, count, alone.data()), expected);
+                EXPECT_EQ(out, alone);
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.channels * expected),
+                                       all.begin() + static_cast<std::ptrdiff_t>(c.channels * first)));
+            }
+            asShorts = ! asShorts;
+        }
+    }
+}
+
 // A stream that states no length (its encoder could not seek back to write it) is counted when
 // opened; reads anywhere after that, its last frame included, give its frames.
 TEST(FlacReader, AStreamWithoutADeclaredLengthReadsAnywhere)

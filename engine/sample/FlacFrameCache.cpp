@@ -6,8 +6,85 @@
 namespace qel
 {
 
-FlacFrameCache::FlacFrameCache(std::uint32_t channelCount, std::uint32_t capacity)
-    : channels(channelCount), frameCapacity(capacity), slots(slotCount)
+namespace
+{
+struct ToFloat
+{
+    float factor;
+    template <typename V>
+    float operator()(V value) const noexcept
+    {
+        return static_cast<float>(value) * factor;
+    }
+};
+
+struct AsInt16
+{
+    template <typename V>
+    std::int16_t operator()(V value) const noexcept
+    {
+        return static_cast<std::int16_t>(value);
+    }
+};
+
+struct RoundedToInt16
+{
+    float factor;
+    template <typename V>
+    std::int16_t operator()(V value) const noexcept
+    {
+        const float rounded = std::nearbyint(static_cast<float>(value) * factor * 32768.0f);
+        return static_cast<std::int16_t>(std::clamp(rounded, -32768.0f, 32767.0f));
+    }
+};
+
+// Mono and stereo, the usual cases, get loops of their own that the compiler vectorises.
+template <typename V, typename T, typename Convert>
+void Interleave(const V* values, std::size_t capacity, std::uint32_t channels, std::size_t offset, std::uint32_t count,
+                Convert convert, T* __restrict out) noexcept
+{
+    if (channels == 1)
+    {
+        const V* __restrict mono = values + offset;
+        for (std::uint32_t i = 0; i < count; ++i)
+            out[i] = convert(mono[i]);
+        return;
+    }
+    if (channels == 2)
+    {
+        const V* __restrict left = values + offset;
+        const V* __restrict right = values + capacity + offset;
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            out[2 * i] = convert(left[i]);
+            out[2 * i + 1] = convert(right[i]);
+        }
+        return;
+    }
+    for (std::uint32_t c = 0; c < channels; ++c)
+    {
+        const V* source = values + c * capacity + offset;
+        T* to = out + c;
+        for (std::uint32_t i = 0; i < count; ++i, to += channels)
+            *to = convert(source[i]);
+    }
+}
+
+template <typename T, typename Convert>
+void CopyFrom(const FlacFrameCache::Slot& slot, std::uint32_t channels, std::uint64_t frame, std::uint32_t count,
+              Convert convert, T* out) noexcept
+{
+    const auto offset = static_cast<std::size_t>(frame - slot.start);
+    if (slot.narrow != nullptr)
+        Interleave(slot.narrow.get(), slot.capacity, channels, offset, count, convert, out);
+    else
+        Interleave(slot.wide.get(), slot.capacity, channels, offset, count, convert, out);
+}
+} // namespace
+
+FlacFrameCache::FlacFrameCache(std::uint32_t channelCount, std::uint32_t sampleBits, std::uint32_t capacity)
+    : channels(channelCount), bits(sampleBits), frameCapacity(capacity),
+      factor(std::ldexp(1.0f, 1 - static_cast<int>(sampleBits))), slots(slotCount)
 {
 }
 
@@ -36,15 +113,30 @@ FlacFrameCache::Slot& FlacFrameCache::Take() noexcept
     return *oldest;
 }
 
-void FlacFrameCache::Fit(Slot& slot, std::uint32_t frames)
+void FlacFrameCache::Store(Slot& slot, const std::int32_t* const channelValues[], std::uint32_t frames)
 {
-    if (frames <= slot.capacity)
-        return;
-    slot.frames = 0;
-    const std::uint32_t capacity = std::max(frames, frameCapacity);
-    // Left uninitialised: every value is written before it is read.
-    slot.values.reset(new std::int32_t[static_cast<std::size_t>(capacity) * channels]);
-    slot.capacity = capacity;
+    if (frames > slot.capacity)
+    {
+        // Left uninitialised: every value is written before it is read.
+        const std::uint32_t capacity = std::max(frames, frameCapacity);
+        const std::size_t values = static_cast<std::size_t>(capacity) * channels;
+        slot.narrow.reset();
+        slot.wide.reset();
+        if (bits <= 16)
+            slot.narrow.reset(new std::int16_t[values]);
+        else
+            slot.wide.reset(new std::int32_t[values]);
+        slot.capacity = capacity;
+    }
+    for (std::uint32_t c = 0; c < channels; ++c)
+    {
+        const std::size_t at = static_cast<std::size_t>(c) * slot.capacity;
+        if (slot.narrow != nullptr)
+            std::transform(channelValues[c], channelValues[c] + frames, slot.narrow.get() + at,
+                           [](std::int32_t value) { return static_cast<std::int16_t>(value); });
+        else
+            std::copy_n(channelValues[c], frames, slot.wide.get() + at);
+    }
 }
 
 void FlacFrameCache::Keep(Slot& slot, std::uint64_t start, std::uint32_t frames) noexcept
@@ -58,77 +150,17 @@ void FlacFrameCache::Widen() noexcept
     inUse = std::min(inUse + 1, slots.size());
 }
 
-void FlacFrameCache::Clear() noexcept
+void FlacFrameCache::Copy(const Slot& slot, std::uint64_t frame, std::uint32_t count, float* out) const noexcept
 {
-    for (Slot& slot : slots)
-        slot.frames = 0;
+    CopyFrom(slot, channels, frame, count, ToFloat { factor }, out);
 }
 
-namespace
-{
-struct ToFloat
-{
-    float factor;
-    float operator()(std::int32_t value) const noexcept { return static_cast<float>(value) * factor; }
-};
-
-struct ToInt16
-{
-    float factor;
-    std::int16_t operator()(std::int32_t value) const noexcept
-    {
-        const float rounded = std::nearbyint(static_cast<float>(value) * factor * 32768.0f);
-        return static_cast<std::int16_t>(std::clamp(rounded, -32768.0f, 32767.0f));
-    }
-};
-
-// Mono and stereo, the usual cases, get loops of their own that the compiler vectorises.
-template <typename T, typename Convert>
-void Interleave(const FlacFrameCache::Slot& slot, std::uint32_t channels, std::uint64_t frame, std::uint32_t count,
-                Convert convert, T* __restrict out) noexcept
-{
-    const auto offset = static_cast<std::size_t>(frame - slot.start);
-    if (channels == 1)
-    {
-        const std::int32_t* __restrict mono = slot.Channel(0) + offset;
-        for (std::uint32_t i = 0; i < count; ++i)
-            out[i] = convert(mono[i]);
-        return;
-    }
-    if (channels == 2)
-    {
-        const std::int32_t* __restrict left = slot.Channel(0) + offset;
-        const std::int32_t* __restrict right = slot.Channel(1) + offset;
-        for (std::uint32_t i = 0; i < count; ++i)
-        {
-            out[2 * i] = convert(left[i]);
-            out[2 * i + 1] = convert(right[i]);
-        }
-        return;
-    }
-    for (std::uint32_t c = 0; c < channels; ++c)
-    {
-        const std::int32_t* source = slot.Channel(c) + offset;
-        T* to = out + c;
-        for (std::uint32_t i = 0; i < count; ++i, to += channels)
-            *to = convert(source[i]);
-    }
-}
-} // namespace
-
-void CopyFlacFrames(const FlacFrameCache::Slot& slot, std::uint32_t channels, std::uint64_t frame, std::uint32_t count,
-                    float factor, std::uint32_t, float* out) noexcept
-{
-    Interleave(slot, channels, frame, count, ToFloat { factor }, out);
-}
-
-void CopyFlacFrames(const FlacFrameCache::Slot& slot, std::uint32_t channels, std::uint64_t frame, std::uint32_t count,
-                    float factor, std::uint32_t bits, std::int16_t* out) noexcept
+void FlacFrameCache::Copy(const Slot& slot, std::uint64_t frame, std::uint32_t count, std::int16_t* out) const noexcept
 {
     if (bits == 16)
-        Interleave(slot, channels, frame, count, [](std::int32_t value) { return static_cast<std::int16_t>(value); }, out);
+        CopyFrom(slot, channels, frame, count, AsInt16 {}, out);
     else
-        Interleave(slot, channels, frame, count, ToInt16 { factor }, out);
+        CopyFrom(slot, channels, frame, count, RoundedToInt16 { factor }, out);
 }
 
 } // namespace qel

@@ -9,7 +9,8 @@ namespace qel
 
 /** The FLAC frames a reader decoded last, kept per channel as libFLAC delivers them, so that reads
     landing in them (the voices of one sample streaming at nearby positions, a block overlapping
-    the one before) copy instead of decoding again.
+    the one before) copy instead of decoding again. Samples of up to 16 bits are kept as 16-bit
+    values, larger ones as 32-bit values.
 
     A slot's memory is taken when it first holds a frame, for the largest frame the stream
     information states, and reused from then on; a larger frame (a damaged or misdeclared file)
@@ -27,26 +28,19 @@ class FlacFrameCache
 public:
     struct Slot
     {
-        std::unique_ptr<std::int32_t[]> values; // channel after channel, capacity values each
+        // Channel after channel, capacity values each: narrow for samples of up to 16 bits.
+        std::unique_ptr<std::int16_t[]> narrow;
+        std::unique_ptr<std::int32_t[]> wide;
         std::uint32_t capacity = 0;
         std::uint64_t start = 0;
         std::uint32_t frames = 0; // 0: empty
         std::uint64_t used = 0;
-
-        [[nodiscard]] const std::int32_t* Channel(std::uint32_t channel) const noexcept
-        {
-            return values.get() + static_cast<std::size_t>(channel) * capacity;
-        }
-        [[nodiscard]] std::int32_t* Channel(std::uint32_t channel) noexcept
-        {
-            return values.get() + static_cast<std::size_t>(channel) * capacity;
-        }
     };
 
     static constexpr std::size_t slotCount = 8;
 
-    /** Slots for frames of channels values, frameCapacity frames each once in use. */
-    FlacFrameCache(std::uint32_t channels, std::uint32_t frameCapacity);
+    /** Slots for frames of channels values of bits bits, frameCapacity frames each once in use. */
+    FlacFrameCache(std::uint32_t channels, std::uint32_t bits, std::uint32_t frameCapacity);
 
     /** The slot holding frame, marked as used now; null when none does. */
     [[nodiscard]] const Slot* Find(std::uint64_t frame) noexcept;
@@ -54,8 +48,9 @@ public:
     /** The slot used longest ago among those in use, emptied and marked as used now. */
     Slot& Take() noexcept;
 
-    /** Makes room in slot for frames frames (anew, empty, when it has less). */
-    void Fit(Slot& slot, std::uint32_t frames);
+    /** Writes frames frames of libFLAC's channels into slot, still empty (made anew when it has
+        less room). */
+    void Store(Slot& slot, const std::int32_t* const channelValues[], std::uint32_t frames);
 
     /** Keeps slot's frames as those from start on. */
     void Keep(Slot& slot, std::uint64_t start, std::uint32_t frames) noexcept;
@@ -63,24 +58,20 @@ public:
     /** One more slot in use, while there are slots left. */
     void Widen() noexcept;
 
-    void Clear() noexcept;
-
-    [[nodiscard]] std::uint32_t GetChannelCount() const noexcept { return channels; }
+    /** Copies count frames of slot from frame on, interleaved, into out as the reader hands them
+        out: floats scaled by 2^(1 - bits); 16-bit values as they are for 16-bit samples, else
+        rounded from the scaled value. */
+    void Copy(const Slot& slot, std::uint64_t frame, std::uint32_t count, float* out) const noexcept;
+    void Copy(const Slot& slot, std::uint64_t frame, std::uint32_t count, std::int16_t* out) const noexcept;
 
 private:
     std::uint32_t channels;
+    std::uint32_t bits;
     std::uint32_t frameCapacity;
+    float factor;
     std::vector<Slot> slots;
     std::size_t inUse = 2;
     std::uint64_t clock = 0;
 };
-
-/** Copies count frames of slot from frame on, interleaved, into out as the reader hands them out:
-    floats scaled by factor; 16-bit values as they are when bits is 16, else rounded from the
-    scaled value. */
-void CopyFlacFrames(const FlacFrameCache::Slot& slot, std::uint32_t channels, std::uint64_t frame, std::uint32_t count,
-                    float factor, std::uint32_t bits, float* out) noexcept;
-void CopyFlacFrames(const FlacFrameCache::Slot& slot, std::uint32_t channels, std::uint64_t frame, std::uint32_t count,
-                    float factor, std::uint32_t bits, std::int16_t* out) noexcept;
 
 } // namespace qel

@@ -8,7 +8,6 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -72,7 +71,7 @@ public:
     void MakeCache()
     {
         frameHint = largestFrame >= 16 ? largestFrame : usualFrameSize;
-        cache.emplace(channels, frameHint);
+        cache.emplace(channels, bits, frameHint);
     }
 
     /** Positions the decoder at frame: from the start, the next frame decoded is the first;
@@ -333,10 +332,7 @@ private:
         }
 
         const std::uint32_t frames = header.blocksize;
-        FlacFrameCache::Slot& slot = *self.decoding;
-        self.cache->Fit(slot, frames);
-        for (std::uint32_t c = 0; c < self.channels; ++c)
-            std::copy_n(buffer[c], frames, slot.Channel(c));
+        self.cache->Store(*self.decoding, buffer, frames);
         self.decodedStart = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                                 ? header.number.sample_number
                                 : static_cast<std::uint64_t>(header.number.frame_number) * frames;
@@ -426,7 +422,6 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
     Decoder& d = *decoder;
     FlacFrameCache& cache = *d.cache;
     const std::uint32_t channels = d.channels;
-    const float factor = std::ldexp(1.0f, 1 - static_cast<int>(d.bits));
 
     // A read that lands elsewhere than where the last one ended reads another position of the
     // sample (another voice): when it finds nothing kept there, the cache grows.
@@ -440,7 +435,7 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
         {
             const auto count =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(slot->start + slot->frames - at, wanted - done));
-            CopyFlacFrames(*slot, channels, at, count, factor, d.bits, destination + static_cast<std::size_t>(done) * channels);
+            cache.Copy(*slot, at, count, destination + static_cast<std::size_t>(done) * channels);
             at += count;
             done += count;
             sought = false;
@@ -485,7 +480,6 @@ template <typename T>
 std::unique_ptr<MemorySample> FlacSampleReader::ReadAll()
 {
     const std::uint32_t channels = decoder->channels;
-    const float factor = std::ldexp(1.0f, 1 - static_cast<int>(decoder->bits));
     const std::uint64_t declared = properties.GetFrameCount();
     if (! countingDamage.IsEmpty())
     {
@@ -511,7 +505,7 @@ std::unique_ptr<MemorySample> FlacSampleReader::ReadAll()
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(slot->frames, declared - frames));
         const std::size_t end = buffer.size();
         buffer.resize(end + static_cast<std::size_t>(count) * channels);
-        CopyFlacFrames(*slot, channels, slot->start, count, factor, decoder->bits, buffer.data() + end);
+        decoder->cache->Copy(*slot, slot->start, count, buffer.data() + end);
         frames += count;
     }
     decoder->readEnd = frames;

@@ -23,7 +23,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -202,9 +204,53 @@ void LibFlacAlone(benchmark::State& state)
     SetCounters(state, kind);
 }
 
+double ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024.0;
+    return 0.0;
+}
+
+// What an open reader holds once it has read a preload (one second in streamed blocks of 2,048
+// frames, 2,051 read), as a streamed sample's reader stays open while its program is loaded:
+// "resident_kb" is the rise of the process's resident memory over 500 such readers, per reader.
+// Memory freed by an earlier case is reused by the next: run each file kind on its own.
+void OpenReaderResident(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    constexpr int readers = 500;
+    const bool int16 = BitsOf(kind) == 16;
+    std::vector<float> floats(2051 * channels);
+    std::vector<std::int16_t> shorts(2051 * channels);
+    (void) File(kind);
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<qel::SampleReader>> open;
+        open.reserve(readers);
+        const double before = ResidentBytes();
+        for (int r = 0; r < readers; ++r)
+        {
+            open.push_back(Open(File(kind)));
+            for (std::uint32_t block = 0; block * 2048 < 48000; ++block)
+            {
+                const std::uint32_t first = block == 0 ? 0 : block * 2048 - 1;
+                if (int16)
+                    open.back()->ReadFrames(first, 2051, shorts.data());
+                else
+                    open.back()->ReadFrames(first, 2051, floats.data());
+            }
+        }
+        state.counters["resident_kb"] = (ResidentBytes() - before) / readers / 1024.0;
+    }
+}
+
 // 0 WAV 16-bit, 1 WAV 24-bit, 2 FLAC 16-bit, 3 FLAC 24-bit.
 BENCHMARK(ReadFramesFloat)->ArgName("file")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadMemorySample)->ArgName("file")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibFlacAlone)->ArgName("file")->DenseRange(2, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenReaderResident)->ArgName("file")->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,6 +10,7 @@
 // "flac -d" and "sndfile-convert" are not installed on the build machine, so they are not timed
 // here; to compare, decode the same generated files with them and time the runs.
 
+#include "engine/sample/FlacSampleReader.h"
 #include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleReader.h"
 #include "engine/sample/SampleWriter.h"
@@ -217,10 +218,13 @@ double ResidentBytes()
 // What an open reader holds once it has read a preload (one second in streamed blocks of 2,048
 // frames, 2,051 read), as a streamed sample's reader stays open while its program is loaded:
 // "resident_kb" is the rise of the process's resident memory over 500 such readers, per reader.
-// Memory freed by an earlier case is reused by the next: run each file kind on its own.
+// "resting": each FLAC reader then gives back its decoding memory (FlacSampleReader::Rest), as a
+// streamed sample's reader can between its preload and its voices. Memory freed by an earlier
+// case is reused by the next: run each case on its own.
 void OpenReaderResident(benchmark::State& state)
 {
     const int kind = static_cast<int>(state.range(0));
+    const bool rest = state.range(1) != 0;
     constexpr int readers = 500;
     const bool int16 = BitsOf(kind) == 16;
     std::vector<float> floats(2051 * channels);
@@ -242,6 +246,8 @@ void OpenReaderResident(benchmark::State& state)
                 else
                     open.back()->ReadFrames(first, 2051, floats.data());
             }
+            if (auto* flac = dynamic_cast<qel::FlacSampleReader*>(open.back().get()); rest && flac != nullptr)
+                flac->Rest();
         }
         state.counters["resident_kb"] = (ResidentBytes() - before) / readers / 1024.0;
     }
@@ -251,6 +257,6 @@ void OpenReaderResident(benchmark::State& state)
 BENCHMARK(ReadFramesFloat)->ArgName("file")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadMemorySample)->ArgName("file")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibFlacAlone)->ArgName("file")->DenseRange(2, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenReaderResident)->ArgName("file")->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenReaderResident)->ArgNames({ "file", "resting" })->ArgsProduct({ { 0, 2, 3 }, { 0, 1 } })->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

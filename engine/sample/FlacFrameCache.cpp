@@ -145,6 +145,17 @@ void FlacFrameCache::Keep(Slot& slot, std::uint64_t start, std::uint32_t frames)
     slot.frames = frames;
 }
 
+void FlacFrameCache::Release() noexcept
+{
+    for (Slot& slot : slots)
+    {
+        slot.narrow.reset();
+        slot.wide.reset();
+        slot.capacity = 0;
+        slot.frames = 0;
+    }
+}
+
 void FlacFrameCache::Widen() noexcept
 {
     inUse = std::min(inUse + 1, slots.size());

@@ -55,6 +55,9 @@ public:
     /** Keeps slot's frames as those from start on. */
     void Keep(Slot& slot, std::uint64_t start, std::uint32_t frames) noexcept;
 
+    /** Every slot empty, its memory given back. */
+    void Release() noexcept;
+
     /** One more slot in use, while there are slots left. */
     void Widen() noexcept;
 

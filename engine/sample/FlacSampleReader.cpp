@@ -67,6 +67,42 @@ public:
         return started;
     }
 
+    /** Gives back libFLAC's buffers and the kept frames; Wake takes them again. */
+    void Rest() noexcept
+    {
+        if (resting)
+            return;
+        (void) FLAC__stream_decoder_finish(decoder);
+        cache->Release();
+        resting = true;
+        inSequence = false;
+    }
+
+    /** After Rest: the decoder set up again at the first audio frame; false with the damage set
+        when the stream no longer reads. */
+    bool Wake()
+    {
+        if (! resting)
+            return true;
+        position = 0;
+        if (FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback, EofCallback,
+                                             WriteCallback, MetadataCallback, ErrorCallback, this)
+                == FLAC__STREAM_DECODER_INIT_STATUS_OK
+            && FLAC__stream_decoder_process_until_end_of_metadata(decoder))
+        {
+            resting = false;
+            inSequence = true;
+            nextFrame = 0;
+            damaged = false;
+            damage = String();
+            return true;
+        }
+        // Finished again, so that the next read tries once more.
+        (void) FLAC__stream_decoder_finish(decoder);
+        MarkDamaged("the FLAC stream cannot be read from its start");
+        return false;
+    }
+
     /** Once the stream information checks out: the slots for its frames. */
     void MakeCache()
     {
@@ -241,6 +277,7 @@ public:
     FLAC__StreamDecoder* decoder = nullptr;
 
     bool metadataRead = false;
+    bool resting = false;
     bool haveInfo = false;
     std::uint32_t channels = 0;
     std::uint32_t bits = 0;
@@ -421,6 +458,11 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
     const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
     Decoder& d = *decoder;
     FlacFrameCache& cache = *d.cache;
+    if (! d.Wake())
+    {
+        errorText = SampleException::ForFile(name, d.damage).GetMessage();
+        return 0;
+    }
     const std::uint32_t channels = d.channels;
 
     // A read that lands elsewhere than where the last one ended reads another position of the
@@ -465,6 +507,11 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
     return done;
 }
 
+void FlacSampleReader::Rest() noexcept
+{
+    decoder->Rest();
+}
+
 std::uint32_t FlacSampleReader::ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination)
 {
     return Read(firstFrame, frameCount, destination);
@@ -486,7 +533,7 @@ std::unique_ptr<MemorySample> FlacSampleReader::ReadAll()
         errorText = SampleException::ForFile(name, countingDamage).GetMessage();
         return nullptr;
     }
-    if (! decoder->SeekTo(0))
+    if (! decoder->Wake() || ! decoder->SeekTo(0))
     {
         errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
         return nullptr;

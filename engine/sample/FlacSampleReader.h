@@ -37,6 +37,12 @@ public:
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination) override;
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, std::int16_t* destination) override;
 
+    /** Gives back what decoding holds (libFLAC's buffers, the kept frames: about 100 KB for a
+        16-bit stereo file) until the next read, which sets the decoder up again from the stream
+        information. For a reader that waits, as a streamed sample's between its preload and the
+        voices that play it. */
+    void Rest() noexcept;
+
 private:
     class Decoder;
 

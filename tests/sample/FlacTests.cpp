@@ -2,6 +2,7 @@
 
 #include "SampleTestSupport.h"
 
+#include "engine/sample/FlacSampleReader.h"
 #include "engine/sample/SampleProperties.h"
 
 #include <FLAC/metadata.h>
@@ -358,6 +359,34 @@ TEST(FlacReader, AStreamWithoutADeclaredLengthReadsAnywhere)
         std::vector<float> out(2 * count);
         ASSERT_EQ(reader->ReadFrames(first, count, out.data()), count) << reader->GetErrorText().CStr();
         EXPECT_TRUE(std::equal(out.begin(), out.end(), all.begin() + 2 * first));
+    }
+}
+
+// A reader that gave back its decoding memory between reads reads on as one that did not: in
+// the frames it read before, elsewhere, from the start and whole, with a stated length or none.
+TEST(FlacReader, ARestingReaderReadsAsBefore)
+{
+    for (const auto& [bits, seekable] : { std::pair { 16u, true }, { 24u, true }, { 16u, false } })
+    {
+        SCOPED_TRACE(testing::Message() << bits << " bits, seekable " << seekable);
+        const Encoded encoded = MemoryEncoder::Encode(2, bits, 20000, seekable, 5, 48000, seekable);
+        const std::vector<float> all = Scaled(encoded.values, bits);
+        auto reader = Open(encoded.file, "rest.flac");
+        auto* flac = dynamic_cast<qel::FlacSampleReader*>(reader.get());
+        ASSERT_NE(flac, nullptr);
+        for (const auto& [first, count] : { std::pair { 0u, 2050u }, { 2047u, 2051u }, { 12000u, 3000u }, { 19990u, 10u }, { 0u, 1u } })
+        {
+            SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+            flac->Rest();
+            std::vector<float> out(2 * count);
+            ASSERT_EQ(reader->ReadFrames(first, count, out.data()), count) << reader->GetErrorText().CStr();
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), all.begin() + 2 * first));
+        }
+        flac->Rest();
+        flac->Rest();
+        auto sample = reader->ReadMemorySample();
+        ASSERT_NE(sample, nullptr) << reader->GetErrorText().CStr();
+        EXPECT_EQ(Frames(*sample), all);
     }
 }
 

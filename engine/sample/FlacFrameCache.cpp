@@ -38,15 +38,16 @@ struct RoundedToInt16
     }
 };
 
-// Mono and stereo, the usual cases, get loops of their own that the compiler vectorises.
+// Mono and stereo, the usual cases, get loops of their own that the compiler vectorises (with
+// indices that cannot wrap).
 template <typename V, typename T, typename Convert>
-void Interleave(const V* values, std::size_t capacity, std::uint32_t channels, std::size_t offset, std::uint32_t count,
+void Interleave(const V* values, std::size_t capacity, std::uint32_t channels, std::size_t offset, std::size_t count,
                 Convert convert, T* __restrict out) noexcept
 {
     if (channels == 1)
     {
         const V* __restrict mono = values + offset;
-        for (std::uint32_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i)
             out[i] = convert(mono[i]);
         return;
     }
@@ -54,18 +55,18 @@ void Interleave(const V* values, std::size_t capacity, std::uint32_t channels, s
     {
         const V* __restrict left = values + offset;
         const V* __restrict right = values + capacity + offset;
-        for (std::uint32_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i)
         {
             out[2 * i] = convert(left[i]);
             out[2 * i + 1] = convert(right[i]);
         }
         return;
     }
-    for (std::uint32_t c = 0; c < channels; ++c)
+    for (std::size_t c = 0; c < channels; ++c)
     {
         const V* source = values + c * capacity + offset;
         T* to = out + c;
-        for (std::uint32_t i = 0; i < count; ++i, to += channels)
+        for (std::size_t i = 0; i < count; ++i, to += channels)
             *to = convert(source[i]);
     }
 }

@@ -109,6 +109,8 @@ FlacFrameCache::Slot& FlacFrameCache::Take() noexcept
     for (std::size_t i = 1; i < inUse; ++i)
         if (slots[i].used < oldest->used)
             oldest = &slots[i];
+    if (mayGrow && inUse < slots.size() && oldest->frames != 0 && clock - oldest->used < 2 * inUse)
+        oldest = &slots[inUse++];
     oldest->frames = 0;
     oldest->used = ++clock;
     return *oldest;
@@ -155,11 +157,6 @@ void FlacFrameCache::Release() noexcept
         slot.capacity = 0;
         slot.frames = 0;
     }
-}
-
-void FlacFrameCache::Widen() noexcept
-{
-    inUse = std::min(inUse + 1, slots.size());
 }
 
 void FlacFrameCache::Copy(const Slot& slot, std::uint64_t frame, std::uint32_t count, float* out) const noexcept

@@ -17,9 +17,11 @@ namespace qel
     makes its slot anew. A slot holds a frame only once the reader has checked where it lies
     (Keep): one taken for decoding is empty until then.
 
-    Readers that only ever read on from where they stopped (preloads, whole-file reads) use two
-    slots; every read that lands elsewhere and is not there brings one more slot into use, up to
-    all of them.
+    The slot taken for a new frame is the one used longest ago. Readers that only ever read on
+    from where they stopped (preloads, whole-file reads) use two slots. Once a reader reads at
+    several positions, a frame is decoded into a slot not yet in use, while there are any, when
+    the slot used longest ago was used lately (within two uses for each slot in use): the frames
+    the voices read in turn do not fit in the slots in use.
 
     Thread safety: the reader's (one thread at a time).
 */
@@ -37,7 +39,7 @@ public:
         std::uint64_t used = 0;
     };
 
-    static constexpr std::size_t slotCount = 8;
+    static constexpr std::size_t slotCount = 16;
 
     /** Slots for frames of channels values of bits bits, frameCapacity frames each once in use. */
     FlacFrameCache(std::uint32_t channels, std::uint32_t bits, std::uint32_t frameCapacity);
@@ -58,8 +60,8 @@ public:
     /** Every slot empty, its memory given back. */
     void Release() noexcept;
 
-    /** One more slot in use, while there are slots left. */
-    void Widen() noexcept;
+    /** From now on Take may bring more slots into use. */
+    void AllowMoreSlots() noexcept { mayGrow = true; }
 
     /** Copies count frames of slot from frame on, interleaved, into out as the reader hands them
         out: floats scaled by 2^(1 - bits); 16-bit values as they are for 16-bit samples, else
@@ -74,6 +76,7 @@ private:
     float factor;
     std::vector<Slot> slots;
     std::size_t inUse = 2;
+    bool mayGrow = false;
     std::uint64_t clock = 0;
 };
 

@@ -466,7 +466,7 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
     const std::uint32_t channels = d.channels;
 
     // A read that lands elsewhere than where the last one ended reads another position of the
-    // sample (another voice): when it finds nothing kept there, the cache grows.
+    // sample (another voice): when it finds nothing kept there, the cache may grow.
     const bool onward = firstFrame <= d.readEnd && d.readEnd - firstFrame <= d.frameHint;
     std::uint64_t at = firstFrame;
     std::uint32_t done = 0;
@@ -484,7 +484,7 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
             continue;
         }
         if (done == 0 && ! onward && ! sought)
-            cache.Widen();
+            cache.AllowMoreSlots();
         // A decoder that met damage starts afresh, wherever the read is.
         if (d.DecodesOnTo(at))
         {

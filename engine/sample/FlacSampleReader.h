@@ -20,8 +20,9 @@ namespace qel
     frame's data. A stream that ends before its declared length gives the frames it holds. Memory
     samples grow with the decoded data, never with a declared size.
 
-    The frames decoded last are kept (FlacFrameCache): the voices of one sample share its reader,
-    and a read that lands in a kept frame copies from it instead of seeking and decoding again.
+    The frames decoded last are kept (FlacFrameCache, up to 16): the voices of one sample share
+    its reader, and a read that lands in a kept frame copies from it instead of seeking and
+    decoding again.
 
     Thread safety: as SampleReader.
 */

@@ -1,14 +1,20 @@
 // FLAC files made by libFLAC's encoder decode exactly, seek anywhere and fail cleanly when damaged.
 
 #include "SampleTestSupport.h"
+#include "StreamingTestSupport.h"
 
 #include "engine/sample/FlacSampleReader.h"
+#include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleProperties.h"
+#include "engine/sample/StreamedSampleCursor.h"
+#include "engine/sample/StreamedSamplePreload.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -330,6 +336,9 @@ TEST(FlacReader, ReadsInTurnAtManyPositionsGiveWhatAFreshReaderGives)
                 ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected) << reader->GetErrorText().CStr();
                 ASSERT_EQ(fresh->ReadFrames(first, count, alone.data()), expected);
                 EXPECT_EQ(out, alone);
+                if (c.bits == 16)
+                    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.channels * expected),
+                                           encoded.values.begin() + static_cast<std::ptrdiff_t>(c.channels * first)));
             }
             else
             {
@@ -387,6 +396,77 @@ TEST(FlacReader, ARestingReaderReadsAsBefore)
         auto sample = reader->ReadMemorySample();
         ASSERT_NE(sample, nullptr) << reader->GetErrorText().CStr();
         EXPECT_EQ(Frames(*sample), all);
+    }
+}
+
+// Sixteen voices stream one FLAC sample through its one reader on the streaming thread, each
+// from a position and at a rate of its own, more of them than the reader keeps frames for: every
+// frame each plays equals what a memory voice plays from the whole-file read.
+TEST(FlacReader, StreamedVoicesPlayWhatTheMemorySampleHolds)
+{
+    using qel::StreamedSampleCursor;
+    constexpr std::uint32_t frames = 120000;
+    constexpr std::uint32_t blockFrames = 256;
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    for (const std::uint32_t bits : { 16u, 24u })
+    {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const Encoded encoded = MemoryEncoder::Encode(2, bits, frames, true, 9, 48000, true);
+        const auto engine = streamingtest::RunningEngine();
+        const auto sample = std::make_shared<qel::StreamedSample>(Open(encoded.file, "voices.flac"), engine);
+        const std::unique_ptr<qel::MemorySample> memory = Open(encoded.file, "voices.flac")->ReadMemorySample();
+        ASSERT_NE(memory, nullptr);
+        ASSERT_EQ(Frames(*memory), Scaled(encoded.values, bits));
+
+        struct Voice
+        {
+            Voice(const std::shared_ptr<qel::StreamedSample>& streamed, std::uint32_t start, double playRate)
+                : preload(std::make_unique<qel::StreamedSamplePreload>(streamed)), rate(playRate), position(start),
+                  model(start)
+            {
+                options.start = start;
+                preload->Prepare(options, false);
+                ring.emplace(StreamedSampleCursor::GetRingBytes(*streamed, preload.get()));
+                cursor.emplace(ring->Ring(), ring->bytes, streamed, options, preload.get(), true, true);
+            }
+            ~Voice() { cursor.reset(); }
+
+            qel::PlaybackOptions options;
+            std::unique_ptr<qel::StreamedSamplePreload> preload;
+            std::optional<streamingtest::CursorMemory> ring;
+            std::optional<StreamedSampleCursor> cursor;
+            double rate, position, model;
+        };
+        std::vector<std::unique_ptr<Voice>> voices;
+        // Rates from 0.75 to 1.69, multiples of 1/256 so that positions stay exact.
+        for (std::uint32_t v = 0; v < 16; ++v)
+            voices.push_back(std::make_unique<Voice>(sample, v * 3000 + v, (192.0 + 16.0 * v) / 256.0));
+
+        streamingtest::Outputs out(2, blockFrames);
+        streamingtest::Outputs expected(2, 1);
+        const auto* rows = memory->HoldsInt16() ? nullptr : static_cast<const float*>(memory->GetFirstFrame()) - 2;
+        const auto* rows16 = memory->HoldsInt16() ? static_cast<const std::int16_t*>(memory->GetFirstFrame()) - 2 : nullptr;
+        for (int block = 0; block < 120; ++block)
+            for (std::size_t v = 0; v < voices.size(); ++v)
+            {
+                Voice& voice = *voices[v];
+                ASSERT_EQ(voice.cursor->Read(out.pointers.data(), voice.position, blockFrames, true, 2, voice.rate), blockFrames)
+                    << "block " << block << " voice " << v;
+                for (std::uint32_t k = 0; k < blockFrames; ++k)
+                {
+                    if (rows16 != nullptr)
+                        StreamedSampleCursor::ReadInterleaved(rows16, -1, 2, voice.model, voice.rate, infinity, 2,
+                                                              expected.pointers.data(), 0, 1);
+                    else
+                        StreamedSampleCursor::ReadInterleaved(rows, -1, 2, voice.model, voice.rate, infinity, 2,
+                                                              expected.pointers.data(), 0, 1);
+                    for (std::uint32_t c = 0; c < 2; ++c)
+                        ASSERT_EQ(out.channels[c][k], expected.channels[c][0])
+                            << "block " << block << " voice " << v << " frame " << k << " channel " << c;
+                }
+            }
+        voices.clear();
+        engine->WaitUntilIdle();
     }
 }
 

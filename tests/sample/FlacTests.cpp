@@ -337,8 +337,10 @@ TEST(FlacReader, ReadsInTurnAtManyPositionsGiveWhatAFreshReaderGives)
                 ASSERT_EQ(fresh->ReadFrames(first, count, alone.data()), expected);
                 EXPECT_EQ(out, alone);
                 if (c.bits == 16)
+                {
                     EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.channels * expected),
                                            encoded.values.begin() + static_cast<std::ptrdiff_t>(c.channels * first)));
+                }
             }
             else
             {

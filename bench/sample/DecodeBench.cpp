@@ -282,6 +282,18 @@ void LibFlacAlone(benchmark::State& state)
     SetCounters(state, kind);
 }
 
+// Opening a reader and taking its properties, as a load does for every sample it looks at.
+void OpenReader(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    (void) File(kind);
+    for (auto _ : state)
+    {
+        auto reader = Open(File(kind));
+        benchmark::DoNotOptimize(reader->GetProperties().GetFrameCount());
+    }
+}
+
 double ResidentBytes()
 {
     std::ifstream status("/proc/self/status");
@@ -337,6 +349,7 @@ BENCHMARK(ReadFramesInt16)->ArgName("file")->DenseRange(0, 3)->Unit(benchmark::k
 BENCHMARK(ReadBlocksInTurn)->ArgNames({ "file", "voices" })->ArgsProduct({ { 0, 2, 4 }, { 1, 4, 8, 12 } })->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadMemorySample)->ArgName("file")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibFlacAlone)->ArgName("file")->DenseRange(2, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenReader)->ArgName("file")->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenReaderResident)->ArgNames({ "file", "resting" })->ArgsProduct({ { 0, 2, 3 }, { 0, 1 } })->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

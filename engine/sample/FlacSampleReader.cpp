@@ -1,5 +1,6 @@
 #include "engine/sample/FlacSampleReader.h"
 
+#include "engine/sample/FlacFrameCache.h"
 #include "engine/sample/MemorySampleImpl.h"
 #include "engine/sample/SampleException.h"
 #include "engine/sample/SampleFileStream.h"
@@ -7,9 +8,9 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -23,40 +24,13 @@ namespace
 // junk between frames can cause.
 constexpr int maxIdleSteps = 64;
 
-// The frames kept from the end of the block being left: a streamed sample's blocks overlap by
-// three frames, so reading them in turn steps back no further.
-constexpr std::uint32_t tailFrames = 16;
-
 constexpr const char* outOfOrder = "the FLAC data is damaged (frames are missing or out of order)";
 
-// Integer samples of n bits scale by 2^(1 - n); 16-bit ones go to 16-bit memory as they are.
-struct SampleScale
-{
-    explicit SampleScale(std::uint32_t sampleBits) noexcept
-        : bits(sampleBits), factor(std::ldexp(1.0f, 1 - static_cast<int>(sampleBits)))
-    {
-    }
-
-    template <typename T>
-    [[nodiscard]] T Convert(std::int32_t value) const noexcept
-    {
-        if constexpr (std::is_same_v<T, float>)
-            return static_cast<float>(value) * factor;
-        else
-        {
-            if (bits == 16)
-                return static_cast<T>(value);
-            const float rounded = std::nearbyint(static_cast<float>(value) * factor * 32768.0f);
-            return static_cast<T>(std::clamp(rounded, -32768.0f, 32767.0f));
-        }
-    }
-
-    std::uint32_t bits;
-    float factor;
-};
+// The frames a slot is made for when the stream information states no usable largest frame.
+constexpr std::uint32_t usualFrameSize = 4096;
 } // namespace
 
-/** libFLAC's decoder with its callbacks over the sample file, and the block it decoded last. */
+/** libFLAC's decoder with its callbacks over the sample file, and the frames it decoded last. */
 class FlacSampleReader::Decoder
 {
 public:
@@ -88,98 +62,143 @@ public:
             seekPoints.clear();
         firstFrameOffset = static_cast<std::int64_t>(at);
         std::sort(seekPoints.begin(), seekPoints.end());
+        metadataRead = true;
+        inSequence = started;
         return started;
     }
 
-    /** Positions the decoder so that the next frame delivered is frame; false with the damage set
-        when it cannot. */
+    /** Gives back libFLAC's buffers and the kept frames; Wake takes them again. */
+    void Rest() noexcept
+    {
+        if (resting)
+            return;
+        (void) FLAC__stream_decoder_finish(decoder);
+        cache->Release();
+        resting = true;
+        inSequence = false;
+    }
+
+    /** After Rest: the decoder set up again at the first audio frame; false with the damage set
+        when the stream no longer reads. */
+    bool Wake()
+    {
+        if (! resting)
+            return true;
+        position = 0;
+        if (FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback, EofCallback,
+                                             WriteCallback, MetadataCallback, ErrorCallback, this)
+                == FLAC__STREAM_DECODER_INIT_STATUS_OK
+            && FLAC__stream_decoder_process_until_end_of_metadata(decoder))
+        {
+            resting = false;
+            inSequence = true;
+            nextFrame = 0;
+            damaged = false;
+            damage = String();
+            return true;
+        }
+        // Finished again, so that the next read tries once more.
+        (void) FLAC__stream_decoder_finish(decoder);
+        MarkDamaged("the FLAC stream cannot be read from its start");
+        return false;
+    }
+
+    /** Once the stream information checks out: the slots for its frames. */
+    void MakeCache()
+    {
+        frameHint = largestFrame >= 16 ? largestFrame : usualFrameSize;
+        cache.emplace(channels, bits, frameHint);
+    }
+
+    /** Positions the decoder at frame: from the start, the next frame decoded is the first;
+        elsewhere the frame holding it is decoded and kept, and decoding goes on after it. False
+        with the damage set when it cannot. */
     bool SeekTo(std::uint64_t frame)
     {
-        DropBlock();
-        previousFrames = 0;
+        inSequence = false;
         damaged = false;
         damage = String();
         if (frame == 0)
         {
             nextFrame = 0;
             if (FLAC__stream_decoder_reset(decoder) && FLAC__stream_decoder_process_until_end_of_metadata(decoder))
+            {
+                inSequence = true;
                 return true;
+            }
             MarkDamaged("the FLAC stream cannot be read from its start");
             return false;
         }
         // The decoder delivers the frame holding the target, cut to start at it. In damaged data
-        // it may deliver another one (the target's frame lost), so the block must start at frame.
+        // it may deliver another one (the target's frame lost), so the frame must start at frame.
         // Its sample number is the frame number times the block size the stream information
-        // states: when that is wrong the block is from elsewhere, which only the number of the
-        // frame after it shows. That frame is decoded now and held for the read.
+        // states: when that is wrong the frame is from elsewhere, which only the number of the
+        // frame after it shows. That frame is decoded and kept too.
         if (SeekBySeekTable(frame))
-        {
-            nextFrame = frame;
             return true;
-        }
-        if (FLAC__stream_decoder_seek_absolute(decoder, frame) && ! damaged && blockFrames != 0 && blockStart == frame
-            && FollowingFrameContinues())
-        {
-            nextFrame = frame;
+        FlacFrameCache::Slot& first = StartDecoding();
+        if (FLAC__stream_decoder_seek_absolute(decoder, frame) && ! damaged && decodedFrames != 0 && decodedStart == frame
+            && FollowingFrameContinues(first))
             return true;
-        }
         const String reason = damaged ? damage : String("the FLAC data is damaged (a seek found no frame at its target)");
         // After a failed seek the decoder must be reset before it decodes again.
         FLAC__stream_decoder_reset(decoder);
         FLAC__stream_decoder_process_until_end_of_metadata(decoder);
-        DropBlock();
         nextFrame = 0;
         damaged = true;
         damage = reason;
         return false;
     }
 
-    /** Makes sure a block with frames left is there; false at the end or on damage (damaged set,
-        with the reason in damage). */
-    bool FillBlock()
+    /** Decodes the next audio frame, which must start at nextFrame, and keeps it; null at the end
+        or on damage (damaged set, with the reason in damage). */
+    const FlacFrameCache::Slot* DecodeNext()
     {
-        for (int idle = 0; blockRead == blockFrames; ++idle)
+        if (damaged || ! inSequence)
+            return nullptr;
+        FlacFrameCache::Slot& slot = StartDecoding();
+        for (int idle = 0; idle < maxIdleSteps; ++idle)
         {
-            if (damaged)
-                return false;
-            if (haveHeld)
-            {
-                KeepAsPrevious();
-                std::swap(block, held);
-                blockStart = heldStart;
-                blockFrames = heldFrames;
-                blockRead = 0;
-                haveHeld = false;
-                if (blockStart != nextFrame)
-                    MarkDamaged(outOfOrder);
-                continue;
-            }
-            if (idle == maxIdleSteps)
-            {
-                MarkDamaged("the FLAC data is damaged (no audio frame found)");
-                return false;
-            }
-            KeepAsPrevious();
-            DropBlock();
+            decodedFrames = 0;
             if (! FLAC__stream_decoder_process_single(decoder))
             {
                 if (! damaged)
                     MarkDamaged(String("the FLAC data cannot be decoded (")
                                 + FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(decoder)] + ")");
-                return false;
+                return nullptr;
             }
-            const auto state = FLAC__stream_decoder_get_state(decoder);
-            if (blockFrames == 0 && (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED))
-                return false;
-            if (blockFrames != 0 && blockStart != nextFrame)
+            if (damaged)
+                return nullptr;
+            if (decodedFrames == 0)
+            {
+                const auto state = FLAC__stream_decoder_get_state(decoder);
+                if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED)
+                    return nullptr;
+                continue;
+            }
+            if (decodedStart != nextFrame)
+            {
                 MarkDamaged(outOfOrder);
+                return nullptr;
+            }
+            cache->Keep(slot, decodedStart, decodedFrames);
+            nextFrame += decodedFrames;
+            return &slot;
         }
-        return ! damaged;
+        MarkDamaged("the FLAC data is damaged (no audio frame found)");
+        return nullptr;
+    }
+
+    /** Whether the frame holding frame comes soon enough after the decoder's position that
+        decoding on is cheaper than a seek. */
+    [[nodiscard]] bool DecodesOnTo(std::uint64_t frame) const noexcept
+    {
+        return inSequence && ! damaged && frame >= nextFrame && frame - nextFrame < frameHint;
     }
 
     /** Decodes from the seek table's point at or before frame, when the file has one: the audio
         frame there must start at the point's frame and those after it continue it, up to the
-        frame that holds the target. Undone (the decoder flushed, nothing held) when anything
+        frame that holds the target, which is kept. Undone (the decoder flushed) when anything
         disagrees, and libFLAC's own seek then decides. */
     bool SeekBySeekTable(std::uint64_t frame)
     {
@@ -189,99 +208,60 @@ public:
         const auto [pointFrame, pointOffset] = *std::prev(point);
         position = firstFrameOffset + static_cast<std::int64_t>(pointOffset);
         std::uint64_t expected = pointFrame;
+        FlacFrameCache::Slot& slot = StartDecoding();
         for (int step = 0; step < maxIdleSteps; ++step)
         {
-            blockFrames = 0;
-            if (! FLAC__stream_decoder_process_single(decoder) || damaged || blockFrames == 0 || blockStart != expected)
+            decodedFrames = 0;
+            if (! FLAC__stream_decoder_process_single(decoder) || damaged || decodedFrames == 0 || decodedStart != expected)
                 break;
-            if (frame < blockStart + blockFrames)
+            if (frame < decodedStart + decodedFrames)
             {
-                blockRead = static_cast<std::uint32_t>(frame - blockStart);
+                cache->Keep(slot, decodedStart, decodedFrames);
+                nextFrame = decodedStart + decodedFrames;
+                inSequence = true;
                 return true;
             }
-            expected = blockStart + blockFrames;
+            expected = decodedStart + decodedFrames;
         }
-        DropBlock();
         damaged = false;
         damage = String();
         FLAC__stream_decoder_flush(decoder);
         return false;
     }
 
-    /** Positions the next frame delivered at frame without decoding when frame lies in the block
-        decoded last or in the last frames of the one before it: a streamed sample's blocks overlap
-        by a few frames, so reading them in turn never seeks. False when it cannot. */
-    bool RewindTo(std::uint64_t frame)
+    /** After libFLAC's seek, with its frame in first: decodes the next frame and checks that it
+        starts where the first ends, or that the first ends the stream; then keeps both. */
+    bool FollowingFrameContinues(FlacFrameCache::Slot& first)
     {
-        if (damaged)
-            return false;
-        if (blockFrames != 0 && frame >= blockStart && frame < blockStart + blockFrames)
-        {
-            blockRead = static_cast<std::uint32_t>(frame - blockStart);
-            nextFrame = frame;
-            return true;
-        }
-        // Back into the previous block's last frames: they are read first, then the current
-        // block, held for them.
-        if (previousFrames != 0 && blockFrames != 0 && ! haveHeld && previousStart + previousFrames == blockStart
-            && frame >= previousStart && frame < blockStart)
-        {
-            std::swap(held, block);
-            heldStart = blockStart;
-            heldFrames = blockFrames;
-            haveHeld = true;
-            block.assign(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(previousFrames * channels));
-            blockStart = previousStart;
-            blockFrames = previousFrames;
-            blockRead = static_cast<std::uint32_t>(frame - blockStart);
-            previousFrames = 0;
-            nextFrame = frame;
-            return true;
-        }
-        return false;
-    }
-
-    /** Keeps the last frames of the block being left. */
-    void KeepAsPrevious()
-    {
-        if (blockFrames == 0)
-            return;
-        const std::uint32_t kept = std::min(blockFrames, tailFrames);
-        previous.resize(static_cast<std::size_t>(tailFrames) * channels);
-        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>((blockFrames - kept) * channels), kept * channels, previous.begin());
-        previousStart = blockStart + blockFrames - kept;
-        previousFrames = kept;
-    }
-
-    void DropBlock() noexcept
-    {
-        blockFrames = 0;
-        blockRead = 0;
-        haveHeld = false;
-    }
-
-    /** After a seek, with its block there: decodes the next frame into the held block and checks
-        that it starts where the block ends, or that the block ends the stream. */
-    bool FollowingFrameContinues()
-    {
-        std::swap(block, held);
-        const std::uint64_t start = blockStart;
-        const std::uint32_t frames = blockFrames;
-        blockFrames = 0;
+        const std::uint64_t start = decodedStart;
+        const std::uint32_t frames = decodedFrames;
+        FlacFrameCache::Slot& following = StartDecoding();
+        decodedFrames = 0;
         const bool decoded = FLAC__stream_decoder_process_single(decoder) && ! damaged;
-        const bool continues = blockFrames != 0 ? blockStart == start + frames
-                                                : FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM
-                                                      && start + frames == totalFrames;
-        std::swap(block, held);
-        heldStart = blockStart;
-        heldFrames = blockFrames;
-        haveHeld = blockFrames != 0;
-        blockStart = start;
-        blockFrames = frames;
-        blockRead = 0;
+        const bool continues = decodedFrames != 0 ? decodedStart == start + frames
+                                                  : FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM
+                                                        && start + frames == totalFrames;
         if (decoded && ! continues)
             MarkDamaged(outOfOrder);
-        return decoded && continues;
+        if (! decoded || ! continues)
+            return false;
+        cache->Keep(first, start, frames);
+        nextFrame = start + frames;
+        if (decodedFrames != 0)
+        {
+            cache->Keep(following, decodedStart, decodedFrames);
+            nextFrame += decodedFrames;
+        }
+        inSequence = true;
+        return true;
+    }
+
+    /** The slot the write callback fills next. */
+    FlacFrameCache::Slot& StartDecoding() noexcept
+    {
+        decoding = &cache->Take();
+        decodedFrames = 0;
+        return *decoding;
     }
 
     /** Keeps the first reason: what follows a damage is its consequence. */
@@ -296,31 +276,28 @@ public:
     std::int64_t position = 0;
     FLAC__StreamDecoder* decoder = nullptr;
 
+    bool metadataRead = false;
+    bool resting = false;
     bool haveInfo = false;
     std::uint32_t channels = 0;
     std::uint32_t bits = 0;
     std::uint32_t rate = 0;
+    std::uint32_t largestFrame = 0; // as stated
     std::uint64_t totalFrames = 0; // as stated, then as counted or read
 
-    std::vector<std::int32_t> block; // interleaved
-    std::uint64_t blockStart = 0;
-    std::uint32_t blockFrames = 0;
-    std::uint32_t blockRead = 0;
+    std::optional<FlacFrameCache> cache;
+    std::uint32_t frameHint = usualFrameSize;
+    // The slot being decoded into, and the frames the write callback last delivered there.
+    FlacFrameCache::Slot* decoding = nullptr;
+    std::uint64_t decodedStart = 0;
+    std::uint32_t decodedFrames = 0;
+    // The frame decoding goes on at, while the decoder is in sequence (not after a failed seek).
     std::uint64_t nextFrame = 0;
+    bool inSequence = false;
     bool damaged = false;
     String damage;
-
-    // The frame after a seek's block, decoded to check the seek and delivered next.
-    std::vector<std::int32_t> held;
-    std::uint64_t heldStart = 0;
-    std::uint32_t heldFrames = 0;
-    bool haveHeld = false;
-
-    // The last frames of the block delivered before the current one, for reads that step back
-    // into them.
-    std::vector<std::int32_t> previous;
-    std::uint64_t previousStart = 0;
-    std::uint32_t previousFrames = 0;
+    // Where the last read ended.
+    std::uint64_t readEnd = 0;
 
     // The seek table's points (first frame, byte offset from the first audio frame), ascending,
     // and where the first audio frame starts.
@@ -392,25 +369,21 @@ private:
         }
 
         const std::uint32_t frames = header.blocksize;
-        self.block.resize(static_cast<std::size_t>(frames) * self.channels);
-        for (std::uint32_t c = 0; c < self.channels; ++c)
-        {
-            const FLAC__int32* source = buffer[c];
-            std::int32_t* out = self.block.data() + c;
-            for (std::uint32_t i = 0; i < frames; ++i, out += self.channels)
-                *out = source[i];
-        }
-        self.blockStart = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                              ? header.number.sample_number
-                              : static_cast<std::uint64_t>(header.number.frame_number) * frames;
-        self.blockFrames = frames;
-        self.blockRead = 0;
+        self.cache->Store(*self.decoding, buffer, frames);
+        self.decodedStart = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                ? header.number.sample_number
+                                : static_cast<std::uint64_t>(header.number.frame_number) * frames;
+        self.decodedFrames = frames;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
     static void MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
     {
         Decoder& self = Self(client);
+        // A reset reads the metadata again: what was taken from it the first time (the seek
+        // points, the length as counted) stays.
+        if (self.metadataRead)
+            return;
         if (metadata->type == FLAC__METADATA_TYPE_SEEKTABLE)
         {
             const auto& table = metadata->data.seek_table;
@@ -426,6 +399,7 @@ private:
         self.channels = info.channels;
         self.bits = info.bits_per_sample;
         self.rate = info.sample_rate;
+        self.largestFrame = info.max_blocksize;
         self.totalFrames = info.total_samples;
     }
 
@@ -448,18 +422,15 @@ FlacSampleReader::FlacSampleReader(const String& fileName, std::unique_ptr<Input
         throw SampleException::ForFile(name, "the FLAC sample size is not supported");
     if (! (decoder->rate >= minSampleRate && decoder->rate <= maxSampleRate))
         throw SampleException::ForFile(name, "the sample rate is impossible");
+    decoder->MakeCache();
 
     std::uint64_t frames = decoder->totalFrames;
     if (frames == 0)
     {
         // No declared length: count the frames once. Damage met on the way is kept: the frames
         // before it read, but the stream as a whole is refused, as with a declared length.
-        while (decoder->FillBlock())
-        {
-            frames += decoder->blockFrames;
-            decoder->nextFrame += decoder->blockFrames;
-            decoder->blockRead = decoder->blockFrames;
-        }
+        while (const auto* counted = decoder->DecodeNext())
+            frames += counted->frames;
         if (decoder->damaged)
             countingDamage = decoder->damage;
         decoder->totalFrames = frames;
@@ -485,31 +456,60 @@ std::uint32_t FlacSampleReader::Read(std::uint32_t firstFrame, std::uint32_t fra
     if (firstFrame >= frames)
         return 0;
     const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
-    // A decoder that met damage starts afresh, wherever the read starts.
-    if ((firstFrame != decoder->nextFrame || decoder->damaged) && ! decoder->RewindTo(firstFrame)
-        && ! decoder->SeekTo(firstFrame))
+    Decoder& d = *decoder;
+    FlacFrameCache& cache = *d.cache;
+    if (! d.Wake())
     {
-        errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
+        errorText = SampleException::ForFile(name, d.damage).GetMessage();
         return 0;
     }
+    const std::uint32_t channels = d.channels;
 
-    const std::uint32_t channels = decoder->channels;
-    const SampleScale scale(decoder->bits);
+    // A read that lands elsewhere than where the last one ended reads another position of the
+    // sample (another voice): when it finds nothing kept there, the cache may grow.
+    const bool onward = firstFrame <= d.readEnd && d.readEnd - firstFrame <= d.frameHint;
+    std::uint64_t at = firstFrame;
     std::uint32_t done = 0;
-    while (done < wanted && decoder->FillBlock())
+    bool sought = false;
+    while (done < wanted)
     {
-        const std::uint32_t count = std::min(decoder->blockFrames - decoder->blockRead, wanted - done);
-        const std::int32_t* source = decoder->block.data() + static_cast<std::size_t>(decoder->blockRead) * channels;
-        T* out = destination + static_cast<std::size_t>(done) * channels;
-        for (std::size_t i = 0, n = static_cast<std::size_t>(count) * channels; i < n; ++i)
-            out[i] = scale.Convert<T>(source[i]);
-        decoder->blockRead += count;
-        decoder->nextFrame += count;
-        done += count;
+        if (const FlacFrameCache::Slot* slot = cache.Find(at))
+        {
+            const auto count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(slot->start + slot->frames - at, wanted - done));
+            cache.Copy(*slot, at, count, destination + static_cast<std::size_t>(done) * channels);
+            at += count;
+            done += count;
+            sought = false;
+            continue;
+        }
+        if (done == 0 && ! onward && ! sought)
+            cache.AllowMoreSlots();
+        // A decoder that met damage starts afresh, wherever the read is.
+        if (d.DecodesOnTo(at))
+        {
+            if (d.DecodeNext() == nullptr)
+                break;
+            continue;
+        }
+        // A seek keeps the frame holding its target: the next step copies from it.
+        if (sought || ! d.SeekTo(at))
+        {
+            if (! d.damaged)
+                d.MarkDamaged("the FLAC data is damaged (a seek found no frame at its target)");
+            break;
+        }
+        sought = true;
     }
-    if (done < wanted && decoder->damaged)
-        errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
+    d.readEnd = at;
+    if (done < wanted && d.damaged)
+        errorText = SampleException::ForFile(name, d.damage).GetMessage();
     return done;
+}
+
+void FlacSampleReader::Rest() noexcept
+{
+    decoder->Rest();
 }
 
 std::uint32_t FlacSampleReader::ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination)
@@ -527,14 +527,13 @@ template <typename T>
 std::unique_ptr<MemorySample> FlacSampleReader::ReadAll()
 {
     const std::uint32_t channels = decoder->channels;
-    const SampleScale scale(decoder->bits);
     const std::uint64_t declared = properties.GetFrameCount();
     if (! countingDamage.IsEmpty())
     {
         errorText = SampleException::ForFile(name, countingDamage).GetMessage();
         return nullptr;
     }
-    if (! decoder->SeekTo(0))
+    if (! decoder->Wake() || ! decoder->SeekTo(0))
     {
         errorText = SampleException::ForFile(name, decoder->damage).GetMessage();
         return nullptr;
@@ -545,17 +544,18 @@ std::unique_ptr<MemorySample> FlacSampleReader::ReadAll()
     buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, 1 << 20) + 3) * channels);
     buffer.resize(channels); // leading guard frame
     std::uint64_t frames = 0;
-    while (frames < declared && decoder->FillBlock())
+    while (frames < declared)
     {
-        const auto count =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(decoder->blockFrames - decoder->blockRead, declared - frames));
-        const std::int32_t* source = decoder->block.data() + static_cast<std::size_t>(decoder->blockRead) * channels;
-        for (std::size_t i = 0, n = static_cast<std::size_t>(count) * channels; i < n; ++i)
-            buffer.push_back(scale.Convert<T>(source[i]));
-        decoder->blockRead += count;
-        decoder->nextFrame += count;
+        const FlacFrameCache::Slot* slot = decoder->DecodeNext();
+        if (slot == nullptr)
+            break;
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(slot->frames, declared - frames));
+        const std::size_t end = buffer.size();
+        buffer.resize(end + static_cast<std::size_t>(count) * channels);
+        decoder->cache->Copy(*slot, slot->start, count, buffer.data() + end);
         frames += count;
     }
+    decoder->readEnd = frames;
     if (decoder->damaged)
     {
         errorText = SampleException::ForFile(name, decoder->damage).GetMessage();

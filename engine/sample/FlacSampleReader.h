@@ -20,6 +20,10 @@ namespace qel
     frame's data. A stream that ends before its declared length gives the frames it holds. Memory
     samples grow with the decoded data, never with a declared size.
 
+    The frames decoded last are kept (FlacFrameCache, up to 16): the voices of one sample share
+    its reader, and a read that lands in a kept frame copies from it instead of seeking and
+    decoding again.
+
     Thread safety: as SampleReader.
 */
 class FlacSampleReader final : public SampleReader
@@ -33,6 +37,12 @@ public:
     [[nodiscard]] std::unique_ptr<MemorySample> ReadMemorySample() override;
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination) override;
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, std::int16_t* destination) override;
+
+    /** Gives back what decoding holds (libFLAC's buffers, the kept frames: about 100 KB for a
+        16-bit stereo file) until the next read, which sets the decoder up again from the stream
+        information. For a reader that waits, as a streamed sample's between its preload and the
+        voices that play it. */
+    void Rest() noexcept;
 
 private:
     class Decoder;

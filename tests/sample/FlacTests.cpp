@@ -1,13 +1,20 @@
 // FLAC files made by libFLAC's encoder decode exactly, seek anywhere and fail cleanly when damaged.
 
 #include "SampleTestSupport.h"
+#include "StreamingTestSupport.h"
 
+#include "engine/sample/FlacSampleReader.h"
+#include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleProperties.h"
+#include "engine/sample/StreamedSampleCursor.h"
+#include "engine/sample/StreamedSamplePreload.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -281,6 +288,187 @@ TEST(FlacReader, ReadsSteppingBackIntoRecentFramesGiveTheSameFrames)
             }
             asShorts = ! asShorts;
         }
+    }
+}
+
+// The voices of one sample read it through one reader at positions of their own, in turn: each
+// read gives what a fresh reader gives for it, whether it lands in frames decoded for another
+// read, partly in them, in none, at the end or back before a seek. The encoder's frames hold
+// 1,152 frames; 20,000 frames end in a short one.
+TEST(FlacReader, ReadsInTurnAtManyPositionsGiveWhatAFreshReaderGives)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t channels, bits;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> reads; // first frame, count
+    };
+    std::vector<Case> cases = {
+        { "into decoded frames and on past them", 2, 16, { { 1000, 500 }, { 1100, 3000 }, { 900, 4000 }, { 4000, 200 } } },
+        { "at the end", 2, 24, { { 19500, 600 }, { 19990, 10 }, { 18000, 2000 }, { 19999, 1 }, { 18431, 1600 } } },
+        { "back before a seek", 3, 16, { { 15000, 100 }, { 2000, 100 }, { 14990, 30 }, { 1999, 2 }, { 15099, 1200 } } },
+        { "one frame, its neighbours and the stream's first", 1, 24, { { 1152, 1152 }, { 0, 1 }, { 1151, 2 }, { 2303, 1 }, { 0, 3000 } } },
+    };
+    // Streamed blocks of 2,048 frames (2,051 read, overlapping by three) for twelve voices at
+    // positions of their own, more than the reader keeps frames for, each a block on in turn.
+    Case voices { "twelve voices streaming in turn", 2, 16, {} };
+    for (std::uint32_t block = 0; block < 6; ++block)
+        for (std::uint32_t voice = 0; voice < 12; ++voice)
+            voices.reads.emplace_back(voice * 1500 + block * 2048, 2051);
+    cases.push_back(voices);
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Encoded encoded = MemoryEncoder::Encode(c.channels, c.bits, 20000, true, 3, 48000, true);
+        const std::vector<float> all = Scaled(encoded.values, c.bits);
+        auto reader = Open(encoded.file, "voices.flac");
+        bool asShorts = c.bits == 24;
+        for (const auto& [first, count] : c.reads)
+        {
+            SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+            const std::uint32_t expected = first < 20000 ? std::min(count, 20000 - first) : 0;
+            const std::size_t values = std::size_t { c.channels } * count;
+            auto fresh = Open(encoded.file, "voices.flac");
+            if (asShorts)
+            {
+                std::vector<std::int16_t> out(values), alone(values);
+                ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected) << reader->GetErrorText().CStr();
+                ASSERT_EQ(fresh->ReadFrames(first, count, alone.data()), expected);
+                EXPECT_EQ(out, alone);
+                if (c.bits == 16)
+                {
+                    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.channels * expected),
+                                           encoded.values.begin() + static_cast<std::ptrdiff_t>(c.channels * first)));
+                }
+            }
+            else
+            {
+                std::vector<float> out(values, -9.0f), alone(values, -9.0f);
+                ASSERT_EQ(reader->ReadFrames(first, count, out.data()), expected) << reader->GetErrorText().CStr();
+                ASSERT_EQ(fresh->ReadFrames(first, count, alone.data()), expected);
+                EXPECT_EQ(out, alone);
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.channels * expected),
+                                       all.begin() + static_cast<std::ptrdiff_t>(c.channels * first)));
+            }
+            asShorts = ! asShorts;
+        }
+    }
+}
+
+// A stream that states no length (its encoder could not seek back to write it) is counted when
+// opened; reads anywhere after that, its last frame included, give its frames.
+TEST(FlacReader, AStreamWithoutADeclaredLengthReadsAnywhere)
+{
+    const Encoded encoded = MemoryEncoder::Encode(2, 16, 20000, false);
+    const std::vector<float> all = Scaled(encoded.values, 16);
+    auto reader = Open(encoded.file, "unsized.flac");
+    ASSERT_EQ(reader->GetProperties().GetFrameCount(), 20000u);
+    for (const auto& [first, count] : { std::pair { 19900u, 100u }, { 5000u, 2000u }, { 19999u, 1u }, { 0u, 20000u }, { 18500u, 1500u } })
+    {
+        SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+        std::vector<float> out(2 * count);
+        ASSERT_EQ(reader->ReadFrames(first, count, out.data()), count) << reader->GetErrorText().CStr();
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), all.begin() + 2 * first));
+    }
+}
+
+// A reader that gave back its decoding memory between reads reads on as one that did not: in
+// the frames it read before, elsewhere, from the start and whole, with a stated length or none.
+TEST(FlacReader, ARestingReaderReadsAsBefore)
+{
+    for (const auto& [bits, seekable] : { std::pair { 16u, true }, { 24u, true }, { 16u, false } })
+    {
+        SCOPED_TRACE(testing::Message() << bits << " bits, seekable " << seekable);
+        const Encoded encoded = MemoryEncoder::Encode(2, bits, 20000, seekable, 5, 48000, seekable);
+        const std::vector<float> all = Scaled(encoded.values, bits);
+        auto reader = Open(encoded.file, "rest.flac");
+        auto* flac = dynamic_cast<qel::FlacSampleReader*>(reader.get());
+        ASSERT_NE(flac, nullptr);
+        for (const auto& [first, count] : { std::pair { 0u, 2050u }, { 2047u, 2051u }, { 12000u, 3000u }, { 19990u, 10u }, { 0u, 1u } })
+        {
+            SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+            flac->Rest();
+            std::vector<float> out(2 * count);
+            ASSERT_EQ(reader->ReadFrames(first, count, out.data()), count) << reader->GetErrorText().CStr();
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), all.begin() + 2 * first));
+        }
+        flac->Rest();
+        flac->Rest();
+        auto sample = reader->ReadMemorySample();
+        ASSERT_NE(sample, nullptr) << reader->GetErrorText().CStr();
+        EXPECT_EQ(Frames(*sample), all);
+    }
+}
+
+// Sixteen voices stream one FLAC sample through its one reader on the streaming thread, each
+// from a position and at a rate of its own, more of them than the reader keeps frames for: every
+// frame each plays equals what a memory voice plays from the whole-file read.
+TEST(FlacReader, StreamedVoicesPlayWhatTheMemorySampleHolds)
+{
+    using qel::StreamedSampleCursor;
+    constexpr std::uint32_t frames = 120000;
+    constexpr std::uint32_t blockFrames = 256;
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    for (const std::uint32_t bits : { 16u, 24u })
+    {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const Encoded encoded = MemoryEncoder::Encode(2, bits, frames, true, 9, 48000, true);
+        const auto engine = streamingtest::RunningEngine();
+        const auto sample = std::make_shared<qel::StreamedSample>(Open(encoded.file, "voices.flac"), engine);
+        const std::unique_ptr<qel::MemorySample> memory = Open(encoded.file, "voices.flac")->ReadMemorySample();
+        ASSERT_NE(memory, nullptr);
+        ASSERT_EQ(Frames(*memory), Scaled(encoded.values, bits));
+
+        struct Voice
+        {
+            Voice(const std::shared_ptr<qel::StreamedSample>& streamed, std::uint32_t start, double playRate)
+                : preload(std::make_unique<qel::StreamedSamplePreload>(streamed)), rate(playRate), position(start),
+                  model(start)
+            {
+                options.start = start;
+                preload->Prepare(options, false);
+                ring.emplace(StreamedSampleCursor::GetRingBytes(*streamed, preload.get()));
+                cursor.emplace(ring->Ring(), ring->bytes, streamed, options, preload.get(), true, true);
+            }
+            ~Voice() { cursor.reset(); }
+
+            qel::PlaybackOptions options;
+            std::unique_ptr<qel::StreamedSamplePreload> preload;
+            std::optional<streamingtest::CursorMemory> ring;
+            std::optional<StreamedSampleCursor> cursor;
+            double rate, position, model;
+        };
+        std::vector<std::unique_ptr<Voice>> voices;
+        // Rates from 0.75 to 1.69, multiples of 1/256 so that positions stay exact.
+        for (std::uint32_t v = 0; v < 16; ++v)
+            voices.push_back(std::make_unique<Voice>(sample, v * 3000 + v, (192.0 + 16.0 * v) / 256.0));
+
+        streamingtest::Outputs out(2, blockFrames);
+        streamingtest::Outputs expected(2, 1);
+        const auto* rows = memory->HoldsInt16() ? nullptr : static_cast<const float*>(memory->GetFirstFrame()) - 2;
+        const auto* rows16 = memory->HoldsInt16() ? static_cast<const std::int16_t*>(memory->GetFirstFrame()) - 2 : nullptr;
+        for (int block = 0; block < 120; ++block)
+            for (std::size_t v = 0; v < voices.size(); ++v)
+            {
+                Voice& voice = *voices[v];
+                ASSERT_EQ(voice.cursor->Read(out.pointers.data(), voice.position, blockFrames, true, 2, voice.rate), blockFrames)
+                    << "block " << block << " voice " << v;
+                for (std::uint32_t k = 0; k < blockFrames; ++k)
+                {
+                    if (rows16 != nullptr)
+                        StreamedSampleCursor::ReadInterleaved(rows16, -1, 2, voice.model, voice.rate, infinity, 2,
+                                                              expected.pointers.data(), 0, 1);
+                    else
+                        StreamedSampleCursor::ReadInterleaved(rows, -1, 2, voice.model, voice.rate, infinity, 2,
+                                                              expected.pointers.data(), 0, 1);
+                    for (std::uint32_t c = 0; c < 2; ++c)
+                        ASSERT_EQ(out.channels[c][k], expected.channels[c][0])
+                            << "block " << block << " voice " << v << " frame " << k << " channel " << c;
+                }
+            }
+        voices.clear();
+        engine->WaitUntilIdle();
     }
 }
 

@@ -3,11 +3,12 @@
 // notes spread over two octaves, blocks of 256 frames. The counter "voices_rt" is (voices x seconds
 // of audio rendered) per second of CPU: how many such voices one core keeps up in real time.
 //
-// "BM_InstrumentShortNotes": a storm of short notes, where starting voices is most of the work:
-// each block starts notes at even offsets and releases those started three blocks before, on
-// keygroups with a 10 ms release on an envelope over their gain and the velocity on the player's
-// gain, four-point interpolation. "notes_per_s" is the notes started per second of CPU (each note
-// also renders its few blocks), "voices" the voices playing at the end.
+// "BM_InstrumentShortNotes": a storm of short notes: each block starts notes at even offsets and
+// releases those started three blocks before, on keygroups with a 10 ms release on an envelope over
+// their gain and the velocity on the player's gain, four-point interpolation. Voices start and end
+// every block, and every note event cuts every playing voice's render at its frame, so the voices
+// render in calls as short as the gaps between the notes. "notes_per_s" is the notes started per
+// second of CPU (each note also renders its few blocks), "voices" the voices playing at the end.
 
 #include "InstrumentBenchPlugin.h"
 #include "engine/element/ElementModelTypes.h"

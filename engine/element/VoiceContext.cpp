@@ -72,6 +72,7 @@ bool VoiceContext::AddElementState(Element& element, ElementState& state) noexce
     {
         slot = numOwnSlots++;
         ownStates[slot] = { &element, &state };
+        ownBuckets[slot] = static_cast<std::uint16_t>(GetBucketIndex(element.GetId()));
         element.SetVoiceSlot(slot);
     }
 
@@ -100,7 +101,21 @@ void VoiceContext::DropElementState(const Element& element) noexcept
 
 void VoiceContext::Release() noexcept
 {
-    if (numStates != 0)
+    // The buckets of the ordered slots' elements hold every state of most voices: those are
+    // emptied, chains and all, and the whole table is walked only when some state was elsewhere.
+    std::size_t remaining = numStates;
+    for (std::size_t i = 0; i < numOwnSlots && remaining != 0; ++i)
+        if (ownStates[i].element != nullptr)
+        {
+            Entry*& head = buckets[ownBuckets[i]];
+            for (Entry* e = head; e != nullptr; e = e->next)
+            {
+                std::destroy_at(e->state);
+                --remaining;
+            }
+            head = nullptr;
+        }
+    if (remaining != 0)
         for (Entry*& head : buckets)
         {
             for (Entry* e = head; e != nullptr; e = e->next)

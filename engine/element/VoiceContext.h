@@ -324,6 +324,9 @@ private:
     std::atomic<std::uint32_t> references { 0 };
     std::array<RenderEvent, eventCapacity> events {};
     std::array<Entry*, numBuckets> buckets {};
+    // The bucket of each ordered slot's element, so that Release empties those buckets without
+    // asking the elements (one may be gone, its state left for Release to destroy).
+    std::array<std::uint16_t, ownSlots> ownBuckets {};
 };
 
 } // namespace qel

@@ -157,6 +157,43 @@ TEST(VoiceContext, LookupsMatchAModelWhateverOrderVoicesAddDropAndEndStates)
     }
 }
 
+TEST(VoiceContext, ReleaseDestroysEveryStateOfSharedBucketsPastTheSlotsAndOfElementsGone)
+{
+    // Elements n and n + 1024 share a bucket. The states of 0, 1024 and 1 to 130 fill the ordered
+    // slots and run past them; that of 1025 has no slot but shares the bucket of 1, which has one.
+    // An element goes before the voice ends (nothing drops its state), another's state is dropped.
+    std::vector<std::unique_ptr<PlainElement>> elements;
+    while (elements.size() < 1026)
+        elements.push_back(MakePlain("e"));
+    ASSERT_EQ(VoiceContext::GetBucketIndex(elements[0]->GetId()), VoiceContext::GetBucketIndex(elements[1024]->GetId()));
+    ASSERT_EQ(VoiceContext::GetBucketIndex(elements[1]->GetId()), VoiceContext::GetBucketIndex(elements[1025]->GetId()));
+
+    int destroyed = 0;
+    VoiceContext voice(1 << 16);
+    std::vector<Element*> added { elements[0].get(), elements[1024].get() };
+    for (std::size_t i = 1; i <= 130; ++i)
+        added.push_back(elements[i].get());
+    added.push_back(elements[1025].get());
+    for (Element* element : added)
+        ASSERT_TRUE(voice.AddElementState(*element, *MakeState(voice, *element, destroyed)));
+    voice.DropElementState(*elements[5]);
+    EXPECT_EQ(destroyed, 1);
+    elements[7].reset();
+
+    voice.Release();
+    EXPECT_EQ(destroyed, static_cast<int>(added.size()));
+    EXPECT_EQ(voice.GetNumElementStates(), 0u);
+    for (const std::size_t i : { 0, 1, 1024, 1025, 130 })
+        EXPECT_EQ(voice.FindElementState(*elements[i]), nullptr) << i;
+
+    // The next voice starts from an empty table and empty slots.
+    ASSERT_TRUE(voice.AddElementState(*elements[1025], *MakeState(voice, *elements[1025], destroyed)));
+    EXPECT_EQ(voice.FindElementState(*elements[1]), nullptr);
+    EXPECT_NE(voice.FindElementState(*elements[1025]), nullptr);
+    voice.Release();
+    EXPECT_EQ(destroyed, static_cast<int>(added.size()) + 1);
+}
+
 TEST(VoiceContext, EndingTheVoiceDestroysItsStates)
 {
     int destroyed = 0;

@@ -1,5 +1,7 @@
 #include "dsp/PolePairLowpass.h"
 
+#include "foundation/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,24 +18,28 @@ using Channel = PolePairLowpass::Channel;
 
 constexpr std::uint32_t groupFrames = 4;
 
-// The four outputs of a group from the state at its start and its inputs x[0..3]: lane k reads
-// the inputs up to frame k only. One definition for whole and split groups, so both round alike.
-[[gnu::always_inline]] inline Lanes Outputs(const Coefficients& k, float y, float v, const float* x) noexcept
+// One group: its four outputs from the state at its start and its inputs x[0..3], and v after it.
+// Lane k reads the inputs up to frame k only (the shifted copies bring in zeros). One definition
+// for whole and split groups, so both round alike. The chains from y and v to the next ones are
+// kept short: the inputs' part goes in beside the state's.
+struct GroupStep
 {
-    const Lanes x0 = { x[0], x[0], x[0], x[0] };
-    const Lanes x1 = { 0.0f, x[1], x[1], x[1] };
-    const Lanes x2 = { 0.0f, 0.0f, x[2], x[2] };
-    const Lanes x3 = { 0.0f, 0.0f, 0.0f, x[3] };
-    const Lanes inputs = (k.fromX[0] * x0 + k.fromX[1] * x1) + (k.fromX[2] * x2 + k.fromX[3] * x3);
-    return y + (inputs + (k.fromY * y + k.fromV * v));
-}
+    Lanes out;
+    float nextV;
+};
 
-// v after the group.
-[[gnu::always_inline]] inline float NextV(const Coefficients& k, float y, float v, const float* x) noexcept
+[[gnu::always_inline]] inline GroupStep Step(const Coefficients& k, float y, float v, const float* x) noexcept
 {
-    const float inputs =
-        (k.nextFromX[0] * x[0] + k.nextFromX[1] * x[1]) + (k.nextFromX[2] * x[2] + k.nextFromX[3] * x[3]);
-    return v + (inputs + (k.nextFromY * y + k.nextFromV * v));
+    Lanes x0;
+    std::memcpy(&x0, x, sizeof(x0));
+    const Lanes zero {};
+    const Lanes x1 = __builtin_shufflevector(zero, x0, 0, 4, 5, 6); // lane k: x[k - 1]
+    const Lanes x2 = __builtin_shufflevector(zero, x0, 0, 1, 4, 5);
+    const Lanes x3 = __builtin_shufflevector(zero, x0, 0, 1, 2, 4);
+    const Lanes inputs = (k.impulse[0] * x0 + k.impulse[1] * x1) + (k.impulse[2] * x2 + k.impulse[3] * x3);
+    // The inputs' share of v after the group: r2 times the last step of their share of y.
+    const float vInputs = k.r2 * (inputs[3] - inputs[2]);
+    return { y + (k.fromY * y + (k.fromV * v + inputs)), v + (k.nextFromV * v + (k.nextFromY * y + vInputs)) };
 }
 
 // Frames phase .. phase + count - 1 of the channel's current group (phase + count <= 4).
@@ -44,14 +50,14 @@ void ProcessPartGroup(const Coefficients& k, Channel& channel, float* buffer, st
     std::copy(channel.pending, channel.pending + phase, x);
     std::copy(buffer, buffer + count, x + phase);
 
-    const Lanes out = Outputs(k, channel.y, channel.v, x);
+    const GroupStep step = Step(k, channel.y, channel.v, x);
     for (std::uint32_t i = 0; i < count; ++i)
-        buffer[i] = out[phase + i];
+        buffer[i] = step.out[phase + i];
 
     if (phase + count == groupFrames)
     {
-        channel.v = NextV(k, channel.y, channel.v, x);
-        channel.y = out[groupFrames - 1];
+        channel.v = step.nextV;
+        channel.y = step.out[groupFrames - 1];
         channel.phase = 0;
         return;
     }
@@ -62,10 +68,10 @@ void ProcessPartGroup(const Coefficients& k, Channel& channel, float* buffer, st
 // One whole group of a channel at phase 0, y and v held by the caller.
 [[gnu::always_inline]] inline void ProcessWholeGroup(const Coefficients& k, float& y, float& v, float* frames) noexcept
 {
-    const Lanes out = Outputs(k, y, v, frames);
-    v = NextV(k, y, v, frames);
-    y = out[groupFrames - 1];
-    std::memcpy(frames, &out, sizeof(out));
+    const GroupStep step = Step(k, y, v, frames);
+    v = step.nextV;
+    y = step.out[groupFrames - 1];
+    std::memcpy(frames, &step.out, sizeof(step.out));
 }
 
 // The frames that finish a group begun in an earlier call; what is left starts on a group.
@@ -116,10 +122,10 @@ PolePairLowpass::Coefficients PolePairLowpass::Design(float g, float r2) noexcep
         powers[m] = { step.a * p.a + step.b * p.c, step.a * p.b + step.b * p.d, step.c * p.a + step.d * p.c,
                       step.c * p.b + step.d * p.d };
     }
-    // (A^m B), both rows.
-    const auto applied = [&](std::uint32_t m, bool second) {
+    // y of A^m B: the response to an input m frames on.
+    const auto applied = [&](std::uint32_t m) {
         const Matrix& p = powers[m];
-        return second ? p.c * input[0] + p.d * input[1] : p.a * input[0] + p.b * input[1];
+        return p.a * input[0] + p.b * input[1];
     };
 
     Coefficients k;
@@ -127,17 +133,17 @@ PolePairLowpass::Coefficients PolePairLowpass::Design(float g, float r2) noexcep
     {
         k.fromY[lane] = static_cast<float>(powers[lane + 1].a - 1.0);
         k.fromV[lane] = static_cast<float>(powers[lane + 1].b);
-        for (std::uint32_t j = 0; j < groupFrames; ++j)
-            k.fromX[j][lane] = j <= lane ? static_cast<float>(applied(lane - j, false)) : 0.0f;
+        k.impulse[lane] = static_cast<float>(applied(lane));
     }
     k.nextFromY = static_cast<float>(powers[groupFrames].c);
     k.nextFromV = static_cast<float>(powers[groupFrames].d - 1.0);
-    for (std::uint32_t j = 0; j < groupFrames; ++j)
-        k.nextFromX[j] = static_cast<float>(applied(groupFrames - 1 - j, true));
+    k.r2 = r2;
     return k;
 }
 
-void PolePairLowpass::Process(const Coefficients& k, Channel& channel, float* buffer, std::uint32_t count) noexcept
+// AVX2 clones: the same operations, in the three-operand encoding.
+QEL_CLONES_AVX2 void PolePairLowpass::Process(const Coefficients& k, Channel& channel, float* buffer,
+                                              std::uint32_t count) noexcept
 {
     std::uint32_t i = FinishGroup(k, channel, buffer, count);
     float y = channel.y;
@@ -150,8 +156,8 @@ void PolePairLowpass::Process(const Coefficients& k, Channel& channel, float* bu
         ProcessPartGroup(k, channel, buffer + i, count - i);
 }
 
-void PolePairLowpass::ProcessPair(const Coefficients& k, Channel& first, Channel& second, float* firstBuffer,
-                                  float* secondBuffer, std::uint32_t count) noexcept
+QEL_CLONES_AVX2 void PolePairLowpass::ProcessPair(const Coefficients& k, Channel& first, Channel& second,
+                                                  float* firstBuffer, float* secondBuffer, std::uint32_t count) noexcept
 {
     // Channels that have seen the same frames begin their groups together.
     if (first.phase != second.phase)

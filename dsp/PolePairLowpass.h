@@ -25,12 +25,12 @@ public:
     /** The step's coefficients for one (g, r2). */
     struct Coefficients
     {
-        Lanes fromY {};       // lane k: output k less y, from y at the group's start
-        Lanes fromV {};       // ... from v
-        Lanes fromX[4] {};    // ... from input j (0 in the lanes before j)
-        float nextFromY = 0.0f; // v after the group less v, from y, v and the inputs
+        Lanes fromY {};         // lane k: output k less y, from y at the group's start
+        Lanes fromV {};         // ... from v
+        float impulse[4] {};    // output k from the input k - m frames before it, m = 0..3
+        float nextFromY = 0.0f; // v after the group less v, from y and v at its start
         float nextFromV = 0.0f;
-        float nextFromX[4] {};
+        float r2 = 0.0f;        // the inputs' share of v after the group: r2 x their last step
     };
 
     /** One channel: y and v at the start of the current group, and the inputs of the group so

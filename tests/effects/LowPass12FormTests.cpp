@@ -70,7 +70,7 @@ TEST(LowPass12Form, StaysWithThePlainRecursionAtEveryCorner)
             error = std::max(error, std::abs(out[i] - expected[i]));
         }
         ASSERT_GT(peak, 0.0);
-        // The plain recursion in float strays up to 4e-6 of the peak from it; this form up to 9e-6.
+        // The plain recursion in float strays up to 4e-6 of the peak from it; this form up to 7e-6.
         EXPECT_LT(error / peak, 2.0e-5) << "error " << error << " of a peak of " << peak;
     }
 }

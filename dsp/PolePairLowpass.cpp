@@ -43,7 +43,8 @@ struct GroupStep
 }
 
 // Frames phase .. phase + count - 1 of the channel's current group (phase + count <= 4).
-void ProcessPartGroup(const Coefficients& k, Channel& channel, float* buffer, std::uint32_t count) noexcept
+[[gnu::always_inline]] inline void ProcessPartGroup(const Coefficients& k, Channel& channel, float* buffer,
+                                                     std::uint32_t count) noexcept
 {
     const std::uint32_t phase = channel.phase;
     float x[groupFrames] {};
@@ -75,7 +76,8 @@ void ProcessPartGroup(const Coefficients& k, Channel& channel, float* buffer, st
 }
 
 // The frames that finish a group begun in an earlier call; what is left starts on a group.
-std::uint32_t FinishGroup(const Coefficients& k, Channel& channel, float* buffer, std::uint32_t count) noexcept
+[[gnu::always_inline]] inline std::uint32_t FinishGroup(const Coefficients& k, Channel& channel, float* buffer,
+                                                        std::uint32_t count) noexcept
 {
     if (channel.phase == 0 || count == 0)
         return 0;

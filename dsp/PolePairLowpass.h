@@ -9,7 +9,7 @@ namespace qel
     (look-ahead) form: four outputs a step, each lane from the state at the group's start and
     the group's inputs, the state then moved on four frames at once. The serial chain of the plain
     form (about four dependent operations a frame) becomes one of about three a group; the lanes
-    go side by side. The rounding differs from the plain form's by a few units in the last place.
+    go side by side. The rounding differs from the plain form's (within about 1e-5 of the peak).
 
     Groups lie on the channel's own frame count, whatever the calls: a call that ends inside a group
     leaves its inputs in the channel, and the next call finishes that group with the same

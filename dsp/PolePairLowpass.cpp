@@ -42,6 +42,40 @@ struct GroupStep
     return { y + (k.fromY * y + (k.fromV * v + inputs)), v + (k.nextFromV * v + (k.nextFromY * y + vInputs)) };
 }
 
+// Whole groups of two channels side by side, lanes 0-3 the first's and 4-7 the second's, with y
+// and v held in every lane of their half: per value the same operations as Step.
+using PairLanes = float __attribute__((vector_size(32)));
+
+struct PairState
+{
+    PairLanes y;
+    PairLanes v;
+};
+
+[[gnu::always_inline]] inline void StepPair(const Coefficients& k, const PairLanes& fromY, const PairLanes& fromV,
+                                            PairState& state, float* first, float* second) noexcept
+{
+    Lanes a, b;
+    std::memcpy(&a, first, sizeof(a));
+    std::memcpy(&b, second, sizeof(b));
+    const PairLanes x0 = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    const PairLanes zero {};
+    const PairLanes x1 = __builtin_shufflevector(zero, x0, 0, 8, 9, 10, 0, 12, 13, 14);
+    const PairLanes x2 = __builtin_shufflevector(zero, x0, 0, 0, 8, 9, 0, 0, 12, 13);
+    const PairLanes x3 = __builtin_shufflevector(zero, x0, 0, 0, 0, 8, 0, 0, 0, 12);
+    const PairLanes inputs = (k.impulse[0] * x0 + k.impulse[1] * x1) + (k.impulse[2] * x2 + k.impulse[3] * x3);
+    const PairLanes lastStep = __builtin_shufflevector(inputs, inputs, 3, 3, 3, 3, 7, 7, 7, 7)
+                               - __builtin_shufflevector(inputs, inputs, 2, 2, 2, 2, 6, 6, 6, 6);
+    const PairLanes vInputs = k.r2 * lastStep;
+    const PairLanes out = state.y + (fromY * state.y + (fromV * state.v + inputs));
+    state.v = state.v + (k.nextFromV * state.v + (k.nextFromY * state.y + vInputs));
+    state.y = __builtin_shufflevector(out, out, 3, 3, 3, 3, 7, 7, 7, 7);
+    const Lanes low = __builtin_shufflevector(out, out, 0, 1, 2, 3);
+    const Lanes high = __builtin_shufflevector(out, out, 4, 5, 6, 7);
+    std::memcpy(first, &low, sizeof(low));
+    std::memcpy(second, &high, sizeof(high));
+}
+
 // Frames phase .. phase + count - 1 of the channel's current group (phase + count <= 4).
 [[gnu::always_inline]] inline void ProcessPartGroup(const Coefficients& k, Channel& channel, float* buffer,
                                                      std::uint32_t count) noexcept
@@ -170,17 +204,18 @@ QEL_CLONES_AVX2 void PolePairLowpass::ProcessPair(const Coefficients& k, Channel
     }
     std::uint32_t i = FinishGroup(k, first, firstBuffer, count);
     FinishGroup(k, second, secondBuffer, count);
-    float y0 = first.y, v0 = first.v;
-    float y1 = second.y, v1 = second.v;
+    const PairLanes fromY = __builtin_shufflevector(k.fromY, k.fromY, 0, 1, 2, 3, 0, 1, 2, 3);
+    const PairLanes fromV = __builtin_shufflevector(k.fromV, k.fromV, 0, 1, 2, 3, 0, 1, 2, 3);
+    const Lanes y0 = Lanes {} + first.y, y1 = Lanes {} + second.y;
+    const Lanes v0 = Lanes {} + first.v, v1 = Lanes {} + second.v;
+    PairState state { __builtin_shufflevector(y0, y1, 0, 1, 2, 3, 4, 5, 6, 7),
+                      __builtin_shufflevector(v0, v1, 0, 1, 2, 3, 4, 5, 6, 7) };
     for (; i + groupFrames <= count; i += groupFrames)
-    {
-        ProcessWholeGroup(k, y0, v0, firstBuffer + i);
-        ProcessWholeGroup(k, y1, v1, secondBuffer + i);
-    }
-    first.y = y0;
-    first.v = v0;
-    second.y = y1;
-    second.v = v1;
+        StepPair(k, fromY, fromV, state, firstBuffer + i, secondBuffer + i);
+    first.y = state.y[0];
+    first.v = state.v[0];
+    second.y = state.y[groupFrames];
+    second.v = state.v[groupFrames];
     if (i < count)
     {
         ProcessPartGroup(k, first, firstBuffer + i, count - i);

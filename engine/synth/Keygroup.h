@@ -369,10 +369,13 @@ private:
                                                        std::uint32_t numFrames) noexcept;
     /** The oscillator's constant gain, the voice's gain and the mix into the output in one pass
         over the voice bus, where that computes what the separate steps would; then the sends and
-        the meter. False (nothing done) otherwise. mixSettings() gives this sub-block's BusMixer. */
+        the meter. False (nothing done) otherwise. mixSettings() gives this sub-block's BusMixer.
+        afterInserts: the inserts have rendered (the gain follows them), so they do not stand in
+        the way. */
     template <typename MixSettings>
     bool MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
-                      const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain) noexcept;
+                      const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain,
+                      bool afterInserts = false) noexcept;
     [[nodiscard]] ChannelSetType GetWidestOscillatorLayout(ChannelSetType fallback) const noexcept;
 
     // XML.

@@ -253,6 +253,9 @@ void Keygroup::ProcessVoice(RenderContext& context, std::uint32_t numFrames, Key
         bool anySplit = false;
         if (RenderInsertChain(context, numFrames, nullptr, &anySplit))
             state.plan.insertsTakeAnySplit = anySplit;
+        // The gain after the inserts and the mix in one pass, as for a voice without inserts.
+        if (! postGain && MixInOnePass(context, numFrames, state, DeferredVoiceGain {}, mixSettings, false, true))
+            return;
     }
     if (! postGain && ! voiceBus->IsSilent())
         ApplyVoiceGain(context, *voiceBus, state, numFrames, mixSettings());
@@ -553,7 +556,8 @@ float* const* Keygroup::GetOutputFrames(RenderContext& context, Bus& output, std
 
 template <typename MixSettings>
 bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
-                            const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain) noexcept
+                            const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain,
+                            bool afterInserts) noexcept
 {
     // What the separate steps would do here: the oscillator's constant gain, the voice gain
     // (per-frame or constant, then zone and fade), no inserts, no kill fade, no mute or solo fade,
@@ -562,7 +566,7 @@ bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, Key
     Bus* const output = GetRenderLinks().output;
     const VoiceContext* const voice = context.GetVoiceContext();
     const std::uint32_t numChannels = voiceBus->GetNumChannels();
-    if (voiceBus->IsSilent() || (! plain && ! GetBypassInsertFX() && ! GetInserts().empty())
+    if (voiceBus->IsSilent() || (! plain && ! afterInserts && ! GetBypassInsertFX() && ! GetInserts().empty())
         || (voice != nullptr && voice->IsFading()) || state.silenced || state.gainFade.IsRamping()
         || output->GetLayout() != voiceBus->GetLayout()
         || (voiceBus->GetLayout() != ChannelSetType::Stereo && voiceBus->GetLayout() != ChannelSetType::Mono))

@@ -29,6 +29,9 @@ FilterEffect::FilterEffect(const char* typeName, const String& instanceName, Key
                            LegacyFreq legacy)
     : BasicProcessingElement(typeName, instanceName), keyTracking(tracking), legacyFreq(legacy)
 {
+    // Every filter sounds the same in one call as in sub-blocks (the kit's call-split check runs
+    // over each type), so voices take them in long calls.
+    SetRendersAnyCallSplit(true);
 }
 
 void FilterEffect::SetGenericIds(std::initializer_list<std::uint32_t> ids)

@@ -73,7 +73,7 @@ protected:
 
 /** The frame every filter and equaliser effect is built on: the generic "Param%1" ids mapped to
     the effect's own, the note of each voice for key tracking, the legacy "Freq" default and
-    setters for the shared parameters.
+    setters for the shared parameters. Every filter renders any call split (RendersAnyCallSplit).
 
     Threads: setters from any thread (they only store and raise the dirty flag); the voice slots
     and ProcessAudio on the audio thread. */

@@ -68,6 +68,7 @@ void IIRLFOFilter::UpdateCoefficients(IIRLFOFilterState& state) const noexcept
     state.r = r;
     state.r2 = r * r;
     state.g = 1.0f - 2.0f * r * std::cos(w) + state.r2;
+    state.block = PolePairLowpass::Design(state.g, state.r2);
 }
 
 void IIRLFOFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
@@ -76,51 +77,16 @@ void IIRLFOFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, st
     auto& state = static_cast<IIRLFOFilterState&>(base);
     if (state.dirty.IsRaised())
         UpdateCoefficients(state);
-    const float g = state.g;
-    const float r2 = state.r2;
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
-    const auto keep = [&state](std::uint32_t c, float y, float v) {
-        const bool finite = std::isfinite(y + v);
-        state.outputs[c] = finite ? y : 0.0f;
-        state.steps[c] = finite ? v : 0.0f;
-    };
-    // Channels in pairs: the recursion is latency-bound, so two independent ones in one loop
-    // take about the time of one (the same arithmetic per channel).
+    // Channels in pairs: two independent chains in one loop take about the time of one.
     std::uint32_t c = 0;
     for (; c + 1 < count; c += 2)
-    {
-        float y0 = state.outputs[c], v0 = state.steps[c];
-        float y1 = state.outputs[c + 1], v1 = state.steps[c + 1];
-        float* const first = channels[c];
-        float* const second = channels[c + 1];
-        for (std::uint32_t i = 0; i < numFrames; ++i)
-        {
-            v0 += (first[i] - y0) * g;
-            v1 += (second[i] - y1) * g;
-            y0 += v0;
-            y1 += v1;
-            first[i] = y0;
-            second[i] = y1;
-            v0 *= r2;
-            v1 *= r2;
-        }
-        keep(c, y0, v0);
-        keep(c + 1, y1, v1);
-    }
+        PolePairLowpass::ProcessPair(state.block, state.channels[c], state.channels[c + 1], channels[c],
+                                     channels[c + 1], numFrames);
     if (c < count)
-    {
-        float y = state.outputs[c];
-        float v = state.steps[c];
-        float* const buffer = channels[c];
-        for (std::uint32_t i = 0; i < numFrames; ++i)
-        {
-            v += (buffer[i] - y) * g;
-            y += v;
-            buffer[i] = y;
-            v *= r2;
-        }
-        keep(c, y, v);
-    }
+        PolePairLowpass::Process(state.block, state.channels[c], channels[c], numFrames);
+    for (c = 0; c < count; ++c)
+        state.channels[c].ClearIfNotFinite();
 }
 
 void IIRLFOFilter::ProcessIdle(RenderContext&, ProcessingElementState& base, std::uint32_t) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/PolePairLowpass.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -17,16 +18,16 @@ public:
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
 
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
-    /** Outputs and steps to 0. */
+    /** The channels' memories to rest. */
     void Reset() noexcept override
     {
-        outputs.fill(0.0f);
-        steps.fill(0.0f);
+        for (PolePairLowpass::Channel& channel : channels)
+            channel.Clear();
     }
 
     float w = 0.0f, r = 0.0f, r2 = 0.0f, g = 1.0f;
-    std::array<float, maxChannels> outputs {};
-    std::array<float, maxChannels> steps {};
+    PolePairLowpass::Coefficients block = PolePairLowpass::Design(1.0f, 0.0f);
+    std::array<PolePairLowpass::Channel, maxChannels> channels {};
 
 protected:
     friend class ElementState;
@@ -36,7 +37,9 @@ protected:
 /** "LowPass 12": a resonant two-pole low-pass with unity gain at 0 Hz, poles at radius
     r = 1 - w / (w + 24 q + 1 / (1 + w)) and angle w = 2 pi f / rate, f the key-tracked "Freq" kept
     below half the sample rate. The tail lasts until the poles' ring has fallen by 120 dB (at most
-    three seconds); an idle filter clears its memories. Audio thread: no allocation. */
+    three seconds); an idle filter clears its memories. The recursion v += g (x - y); y += v;
+    v *= r2 runs four frames a step in its look-ahead form (PolePairLowpass). Audio thread: no
+    allocation. */
 class IIRLFOFilter : public FilterEffect
 {
 public:

@@ -63,6 +63,12 @@ void BasicProcessingElement::ProcessIdle(RenderContext&, ProcessingElementState&
 {
 }
 
+std::uint32_t BasicProcessingElement::GetExactVoiceCallFrames(RenderContext&,
+                                                              const ProcessingElementState&) const noexcept
+{
+    return RendersAnyCallSplit() && silentSamples == 0 ? anyCallFrames : subBlockFrames;
+}
+
 //==================================================================================================
 // Per block
 

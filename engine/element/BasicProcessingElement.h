@@ -82,6 +82,12 @@ protected:
         Modulation effects advance their oscillator phase here. Audio thread. */
     virtual void ProcessIdle(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept;
 
+    /** Any length for an effect that renders any call split, while its input sounds; else one
+        sub-block. A silent stretch counts towards the tail call by call (the silence rule), so
+        its calls stay at one sub-block. Audio thread, after the effect rendered. */
+    [[nodiscard]] std::uint32_t GetExactVoiceCallFrames(RenderContext& context,
+                                                        const ProcessingElementState& state) const noexcept override;
+
 private:
     enum class BlockMode
     {

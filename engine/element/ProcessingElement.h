@@ -187,6 +187,11 @@ public:
     /** The shared state is prepared only while output 0 is set. */
     [[nodiscard]] bool NeedsOutput0() const noexcept { return TestProcessingFlag(needsOutput0); }
 
+    /** With static parameters the element's output does not depend on how a block is split into
+        calls (one call, 32-frame sub-blocks, odd splits), so a voice may render it in calls of
+        any length. Set by the types that make sure of it; false in the base. */
+    [[nodiscard]] bool RendersAnyCallSplit() const noexcept { return TestProcessingFlag(anyCallSplit); }
+
     //==============================================================================================
     // Per block. Audio thread, under the tree lock; noexcept and no allocation beyond the render
     // context's arenas.
@@ -281,6 +286,7 @@ protected:
     void SetReceivesEvents(bool on) noexcept { SetProcessingFlag(receivesEvents, on); }
     void SetMetersItself(bool on) noexcept { SetProcessingFlag(metersItself, on); }
     void SetNeedsOutput0(bool on) noexcept { SetProcessingFlag(needsOutput0, on); }
+    void SetRendersAnyCallSplit(bool on) noexcept { SetProcessingFlag(anyCallSplit, on); }
 
     /** The shared state as the processing state it is. */
     [[nodiscard]] ProcessingElementState& GetSharedProcessingState() const noexcept;
@@ -309,6 +315,7 @@ private:
     static constexpr std::uint8_t receivesEvents = 0x02;
     static constexpr std::uint8_t metersItself = 0x04;
     static constexpr std::uint8_t needsOutput0 = 0x08;
+    static constexpr std::uint8_t anyCallSplit = 0x10;
     static constexpr std::uint8_t inputMeterSlot = 0x01;
     static constexpr std::uint8_t outputMeterSlot = 0x02;
 

@@ -227,16 +227,19 @@ bool HasInsertEffectsInterface::LoadInserts(const tinyxml2::XMLElement& xml, Ele
 // Rendering
 
 bool HasInsertEffectsInterface::RenderInsertChain(RenderContext& context, std::uint32_t numFrames,
-                                                  bool* anyActive) noexcept
+                                                  bool* anyActive, bool* anySplit) noexcept
 {
     if (! insertLock.TryLock())
         return false;
 
     bool active = false;
+    bool everySplit = true;
     for (ProcessingElement* effect : inserts)
     {
         if (effect == nullptr)
             continue;
+
+        everySplit = everySplit && effect->RendersAnyCallSplit();
 
         if (anyActive != nullptr)
             if (const auto* state = static_cast<const ProcessingElementState*>(effect->GetStateFor(context)))
@@ -249,6 +252,8 @@ bool HasInsertEffectsInterface::RenderInsertChain(RenderContext& context, std::u
 
     if (anyActive != nullptr)
         *anyActive = active;
+    if (anySplit != nullptr)
+        *anySplit = everySplit;
     return true;
 }
 

@@ -153,8 +153,10 @@ protected:
 
     /** Renders every non-empty entry in chain order when the insert lock can be had (re-entered by
         its owner thread). False, rendering nothing, when another thread holds the lock.
-        anyActive (when given) tells whether a rendered entry had its "Bypass" off. */
-    bool RenderInsertChain(RenderContext& context, std::uint32_t numFrames, bool* anyActive = nullptr) noexcept;
+        anyActive (when given) tells whether a rendered entry had its "Bypass" off; anySplit (when
+        given) whether every entry renders any call split (ProcessingElement::RendersAnyCallSplit). */
+    bool RenderInsertChain(RenderContext& context, std::uint32_t numFrames, bool* anyActive = nullptr,
+                           bool* anySplit = nullptr) noexcept;
 
 private:
     std::vector<ProcessingElement*> inserts; // children of the owner; nullptr = empty entry

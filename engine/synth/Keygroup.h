@@ -242,8 +242,9 @@ public:
     /** The voice bus into output 0 with the voice's Pan and unity gain. */
     void MixToOutput(RenderContext& context, BasicSynthElementState& state, std::uint32_t numFrames) noexcept override;
 
-    /** A voice of one oscillator, no inserts, sends, fades or pending mute change renders later
-        calls as long as its elements allow; anything else one sub-block at a time. */
+    /** A voice of one oscillator, no sends, fades or pending mute change, and either no inserts or
+        inserts of any call split after an oscillator that tells where its sound ended, renders
+        later calls as long as its elements allow; anything else one sub-block at a time. */
     [[nodiscard]] std::uint32_t GetExactVoiceCallFrames(RenderContext& context,
                                                         const ProcessingElementState& state) const noexcept override;
     [[nodiscard]] bool RendersLongVoiceCalls() const noexcept override { return true; }
@@ -340,6 +341,15 @@ private:
     /** One oscillator for the voice, no oscillator bus, no live inserts, no sends: the structure
         of a voice that may take the plain path or long calls. */
     [[nodiscard]] bool HasOneOscillatorPath(const KeygroupState& state) const noexcept;
+    /** HasOneOscillatorPath, or one oscillator that reports where its sound ended
+        (ReportsFinishedCallFrames) into inserts that rendered this call and all render any call
+        split: the structure of a voice that may take long calls. */
+    [[nodiscard]] bool HasLongCallPath(const KeygroupState& state) const noexcept;
+    /** The frames of this call that calls of one sub-block each would have rendered before the
+        voice ended: up to the sub-block in which the one oscillator's sound ended, when it tells;
+        numFrames otherwise. For a voice that ended in this call. */
+    [[nodiscard]] std::uint32_t GetVoiceEndFrames(const VoiceContext& voice, const KeygroupState& state,
+                                                  std::uint32_t numFrames) const noexcept;
     void TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
     /** TestVoiceEnd for a voice that holds its plain plan. */
     void TestPlainVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
@@ -359,10 +369,13 @@ private:
                                                        std::uint32_t numFrames) noexcept;
     /** The oscillator's constant gain, the voice's gain and the mix into the output in one pass
         over the voice bus, where that computes what the separate steps would; then the sends and
-        the meter. False (nothing done) otherwise. mixSettings() gives this sub-block's BusMixer. */
+        the meter. False (nothing done) otherwise. mixSettings() gives this sub-block's BusMixer.
+        afterInserts: the inserts have rendered (the gain follows them), so they do not stand in
+        the way. */
     template <typename MixSettings>
     bool MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
-                      const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain) noexcept;
+                      const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain,
+                      bool afterInserts = false) noexcept;
     [[nodiscard]] ChannelSetType GetWidestOscillatorLayout(ChannelSetType fallback) const noexcept;
 
     // XML.

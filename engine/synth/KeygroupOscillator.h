@@ -132,6 +132,20 @@ public:
     /** True when the oscillator's sound in that voice state has ended; false in the base. */
     [[nodiscard]] virtual bool IsVoiceFinished(const ElementState& voiceState) const noexcept;
 
+    /** True for an oscillator that tells, once its sound in a voice has ended, where in the
+        voice's last call it ended (GetFinishedCallFrames), so that a long call can stop where
+        calls of one sub-block each would have ended the voice. False in the base. */
+    [[nodiscard]] virtual bool ReportsFinishedCallFrames() const noexcept { return false; }
+
+    /** For a finished voice state of an oscillator that reports it: the frames of the last call
+        up to the end of the sub-block in which the sound ended (calls of one sub-block each see
+        the end in that sub-block, and the voice ends after it); 0 when it had ended before that
+        call rendered. 0 in the base. */
+    [[nodiscard]] virtual std::uint32_t GetFinishedCallFrames(const ElementState& /*voiceState*/) const noexcept
+    {
+        return 0;
+    }
+
     /** True when the voice state takes part in the voice-end test: not bypassed. */
     [[nodiscard]] virtual bool IsVoiceActive(const ElementState& voiceState) const noexcept;
 

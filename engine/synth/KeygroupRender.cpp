@@ -74,6 +74,35 @@ bool Keygroup::HasOneOscillatorPath(const KeygroupState& state) const noexcept
            && GetBusRouters().empty();
 }
 
+bool Keygroup::HasLongCallPath(const KeygroupState& state) const noexcept
+{
+    // The one-oscillator structure, or that with inserts that all render any call split after an
+    // oscillator that tells where in a call its sound ended (the call stops there).
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+    if (range.last - range.first != 1 || oscillatorBus != nullptr || ! GetBusRouters().empty())
+        return false;
+    return GetBypassInsertFX() || GetInserts().empty()
+           || (state.plan.insertsTakeAnySplit && oscillators[range.first]->ReportsFinishedCallFrames());
+}
+
+std::uint32_t Keygroup::GetVoiceEndFrames(const VoiceContext& voice, const KeygroupState& state,
+                                          std::uint32_t numFrames) const noexcept
+{
+    // Calls of one sub-block each end the voice after the sub-block in which its sound ended; one
+    // longer call stops there too, so that the inserts' tails do not ring on past it.
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+    if (numFrames <= subBlockFrames || range.last - range.first != 1 || oscillatorBus != nullptr)
+        return numFrames;
+    const KeygroupOscillator& oscillator = *oscillators[range.first];
+    if (! oscillator.ReportsFinishedCallFrames())
+        return numFrames;
+    const ElementState* const oscillatorState = voice.FindElementState(oscillator);
+    if (oscillatorState == nullptr || ! oscillator.IsVoiceFinished(*oscillatorState))
+        return numFrames;
+    const std::uint32_t frames = oscillator.GetFinishedCallFrames(*oscillatorState);
+    return std::min(numFrames, frames == 0 ? subBlockFrames : frames);
+}
+
 [[gnu::always_inline]] inline bool Keygroup::HoldsPlainVoicePlan(const VoiceContext& voice,
                                                                   KeygroupState& state) const noexcept
 {
@@ -143,6 +172,7 @@ void Keygroup::ProcessVoice(RenderContext& context, std::uint32_t numFrames, Key
 {
     state.plan.resolvedThisCall = false;
     state.plan.mixedInOnePass = false;
+    state.plan.insertsTakeAnySplit = false;
 
     Bus* const voiceBus = GetMixBus();
     if (GetRenderLinks().output == nullptr || voiceBus == nullptr)
@@ -189,6 +219,9 @@ void Keygroup::ProcessVoice(RenderContext& context, std::uint32_t numFrames, Key
     {
         RenderOscillators(context, numFrames, state, oscillatorGain);
         TestVoiceEnd(context, state);
+        // The rest of a long call through inserts that ended the voice is never heard.
+        if (voice != nullptr && voice->IsFinished() && ! GetBypassInsertFX() && ! GetInserts().empty())
+            numFrames = GetVoiceEndFrames(*voice, state, numFrames);
     }
 
     // The gain and pan of this sub-block, read once for the gain and the mix (nothing below
@@ -216,7 +249,13 @@ void Keygroup::ProcessVoice(RenderContext& context, std::uint32_t numFrames, Key
     {
         if (voiceBus->IsSilent())
             voiceBus->Clear();
-        RenderInserts(context, numFrames);
+        // A chain being edited on another thread is skipped for this call: the voice bus passes.
+        bool anySplit = false;
+        if (RenderInsertChain(context, numFrames, nullptr, &anySplit))
+            state.plan.insertsTakeAnySplit = anySplit;
+        // The gain after the inserts and the mix in one pass, as for a voice without inserts.
+        if (! postGain && MixInOnePass(context, numFrames, state, DeferredVoiceGain {}, mixSettings, false, true))
+            return;
     }
     if (! postGain && ! voiceBus->IsSilent())
         ApplyVoiceGain(context, *voiceBus, state, numFrames, mixSettings());
@@ -265,7 +304,7 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
     const VoiceContext* const voice = context.GetVoiceContext();
     // The call's plan says so already when it holds.
     const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted
-                       && (state.plan.resolvedThisCall || HasOneOscillatorPath(state))
+                       && (state.plan.resolvedThisCall || HasLongCallPath(state))
                        && ! state.gainFade.IsRamping()
                        && state.silenced == IsSilencedInTree()
                        && state.latchReleaseSerial == latchSerial;
@@ -517,7 +556,8 @@ float* const* Keygroup::GetOutputFrames(RenderContext& context, Bus& output, std
 
 template <typename MixSettings>
 bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, KeygroupState& state,
-                            const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain) noexcept
+                            const DeferredVoiceGain& oscillatorGain, const MixSettings& mixSettings, bool plain,
+                            bool afterInserts) noexcept
 {
     // What the separate steps would do here: the oscillator's constant gain, the voice gain
     // (per-frame or constant, then zone and fade), no inserts, no kill fade, no mute or solo fade,
@@ -526,7 +566,7 @@ bool Keygroup::MixInOnePass(RenderContext& context, std::uint32_t numFrames, Key
     Bus* const output = GetRenderLinks().output;
     const VoiceContext* const voice = context.GetVoiceContext();
     const std::uint32_t numChannels = voiceBus->GetNumChannels();
-    if (voiceBus->IsSilent() || (! plain && ! GetBypassInsertFX() && ! GetInserts().empty())
+    if (voiceBus->IsSilent() || (! plain && ! afterInserts && ! GetBypassInsertFX() && ! GetInserts().empty())
         || (voice != nullptr && voice->IsFading()) || state.silenced || state.gainFade.IsRamping()
         || output->GetLayout() != voiceBus->GetLayout()
         || (voiceBus->GetLayout() != ChannelSetType::Stereo && voiceBus->GetLayout() != ChannelSetType::Mono))

@@ -81,6 +81,7 @@ public:
         std::uint16_t oscillatorChanges = 0;
         bool resolvedThisCall = false; // the current call renders the plain path
         bool mixedInOnePass = false;   // ... and mixed the voice in one pass
+        bool insertsTakeAnySplit = false; // the call rendered inserts, each of any call split
         KeygroupOscillator* oscillator = nullptr; // nullptr: not a plain voice
         ElementState* oscillatorState = nullptr;
     };

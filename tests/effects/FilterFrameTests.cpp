@@ -167,6 +167,20 @@ TEST(FilterFrame, FactoryCreatesTheBuiltTypesOnly)
     }
 }
 
+TEST(FilterFrame, EveryBuiltTypeRendersAnyCallSplit)
+{
+    // Voices take such inserts in long calls; the rules' call-split check covers each of them.
+    RegisterBuiltInElementTypes({ &RegisterFilterElementTypes });
+    for (const auto& row : GetFilterTypes())
+    {
+        if (row.registration == nullptr)
+            continue;
+        const auto element = std::dynamic_pointer_cast<ProcessingElement>(ElementFactory::Instance().Create(row.typeName));
+        ASSERT_NE(element, nullptr) << row.typeName;
+        EXPECT_TRUE(element->RendersAnyCallSplit()) << row.typeName;
+    }
+}
+
 TEST(FilterFrame, GenericIdsMapInEachTypesOrder)
 {
     const auto& f = RegisterFilterParameters();

@@ -14,6 +14,7 @@
 #include "engine/element/EventBuffer.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
+#include "engine/element/VoiceContext.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
 #include "plugin/bus/Bus.h"
@@ -81,6 +82,9 @@ public:
         ++tailQueries;
         return tail;
     }
+
+    /** Declares (or not) that the effect renders any call split. */
+    void DeclareAnyCallSplit(bool on) noexcept { SetRendersAnyCallSplit(on); }
 
     /** A new tail, announced the way effects announce it from their setters. */
     void ChangeTail(std::uint32_t samples)
@@ -459,6 +463,49 @@ TEST(BasicProcessingElementSilence, AnEmptyBlockKeepsTheBookkeepingAndCallsWithZ
     f.Block(0, Noise(1, 14).data());
     EXPECT_FALSE(f.effect->IsIdle());
     EXPECT_EQ(f.effect->GetSilentSamples(), 0u);
+}
+
+//==================================================================================================
+// Call lengths in a voice
+
+TEST(BasicProcessingElement, AnEffectOfAnyCallSplitLetsAVoiceTakeLongCallsWhileItsInputSounds)
+{
+    struct Case
+    {
+        const char* name;
+        bool anySplit;
+        bool sound;
+        std::uint32_t tail;
+        bool longCalls;
+    };
+    const Case cases[] = {
+        { "any split, sound", true, true, endlessTail, true },
+        { "any split, sound, a tail", true, true, 100, true },
+        { "any split, silence (counted call by call)", true, false, endlessTail, false },
+        { "any split, silence past the tail", true, false, 100, false },
+        { "not declared, sound", false, true, endlessTail, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EffectFixture f;
+        f.effect->DeclareAnyCallSplit(c.anySplit);
+        f.effect->tail = c.tail;
+        EXPECT_EQ(f.effect->RendersAnyCallSplit(), c.anySplit);
+        VoiceContext voice;
+        f.context.SetVoiceContext(&voice);
+        const auto noise = Noise(256, 21);
+        for (int block = 0; block < 4; ++block)
+        {
+            voice.BeginCall();
+            f.Block(256, c.sound ? noise.data() : nullptr);
+        }
+        f.context.SetVoiceContext(nullptr);
+        if (c.longCalls)
+            EXPECT_GT(voice.GetNextCallFrames(), 256u);
+        else
+            EXPECT_EQ(voice.GetNextCallFrames(), ProcessingElement::subBlockFrames);
+    }
 }
 
 //==================================================================================================

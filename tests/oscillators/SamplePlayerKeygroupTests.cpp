@@ -1,9 +1,11 @@
 // The sample player inside a keygroup of a layer: notes start its voices, the voice ends at the
-// sample's stop, one-shot samples ignore note-off, and replacing the sample stops the voices.
+// sample's stop, one-shot samples ignore note-off, replacing the sample stops the voices, and a
+// voice in long calls through an insert ends where calls of one sub-block would have ended it.
 
 #include "SamplePlayerTestSupport.h"
 
 #include "tests/synth/KeygroupTestSupport.h"
+#include "tests/synth/SmoothingInsert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +98,51 @@ TEST_F(SamplePlayerInKeygroup, ReplacingTheSampleStopsTheKeygroupsVoices)
 
     rig.Render({NoteOn(67, 100)}, 256);
     EXPECT_EQ(rig.CountVoices(), 1);
+}
+
+TEST_F(SamplePlayerInKeygroup, AVoiceInLongCallsThroughAnInsertEndsWhereSubBlockCallsWouldEndIt)
+{
+    struct Case
+    {
+        std::uint32_t sampleFrames;
+        int key; // 60 plays at the file's rate; others read fractional positions
+        std::uint32_t offset;
+    };
+    // Sample ends inside a sub-block, on a sub-block's last and first frame, on a block's last.
+    const Case cases[] = { { 3000, 60, 100 }, { 2924, 60, 100 }, { 2925, 60, 100 }, { 3484, 60, 100 },
+                           { 3000, 67, 7 },   { 3000, 55, 0 },   { 40, 60, 3 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sampleFrames << " frames, key " << c.key);
+        const Path path = WriteWav("ramp.wav", c.sampleFrames, 2, 48000.0f, RampValue);
+        std::vector<float> renders[2];
+        int insertCalls[2] {};
+        for (const bool anySplit : { false, true })
+        {
+            KeygroupInLayer rig(48000.0f, 512);
+            auto player = std::make_shared<SamplePlayer>();
+            ASSERT_TRUE(player->LoadSample(path));
+            rig.keygroup->AddOscillator(player);
+            auto insert = std::make_shared<test::SmoothingInsert>(anySplit);
+            rig.keygroup->AddInsert(insert);
+            rig.Start();
+            for (int block = 0; block < 10; ++block)
+            {
+                const auto out = rig.Render(block == 0 ? std::vector<RenderEvent> { NoteOn(c.key, 127, c.offset) }
+                                                       : std::vector<RenderEvent> {},
+                                            512);
+                renders[anySplit].insert(renders[anySplit].end(), out.begin(), out.end());
+            }
+            EXPECT_EQ(rig.CountVoices(), 0);
+            insertCalls[anySplit] = insert->calls;
+        }
+        for (std::size_t k = 0; k < renders[0].size(); ++k)
+            ASSERT_EQ(renders[1][k], renders[0][k]) << "frame " << k;
+        if (c.sampleFrames > 2000)
+        {
+            EXPECT_LT(insertCalls[1], insertCalls[0] / 4) << "long calls";
+        }
+    }
 }
 
 } // namespace

@@ -494,8 +494,9 @@ TEST(KeygroupVoice, FXPostGainAppliesTheGainBeforeTheInserts)
     }
 }
 
-/** An insert that leaves its bus as it is: a voice with it takes the gain and the mix step by
-    step, one without takes them in one pass, and both must sound the same. */
+/** An insert that leaves its bus as it is: a voice with it takes the gain and the mix in one pass
+    after it, or step by step when the gain comes before the inserts (FXPostGain); one without
+    takes them in one pass; all must sound the same. */
 class PassThroughInsert : public ProcessingElement
 {
 public:
@@ -548,13 +549,14 @@ TEST(KeygroupVoice, TheVoiceSoundsTheSameWithOrWithoutAPassThroughInsert)
     {
         SCOPED_TRACE(c.name);
         std::vector<std::vector<float>> renders;
-        for (const bool insert : { false, true })
+        for (const int inserts : { 0, 1, 2 }) // none, one, one after the gain
         {
             const ScopedSignalRoutes routes;
             DirectVoice v;
             v.AddOscillator(0.8123f, c.layout);
-            if (insert)
+            if (inserts != 0)
                 v.keygroup->AddInsert(std::make_shared<PassThroughInsert>());
+            v.keygroup->SetFXPostGain(inserts == 2);
             const std::uint32_t gainId = BasicSynthElement::GetParameterIds().gain;
             v.keygroup->SetFloatParameter(gainId, c.keygroupGain);
             if (c.rampedGain)
@@ -576,10 +578,13 @@ TEST(KeygroupVoice, TheVoiceSoundsTheSameWithOrWithoutAPassThroughInsert)
             }
             renders.push_back(all);
         }
-        ASSERT_EQ(renders[0].size(), renders[1].size());
-        for (std::size_t i = 0; i < renders[0].size(); ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(renders[0][i]), std::bit_cast<std::uint32_t>(renders[1][i]))
-                << "value " << i;
+        for (const std::size_t r : { std::size_t { 1 }, std::size_t { 2 } })
+        {
+            ASSERT_EQ(renders[0].size(), renders[r].size());
+            for (std::size_t i = 0; i < renders[0].size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(renders[0][i]), std::bit_cast<std::uint32_t>(renders[r][i]))
+                    << "render " << r << ", value " << i;
+        }
         if (c.rampedGain)
         {
             EXPECT_NE(renders[0][70], renders[0][71]) << "the gain moves frame by frame";

@@ -167,6 +167,8 @@ public:
     {
         return anyCallFrames;
     }
+    /** A voice finishes in its render (start, retune, read) or before a call (an event). */
+    [[nodiscard]] bool ReportsFinishedCallFrames() const noexcept override { return true; }
     void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
     /** Render's steps on the given state, with this player's DoProcess and call length called
         directly. */

@@ -235,6 +235,12 @@ bool Oscillator::IsVoiceFinished(const ElementState& voiceState) const noexcept
     return static_cast<const OscillatorState&>(voiceState).finished;
 }
 
+std::uint32_t Oscillator::GetFinishedCallFrames(const ElementState& voiceState) const noexcept
+{
+    const auto& state = static_cast<const OscillatorState&>(voiceState);
+    return state.finished ? state.finishedCallFrames : 0;
+}
+
 //==================================================================================================
 // Operations the oscillator introduces
 

@@ -104,6 +104,11 @@ public:
     /** True when the voice state is marked finished. Audio thread. */
     [[nodiscard]] bool IsVoiceFinished(const ElementState& voiceState) const noexcept override;
 
+    /** Where the render that marked the state finished saw the sound end, rounded up to its
+        sub-block (OscillatorState::finishedCallFrames). A type that reports it
+        (ReportsFinishedCallFrames) finishes only while it renders. Audio thread. */
+    [[nodiscard]] std::uint32_t GetFinishedCallFrames(const ElementState& voiceState) const noexcept override;
+
     //==============================================================================================
     // Operations the oscillator introduces.
 

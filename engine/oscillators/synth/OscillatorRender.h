@@ -43,6 +43,7 @@ void Oscillator::RenderFramesWith(RenderContext& context, ProcessingElementState
                                   std::uint32_t numFrames, RenderVoiceFn&& renderVoice) noexcept
 {
     auto& state = static_cast<OscillatorState&>(processingState);
+    const bool wasFinished = state.finished;
 
     if (state.startPending)
     {
@@ -80,6 +81,14 @@ void Oscillator::RenderFramesWith(RenderContext& context, ProcessingElementState
     }
 
     const std::uint32_t rendered = std::min(renderVoice(context, state, numFrames, channels.data()), numFrames);
+    if (state.finished && ! wasFinished)
+    {
+        // Calls of one sub-block each would see the end in the sub-block of the last frame
+        // rendered (or in this call's first one when none was).
+        const std::uint32_t upTo = std::max<std::uint32_t>(rendered, 1);
+        state.finishedCallFrames =
+            state.subBlockPosition + (upTo + subBlockFrames - 1) / subBlockFrames * subBlockFrames;
+    }
     if (rendered < numFrames)
         for (std::uint32_t c = 0; c < numChannels; ++c)
             VecClear(numFrames - rendered, channels[c] + rendered);

@@ -77,6 +77,10 @@ public:
     /** Set by MarkFinished; the keygroup reads it when it decides whether the voice ends. */
     bool finished = false;
 
+    /** Where the sound ended in the call that finished it: the frames from the call's start to the
+        end of the sub-block in which it ended (Oscillator::GetFinishedCallFrames); 0 before. */
+    std::uint32_t finishedCallFrames = 0;
+
     /** The next sub-block calls UpdatePitch. Set at note-on and by the Pitch setter. */
     bool pitchDirty = true;
 

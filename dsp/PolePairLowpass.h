@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qel
+{
+
+/** The two-pole recursion v += g (x - y); y += v; v *= r2 (output y) in its block state-space
+    (look-ahead) form: four outputs a step, each lane from the state at the group's start and
+    the group's inputs, the state then moved on four frames at once. The serial chain of the plain
+    form (about four dependent operations a frame) becomes one of about three a group; the lanes
+    go side by side. The rounding differs from the plain form's (within about 1e-5 of the peak).
+
+    Groups lie on the channel's own frame count, whatever the calls: a call that ends inside a group
+    leaves its inputs in the channel, and the next call finishes that group with the same
+    arithmetic, so every call split gives the same output. A lane depends on the group's inputs up
+    to its own frame only (a later non-finite input cannot reach an earlier frame).
+
+    Plain value types; Design on any thread, the rest audio-thread code without allocation. */
+class PolePairLowpass
+{
+public:
+    using Lanes = float __attribute__((vector_size(16)));
+
+    /** The step's coefficients for one (g, r2). */
+    struct Coefficients
+    {
+        Lanes fromY {};         // lane k: output k less y, from y at the group's start
+        Lanes fromV {};         // ... from v
+        float impulse[4] {};    // output k from the input k - m frames before it, m = 0..3
+        float nextFromY = 0.0f; // v after the group less v, from y and v at its start
+        float nextFromV = 0.0f;
+        float r2 = 0.0f;        // the inputs' share of v after the group: r2 x their last step
+    };
+
+    /** One channel: y and v at the start of the current group, and the inputs of the group so
+        far (phase of them). */
+    struct Channel
+    {
+        float y = 0.0f;
+        float v = 0.0f;
+        float pending[3] {};
+        std::uint32_t phase = 0;
+
+        /** Back to rest: y, v, the group's inputs and its phase at 0. */
+        void Clear() noexcept { *this = {}; }
+        /** A channel whose memories went non-finite starts again from rest (its phase kept). */
+        void ClearIfNotFinite() noexcept;
+    };
+
+    /** The coefficients of the recursion with g and r2, worked out in double. */
+    [[nodiscard]] static Coefficients Design(float g, float r2) noexcept;
+
+    /** In place on one channel. */
+    static void Process(const Coefficients& k, Channel& channel, float* buffer, std::uint32_t count) noexcept;
+
+    /** In place on two channels of the same call, side by side. */
+    static void ProcessPair(const Coefficients& k, Channel& first, Channel& second, float* firstBuffer,
+                            float* secondBuffer, std::uint32_t count) noexcept;
+};
+
+} // namespace qel

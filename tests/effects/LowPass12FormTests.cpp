@@ -1,0 +1,95 @@
+// The 12 dB low-pass ("LowPass 12") renders its recursion four frames a step in the look-ahead form:
+// the output stays with the plain recursion v += g (x - y); y += v; v *= r2 computed directly, at
+// every corner of its range, and a non-finite input reaches no frame before its own.
+
+#include "EffectTestKit.h"
+
+#include "effects/filters/FilterParameters.h"
+#include "effects/filters/IIRLFOFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace qel::low_pass_12_form_tests
+{
+
+using namespace effect_test;
+
+std::shared_ptr<IIRLFOFilter> LowPass12(float freq, float q)
+{
+    auto filter = std::make_shared<IIRLFOFilter>();
+    filter->SetFloatParameter(RegisterFilterParameters().freq, freq);
+    filter->SetFloatParameter(RegisterFilterParameters().q, q);
+    return filter;
+}
+
+/** The plain recursion in double on the filter's own (float) g and r2. */
+std::vector<double> PlainRecursion(const std::vector<float>& input, double g, double r2)
+{
+    std::vector<double> out(input.size());
+    double y = 0.0, v = 0.0;
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        v += (input[i] - y) * g;
+        y += v;
+        out[i] = y;
+        v *= r2;
+    }
+    return out;
+}
+
+TEST(LowPass12Form, StaysWithThePlainRecursionAtEveryCorner)
+{
+    struct Case
+    {
+        float freq;
+        float q;
+        float rate;
+    };
+    // Poles near 1 (20 Hz at 96 kHz), the top at 32 kHz, full resonance, the bench's setting.
+    const Case cases[] = { { 20.0f, 0.0f, 96000.0f },     { 20.0f, 1.0f, 96000.0f }, { 2000.0f, 0.4f, 48000.0f },
+                           { 20000.0f, 1.0f, 32000.0f }, { 20000.0f, 0.0f, 44100.0f }, { 500.0f, 1.0f, 48000.0f } };
+    const auto noise = WhiteNoise(48000, 5);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.freq << " Hz, Q " << c.q << ", " << c.rate << " Hz");
+        const auto filter = LowPass12(c.freq, c.q);
+        EffectRig rig(filter, c.rate);
+        const auto out = rig.RenderMono(noise);
+        const auto& state = *static_cast<const IIRLFOFilterState*>(filter->GetSharedState());
+        const auto expected = PlainRecursion(noise, state.g, state.r2);
+
+        double peak = 0.0, error = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+        {
+            peak = std::max(peak, std::abs(expected[i]));
+            error = std::max(error, std::abs(out[i] - expected[i]));
+        }
+        ASSERT_GT(peak, 0.0);
+        // The plain recursion in float strays up to 4e-6 of the peak from it; this form up to 7e-6.
+        EXPECT_LT(error / peak, 2.0e-5) << "error " << error << " of a peak of " << peak;
+    }
+}
+
+TEST(LowPass12Form, ANonFiniteInputReachesNoEarlierFrame)
+{
+    auto input = WhiteNoise(64, 9);
+    for (const std::size_t at : { std::size_t { 33 }, std::size_t { 34 }, std::size_t { 35 }, std::size_t { 36 } })
+    {
+        SCOPED_TRACE(at);
+        EffectRig clean(LowPass12(3000.0f, 0.7f), 48000.0f);
+        const auto expected = clean.RenderMono(input);
+        auto hit = input;
+        hit[at] = std::numeric_limits<float>::quiet_NaN();
+        EffectRig rig(LowPass12(3000.0f, 0.7f), 48000.0f);
+        const auto out = rig.RenderMono(hit);
+        for (std::size_t i = 0; i < at; ++i)
+            ASSERT_EQ(out[i], expected[i]) << "frame " << i;
+    }
+}
+
+} // namespace qel::low_pass_12_form_tests

@@ -74,6 +74,13 @@ bool Keygroup::HasOneOscillatorPath(const KeygroupState& state) const noexcept
            && GetBusRouters().empty();
 }
 
+bool Keygroup::HasOneBusOscillatorPath(const KeygroupState& state) const noexcept
+{
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+    return range.last - range.first == 1 && oscillatorBus != nullptr && (GetBypassInsertFX() || GetInserts().empty())
+           && GetBusRouters().empty();
+}
+
 [[gnu::always_inline]] inline bool Keygroup::HoldsPlainVoicePlan(const VoiceContext& voice,
                                                                   KeygroupState& state) const noexcept
 {
@@ -265,7 +272,7 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
     const VoiceContext* const voice = context.GetVoiceContext();
     // The call's plan says so already when it holds.
     const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted
-                       && (state.plan.resolvedThisCall || HasOneOscillatorPath(state))
+                       && (state.plan.resolvedThisCall || HasOneOscillatorPath(state) || HasOneBusOscillatorPath(state))
                        && ! state.gainFade.IsRamping()
                        && state.silenced == IsSilencedInTree()
                        && state.latchReleaseSerial == latchSerial;

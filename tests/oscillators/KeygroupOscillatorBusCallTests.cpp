@@ -13,6 +13,7 @@
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -181,9 +182,10 @@ protected:
             return c.make();
 
         // 2500 frames: the sample stops inside a 256-frame block.
-        const Path path = WriteWav("tone.wav", 2500, c.sampleChannels, kBusCallRate, [](std::uint32_t k, std::uint32_t ch) {
+        const auto tone = [](std::uint32_t k, std::uint32_t ch) {
             return 0.5f * std::sin(0.01f * static_cast<float>(k) * static_cast<float>(ch + 1));
-        });
+        };
+        const Path path = WriteWav("tone.wav", 2500, c.sampleChannels, kBusCallRate, tone);
         auto player = std::make_shared<SamplePlayer>();
         EXPECT_TRUE(player->LoadSample(path));
         return player;
@@ -202,12 +204,15 @@ protected:
             peak = std::max(peak, std::abs(v));
         EXPECT_GT(peak, 0.01f);
 
-        // Compared as floats, so that a zero's sign does not count.
+        // Bit for bit, a zero's sign included.
+        const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
         ASSERT_EQ(longBlocks.left.size(), shortBlocks.left.size());
         for (std::size_t k = 0; k < shortBlocks.left.size(); ++k)
         {
-            ASSERT_EQ(longBlocks.left[k], shortBlocks.left[k]) << "left, frame " << k;
-            ASSERT_EQ(longBlocks.right[k], shortBlocks.right[k]) << "right, frame " << k;
+            ASSERT_EQ(bits(longBlocks.left[k]), bits(shortBlocks.left[k]))
+                << "left, frame " << k << ": " << longBlocks.left[k] << " vs " << shortBlocks.left[k];
+            ASSERT_EQ(bits(longBlocks.right[k]), bits(shortBlocks.right[k]))
+                << "right, frame " << k << ": " << longBlocks.right[k] << " vs " << shortBlocks.right[k];
         }
     }
 };

@@ -350,6 +350,11 @@ private:
         numFrames otherwise. For a voice that ended in this call. */
     [[nodiscard]] std::uint32_t GetVoiceEndFrames(const VoiceContext& voice, const KeygroupState& state,
                                                   std::uint32_t numFrames) const noexcept;
+    /** One oscillator for the voice rendered into the oscillator bus (a layout other than the
+        voice bus's, or one chosen of several) and mixed from there into the voice bus, no live
+        inserts, no sends: the mix adds the oscillator's frames one by one with constant factors,
+        so such a voice may take long calls as the plain one does. */
+    [[nodiscard]] bool HasOneBusOscillatorPath(const KeygroupState& state) const noexcept;
     void TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
     /** TestVoiceEnd for a voice that holds its plain plan. */
     void TestPlainVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;

@@ -103,6 +103,13 @@ std::uint32_t Keygroup::GetVoiceEndFrames(const VoiceContext& voice, const Keygr
     return std::min(numFrames, frames == 0 ? subBlockFrames : frames);
 }
 
+bool Keygroup::HasOneBusOscillatorPath(const KeygroupState& state) const noexcept
+{
+    const OscillatorRange range = GetRange(state.oscillatorIndex, oscillators.size());
+    return range.last - range.first == 1 && oscillatorBus != nullptr && (GetBypassInsertFX() || GetInserts().empty())
+           && GetBusRouters().empty();
+}
+
 [[gnu::always_inline]] inline bool Keygroup::HoldsPlainVoicePlan(const VoiceContext& voice,
                                                                   KeygroupState& state) const noexcept
 {
@@ -304,7 +311,7 @@ std::uint32_t Keygroup::GetExactVoiceCallFrames(RenderContext& context,
     const VoiceContext* const voice = context.GetVoiceContext();
     // The call's plan says so already when it holds.
     const bool plain = voice != nullptr && ! voice->IsFading() && state.voiceStarted
-                       && (state.plan.resolvedThisCall || HasLongCallPath(state))
+                       && (state.plan.resolvedThisCall || HasLongCallPath(state) || HasOneBusOscillatorPath(state))
                        && ! state.gainFade.IsRamping()
                        && state.silenced == IsSilencedInTree()
                        && state.latchReleaseSerial == latchSerial;

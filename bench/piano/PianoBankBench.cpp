@@ -5,7 +5,8 @@
 // streamed mode, files in the page cache (one load before the timed ones). "load_s" is the wall
 // time from the load request to the program being ready, "load_cpu_s" the CPU time of the whole
 // process over it (the loading and streaming threads; on a busy machine the wall time grows with
-// the neighbours' load, the CPU time much less), "rss_mb" the rise of the process's resident
+// the neighbours' load, the CPU time much less), "streaming_cpu_s" the streaming thread's share of
+// it (to the clock tick), "rss_mb" the rise of the process's resident
 // memory over the load once the streaming thread has read every preload, with the plugin still
 // alive.
 //
@@ -16,9 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/app/RealPianoSupport.h"
@@ -42,6 +47,30 @@ double ProcessSeconds()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+/** CPU seconds of the process's live threads named name (utime and stime of their stat). */
+double ThreadsSeconds(const std::string& name)
+{
+    double ticks = 0.0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name)
+            continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        // The fields after the name in parentheses: state is field 3, utime 14 and stime 15.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)
+                ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double ResidentBytes()
 {
     std::ifstream status("/proc/self/status");
@@ -60,17 +89,19 @@ void BM_PianoBankLoad(benchmark::State& state)
         return;
     }
     bool warm = false;
-    double loadSeconds = 0.0, loadCpuSeconds = 0.0, rssRise = 0.0;
+    double loadSeconds = 0.0, loadCpuSeconds = 0.0, streamingCpuSeconds = 0.0, rssRise = 0.0;
     int timed = 0;
     for (auto _ : state)
     {
         qel::test::RealPianoStartup piano;
         const double before = ResidentBytes();
         const double cpuBefore = ProcessSeconds();
+        const double streamingBefore = ThreadsSeconds("StreamingThread");
         const auto started = std::chrono::steady_clock::now();
         auto plugin = piano.Start(block);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double cpuSeconds = ProcessSeconds() - cpuBefore;
+        const double streamingSeconds = ThreadsSeconds("StreamingThread") - streamingBefore;
         if (plugin == nullptr)
         {
             state.SkipWithError("the piano program did not load");
@@ -84,6 +115,7 @@ void BM_PianoBankLoad(benchmark::State& state)
         }
         loadSeconds += seconds;
         loadCpuSeconds += cpuSeconds;
+        streamingCpuSeconds += streamingSeconds;
         qel::test::WaitForStreaming(); // the preloads all read: what the bank holds while it plays
         rssRise += ResidentBytes() - before;
         ++timed;
@@ -92,6 +124,7 @@ void BM_PianoBankLoad(benchmark::State& state)
     {
         state.counters["load_s"] = loadSeconds / timed;
         state.counters["load_cpu_s"] = loadCpuSeconds / timed;
+        state.counters["streaming_cpu_s"] = streamingCpuSeconds / timed;
         state.counters["rss_mb"] = rssRise / timed / (1024.0 * 1024.0);
     }
 }

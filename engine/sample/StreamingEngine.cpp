@@ -41,7 +41,7 @@ struct LaterDeadline
 
 struct CacheKey
 {
-    const StreamedSample* sample = nullptr;
+    StreamedSample* sample = nullptr;
     std::uint64_t firstFrame = 0;
     std::uint32_t frames = 0;
 
@@ -390,9 +390,12 @@ bool StreamingEngine::Impl::EvictOldestHeapBlock()
 
 void StreamingEngine::Impl::Recycle(Block& block)
 {
+    // A record still naming its sample: the sample lives until Forget has run on this thread.
+    StreamedSample* sample = block.sample.load(std::memory_order_acquire);
+    if (sample != nullptr)
+        sample->engineRecords.fetch_sub(1, std::memory_order_relaxed);
     if (block.data != nullptr)
     {
-        StreamedSample* sample = block.sample.load(std::memory_order_acquire);
         held -= block.bytes;
         // Beyond the budget (held blocks took more) nothing is kept: the memory goes back.
         if (sample == nullptr || block.state.load(std::memory_order_acquire) != Block::State::Ready
@@ -432,6 +435,7 @@ bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, st
         return false;
     }
     cached += bytes;
+    ++key.sample->cachedBlocks;
     return true;
 }
 
@@ -439,6 +443,7 @@ void StreamingEngine::Impl::FreeCacheEntry(Cache::iterator entry)
 {
     memory.Free(entry->second.data, entry->second.bytes);
     cached -= entry->second.bytes;
+    --entry->first.sample->cachedBlocks;
     cacheAge.erase(entry->second.age);
     cache.erase(entry);
 }
@@ -472,7 +477,8 @@ void StreamingEngine::Impl::Forget(StreamedSample& sample)
     DrainReturns();
     DrainCommands();
 
-    for (auto entry = cache.begin(); entry != cache.end();)
+    // Most samples go with nothing cached and no record left: the counts spare the walks.
+    for (auto entry = cache.begin(); entry != cache.end() && sample.cachedBlocks > 0;)
     {
         const auto next = std::next(entry);
         if (entry->first.sample == &sample)
@@ -482,12 +488,15 @@ void StreamingEngine::Impl::Forget(StreamedSample& sample)
 
     // Records still naming the sample are held by someone who outlived it: they fail, and their
     // data is freed, not cached, when they come back.
-    for (std::size_t i = 0; i < blockRecordCount; ++i)
+    for (std::size_t i = 0; i < blockRecordCount && sample.engineRecords.load(std::memory_order_relaxed) > 0; ++i)
     {
         Block& block = blocks[i];
+        if (block.sample.load(std::memory_order_relaxed) != &sample)
+            continue;
         StreamedSample* expected = &sample;
         if (block.sample.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
         {
+            sample.engineRecords.fetch_sub(1, std::memory_order_relaxed);
             Block::State waiting = Block::State::Pending;
             block.state.compare_exchange_strong(waiting, Block::State::Failed, std::memory_order_acq_rel);
         }
@@ -680,6 +689,7 @@ StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, st
     block->firstFrame = firstFrame;
     block->frames = frames;
     block->bytes = sample.GetBlockBytes(frames);
+    sample.engineRecords.fetch_add(1, std::memory_order_relaxed);
     block->sample.store(&sample, std::memory_order_relaxed);
     block->users.store(1, std::memory_order_relaxed);
     block->state.store(Block::State::Pending, std::memory_order_release);

@@ -8,7 +8,8 @@
 // the neighbours' load, the CPU time much less), "streaming_cpu_s" the streaming thread's share of
 // it (to the clock tick), "rss_mb" the rise of the process's resident
 // memory over the load once the streaming thread has read every preload, with the plugin still
-// alive.
+// alive; "streaming_mb" the streaming engine's block memory then and "preload_mb" the blocks the
+// preloads hold.
 //
 // "BM_Piano256Voices": 256 held piano voices (three strikes of each key A0..C8, polyphony raised
 // to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/sample/StreamingEngine.h"
 #include "tests/app/RealPianoSupport.h"
 
 namespace
@@ -90,6 +92,7 @@ void BM_PianoBankLoad(benchmark::State& state)
     }
     bool warm = false;
     double loadSeconds = 0.0, loadCpuSeconds = 0.0, streamingCpuSeconds = 0.0, rssRise = 0.0;
+    double streamingBytes = 0.0, heldBytes = 0.0;
     int timed = 0;
     for (auto _ : state)
     {
@@ -118,6 +121,11 @@ void BM_PianoBankLoad(benchmark::State& state)
         streamingCpuSeconds += streamingSeconds;
         qel::test::WaitForStreaming(); // the preloads all read: what the bank holds while it plays
         rssRise += ResidentBytes() - before;
+        if (const auto streaming = qel::StreamingEngine::GetInstance())
+        {
+            streamingBytes += static_cast<double>(streaming->GetBlockMemoryBytes());
+            heldBytes += static_cast<double>(streaming->GetHeldBytes());
+        }
         ++timed;
     }
     if (timed > 0)
@@ -126,6 +134,8 @@ void BM_PianoBankLoad(benchmark::State& state)
         state.counters["load_cpu_s"] = loadCpuSeconds / timed;
         state.counters["streaming_cpu_s"] = streamingCpuSeconds / timed;
         state.counters["rss_mb"] = rssRise / timed / (1024.0 * 1024.0);
+        state.counters["streaming_mb"] = streamingBytes / timed / (1024.0 * 1024.0);
+        state.counters["preload_mb"] = heldBytes / timed / (1024.0 * 1024.0);
     }
 }
 BENCHMARK(BM_PianoBankLoad)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

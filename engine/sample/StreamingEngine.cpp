@@ -61,6 +61,11 @@ struct CacheKeyHash
 
 // How long the idle thread sleeps before looking at its queues again when no producer woke it.
 constexpr auto idlePoll = std::chrono::milliseconds(10);
+// A request due within this wakes the idle thread; one due later waits for the thread's next look
+// (at most idlePoll away), so that read-ahead requests neither cost their producer a system call
+// nor the thread a wake-up each.
+constexpr StreamingEngine::TimePoint wakeHorizon =
+    3 * std::chrono::duration_cast<std::chrono::nanoseconds>(idlePoll).count();
 
 std::mutex instanceMutex;
 std::shared_ptr<StreamingEngine> instance; // guarded by instanceMutex
@@ -725,8 +730,14 @@ bool StreamingEngine::RequestBlock(Block& block, TimePoint deadline) noexcept
         std::fputs("Commands FIFO Full\n", stderr);
         std::this_thread::yield();
     }
-    impl->Wake();
+    if (deadline - Now() < wakeHorizon)
+        impl->Wake();
     return true;
+}
+
+void StreamingEngine::Hurry() noexcept
+{
+    impl->Wake();
 }
 
 } // namespace qel

@@ -146,8 +146,11 @@ public:
     /** One user less; the last hands the block back to the streaming thread. */
     void ReleaseBlock(Block& block) noexcept;
     /** Asks the thread to read a Pending block by the deadline; false when no request record is
-        free (ask again later). */
+        free (ask again later). A request due within 30 ms wakes the idle thread; later ones are
+        collected on its next look at the queues, at most 10 ms away. */
     bool RequestBlock(Block& block, TimePoint deadline) noexcept;
+    /** Wakes the idle thread at once: a caller waits for a block requested for later. */
+    void Hurry() noexcept;
 
     /** A voice needed a block that had not arrived. */
     void CountUnderrun() noexcept { underruns.fetch_add(1, std::memory_order_relaxed); }

@@ -137,6 +137,22 @@ TEST(StreamingEngine, ServesEarliestDeadlineFirstAndEqualDeadlinesInArrivalOrder
     engine->ReleaseBlock(*busy);
 }
 
+TEST(StreamingEngine, ARequestDueLaterIsServedWithoutAWakeUp)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 1000, true, 12);
+    const auto sample = sound.Streamed(engine, 100);
+    engine->WaitUntilIdle(); // the thread is idle now
+
+    // Due in an hour: no wake-up, the thread finds it on its next look at the queues.
+    auto* block = Request(*engine, *sample, 0, StreamingEngine::Now() + StreamingEngine::FromSeconds(3600.0));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (block->GetState() == State::Pending && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(block->GetState(), State::Ready);
+    engine->ReleaseBlock(*block);
+}
+
 TEST(StreamingEngine, BlocksHoldTheirFramesWithOneBeforeAndTwoAfter)
 {
     const auto engine = RunningEngine();

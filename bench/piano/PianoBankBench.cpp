@@ -15,6 +15,13 @@
 // to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU
 // time per block over the block's duration. The bench pauses between blocks so the streaming
 // thread keeps up, as a real-time device would give it time.
+//
+// "BM_Piano256StreamedVoicesRealTime": the same 256 voices (streamed, reverb off) in blocks of 64
+// frames at 48 kHz, paced at real time (each block starts when the device would ask for it) for 5 s
+// after a second of play, without waiting for data. "core_percent" is the process's CPU time (the
+// render and streaming threads and anything else) over the audio time, "render_percent" and
+// "streaming_percent" the two threads' shares, "late_blocks" the blocks whose render took longer
+// than their duration, "underruns" the reads of voices whose block had not arrived.
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +33,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/sample/StreamingEngine.h"
 #include "tests/app/RealPianoSupport.h"
@@ -188,5 +196,73 @@ void BM_Piano256Voices(benchmark::State& state)
     state.counters["core_percent"] = blocks > 0 ? 100.0 * (cpu / static_cast<double>(blocks)) / (block / 48000.0) : 0.0;
 }
 BENCHMARK(BM_Piano256Voices)->UseManualTime()->Iterations(1500)->Unit(benchmark::kMicrosecond);
+
+void BM_Piano256StreamedVoicesRealTime(benchmark::State& state)
+{
+    if (! qel::test::RealPianoBank().existsAsFile())
+    {
+        state.SkipWithError(qel::test::missingBankMessage);
+        return;
+    }
+    constexpr std::uint32_t frames = 64;
+    qel::test::RealPianoStartup piano;
+    auto plugin = piano.Start(frames);
+    qel::Program* program = plugin != nullptr ? qel::test::FindProgram(*plugin) : nullptr;
+    qel::Layer* layer = plugin != nullptr ? qel::test::FindLayer(*plugin, "Piano") : nullptr;
+    const auto streaming = qel::StreamingEngine::GetInstance();
+    if (program == nullptr || layer == nullptr || streaming == nullptr)
+    {
+        state.SkipWithError("the piano program did not load");
+        return;
+    }
+    qel::Element* module = plugin->FindScriptModule();
+    module->SetFloatParameter(module->GetParameterIdByName("Reverb"), 0.0f);
+    (void) qel::test::RenderLeft(*plugin, frames, frames);
+    program->SetPolyphony(256);
+    for (int strike = 0; strike < 3; ++strike)
+    {
+        for (int key = qel::PianoSoundbank::lowestKey; key <= qel::PianoSoundbank::highestKey; ++key)
+            plugin->onMidiDispatch(0, 0, 0x90, static_cast<std::uint8_t>(key), 60 + 20 * strike, 0);
+        (void) qel::test::RenderLeft(*plugin, frames, frames);
+    }
+    // A second of play for the voices' read-ahead to settle, as on a real device.
+    (void) qel::test::RenderLeft(*plugin, 48000, frames);
+
+    std::vector<float> left(frames), right(frames);
+    float* channels[2] = { left.data(), right.data() };
+    qel::BufferSet buffers;
+    const auto period = std::chrono::duration<double>(frames / 48000.0);
+    const std::uint64_t underrunsBefore = streaming->GetUnderrunCount();
+    const double processBefore = ProcessSeconds();
+    const double streamingBefore = ThreadsSeconds("StreamingThread");
+    double render = 0.0;
+    std::int64_t blocks = 0, late = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        buffers.skip = false;
+        buffers.main.Set(2, frames, channels);
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
+        plugin->onProcessInPlace(buffers);
+        const double used = ThreadSeconds() - start;
+        state.SetIterationTime(used);
+        render += used;
+        ++blocks;
+        if (std::chrono::steady_clock::now() - wallStart > period)
+            ++late;
+        std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    period * static_cast<double>(blocks)));
+    }
+    const double audio = static_cast<double>(blocks) * frames / 48000.0;
+    const double process = ProcessSeconds() - processBefore;
+    state.counters["voices"] = static_cast<double>(layer->GetActiveVoiceCount());
+    state.counters["core_percent"] = audio > 0.0 ? 100.0 * process / audio : 0.0;
+    state.counters["render_percent"] = audio > 0.0 ? 100.0 * render / audio : 0.0;
+    state.counters["streaming_percent"] = audio > 0.0 ? 100.0 * (ThreadsSeconds("StreamingThread") - streamingBefore) / audio : 0.0;
+    state.counters["late_blocks"] = static_cast<double>(late);
+    state.counters["underruns"] = static_cast<double>(streaming->GetUnderrunCount() - underrunsBefore);
+}
+BENCHMARK(BM_Piano256StreamedVoicesRealTime)->UseManualTime()->Iterations(3750)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -25,6 +25,7 @@ namespace
 {
 using Block = StreamingEngine::Block;
 using TimePoint = StreamingEngine::TimePoint;
+using Fit = StreamingBlockMemory::Fit;
 
 struct RequestRecord
 {
@@ -84,6 +85,7 @@ struct StreamingEngine::Impl
     {
         std::byte* data = nullptr;
         std::size_t bytes = 0;
+        Fit fit = Fit::shared;
         std::list<CacheKey>::iterator age;
     };
     using Cache = std::unordered_map<CacheKey, CacheEntry, CacheKeyHash>;
@@ -103,6 +105,10 @@ struct StreamingEngine::Impl
 
     Impl(StreamingEngine& engine, std::size_t budget);
 
+    // Blocks of a sample's full length are most of the memory: their buffers fit them exactly.
+    // The last block of each sample, of a length of its own, shares the few rounded sizes.
+    static Fit FitOf(const Block& block) noexcept { return block.whole ? Fit::exact : Fit::shared; }
+
     void Wake() noexcept
     {
         if (! wakeRequested.exchange(true, std::memory_order_acq_rel))
@@ -117,14 +123,14 @@ struct StreamingEngine::Impl
     void Recycle(Block& block);
     std::byte* TakeData(const Block& block, StreamedSample& sample, bool& fromCache);
     /** Keeps a returned block's data for reuse; false (data not taken) when memory runs out. */
-    bool KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes);
+    bool KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit);
     void FreeCacheEntry(Cache::iterator entry);
     /** Memory for a block within the budget, cached blocks giving way (least recently used
         first); null when even an empty cache leaves no room. */
-    std::byte* TakeSlabBuffer(std::size_t bytes);
+    std::byte* TakeSlabBuffer(std::size_t bytes, Fit fit);
     std::byte* TakeHeapBuffer(std::size_t bytes);
     /** Frees cached blocks to make room for one of bytes bytes; false when none of them can. */
-    bool EvictFor(std::size_t bytes);
+    bool EvictFor(std::size_t bytes, Fit fit);
     bool EvictSlab();
     bool EvictOldestHeapBlock();
     /** Gives memory beyond the budget back. */
@@ -296,28 +302,30 @@ std::byte* StreamingEngine::Impl::TakeData(const Block& block, StreamedSample& s
 
     fromCache = false;
     const std::size_t bytes = block.bytes;
-    std::byte* data = bytes <= StreamingBlockMemory::largestSlabBuffer ? TakeSlabBuffer(bytes) : TakeHeapBuffer(bytes);
+    const Fit fit = FitOf(block);
+    std::byte* data =
+        bytes <= StreamingBlockMemory::largestSlabBuffer ? TakeSlabBuffer(bytes, fit) : TakeHeapBuffer(bytes);
     // A block a voice or a preload holds is never refused for the budget: with the cache empty
     // the memory goes beyond it, and back as those blocks return.
     if (data == nullptr)
-        data = memory.Allocate(bytes);
+        data = memory.Allocate(bytes, fit);
     if (data != nullptr)
         held += bytes;
     return data;
 }
 
-std::byte* StreamingEngine::Impl::TakeSlabBuffer(std::size_t bytes)
+std::byte* StreamingEngine::Impl::TakeSlabBuffer(std::size_t bytes, Fit fit)
 {
     // The room of the slabs mapped so far, then a new slab while the budget has room for it,
     // then the room of cached blocks.
     for (;;)
     {
-        if (std::byte* data = memory.AllocateMapped(bytes))
+        if (std::byte* data = memory.AllocateMapped(bytes, fit))
             return data;
         if (memory.GetTakenBytes() + StreamingBlockMemory::slabBytes <= budgetBytes)
-            if (std::byte* data = memory.Allocate(bytes))
+            if (std::byte* data = memory.Allocate(bytes, fit))
                 return data;
-        if (! EvictFor(bytes))
+        if (! EvictFor(bytes, fit))
             return nullptr;
     }
 }
@@ -333,12 +341,13 @@ std::byte* StreamingEngine::Impl::TakeHeapBuffer(std::size_t bytes)
     return memory.Allocate(bytes);
 }
 
-bool StreamingEngine::Impl::EvictFor(std::size_t bytes)
+bool StreamingEngine::Impl::EvictFor(std::size_t bytes, Fit fit)
 {
     // The least recently used cached block of the same taken size: its buffer serves at once.
-    const std::size_t size = StreamingBlockMemory::GetTakenSize(bytes);
+    const std::size_t size = StreamingBlockMemory::GetTakenSize(bytes, fit);
     for (const CacheKey& key : cacheAge)
-        if (const auto entry = cache.find(key); StreamingBlockMemory::GetTakenSize(entry->second.bytes) == size)
+        if (const auto entry = cache.find(key);
+            StreamingBlockMemory::GetTakenSize(entry->second.bytes, entry->second.fit) == size)
         {
             FreeCacheEntry(entry);
             return true;
@@ -405,7 +414,7 @@ void StreamingEngine::Impl::Recycle(Block& block)
         // Beyond the budget (held blocks took more) nothing is kept: the memory goes back.
         if (sample == nullptr || block.state.load(std::memory_order_acquire) != Block::State::Ready
             || memory.GetTakenBytes() > budgetBytes
-            || ! KeepInCache(CacheKey { sample, block.firstFrame, block.frames }, block.data, block.bytes))
+            || ! KeepInCache(CacheKey { sample, block.firstFrame, block.frames }, block.data, block.bytes, FitOf(block)))
             memory.Free(block.data, block.bytes);
         block.data = nullptr;
     }
@@ -417,7 +426,7 @@ void StreamingEngine::Impl::Recycle(Block& block)
     freeBlocks.bounded_push(&block);
 }
 
-bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes)
+bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit)
 {
     const auto old = cache.find(key);
     if (old != cache.end())
@@ -432,7 +441,7 @@ bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, st
     }
     try
     {
-        cache.emplace(key, CacheEntry { data, bytes, std::prev(cacheAge.end()) });
+        cache.emplace(key, CacheEntry { data, bytes, fit, std::prev(cacheAge.end()) });
     }
     catch (const std::bad_alloc&)
     {
@@ -694,6 +703,7 @@ StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, st
     block->firstFrame = firstFrame;
     block->frames = frames;
     block->bytes = sample.GetBlockBytes(frames);
+    block->whole = frames == sample.GetBlockFrames();
     sample.engineRecords.fetch_add(1, std::memory_order_relaxed);
     block->sample.store(&sample, std::memory_order_relaxed);
     block->users.store(1, std::memory_order_relaxed);

@@ -100,6 +100,7 @@ public:
         std::uint64_t firstFrame = 0;
         std::uint32_t frames = 0;
         std::size_t bytes = 0;
+        bool whole = false;        // of the sample's full block length: its memory fits exactly
         std::byte* data = nullptr; // streaming thread
     };
 

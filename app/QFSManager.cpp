@@ -34,7 +34,8 @@ bool QFSManager::MountQFS(const Path& container, bool fromResources)
     if (! IsQFS(container))
         return false;
 
-    std::unique_ptr<Volume> volume = std::make_unique<QelFS2Volume>(container, 0);
+    // Read-only: the volume never writes, and a read-only container keeps the objects it has read.
+    std::unique_ptr<Volume> volume = std::make_unique<QelFS2Volume>(container, 1);
     const String version = volume->IsValid() ? volume->GetMetadata("Main", "ContentVersion", "") : String();
     if (std::find(supportedVersions.begin(), supportedVersions.end(), version) == supportedVersions.end())
     {

@@ -5,22 +5,37 @@
 // streamed mode, files in the page cache (one load before the timed ones). "load_s" is the wall
 // time from the load request to the program being ready, "load_cpu_s" the CPU time of the whole
 // process over it (the loading and streaming threads; on a busy machine the wall time grows with
-// the neighbours' load, the CPU time much less), "rss_mb" the rise of the process's resident
+// the neighbours' load, the CPU time much less), "streaming_cpu_s" the streaming thread's share of
+// it (to the clock tick), "rss_mb" the rise of the process's resident
 // memory over the load once the streaming thread has read every preload, with the plugin still
-// alive.
+// alive; "streaming_mb" the streaming engine's block memory then and "preload_mb" the blocks the
+// preloads hold.
 //
 // "BM_Piano256Voices": 256 held piano voices (three strikes of each key A0..C8, polyphony raised
 // to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU
 // time per block over the block's duration. The bench pauses between blocks so the streaming
 // thread keeps up, as a real-time device would give it time.
+//
+// "BM_Piano256StreamedVoicesRealTime": the same 256 voices (streamed, reverb off) in blocks of 64
+// frames at 48 kHz, paced at real time (each block starts when the device would ask for it) for 5 s
+// after a second of play, without waiting for data. "core_percent" is the process's CPU time (the
+// render and streaming threads and anything else) over the audio time, "render_percent" and
+// "streaming_percent" the two threads' shares, "late_blocks" the blocks whose render took longer
+// than their duration, "underruns" the reads of voices whose block had not arrived.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "engine/sample/StreamingEngine.h"
 #include "tests/app/RealPianoSupport.h"
 
 namespace
@@ -42,6 +57,30 @@ double ProcessSeconds()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+/** CPU seconds of the process's live threads named name (utime and stime of their stat). */
+double ThreadsSeconds(const std::string& name)
+{
+    double ticks = 0.0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name)
+            continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        // The fields after the name in parentheses: state is field 3, utime 14 and stime 15.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)
+                ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double ResidentBytes()
 {
     std::ifstream status("/proc/self/status");
@@ -60,17 +99,20 @@ void BM_PianoBankLoad(benchmark::State& state)
         return;
     }
     bool warm = false;
-    double loadSeconds = 0.0, loadCpuSeconds = 0.0, rssRise = 0.0;
+    double loadSeconds = 0.0, loadCpuSeconds = 0.0, streamingCpuSeconds = 0.0, rssRise = 0.0;
+    double streamingBytes = 0.0, heldBytes = 0.0;
     int timed = 0;
     for (auto _ : state)
     {
         qel::test::RealPianoStartup piano;
         const double before = ResidentBytes();
         const double cpuBefore = ProcessSeconds();
+        const double streamingBefore = ThreadsSeconds("StreamingThread");
         const auto started = std::chrono::steady_clock::now();
         auto plugin = piano.Start(block);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double cpuSeconds = ProcessSeconds() - cpuBefore;
+        const double streamingSeconds = ThreadsSeconds("StreamingThread") - streamingBefore;
         if (plugin == nullptr)
         {
             state.SkipWithError("the piano program did not load");
@@ -84,15 +126,24 @@ void BM_PianoBankLoad(benchmark::State& state)
         }
         loadSeconds += seconds;
         loadCpuSeconds += cpuSeconds;
+        streamingCpuSeconds += streamingSeconds;
         qel::test::WaitForStreaming(); // the preloads all read: what the bank holds while it plays
         rssRise += ResidentBytes() - before;
+        if (const auto streaming = qel::StreamingEngine::GetInstance())
+        {
+            streamingBytes += static_cast<double>(streaming->GetBlockMemoryBytes());
+            heldBytes += static_cast<double>(streaming->GetHeldBytes());
+        }
         ++timed;
     }
     if (timed > 0)
     {
         state.counters["load_s"] = loadSeconds / timed;
         state.counters["load_cpu_s"] = loadCpuSeconds / timed;
+        state.counters["streaming_cpu_s"] = streamingCpuSeconds / timed;
         state.counters["rss_mb"] = rssRise / timed / (1024.0 * 1024.0);
+        state.counters["streaming_mb"] = streamingBytes / timed / (1024.0 * 1024.0);
+        state.counters["preload_mb"] = heldBytes / timed / (1024.0 * 1024.0);
     }
 }
 BENCHMARK(BM_PianoBankLoad)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
@@ -145,5 +196,73 @@ void BM_Piano256Voices(benchmark::State& state)
     state.counters["core_percent"] = blocks > 0 ? 100.0 * (cpu / static_cast<double>(blocks)) / (block / 48000.0) : 0.0;
 }
 BENCHMARK(BM_Piano256Voices)->UseManualTime()->Iterations(1500)->Unit(benchmark::kMicrosecond);
+
+void BM_Piano256StreamedVoicesRealTime(benchmark::State& state)
+{
+    if (! qel::test::RealPianoBank().existsAsFile())
+    {
+        state.SkipWithError(qel::test::missingBankMessage);
+        return;
+    }
+    constexpr std::uint32_t frames = 64;
+    qel::test::RealPianoStartup piano;
+    auto plugin = piano.Start(frames);
+    qel::Program* program = plugin != nullptr ? qel::test::FindProgram(*plugin) : nullptr;
+    qel::Layer* layer = plugin != nullptr ? qel::test::FindLayer(*plugin, "Piano") : nullptr;
+    const auto streaming = qel::StreamingEngine::GetInstance();
+    if (program == nullptr || layer == nullptr || streaming == nullptr)
+    {
+        state.SkipWithError("the piano program did not load");
+        return;
+    }
+    qel::Element* module = plugin->FindScriptModule();
+    module->SetFloatParameter(module->GetParameterIdByName("Reverb"), 0.0f);
+    (void) qel::test::RenderLeft(*plugin, frames, frames);
+    program->SetPolyphony(256);
+    for (int strike = 0; strike < 3; ++strike)
+    {
+        for (int key = qel::PianoSoundbank::lowestKey; key <= qel::PianoSoundbank::highestKey; ++key)
+            plugin->onMidiDispatch(0, 0, 0x90, static_cast<std::uint8_t>(key), 60 + 20 * strike, 0);
+        (void) qel::test::RenderLeft(*plugin, frames, frames);
+    }
+    // A second of play for the voices' read-ahead to settle, as on a real device.
+    (void) qel::test::RenderLeft(*plugin, 48000, frames);
+
+    std::vector<float> left(frames), right(frames);
+    float* channels[2] = { left.data(), right.data() };
+    qel::BufferSet buffers;
+    const auto period = std::chrono::duration<double>(frames / 48000.0);
+    const std::uint64_t underrunsBefore = streaming->GetUnderrunCount();
+    const double processBefore = ProcessSeconds();
+    const double streamingBefore = ThreadsSeconds("StreamingThread");
+    double render = 0.0;
+    std::int64_t blocks = 0, late = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        buffers.skip = false;
+        buffers.main.Set(2, frames, channels);
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
+        plugin->onProcessInPlace(buffers);
+        const double used = ThreadSeconds() - start;
+        state.SetIterationTime(used);
+        render += used;
+        ++blocks;
+        if (std::chrono::steady_clock::now() - wallStart > period)
+            ++late;
+        std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    period * static_cast<double>(blocks)));
+    }
+    const double audio = static_cast<double>(blocks) * frames / 48000.0;
+    const double process = ProcessSeconds() - processBefore;
+    state.counters["voices"] = static_cast<double>(layer->GetActiveVoiceCount());
+    state.counters["core_percent"] = audio > 0.0 ? 100.0 * process / audio : 0.0;
+    state.counters["render_percent"] = audio > 0.0 ? 100.0 * render / audio : 0.0;
+    state.counters["streaming_percent"] = audio > 0.0 ? 100.0 * (ThreadsSeconds("StreamingThread") - streamingBefore) / audio : 0.0;
+    state.counters["late_blocks"] = static_cast<double>(late);
+    state.counters["underruns"] = static_cast<double>(streaming->GetUnderrunCount() - underrunsBefore);
+}
+BENCHMARK(BM_Piano256StreamedVoicesRealTime)->UseManualTime()->Iterations(3750)->Unit(benchmark::kMicrosecond);
 
 } // namespace

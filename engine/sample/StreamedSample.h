@@ -78,10 +78,17 @@ public:
     bool ReadBlock(std::uint64_t firstFrame, std::uint32_t frames, void* destination);
 
 private:
+    friend class StreamingEngine;
+
     std::unique_ptr<SampleReader> reader;
     std::shared_ptr<StreamingEngine> engine;
     std::atomic<std::uint64_t> blockFrames { defaultBlockFrames };
     const bool int16;
+    // The engine's bookkeeping, so that letting go of the sample looks only where it has to: the
+    // block records naming it (taken on any thread, given back on the streaming thread) and its
+    // blocks kept in the cache (streaming thread).
+    std::atomic<std::uint32_t> engineRecords { 0 };
+    std::size_t cachedBlocks = 0;
 };
 
 } // namespace qel

@@ -329,7 +329,10 @@ void StreamedSampleCursor::WaitForPreload() noexcept
              waited = true)
         {
             if (! waited)
+            {
                 engine->CountWait();
+                engine->Hurry();
+            }
             std::this_thread::yield();
         }
 }
@@ -512,7 +515,10 @@ bool StreamedSampleCursor::EnterBlock(double position, double rate, bool waitFor
             return false;
         }
         if (! waited)
+        {
             engine->CountWait();
+            engine->Hurry();
+        }
         waited = true;
         std::this_thread::yield();
         if (block == nullptr || retryRequests)

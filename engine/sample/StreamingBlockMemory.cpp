@@ -51,8 +51,10 @@ StreamingBlockMemory::~StreamingBlockMemory()
         ::munmap(entry.second.base, slabBytes);
 }
 
-std::size_t StreamingBlockMemory::RoundedSize(std::size_t bytes) noexcept
+std::size_t StreamingBlockMemory::RoundedSize(std::size_t bytes, Fit fit) noexcept
 {
+    if (fit == Fit::exact)
+        return std::max(alignment, (bytes + alignment - 1) & ~(alignment - 1));
     // Few sizes, so that blocks of every length share few slabs: the last block of each sample
     // has a length of its own, and a size of its own would hold a whole slab for one buffer.
     // Powers of two up to a page, then whole kilobytes (at most 1/16 more than asked for a
@@ -78,12 +80,12 @@ StreamingBlockMemory::SizeClass* StreamingBlockMemory::FindClass(std::size_t siz
     return &classes.back();
 }
 
-std::size_t StreamingBlockMemory::GetTakenSize(std::size_t bytes) noexcept
+std::size_t StreamingBlockMemory::GetTakenSize(std::size_t bytes, Fit fit) noexcept
 {
-    return bytes > largestSlabBuffer ? bytes : RoundedSize(bytes);
+    return bytes > largestSlabBuffer ? bytes : RoundedSize(bytes, fit);
 }
 
-std::byte* StreamingBlockMemory::Allocate(std::size_t bytes) noexcept
+std::byte* StreamingBlockMemory::Allocate(std::size_t bytes, Fit fit) noexcept
 {
     if (bytes > largestSlabBuffer)
     {
@@ -92,9 +94,9 @@ std::byte* StreamingBlockMemory::Allocate(std::size_t bytes) noexcept
             heapBytes += bytes;
         return static_cast<std::byte*>(buffer);
     }
-    if (std::byte* buffer = AllocateMapped(bytes))
+    if (std::byte* buffer = AllocateMapped(bytes, fit))
         return buffer;
-    SizeClass* sizeClass = FindClass(RoundedSize(bytes));
+    SizeClass* sizeClass = FindClass(RoundedSize(bytes, fit));
     Slab* slab = sizeClass != nullptr ? MapNewSlab() : nullptr;
     if (slab == nullptr)
         return nullptr;
@@ -102,11 +104,11 @@ std::byte* StreamingBlockMemory::Allocate(std::size_t bytes) noexcept
     return CutFrom(*sizeClass, *slab);
 }
 
-std::byte* StreamingBlockMemory::AllocateMapped(std::size_t bytes) noexcept
+std::byte* StreamingBlockMemory::AllocateMapped(std::size_t bytes, Fit fit) noexcept
 {
     if (bytes > largestSlabBuffer)
         return nullptr;
-    SizeClass* sizeClass = FindClass(RoundedSize(bytes));
+    SizeClass* sizeClass = FindClass(RoundedSize(bytes, fit));
     if (sizeClass == nullptr)
         return nullptr;
     Slab* slab = sizeClass->withRoom;
@@ -185,9 +187,10 @@ void StreamingBlockMemory::Free(std::byte* buffer, std::size_t bytes) noexcept
         return;
     }
 
-    const std::size_t size = RoundedSize(bytes);
+    // The slab knows the size it was cut for, of either fit.
     const auto base = reinterpret_cast<std::uintptr_t>(buffer) & ~(static_cast<std::uintptr_t>(slabBytes) - 1);
     Slab& slab = slabs.find(base)->second;
+    const std::size_t size = slab.size;
     SizeClass& sizeClass = *FindClass(size);
     auto* freed = reinterpret_cast<FreeBuffer*>(buffer);
     freed->next = slab.free;

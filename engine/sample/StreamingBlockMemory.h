@@ -11,7 +11,8 @@ namespace qel
 /** The memory of streamed blocks: 64-byte aligned buffers, most of one size.
 
     Buffers of up to slabBytes / 4 are cut from slabs of slabBytes, each slab holding buffers of
-    one size (rounded up to a power of two up to 4 KB, to whole kilobytes above) and mapped with
+    one size (rounded up to a power of two up to 4 KB, to whole kilobytes above; or, for the many
+    buffers of one length that whole blocks ask for, to the alignment only) and mapped with
     all its pages present, so that the streaming thread writing a fresh block neither faults page
     by page nor grows the heap a few pages at a time. A freed buffer is kept for the next block of
     its size, and a slab none of whose buffers is in use stays mapped for the next blocks of any
@@ -36,6 +37,15 @@ public:
     static constexpr std::size_t pageBytes = 4096;
     static constexpr std::size_t stepBytes = 1024;
 
+    /** How a size is rounded: shared, to the few sizes above, for blocks of any length (the last
+        block of each sample has a length of its own); exact, to the alignment only, for the
+        blocks of one length that most of the memory holds. */
+    enum class Fit
+    {
+        shared,
+        exact,
+    };
+
     StreamingBlockMemory() = default;
     /** Gives back every slab; buffers still in use become invalid. */
     ~StreamingBlockMemory();
@@ -46,15 +56,15 @@ public:
     /** A buffer of at least bytes bytes (at least 1), aligned to 64 bytes, from the room of the
         slabs already mapped (an empty slab is cut anew for the size) or else a new slab or the
         heap; null when the memory cannot be had. */
-    [[nodiscard]] std::byte* Allocate(std::size_t bytes) noexcept;
+    [[nodiscard]] std::byte* Allocate(std::size_t bytes, Fit fit = Fit::shared) noexcept;
     /** The same from the slabs already mapped only: no system call, no fresh page. Null when they
         have no room for the size, and for buffers larger than largestSlabBuffer. */
-    [[nodiscard]] std::byte* AllocateMapped(std::size_t bytes) noexcept;
+    [[nodiscard]] std::byte* AllocateMapped(std::size_t bytes, Fit fit = Fit::shared) noexcept;
     /** Maps one empty slab ahead of need; false when the memory cannot be had. */
     bool AddSpareSlab() noexcept;
     /** Bytes a buffer of bytes bytes takes: its rounded size, or bytes itself from the heap. Two
         buffers of the same taken size can use each other's memory. */
-    [[nodiscard]] static std::size_t GetTakenSize(std::size_t bytes) noexcept;
+    [[nodiscard]] static std::size_t GetTakenSize(std::size_t bytes, Fit fit = Fit::shared) noexcept;
     /** The slab a buffer of at most largestSlabBuffer bytes was cut from, and the buffers of that
         slab in use (0 for an address that is not a slab's). */
     [[nodiscard]] static std::uintptr_t GetSlabOf(const std::byte* buffer) noexcept
@@ -62,7 +72,7 @@ public:
         return reinterpret_cast<std::uintptr_t>(buffer) & ~(static_cast<std::uintptr_t>(slabBytes) - 1);
     }
     [[nodiscard]] std::uint32_t GetBuffersInUse(std::uintptr_t slab) const noexcept;
-    /** Frees a buffer from Allocate with the same size; null does nothing. */
+    /** Frees a buffer from Allocate with the same size (of either fit); null does nothing. */
     void Free(std::byte* buffer, std::size_t bytes) noexcept;
 
     /** Gives back slabs none of whose buffers is in use: all of them, or as many as make at least
@@ -103,7 +113,7 @@ private:
         Slab* withRoom = nullptr;
     };
 
-    static std::size_t RoundedSize(std::size_t bytes) noexcept;
+    static std::size_t RoundedSize(std::size_t bytes, Fit fit) noexcept;
     SizeClass* FindClass(std::size_t size) noexcept;
     std::byte* CutFrom(SizeClass& sizeClass, Slab& slab) noexcept;
     Slab* FindEmptySlab() noexcept;

@@ -25,6 +25,7 @@ namespace
 {
 using Block = StreamingEngine::Block;
 using TimePoint = StreamingEngine::TimePoint;
+using Fit = StreamingBlockMemory::Fit;
 
 struct RequestRecord
 {
@@ -41,7 +42,7 @@ struct LaterDeadline
 
 struct CacheKey
 {
-    const StreamedSample* sample = nullptr;
+    StreamedSample* sample = nullptr;
     std::uint64_t firstFrame = 0;
     std::uint32_t frames = 0;
 
@@ -61,6 +62,11 @@ struct CacheKeyHash
 
 // How long the idle thread sleeps before looking at its queues again when no producer woke it.
 constexpr auto idlePoll = std::chrono::milliseconds(10);
+// A request due within this wakes the idle thread; one due later waits for the thread's next look
+// (at most idlePoll away), so that read-ahead requests neither cost their producer a system call
+// nor the thread a wake-up each.
+constexpr StreamingEngine::TimePoint wakeHorizon =
+    3 * std::chrono::duration_cast<std::chrono::nanoseconds>(idlePoll).count();
 
 std::mutex instanceMutex;
 std::shared_ptr<StreamingEngine> instance; // guarded by instanceMutex
@@ -79,6 +85,7 @@ struct StreamingEngine::Impl
     {
         std::byte* data = nullptr;
         std::size_t bytes = 0;
+        Fit fit = Fit::shared;
         std::list<CacheKey>::iterator age;
     };
     using Cache = std::unordered_map<CacheKey, CacheEntry, CacheKeyHash>;
@@ -98,6 +105,10 @@ struct StreamingEngine::Impl
 
     Impl(StreamingEngine& engine, std::size_t budget);
 
+    // Blocks of a sample's full length are most of the memory: their buffers fit them exactly.
+    // The last block of each sample, of a length of its own, shares the few rounded sizes.
+    static Fit FitOf(const Block& block) noexcept { return block.whole ? Fit::exact : Fit::shared; }
+
     void Wake() noexcept
     {
         if (! wakeRequested.exchange(true, std::memory_order_acq_rel))
@@ -112,14 +123,14 @@ struct StreamingEngine::Impl
     void Recycle(Block& block);
     std::byte* TakeData(const Block& block, StreamedSample& sample, bool& fromCache);
     /** Keeps a returned block's data for reuse; false (data not taken) when memory runs out. */
-    bool KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes);
+    bool KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit);
     void FreeCacheEntry(Cache::iterator entry);
     /** Memory for a block within the budget, cached blocks giving way (least recently used
         first); null when even an empty cache leaves no room. */
-    std::byte* TakeSlabBuffer(std::size_t bytes);
+    std::byte* TakeSlabBuffer(std::size_t bytes, Fit fit);
     std::byte* TakeHeapBuffer(std::size_t bytes);
     /** Frees cached blocks to make room for one of bytes bytes; false when none of them can. */
-    bool EvictFor(std::size_t bytes);
+    bool EvictFor(std::size_t bytes, Fit fit);
     bool EvictSlab();
     bool EvictOldestHeapBlock();
     /** Gives memory beyond the budget back. */
@@ -291,28 +302,30 @@ std::byte* StreamingEngine::Impl::TakeData(const Block& block, StreamedSample& s
 
     fromCache = false;
     const std::size_t bytes = block.bytes;
-    std::byte* data = bytes <= StreamingBlockMemory::largestSlabBuffer ? TakeSlabBuffer(bytes) : TakeHeapBuffer(bytes);
+    const Fit fit = FitOf(block);
+    std::byte* data =
+        bytes <= StreamingBlockMemory::largestSlabBuffer ? TakeSlabBuffer(bytes, fit) : TakeHeapBuffer(bytes);
     // A block a voice or a preload holds is never refused for the budget: with the cache empty
     // the memory goes beyond it, and back as those blocks return.
     if (data == nullptr)
-        data = memory.Allocate(bytes);
+        data = memory.Allocate(bytes, fit);
     if (data != nullptr)
         held += bytes;
     return data;
 }
 
-std::byte* StreamingEngine::Impl::TakeSlabBuffer(std::size_t bytes)
+std::byte* StreamingEngine::Impl::TakeSlabBuffer(std::size_t bytes, Fit fit)
 {
     // The room of the slabs mapped so far, then a new slab while the budget has room for it,
     // then the room of cached blocks.
     for (;;)
     {
-        if (std::byte* data = memory.AllocateMapped(bytes))
+        if (std::byte* data = memory.AllocateMapped(bytes, fit))
             return data;
         if (memory.GetTakenBytes() + StreamingBlockMemory::slabBytes <= budgetBytes)
-            if (std::byte* data = memory.Allocate(bytes))
+            if (std::byte* data = memory.Allocate(bytes, fit))
                 return data;
-        if (! EvictFor(bytes))
+        if (! EvictFor(bytes, fit))
             return nullptr;
     }
 }
@@ -328,12 +341,13 @@ std::byte* StreamingEngine::Impl::TakeHeapBuffer(std::size_t bytes)
     return memory.Allocate(bytes);
 }
 
-bool StreamingEngine::Impl::EvictFor(std::size_t bytes)
+bool StreamingEngine::Impl::EvictFor(std::size_t bytes, Fit fit)
 {
     // The least recently used cached block of the same taken size: its buffer serves at once.
-    const std::size_t size = StreamingBlockMemory::GetTakenSize(bytes);
+    const std::size_t size = StreamingBlockMemory::GetTakenSize(bytes, fit);
     for (const CacheKey& key : cacheAge)
-        if (const auto entry = cache.find(key); StreamingBlockMemory::GetTakenSize(entry->second.bytes) == size)
+        if (const auto entry = cache.find(key);
+            StreamingBlockMemory::GetTakenSize(entry->second.bytes, entry->second.fit) == size)
         {
             FreeCacheEntry(entry);
             return true;
@@ -390,14 +404,17 @@ bool StreamingEngine::Impl::EvictOldestHeapBlock()
 
 void StreamingEngine::Impl::Recycle(Block& block)
 {
+    // A record still naming its sample: the sample lives until Forget has run on this thread.
+    StreamedSample* sample = block.sample.load(std::memory_order_acquire);
+    if (sample != nullptr)
+        sample->engineRecords.fetch_sub(1, std::memory_order_relaxed);
     if (block.data != nullptr)
     {
-        StreamedSample* sample = block.sample.load(std::memory_order_acquire);
         held -= block.bytes;
         // Beyond the budget (held blocks took more) nothing is kept: the memory goes back.
         if (sample == nullptr || block.state.load(std::memory_order_acquire) != Block::State::Ready
             || memory.GetTakenBytes() > budgetBytes
-            || ! KeepInCache(CacheKey { sample, block.firstFrame, block.frames }, block.data, block.bytes))
+            || ! KeepInCache(CacheKey { sample, block.firstFrame, block.frames }, block.data, block.bytes, FitOf(block)))
             memory.Free(block.data, block.bytes);
         block.data = nullptr;
     }
@@ -409,7 +426,7 @@ void StreamingEngine::Impl::Recycle(Block& block)
     freeBlocks.bounded_push(&block);
 }
 
-bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes)
+bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit)
 {
     const auto old = cache.find(key);
     if (old != cache.end())
@@ -424,7 +441,7 @@ bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, st
     }
     try
     {
-        cache.emplace(key, CacheEntry { data, bytes, std::prev(cacheAge.end()) });
+        cache.emplace(key, CacheEntry { data, bytes, fit, std::prev(cacheAge.end()) });
     }
     catch (const std::bad_alloc&)
     {
@@ -432,6 +449,7 @@ bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, st
         return false;
     }
     cached += bytes;
+    ++key.sample->cachedBlocks;
     return true;
 }
 
@@ -439,6 +457,7 @@ void StreamingEngine::Impl::FreeCacheEntry(Cache::iterator entry)
 {
     memory.Free(entry->second.data, entry->second.bytes);
     cached -= entry->second.bytes;
+    --entry->first.sample->cachedBlocks;
     cacheAge.erase(entry->second.age);
     cache.erase(entry);
 }
@@ -472,7 +491,8 @@ void StreamingEngine::Impl::Forget(StreamedSample& sample)
     DrainReturns();
     DrainCommands();
 
-    for (auto entry = cache.begin(); entry != cache.end();)
+    // Most samples go with nothing cached and no record left: the counts spare the walks.
+    for (auto entry = cache.begin(); entry != cache.end() && sample.cachedBlocks > 0;)
     {
         const auto next = std::next(entry);
         if (entry->first.sample == &sample)
@@ -482,12 +502,15 @@ void StreamingEngine::Impl::Forget(StreamedSample& sample)
 
     // Records still naming the sample are held by someone who outlived it: they fail, and their
     // data is freed, not cached, when they come back.
-    for (std::size_t i = 0; i < blockRecordCount; ++i)
+    for (std::size_t i = 0; i < blockRecordCount && sample.engineRecords.load(std::memory_order_relaxed) > 0; ++i)
     {
         Block& block = blocks[i];
+        if (block.sample.load(std::memory_order_relaxed) != &sample)
+            continue;
         StreamedSample* expected = &sample;
         if (block.sample.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
         {
+            sample.engineRecords.fetch_sub(1, std::memory_order_relaxed);
             Block::State waiting = Block::State::Pending;
             block.state.compare_exchange_strong(waiting, Block::State::Failed, std::memory_order_acq_rel);
         }
@@ -680,6 +703,8 @@ StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, st
     block->firstFrame = firstFrame;
     block->frames = frames;
     block->bytes = sample.GetBlockBytes(frames);
+    block->whole = frames == sample.GetBlockFrames();
+    sample.engineRecords.fetch_add(1, std::memory_order_relaxed);
     block->sample.store(&sample, std::memory_order_relaxed);
     block->users.store(1, std::memory_order_relaxed);
     block->state.store(Block::State::Pending, std::memory_order_release);
@@ -715,8 +740,14 @@ bool StreamingEngine::RequestBlock(Block& block, TimePoint deadline) noexcept
         std::fputs("Commands FIFO Full\n", stderr);
         std::this_thread::yield();
     }
-    impl->Wake();
+    if (deadline - Now() < wakeHorizon)
+        impl->Wake();
     return true;
+}
+
+void StreamingEngine::Hurry() noexcept
+{
+    impl->Wake();
 }
 
 } // namespace qel

@@ -100,6 +100,7 @@ public:
         std::uint64_t firstFrame = 0;
         std::uint32_t frames = 0;
         std::size_t bytes = 0;
+        bool whole = false;        // of the sample's full block length: its memory fits exactly
         std::byte* data = nullptr; // streaming thread
     };
 
@@ -146,8 +147,11 @@ public:
     /** One user less; the last hands the block back to the streaming thread. */
     void ReleaseBlock(Block& block) noexcept;
     /** Asks the thread to read a Pending block by the deadline; false when no request record is
-        free (ask again later). */
+        free (ask again later). A request due within 30 ms wakes the idle thread; later ones are
+        collected on its next look at the queues, at most 10 ms away. */
     bool RequestBlock(Block& block, TimePoint deadline) noexcept;
+    /** Wakes the idle thread at once: a caller waits for a block requested for later. */
+    void Hurry() noexcept;
 
     /** A voice needed a block that had not arrived. */
     void CountUnderrun() noexcept { underruns.fetch_add(1, std::memory_order_relaxed); }

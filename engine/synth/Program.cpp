@@ -284,6 +284,8 @@ bool Program::LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& c
          child = child->NextSiblingElement("Layer"))
     {
         auto layer = std::make_shared<Layer>(String());
+        // In the program's mode before its keygroups load, so that adding it reloads nothing.
+        layer->SetStreamingMode(streaming);
         if (layer->LoadFromXml(*child, context, version))
             AddLayer(std::move(layer));
         else

@@ -9,6 +9,7 @@
 #include "tests/app/PluginStartupSupport.h"
 #include "vfs/ContainerManifest.h"
 #include "vfs/QelFS2Builder.h"
+#include "vfs/QelFS2Volume.h"
 #include "vfs/QelFS2VolumeCreator.h"
 #include "vfs/VFSHolder.h"
 
@@ -61,6 +62,13 @@ TEST_F(QFSManagerTest, SupportedContainersMountOnceAndAreListed)
     EXPECT_EQ(manager.GetMountedContainers()[0].path.GetString(), qel::String("Bank.qfs2"));
     EXPECT_TRUE(qel::Path("$Bank.qfs2/Presets/readme.txt").GetInfo().isFile);
     EXPECT_TRUE(manager.GetQFSInfo("Nothing").path.IsEmpty());
+
+    // Mounted read-only: a read-write container reads its objects again on every lookup.
+    const auto* volume = dynamic_cast<qel::QelFS2Volume*>(qel::VFSHolder::GetInstance().FindVolume("Bank.qfs2"));
+    ASSERT_NE(volume, nullptr);
+    EXPECT_FALSE(volume->IsWritable());
+    ASSERT_NE(volume->GetFileSystem(), nullptr);
+    EXPECT_FALSE(volume->GetFileSystem()->IsReadWrite());
 }
 
 TEST_F(QFSManagerTest, UnsupportedVersionsAndOtherFilesAreRefusedAndNotReachable)

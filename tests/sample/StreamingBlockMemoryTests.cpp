@@ -132,6 +132,44 @@ TEST(StreamingBlockMemory, MappedMemoryServesBlocksOfAnySizeWithoutMappingMore)
     EXPECT_EQ(memory.AllocateMapped(StreamingBlockMemory::largestSlabBuffer + 1), nullptr);
 }
 
+TEST(StreamingBlockMemory, ExactBuffersTakeTheirLengthToTheAlignmentAndNoMore)
+{
+    // A whole 16-bit stereo block of 2,048 frames and its guard rows: 8,204 bytes, 8,256 taken
+    // exactly against 9,216 shared.
+    constexpr std::size_t blockBytes = 8204;
+    using Fit = StreamingBlockMemory::Fit;
+    EXPECT_EQ(StreamingBlockMemory::GetTakenSize(blockBytes, Fit::exact), 8256u);
+    EXPECT_EQ(StreamingBlockMemory::GetTakenSize(blockBytes, Fit::shared), 9216u);
+    EXPECT_EQ(StreamingBlockMemory::GetTakenSize(1, Fit::exact), 64u);
+
+    StreamingBlockMemory memory;
+    std::vector<std::byte*> exact;
+    for (std::size_t i = 0; i < StreamingBlockMemory::slabBytes / 8256; ++i)
+    {
+        exact.push_back(memory.Allocate(blockBytes, Fit::exact));
+        ASSERT_NE(exact.back(), nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(exact.back()) % 64, 0u);
+        std::memset(exact.back(), static_cast<int>(i), blockBytes);
+    }
+    EXPECT_EQ(memory.GetSlabBytes(), StreamingBlockMemory::slabBytes) << "254 to a slab, not 227";
+    for (std::size_t i = 0; i < exact.size(); ++i)
+        EXPECT_EQ(exact[i][blockBytes - 1], static_cast<std::byte>(i)) << "buffers overlap";
+
+    // The two fits of one length are two sizes: a shared buffer takes a slab of its own.
+    std::byte* const shared = memory.Allocate(blockBytes);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+
+    // Freed, an exact buffer serves the next exact one without new memory.
+    memory.Free(exact.back(), blockBytes);
+    EXPECT_EQ(memory.AllocateMapped(blockBytes, Fit::exact), exact.back());
+    for (std::byte* buffer : exact)
+        memory.Free(buffer, blockBytes);
+    memory.Free(shared, blockBytes);
+    EXPECT_EQ(memory.GetSpareBytes(), memory.GetSlabBytes());
+    EXPECT_EQ(memory.GetEmptySlabBytes(), memory.GetSlabBytes());
+}
+
 TEST(StreamingBlockMemory, BlocksOfManyLengthsShareFewSlabs)
 {
     // The last block of every sample has a length of its own: a thousand lengths from a few bytes

@@ -137,6 +137,22 @@ TEST(StreamingEngine, ServesEarliestDeadlineFirstAndEqualDeadlinesInArrivalOrder
     engine->ReleaseBlock(*busy);
 }
 
+TEST(StreamingEngine, ARequestDueLaterIsServedWithoutAWakeUp)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 1000, true, 12);
+    const auto sample = sound.Streamed(engine, 100);
+    engine->WaitUntilIdle(); // the thread is idle now
+
+    // Due in an hour: no wake-up, the thread finds it on its next look at the queues.
+    auto* block = Request(*engine, *sample, 0, StreamingEngine::Now() + StreamingEngine::FromSeconds(3600.0));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (block->GetState() == State::Pending && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(block->GetState(), State::Ready);
+    engine->ReleaseBlock(*block);
+}
+
 TEST(StreamingEngine, BlocksHoldTheirFramesWithOneBeforeAndTwoAfter)
 {
     const auto engine = RunningEngine();
@@ -444,6 +460,48 @@ TEST(StreamingEngine, DestroyingASampleFreesItsCachedBlocks)
     auto other = sound.Streamed(engine, 100);
     engine->Stop();
     other.reset();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+}
+
+TEST(StreamingEngine, DestroyingASampleLeavesTheBlocksOfOthers)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 1000, true, 11);
+    auto gone = sound.Streamed(engine, 100);
+    const auto kept = sound.Streamed(engine, 100);
+    // Cached blocks of both samples, taken in turn; one held block of each.
+    for (std::uint64_t first : { 0, 100, 200, 300 })
+        for (StreamedSample* sample : { gone.get(), kept.get() })
+        {
+            auto* block = Request(*engine, *sample, first, 0);
+            engine->WaitUntilIdle();
+            engine->ReleaseBlock(*block);
+        }
+    auto* goneHeld = Request(*engine, *gone, 400, 0);
+    auto* keptHeld = Request(*engine, *kept, 400, 0);
+    engine->WaitUntilIdle();
+    const std::size_t blockBytes = kept->GetBlockBytes(100);
+    ASSERT_EQ(engine->GetCachedBytes(), 8 * blockBytes);
+
+    gone.reset();
+    EXPECT_EQ(engine->GetCachedBytes(), 4 * blockBytes);
+    EXPECT_EQ(keptHeld->GetState(), State::Ready);
+    EXPECT_EQ(goneHeld->GetState(), State::Ready); // its data stays valid for its holder
+    const std::uint64_t hits = engine->GetCacheHits();
+    for (std::uint64_t first : { 0, 100, 200, 300 })
+    {
+        auto* block = Request(*engine, *kept, first, 0);
+        engine->WaitUntilIdle();
+        EXPECT_EQ(block->GetState(), State::Ready);
+        engine->ReleaseBlock(*block);
+    }
+    EXPECT_EQ(engine->GetCacheHits(), hits + 4);
+
+    // The held block of the destroyed sample is freed, not cached, when it comes back.
+    engine->ReleaseBlock(*goneHeld);
+    engine->ReleaseBlock(*keptHeld);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetCachedBytes(), 5 * blockBytes);
     EXPECT_EQ(engine->GetBlocksInUse(), 0u);
 }
 

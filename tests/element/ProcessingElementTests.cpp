@@ -344,7 +344,15 @@ TEST(ProcessingElementRing, ManyProducersAndOneConsumerLoseNothingAccepted)
             for (int i = 0; i < perProducer; ++i)
             {
                 RenderEvent event = MakeController(0, p, i);
-                if (ring.Push(event))
+                // The first event is offered until it is taken, so that every producer gets some
+                // through however the threads are scheduled; the others are offered once.
+                bool pushed = ring.Push(event);
+                while (! pushed && i == 0)
+                {
+                    std::this_thread::yield();
+                    pushed = ring.Push(event);
+                }
+                if (pushed)
                     accepted[p].fetch_add(1, std::memory_order_relaxed);
                 else
                     std::this_thread::yield();

@@ -40,9 +40,8 @@ public:
 
     /** Gives back what decoding holds (libFLAC's buffers, the kept frames: about 100 KB for a
         16-bit stereo file) until the next read, which sets the decoder up again from the stream
-        information. For a reader that waits, as a streamed sample's between its preload and the
-        voices that play it. */
-    void Rest() noexcept;
+        information. */
+    void Rest() noexcept override;
 
 private:
     class Decoder;

@@ -141,4 +141,10 @@ std::uint32_t MultiFileSampleReader::ReadFrames(std::uint32_t firstFrame, std::u
     return Read(firstFrame, frameCount, destination);
 }
 
+void MultiFileSampleReader::Rest() noexcept
+{
+    for (const auto& reader : readers)
+        reader->Rest();
+}
+
 } // namespace qel

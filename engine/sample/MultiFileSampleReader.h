@@ -35,6 +35,8 @@ public:
 
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination) override;
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, std::int16_t* destination) override;
+    /** Rests every channel's reader. */
+    void Rest() noexcept override;
 
     /** True when the two names carry the left and the right speaker tag, in either order. */
     static bool AreLeftAndRight(const String& first, const String& second);

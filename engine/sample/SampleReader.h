@@ -66,6 +66,12 @@ public:
     virtual std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount,
                                      std::int16_t* destination) = 0;
 
+    /** Gives back memory the reader keeps between reads (decoder buffers, frames decoded ahead)
+        until the next read, which takes it again. For a reader that waits, as a streamed sample's
+        between its preload and the voices that play it. Reads are unchanged by it; readers that
+        keep nothing ignore it. Same thread rules as the reads. */
+    virtual void Rest() noexcept {}
+
     /** Why the last ReadMemorySample failed; empty when it did not. A ReadFrames that stops short
         of the end because the file cannot be read further sets it too. */
     [[nodiscard]] const String& GetErrorText() const noexcept { return errorText; }

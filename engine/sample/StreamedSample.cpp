@@ -75,6 +75,11 @@ std::size_t StreamedSample::GetBlockBytes(std::uint64_t frames) const noexcept
     return static_cast<std::size_t>(frames + guardRows) * GetChannelCount() * valueBytes;
 }
 
+void StreamedSample::RestReader() noexcept
+{
+    reader->Rest();
+}
+
 bool StreamedSample::ReadBlock(std::uint64_t firstFrame, std::uint32_t frames, void* destination)
 {
     const std::uint32_t channels = GetChannelCount();

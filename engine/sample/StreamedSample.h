@@ -3,6 +3,7 @@
 #include "engine/sample/Sample.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,9 @@ public:
         read; the destination is then partly undefined. */
     bool ReadBlock(std::uint64_t firstFrame, std::uint32_t frames, void* destination);
 
+    /** Streaming thread: lets the reader give back what it keeps between reads (SampleReader::Rest). */
+    void RestReader() noexcept;
+
 private:
     friend class StreamingEngine;
 
@@ -89,6 +93,9 @@ private:
     // blocks kept in the cache (streaming thread).
     std::atomic<std::uint32_t> engineRecords { 0 };
     std::size_t cachedBlocks = 0;
+    // Streaming thread: the sample's reader was read since it last rested, and when.
+    bool readerAwake = false;
+    std::chrono::steady_clock::time_point lastRead {};
 };
 
 } // namespace qel

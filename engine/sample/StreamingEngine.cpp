@@ -7,6 +7,7 @@
 #include <boost/lockfree/queue.hpp>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,6 +63,10 @@ struct CacheKeyHash
 
 // How long the idle thread sleeps before looking at its queues again when no producer woke it.
 constexpr auto idlePoll = std::chrono::milliseconds(10);
+// A sample's reader not read for this long gives back what it keeps between reads (a FLAC
+// decoder's buffers and frames). A playing voice asks for its next block far sooner; a preloaded
+// sample waiting for its first note, or one whose voices ended, lets go of that memory.
+constexpr auto readerRestAfter = std::chrono::milliseconds(250);
 // A request due within this wakes the idle thread; one due later waits for the thread's next look
 // (at most idlePoll away), so that read-ahead requests neither cost their producer a system call
 // nor the thread a wake-up each.
@@ -138,6 +143,10 @@ struct StreamingEngine::Impl
     /** Maps memory for blocks to come while the thread is idle. */
     void MapAhead();
     void Forget(StreamedSample& sample);
+    /** Records a read of the sample's reader, for RestIdleReaders. */
+    void NoteRead(StreamedSample& sample);
+    /** Rests the readers not read for readerRestAfter. */
+    void RestIdleReaders();
     void HandleControls();
     void PublishFigures() noexcept;
 
@@ -152,6 +161,7 @@ struct StreamingEngine::Impl
     boost::heap::priority_queue<RequestRecord*, boost::heap::compare<LaterDeadline>, boost::heap::stable<true>> pending;
     Cache cache;
     std::list<CacheKey> cacheAge; // oldest first
+    std::vector<StreamedSample*> awakeReaders; // samples whose reader was read since it last rested
     const std::size_t budgetBytes;
     std::size_t held = 0;
     std::size_t cached = 0;
@@ -180,6 +190,7 @@ StreamingEngine::Impl::Impl(StreamingEngine& engine, std::size_t budget)
     for (std::size_t i = 0; i < requestRecordCount; ++i)
         freeRequests.bounded_push(&requests[i]);
     pending.reserve(requestRecordCount);
+    awakeReaders.reserve(4096);
 }
 
 void StreamingEngine::Impl::Run()
@@ -202,6 +213,7 @@ void StreamingEngine::Impl::Run()
         if (! commands.empty() || controlPending.load(std::memory_order_seq_cst))
             continue;
         MapAhead();
+        RestIdleReaders();
         (void) wake.try_acquire_for(idlePoll);
     }
 }
@@ -265,6 +277,7 @@ void StreamingEngine::Impl::ServeNext()
         {
             ok = false;
         }
+        NoteRead(*sample);
         owner.blocksRead.fetch_add(1, std::memory_order_relaxed);
     }
     else
@@ -485,11 +498,50 @@ void StreamingEngine::Impl::MapAhead()
         PublishFigures();
 }
 
+void StreamingEngine::Impl::NoteRead(StreamedSample& sample)
+{
+    sample.lastRead = std::chrono::steady_clock::now();
+    if (! sample.readerAwake)
+    {
+        sample.readerAwake = true;
+        awakeReaders.push_back(&sample);
+    }
+}
+
+void StreamingEngine::Impl::RestIdleReaders()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < awakeReaders.size();)
+    {
+        StreamedSample& sample = *awakeReaders[i];
+        if (now - sample.lastRead < readerRestAfter)
+        {
+            ++i;
+            continue;
+        }
+        sample.RestReader();
+        sample.readerAwake = false;
+        awakeReaders[i] = awakeReaders.back();
+        awakeReaders.pop_back();
+    }
+}
+
 void StreamingEngine::Impl::Forget(StreamedSample& sample)
 {
     // Everything handed over so far must be known before the sample's blocks are looked at.
     DrainReturns();
     DrainCommands();
+
+    if (sample.readerAwake)
+    {
+        const auto found = std::find(awakeReaders.begin(), awakeReaders.end(), &sample);
+        if (found != awakeReaders.end())
+        {
+            *found = awakeReaders.back();
+            awakeReaders.pop_back();
+        }
+        sample.readerAwake = false;
+    }
 
     // Most samples go with nothing cached and no record left: the counts spare the walks.
     for (auto entry = cache.begin(); entry != cache.end() && sample.cachedBlocks > 0;)

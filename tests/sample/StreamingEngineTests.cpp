@@ -463,6 +463,47 @@ TEST(StreamingEngine, DestroyingASampleFreesItsCachedBlocks)
     EXPECT_EQ(engine->GetBlocksInUse(), 0u);
 }
 
+// Waits, within a generous bound, until the sound's readers have rested count times.
+bool RestsReach(const TestSound& sound, int count)
+{
+    for (int attempt = 0; attempt < 2000 && sound.shared->rests.load() < count; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return sound.shared->rests.load() >= count;
+}
+
+TEST(StreamingEngine, AReaderLeftUnreadRestsAndReadsOnAfterIt)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 1000, true, 13);
+    const auto sample = sound.Streamed(engine, 100);
+
+    auto* block = Request(*engine, *sample, 0, 0);
+    engine->WaitUntilIdle();
+    engine->ReleaseBlock(*block);
+    ASSERT_TRUE(RestsReach(sound, 1)) << "a preloaded sample waiting for its voices gives its reader's memory back";
+
+    auto* later = Request(*engine, *sample, 500, 0);
+    engine->WaitUntilIdle();
+    ASSERT_EQ(later->GetState(), State::Ready);
+    EXPECT_EQ(static_cast<const std::int16_t*>(later->GetData())[1], sound.int16[500]);
+    engine->ReleaseBlock(*later);
+    EXPECT_TRUE(RestsReach(sound, 2)) << "a reader read again rests again";
+
+    // A sample destroyed while its reader is awake leaves nothing behind for the next round of
+    // rests, which the other sample's rest then runs (the sanitizer build would catch a pointer
+    // to the destroyed sample).
+    const TestSound otherSound(1, 1000, true, 14);
+    auto gone = sound.Streamed(engine, 100);
+    const auto other = otherSound.Streamed(engine, 100);
+    auto* goneBlock = Request(*engine, *gone, 0, 0);
+    auto* otherBlock = Request(*engine, *other, 0, 0);
+    engine->WaitUntilIdle();
+    engine->ReleaseBlock(*goneBlock);
+    engine->ReleaseBlock(*otherBlock);
+    gone.reset();
+    EXPECT_TRUE(RestsReach(otherSound, 1));
+}
+
 TEST(StreamingEngine, DestroyingASampleLeavesTheBlocksOfOthers)
 {
     const auto engine = RunningEngine();

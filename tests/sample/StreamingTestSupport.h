@@ -60,6 +60,7 @@ public:
         std::chrono::microseconds delay { 0 };
         std::atomic<int> entered { 0 }; // reads begun, counted before the gate
         std::atomic<int> reads { 0 };   // reads past the gate
+        std::atomic<int> rests { 0 };   // Rest calls
         std::mutex logMutex;
         std::vector<std::uint32_t> log; // first frame of each read, in order
     };
@@ -94,6 +95,8 @@ public:
             destination[i] = int16[static_cast<std::size_t>(first) * channels + i];
         return n;
     }
+
+    void Rest() noexcept override { shared->rests.fetch_add(1); }
 
 private:
     std::uint32_t Begin(std::uint32_t first, std::uint32_t count)

@@ -8,8 +8,9 @@
 // the neighbours' load, the CPU time much less), "streaming_cpu_s" the streaming thread's share of
 // it (to the clock tick), "rss_mb" the rise of the process's resident
 // memory over the load once the streaming thread has read every preload, with the plugin still
-// alive; "streaming_mb" the streaming engine's block memory then and "preload_mb" the blocks the
-// preloads hold.
+// alive; "rss_rested_mb" the same rise half a second later, once the readers left unread since their
+// preload have given back their decoders' memory (as they do before the first note); "streaming_mb"
+// the streaming engine's block memory then and "preload_mb" the blocks the preloads hold.
 //
 // "BM_Piano256Voices": 256 held piano voices (three strikes of each key A0..C8, polyphony raised
 // to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU
@@ -99,7 +100,7 @@ void BM_PianoBankLoad(benchmark::State& state)
         return;
     }
     bool warm = false;
-    double loadSeconds = 0.0, loadCpuSeconds = 0.0, streamingCpuSeconds = 0.0, rssRise = 0.0;
+    double loadSeconds = 0.0, loadCpuSeconds = 0.0, streamingCpuSeconds = 0.0, rssRise = 0.0, restedRise = 0.0;
     double streamingBytes = 0.0, heldBytes = 0.0;
     int timed = 0;
     for (auto _ : state)
@@ -129,6 +130,8 @@ void BM_PianoBankLoad(benchmark::State& state)
         streamingCpuSeconds += streamingSeconds;
         qel::test::WaitForStreaming(); // the preloads all read: what the bank holds while it plays
         rssRise += ResidentBytes() - before;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        restedRise += ResidentBytes() - before;
         if (const auto streaming = qel::StreamingEngine::GetInstance())
         {
             streamingBytes += static_cast<double>(streaming->GetBlockMemoryBytes());
@@ -142,6 +145,7 @@ void BM_PianoBankLoad(benchmark::State& state)
         state.counters["load_cpu_s"] = loadCpuSeconds / timed;
         state.counters["streaming_cpu_s"] = streamingCpuSeconds / timed;
         state.counters["rss_mb"] = rssRise / timed / (1024.0 * 1024.0);
+        state.counters["rss_rested_mb"] = restedRise / timed / (1024.0 * 1024.0);
         state.counters["streaming_mb"] = streamingBytes / timed / (1024.0 * 1024.0);
         state.counters["preload_mb"] = heldBytes / timed / (1024.0 * 1024.0);
     }

@@ -7,6 +7,10 @@
 #include <boost/lockfree/queue.hpp>
 #include <juce_core/juce_core.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -162,6 +166,8 @@ struct StreamingEngine::Impl
     Cache cache;
     std::list<CacheKey> cacheAge; // oldest first
     std::vector<StreamedSample*> awakeReaders; // samples whose reader was read since it last rested
+    std::chrono::steady_clock::time_point lastTrim {}; // when the heap was last trimmed after rests
+    bool trimDue = false;
     const std::size_t budgetBytes;
     std::size_t held = 0;
     std::size_t cached = 0;
@@ -511,6 +517,7 @@ void StreamingEngine::Impl::NoteRead(StreamedSample& sample)
 void StreamingEngine::Impl::RestIdleReaders()
 {
     const auto now = std::chrono::steady_clock::now();
+    bool rested = false;
     for (std::size_t i = 0; i < awakeReaders.size();)
     {
         StreamedSample& sample = *awakeReaders[i];
@@ -523,7 +530,22 @@ void StreamingEngine::Impl::RestIdleReaders()
         sample.readerAwake = false;
         awakeReaders[i] = awakeReaders.back();
         awakeReaders.pop_back();
+        rested = true;
     }
+#if defined(__GLIBC__)
+    // The readers' buffers are small heap blocks among others: without a trim the allocator keeps
+    // their pages, and the process's memory would not fall by what they gave back. A trim walks
+    // the whole heap, so it runs at most once a second.
+    trimDue = trimDue || rested;
+    if (trimDue && now - lastTrim >= std::chrono::seconds(1))
+    {
+        (void) malloc_trim(0);
+        lastTrim = now;
+        trimDue = false;
+    }
+#else
+    (void) rested;
+#endif
 }
 
 void StreamingEngine::Impl::Forget(StreamedSample& sample)

@@ -55,6 +55,7 @@ void DrumBiquad::Design(float frequency, float q) noexcept
     }
     a1 = static_cast<float>(-2.0 * cosW / a0);
     a2 = static_cast<float>((1.0 - alpha) / a0);
+    block.Design(b0, b1, b2, a1, a2);
 }
 
 void DrumBiquad::DesignIfChanged(float frequency, float q) noexcept
@@ -65,14 +66,7 @@ void DrumBiquad::DesignIfChanged(float frequency, float q) noexcept
 
 void DrumBiquad::Process(float* buffer, std::uint32_t count) noexcept
 {
-    // Worked on a copy: the stores to buffer cannot then touch the history in between.
-    DrumBiquad filter = *this;
-    for (std::uint32_t i = 0; i < count; ++i)
-        buffer[i] = filter.Tick(buffer[i]);
-    x1 = filter.x1;
-    x2 = filter.x2;
-    y1 = filter.y1;
-    y2 = filter.y2;
+    ProcessBlockBiquad(block, blockHistory, buffer, count);
 }
 
 void DrumPeakingEq::Design(float frequency, float gainDb) noexcept
@@ -89,6 +83,7 @@ void DrumPeakingEq::Design(float frequency, float gainDb) noexcept
     a1 = b1;
     b2 = static_cast<float>((1.0 - alpha * a) / a0);
     a2 = static_cast<float>((1.0 - alpha / a) / a0);
+    block.Design(b0, b1, b2, a1, a2);
 }
 
 void DrumPeakingEq::DesignIfChanged(float frequency, float gainDb) noexcept
@@ -99,23 +94,7 @@ void DrumPeakingEq::DesignIfChanged(float frequency, float gainDb) noexcept
 
 void DrumPeakingEq::Process(float* buffer, std::uint32_t count) noexcept
 {
-    // The history in locals: the stores to buffer cannot then touch it in between.
-    float h1 = x1, h2 = x2, g1 = y1, g2 = y2;
-    const float gain = outputGain;
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        const float x = buffer[i];
-        const float y = b0 * x + b1 * h1 + b2 * h2 - (a1 * g1 + a2 * g2);
-        h2 = h1;
-        h1 = x;
-        g2 = g1;
-        g1 = y;
-        buffer[i] = y * gain;
-    }
-    x1 = h1;
-    x2 = h2;
-    y1 = g1;
-    y2 = g2;
+    ProcessBlockBiquad(block, history, buffer, count, outputGain);
 }
 
 void DrumExpEnvelope::Start() noexcept

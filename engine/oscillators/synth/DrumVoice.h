@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/BlockBiquad.h"
 #include "engine/oscillators/synth/DpwWaveforms.h"
 #include "engine/oscillators/synth/OscillatorState.h"
 #include "engine/oscillators/synth/VoiceRandom.h"
@@ -14,7 +15,11 @@ class DrumOscillator;
 
 /** Biquad of the drum's noise filter and pitch-modulation noise, direct form I. Mode 0 low-pass,
     1 band-pass (constant skirt gain, peak gain Q), 2 high-pass; another mode keeps the old
-    coefficients. Designing again keeps the history. */
+    coefficients. Designing again keeps the history.
+
+    Tick runs the direct form on x1..y2; Process runs it eight samples at a time on its own
+    history, the same output (within rounding) for any split into calls. A filter is used one
+    way or the other, not both. */
 struct DrumBiquad
 {
     void Design(float frequency, float q) noexcept;
@@ -26,13 +31,16 @@ struct DrumBiquad
     int mode = 0;
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    BlockBiquadCoeffs block;
+    BlockBiquadState blockHistory;
     float sampleRate = 0.0f;
     float designedFrequency = -1.0f;
     float designedQ = -1.0f;
 };
 
 /** Peaking EQ (Q 0.7). A boost lowers the whole output by half the boost in dB, so the band
-    rises by half and the rest falls by half; a cut is not compensated. */
+    rises by half and the rest falls by half; a cut is not compensated. Runs eight samples at a
+    time, as DrumBiquad::Process. */
 struct DrumPeakingEq
 {
     void Design(float frequency, float gainDb) noexcept;
@@ -41,7 +49,8 @@ struct DrumPeakingEq
     void Process(float* buffer, std::uint32_t count) noexcept;
 
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    BlockBiquadCoeffs block;
+    BlockBiquadState history;
     float sampleRate = 0.0f;
     float outputGain = 1.0f;
     float designedFrequency = -1.0f;

@@ -97,29 +97,95 @@ void DrumPeakingEq::Process(float* buffer, std::uint32_t count) noexcept
     ProcessBlockBiquad(block, history, buffer, count, outputGain);
 }
 
-void DrumExpEnvelope::Start() noexcept
+namespace
 {
-    time = 0.0f;
-    if (attack < 1.0f / sampleRate)
+
+/** The first frame at or after seconds, a thousandth of a frame of slack for the float's
+    rounding. */
+std::uint32_t FrameAt(float seconds, float sampleRate) noexcept
+{
+    const double frames = std::ceil(static_cast<double>(seconds) * static_cast<double>(sampleRate) - 1.0e-3);
+    return frames <= 0.0 ? 0u : frames >= 4.0e9 ? 4000000000u : static_cast<std::uint32_t>(frames);
+}
+
+} // namespace
+
+std::uint32_t DrumExpEnvelope::AttackEndFrame() const noexcept
+{
+    return attack * sampleRate < 1.0f ? 0u : FrameAt(attack, sampleRate);
+}
+
+std::uint32_t DrumExpEnvelope::EndFrame() const noexcept
+{
+    return std::max(AttackEndFrame(), FrameAt(attack + decay, sampleRate));
+}
+
+void DrumExpEnvelope::BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept
+{
+    stage = newStage;
+    groupStart = at;
+    value = startValue;
+    multiplier = stageMultiplier;
+    double power = 1.0;
+    for (float& p : powers)
     {
-        stage = 1;
-        multiplier = std::pow(10.0f, -3.0f / (decay * sampleRate));
-        value = 1.0f;
-    }
-    else
-    {
-        stage = 0;
-        multiplier = std::pow(10.0f, 3.0f / (attack * sampleRate));
-        value = 0.001f;
+        power *= static_cast<double>(stageMultiplier);
+        p = static_cast<float>(power);
     }
 }
 
-void DrumExpEnvelope::Render(float* out, std::uint32_t count, float step) noexcept
+void DrumExpEnvelope::Start() noexcept
 {
-    DrumExpEnvelope e = *this;
-    for (std::uint32_t j = 0; j < count; ++j)
-        out[j] = e.Next(step);
-    *this = e;
+    frame = 0;
+    if (attack < 1.0f / sampleRate)
+        BeginStage(1, 0, 1.0f, std::pow(10.0f, -3.0f / (decay * sampleRate)));
+    else
+        BeginStage(0, 0, 0.001f, std::pow(10.0f, 3.0f / (attack * sampleRate)));
+}
+
+void DrumExpEnvelope::Render(float* out, std::uint32_t count) noexcept
+{
+    const std::uint32_t attackEnd = AttackEndFrame();
+    const std::uint32_t end = EndFrame();
+    const std::uint32_t callEnd = frame + count;
+    std::uint32_t n = frame;
+    while (n < callEnd)
+    {
+        if (stage == 0 && n >= attackEnd)
+            BeginStage(1, n, 1.0f, std::pow(10.0f, -3.0f / (decay * sampleRate)));
+        if (stage <= 1 && n >= end)
+        {
+            stage = 2;
+            value = 0.0f;
+            multiplier = 0.0f;
+        }
+        float* const o = out + (n - frame);
+        if (stage == 2)
+        {
+            std::fill(o, out + count, 0.0f);
+            break;
+        }
+        const std::uint32_t groupEnd = groupStart + groupSize;
+        const std::uint32_t stop = std::min({stage == 0 ? attackEnd : end, groupEnd, callEnd});
+        const float v = value;
+        if (n == groupStart && stop == groupEnd)
+        {
+            for (std::uint32_t k = 0; k < groupSize; ++k)
+                o[k] = v * powers[k] * 1.0010010f - 0.0010010011f;
+        }
+        else
+        {
+            for (std::uint32_t k = n - groupStart; k < stop - groupStart; ++k)
+                o[k - (n - groupStart)] = v * powers[k] * 1.0010010f - 0.0010010011f;
+        }
+        if (stop == groupEnd)
+        {
+            value = v * powers[groupSize - 1];
+            groupStart = groupEnd;
+        }
+        n = stop;
+    }
+    frame = callEnd;
 }
 
 void DrumToneGenerator::Render(float* out, std::uint32_t count) noexcept
@@ -245,7 +311,9 @@ void DrumOscillatorState::BeginVoice(RenderContext& context) noexcept
 {
     OscillatorState::BeginVoice(context);
     auto& owner = static_cast<DrumOscillator&>(GetOscillator());
-    random.Seed(owner.GetVoiceSeeds().NextVoiceSeed());
+    const std::uint64_t seed = owner.GetVoiceSeeds().NextVoiceSeed();
+    random.Seed(seed);
+    noise.Seed(seed);
     float velocity = 1.0f;
     if (const VoiceContext* voice = context.GetVoiceContext())
         velocity = static_cast<float>(voice->GetTriggerEvent().data2) * 0.007874016f;
@@ -308,8 +376,9 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     const ScopedArenaPosition restore(arena);
     float* const toneBuffer = arena.AllocateArray<float>(count);
     float* const envelope = arena.AllocateArray<float>(count);
-    float* const noise = arena.AllocateArray<float>(count);
-    if (toneBuffer == nullptr || envelope == nullptr || noise == nullptr)
+    float* const noiseBuffer = arena.AllocateArray<float>(count);
+    float* const noiseEnvelope = arena.AllocateArray<float>(count);
+    if (toneBuffer == nullptr || envelope == nullptr || noiseBuffer == nullptr || noiseEnvelope == nullptr)
         return false;
 
     const float toneGain = ToneGain(mix);
@@ -354,42 +423,43 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
         }
     }
 
-    const float step = 1.0f / sampleRate;
-    toneEnvelope.Render(envelope, count, step);
-    VecMul(count, envelope, toneBuffer);
-    VecScale(count, toneBuffer, toneVelocityGain * toneGain);
-
-    for (std::uint32_t j = 0; j < count; ++j)
-        noise[j] = random.NextBipolar();
-    noiseFilter.Process(noise, count);
+    toneEnvelope.Render(envelope, count);
+    noise.FillBipolar(noiseBuffer, count);
+    noiseFilter.Process(noiseBuffer, count);
     switch (noiseEnvelopeType)
     {
         case 0:
-            expNoiseEnvelope.Render(envelope, count, step);
+            expNoiseEnvelope.Render(noiseEnvelope, count);
             break;
         case 1:
+        {
+            const float step = 1.0f / sampleRate;
             for (std::uint32_t j = 0; j < count; ++j)
-                envelope[j] = linearNoiseEnvelope.Next(step);
+                noiseEnvelope[j] = linearNoiseEnvelope.Next(step);
             break;
+        }
         default:
-            std::fill(envelope, envelope + count, 0.0f);
+            std::fill(noiseEnvelope, noiseEnvelope + count, 0.0f);
             break;
     }
-    VecMul(count, envelope, noise);
-    VecScale(count, noise, noiseVelocityGain * noiseGain);
-
+    const float toneScale = toneVelocityGain * toneGain;
+    const float noiseScale = noiseVelocityGain * noiseGain;
     for (std::uint32_t j = 0; j < count; ++j)
-        output[j] = toneBuffer[j] + noise[j];
+        output[j] = toneBuffer[j] * envelope[j] * toneScale + noiseBuffer[j] * noiseEnvelope[j] * noiseScale;
     eq.Process(output, count);
 
     const float wet = std::min(5.0f * distortion, 1.0f);
     if (wet != 0.0f)
     {
         const float drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
+        const float gain = volumeGain;
         for (std::uint32_t j = 0; j < count; ++j)
-            output[j] = Distort(output[j], wet, drive);
+            output[j] = Distort(output[j], wet, drive) * gain;
     }
-    VecScale(count, output, volumeGain);
+    else
+    {
+        VecScale(count, output, volumeGain);
+    }
     return true;
 }
 

@@ -57,24 +57,41 @@ struct DrumPeakingEq
     float designedGain = 0.0f;
 };
 
-/** Exponential attack and decay, each 60 dB, mapped onto 0..1; exactly 0 from attack + decay on. */
+/** Exponential attack and decay, each 60 dB, mapped onto 0..1; exactly 0 from attack + decay on.
+
+    Stage changes fall on whole frames: the attack ends at the first frame at or after attack
+    seconds (at once for an attack under one frame), the envelope ends at the first frame at or
+    after attack + decay (with a thousandth of a frame of slack, so that 0.1 s at 48 kHz ends
+    after exactly 4800 frames). Within a stage the values come eight at a time, as the stage's
+    start value times the first eight powers of its multiplier, in groups counted from the
+    stage's start: the output is the same however the calls split it. */
 struct DrumExpEnvelope
 {
+    static constexpr std::uint32_t groupSize = 8;
+
     void Start() noexcept;
-    float Next() noexcept { return Next(1.0f / sampleRate); }
-    /** Next with step = 1 / sample rate, computed once by the caller. */
-    float Next(float step) noexcept;
-    /** count values of Next(step). */
-    void Render(float* out, std::uint32_t count, float step) noexcept;
-    [[nodiscard]] bool HasEnded() const noexcept { return time >= attack + decay; }
+    /** count values, the envelope moving on by count frames. */
+    void Render(float* out, std::uint32_t count) noexcept;
+    [[nodiscard]] bool HasEnded() const noexcept { return frame >= EndFrame(); }
+    [[nodiscard]] std::uint32_t AttackEndFrame() const noexcept;
+    [[nodiscard]] std::uint32_t EndFrame() const noexcept;
 
     int stage = 0; // 0 attack, 1 decay, 2 done
     float attack = 0.0f;
     float decay = 0.1f;
+    /** The raw value before the frame groupStart. */
     float value = 0.0f;
     float multiplier = 0.0f;
     float sampleRate = 0.0f;
-    float time = 0.0f;
+    /** Frames since Start. */
+    std::uint32_t frame = 0;
+    /** The first frame of the current group. */
+    std::uint32_t groupStart = 0;
+    /** multiplier^1 .. multiplier^8. */
+    float powers[groupSize] {};
+
+private:
+    void BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept;
 };
 
 /** Linear rise over the attack and fall over the decay; 0 from attack + decay on. */
@@ -184,6 +201,7 @@ public:
     DrumLinearEnvelope linearNoiseEnvelope;
     DrumExpEnvelope expNoiseEnvelope;
     DrumBiquad noiseFilter;
+    VoiceNoiseLanes noise;
     int noiseEnvType = 0;
     float noiseFilterFreq = 20000.0f;
     float noiseFilterQ = 0.7f;
@@ -225,25 +243,6 @@ inline float DrumBiquad::Tick(float x) noexcept
     y2 = y1;
     y1 = y;
     return y;
-}
-
-inline float DrumExpEnvelope::Next(float step) noexcept
-{
-    if (stage == 0 && time >= attack)
-    {
-        stage = 1;
-        multiplier = std::pow(10.0f, -3.0f / (decay * sampleRate));
-        value = 1.0f;
-    }
-    if (stage <= 1 && time >= attack + decay)
-    {
-        stage = 2;
-        value = 0.0f;
-        multiplier = 0.0f;
-    }
-    value *= multiplier;
-    time += step;
-    return stage == 2 ? 0.0f : value * 1.0010010f - 0.0010010011f;
 }
 
 inline float DrumLinearEnvelope::Next(float step) noexcept
@@ -329,14 +328,12 @@ inline float DrumPitchModulator::Next(VoiceRandom& random) noexcept
 
 inline float DrumOscillatorState::Distort(float x, float wet, float drive) noexcept
 {
-    const float w = drive * x - 0.34657365f;
-    float a = 0.0f;
-    if (w < -3.0f || std::isnan(w))
-        a = -0.5f;
-    else if (w > 3.0f)
-        a = 1.0f;
-    else
-        a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
+    // Without branches, so that a loop of it runs several samples at once: w clamped to
+    // [-3, 3] (NaN to -3) gives the curve's ends, -0.5 and 1.
+    float w = drive * x - 0.34657365f;
+    w = w > 3.0f ? 3.0f : w;
+    w = w >= -3.0f ? w : -3.0f;
+    const float a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
     return x + wet * (a - x);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/element/BlockArena.h"
@@ -10,6 +11,7 @@
 #include "engine/element/VoiceContext.h"
 #include "engine/oscillators/synth/DrumOscillator.h"
 #include "foundation/Decibels.h"
+#include "foundation/TargetClones.h"
 #include "foundation/VectorOps.h"
 
 namespace qel
@@ -19,6 +21,37 @@ namespace
 {
 
 constexpr float twoPi = 6.2831855f;
+
+using Float8 = float __attribute__((vector_size(32)));
+
+/** out = tone x toneEnvelope x toneScale + noise x noiseEnvelope x noiseScale. */
+QEL_CLONES_AVX2 void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
+                            float toneScale, const float* __restrict noise, const float* __restrict noiseEnvelope,
+                            float noiseScale, std::uint32_t count) noexcept
+{
+    for (std::uint32_t j = 0; j < count; ++j)
+        out[j] = tone[j] * toneEnvelope[j] * toneScale + noise[j] * noiseEnvelope[j] * noiseScale;
+}
+
+/** Distort then gain on count samples in place, eight at a time: the same operations as
+    DrumOscillatorState::Distort, so every sample gets the same value. */
+QEL_CLONES_AVX2 void DistortBlock(float* buffer, std::uint32_t count, float wet, float drive, float gain) noexcept
+{
+    std::uint32_t j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        Float8 x;
+        std::memcpy(&x, buffer + j, sizeof x);
+        Float8 w = drive * x - 0.34657365f;
+        w = w > 3.0f ? 3.0f : w;
+        w = w >= -3.0f ? w : -3.0f;
+        const Float8 a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
+        const Float8 y = (x + wet * (a - x)) * gain;
+        std::memcpy(buffer + j, &y, sizeof y);
+    }
+    for (; j < count; ++j)
+        buffer[j] = DrumOscillatorState::Distort(buffer[j], wet, drive) * gain;
+}
 
 } // namespace
 
@@ -214,13 +247,8 @@ void DrumToneGenerator::Render(float* out, std::uint32_t count) noexcept
             break;
         }
         case 3:
-        {
-            DpwPulse t = pulse;
-            for (std::uint32_t j = 0; j < count; ++j)
-                out[j] = t.NextSample();
-            pulse = t;
+            pulse.Render(out, count);
             break;
-        }
         default:
             std::fill(out, out + count, 0.0f);
             break;
@@ -444,17 +472,14 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     }
     const float toneScale = toneVelocityGain * toneGain;
     const float noiseScale = noiseVelocityGain * noiseGain;
-    for (std::uint32_t j = 0; j < count; ++j)
-        output[j] = toneBuffer[j] * envelope[j] * toneScale + noiseBuffer[j] * noiseEnvelope[j] * noiseScale;
+    MixHit(output, toneBuffer, envelope, toneScale, noiseBuffer, noiseEnvelope, noiseScale, count);
     eq.Process(output, count);
 
     const float wet = std::min(5.0f * distortion, 1.0f);
     if (wet != 0.0f)
     {
         const float drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
-        const float gain = volumeGain;
-        for (std::uint32_t j = 0; j < count; ++j)
-            output[j] = Distort(output[j], wet, drive) * gain;
+        DistortBlock(output, count, wet, drive, volumeGain);
     }
     else
     {

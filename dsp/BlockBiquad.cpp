@@ -33,6 +33,15 @@ void Respond(const double (&c)[5], double x1, double x2, double y1, double y2, s
 
 struct Weights
 {
+    explicit Weights(const BlockBiquadCoeffs& c) noexcept
+    {
+        std::memcpy(&input, c.input, sizeof input);
+        std::memcpy(&x1, c.x1, sizeof x1);
+        std::memcpy(&x2, c.x2, sizeof x2);
+        std::memcpy(&y1, c.y1, sizeof y1);
+        std::memcpy(&y2, c.y2, sizeof y2);
+    }
+
     Float8 input[width];
     Float8 x1, x2, y1, y2;
 };
@@ -42,11 +51,16 @@ struct Weights
     build has no registers of their width to pass them in.) */
 inline void Group(const Weights& w, const float* in, float x1, float x2, float y1, float y2, Float8& y) noexcept
 {
-    Float8 acc = w.x1 * x1 + w.x2 * x2;
-    for (std::uint32_t j = 0; j < width; ++j)
-        acc += w.input[j] * in[j];
+    // Two partial sums: the chain of dependent additions is half as long.
+    Float8 even = w.x1 * x1 + w.input[0] * in[0];
+    Float8 odd = w.x2 * x2 + w.input[1] * in[1];
+    for (std::uint32_t j = 2; j < width; j += 2)
+    {
+        even += w.input[j] * in[j];
+        odd += w.input[j + 1] * in[j + 1];
+    }
     // The recursion's part last: the rest of the group does not wait for the previous outputs.
-    y = acc + (w.y2 * y2 + w.y1 * y1);
+    y = (even + odd) + (w.y2 * y2 + w.y1 * y1);
 }
 
 } // namespace
@@ -66,13 +80,7 @@ QEL_CLONES_FMA
 void ProcessBlockBiquad(const BlockBiquadCoeffs& coeffs, BlockBiquadState& state, float* buffer, std::uint32_t count,
                         float outputGain) noexcept
 {
-    Weights w;
-    for (std::uint32_t j = 0; j < width; ++j)
-        std::memcpy(&w.input[j], coeffs.input[j], sizeof(Float8));
-    std::memcpy(&w.x1, coeffs.x1, sizeof(Float8));
-    std::memcpy(&w.x2, coeffs.x2, sizeof(Float8));
-    std::memcpy(&w.y1, coeffs.y1, sizeof(Float8));
-    std::memcpy(&w.y2, coeffs.y2, sizeof(Float8));
+    const Weights w(coeffs);
     float x1 = state.x1, x2 = state.x2, y1 = state.y1, y2 = state.y2;
     std::uint32_t i = 0;
 

@@ -145,12 +145,21 @@ std::uint32_t FrameAt(float seconds, float sampleRate) noexcept
 
 std::uint32_t DrumExpEnvelope::AttackEndFrame() const noexcept
 {
-    return attack * sampleRate < 1.0f ? 0u : FrameAt(attack, sampleRate);
+    (void)EndFrame();
+    return attackEndFrame;
 }
 
 std::uint32_t DrumExpEnvelope::EndFrame() const noexcept
 {
-    return std::max(AttackEndFrame(), FrameAt(attack + decay, sampleRate));
+    if (attack != framedAttack || decay != framedDecay || sampleRate != framedRate)
+    {
+        framedAttack = attack;
+        framedDecay = decay;
+        framedRate = sampleRate;
+        attackEndFrame = attack * sampleRate < 1.0f ? 0u : FrameAt(attack, sampleRate);
+        endFrame = std::max(attackEndFrame, FrameAt(attack + decay, sampleRate));
+    }
+    return endFrame;
 }
 
 void DrumExpEnvelope::BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept
@@ -259,8 +268,7 @@ void DrumPitchModulator::Skip(std::uint32_t count) noexcept
 {
     // The ramp's clock still runs: a later Prepare may lengthen the ramp.
     if (type == 0)
-        for (std::uint32_t j = 0; j < count; ++j)
-            time += inverseSampleRate;
+        time += static_cast<float>(count) * inverseSampleRate;
 }
 
 void DrumToneGenerator::Prime() noexcept
@@ -478,7 +486,11 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     const float wet = std::min(5.0f * distortion, 1.0f);
     if (wet != 0.0f)
     {
-        const float drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
+        if (distortion != drivenDistortion)
+        {
+            drivenDistortion = distortion;
+            drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
+        }
         DistortBlock(output, count, wet, drive, volumeGain);
     }
     else

@@ -89,6 +89,12 @@ struct DrumExpEnvelope
     std::uint32_t groupStart = 0;
     /** multiplier^1 .. multiplier^8. */
     float powers[groupSize] {};
+    /** The stage frames worked out last, with the values they came from. */
+    mutable float framedAttack = -1.0f;
+    mutable float framedDecay = -1.0f;
+    mutable float framedRate = -1.0f;
+    mutable std::uint32_t attackEndFrame = 0;
+    mutable std::uint32_t endFrame = 0;
 
 private:
     void BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept;
@@ -217,6 +223,9 @@ public:
     float eqGain = 0.0f;
     float distortion = 0.0f;
     float volume = 0.0f;
+    /** The distortion's drive, worked out for drivenDistortion. */
+    float drivenDistortion = -1.0f;
+    float drive = 1.0f;
 
     float toneVelocityGain = 1.0f;
     float noiseVelocityGain = 1.0f;

@@ -207,22 +207,36 @@ void DrumExpEnvelope::Render(float* out, std::uint32_t count) noexcept
             std::fill(o, out + count, 0.0f);
             break;
         }
+        const std::uint32_t limit = std::min(stage == 0 ? attackEnd : end, callEnd);
+        // Locals: the stores to out cannot then touch them.
+        float p[groupSize];
+        std::copy(powers, powers + groupSize, p);
+        float v = value;
+        float* w = o;
+        if (n == groupStart)
+        {
+            // Whole groups up to the next stage change or the end of the call.
+            while (groupStart + groupSize <= limit)
+            {
+                for (std::uint32_t k = 0; k < groupSize; ++k)
+                    w[k] = v * p[k] * 1.0010010f - 0.0010010011f;
+                v *= p[groupSize - 1];
+                groupStart += groupSize;
+                w += groupSize;
+            }
+            value = v;
+            n = groupStart;
+            if (n >= limit)
+                continue;
+        }
+        // Part of a group.
         const std::uint32_t groupEnd = groupStart + groupSize;
-        const std::uint32_t stop = std::min({stage == 0 ? attackEnd : end, groupEnd, callEnd});
-        const float v = value;
-        if (n == groupStart && stop == groupEnd)
-        {
-            for (std::uint32_t k = 0; k < groupSize; ++k)
-                o[k] = v * powers[k] * 1.0010010f - 0.0010010011f;
-        }
-        else
-        {
-            for (std::uint32_t k = n - groupStart; k < stop - groupStart; ++k)
-                o[k - (n - groupStart)] = v * powers[k] * 1.0010010f - 0.0010010011f;
-        }
+        const std::uint32_t stop = std::min(limit, groupEnd);
+        for (std::uint32_t k = n - groupStart; k < stop - groupStart; ++k)
+            w[k - (n - groupStart)] = v * p[k] * 1.0010010f - 0.0010010011f;
         if (stop == groupEnd)
         {
-            value = v * powers[groupSize - 1];
+            value = v * p[groupSize - 1];
             groupStart = groupEnd;
         }
         n = stop;

@@ -31,36 +31,31 @@ void Respond(const double (&c)[5], double x1, double x2, double y1, double y2, s
     }
 }
 
-struct Weights
-{
-    explicit Weights(const BlockBiquadCoeffs& c) noexcept
-    {
-        std::memcpy(&input, c.input, sizeof input);
-        std::memcpy(&x1, c.x1, sizeof x1);
-        std::memcpy(&x2, c.x2, sizeof x2);
-        std::memcpy(&y1, c.y1, sizeof y1);
-        std::memcpy(&y2, c.y2, sizeof y2);
-    }
+/** The weights as vectors, read in place (no copy per call): a vector of floats may alias the
+    floats it is read from. */
+using UnalignedFloat8 = float __attribute__((vector_size(32), aligned(4)));
 
-    Float8 input[width];
-    Float8 x1, x2, y1, y2;
-};
+inline const UnalignedFloat8& Weights(const float* p) noexcept
+{
+    return *reinterpret_cast<const UnalignedFloat8*>(p);
+}
 
 /** One group's outputs from its inputs and the history before it; the same operations in the
     same order for a whole group and for a partial one. (Vectors only by reference: the default
     build has no registers of their width to pass them in.) */
-inline void Group(const Weights& w, const float* in, float x1, float x2, float y1, float y2, Float8& y) noexcept
+inline void Group(const BlockBiquadCoeffs& c, const float* in, float x1, float x2, float y1, float y2,
+                  Float8& y) noexcept
 {
     // Two partial sums: the chain of dependent additions is half as long.
-    Float8 even = w.x1 * x1 + w.input[0] * in[0];
-    Float8 odd = w.x2 * x2 + w.input[1] * in[1];
+    Float8 even = Weights(c.x1) * x1 + Weights(c.input[0]) * in[0];
+    Float8 odd = Weights(c.x2) * x2 + Weights(c.input[1]) * in[1];
     for (std::uint32_t j = 2; j < width; j += 2)
     {
-        even += w.input[j] * in[j];
-        odd += w.input[j + 1] * in[j + 1];
+        even += Weights(c.input[j]) * in[j];
+        odd += Weights(c.input[j + 1]) * in[j + 1];
     }
     // The recursion's part last: the rest of the group does not wait for the previous outputs.
-    y = (even + odd) + (w.y2 * y2 + w.y1 * y1);
+    y = (even + odd) + (Weights(c.y2) * y2 + Weights(c.y1) * y1);
 }
 
 } // namespace
@@ -80,7 +75,6 @@ QEL_CLONES_FMA
 void ProcessBlockBiquad(const BlockBiquadCoeffs& coeffs, BlockBiquadState& state, float* buffer, std::uint32_t count,
                         float outputGain) noexcept
 {
-    const Weights w(coeffs);
     float x1 = state.x1, x2 = state.x2, y1 = state.y1, y2 = state.y2;
     std::uint32_t i = 0;
 
@@ -92,7 +86,7 @@ void ProcessBlockBiquad(const BlockBiquadCoeffs& coeffs, BlockBiquadState& state
         std::copy(buffer, buffer + take, state.pending + have);
         const float* const in = state.pending;
         Float8 y;
-        Group(w, in, x1, x2, y1, y2, y);
+        Group(coeffs, in, x1, x2, y1, y2, y);
         for (std::uint32_t k = 0; k < take; ++k)
             buffer[k] = y[have + k] * outputGain;
         state.pendingCount = have + take;
@@ -110,7 +104,7 @@ void ProcessBlockBiquad(const BlockBiquadCoeffs& coeffs, BlockBiquadState& state
     {
         const float* const in = buffer + i;
         Float8 y;
-        Group(w, in, x1, x2, y1, y2, y);
+        Group(coeffs, in, x1, x2, y1, y2, y);
         x2 = in[width - 2];
         x1 = in[width - 1];
         const Float8 scaled = y * outputGain;
@@ -126,7 +120,7 @@ void ProcessBlockBiquad(const BlockBiquadCoeffs& coeffs, BlockBiquadState& state
         std::fill(state.pending, state.pending + width, 0.0f);
         std::copy(buffer + i, buffer + count, state.pending);
         Float8 y;
-        Group(w, state.pending, x1, x2, y1, y2, y);
+        Group(coeffs, state.pending, x1, x2, y1, y2, y);
         for (std::uint32_t k = 0; k < have; ++k)
             buffer[i + k] = y[k] * outputGain;
         state.pendingCount = have;

@@ -202,7 +202,10 @@ inline float DpwPulse::NextSample() noexcept
 
 inline void DpwPulse::SetFrequency(float hz) noexcept
 {
-    if (groupOffset != 0 && hz != first.frequency)
+    const float kept = hz > DpwSaw::minFrequency ? hz : DpwSaw::minFrequency;
+    if (kept == first.frequency && kept == second.frequency)
+        return; // the increments and scales already hold
+    if (groupOffset != 0)
         Settle();
     first.SetFrequency(hz);
     second.SetFrequency(hz);

@@ -431,10 +431,21 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     if (toneBuffer == nullptr || envelope == nullptr || noiseBuffer == nullptr || noiseEnvelope == nullptr)
         return false;
 
-    const float toneGain = ToneGain(mix);
-    const float noiseGain = NoiseGain(mix);
+    if (mix != mixedMix)
+    {
+        mixedMix = mix;
+        toneMixGain = ToneGain(mix);
+        noiseMixGain = NoiseGain(mix);
+    }
+    const float toneGain = toneMixGain;
+    const float noiseGain = noiseMixGain;
     const float nyquist = sampleRate * 0.5f;
-    const float ratio = std::exp2(voicePitch * 0.083333336f);
+    if (voicePitch != ratioPitch)
+    {
+        ratioPitch = voicePitch;
+        pitchRatio = std::exp2(voicePitch * 0.083333336f);
+    }
+    const float ratio = pitchRatio;
     eq.DesignIfChanged(std::min(nyquist - 1000.0f, ratio * eqFreq), eqGain);
     noiseFilter.DesignIfChanged(std::min(nyquist - 1000.0f, noiseFilterFreq * ratio), noiseFilterQ);
 
@@ -443,7 +454,8 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     if (pitchModulator.IsAtRest())
     {
         // The sweep is over: one frequency for the block, the waveform's own loop.
-        tone.SetFrequency(frequencyAt(0.0f));
+        // frequencyAt(0): the pitch unmoved, its ratio as above.
+        tone.SetFrequency(std::min(nyquist, oscFreq * ratio));
         if (primePending)
         {
             tone.Prime();

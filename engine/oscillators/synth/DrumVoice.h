@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/BlockBiquad.h"
 #include "engine/oscillators/synth/DpwWaveforms.h"
@@ -223,6 +224,12 @@ public:
     float eqGain = 0.0f;
     float distortion = 0.0f;
     float volume = 0.0f;
+    /** The crossfade gains worked out for mixedMix, the pitch ratio for ratioPitch. */
+    float mixedMix = -1.0f;
+    float toneMixGain = 1.0f;
+    float noiseMixGain = 1.0f;
+    float ratioPitch = std::numeric_limits<float>::quiet_NaN();
+    float pitchRatio = 1.0f;
     /** The distortion's drive, worked out for drivenDistortion. */
     float drivenDistortion = -1.0f;
     float drive = 1.0f;

@@ -12,6 +12,23 @@
 namespace qel
 {
 
+/** A first-order allpass, (a + z^-1) / (1 + a z^-1): y = a x + s; s = x - a y. Its fields open,
+    so that the string loop can run two strings' allpasses side by side. */
+struct PluckAllpass
+{
+    void Reset() noexcept { s = 0.0f; }
+    void SetCoefficient(float coefficient) noexcept { a = coefficient; }
+    [[nodiscard]] float Tick(float x) noexcept
+    {
+        const float y = a * x + s;
+        s = x - a * y;
+        return y;
+    }
+
+    float a = 0.0f;
+    float s = 0.0f;
+};
+
 /** One string of the pluck model: a delay line one period long, read at the period (with a
     harmonic tap), filtered by the loop filter, tuned to the exact fractional period by a
     first-order allpass, dispersed by a second and DC-blocked before it is written back. */
@@ -22,8 +39,8 @@ struct PluckWaveguide
     float loopState = 0.0f;
     float dcCoefficient = 0.0f;
     float dcState = 0.0f;
-    AllpassStage tuning;
-    AllpassStage dispersion;
+    PluckAllpass tuning;
+    PluckAllpass dispersion;
     LinearRamp integerDelay;
     LinearRamp fraction;
     float twoTap = 0.0f;
@@ -166,6 +183,9 @@ struct PluckStringModel
     OnePoleSection excitationHighpass[2];
     float* pickLines[2]{nullptr, nullptr};
     std::int32_t pickIndex[2]{0, 0};
+    /** Zeros written to each pick line since its last other value (at most its length): once
+        the whole line is 0, silence in gives silence out. */
+    std::uint32_t pickZeroRun[2]{0, 0};
     PluckChunkValues chunkValues;
     VoiceRandom random;
 };

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/TargetClones.h"
+
 namespace qel
 {
 
@@ -78,6 +80,39 @@ inline void PulseLanes(const SawLanes& a, float scaleA, const SawLanes& b, float
     const Float4 high = (a.high - a.backHigh) * 0.5f * scaleA + (b.backHigh - b.high) * 0.5f * scaleB;
     std::memcpy(out, &low, sizeof low);
     std::memcpy(out + 4, &high, sizeof high);
+}
+
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+/** A saw's next group as one eight-wide vector: the same operations per lane as WorkLanes. */
+inline void WorkWide(DpwSaw& saw, Float8& parabola, Float8& back) noexcept
+{
+    const Float8 steps = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
+    Float8 p = saw.phase + steps * saw.increment;
+    p -= __builtin_convertvector(__builtin_convertvector(p, Int8), Float8);
+    const Float8 s = 2.0f * p - 1.0f;
+    parabola = s * s;
+    const Float8 histories = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, saw.history2, saw.history1};
+    back = __builtin_shuffle(histories, parabola, Int8{6, 7, 8, 9, 10, 11, 12, 13});
+    saw.phase = p[7];
+    saw.history2 = parabola[6];
+    saw.history1 = parabola[7];
+}
+
+/** groups whole groups of the pulse into out, as PulseLanes forms them. */
+QEL_CLONES_AVX2 void PulseWholeGroups(DpwSaw& a, DpwSaw& b, float* out, std::uint32_t groups) noexcept
+{
+    const float scaleA = a.GetScale();
+    const float scaleB = b.GetScale();
+    for (std::uint32_t g = 0; g < groups; ++g)
+    {
+        Float8 pa, ba, pb, bb;
+        WorkWide(a, pa, ba);
+        WorkWide(b, pb, bb);
+        const Float8 y = (pa - ba) * 0.5f * scaleA + (bb - pb) * 0.5f * scaleB;
+        std::memcpy(out + g * groupSize, &y, sizeof y);
+    }
 }
 
 } // namespace
@@ -179,6 +214,12 @@ void DpwPulse::Render(float* out, std::uint32_t count) noexcept
         return;
     }
     std::uint32_t j = 0;
+    if (groupOffset == 0 && count >= groupSize)
+    {
+        const std::uint32_t groups = count / groupSize;
+        PulseWholeGroups(first, second, out, groups);
+        j = groups * groupSize;
+    }
     while (j < count)
     {
         SawLanes a, b;

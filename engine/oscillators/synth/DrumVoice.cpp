@@ -156,7 +156,8 @@ std::uint32_t DrumExpEnvelope::EndFrame() const noexcept
         framedAttack = attack;
         framedDecay = decay;
         framedRate = sampleRate;
-        attackEndFrame = attack * sampleRate < 1.0f ? 0u : FrameAt(attack, sampleRate);
+        // The same test as Start's: an attack under one frame starts in the decay.
+        attackEndFrame = attack < 1.0f / sampleRate ? 0u : FrameAt(attack, sampleRate);
         endFrame = std::max(attackEndFrame, FrameAt(attack + decay, sampleRate));
     }
     return endFrame;

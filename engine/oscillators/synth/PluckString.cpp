@@ -113,6 +113,8 @@ void PluckStringModel::Begin(float levelDb) noexcept
         string.dcState = 0.0f;
     }
     bridge1 = bridge2 = 0.0f;
+    for (VoiceNoiseLanes& noise : stretchNoise)
+        noise.Seed(random.NextU64());
     UpdateDelays(true);
     decayTime.Init(decay);
 }
@@ -371,13 +373,18 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         locals[s] = {string.line,      string.loopCoeffs,    string.loopState, string.twoTap, string.threeTap1,
                      string.threeTap2, string.dcCoefficient, string.dcState,   string.tuning, string.dispersion};
     }
-    VoiceRandom chunkRandom = random;
+    // The chunk's stretch choices: values uniform in [-1, 1), under 2 x StretchProb - 1 for a
+    // share StretchProb of them.
+    float stretchDraws[2][maxChunk];
+    const float stretchThreshold = 2.0f * stretchProb - 1.0f;
+    if (stretch)
+        for (int s = 0; s < count; ++s)
+            stretchNoise[s].FillBipolar(stretchDraws[s], m);
     std::int32_t w = writeIndex;
     float b1 = bridge1;
     float b2 = bridge2;
     const int mode = couplingMode;
     const bool stretching = stretch;
-    const float probability = stretchProb;
     const float damp = harmonicDamp;
     const std::uint32_t mask = lineMask;
     float* const out0 = channels[0];
@@ -448,9 +455,8 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 y *= g;
                 if (stretching)
                 {
-                    // String 0's draw first, as in the loop below.
-                    const bool bypass0 = chunkRandom.NextUnit() < probability;
-                    const bool bypass1 = chunkRandom.NextUnit() < probability;
+                    const bool bypass0 = stretchDraws[0][j] < stretchThreshold;
+                    const bool bypass1 = stretchDraws[1][j] < stretchThreshold;
                     const Int4 bypass = {-static_cast<std::int32_t>(bypass0), -static_cast<std::int32_t>(bypass1), 0, 0};
                     y = bypass != 0 ? x * g : y;
                 }
@@ -502,7 +508,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 // choice is random: a select of the bits, not a branch the processor would miss
                 // half the time.
                 if (stretching)
-                    y = SelectBits(chunkRandom.NextUnit() < probability, x * g, y);
+                    y = SelectBits(stretchDraws[s][j] < stretchThreshold, x * g, y);
                 o[s] = local.dispersion.Tick(local.tuning.Tick(y));
             }
 
@@ -643,7 +649,6 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         string.tuning = local.tuning;
         string.dispersion = local.dispersion;
     }
-    random = chunkRandom;
     writeIndex = w;
     bridge1 = b1;
     bridge2 = b2;

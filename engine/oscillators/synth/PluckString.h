@@ -93,7 +93,8 @@ struct PluckChunkValues
     "Bridge", 6 "Beating", 7 "Inharmonic"; any other mode feeds them no excitation.
 
     Decay stretching bypasses the loop filter on a random share (StretchProb) of the samples; the
-    loop gain still applies, so a stretched string decays and its voice ends.
+    loop gain still applies, so a stretched string decays and its voice ends. Each string draws its
+    choices from its own generator, a chunk at a time before the frame loop.
 
     Memory: the delay lines and the pick combs live in memory the owner attaches (MemoryFloats
     floats for the rate); the model itself is plain data. Random values come from the model's own
@@ -188,6 +189,8 @@ struct PluckStringModel
     std::uint32_t pickZeroRun[2]{0, 0};
     PluckChunkValues chunkValues;
     VoiceRandom random;
+    /** Each string's stretch choices, drawn a chunk at a time; seeded from random by Begin. */
+    VoiceNoiseLanes stretchNoise[2];
 };
 
 } // namespace qel

@@ -62,6 +62,9 @@ class VoiceNoiseLanes
 public:
     static constexpr std::uint32_t laneCount = 8;
 
+    /** As seeded with 0. */
+    VoiceNoiseLanes() noexcept { Seed(0); }
+
     void Seed(std::uint64_t seed) noexcept
     {
         for (std::uint32_t k = 0; k < laneCount; ++k)
@@ -122,7 +125,7 @@ private:
         return static_cast<float>(static_cast<std::int32_t>(s >> 8)) * 0x1.0p-23f - 1.0f;
     }
 
-    std::uint32_t lanes[laneCount] {1, 2, 3, 4, 5, 6, 7, 8};
+    std::uint32_t lanes[laneCount] {};
     std::uint32_t next = 0;
 };
 

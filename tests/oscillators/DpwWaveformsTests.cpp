@@ -1,9 +1,13 @@
 // The band-limited drum waveforms: primed, they follow the naive shapes from the first sample; the
-// triangle turns over only on a phase sum strictly above one.
+// triangle turns over only on a phase sum strictly above one; the pulse's eight-at-a-time render
+// follows its sample-by-sample form and does not depend on the split into calls.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "engine/oscillators/synth/DpwWaveforms.h"
 
@@ -36,6 +40,72 @@ TEST(DpwWaveforms, PrimedWaveformsFollowTheNaiveShapesAndTheTriangleTurnsOnlyPas
     (void)tri.NextSample();
     EXPECT_EQ(tri.sign, 1.0f);
     EXPECT_EQ(tri.phase, 0.0f);
+}
+
+std::vector<float> RenderPulse(float hz, std::uint32_t frames, std::uint32_t split)
+{
+    qel::DpwPulse pulse(hz, 0.1f, kDpwRate, 0.5f);
+    pulse.Prime();
+    std::vector<float> out(frames);
+    for (std::uint32_t i = 0; i < frames; i += split)
+        pulse.Render(out.data() + i, std::min(split, frames - i));
+    return out;
+}
+
+/** The primed pulse in double precision with exact phases: start + n x increment. */
+std::vector<double> ExactPulse(const qel::DpwPulse& pulse, std::uint32_t frames)
+{
+    const double increment = pulse.first.increment;
+    const double scale = pulse.first.GetScale();
+    const auto parabola = [&](double start, long n)
+    {
+        double p = start + static_cast<double>(n) * increment;
+        p -= std::floor(p);
+        return (2.0 * p - 1.0) * (2.0 * p - 1.0);
+    };
+    std::vector<double> out(frames);
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const long n = static_cast<long>(i) + 1;
+        const double a = parabola(pulse.first.phase, n) - parabola(pulse.first.phase, n - 2);
+        const double b = parabola(pulse.second.phase, n) - parabola(pulse.second.phase, n - 2);
+        out[i] = (a - b) * 0.5 * scale;
+    }
+    return out;
+}
+
+TEST(DpwWaveforms, ThePulseRenderFollowsItsSampleBySampleForm)
+{
+    // Over a second, against exact phases: the eight-at-a-time render (phases from a group's
+    // start) is as close as the per-sample form (one rounded sum per sample), whose error at
+    // the edges reaches a few hundredths at 30 Hz, where the differentiator's scale is 400. The
+    // same values for any split, and NextSample carries on where a split render stopped.
+    for (const float hz : {30.0f, 440.0f, 5000.0f, 19000.0f})
+    {
+        const auto frames = static_cast<std::uint32_t>(kDpwRate);
+        const std::vector<float> whole = RenderPulse(hz, frames, frames);
+        qel::DpwPulse reference(hz, 0.1f, kDpwRate, 0.5f);
+        reference.Prime();
+        const std::vector<double> exact = ExactPulse(reference, frames);
+        double blockError = 0.0, sampleError = 0.0;
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            blockError = std::max(blockError, std::abs(whole[i] - exact[i]));
+            sampleError = std::max(sampleError, std::abs(reference.NextSample() - exact[i]));
+        }
+        EXPECT_LE(blockError, std::max(sampleError, 1e-4)) << hz << " Hz";
+        for (const std::uint32_t split : {1u, 5u, 8u, 31u, 32u})
+            EXPECT_EQ(RenderPulse(hz, frames, split), whole) << hz << " Hz, split " << split;
+
+        qel::DpwPulse mixed(hz, 0.1f, kDpwRate, 0.5f);
+        mixed.Prime();
+        std::vector<float> out(64);
+        mixed.Render(out.data(), 13);
+        for (std::uint32_t i = 13; i < 64; ++i)
+            out[i] = mixed.NextSample();
+        for (std::uint32_t i = 0; i < 64; ++i)
+            ASSERT_NEAR(out[i], whole[i], 1e-4f) << hz << " Hz, frame " << i;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The plucked-string model: in tune for the compensated loop filters, the decay time it is given
-// before and after release, decay stretching that still decays, two strings in Beating mode
-// trading energy at the coupling rate, and the longest period at the lowest notes.
+// before and after release, decay stretching that still decays and bypasses its share of the
+// samples, two strings in Beating mode trading energy at the coupling rate, and the longest
+// period at the lowest notes.
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,38 @@ TEST(PluckString, StretchingEverySampleStillDecays)
     const std::vector<float> out = rig.Render(static_cast<std::size_t>(1.2f * kStringRate));
     const double drop = 20.0 * std::log10(Rms(out, 2400, 2400) / Rms(out, 48000, 2400));
     EXPECT_GT(drop, 80.0);
+}
+
+TEST(PluckString, StretchProbabilityMapsOntoTheShareOfBypassedSamples)
+{
+    // One string, and two in Beating coupling (run side by side): StretchProb 0 bypasses no
+    // sample (the render of stretching off), 1 every one, 0.5 lies between.
+    for (const int strings : {1, 2})
+    {
+        const auto render = [strings](bool stretch, float probability)
+        {
+            StringRig rig;
+            rig.model.numStrings = strings;
+            rig.model.couplingMode = 6;
+            rig.model.decayType = 0;
+            rig.model.brightness = 0.5f;
+            rig.model.stretch = stretch;
+            rig.model.stretchProb = probability;
+            rig.Start(220.0f);
+            return rig.Render(24000, 2);
+        };
+        const std::vector<float> plain = render(false, 0.0f);
+        EXPECT_EQ(render(true, 0.0f), plain) << strings;
+        const std::vector<float> all = render(true, 1.0f);
+        const std::vector<float> half = render(true, 0.5f);
+        const double plainLevel = Rms(plain, 19200, 4800);
+        const double allLevel = Rms(all, 19200, 4800);
+        const double halfLevel = Rms(half, 19200, 4800);
+        // The loop filter at brightness 0.5 takes energy: bypassing it keeps more.
+        // (About 1.07 and 1.18 apart after half a second.)
+        EXPECT_GT(halfLevel, 1.03 * plainLevel) << strings;
+        EXPECT_GT(allLevel, 1.08 * halfLevel) << strings;
+    }
 }
 
 TEST(PluckString, BeatingStringsTradeEnergyAtTheCouplingRate)

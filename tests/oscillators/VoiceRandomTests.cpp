@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <set>
+#include <vector>
 
 #include "engine/oscillators/synth/VoiceRandom.h"
 
@@ -49,6 +51,50 @@ TEST(VoiceRandom, UnitValuesStayInRangeAndFillIt)
     }
     EXPECT_LT(low, 0.01f);
     EXPECT_GT(high, 0.99f);
+}
+
+std::vector<float> NoiseLanesDraw(std::uint64_t seed, std::uint32_t count, std::uint32_t split)
+{
+    qel::VoiceNoiseLanes noise;
+    noise.Seed(seed);
+    std::vector<float> values(count);
+    for (std::uint32_t i = 0; i < count; i += split)
+        noise.FillBipolar(values.data() + i, std::min(split, count - i));
+    return values;
+}
+
+TEST(VoiceNoiseLanes, ReplaysFromTheSeedWhateverTheSplit)
+{
+    const std::vector<float> whole = NoiseLanesDraw(99, 1000, 1000);
+    for (const std::uint32_t split : {1u, 3u, 8u, 13u, 32u})
+        EXPECT_EQ(NoiseLanesDraw(99, 1000, split), whole) << split;
+    EXPECT_NE(NoiseLanesDraw(100, 1000, 1000), whole);
+    EXPECT_NE(NoiseLanesDraw(0, 16, 16), NoiseLanesDraw(1, 16, 16));
+}
+
+TEST(VoiceNoiseLanes, IsUniformAndWhite)
+{
+    // Uniform in [-1, 1): mean 0 and variance 1/3; white: no correlation at any lag, the lane
+    // width (8) and its multiples included, which bounds every spectral bump.
+    constexpr std::uint32_t count = 1u << 20;
+    const std::vector<float> x = NoiseLanesDraw(5, count, 32);
+    double sum = 0.0, squares = 0.0;
+    for (const float v : x)
+    {
+        ASSERT_GE(v, -1.0f);
+        ASSERT_LT(v, 1.0f);
+        sum += v;
+        squares += static_cast<double>(v) * v;
+    }
+    EXPECT_NEAR(sum / count, 0.0, 0.003);
+    EXPECT_NEAR(squares / count, 1.0 / 3.0, 0.002);
+    for (std::uint32_t lag = 1; lag <= 33; ++lag)
+    {
+        double product = 0.0;
+        for (std::uint32_t i = lag; i < count; ++i)
+            product += static_cast<double>(x[i]) * x[i - lag];
+        EXPECT_NEAR(product / (count - lag) * 3.0, 0.0, 0.005) << "lag " << lag;
+    }
 }
 
 TEST(VoiceSeedSource, EveryVoiceGetsItsOwnSeedAndSetSeedReplaysThem)

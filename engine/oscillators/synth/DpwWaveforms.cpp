@@ -1,6 +1,11 @@
 #include "engine/oscillators/synth/DpwWaveforms.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/TargetClones.h"
 
 namespace qel
 {
@@ -12,6 +17,102 @@ float Wrap(float phase) noexcept
 {
     phase = std::fmod(phase, 1.0f);
     return phase < 0.0f ? phase + 1.0f : phase;
+}
+
+constexpr std::uint32_t groupSize = DpwPulse::groupSize;
+
+/** The parabolas of one saw over a group: parabola[k + 2] for sample k of the group, from the
+    group's start phase; parabola[0] and [1] are the two histories. */
+struct SawGroup
+{
+    float parabola[groupSize + 2];
+    float lastPhase;
+};
+
+/** A saw's group: phases start + (k + 1) x increment, wrapped into [0, 1). */
+inline void WorkGroup(float start, float increment, float history2, float history1, SawGroup& group) noexcept
+{
+    group.parabola[0] = history2;
+    group.parabola[1] = history1;
+    float phases[groupSize];
+    for (std::uint32_t k = 0; k < groupSize; ++k)
+    {
+        const float p = start + static_cast<float>(k + 1) * increment;
+        phases[k] = p - static_cast<float>(static_cast<std::int32_t>(p));
+    }
+    for (std::uint32_t k = 0; k < groupSize; ++k)
+        group.parabola[k + 2] = dpw_detail::SawParabola(phases[k]);
+    group.lastPhase = phases[groupSize - 1];
+}
+
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+/** One saw over a group in two four-wide halves: the parabolas, and the parabolas two samples
+    back. The same operations per lane as WorkGroup. */
+struct SawLanes
+{
+    Float4 low, high, backLow, backHigh, lastPhase;
+};
+
+inline void WorkLanes(float start, float increment, float history2, float history1, SawLanes& lanes) noexcept
+{
+    const Float4 stepsLow = {1.0f, 2.0f, 3.0f, 4.0f};
+    const Float4 stepsHigh = {5.0f, 6.0f, 7.0f, 8.0f};
+    Float4 pLow = start + stepsLow * increment;
+    Float4 pHigh = start + stepsHigh * increment;
+    pLow -= __builtin_convertvector(__builtin_convertvector(pLow, Int4), Float4);
+    pHigh -= __builtin_convertvector(__builtin_convertvector(pHigh, Int4), Float4);
+    const Float4 sLow = 2.0f * pLow - 1.0f;
+    const Float4 sHigh = 2.0f * pHigh - 1.0f;
+    lanes.low = sLow * sLow;
+    lanes.high = sHigh * sHigh;
+    const Float4 histories = {0.0f, 0.0f, history2, history1};
+    lanes.backLow = __builtin_shuffle(histories, lanes.low, Int4{2, 3, 4, 5});
+    lanes.backHigh = __builtin_shuffle(lanes.low, lanes.high, Int4{2, 3, 4, 5});
+    lanes.lastPhase = pHigh;
+}
+
+/** The pulse's eight outputs of a group, as NextSample forms them. */
+inline void PulseLanes(const SawLanes& a, float scaleA, const SawLanes& b, float scaleB, float* out) noexcept
+{
+    const Float4 low = (a.low - a.backLow) * 0.5f * scaleA + (b.backLow - b.low) * 0.5f * scaleB;
+    const Float4 high = (a.high - a.backHigh) * 0.5f * scaleA + (b.backHigh - b.high) * 0.5f * scaleB;
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + 4, &high, sizeof high);
+}
+
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+/** A saw's next group as one eight-wide vector: the same operations per lane as WorkLanes. */
+inline void WorkWide(DpwSaw& saw, Float8& parabola, Float8& back) noexcept
+{
+    const Float8 steps = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
+    Float8 p = saw.phase + steps * saw.increment;
+    p -= __builtin_convertvector(__builtin_convertvector(p, Int8), Float8);
+    const Float8 s = 2.0f * p - 1.0f;
+    parabola = s * s;
+    const Float8 histories = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, saw.history2, saw.history1};
+    back = __builtin_shuffle(histories, parabola, Int8{6, 7, 8, 9, 10, 11, 12, 13});
+    saw.phase = p[7];
+    saw.history2 = parabola[6];
+    saw.history1 = parabola[7];
+}
+
+/** groups whole groups of the pulse into out, as PulseLanes forms them. */
+QEL_CLONES_AVX2 void PulseWholeGroups(DpwSaw& a, DpwSaw& b, float* out, std::uint32_t groups) noexcept
+{
+    const float scaleA = a.GetScale();
+    const float scaleB = b.GetScale();
+    for (std::uint32_t g = 0; g < groups; ++g)
+    {
+        Float8 pa, ba, pb, bb;
+        WorkWide(a, pa, ba);
+        WorkWide(b, pb, bb);
+        const Float8 y = (pa - ba) * 0.5f * scaleA + (bb - pb) * 0.5f * scaleB;
+        std::memcpy(out + g * groupSize, &y, sizeof y);
+    }
 }
 
 } // namespace
@@ -73,14 +174,81 @@ void DpwPulse::SetSampleRate(float rate) noexcept
 
 void DpwPulse::Prime() noexcept
 {
+    Settle();
     first.Prime();
     second.Prime();
 }
 
 void DpwPulse::ClearHistory() noexcept
 {
+    Settle();
     first.ClearHistory();
     second.ClearHistory();
+}
+
+void DpwPulse::Settle() noexcept
+{
+    if (groupOffset == 0)
+        return;
+    const std::uint32_t k = groupOffset;
+    groupOffset = 0;
+    for (DpwSaw* saw : {&first, &second})
+    {
+        SawGroup g;
+        WorkGroup(saw->phase, saw->increment, saw->history2, saw->history1, g);
+        // Sample k - 1 of the group is the last given out.
+        saw->history1 = g.parabola[k + 1];
+        saw->history2 = g.parabola[k];
+        const float p = saw->phase + static_cast<float>(k) * saw->increment;
+        saw->phase = p - static_cast<float>(static_cast<std::int32_t>(p));
+    }
+}
+
+void DpwPulse::Render(float* out, std::uint32_t count) noexcept
+{
+    // Increments below 1 keep every phase of a group below 9, well inside the integer range.
+    if (first.increment >= 1.0f || second.increment >= 1.0f)
+    {
+        for (std::uint32_t j = 0; j < count; ++j)
+            out[j] = NextSample();
+        return;
+    }
+    std::uint32_t j = 0;
+    if (groupOffset == 0 && count >= groupSize)
+    {
+        const std::uint32_t groups = count / groupSize;
+        PulseWholeGroups(first, second, out, groups);
+        j = groups * groupSize;
+    }
+    while (j < count)
+    {
+        SawLanes a, b;
+        WorkLanes(first.phase, first.increment, first.history2, first.history1, a);
+        WorkLanes(second.phase, second.increment, second.history2, second.history1, b);
+        const std::uint32_t take = std::min(groupSize - groupOffset, count - j);
+        if (take == groupSize)
+        {
+            PulseLanes(a, first.GetScale(), b, second.GetScale(), out + j);
+        }
+        else
+        {
+            float values[groupSize];
+            PulseLanes(a, first.GetScale(), b, second.GetScale(), values);
+            for (std::uint32_t k = 0; k < take; ++k)
+                out[j + k] = values[groupOffset + k];
+        }
+        j += take;
+        groupOffset += take;
+        if (groupOffset < groupSize)
+            break;
+        groupOffset = 0;
+        first.phase = a.lastPhase[3];
+        first.history2 = a.high[2];
+        first.history1 = a.high[3];
+        second.phase = b.lastPhase[3];
+        second.history2 = b.high[2];
+        second.history1 = b.high[3];
+    }
 }
 
 } // namespace qel

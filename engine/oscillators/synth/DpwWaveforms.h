@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace qel
 {
@@ -77,10 +78,18 @@ private:
 };
 
 /** The pulse: two saws width apart in phase, the second subtracted from the first. Levels about
-    -2 x width and 2 - 2 x width (+-1 at width 0.5). */
+    -2 x width and 2 - 2 x width (+-1 at width 0.5).
+
+    Render works eight samples at a time: the phases of a group are its start phase plus one to
+    eight increments, so no sample waits on the one before. A call that ends inside a group gives
+    out the group's first samples and keeps the group's start (groupOffset samples given out);
+    the next call works the same group again and goes on, so the output does not depend on how
+    the calls split it. NextSample first brings the saws to the sample given out last. */
 class DpwPulse
 {
 public:
+    static constexpr std::uint32_t groupSize = 8;
+
     DpwPulse(float frequency, float phase, float sampleRate, float width) noexcept;
 
     void SetSampleRate(float rate) noexcept;
@@ -88,10 +97,17 @@ public:
     void Prime() noexcept;
     void ClearHistory() noexcept;
     [[nodiscard]] float NextSample() noexcept;
+    /** count values, as many NextSample calls would give within rounding. */
+    void Render(float* out, std::uint32_t count) noexcept;
 
     float width;
     DpwSaw first;
     DpwSaw second;
+    std::uint32_t groupOffset = 0;
+
+private:
+    /** The saws' phases and histories moved on by groupOffset samples; groupOffset 0. */
+    void Settle() noexcept;
 };
 
 namespace dpw_detail
@@ -175,6 +191,8 @@ inline float DpwTri::NextSample() noexcept
 
 inline float DpwPulse::NextSample() noexcept
 {
+    if (groupOffset != 0)
+        Settle();
     float h1 = 0.0f;
     float h2 = 0.0f;
     const float x1 = first.Step(h1);
@@ -184,6 +202,11 @@ inline float DpwPulse::NextSample() noexcept
 
 inline void DpwPulse::SetFrequency(float hz) noexcept
 {
+    const float kept = hz > DpwSaw::minFrequency ? hz : DpwSaw::minFrequency;
+    if (kept == first.frequency && kept == second.frequency)
+        return; // the increments and scales already hold
+    if (groupOffset != 0)
+        Settle();
     first.SetFrequency(hz);
     second.SetFrequency(hz);
 }

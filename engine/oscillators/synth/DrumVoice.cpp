@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/element/BlockArena.h"
@@ -10,6 +11,7 @@
 #include "engine/element/VoiceContext.h"
 #include "engine/oscillators/synth/DrumOscillator.h"
 #include "foundation/Decibels.h"
+#include "foundation/TargetClones.h"
 #include "foundation/VectorOps.h"
 
 namespace qel
@@ -19,6 +21,37 @@ namespace
 {
 
 constexpr float twoPi = 6.2831855f;
+
+using Float8 = float __attribute__((vector_size(32)));
+
+/** out = tone x toneEnvelope x toneScale + noise x noiseEnvelope x noiseScale. */
+QEL_CLONES_AVX2 void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
+                            float toneScale, const float* __restrict noise, const float* __restrict noiseEnvelope,
+                            float noiseScale, std::uint32_t count) noexcept
+{
+    for (std::uint32_t j = 0; j < count; ++j)
+        out[j] = tone[j] * toneEnvelope[j] * toneScale + noise[j] * noiseEnvelope[j] * noiseScale;
+}
+
+/** Distort then gain on count samples in place, eight at a time: the same operations as
+    DrumOscillatorState::Distort, so every sample gets the same value. */
+QEL_CLONES_AVX2 void DistortBlock(float* buffer, std::uint32_t count, float wet, float drive, float gain) noexcept
+{
+    std::uint32_t j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        Float8 x;
+        std::memcpy(&x, buffer + j, sizeof x);
+        Float8 w = drive * x - 0.34657365f;
+        w = w > 3.0f ? 3.0f : w;
+        w = w >= -3.0f ? w : -3.0f;
+        const Float8 a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
+        const Float8 y = (x + wet * (a - x)) * gain;
+        std::memcpy(buffer + j, &y, sizeof y);
+    }
+    for (; j < count; ++j)
+        buffer[j] = DrumOscillatorState::Distort(buffer[j], wet, drive) * gain;
+}
 
 } // namespace
 
@@ -55,6 +88,7 @@ void DrumBiquad::Design(float frequency, float q) noexcept
     }
     a1 = static_cast<float>(-2.0 * cosW / a0);
     a2 = static_cast<float>((1.0 - alpha) / a0);
+    block.Design(b0, b1, b2, a1, a2);
 }
 
 void DrumBiquad::DesignIfChanged(float frequency, float q) noexcept
@@ -65,14 +99,7 @@ void DrumBiquad::DesignIfChanged(float frequency, float q) noexcept
 
 void DrumBiquad::Process(float* buffer, std::uint32_t count) noexcept
 {
-    // Worked on a copy: the stores to buffer cannot then touch the history in between.
-    DrumBiquad filter = *this;
-    for (std::uint32_t i = 0; i < count; ++i)
-        buffer[i] = filter.Tick(buffer[i]);
-    x1 = filter.x1;
-    x2 = filter.x2;
-    y1 = filter.y1;
-    y2 = filter.y2;
+    ProcessBlockBiquad(block, blockHistory, buffer, count);
 }
 
 void DrumPeakingEq::Design(float frequency, float gainDb) noexcept
@@ -89,6 +116,7 @@ void DrumPeakingEq::Design(float frequency, float gainDb) noexcept
     a1 = b1;
     b2 = static_cast<float>((1.0 - alpha * a) / a0);
     a2 = static_cast<float>((1.0 - alpha / a) / a0);
+    block.Design(b0, b1, b2, a1, a2);
 }
 
 void DrumPeakingEq::DesignIfChanged(float frequency, float gainDb) noexcept
@@ -99,48 +127,122 @@ void DrumPeakingEq::DesignIfChanged(float frequency, float gainDb) noexcept
 
 void DrumPeakingEq::Process(float* buffer, std::uint32_t count) noexcept
 {
-    // The history in locals: the stores to buffer cannot then touch it in between.
-    float h1 = x1, h2 = x2, g1 = y1, g2 = y2;
-    const float gain = outputGain;
-    for (std::uint32_t i = 0; i < count; ++i)
+    ProcessBlockBiquad(block, history, buffer, count, outputGain);
+}
+
+namespace
+{
+
+/** The first frame at or after seconds, a thousandth of a frame of slack for the float's
+    rounding. */
+std::uint32_t FrameAt(float seconds, float sampleRate) noexcept
+{
+    const double frames = std::ceil(static_cast<double>(seconds) * static_cast<double>(sampleRate) - 1.0e-3);
+    return frames <= 0.0 ? 0u : frames >= 4.0e9 ? 4000000000u : static_cast<std::uint32_t>(frames);
+}
+
+} // namespace
+
+std::uint32_t DrumExpEnvelope::AttackEndFrame() const noexcept
+{
+    (void)EndFrame();
+    return attackEndFrame;
+}
+
+std::uint32_t DrumExpEnvelope::EndFrame() const noexcept
+{
+    if (attack != framedAttack || decay != framedDecay || sampleRate != framedRate)
     {
-        const float x = buffer[i];
-        const float y = b0 * x + b1 * h1 + b2 * h2 - (a1 * g1 + a2 * g2);
-        h2 = h1;
-        h1 = x;
-        g2 = g1;
-        g1 = y;
-        buffer[i] = y * gain;
+        framedAttack = attack;
+        framedDecay = decay;
+        framedRate = sampleRate;
+        // The same test as Start's: an attack under one frame starts in the decay.
+        attackEndFrame = attack < 1.0f / sampleRate ? 0u : FrameAt(attack, sampleRate);
+        endFrame = std::max(attackEndFrame, FrameAt(attack + decay, sampleRate));
     }
-    x1 = h1;
-    x2 = h2;
-    y1 = g1;
-    y2 = g2;
+    return endFrame;
+}
+
+void DrumExpEnvelope::BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept
+{
+    stage = newStage;
+    groupStart = at;
+    value = startValue;
+    multiplier = stageMultiplier;
+    double power = 1.0;
+    for (float& p : powers)
+    {
+        power *= static_cast<double>(stageMultiplier);
+        p = static_cast<float>(power);
+    }
 }
 
 void DrumExpEnvelope::Start() noexcept
 {
-    time = 0.0f;
+    frame = 0;
     if (attack < 1.0f / sampleRate)
-    {
-        stage = 1;
-        multiplier = std::pow(10.0f, -3.0f / (decay * sampleRate));
-        value = 1.0f;
-    }
+        BeginStage(1, 0, 1.0f, std::pow(10.0f, -3.0f / (decay * sampleRate)));
     else
-    {
-        stage = 0;
-        multiplier = std::pow(10.0f, 3.0f / (attack * sampleRate));
-        value = 0.001f;
-    }
+        BeginStage(0, 0, 0.001f, std::pow(10.0f, 3.0f / (attack * sampleRate)));
 }
 
-void DrumExpEnvelope::Render(float* out, std::uint32_t count, float step) noexcept
+void DrumExpEnvelope::Render(float* out, std::uint32_t count) noexcept
 {
-    DrumExpEnvelope e = *this;
-    for (std::uint32_t j = 0; j < count; ++j)
-        out[j] = e.Next(step);
-    *this = e;
+    const std::uint32_t attackEnd = AttackEndFrame();
+    const std::uint32_t end = EndFrame();
+    const std::uint32_t callEnd = frame + count;
+    std::uint32_t n = frame;
+    while (n < callEnd)
+    {
+        if (stage == 0 && n >= attackEnd)
+            BeginStage(1, n, 1.0f, std::pow(10.0f, -3.0f / (decay * sampleRate)));
+        if (stage <= 1 && n >= end)
+        {
+            stage = 2;
+            value = 0.0f;
+            multiplier = 0.0f;
+        }
+        float* const o = out + (n - frame);
+        if (stage == 2)
+        {
+            std::fill(o, out + count, 0.0f);
+            break;
+        }
+        const std::uint32_t limit = std::min(stage == 0 ? attackEnd : end, callEnd);
+        // Locals: the stores to out cannot then touch them.
+        float p[groupSize];
+        std::copy(powers, powers + groupSize, p);
+        float v = value;
+        float* w = o;
+        if (n == groupStart)
+        {
+            // Whole groups up to the next stage change or the end of the call.
+            while (groupStart + groupSize <= limit)
+            {
+                for (std::uint32_t k = 0; k < groupSize; ++k)
+                    w[k] = v * p[k] * 1.0010010f - 0.0010010011f;
+                v *= p[groupSize - 1];
+                groupStart += groupSize;
+                w += groupSize;
+            }
+            value = v;
+            n = groupStart;
+            if (n >= limit)
+                continue;
+        }
+        // Part of a group.
+        const std::uint32_t groupEnd = groupStart + groupSize;
+        const std::uint32_t stop = std::min(limit, groupEnd);
+        for (std::uint32_t k = n - groupStart; k < stop - groupStart; ++k)
+            w[k - (n - groupStart)] = v * p[k] * 1.0010010f - 0.0010010011f;
+        if (stop == groupEnd)
+        {
+            value = v * p[groupSize - 1];
+            groupStart = groupEnd;
+        }
+        n = stop;
+    }
+    frame = callEnd;
 }
 
 void DrumToneGenerator::Render(float* out, std::uint32_t count) noexcept
@@ -169,13 +271,8 @@ void DrumToneGenerator::Render(float* out, std::uint32_t count) noexcept
             break;
         }
         case 3:
-        {
-            DpwPulse t = pulse;
-            for (std::uint32_t j = 0; j < count; ++j)
-                out[j] = t.NextSample();
-            pulse = t;
+            pulse.Render(out, count);
             break;
-        }
         default:
             std::fill(out, out + count, 0.0f);
             break;
@@ -186,8 +283,7 @@ void DrumPitchModulator::Skip(std::uint32_t count) noexcept
 {
     // The ramp's clock still runs: a later Prepare may lengthen the ramp.
     if (type == 0)
-        for (std::uint32_t j = 0; j < count; ++j)
-            time += inverseSampleRate;
+        time += static_cast<float>(count) * inverseSampleRate;
 }
 
 void DrumToneGenerator::Prime() noexcept
@@ -266,7 +362,9 @@ void DrumOscillatorState::BeginVoice(RenderContext& context) noexcept
 {
     OscillatorState::BeginVoice(context);
     auto& owner = static_cast<DrumOscillator&>(GetOscillator());
-    random.Seed(owner.GetVoiceSeeds().NextVoiceSeed());
+    const std::uint64_t seed = owner.GetVoiceSeeds().NextVoiceSeed();
+    random.Seed(seed);
+    noise.Seed(seed);
     float velocity = 1.0f;
     if (const VoiceContext* voice = context.GetVoiceContext())
         velocity = static_cast<float>(voice->GetTriggerEvent().data2) * 0.007874016f;
@@ -329,14 +427,26 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     const ScopedArenaPosition restore(arena);
     float* const toneBuffer = arena.AllocateArray<float>(count);
     float* const envelope = arena.AllocateArray<float>(count);
-    float* const noise = arena.AllocateArray<float>(count);
-    if (toneBuffer == nullptr || envelope == nullptr || noise == nullptr)
+    float* const noiseBuffer = arena.AllocateArray<float>(count);
+    float* const noiseEnvelope = arena.AllocateArray<float>(count);
+    if (toneBuffer == nullptr || envelope == nullptr || noiseBuffer == nullptr || noiseEnvelope == nullptr)
         return false;
 
-    const float toneGain = ToneGain(mix);
-    const float noiseGain = NoiseGain(mix);
+    if (mix != mixedMix)
+    {
+        mixedMix = mix;
+        toneMixGain = ToneGain(mix);
+        noiseMixGain = NoiseGain(mix);
+    }
+    const float toneGain = toneMixGain;
+    const float noiseGain = noiseMixGain;
     const float nyquist = sampleRate * 0.5f;
-    const float ratio = std::exp2(voicePitch * 0.083333336f);
+    if (voicePitch != ratioPitch)
+    {
+        ratioPitch = voicePitch;
+        pitchRatio = std::exp2(voicePitch * 0.083333336f);
+    }
+    const float ratio = pitchRatio;
     eq.DesignIfChanged(std::min(nyquist - 1000.0f, ratio * eqFreq), eqGain);
     noiseFilter.DesignIfChanged(std::min(nyquist - 1000.0f, noiseFilterFreq * ratio), noiseFilterQ);
 
@@ -345,7 +455,8 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     if (pitchModulator.IsAtRest())
     {
         // The sweep is over: one frequency for the block, the waveform's own loop.
-        tone.SetFrequency(frequencyAt(0.0f));
+        // frequencyAt(0): the pitch unmoved, its ratio as above.
+        tone.SetFrequency(std::min(nyquist, oscFreq * ratio));
         if (primePending)
         {
             tone.Prime();
@@ -375,42 +486,44 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
         }
     }
 
-    const float step = 1.0f / sampleRate;
-    toneEnvelope.Render(envelope, count, step);
-    VecMul(count, envelope, toneBuffer);
-    VecScale(count, toneBuffer, toneVelocityGain * toneGain);
-
-    for (std::uint32_t j = 0; j < count; ++j)
-        noise[j] = random.NextBipolar();
-    noiseFilter.Process(noise, count);
+    toneEnvelope.Render(envelope, count);
+    noise.FillBipolar(noiseBuffer, count);
+    noiseFilter.Process(noiseBuffer, count);
     switch (noiseEnvelopeType)
     {
         case 0:
-            expNoiseEnvelope.Render(envelope, count, step);
+            expNoiseEnvelope.Render(noiseEnvelope, count);
             break;
         case 1:
+        {
+            const float step = 1.0f / sampleRate;
             for (std::uint32_t j = 0; j < count; ++j)
-                envelope[j] = linearNoiseEnvelope.Next(step);
+                noiseEnvelope[j] = linearNoiseEnvelope.Next(step);
             break;
+        }
         default:
-            std::fill(envelope, envelope + count, 0.0f);
+            std::fill(noiseEnvelope, noiseEnvelope + count, 0.0f);
             break;
     }
-    VecMul(count, envelope, noise);
-    VecScale(count, noise, noiseVelocityGain * noiseGain);
-
-    for (std::uint32_t j = 0; j < count; ++j)
-        output[j] = toneBuffer[j] + noise[j];
+    const float toneScale = toneVelocityGain * toneGain;
+    const float noiseScale = noiseVelocityGain * noiseGain;
+    MixHit(output, toneBuffer, envelope, toneScale, noiseBuffer, noiseEnvelope, noiseScale, count);
     eq.Process(output, count);
 
     const float wet = std::min(5.0f * distortion, 1.0f);
     if (wet != 0.0f)
     {
-        const float drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
-        for (std::uint32_t j = 0; j < count; ++j)
-            output[j] = Distort(output[j], wet, drive);
+        if (distortion != drivenDistortion)
+        {
+            drivenDistortion = distortion;
+            drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
+        }
+        DistortBlock(output, count, wet, drive, volumeGain);
     }
-    VecScale(count, output, volumeGain);
+    else
+    {
+        VecScale(count, output, volumeGain);
+    }
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
+#include "dsp/BlockBiquad.h"
 #include "engine/oscillators/synth/DpwWaveforms.h"
 #include "engine/oscillators/synth/OscillatorState.h"
 #include "engine/oscillators/synth/VoiceRandom.h"
@@ -14,7 +16,11 @@ class DrumOscillator;
 
 /** Biquad of the drum's noise filter and pitch-modulation noise, direct form I. Mode 0 low-pass,
     1 band-pass (constant skirt gain, peak gain Q), 2 high-pass; another mode keeps the old
-    coefficients. Designing again keeps the history. */
+    coefficients. Designing again keeps the history.
+
+    Tick runs the direct form on x1..y2; Process runs it eight samples at a time on its own
+    history, the same output (within rounding) for any split into calls. A filter is used one
+    way or the other, not both. */
 struct DrumBiquad
 {
     void Design(float frequency, float q) noexcept;
@@ -26,13 +32,16 @@ struct DrumBiquad
     int mode = 0;
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    BlockBiquadCoeffs block;
+    BlockBiquadState blockHistory;
     float sampleRate = 0.0f;
     float designedFrequency = -1.0f;
     float designedQ = -1.0f;
 };
 
 /** Peaking EQ (Q 0.7). A boost lowers the whole output by half the boost in dB, so the band
-    rises by half and the rest falls by half; a cut is not compensated. */
+    rises by half and the rest falls by half; a cut is not compensated. Runs eight samples at a
+    time, as DrumBiquad::Process. */
 struct DrumPeakingEq
 {
     void Design(float frequency, float gainDb) noexcept;
@@ -41,31 +50,55 @@ struct DrumPeakingEq
     void Process(float* buffer, std::uint32_t count) noexcept;
 
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    BlockBiquadCoeffs block;
+    BlockBiquadState history;
     float sampleRate = 0.0f;
     float outputGain = 1.0f;
     float designedFrequency = -1.0f;
     float designedGain = 0.0f;
 };
 
-/** Exponential attack and decay, each 60 dB, mapped onto 0..1; exactly 0 from attack + decay on. */
+/** Exponential attack and decay, each 60 dB, mapped onto 0..1; exactly 0 from attack + decay on.
+
+    Stage changes fall on whole frames: the attack ends at the first frame at or after attack
+    seconds (at once for an attack under one frame), the envelope ends at the first frame at or
+    after attack + decay (with a thousandth of a frame of slack, so that 0.1 s at 48 kHz ends
+    after exactly 4800 frames). Within a stage the values come eight at a time, as the stage's
+    start value times the first eight powers of its multiplier, in groups counted from the
+    stage's start: the output is the same however the calls split it. */
 struct DrumExpEnvelope
 {
+    static constexpr std::uint32_t groupSize = 8;
+
     void Start() noexcept;
-    float Next() noexcept { return Next(1.0f / sampleRate); }
-    /** Next with step = 1 / sample rate, computed once by the caller. */
-    float Next(float step) noexcept;
-    /** count values of Next(step). */
-    void Render(float* out, std::uint32_t count, float step) noexcept;
-    [[nodiscard]] bool HasEnded() const noexcept { return time >= attack + decay; }
+    /** count values, the envelope moving on by count frames. */
+    void Render(float* out, std::uint32_t count) noexcept;
+    [[nodiscard]] bool HasEnded() const noexcept { return frame >= EndFrame(); }
+    [[nodiscard]] std::uint32_t AttackEndFrame() const noexcept;
+    [[nodiscard]] std::uint32_t EndFrame() const noexcept;
 
     int stage = 0; // 0 attack, 1 decay, 2 done
     float attack = 0.0f;
     float decay = 0.1f;
+    /** The raw value before the frame groupStart. */
     float value = 0.0f;
     float multiplier = 0.0f;
     float sampleRate = 0.0f;
-    float time = 0.0f;
+    /** Frames since Start. */
+    std::uint32_t frame = 0;
+    /** The first frame of the current group. */
+    std::uint32_t groupStart = 0;
+    /** multiplier^1 .. multiplier^8. */
+    float powers[groupSize] {};
+    /** The stage frames worked out last, with the values they came from. */
+    mutable float framedAttack = -1.0f;
+    mutable float framedDecay = -1.0f;
+    mutable float framedRate = -1.0f;
+    mutable std::uint32_t attackEndFrame = 0;
+    mutable std::uint32_t endFrame = 0;
+
+private:
+    void BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept;
 };
 
 /** Linear rise over the attack and fall over the decay; 0 from attack + decay on. */
@@ -175,6 +208,7 @@ public:
     DrumLinearEnvelope linearNoiseEnvelope;
     DrumExpEnvelope expNoiseEnvelope;
     DrumBiquad noiseFilter;
+    VoiceNoiseLanes noise;
     int noiseEnvType = 0;
     float noiseFilterFreq = 20000.0f;
     float noiseFilterQ = 0.7f;
@@ -190,6 +224,15 @@ public:
     float eqGain = 0.0f;
     float distortion = 0.0f;
     float volume = 0.0f;
+    /** The crossfade gains worked out for mixedMix, the pitch ratio for ratioPitch. */
+    float mixedMix = -1.0f;
+    float toneMixGain = 1.0f;
+    float noiseMixGain = 1.0f;
+    float ratioPitch = std::numeric_limits<float>::quiet_NaN();
+    float pitchRatio = 1.0f;
+    /** The distortion's drive, worked out for drivenDistortion. */
+    float drivenDistortion = -1.0f;
+    float drive = 1.0f;
 
     float toneVelocityGain = 1.0f;
     float noiseVelocityGain = 1.0f;
@@ -216,25 +259,6 @@ inline float DrumBiquad::Tick(float x) noexcept
     y2 = y1;
     y1 = y;
     return y;
-}
-
-inline float DrumExpEnvelope::Next(float step) noexcept
-{
-    if (stage == 0 && time >= attack)
-    {
-        stage = 1;
-        multiplier = std::pow(10.0f, -3.0f / (decay * sampleRate));
-        value = 1.0f;
-    }
-    if (stage <= 1 && time >= attack + decay)
-    {
-        stage = 2;
-        value = 0.0f;
-        multiplier = 0.0f;
-    }
-    value *= multiplier;
-    time += step;
-    return stage == 2 ? 0.0f : value * 1.0010010f - 0.0010010011f;
 }
 
 inline float DrumLinearEnvelope::Next(float step) noexcept
@@ -320,14 +344,12 @@ inline float DrumPitchModulator::Next(VoiceRandom& random) noexcept
 
 inline float DrumOscillatorState::Distort(float x, float wet, float drive) noexcept
 {
-    const float w = drive * x - 0.34657365f;
-    float a = 0.0f;
-    if (w < -3.0f || std::isnan(w))
-        a = -0.5f;
-    else if (w > 3.0f)
-        a = 1.0f;
-    else
-        a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
+    // Without branches, so that a loop of it runs several samples at once: w clamped to
+    // [-3, 3] (NaN to -3) gives the curve's ends, -0.5 and 1.
+    float w = drive * x - 0.34657365f;
+    w = w > 3.0f ? 3.0f : w;
+    w = w >= -3.0f ? w : -3.0f;
+    const float a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
     return x + wet * (a - x);
 }
 

@@ -59,6 +59,7 @@ void PluckStringModel::AttachMemory(float* memory, float rate) noexcept
     pickLines[0] = memory + 2 * static_cast<std::size_t>(length);
     pickLines[1] = pickLines[0] + pickLineLength;
     lineMask = length - 1;
+    pickZeroRun[0] = pickZeroRun[1] = pickLineLength;
 }
 
 void PluckStringModel::SetFrequency(float hz) noexcept
@@ -112,6 +113,8 @@ void PluckStringModel::Begin(float levelDb) noexcept
         string.dcState = 0.0f;
     }
     bridge1 = bridge2 = 0.0f;
+    for (VoiceNoiseLanes& noise : stretchNoise)
+        noise.Seed(random.NextU64());
     UpdateDelays(true);
     decayTime.Init(decay);
 }
@@ -245,12 +248,32 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         float high = excitationHighpass[c].GetState();
         const FirstOrderCoeffs tone = toneFilters[c].GetCoefficients();
         float toneState = toneFilters[c].GetState();
+        // Silence into filters at rest gives silence out (the values left in x): once the
+        // excitation has died away, nothing here needs to run. With denormals flushed, the
+        // decaying states stall at tiny values instead of reaching 0: under silence, states
+        // below 1e-30 are taken as 0.
+        const bool silent = std::all_of(x, x + m, [](float v) { return v == 0.0f; });
+        if (silent && std::abs(low) < 1e-30f && std::abs(high) < 1e-30f && std::abs(toneState) < 1e-30f)
+        {
+            low = high = toneState = 0.0f;
+            excitationLowpass[c].SetState(0.0f);
+            excitationHighpass[c].SetState(0.0f);
+            toneFilters[c].SetState(0.0f);
+        }
+        if (silent && low == 0.0f && high == 0.0f && toneState == 0.0f &&
+            (! pickFilterEnabled || pickZeroRun[c] >= pickLineLength))
+        {
+            if (pickFilterEnabled)
+                pickIndex[c] = (pickIndex[c] + static_cast<std::int32_t>(m)) & static_cast<std::int32_t>(pickLineLength - 1);
+            continue;
+        }
         const auto pass = [&](auto pick)
         {
             float* const line = pickLines[c];
             std::int32_t i = pickIndex[c];
             const float depth = pickDepth;
             const std::int32_t delay = pickDelay;
+            std::uint32_t zeroRun = pickZeroRun[c];
             for (std::uint32_t j = 0; j < m; ++j)
             {
                 low += (x[j] - low) * lowK;
@@ -263,12 +286,15 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                     v = in - depth * line[static_cast<std::uint32_t>(i - delay) & (pickLineLength - 1)];
                     line[i] = in;
                     i = (i + 1) & static_cast<std::int32_t>(pickLineLength - 1);
+                    zeroRun = in == 0.0f ? std::min(zeroRun + 1, pickLineLength) : 0;
                 }
                 const float y = tone.b0 * v + toneState;
                 toneState = tone.b1 * v - tone.a1 * y;
                 x[j] = y;
             }
             pickIndex[c] = i;
+            if constexpr (decltype(pick)::value)
+                pickZeroRun[c] = zeroRun;
         };
         if (pickFilterEnabled)
             pass(std::true_type{});
@@ -337,8 +363,8 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         float threeTap2;
         float dcCoefficient;
         float dcState;
-        AllpassStage tuning;
-        AllpassStage dispersion;
+        PluckAllpass tuning;
+        PluckAllpass dispersion;
     };
     StringLocal locals[2];
     for (int s = 0; s < 2; ++s)
@@ -347,13 +373,18 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         locals[s] = {string.line,      string.loopCoeffs,    string.loopState, string.twoTap, string.threeTap1,
                      string.threeTap2, string.dcCoefficient, string.dcState,   string.tuning, string.dispersion};
     }
-    VoiceRandom chunkRandom = random;
+    // The chunk's stretch choices: values uniform in [-1, 1), under 2 x StretchProb - 1 for a
+    // share StretchProb of them.
+    float stretchDraws[2][maxChunk];
+    const float stretchThreshold = 2.0f * stretchProb - 1.0f;
+    if (stretch)
+        for (int s = 0; s < count; ++s)
+            stretchNoise[s].FillBipolar(stretchDraws[s], m);
     std::int32_t w = writeIndex;
     float b1 = bridge1;
     float b2 = bridge2;
     const int mode = couplingMode;
     const bool stretching = stretch;
-    const float probability = stretchProb;
     const float damp = harmonicDamp;
     const std::uint32_t mask = lineMask;
     float* const out0 = channels[0];
@@ -362,12 +393,81 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
 
     // The frame loop for a string count and a loop filter known at compile time: the strings'
     // states stay in registers and the per-frame branches left test settings of the chunk.
+    // Two strings whose taps rest run side by side, one in each of the first two lanes of a
+    // vector: the same operations per string as the loop below, so the same values.
+    const bool pairSteady = count == 2 && stringTaps[0].steady && stringTaps[1].steady;
+    using Float4 = float __attribute__((vector_size(16)));
+    using Int4 = std::int32_t __attribute__((vector_size(16)));
     const auto run = [&]<int Count, int Filter>()
     {
         StringLocal l[2] = {locals[0], locals[1]};
+        const Float4 fraction = {stringTaps[0].t, stringTaps[1].t, 0.0f, 0.0f};
+        const Float4 loopB0 = {l[0].loopCoeffs.b0, l[1].loopCoeffs.b0, 0.0f, 0.0f};
+        const Float4 loopB1 = {l[0].loopCoeffs.b1, l[1].loopCoeffs.b1, 0.0f, 0.0f};
+        const Float4 loopA1 = {l[0].loopCoeffs.a1, l[1].loopCoeffs.a1, 0.0f, 0.0f};
+        const Float4 tuningA = {l[0].tuning.a, l[1].tuning.a, 0.0f, 0.0f};
+        const Float4 dispersionA = {l[0].dispersion.a, l[1].dispersion.a, 0.0f, 0.0f};
+        Float4 loopState = {l[0].loopState, l[1].loopState, 0.0f, 0.0f};
+        Float4 twoTap = {l[0].twoTap, l[1].twoTap, 0.0f, 0.0f};
+        Float4 threeTap1 = {l[0].threeTap1, l[1].threeTap1, 0.0f, 0.0f};
+        Float4 threeTap2 = {l[0].threeTap2, l[1].threeTap2, 0.0f, 0.0f};
+        Float4 tuningS = {l[0].tuning.s, l[1].tuning.s, 0.0f, 0.0f};
+        Float4 dispersionS = {l[0].dispersion.s, l[1].dispersion.s, 0.0f, 0.0f};
+        const Float4 dcGain = {1.0f - l[0].dcCoefficient, 1.0f - l[1].dcCoefficient, 0.0f, 0.0f};
+        Float4 dcState = {l[0].dcState, l[1].dcState, 0.0f, 0.0f};
         for (std::uint32_t j = 0; j < m; ++j)
         {
             float o[2] = {0.0f, 0.0f};
+            if (Count == 2 && pairSteady)
+            {
+                const float* const line0 = l[0].line;
+                const float* const line1 = l[1].line;
+                const std::int32_t k0 = stringTaps[0].k;
+                const std::int32_t k1 = stringTaps[1].k;
+                const Float4 a0 = {line0[static_cast<std::uint32_t>(w - k0) & mask],
+                                   line1[static_cast<std::uint32_t>(w - k1) & mask], 0.0f, 0.0f};
+                const Float4 a1 = {line0[static_cast<std::uint32_t>(w - k0 - 1) & mask],
+                                   line1[static_cast<std::uint32_t>(w - k1 - 1) & mask], 0.0f, 0.0f};
+                Float4 x = a0 + (a1 - a0) * fraction;
+                if (harmonicTap)
+                {
+                    const Float4 tap = {line0[static_cast<std::uint32_t>(w - stringTaps[0].tap) & mask],
+                                        line1[static_cast<std::uint32_t>(w - stringTaps[1].tap) & mask], 0.0f, 0.0f};
+                    x = (x + damp * tap) / (damp + 1.0f);
+                }
+                Float4 y;
+                if constexpr (Filter == 1)
+                {
+                    y = 0.5f * (x + twoTap);
+                    twoTap = x;
+                }
+                else if constexpr (Filter == 2)
+                {
+                    y = 0.5f * (1.0f + h) * threeTap1 + 0.25f * (1.0f - h) * (x + threeTap2);
+                    threeTap2 = threeTap1;
+                    threeTap1 = x;
+                }
+                else
+                {
+                    y = loopB0 * x + loopState;
+                    loopState = loopB1 * x - loopA1 * y;
+                }
+                y *= g;
+                if (stretching)
+                {
+                    const bool bypass0 = stretchDraws[0][j] < stretchThreshold;
+                    const bool bypass1 = stretchDraws[1][j] < stretchThreshold;
+                    const Int4 bypass = {-static_cast<std::int32_t>(bypass0), -static_cast<std::int32_t>(bypass1), 0, 0};
+                    y = bypass != 0 ? x * g : y;
+                }
+                const Float4 tuned = tuningA * y + tuningS;
+                tuningS = y - tuningA * tuned;
+                const Float4 dispersed = dispersionA * tuned + dispersionS;
+                dispersionS = tuned - dispersionA * dispersed;
+                o[0] = dispersed[0];
+                o[1] = dispersed[1];
+            }
+            else
             for (int s = 0; s < Count; ++s)
             {
                 StringLocal& local = l[s];
@@ -408,7 +508,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 // choice is random: a select of the bits, not a branch the processor would miss
                 // half the time.
                 if (stretching)
-                    y = SelectBits(chunkRandom.NextUnit() < probability, x * g, y);
+                    y = SelectBits(stretchDraws[s][j] < stretchThreshold, x * g, y);
                 o[s] = local.dispersion.Tick(local.tuning.Tick(y));
             }
 
@@ -458,8 +558,21 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                     default:
                         break;
                 }
-                const float y1 = block(l[0], m1);
-                const float y2 = block(l[1], m2);
+                float y1 = 0.0f;
+                float y2 = 0.0f;
+                if (pairSteady)
+                {
+                    const Float4 v = {m1, m2, 0.0f, 0.0f};
+                    dcState += dcGain * (v - dcState);
+                    const Float4 blocked = v - dcState;
+                    y1 = blocked[0];
+                    y2 = blocked[1];
+                }
+                else
+                {
+                    y1 = block(l[0], m1);
+                    y2 = block(l[1], m2);
+                }
                 l[0].line[w] = m1;
                 l[1].line[w] = m2;
                 if (out1 != nullptr)
@@ -487,6 +600,17 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
             }
             w = static_cast<std::int32_t>(static_cast<std::uint32_t>(w + 1) & mask);
         }
+        if (Count == 2 && pairSteady)
+            for (int s = 0; s < 2; ++s)
+            {
+                l[s].loopState = loopState[s];
+                l[s].twoTap = twoTap[s];
+                l[s].threeTap1 = threeTap1[s];
+                l[s].threeTap2 = threeTap2[s];
+                l[s].tuning.s = tuningS[s];
+                l[s].dispersion.s = dispersionS[s];
+                l[s].dcState = dcState[s];
+            }
         locals[0] = l[0];
         locals[1] = l[1];
     };
@@ -525,7 +649,6 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         string.tuning = local.tuning;
         string.dispersion = local.dispersion;
     }
-    random = chunkRandom;
     writeIndex = w;
     bridge1 = b1;
     bridge2 = b2;

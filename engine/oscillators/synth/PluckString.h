@@ -12,6 +12,23 @@
 namespace qel
 {
 
+/** A first-order allpass, (a + z^-1) / (1 + a z^-1): y = a x + s; s = x - a y. Its fields open,
+    so that the string loop can run two strings' allpasses side by side. */
+struct PluckAllpass
+{
+    void Reset() noexcept { s = 0.0f; }
+    void SetCoefficient(float coefficient) noexcept { a = coefficient; }
+    [[nodiscard]] float Tick(float x) noexcept
+    {
+        const float y = a * x + s;
+        s = x - a * y;
+        return y;
+    }
+
+    float a = 0.0f;
+    float s = 0.0f;
+};
+
 /** One string of the pluck model: a delay line one period long, read at the period (with a
     harmonic tap), filtered by the loop filter, tuned to the exact fractional period by a
     first-order allpass, dispersed by a second and DC-blocked before it is written back. */
@@ -22,8 +39,8 @@ struct PluckWaveguide
     float loopState = 0.0f;
     float dcCoefficient = 0.0f;
     float dcState = 0.0f;
-    AllpassStage tuning;
-    AllpassStage dispersion;
+    PluckAllpass tuning;
+    PluckAllpass dispersion;
     LinearRamp integerDelay;
     LinearRamp fraction;
     float twoTap = 0.0f;
@@ -76,7 +93,8 @@ struct PluckChunkValues
     "Bridge", 6 "Beating", 7 "Inharmonic"; any other mode feeds them no excitation.
 
     Decay stretching bypasses the loop filter on a random share (StretchProb) of the samples; the
-    loop gain still applies, so a stretched string decays and its voice ends.
+    loop gain still applies, so a stretched string decays and its voice ends. Each string draws its
+    choices from its own generator, a chunk at a time before the frame loop.
 
     Memory: the delay lines and the pick combs live in memory the owner attaches (MemoryFloats
     floats for the rate); the model itself is plain data. Random values come from the model's own
@@ -166,8 +184,13 @@ struct PluckStringModel
     OnePoleSection excitationHighpass[2];
     float* pickLines[2]{nullptr, nullptr};
     std::int32_t pickIndex[2]{0, 0};
+    /** Zeros written to each pick line since its last other value (at most its length): once
+        the whole line is 0, silence in gives silence out. */
+    std::uint32_t pickZeroRun[2]{0, 0};
     PluckChunkValues chunkValues;
     VoiceRandom random;
+    /** Each string's stretch choices, drawn a chunk at a time; seeded from random by Begin. */
+    VoiceNoiseLanes stretchNoise[2];
 };
 
 } // namespace qel

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace qel
 {
@@ -50,6 +51,82 @@ public:
 
 private:
     std::uint64_t state = 0x853C49E6748FEA9Bull;
+};
+
+/** A voice's white noise, eight values a step: eight interleaved xorshift32 generators, value n
+    from generator n mod 8, each seeded from the voice seed. The generators never wait on each
+    other, so a step works all eight at once; the sequence depends only on the seed, not on how
+    the calls split it. Plain data, copied with the voice state. Audio thread. */
+class VoiceNoiseLanes
+{
+public:
+    static constexpr std::uint32_t laneCount = 8;
+
+    /** As seeded with 0. */
+    VoiceNoiseLanes() noexcept { Seed(0); }
+
+    void Seed(std::uint64_t seed) noexcept
+    {
+        for (std::uint32_t k = 0; k < laneCount; ++k)
+        {
+            // A xorshift32 state must not be 0.
+            const auto s = static_cast<std::uint32_t>(VoiceRandom::Mix(seed ^ VoiceRandom::Mix(k + 1)) >> 32);
+            lanes[k] = s != 0 ? s : 0x9E3779B9u + k;
+        }
+        next = 0;
+    }
+
+    /** count values uniform in [-1, 1), in steps of 2^-23. */
+    void FillBipolar(float* out, std::uint32_t count) noexcept
+    {
+        std::uint32_t state[laneCount];
+        for (std::uint32_t k = 0; k < laneCount; ++k)
+            state[k] = lanes[k];
+        std::uint32_t j = 0;
+        for (; j < count && next != 0; ++j, next = (next + 1) % laneCount)
+            out[j] = Bipolar(state[next]);
+        if (j + laneCount <= count)
+        {
+            // Whole steps: the eight generators as two four-wide registers.
+            using Lanes = std::uint32_t __attribute__((vector_size(16)));
+            using Values = std::int32_t __attribute__((vector_size(16)));
+            using Floats = float __attribute__((vector_size(16)));
+            Lanes a, b;
+            std::memcpy(&a, state, sizeof a);
+            std::memcpy(&b, state + 4, sizeof b);
+            for (; j + laneCount <= count; j += laneCount)
+            {
+                a ^= a << 13;
+                b ^= b << 13;
+                a ^= a >> 17;
+                b ^= b >> 17;
+                a ^= a << 5;
+                b ^= b << 5;
+                const Floats fa = __builtin_convertvector(reinterpret_cast<Values>(a >> 8), Floats) * 0x1.0p-23f - 1.0f;
+                const Floats fb = __builtin_convertvector(reinterpret_cast<Values>(b >> 8), Floats) * 0x1.0p-23f - 1.0f;
+                std::memcpy(out + j, &fa, sizeof fa);
+                std::memcpy(out + j + 4, &fb, sizeof fb);
+            }
+            std::memcpy(state, &a, sizeof a);
+            std::memcpy(state + 4, &b, sizeof b);
+        }
+        for (; j < count; ++j, ++next)
+            out[j] = Bipolar(state[next]);
+        for (std::uint32_t k = 0; k < laneCount; ++k)
+            lanes[k] = state[k];
+    }
+
+private:
+    static float Bipolar(std::uint32_t& s) noexcept
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return static_cast<float>(static_cast<std::int32_t>(s >> 8)) * 0x1.0p-23f - 1.0f;
+    }
+
+    std::uint32_t lanes[laneCount] {};
+    std::uint32_t next = 0;
 };
 
 /** An oscillator's source of voice seeds: an element seed mixed with a running voice counter, so

@@ -21,6 +21,8 @@
 #include "engine/sample/StreamingEngine.h"
 #include "engine/synth/Layer.h"
 
+#include "bench/ProcessMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -102,15 +104,7 @@ std::vector<Midi> Passage()
     return midi;
 }
 
-double ResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0.0;
-}
+using qel::bench::ResidentBytes;
 
 long MinorFaults()
 {

@@ -24,6 +24,8 @@
 // "streaming_percent" the two threads' shares, "late_blocks" the blocks whose render took longer
 // than their duration, "underruns" the reads of voices whose block had not arrived.
 
+#include "bench/ProcessMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -82,15 +84,7 @@ double ThreadsSeconds(const std::string& name)
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double ResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0.0;
-}
+using qel::bench::ResidentBytes;
 
 void BM_PianoBankLoad(benchmark::State& state)
 {

@@ -22,6 +22,8 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
+#include "bench/ProcessMemory.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
@@ -294,15 +296,7 @@ void OpenReader(benchmark::State& state)
     }
 }
 
-double ResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) * 1024.0;
-    return 0.0;
-}
+using qel::bench::ResidentBytes;
 
 // What an open reader holds once it has read a preload (one second in streamed blocks of 2,048
 // frames, 2,051 read), as a streamed sample's reader stays open while its program is loaded:

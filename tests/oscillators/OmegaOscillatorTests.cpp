@@ -17,6 +17,8 @@
 #include <numbers>
 #include <thread>
 
+#include <tinyxml2.h>
+
 namespace qel
 {
 namespace

@@ -390,6 +390,27 @@ inline void ClearRingUpTo(float* ring, int rows, int ringLength, std::size_t row
     clearedMark = end;
 }
 
+/** Grows a ring that wraps early (at ringLength) to its full rows of rowStride frames, for good.
+    Frames waiting past the early seam (from readPosition, pendingFrames of them) sit at the rows'
+    start: they move to just after the seam, where the full ring has them. Every frame waiting was
+    cleared first, so the ring up to the seam was cleared before any of them wrapped. */
+inline void GrowRing(float* ring, int rows, std::size_t rowStride, int readPosition, int pendingFrames,
+                     int& ringLength, int& clearedMark) noexcept
+{
+    const int wrapped = readPosition + pendingFrames - ringLength;
+    if (wrapped > 0)
+    {
+        for (int row = 0; row < rows; ++row)
+        {
+            float* const base = ring + static_cast<std::size_t>(row) * rowStride;
+            std::copy_n(base, wrapped, base + ringLength);
+            std::fill_n(base, wrapped, 0.0f);
+        }
+        clearedMark = ringLength + wrapped;
+    }
+    ringLength = static_cast<int>(rowStride);
+}
+
 /** Moves numFrames (at most ringLength) of each row (rows rowStride floats apart) from readPosition
     on, wrapping at the ring's end, into outputs, leaving zeros behind; returns the read position
     after them. */

@@ -354,21 +354,8 @@ void GranularEngine::ClearRingUpTo(int frame) noexcept
 
 void GranularEngine::GrowRing() noexcept
 {
-    // Frames waiting past the early seam sit at the rows' start: they move to just after it, where
-    // the full ring has them. Every frame waiting was cleared first, so the ring up to the seam
-    // was cleared before any of them wrapped.
-    const int wrapped = readPosition + pendingFrames - ringLength;
-    if (wrapped > 0)
-    {
-        for (int row = 0; row < outputChannels; ++row)
-        {
-            float* const base = ring + static_cast<std::size_t>(row) * ringRowFrames;
-            std::copy_n(base, wrapped, base + ringLength);
-            std::fill_n(base, wrapped, 0.0f);
-        }
-        clearedMark = ringLength + wrapped;
-    }
-    ringLength = ringRowFrames;
+    grain::GrowRing(ring, outputChannels, static_cast<std::size_t>(ringRowFrames), readPosition, pendingFrames,
+                    ringLength, clearedMark);
 }
 
 void GranularEngine::RenderGrain(double offset, double ratioNow) noexcept

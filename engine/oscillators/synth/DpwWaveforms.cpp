@@ -68,8 +68,8 @@ inline void WorkLanes(float start, float increment, float history2, float histor
     lanes.low = sLow * sLow;
     lanes.high = sHigh * sHigh;
     const Float4 histories = {0.0f, 0.0f, history2, history1};
-    lanes.backLow = __builtin_shuffle(histories, lanes.low, Int4{2, 3, 4, 5});
-    lanes.backHigh = __builtin_shuffle(lanes.low, lanes.high, Int4{2, 3, 4, 5});
+    lanes.backLow = __builtin_shufflevector(histories, lanes.low, 2, 3, 4, 5);
+    lanes.backHigh = __builtin_shufflevector(lanes.low, lanes.high, 2, 3, 4, 5);
     lanes.lastPhase = pHigh;
 }
 
@@ -94,7 +94,7 @@ inline void WorkWide(DpwSaw& saw, Float8& parabola, Float8& back) noexcept
     const Float8 s = 2.0f * p - 1.0f;
     parabola = s * s;
     const Float8 histories = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, saw.history2, saw.history1};
-    back = __builtin_shuffle(histories, parabola, Int8{6, 7, 8, 9, 10, 11, 12, 13});
+    back = __builtin_shufflevector(histories, parabola, 6, 7, 8, 9, 10, 11, 12, 13);
     saw.phase = p[7];
     saw.history2 = parabola[6];
     saw.history1 = parabola[7];

@@ -111,7 +111,10 @@ std::vector<qel::ConvolutionSegment> PerSizePlan(std::uint32_t n, std::uint32_t 
 //     calling thread computes the head and the partitions below twice the block, workers all the
 //     rest;
 //   4 as 3 with the first block at the block size too: the head and one partition;
-//   5 the convolution effect's own choice (first block 256, cap 2^11).
+//   5 the convolution effect's own choice (first block 256, cap 2^11);
+//   6 the sampled reverb's defaults (first block 128, cap 2^11);
+//   7 a choice from the block size: first block 64 for blocks up to 64 frames, else the block
+//     size rounded up to a power of two, the cap max(2^9, block).
 // The input noise is made before the calling thread's clock starts. Counters: the calling
 // thread's CPU per block at the 99th percentile and on average ("caller_p99_us",
 // "caller_mean_us"), the whole process's CPU over the audio's duration, workers included
@@ -144,6 +147,11 @@ void BM_ConvolutionRealTime(benchmark::State& state)
                 qel::ConvolutionEngine::Create(2, n, pointers, blockLog2, 15, blockLog2, 0, true, false));
         else if (planKind == 5)
             engines.push_back(qel::ConvolutionEngine::Create(2, n, pointers, 8, 15, 11, 0, true, false));
+        else if (planKind == 6)
+            engines.push_back(qel::ConvolutionEngine::Create(2, n, pointers, 7, 15, 11, 0, true, false));
+        else if (planKind == 7)
+            engines.push_back(qel::ConvolutionEngine::Create(2, n, pointers, std::max(6u, blockLog2), 15, callerLog2,
+                                                             0, true, false));
         else
             engines.push_back(std::make_unique<qel::ConvolutionEngine>(
                 planKind == 0 ? CallerHeavyPlan(n) : PerSizePlan(n, 1u << callerLog2), 2, n, pointers, false));
@@ -209,7 +217,7 @@ void BM_ConvolutionRealTime(benchmark::State& state)
 }
 BENCHMARK(BM_ConvolutionRealTime)
     ->ArgNames({ "block", "seconds", "plan" })
-    ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1, 2, 3, 4, 5 } })
+    ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1, 2, 3, 4, 5, 6, 7 } })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -111,16 +111,39 @@ std::byte* StreamingBlockMemory::AllocateMapped(std::size_t bytes, Fit fit) noex
     SizeClass* sizeClass = FindClass(RoundedSize(bytes, fit));
     if (sizeClass == nullptr)
         return nullptr;
-    Slab* slab = sizeClass->withRoom;
+    if (Slab* slab = sizeClass->withRoom)
+        return CutFrom(*sizeClass, *slab);
+    // The room of a slab in use for a larger size before an empty one: a size met only a few
+    // times (the last block of a sample) would otherwise hold a whole slab for those few buffers.
+    SizeClass* larger = nullptr;
+    if (Slab* slab = FindLargerWithRoom(sizeClass->size, larger))
+        return CutFrom(*larger, *slab);
+    // An empty slab of any size: its pages are present already, whatever was cut from them.
+    Slab* slab = FindEmptySlab();
     if (slab == nullptr)
-    {
-        // An empty slab of any size: its pages are present already, whatever was cut from them.
-        slab = FindEmptySlab();
-        if (slab == nullptr)
-            return nullptr;
-        Recut(*slab, *sizeClass);
-    }
+        return nullptr;
+    Recut(*slab, *sizeClass);
     return CutFrom(*sizeClass, *slab);
+}
+
+StreamingBlockMemory::Slab* StreamingBlockMemory::FindLargerWithRoom(std::size_t size, SizeClass*& found) noexcept
+{
+    // A slab in use only: an empty one stays whole, to be cut anew for a size that needs many.
+    Slab* chosen = nullptr;
+    found = nullptr;
+    for (SizeClass& sizeClass : classes)
+    {
+        if (sizeClass.size <= size || (found != nullptr && sizeClass.size >= found->size))
+            continue;
+        for (Slab* slab = sizeClass.withRoom; slab != nullptr; slab = slab->next)
+            if (slab->live > 0)
+            {
+                chosen = slab;
+                found = &sizeClass;
+                break;
+            }
+    }
+    return chosen;
 }
 
 bool StreamingBlockMemory::AddSpareSlab() noexcept

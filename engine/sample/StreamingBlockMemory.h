@@ -18,7 +18,10 @@ namespace qel
     its size, and a slab none of whose buffers is in use stays mapped for the next blocks of any
     size (it is cut anew for the size that needs it) until ReleaseSpare gives it back or the object
     is destroyed: once mapped, memory serves block after block without the system being asked
-    again. Larger buffers come from the heap one by one.
+    again. A size whose slabs have no room takes a buffer from a slab in use for the smallest
+    larger size that has room before it takes an empty or a new slab: the few buffers of a rare
+    size (the last blocks of samples) fill the room of slabs already in use rather than hold a
+    slab each. Larger buffers come from the heap one by one.
 
     Slabs ask for huge pages: where the system has them, a slab costs one fault and one table
     entry instead of 512.
@@ -63,7 +66,8 @@ public:
     /** Maps one empty slab ahead of need; false when the memory cannot be had. */
     bool AddSpareSlab() noexcept;
     /** Bytes a buffer of bytes bytes takes: its rounded size, or bytes itself from the heap. Two
-        buffers of the same taken size can use each other's memory. */
+        buffers of the same taken size can use each other's memory (a buffer cut from a larger
+        size's room takes that size, and its memory serves that size once freed). */
     [[nodiscard]] static std::size_t GetTakenSize(std::size_t bytes, Fit fit = Fit::shared) noexcept;
     /** The slab a buffer of at most largestSlabBuffer bytes was cut from, and the buffers of that
         slab in use (0 for an address that is not a slab's). */
@@ -115,6 +119,7 @@ private:
 
     static std::size_t RoundedSize(std::size_t bytes, Fit fit) noexcept;
     SizeClass* FindClass(std::size_t size) noexcept;
+    Slab* FindLargerWithRoom(std::size_t size, SizeClass*& found) noexcept;
     std::byte* CutFrom(SizeClass& sizeClass, Slab& slab) noexcept;
     Slab* FindEmptySlab() noexcept;
     void Recut(Slab& slab, SizeClass& sizeClass) noexcept;

@@ -168,6 +168,7 @@ struct StreamingEngine::Impl
     std::vector<StreamedSample*> awakeReaders; // samples whose reader was read since it last rested
     std::chrono::steady_clock::time_point lastTrim {}; // when the heap was last trimmed after rests
     bool trimDue = false;
+    bool blocksTurnOver = false; // a block with data came back since the last spare slab was mapped
     const std::size_t budgetBytes;
     std::size_t held = 0;
     std::size_t cached = 0;
@@ -429,6 +430,7 @@ void StreamingEngine::Impl::Recycle(Block& block)
         sample->engineRecords.fetch_sub(1, std::memory_order_relaxed);
     if (block.data != nullptr)
     {
+        blocksTurnOver = true;
         held -= block.bytes;
         // Beyond the budget (held blocks took more) nothing is kept: the memory goes back.
         if (sample == nullptr || block.state.load(std::memory_order_acquire) != Block::State::Ready
@@ -496,12 +498,18 @@ void StreamingEngine::Impl::TrimCache()
 void StreamingEngine::Impl::MapAhead()
 {
     // One empty slab kept ready while the budget has room, so that a block seldom waits for
-    // fresh memory; once the budget is mapped, blocks reuse it and nothing is mapped again.
-    if (memory.GetTakenBytes() == 0 || memory.GetEmptySlabBytes() > 0
+    // fresh memory; once the budget is mapped, blocks reuse it and nothing is mapped again. Only
+    // while blocks come and go (voices stream past them): after a load the preloads hold their
+    // blocks until their samples go, and a slab mapped then would only add to what a loaded,
+    // silent program keeps.
+    if (! blocksTurnOver || memory.GetTakenBytes() == 0 || memory.GetEmptySlabBytes() > 0
         || memory.GetTakenBytes() + StreamingBlockMemory::slabBytes > budgetBytes)
         return;
     if (memory.AddSpareSlab())
+    {
+        blocksTurnOver = false;
         PublishFigures();
+    }
 }
 
 void StreamingEngine::Impl::NoteRead(StreamedSample& sample)

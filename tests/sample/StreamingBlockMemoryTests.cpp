@@ -72,11 +72,11 @@ TEST(StreamingBlockMemory, FreedBuffersAndSlabsAreReusedBeforeNewMemoryIsMapped)
     buffers.push_back(memory.Allocate(blockBytes));
     EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
 
-    // Another size never takes a slab of this one.
-    std::byte* const other = memory.Allocate(8204);
+    // A larger size never takes the room of this one's slabs.
+    std::byte* const other = memory.Allocate(30000);
     EXPECT_EQ(memory.GetSlabBytes(), 3 * StreamingBlockMemory::slabBytes);
     EXPECT_EQ(memory.GetEmptySlabBytes(), 0u);
-    memory.Free(other, 8204);
+    memory.Free(other, 30000);
     EXPECT_EQ(memory.GetEmptySlabBytes(), StreamingBlockMemory::slabBytes);
 
     // Emptied slabs stay for the next blocks; ReleaseSpare gives back as many as asked, or all.
@@ -166,6 +166,56 @@ TEST(StreamingBlockMemory, ExactBuffersTakeTheirLengthToTheAlignmentAndNoMore)
     for (std::byte* buffer : exact)
         memory.Free(buffer, blockBytes);
     memory.Free(shared, blockBytes);
+    EXPECT_EQ(memory.GetSpareBytes(), memory.GetSlabBytes());
+    EXPECT_EQ(memory.GetEmptySlabBytes(), memory.GetSlabBytes());
+}
+
+TEST(StreamingBlockMemory, ARareSizeFillsTheRoomOfASlabInUseBeforeTakingOneOfItsOwn)
+{
+    // Whole blocks fill slabs of their exact size; the last blocks of samples, of other sizes,
+    // take the room left in those slabs rather than a slab each, and leave the spare slab whole.
+    using Fit = StreamingBlockMemory::Fit;
+    constexpr std::size_t wholeBytes = 8204; // 8,256 taken, 254 to a slab
+    constexpr std::size_t perSlab = StreamingBlockMemory::slabBytes / 8256;
+    StreamingBlockMemory memory;
+    std::vector<std::byte*> whole { memory.Allocate(wholeBytes, Fit::exact) };
+    ASSERT_TRUE(memory.AddSpareSlab());
+
+    const std::size_t lastBytes[] = { 100, 3000, 5000, 6000, 7000 }; // 128 to 7,168 taken
+    std::vector<std::byte*> last;
+    for (std::size_t i = 0; i < std::size(lastBytes); ++i)
+    {
+        last.push_back(memory.Allocate(lastBytes[i]));
+        ASSERT_NE(last.back(), nullptr) << lastBytes[i];
+        std::memset(last.back(), static_cast<int>(i + 1), lastBytes[i]);
+        EXPECT_EQ(StreamingBlockMemory::GetSlabOf(last.back()), StreamingBlockMemory::GetSlabOf(whole[0]))
+            << lastBytes[i];
+    }
+    std::memset(whole[0], 9, wholeBytes);
+    for (std::size_t i = 0; i < last.size(); ++i)
+        EXPECT_EQ(last[i][lastBytes[i] - 1], static_cast<std::byte>(i + 1)) << "buffers overlap";
+    EXPECT_EQ(memory.GetSlabBytes(), 2 * StreamingBlockMemory::slabBytes);
+    EXPECT_EQ(memory.GetEmptySlabBytes(), StreamingBlockMemory::slabBytes) << "the spare slab stays whole";
+    EXPECT_EQ(memory.GetSpareBytes(), 2 * StreamingBlockMemory::slabBytes - 6 * 8256);
+
+    // A larger size never takes a smaller one's room: the shared size of a whole block (9,216)
+    // takes the spare slab.
+    std::byte* const larger = memory.Allocate(9000);
+    EXPECT_NE(StreamingBlockMemory::GetSlabOf(larger), StreamingBlockMemory::GetSlabOf(whole[0]));
+    EXPECT_EQ(memory.GetEmptySlabBytes(), 0u);
+    memory.Free(larger, 9000);
+
+    // Freed, their buffers serve whole blocks again: the slab holds as many as before.
+    for (std::size_t i = 0; i < last.size(); ++i)
+        memory.Free(last[i], lastBytes[i]);
+    EXPECT_EQ(memory.GetSpareBytes(), 2 * StreamingBlockMemory::slabBytes - 8256);
+    while (whole.size() < perSlab)
+        whole.push_back(memory.AllocateMapped(wholeBytes, Fit::exact));
+    for (std::byte* buffer : whole)
+        EXPECT_EQ(StreamingBlockMemory::GetSlabOf(buffer), StreamingBlockMemory::GetSlabOf(whole[0]));
+    EXPECT_EQ(memory.GetEmptySlabBytes(), StreamingBlockMemory::slabBytes);
+    for (std::byte* buffer : whole)
+        memory.Free(buffer, wholeBytes);
     EXPECT_EQ(memory.GetSpareBytes(), memory.GetSlabBytes());
     EXPECT_EQ(memory.GetEmptySlabBytes(), memory.GetSlabBytes());
 }

@@ -421,6 +421,32 @@ TEST(StreamingEngine, ABlockOfANewSizeOnceTheBudgetIsFullTakesTheRoomOfOneSlab)
     engine->ReleaseBlock(*block);
 }
 
+TEST(StreamingEngine, AnEmptySlabIsMappedAheadOnlyOnceBlocksComeBack)
+{
+    // Blocks held as preloads stay until their sample goes: after a load nothing is mapped beyond
+    // what they take. Once a block comes back (a voice passed it), blocks turn over and one
+    // empty slab is kept ready for the next ones.
+    constexpr std::size_t slab = qel::StreamingBlockMemory::slabBytes;
+    const auto engine = RunningEngine();
+    TestSound sound(2, 0, false, 15);
+    sound.properties.SetFrameCount(8 * StreamedSample::defaultBlockFrames);
+    const auto sample = sound.Streamed(engine);
+    const std::vector<StreamingEngine::Block*> blocks =
+        RequestServed(*engine, *sample, 8, StreamedSample::defaultBlockFrames);
+    ASSERT_EQ(engine->GetBlockMemoryBytes(), slab);
+    // The idle thread maps ahead between its looks at the queues: a few of them pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlockMemoryBytes(), slab) << "nothing mapped ahead of held blocks";
+
+    engine->ReleaseBlock(*blocks[0]);
+    for (int attempt = 0; attempt < 5000 && engine->GetBlockMemoryBytes() < 2 * slab; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(engine->GetBlockMemoryBytes(), 2 * slab);
+    for (std::size_t k = 1; k < blocks.size(); ++k)
+        engine->ReleaseBlock(*blocks[k]);
+}
+
 TEST(StreamingEngine, UnreadableBlocksFail)
 {
     const auto engine = RunningEngine();

@@ -30,6 +30,10 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -100,6 +104,11 @@ void BM_PianoBankLoad(benchmark::State& state)
     for (auto _ : state)
     {
         qel::test::RealPianoStartup piano;
+#if defined(__GLIBC__)
+        // The heap the previous iteration freed leaves the process first: otherwise the reading
+        // below counts it, and the load reusing it looks cheaper than it is.
+        (void) malloc_trim(0);
+#endif
         const double before = ResidentBytes();
         const double cpuBefore = ProcessSeconds();
         const double streamingBefore = ThreadsSeconds("StreamingThread");

@@ -240,7 +240,10 @@ template <typename V>
     out = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-[[gnu::always_inline]] inline Single FirstOf(const Pair& x) noexcept { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
+[[gnu::always_inline]] inline Single FirstOf(const Pair& x) noexcept
+{
+    return __builtin_shufflevector(x, x, 0, 1, 2, 3);
+}
 [[gnu::always_inline]] inline Single SecondOf(const Pair& x) noexcept
 {
     return __builtin_shufflevector(x, x, 4, 5, 6, 7);
@@ -254,7 +257,8 @@ template <typename V>
 
 // The same frames of two channels' current groups at the same phase, side by side.
 [[gnu::always_inline]] inline void ProcessPartPair(const StepLanes<Pair>& k, Channel& first, Channel& second,
-                                                    float* firstBuffer, float* secondBuffer, std::uint32_t count) noexcept
+                                                    float* firstBuffer, float* secondBuffer,
+                                                    std::uint32_t count) noexcept
 {
     float a[groupFrames], b[groupFrames];
     GatherPart(first, firstBuffer, count, a);
@@ -323,7 +327,8 @@ PolePairLowpass::Coefficients PolePairLowpass::Design(float g, float r2) noexcep
     {
         k.fromY[lane] = static_cast<float>(powers[lane + 1].a - 1.0);
         k.fromV[lane] = static_cast<float>(powers[lane + 1].b);
-        k.impulse[lane] = static_cast<float>(applied(lane));
+        if (lane < halfFrames)
+            k.impulse[lane] = static_cast<float>(applied(lane));
     }
     k.nextFromY = static_cast<float>(powers[groupFrames].c);
     k.nextFromV = static_cast<float>(powers[groupFrames].d - 1.0);

@@ -6,10 +6,12 @@ namespace qel
 {
 
 /** The two-pole recursion v += g (x - y); y += v; v *= r2 (output y) in its block state-space
-    (look-ahead) form: four outputs a step, each lane from the state at the group's start and
-    the group's inputs, the state then moved on four frames at once. The serial chain of the plain
+    (look-ahead) form: eight outputs a step, each lane from the state at the group's start and
+    the group's inputs, the state then moved on eight frames at once. The serial chain of the plain
     form (about four dependent operations a frame) becomes one of about three a group; the lanes
-    go side by side. The rounding differs from the plain form's (within about 1e-5 of the peak).
+    go side by side. The inputs go in as two halves of four frames, each half's response from rest,
+    the first's carried into the second. The rounding differs from the plain form's (within about
+    1e-5 of the peak).
 
     Groups lie on the channel's own frame count, whatever the calls: a call that ends inside a group
     leaves its inputs in the channel, and the next call finishes that group with the same
@@ -20,15 +22,15 @@ namespace qel
 class PolePairLowpass
 {
 public:
-    using Lanes = float __attribute__((vector_size(16)));
+    static constexpr std::uint32_t groupFrames = 8;
 
     /** The step's coefficients for one (g, r2). */
     struct Coefficients
     {
-        Lanes fromY {};         // lane k: output k less y, from y at the group's start
-        Lanes fromV {};         // ... from v
-        float impulse[4] {};    // output k from the input k - m frames before it, m = 0..3
-        float nextFromY = 0.0f; // v after the group less v, from y and v at its start
+        float fromY[groupFrames] {};       // lane k: output k less y, from y at the group's start
+        float fromV[groupFrames] {};       // ... from v
+        float impulse[groupFrames / 2] {}; // within a half: output k from the input m frames before
+        float nextFromY = 0.0f;            // v after the group less v, from y and v at its start
         float nextFromV = 0.0f;
         float r2 = 0.0f;        // the inputs' share of v after the group: r2 x their last step
     };
@@ -39,7 +41,7 @@ public:
     {
         float y = 0.0f;
         float v = 0.0f;
-        float pending[3] {};
+        float pending[groupFrames - 1] {};
         std::uint32_t phase = 0;
 
         /** Back to rest: y, v, the group's inputs and its phase at 0. */

@@ -38,7 +38,7 @@ protected:
     r = 1 - w / (w + 24 q + 1 / (1 + w)) and angle w = 2 pi f / rate, f the key-tracked "Freq" kept
     below half the sample rate. The tail lasts until the poles' ring has fallen by 120 dB (at most
     three seconds); an idle filter clears its memories. The recursion v += g (x - y); y += v;
-    v *= r2 runs four frames a step in its look-ahead form (PolePairLowpass). Audio thread: no
+    v *= r2 runs eight frames a step in its look-ahead form (PolePairLowpass). Audio thread: no
     allocation. */
 class IIRLFOFilter : public FilterEffect
 {

@@ -1,4 +1,4 @@
-// The 12 dB low-pass ("LowPass 12") renders its recursion four frames a step in the look-ahead form:
+// The 12 dB low-pass ("LowPass 12") renders its recursion eight frames a step in the look-ahead form:
 // the output stays with the plain recursion v += g (x - y); y += v; v *= r2 computed directly, at
 // every corner of its range, and a non-finite input reaches no frame before its own.
 

@@ -151,21 +151,12 @@ TEST(FmOscillator, AWholeBlockSoundsAsItsSubBlocksOneByOne)
             osc.SetFloatParameter(FmIds().ratio[i], ratios[i]);
         qel::test::VoiceHarness harness(osc, kFmRate, 256, qel::ChannelSetType::Mono);
         harness.Start(69);
-        std::vector<float> out;
-        for (std::uint32_t done = 0; done < 2048; done += block)
-        {
-            harness.Render(block);
-            out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + block);
-        }
-        return out;
+        return qel::test::RenderChannel0InBlocks(harness, 2048, block);
     };
     const std::vector<float> whole = render(256);
     const std::vector<float> split = render(32);
     ASSERT_EQ(whole.size(), split.size());
-    double worst = 0.0;
-    for (std::size_t k = 0; k < whole.size(); ++k)
-        worst = std::max(worst, std::abs(static_cast<double>(whole[k]) - split[k]));
-    EXPECT_LT(worst, 1e-6);
+    EXPECT_LT(qel::test::LargestDifference(whole, split), 1e-6);
 }
 
 TEST(FmOscillator, RatioSnappingFixedFrequenciesAndFineRatiosSetTheCarrierFrequency)

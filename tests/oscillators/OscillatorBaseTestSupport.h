@@ -232,6 +232,28 @@ inline FinishingRender RenderUntilFinished(Oscillator& osc, float sampleRate, lo
     return result;
 }
 
+/** Channel 0 of a started harness over total frames rendered in calls of block frames (block
+    divides total and is at most the harness's block size). */
+inline std::vector<float> RenderChannel0InBlocks(VoiceHarness& harness, std::uint32_t total, std::uint32_t block)
+{
+    std::vector<float> out;
+    for (std::uint32_t done = 0; done < total; done += block)
+    {
+        harness.Render(block);
+        out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + block);
+    }
+    return out;
+}
+
+/** The largest difference between two renders of the same length. */
+inline double LargestDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double worst = 0.0;
+    for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+        worst = std::max(worst, std::abs(static_cast<double>(a[k]) - b[k]));
+    return worst;
+}
+
 /** The largest magnitude of v from frame `from` up to frame `to` (or its end). */
 inline float Peak(const std::vector<float>& v, std::size_t from = 0, std::size_t to = ~std::size_t{0})
 {

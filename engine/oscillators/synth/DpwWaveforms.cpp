@@ -45,47 +45,11 @@ inline void WorkGroup(float start, float increment, float history2, float histor
     group.lastPhase = phases[groupSize - 1];
 }
 
-using Float4 = float __attribute__((vector_size(16)));
-using Int4 = std::int32_t __attribute__((vector_size(16)));
-
-/** One saw over a group in two four-wide halves: the parabolas, and the parabolas two samples
-    back. The same operations per lane as WorkGroup. */
-struct SawLanes
-{
-    Float4 low, high, backLow, backHigh, lastPhase;
-};
-
-inline void WorkLanes(float start, float increment, float history2, float history1, SawLanes& lanes) noexcept
-{
-    const Float4 stepsLow = {1.0f, 2.0f, 3.0f, 4.0f};
-    const Float4 stepsHigh = {5.0f, 6.0f, 7.0f, 8.0f};
-    Float4 pLow = start + stepsLow * increment;
-    Float4 pHigh = start + stepsHigh * increment;
-    pLow -= __builtin_convertvector(__builtin_convertvector(pLow, Int4), Float4);
-    pHigh -= __builtin_convertvector(__builtin_convertvector(pHigh, Int4), Float4);
-    const Float4 sLow = 2.0f * pLow - 1.0f;
-    const Float4 sHigh = 2.0f * pHigh - 1.0f;
-    lanes.low = sLow * sLow;
-    lanes.high = sHigh * sHigh;
-    const Float4 histories = {0.0f, 0.0f, history2, history1};
-    lanes.backLow = __builtin_shufflevector(histories, lanes.low, 2, 3, 4, 5);
-    lanes.backHigh = __builtin_shufflevector(lanes.low, lanes.high, 2, 3, 4, 5);
-    lanes.lastPhase = pHigh;
-}
-
-/** The pulse's eight outputs of a group, as NextSample forms them. */
-inline void PulseLanes(const SawLanes& a, float scaleA, const SawLanes& b, float scaleB, float* out) noexcept
-{
-    const Float4 low = (a.low - a.backLow) * 0.5f * scaleA + (b.backLow - b.low) * 0.5f * scaleB;
-    const Float4 high = (a.high - a.backHigh) * 0.5f * scaleA + (b.backHigh - b.high) * 0.5f * scaleB;
-    std::memcpy(out, &low, sizeof low);
-    std::memcpy(out + 4, &high, sizeof high);
-}
-
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 
-/** A saw's next group as one eight-wide vector: the same operations per lane as WorkLanes. */
+/** A saw's next group as one eight-wide vector, the parabolas and the parabolas two samples back:
+    the same operations per lane as WorkGroup. */
 inline void WorkWide(DpwSaw& saw, Float8& parabola, Float8& back) noexcept
 {
     const Float8 steps = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
@@ -100,19 +64,22 @@ inline void WorkWide(DpwSaw& saw, Float8& parabola, Float8& back) noexcept
     saw.history1 = parabola[7];
 }
 
-/** groups whole groups of the pulse into out, as PulseLanes forms them. */
+/** The pulse's eight outputs of the saws' next group into out, as NextSample forms them; the saws
+    move on by the group. */
+inline void PulseGroup(DpwSaw& a, DpwSaw& b, float* out) noexcept
+{
+    Float8 pa, ba, pb, bb;
+    WorkWide(a, pa, ba);
+    WorkWide(b, pb, bb);
+    const Float8 y = (pa - ba) * 0.5f * a.GetScale() + (bb - pb) * 0.5f * b.GetScale();
+    std::memcpy(out, &y, sizeof y);
+}
+
+/** groups whole groups of the pulse into out. */
 QEL_CLONES_AVX2 void PulseWholeGroups(DpwSaw& a, DpwSaw& b, float* out, std::uint32_t groups) noexcept
 {
-    const float scaleA = a.GetScale();
-    const float scaleB = b.GetScale();
     for (std::uint32_t g = 0; g < groups; ++g)
-    {
-        Float8 pa, ba, pb, bb;
-        WorkWide(a, pa, ba);
-        WorkWide(b, pb, bb);
-        const Float8 y = (pa - ba) * 0.5f * scaleA + (bb - pb) * 0.5f * scaleB;
-        std::memcpy(out + g * groupSize, &y, sizeof y);
-    }
+        PulseGroup(a, b, out + g * groupSize);
 }
 
 } // namespace
@@ -222,32 +189,21 @@ void DpwPulse::Render(float* out, std::uint32_t count) noexcept
     }
     while (j < count)
     {
-        SawLanes a, b;
-        WorkLanes(first.phase, first.increment, first.history2, first.history1, a);
-        WorkLanes(second.phase, second.increment, second.history2, second.history1, b);
+        // A group begun in an earlier call, or one this call ends inside: worked out whole from the
+        // saws' group start, which moves on only once the group is given out to its end.
+        DpwSaw a = first;
+        DpwSaw b = second;
+        float values[groupSize];
+        PulseGroup(a, b, values);
         const std::uint32_t take = std::min(groupSize - groupOffset, count - j);
-        if (take == groupSize)
-        {
-            PulseLanes(a, first.GetScale(), b, second.GetScale(), out + j);
-        }
-        else
-        {
-            float values[groupSize];
-            PulseLanes(a, first.GetScale(), b, second.GetScale(), values);
-            for (std::uint32_t k = 0; k < take; ++k)
-                out[j + k] = values[groupOffset + k];
-        }
+        std::copy_n(values + groupOffset, take, out + j);
         j += take;
         groupOffset += take;
         if (groupOffset < groupSize)
             break;
         groupOffset = 0;
-        first.phase = a.lastPhase[3];
-        first.history2 = a.high[2];
-        first.history1 = a.high[3];
-        second.phase = b.lastPhase[3];
-        second.history2 = b.high[2];
-        second.history1 = b.high[3];
+        first = a;
+        second = b;
     }
 }
 

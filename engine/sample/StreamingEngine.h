@@ -101,6 +101,7 @@ public:
         std::uint32_t frames = 0;
         std::size_t bytes = 0;
         bool whole = false;        // of the sample's full block length: its memory fits exactly
+        bool restsReader = false;  // the sample's reader rests once this block is read
         std::byte* data = nullptr; // streaming thread
     };
 
@@ -150,6 +151,12 @@ public:
         free (ask again later). A request due within 30 ms wakes the idle thread; later ones are
         collected on its next look at the queues, at most 10 ms away. */
     bool RequestBlock(Block& block, TimePoint deadline) noexcept;
+    /** The sample's reader rests (SampleReader::Rest) as soon as the thread has read this
+        Pending block, not only once it has been left unread for a while: for the last block a
+        preload asks for, after which nothing reads the sample until a voice plays it. Call before
+        RequestBlock; a later read wakes the reader again, so a voice that reads the sample
+        meanwhile only costs its reader a fresh start. */
+    void RestReaderAfter(Block& block) noexcept { block.restsReader = true; }
     /** Wakes the idle thread at once: a caller waits for a block requested for later. */
     void Hurry() noexcept;
 

@@ -38,9 +38,9 @@ public:
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination) override;
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, std::int16_t* destination) override;
 
-    /** Gives back what decoding holds (libFLAC's buffers, the kept frames: about 100 KB for a
-        16-bit stereo file) until the next read, which sets the decoder up again from the stream
-        information. */
+    /** Gives back what decoding holds (libFLAC's decoder and buffers, the kept frames: about
+        100 KB for a 16-bit stereo file) until the next read, which makes a decoder again and sets
+        it up from the stream information. */
     void Rest() noexcept override;
 
 private:

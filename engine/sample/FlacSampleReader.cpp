@@ -468,6 +468,10 @@ FlacSampleReader::FlacSampleReader(const String& fileName, std::unique_ptr<Input
     properties.SetSampleRate(static_cast<float>(decoder->rate));
     properties.SetBitsPerSample(decoder->bits);
     properties.SetFloatingPoint(false);
+
+    // Nothing is decoded until the first read, which may come much later and from another thread
+    // (a streamed sample's preload): until then the reader holds no decoder.
+    decoder->Rest();
 }
 
 FlacSampleReader::~FlacSampleReader() = default;

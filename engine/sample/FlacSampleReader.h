@@ -22,7 +22,9 @@ namespace qel
 
     The frames decoded last are kept (FlacFrameCache, up to 16): the voices of one sample share
     its reader, and a read that lands in a kept frame copies from it instead of seeking and
-    decoding again.
+    decoding again. An open reader rests (see Rest) until its first read: a program's streamed
+    samples, opened on the loading thread, take their decoders on the streaming thread that reads
+    them, and none is left between the loading thread's objects when they rest.
 
     Thread safety: as SampleReader.
 */

@@ -5,6 +5,7 @@
 
 #include <boost/heap/priority_queue.hpp>
 #include <boost/lockfree/queue.hpp>
+#include <boost/lockfree/stack.hpp>
 #include <juce_core/juce_core.h>
 
 #if defined(__GLIBC__)
@@ -91,6 +92,10 @@ struct StreamingEngine::Impl
 {
     template <typename T>
     using Queue = boost::lockfree::queue<T, boost::lockfree::capacity<32768>>;
+    // The free records: a stack's node takes 16 bytes against a queue's cache line (0.5 MB for a
+    // pool of 32,768 against 2 MB), and which free record comes next does not matter.
+    template <typename T>
+    using Pool = boost::lockfree::stack<T, boost::lockfree::capacity<32768>>;
     static_assert(requestRecordCount == 32768 && blockRecordCount == 32768, "queue capacities follow the pools");
 
     struct CacheEntry
@@ -162,8 +167,8 @@ struct StreamingEngine::Impl
     StreamingEngine& owner;
     std::unique_ptr<Block[]> blocks;
     std::unique_ptr<RequestRecord[]> requests;
-    Queue<Block*> freeBlocks;
-    Queue<RequestRecord*> freeRequests;
+    Pool<Block*> freeBlocks;
+    Pool<RequestRecord*> freeRequests;
     Queue<RequestRecord*> commands;
     Queue<Block*> returns;
 

@@ -17,8 +17,9 @@ class StreamedSample;
 
     Producers (preloads on the message thread, voice cursors on the audio thread) take a block
     record from a pool of 32,768, name the sample and its frame range, and send a request record
-    (pool of 32,768) carrying a deadline on the monotonic clock. Both pools and the two command
-    queues towards the thread are lock-free queues, so producers never wait and never allocate.
+    (pool of 32,768) carrying a deadline on the monotonic clock. Both pools (lock-free stacks)
+    and the two command queues towards the thread (lock-free queues) are taken and fed without
+    locks, so producers never wait and never allocate.
     The thread keeps the requests in a stable priority queue by deadline (earliest first, equal
     deadlines in arrival order), reads each block through its sample and marks it ready.
 

@@ -8,9 +8,11 @@
 // the neighbours' load, the CPU time much less), "streaming_cpu_s" the streaming thread's share of
 // it (to the clock tick), "rss_mb" the rise of the process's resident
 // memory over the load once the streaming thread has read every preload, with the plugin still
-// alive; "rss_rested_mb" the same rise half a second later, once the readers left unread since their
-// preload have given back their decoders' memory (as they do before the first note); "streaming_mb"
-// the streaming engine's block memory then and "preload_mb" the blocks the preloads hold.
+// alive; "rss_rested_mb" the same rise half a second later: each reader rests as soon as its
+// preload is read, and the heap they decoded in is trimmed once reading stops (a few tens of
+// milliseconds after the load), so this is what a loaded program holds before its first note;
+// "streaming_mb" the streaming engine's block memory then and "preload_mb" the blocks the preloads
+// hold.
 //
 // "BM_Piano256Voices": 256 held piano voices (three strikes of each key A0..C8, polyphony raised
 // to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU

@@ -210,7 +210,10 @@ public:
         disagrees, and libFLAC's own seek then decides. */
     bool SeekBySeekTable(std::uint64_t frame)
     {
-        const auto point = std::upper_bound(seekPoints.begin(), seekPoints.end(), std::pair { frame, ~std::uint64_t { 0 } });
+        if (frame > ~std::uint32_t { 0 })
+            return false;
+        const auto point = std::upper_bound(seekPoints.begin(), seekPoints.end(),
+                                            std::pair { static_cast<std::uint32_t>(frame), ~std::uint32_t { 0 } });
         if (point == seekPoints.begin() || ! FLAC__stream_decoder_flush(decoder))
             return false;
         const auto [pointFrame, pointOffset] = *std::prev(point);
@@ -308,8 +311,10 @@ public:
     std::uint64_t readEnd = 0;
 
     // The seek table's points (first frame, byte offset from the first audio frame), ascending,
-    // and where the first audio frame starts.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> seekPoints;
+    // and where the first audio frame starts. Kept in 32 bits each, which every frame of a
+    // sample fits (SampleReader::maxFrames) and the offsets of all but files over 4 GB: a point
+    // beyond them is left out, and libFLAC's own seek finds those frames.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seekPoints;
     std::int64_t firstFrameOffset = 0;
 
 private:
@@ -410,9 +415,12 @@ private:
             // Kept for the reader's life: no room beyond the points (the piano's files have one
             // for every frame).
             self.seekPoints.reserve(self.seekPoints.size() + table.num_points);
+            constexpr FLAC__uint64 largest = ~std::uint32_t { 0 };
             for (std::uint32_t i = 0; i < table.num_points; ++i)
-                if (table.points[i].sample_number != FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER && table.points[i].frame_samples != 0)
-                    self.seekPoints.emplace_back(table.points[i].sample_number, table.points[i].stream_offset);
+                if (const FLAC__StreamMetadata_SeekPoint& point = table.points[i];
+                    point.sample_number <= largest && point.stream_offset <= largest && point.frame_samples != 0)
+                    self.seekPoints.emplace_back(static_cast<std::uint32_t>(point.sample_number),
+                                                 static_cast<std::uint32_t>(point.stream_offset));
             return;
         }
         if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)

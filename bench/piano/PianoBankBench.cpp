@@ -8,9 +8,14 @@
 // the neighbours' load, the CPU time much less), "streaming_cpu_s" the streaming thread's share of
 // it (to the clock tick), "rss_mb" the rise of the process's resident
 // memory over the load once the streaming thread has read every preload, with the plugin still
-// alive; "rss_rested_mb" the same rise half a second later, once the readers left unread since their
-// preload have given back their decoders' memory (as they do before the first note); "streaming_mb"
-// the streaming engine's block memory then and "preload_mb" the blocks the preloads hold.
+// alive; "rss_rested_mb" the same rise half a second later: each reader rests as soon as its
+// preload is read, and the heap they decoded in is trimmed once reading stops (a few tens of
+// milliseconds after the load), so this is what a loaded program holds before its first note;
+// "streaming_mb" the streaming engine's block memory then and "preload_mb" the blocks the preloads
+// hold. The rested rise split by kind of memory: "anon_mb" anonymous memory (the heap and the
+// block memory's own mappings), "file_mb" mapped file pages (libraries; the soundbank is read, not
+// mapped), "heap_mb" the rise of the bytes the heap has handed out (glibc's count over all its
+// arenas, pages touched or not: reserved room not yet written counts here but not in anon_mb).
 //
 // "BM_Piano256Voices": 256 held piano voices (three strikes of each key A0..C8, polyphony raised
 // to 256, reverb off), blocks of 256 frames at 48 kHz. "core_percent" is the render thread's CPU
@@ -41,6 +46,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/sample/StreamingEngine.h"
 #include "tests/app/RealPianoSupport.h"
@@ -90,6 +96,33 @@ double ThreadsSeconds(const std::string& name)
 
 using qel::bench::ResidentBytes;
 
+/** Resident bytes of the process's anonymous and file-backed mappings ("Anonymous" and the rest
+    of "Rss" in /proc/self/smaps_rollup); zeros where it cannot be read. */
+std::pair<double, double> ResidentByKind()
+{
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    double rss = 0.0, anonymous = 0.0;
+    while (std::getline(rollup, line))
+    {
+        if (line.rfind("Rss:", 0) == 0)
+            rss = std::stod(line.substr(4)) * 1024.0;
+        else if (line.rfind("Anonymous:", 0) == 0)
+            anonymous = std::stod(line.substr(10)) * 1024.0;
+    }
+    return { anonymous, rss - anonymous };
+}
+
+/** Bytes the heap has handed out and not taken back, over all arenas; 0 without glibc. */
+double HeapBytesInUse()
+{
+#if defined(__GLIBC__)
+    return static_cast<double>(mallinfo2().uordblks);
+#else
+    return 0.0;
+#endif
+}
+
 void BM_PianoBankLoad(benchmark::State& state)
 {
     if (! qel::test::RealPianoBank().existsAsFile())
@@ -99,7 +132,7 @@ void BM_PianoBankLoad(benchmark::State& state)
     }
     bool warm = false;
     double loadSeconds = 0.0, loadCpuSeconds = 0.0, streamingCpuSeconds = 0.0, rssRise = 0.0, restedRise = 0.0;
-    double streamingBytes = 0.0, heldBytes = 0.0;
+    double streamingBytes = 0.0, heldBytes = 0.0, anonymousRise = 0.0, fileRise = 0.0, heapRise = 0.0;
     int timed = 0;
     for (auto _ : state)
     {
@@ -110,6 +143,8 @@ void BM_PianoBankLoad(benchmark::State& state)
         (void) malloc_trim(0);
 #endif
         const double before = ResidentBytes();
+        const auto [anonymousBefore, fileBefore] = ResidentByKind();
+        const double heapBefore = HeapBytesInUse();
         const double cpuBefore = ProcessSeconds();
         const double streamingBefore = ThreadsSeconds("StreamingThread");
         const auto started = std::chrono::steady_clock::now();
@@ -135,6 +170,10 @@ void BM_PianoBankLoad(benchmark::State& state)
         rssRise += ResidentBytes() - before;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         restedRise += ResidentBytes() - before;
+        const auto [anonymous, file] = ResidentByKind();
+        anonymousRise += anonymous - anonymousBefore;
+        fileRise += file - fileBefore;
+        heapRise += HeapBytesInUse() - heapBefore;
         if (const auto streaming = qel::StreamingEngine::GetInstance())
         {
             streamingBytes += static_cast<double>(streaming->GetBlockMemoryBytes());
@@ -151,6 +190,9 @@ void BM_PianoBankLoad(benchmark::State& state)
         state.counters["rss_rested_mb"] = restedRise / timed / (1024.0 * 1024.0);
         state.counters["streaming_mb"] = streamingBytes / timed / (1024.0 * 1024.0);
         state.counters["preload_mb"] = heldBytes / timed / (1024.0 * 1024.0);
+        state.counters["anon_mb"] = anonymousRise / timed / (1024.0 * 1024.0);
+        state.counters["file_mb"] = fileRise / timed / (1024.0 * 1024.0);
+        state.counters["heap_mb"] = heapRise / timed / (1024.0 * 1024.0);
     }
 }
 BENCHMARK(BM_PianoBankLoad)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

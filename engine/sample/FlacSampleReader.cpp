@@ -34,18 +34,16 @@ constexpr std::uint32_t usualFrameSize = 4096;
 class FlacSampleReader::Decoder
 {
 public:
-    Decoder(InputStream& stream, std::int64_t offset) : file(stream, offset)
+    Decoder(InputStream& stream, std::int64_t offset) : file(stream, offset), decoder(NewDecoder())
     {
-        decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)
             throw std::bad_alloc();
-        FLAC__stream_decoder_set_md5_checking(decoder, false);
-        FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_SEEKTABLE);
     }
 
     ~Decoder()
     {
-        FLAC__stream_decoder_delete(decoder);
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete(decoder);
     }
 
     Decoder(const Decoder&) = delete;
@@ -67,24 +65,34 @@ public:
         return started;
     }
 
-    /** Gives back libFLAC's buffers and the kept frames; Wake takes them again. */
+    /** Gives back libFLAC's decoder with its buffers, and the kept frames; Wake makes them
+        again. */
     void Rest() noexcept
     {
         if (resting)
             return;
-        (void) FLAC__stream_decoder_finish(decoder);
+        // Deleting finishes the decoder first.
+        FLAC__stream_decoder_delete(decoder);
+        decoder = nullptr;
         cache->Release();
         resting = true;
         inSequence = false;
     }
 
-    /** After Rest: the decoder set up again at the first audio frame; false with the damage set
+    /** After Rest: a decoder set up again at the first audio frame; false with the damage set
         when the stream no longer reads. */
     bool Wake()
     {
         if (! resting)
             return true;
         position = 0;
+        if (decoder == nullptr)
+            decoder = NewDecoder();
+        if (decoder == nullptr)
+        {
+            MarkDamaged("not enough memory for the FLAC decoder");
+            return false;
+        }
         if (FLAC__stream_decoder_init_stream(decoder, ReadCallback, SeekCallback, TellCallback, LengthCallback, EofCallback,
                                              WriteCallback, MetadataCallback, ErrorCallback, this)
                 == FLAC__STREAM_DECODER_INIT_STATUS_OK
@@ -202,7 +210,10 @@ public:
         disagrees, and libFLAC's own seek then decides. */
     bool SeekBySeekTable(std::uint64_t frame)
     {
-        const auto point = std::upper_bound(seekPoints.begin(), seekPoints.end(), std::pair { frame, ~std::uint64_t { 0 } });
+        if (frame > ~std::uint32_t { 0 })
+            return false;
+        const auto point = std::upper_bound(seekPoints.begin(), seekPoints.end(),
+                                            std::pair { static_cast<std::uint32_t>(frame), ~std::uint32_t { 0 } });
         if (point == seekPoints.begin() || ! FLAC__stream_decoder_flush(decoder))
             return false;
         const auto [pointFrame, pointOffset] = *std::prev(point);
@@ -300,12 +311,26 @@ public:
     std::uint64_t readEnd = 0;
 
     // The seek table's points (first frame, byte offset from the first audio frame), ascending,
-    // and where the first audio frame starts.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> seekPoints;
+    // and where the first audio frame starts. Kept in 32 bits each, which every frame of a
+    // sample fits (SampleReader::maxFrames) and the offsets of all but files over 4 GB: a point
+    // beyond them is left out, and libFLAC's own seek finds those frames.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seekPoints;
     std::int64_t firstFrameOffset = 0;
 
 private:
     static Decoder& Self(void* client) { return *static_cast<Decoder*>(client); }
+
+    /** A libFLAC decoder as every reader sets it up; null when memory runs out. */
+    static FLAC__StreamDecoder* NewDecoder() noexcept
+    {
+        FLAC__StreamDecoder* made = FLAC__stream_decoder_new();
+        if (made != nullptr)
+        {
+            FLAC__stream_decoder_set_md5_checking(made, false);
+            FLAC__stream_decoder_set_metadata_respond(made, FLAC__METADATA_TYPE_SEEKTABLE);
+        }
+        return made;
+    }
 
     static FLAC__StreamDecoderReadStatus ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
                                                       void* client)
@@ -387,9 +412,15 @@ private:
         if (metadata->type == FLAC__METADATA_TYPE_SEEKTABLE)
         {
             const auto& table = metadata->data.seek_table;
+            // Kept for the reader's life: no room beyond the points (the piano's files have one
+            // for every frame).
+            self.seekPoints.reserve(self.seekPoints.size() + table.num_points);
+            constexpr FLAC__uint64 largest = ~std::uint32_t { 0 };
             for (std::uint32_t i = 0; i < table.num_points; ++i)
-                if (table.points[i].sample_number != FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER && table.points[i].frame_samples != 0)
-                    self.seekPoints.emplace_back(table.points[i].sample_number, table.points[i].stream_offset);
+                if (const FLAC__StreamMetadata_SeekPoint& point = table.points[i];
+                    point.sample_number <= largest && point.stream_offset <= largest && point.frame_samples != 0)
+                    self.seekPoints.emplace_back(static_cast<std::uint32_t>(point.sample_number),
+                                                 static_cast<std::uint32_t>(point.stream_offset));
             return;
         }
         if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
@@ -445,6 +476,10 @@ FlacSampleReader::FlacSampleReader(const String& fileName, std::unique_ptr<Input
     properties.SetSampleRate(static_cast<float>(decoder->rate));
     properties.SetBitsPerSample(decoder->bits);
     properties.SetFloatingPoint(false);
+
+    // Nothing is decoded until the first read, which may come much later and from another thread
+    // (a streamed sample's preload): until then the reader holds no decoder.
+    decoder->Rest();
 }
 
 FlacSampleReader::~FlacSampleReader() = default;

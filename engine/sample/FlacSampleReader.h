@@ -22,7 +22,9 @@ namespace qel
 
     The frames decoded last are kept (FlacFrameCache, up to 16): the voices of one sample share
     its reader, and a read that lands in a kept frame copies from it instead of seeking and
-    decoding again.
+    decoding again. An open reader rests (see Rest) until its first read: a program's streamed
+    samples, opened on the loading thread, take their decoders on the streaming thread that reads
+    them, and none is left between the loading thread's objects when they rest.
 
     Thread safety: as SampleReader.
 */
@@ -38,9 +40,9 @@ public:
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, float* destination) override;
     std::uint32_t ReadFrames(std::uint32_t firstFrame, std::uint32_t frameCount, std::int16_t* destination) override;
 
-    /** Gives back what decoding holds (libFLAC's buffers, the kept frames: about 100 KB for a
-        16-bit stereo file) until the next read, which sets the decoder up again from the stream
-        information. */
+    /** Gives back what decoding holds (libFLAC's decoder and buffers, the kept frames: about
+        100 KB for a 16-bit stereo file) until the next read, which makes a decoder again and sets
+        it up from the stream information. */
     void Rest() noexcept override;
 
 private:

@@ -60,6 +60,9 @@ void StreamedSamplePreload::Prepare(const Range& newRange, bool wholeRange)
             break;
         // Needed when a voice started now gets there.
         const double seconds = static_cast<double>(blockStart - std::min(blockStart, start)) / rate;
+        // Requested last, read last: then the reader has nothing more to do until a voice plays.
+        if (k + 1 == count)
+            engine.RestReaderAfter(*block);
         if (! engine.RequestBlock(*block, now + StreamingEngine::FromSeconds(seconds)))
         {
             engine.ReleaseBlock(*block);

@@ -20,7 +20,9 @@ class StreamedSample;
     as the streaming preset's preload time covers at the sample's rate (at least 2), or every
     block of the range with wholeRange set. Each request's deadline is the time at which a voice
     started now would reach the block. A block record the engine cannot give (pool empty) ends the
-    preload early; voices then fetch the missing blocks themselves.
+    preload early; voices then fetch the missing blocks themselves. Once its last block is read
+    the sample's reader rests (StreamingEngine::RestReaderAfter): a loaded program's readers hold
+    nothing while they wait for the first note.
 
     Thread safety: message or loading thread. Cursors read the held blocks from the audio thread
     (GetBlock, GetFirstBlock, GetBlockCount) while no Prepare or destruction runs; the owner stops

@@ -5,6 +5,7 @@
 
 #include <boost/heap/priority_queue.hpp>
 #include <boost/lockfree/queue.hpp>
+#include <boost/lockfree/stack.hpp>
 #include <juce_core/juce_core.h>
 
 #if defined(__GLIBC__)
@@ -71,6 +72,9 @@ constexpr auto idlePoll = std::chrono::milliseconds(10);
 // decoder's buffers and frames). A playing voice asks for its next block far sooner; a preloaded
 // sample waiting for its first note, or one whose voices ended, lets go of that memory.
 constexpr auto readerRestAfter = std::chrono::milliseconds(250);
+// After readers rest the heap is trimmed, at most once a second while files are read, and as
+// soon as the thread has read nothing for this long (a load's preloads all read).
+constexpr auto trimWhenQuietFor = std::chrono::milliseconds(50);
 // A request due within this wakes the idle thread; one due later waits for the thread's next look
 // (at most idlePoll away), so that read-ahead requests neither cost their producer a system call
 // nor the thread a wake-up each.
@@ -88,6 +92,10 @@ struct StreamingEngine::Impl
 {
     template <typename T>
     using Queue = boost::lockfree::queue<T, boost::lockfree::capacity<32768>>;
+    // The free records: a stack's node takes 16 bytes against a queue's cache line (0.5 MB for a
+    // pool of 32,768 against 2 MB), and which free record comes next does not matter.
+    template <typename T>
+    using Pool = boost::lockfree::stack<T, boost::lockfree::capacity<32768>>;
     static_assert(requestRecordCount == 32768 && blockRecordCount == 32768, "queue capacities follow the pools");
 
     struct CacheEntry
@@ -151,14 +159,16 @@ struct StreamingEngine::Impl
     void NoteRead(StreamedSample& sample);
     /** Rests the readers not read for readerRestAfter. */
     void RestIdleReaders();
+    /** Rests the sample's reader now (a block marked by RestReaderAfter was read). */
+    void RestReader(StreamedSample& sample);
     void HandleControls();
     void PublishFigures() noexcept;
 
     StreamingEngine& owner;
     std::unique_ptr<Block[]> blocks;
     std::unique_ptr<RequestRecord[]> requests;
-    Queue<Block*> freeBlocks;
-    Queue<RequestRecord*> freeRequests;
+    Pool<Block*> freeBlocks;
+    Pool<RequestRecord*> freeRequests;
     Queue<RequestRecord*> commands;
     Queue<Block*> returns;
 
@@ -167,6 +177,7 @@ struct StreamingEngine::Impl
     std::list<CacheKey> cacheAge; // oldest first
     std::vector<StreamedSample*> awakeReaders; // samples whose reader was read since it last rested
     std::chrono::steady_clock::time_point lastTrim {}; // when the heap was last trimmed after rests
+    std::chrono::steady_clock::time_point lastRead {};  // when a block was last read from its file
     bool trimDue = false;
     bool blocksTurnOver = false; // a block with data came back since the last spare slab was mapped
     const std::size_t budgetBytes;
@@ -291,6 +302,8 @@ void StreamingEngine::Impl::ServeNext()
     {
         owner.cacheHits.fetch_add(1, std::memory_order_relaxed);
     }
+    if (block.restsReader)
+        RestReader(*sample);
 
     if (ok)
     {
@@ -515,6 +528,7 @@ void StreamingEngine::Impl::MapAhead()
 void StreamingEngine::Impl::NoteRead(StreamedSample& sample)
 {
     sample.lastRead = std::chrono::steady_clock::now();
+    lastRead = sample.lastRead;
     if (! sample.readerAwake)
     {
         sample.readerAwake = true;
@@ -543,9 +557,10 @@ void StreamingEngine::Impl::RestIdleReaders()
 #if defined(__GLIBC__)
     // The readers' buffers are small heap blocks among others: without a trim the allocator keeps
     // their pages, and the process's memory would not fall by what they gave back. A trim walks
-    // the whole heap, so it runs at most once a second.
+    // the whole heap (about a millisecond after the piano's load), so it runs at most once a
+    // second while blocks are read, and at once when reading has stopped.
     trimDue = trimDue || rested;
-    if (trimDue && now - lastTrim >= std::chrono::seconds(1))
+    if (trimDue && (now - lastTrim >= std::chrono::seconds(1) || now - lastRead >= trimWhenQuietFor))
     {
         (void) malloc_trim(0);
         lastTrim = now;
@@ -554,6 +569,21 @@ void StreamingEngine::Impl::RestIdleReaders()
 #else
     (void) rested;
 #endif
+}
+
+void StreamingEngine::Impl::RestReader(StreamedSample& sample)
+{
+    if (! sample.readerAwake)
+        return;
+    const auto found = std::find(awakeReaders.begin(), awakeReaders.end(), &sample);
+    if (found != awakeReaders.end())
+    {
+        *found = awakeReaders.back();
+        awakeReaders.pop_back();
+    }
+    sample.readerAwake = false;
+    sample.RestReader();
+    trimDue = true;
 }
 
 void StreamingEngine::Impl::Forget(StreamedSample& sample)
@@ -786,6 +816,7 @@ StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, st
     block->frames = frames;
     block->bytes = sample.GetBlockBytes(frames);
     block->whole = frames == sample.GetBlockFrames();
+    block->restsReader = false;
     sample.engineRecords.fetch_add(1, std::memory_order_relaxed);
     block->sample.store(&sample, std::memory_order_relaxed);
     block->users.store(1, std::memory_order_relaxed);

@@ -17,8 +17,9 @@ class StreamedSample;
 
     Producers (preloads on the message thread, voice cursors on the audio thread) take a block
     record from a pool of 32,768, name the sample and its frame range, and send a request record
-    (pool of 32,768) carrying a deadline on the monotonic clock. Both pools and the two command
-    queues towards the thread are lock-free queues, so producers never wait and never allocate.
+    (pool of 32,768) carrying a deadline on the monotonic clock. Both pools (lock-free stacks)
+    and the two command queues towards the thread (lock-free queues) are taken and fed without
+    locks, so producers never wait and never allocate.
     The thread keeps the requests in a stable priority queue by deadline (earliest first, equal
     deadlines in arrival order), reads each block through its sample and marks it ready.
 
@@ -101,6 +102,7 @@ public:
         std::uint32_t frames = 0;
         std::size_t bytes = 0;
         bool whole = false;        // of the sample's full block length: its memory fits exactly
+        bool restsReader = false;  // the sample's reader rests once this block is read
         std::byte* data = nullptr; // streaming thread
     };
 
@@ -150,6 +152,12 @@ public:
         free (ask again later). A request due within 30 ms wakes the idle thread; later ones are
         collected on its next look at the queues, at most 10 ms away. */
     bool RequestBlock(Block& block, TimePoint deadline) noexcept;
+    /** The sample's reader rests (SampleReader::Rest) as soon as the thread has read this
+        Pending block, not only once it has been left unread for a while: for the last block a
+        preload asks for, after which nothing reads the sample until a voice plays it. Call before
+        RequestBlock; a later read wakes the reader again, so a voice that reads the sample
+        meanwhile only costs its reader a fresh start. */
+    void RestReaderAfter(Block& block) noexcept { block.restsReader = true; }
     /** Wakes the idle thread at once: a caller waits for a block requested for later. */
     void Hurry() noexcept;
 

@@ -20,6 +20,7 @@ namespace
 {
 using namespace streamingtest;
 using qel::StreamedSample;
+using qel::StreamedSamplePreload;
 using qel::StreamingEngine;
 using qel::StreamingSettings;
 using State = StreamingEngine::Block::State;
@@ -528,6 +529,37 @@ TEST(StreamingEngine, AReaderLeftUnreadRestsAndReadsOnAfterIt)
     engine->ReleaseBlock(*otherBlock);
     gone.reset();
     EXPECT_TRUE(RestsReach(otherSound, 1));
+}
+
+TEST(StreamingEngine, APreloadsReaderRestsOnceItsLastBlockIsRead)
+{
+    // No waiting for the idle reader's rest: what a loaded program holds before its first note
+    // is what it holds once the preloads have arrived.
+    const auto engine = RunningEngine();
+    const TestSound sound(2, 48000, true, 15);
+    const auto sample = sound.Streamed(engine, 2048);
+    StreamedSamplePreload preload(sample);
+    preload.Prepare(StreamedSamplePreload::Range { 0, 48000, false });
+    const auto blocks = static_cast<int>(preload.GetBlockCount());
+    ASSERT_GE(blocks, 2);
+    engine->WaitUntilIdle();
+    ASSERT_TRUE(preload.HasArrived());
+    EXPECT_EQ(sound.shared->rests.load(), 1);
+    EXPECT_EQ(sound.shared->readsAtRest.load(), blocks) << "rested after the preload's last read, not before";
+
+    // A voice reading on wakes the reader, which reads as before and rests again once unread.
+    auto* onward = Request(*engine, *sample, 2048 * static_cast<std::uint64_t>(blocks), 0);
+    engine->WaitUntilIdle();
+    ASSERT_EQ(onward->GetState(), State::Ready);
+    EXPECT_EQ(static_cast<const std::int16_t*>(onward->GetData())[2], sound.int16[4096 * static_cast<std::size_t>(blocks)]);
+    engine->ReleaseBlock(*onward);
+    EXPECT_TRUE(RestsReach(sound, 2));
+
+    // A preload prepared again rests its reader again.
+    preload.Prepare(StreamedSamplePreload::Range { 4096, 48000, false });
+    engine->WaitUntilIdle();
+    EXPECT_EQ(sound.shared->rests.load(), 3);
+    EXPECT_EQ(sound.shared->readsAtRest.load(), sound.shared->reads.load());
 }
 
 TEST(StreamingEngine, DestroyingASampleLeavesTheBlocksOfOthers)

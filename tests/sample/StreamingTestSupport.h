@@ -61,6 +61,7 @@ public:
         std::atomic<int> entered { 0 }; // reads begun, counted before the gate
         std::atomic<int> reads { 0 };   // reads past the gate
         std::atomic<int> rests { 0 };   // Rest calls
+        std::atomic<int> readsAtRest { 0 }; // reads past the gate when Rest was last called
         std::mutex logMutex;
         std::vector<std::uint32_t> log; // first frame of each read, in order
     };
@@ -96,7 +97,11 @@ public:
         return n;
     }
 
-    void Rest() noexcept override { shared->rests.fetch_add(1); }
+    void Rest() noexcept override
+    {
+        shared->readsAtRest.store(shared->reads.load());
+        shared->rests.fetch_add(1);
+    }
 
 private:
     std::uint32_t Begin(std::uint32_t first, std::uint32_t count)

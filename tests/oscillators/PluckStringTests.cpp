@@ -236,7 +236,8 @@ TEST(PluckString, LowestNotesPlayTheLongestPeriodAndHighOnesStayFinite)
 
 TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
 {
-    // The strings run four frames at a time while their delays rest at least four frames long;
+    // The strings run four frames at a time while their delays rest at least four frames long
+    // (several groups in a row when longer);
     // the frame loop (framesOnly) is the reference. Each case renders 0.5 s, with a glide and a
     // note-off on the way, in chunks of 32 and in uneven chunks that leave frames short of a group.
     struct Case
@@ -258,7 +259,9 @@ TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
         {2, 5, 0, false, 1.0f, 0.0f, 220.0f, 48000.0f, 2},   {2, 5, 1, true, 3.0f, 0.0f, 150.0f, 96000.0f, 1},
         {2, 6, 0, true, 1.0f, 0.0f, 220.0f, 48000.0f, 1},    {2, 6, 3, false, 1.0f, 0.4f, 60.0f, 48000.0f, 2},
         {2, 7, 2, true, 2.0f, 0.0f, 500.0f, 96000.0f, 2},    {2, 5, 2, true, 1.0f, 0.0f, 880.0f, 48000.0f, 1},
-        // Periods near four frames: groups only while the delays are long enough.
+        // Short periods: runs of two groups (delays of 8 to 15 frames), single groups (4 to 7),
+        // none (under 4).
+        {2, 5, 0, true, 1.0f, 0.0f, 4000.0f, 48000.0f, 2},   {1, 5, 1, false, 2.0f, 0.0f, 3000.0f, 48000.0f, 1},
         {2, 6, 0, true, 1.0f, 0.0f, 7500.0f, 48000.0f, 2},   {1, 5, 2, false, 1.0f, 0.0f, 11000.0f, 48000.0f, 1},
     };
     constexpr std::uint32_t uneven[] = {7, 32, 13, 1, 29, 4, 31, 18};

@@ -1,5 +1,6 @@
 #include "engine/oscillators/synth/PluckStringGroups.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/TargetClones.h"
@@ -217,178 +218,285 @@ void PluckGroupWeights::Update(int s, int kind, float b0, float b1, float a1, fl
     }
 }
 
+namespace
+{
+
+/** What every group of a job reads. */
+struct Setup
+{
+    const PluckGroupWeights& weights;
+    const PluckGroupJob& job;
+    const PluckGroupString& one;
+    const PluckGroupString& two;
+    Float8 t;
+    Float8 tuningA;
+    Float8 sine;
+    float bridgeNear;
+    float bridgeFar;
+};
+
+/** The values the groups carry from one to the next, each string's spread over its lanes. */
+struct Carry
+{
+    Float8 loop1;
+    Float8 loop2;
+    Float8 tuning;
+    Float8 dispersion;
+    Float8 dc;
+    /** The bridge filter's previous two values in the last two lanes of each string. */
+    Float8 bridge;
+};
+
+/** G groups in a row from chunk frame j and line position w, stage by stage, so that a group's
+    stage runs as soon as the one before it has handed on its carried values instead of after the
+    whole of the group before. Needs every tap at least G groups back. */
+template <int G>
+QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, std::uint32_t w) noexcept
+{
+    const PluckGroupJob& job = setup.job;
+    const PluckGroupWeights& weights = setup.weights;
+    const PluckGroupString& one = setup.one;
+    const PluckGroupString& two = setup.two;
+    const std::uint32_t mask = job.mask;
+    const auto k1 = static_cast<std::uint32_t>(one.k);
+    const auto k2 = static_cast<std::uint32_t>(two.k);
+    const float g = job.g;
+    Float8 x[G];
+    Float8 y[G];
+    Float8 o[G];
+    Float8 m[G];
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q)
+    {
+        const std::uint32_t at = w + static_cast<std::uint32_t>(q) * width;
+        const Float8 a0 = Join(Load(one.line, at - k1, mask), Load(two.line, at - k2, mask));
+        const Float8 a1 = Join(Load(one.line, at - k1 - 1, mask), Load(two.line, at - k2 - 1, mask));
+        x[q] = a0 + (a1 - a0) * setup.t;
+        if (job.harmonicTap)
+        {
+            const Float8 tap = Join(Load(one.line, at - static_cast<std::uint32_t>(one.tap), mask),
+                                    Load(two.line, at - static_cast<std::uint32_t>(two.tap), mask));
+            x[q] = (x[q] + job.damp * tap) / (job.damp + 1.0f);
+        }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q)
+    {
+        Float8 filtered = Apply(weights.loop, x[q], carry.loop1);
+        if (job.filter == 2)
+        {
+            filtered += Weights(weights.loop.carried2) * carry.loop2;
+            carry.loop2 = Spread<2>(x[q]);
+            carry.loop1 = Spread<3>(x[q]);
+        }
+        else if (job.filter == 1)
+        {
+            carry.loop1 = Spread<3>(x[q]);
+        }
+        else
+        {
+            carry.loop1 = job.loopB1 * Spread<3>(x[q]) - job.loopA1 * Spread<3>(filtered);
+        }
+        y[q] = filtered * g;
+        if (job.stretching)
+        {
+            const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
+            const Float8 draws = Join(Load4(one.stretchDraws + at), Load4(two.stretchDraws + at));
+            y[q] = draws < job.stretchThreshold ? x[q] * g : y[q];
+        }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q)
+    {
+        const Float8 tuned = Apply(weights.tuning, y[q], carry.tuning);
+        carry.tuning = Spread<3>(y[q]) - setup.tuningA * Spread<3>(tuned);
+        if (job.dispersionA == 0.0f)
+        {
+            // Without inharmonicity the dispersion allpass is a delay of one frame (exactly).
+            o[q] = __builtin_shuffle(tuned, carry.dispersion, Int8{8, 0, 1, 2, 12, 4, 5, 6});
+            carry.dispersion = Spread<3>(tuned);
+        }
+        else
+        {
+            o[q] = Apply(weights.dispersion, tuned, carry.dispersion);
+            carry.dispersion = Spread<3>(tuned) - job.dispersionA * Spread<3>(o[q]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q)
+    {
+        const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
+        const Float4 e1 = Load4(job.out0 + at);
+        const Float4 e2 = Load4(job.in2 + at);
+        m[q] = o[q];
+        if (job.count == 1)
+        {
+            m[q] = o[q] + Join(e1, e1);
+            continue;
+        }
+        switch (job.mode)
+        {
+            case 4:
+            {
+                const Float4 o1 = Low(o[q]);
+                m[q] = Join(o1 + 0.5f * (e1 + e2), High(o[q]) + job.ks * o1);
+                break;
+            }
+            case 5:
+            {
+                const Float8 b = 0.5f * (o[q] + Swap(o[q]));
+                // The values one and two frames back: the previous group's last ones first.
+                const Float8 near = __builtin_shuffle(carry.bridge, b, Int8{3, 8, 9, 10, 7, 12, 13, 14});
+                const Float8 far = __builtin_shuffle(carry.bridge, b, Int8{2, 3, 8, 9, 6, 7, 12, 13});
+                const Float8 bridged = b + setup.bridgeNear * near - setup.bridgeFar * (b + far);
+                carry.bridge = b;
+                m[q] = o[q] - bridged + Join(e1, e2);
+                break;
+            }
+            case 6:
+            case 7:
+            {
+                const Float4 sum = 0.5f * (e1 + e2);
+                const Float4 difference = 0.5f * (e1 - e2);
+                m[q] = job.cosTheta * o[q] + setup.sine * Swap(o[q]) + Join(sum, difference);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q)
+    {
+        const std::uint32_t at = w + static_cast<std::uint32_t>(q) * width;
+        Store(one.line, at, mask, Low(m[q]));
+        if (job.count == 2)
+            Store(two.line, at, mask, High(m[q]));
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < G; ++q)
+    {
+        const Float8 low = Apply(weights.smoother, m[q], carry.dc);
+        carry.dc = Spread<3>(low);
+        const Float8 blocked = m[q] - low;
+        const Float4 y1 = Low(blocked);
+        const Float4 y2 = High(blocked);
+        float* const out0 = job.out0 + j + static_cast<std::uint32_t>(q) * width;
+        float* const out1 = job.out1 != nullptr ? job.out1 + j + static_cast<std::uint32_t>(q) * width : nullptr;
+        const float c = job.c;
+        if (job.count == 1)
+        {
+            Put(out0, y1);
+            if (out1 != nullptr)
+                Put(out1, y1);
+        }
+        else if (out1 != nullptr)
+        {
+            if (job.mode == 4)
+            {
+                Put(out0, y1 + c * (y2 - y1));
+                Put(out1, c * (y1 + y2) - y1);
+            }
+            else if (job.mode == 6 || job.mode == 7)
+            {
+                Put(out0, y1 + y2);
+                Put(out1, y1 - y2);
+            }
+            else
+            {
+                Put(out0, y1);
+                Put(out1, y2);
+            }
+        }
+        else
+        {
+            Put(out0, job.mode == 4 ? y1 + c * (y2 - y1) : 0.5f * (y1 + y2));
+        }
+    }
+}
+
+} // namespace
+
 QEL_CLONES_FMA
 void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noexcept
 {
     // With one string its lanes are doubled; the copy is neither written nor heard.
-    PluckGroupString& one = job.strings[0];
-    PluckGroupString& two = job.count == 2 ? job.strings[1] : job.strings[0];
-    const std::uint32_t mask = job.mask;
+    const PluckGroupString& one = job.strings[0];
+    const PluckGroupString& two = job.count == 2 ? job.strings[1] : job.strings[0];
     const float c = job.c;
-    const float bridgeNear = 0.5f * (c - 2.0f);
-    const float bridgeFar = 0.25f * c;
-    const Float8 t = Pair(one.t, two.t);
-    const Float8 tuningA = Pair(one.tuningA, two.tuningA);
-    const float g = job.g;
-    const float damp = job.damp;
-    const float loopB1 = job.loopB1;
-    const float loopA1 = job.loopA1;
-    const float dispersionA = job.dispersionA;
-    const auto k1 = static_cast<std::uint32_t>(one.k);
-    const auto k2 = static_cast<std::uint32_t>(two.k);
-    const auto tap1 = static_cast<std::uint32_t>(one.tap);
-    const auto tap2 = static_cast<std::uint32_t>(two.tap);
     // Beating and Inharmonic: m = cos o + sin o' (o' the other string's), with -sin for string 2.
-    const Float8 sine = Pair(job.sinTheta, -job.sinTheta);
+    const Setup setup{weights,
+                      job,
+                      one,
+                      two,
+                      Pair(one.t, two.t),
+                      Pair(one.tuningA, two.tuningA),
+                      Pair(job.sinTheta, -job.sinTheta),
+                      0.5f * (c - 2.0f),
+                      0.25f * c};
+    Carry carry;
+    carry.loop1 = job.filter == 0   ? Pair(one.loopState, two.loopState)
+                  : job.filter == 1 ? Pair(one.twoTap, two.twoTap)
+                                    : Pair(one.threeTap1, two.threeTap1);
+    carry.loop2 = Pair(one.threeTap2, two.threeTap2);
+    carry.tuning = Pair(one.tuningS, two.tuningS);
+    carry.dispersion = Pair(one.dispersionS, two.dispersionS);
+    carry.dc = Pair(one.dcState, two.dcState);
+    carry.bridge = Pair(0.0f, 0.0f);
+    carry.bridge[2] = carry.bridge[6] = job.bridge2;
+    carry.bridge[3] = carry.bridge[7] = job.bridge1;
 
-    Float8 loop1 = job.filter == 0 ? Pair(one.loopState, two.loopState)
-                   : job.filter == 1 ? Pair(one.twoTap, two.twoTap)
-                                     : Pair(one.threeTap1, two.threeTap1);
-    Float8 loop2 = Pair(one.threeTap2, two.threeTap2);
-    Float8 tuningS = Pair(one.tuningS, two.tuningS);
-    Float8 dispersionS = Pair(one.dispersionS, two.dispersionS);
-    Float8 dcS = Pair(one.dcState, two.dcState);
-    // The bridge filter's previous two values in the last two lanes of each string.
-    Float8 bridge = Pair(0.0f, 0.0f);
-    bridge[2] = bridge[6] = job.bridge2;
-    bridge[3] = bridge[7] = job.bridge1;
-
+    // How many groups may run in a row: every tap of the last one must lie before the first.
+    std::int32_t reach = std::min(one.k, two.k);
+    if (job.harmonicTap)
+        reach = std::min(reach, std::min(one.tap, two.tap));
+    const std::uint32_t run = reach >= static_cast<std::int32_t>(4 * width)   ? 4
+                              : reach >= static_cast<std::int32_t>(2 * width) ? 2
+                                                                              : 1;
     auto w = static_cast<std::uint32_t>(job.w);
-    for (std::uint32_t group = 0; group < job.groups; ++group)
+    std::uint32_t group = 0;
+    const auto advance = [&](std::uint32_t groups)
     {
-        const std::uint32_t j = job.first + group * width;
-        const Float8 a0 = Join(Load(one.line, w - k1, mask), Load(two.line, w - k2, mask));
-        const Float8 a1 = Join(Load(one.line, w - k1 - 1, mask), Load(two.line, w - k2 - 1, mask));
-        Float8 x = a0 + (a1 - a0) * t;
-        if (job.harmonicTap)
+        group += groups;
+        w = (w + groups * width) & job.mask;
+    };
+    if (run == 4)
+        while (group + 4 <= job.groups)
         {
-            const Float8 tap = Join(Load(one.line, w - tap1, mask), Load(two.line, w - tap2, mask));
-            x = (x + damp * tap) / (damp + 1.0f);
+            Batch<4>(setup, carry, job.first + group * width, w);
+            advance(4);
         }
-        Float8 filtered = Apply(weights.loop, x, loop1);
-        if (job.filter == 2)
+    if (run >= 2)
+        while (group + 2 <= job.groups)
         {
-            filtered += Weights(weights.loop.carried2) * loop2;
-            loop2 = Spread<2>(x);
-            loop1 = Spread<3>(x);
+            Batch<2>(setup, carry, job.first + group * width, w);
+            advance(2);
         }
-        else if (job.filter == 1)
-        {
-            loop1 = Spread<3>(x);
-        }
-        else
-        {
-            loop1 = loopB1 * Spread<3>(x) - loopA1 * Spread<3>(filtered);
-        }
-        Float8 y = filtered * g;
-        if (job.stretching)
-        {
-            const Float8 draws = Join(Load4(one.stretchDraws + j), Load4(two.stretchDraws + j));
-            y = draws < job.stretchThreshold ? x * g : y;
-        }
-        const Float8 tuned = Apply(weights.tuning, y, tuningS);
-        tuningS = Spread<3>(y) - tuningA * Spread<3>(tuned);
-        const Float8 o = Apply(weights.dispersion, tuned, dispersionS);
-        dispersionS = Spread<3>(tuned) - dispersionA * Spread<3>(o);
-
-        const Float4 e1 = Load4(job.out0 + j);
-        const Float4 e2 = Load4(job.in2 + j);
-        Float8 m = o;
-        if (job.count == 1)
-        {
-            m = o + Join(e1, e1);
-        }
-        else
-        {
-            switch (job.mode)
-            {
-                case 4:
-                {
-                    const Float4 o1 = Low(o);
-                    m = Join(o1 + 0.5f * (e1 + e2), High(o) + job.ks * o1);
-                    break;
-                }
-                case 5:
-                {
-                    const Float8 b = 0.5f * (o + Swap(o));
-                    // The values one and two frames back: the previous group's last ones first.
-                    const Float8 near = __builtin_shuffle(bridge, b, Int8{3, 8, 9, 10, 7, 12, 13, 14});
-                    const Float8 far = __builtin_shuffle(bridge, b, Int8{2, 3, 8, 9, 6, 7, 12, 13});
-                    const Float8 q = b + bridgeNear * near - bridgeFar * (b + far);
-                    bridge = b;
-                    m = o - q + Join(e1, e2);
-                    break;
-                }
-                case 6:
-                case 7:
-                {
-                    const Float4 sum = 0.5f * (e1 + e2);
-                    const Float4 difference = 0.5f * (e1 - e2);
-                    m = job.cosTheta * o + sine * Swap(o) + Join(sum, difference);
-                    break;
-                }
-                default:
-                    break;
-            }
-        }
-        Store(one.line, w, mask, Low(m));
-        if (job.count == 2)
-            Store(two.line, w, mask, High(m));
-        const Float8 low = Apply(weights.smoother, m, dcS);
-        dcS = Spread<3>(low);
-        const Float8 blocked = m - low;
-        const Float4 y1 = Low(blocked);
-        const Float4 y2 = High(blocked);
-        if (job.count == 1)
-        {
-            Put(job.out0 + j, y1);
-            if (job.out1 != nullptr)
-                Put(job.out1 + j, y1);
-        }
-        else if (job.out1 != nullptr)
-        {
-            if (job.mode == 4)
-            {
-                Put(job.out0 + j, y1 + c * (y2 - y1));
-                Put(job.out1 + j, c * (y1 + y2) - y1);
-            }
-            else if (job.mode == 6 || job.mode == 7)
-            {
-                Put(job.out0 + j, y1 + y2);
-                Put(job.out1 + j, y1 - y2);
-            }
-            else
-            {
-                Put(job.out0 + j, y1);
-                Put(job.out1 + j, y2);
-            }
-        }
-        else
-        {
-            Put(job.out0 + j, job.mode == 4 ? y1 + c * (y2 - y1) : 0.5f * (y1 + y2));
-        }
-        w = (w + width) & mask;
+    while (group < job.groups)
+    {
+        Batch<1>(setup, carry, job.first + group * width, w);
+        advance(1);
     }
 
     job.w = static_cast<std::int32_t>(w);
-    job.bridge2 = bridge[2];
-    job.bridge1 = bridge[3];
+    job.bridge2 = carry.bridge[2];
+    job.bridge1 = carry.bridge[3];
     for (int s = 0; s < job.count; ++s)
     {
         PluckGroupString& string = job.strings[s];
         const int lane = s == 0 ? 0 : static_cast<int>(width);
         if (job.filter == 0)
-            string.loopState = loop1[lane];
+            string.loopState = carry.loop1[lane];
         else if (job.filter == 1)
-            string.twoTap = loop1[lane];
+            string.twoTap = carry.loop1[lane];
         else
         {
-            string.threeTap1 = loop1[lane];
-            string.threeTap2 = loop2[lane];
+            string.threeTap1 = carry.loop1[lane];
+            string.threeTap2 = carry.loop2[lane];
         }
-        string.tuningS = tuningS[lane];
-        string.dispersionS = dispersionS[lane];
-        string.dcState = dcS[lane];
+        string.tuningS = carry.tuning[lane];
+        string.dispersionS = carry.dispersion[lane];
+        string.dcState = carry.dc[lane];
     }
 }
 

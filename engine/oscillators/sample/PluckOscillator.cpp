@@ -693,9 +693,16 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
     // The voice ends once the sample is over and the string has stayed below -100 dB for 20 ms.
     if (sampleOver)
     {
-        float peak = 0.0f;
-        for (std::uint32_t j = 0; j < numFrames; ++j)
-            peak = std::max(peak, std::abs(channels[0][j]));
+        // Eight running maxima side by side: one chain of maxima would wait on every frame.
+        float lanes[8] {};
+        const float* const x = channels[0];
+        std::uint32_t j = 0;
+        for (; j + 8 <= numFrames; j += 8)
+            for (std::uint32_t k = 0; k < 8; ++k)
+                lanes[k] = std::max(lanes[k], std::abs(x[j + k]));
+        for (; j < numFrames; ++j)
+            lanes[0] = std::max(lanes[0], std::abs(x[j]));
+        const float peak = *std::max_element(lanes, lanes + 8);
         s.quietFrames = peak < quietLevel ? s.quietFrames + numFrames : 0;
         if (s.quietFrames >= static_cast<std::uint32_t>(0.02f * GetSampleRate()))
             FinishVoice(context, state);

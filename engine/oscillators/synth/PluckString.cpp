@@ -254,7 +254,11 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         // excitation has died away, nothing here needs to run. With denormals flushed, the
         // decaying states stall at tiny values instead of reaching 0: under silence, states
         // below 1e-30 are taken as 0.
-        const bool silent = std::all_of(x, x + m, [](float v) { return v == 0.0f; });
+        // (All bits but the signs together: no branch per value.)
+        std::uint32_t bits = 0;
+        for (std::uint32_t j = 0; j < m; ++j)
+            bits |= std::bit_cast<std::uint32_t>(x[j]) & 0x7fffffffu;
+        const bool silent = bits == 0;
         if (silent && std::abs(low) < 1e-30f && std::abs(high) < 1e-30f && std::abs(toneState) < 1e-30f)
         {
             low = high = toneState = 0.0f;

@@ -1,6 +1,7 @@
 #include "engine/oscillators/synth/PluckString.h"
 
 #include "engine/oscillators/synth/PluckStringGroups.h"
+#include "foundation/VectorOps.h"
 
 #include <algorithm>
 #include <bit>
@@ -225,8 +226,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     {
         if (shape == 0.0f)
             for (std::uint32_t c = 0; c < e; ++c)
-                for (std::uint32_t j = 0; j < m; ++j)
-                    channels[c][j] += 0.0f;
+                VecAddScalar(m, channels[c], 0.0f);
     }
     else
     {

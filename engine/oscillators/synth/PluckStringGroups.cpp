@@ -249,8 +249,9 @@ struct Carry
 
 /** G groups in a row from chunk frame j and line position w, stage by stage, so that a group's
     stage runs as soon as the one before it has handed on its carried values instead of after the
-    whole of the group before. Needs every tap at least G groups back. */
-template <int G>
+    whole of the group before. Needs every tap at least G groups back. Contiguous: no read or write
+    of the G groups wraps round the end of a line, so none needs the mask. */
+template <int G, bool Contiguous>
 QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, std::uint32_t w) noexcept
 {
     const PluckGroupJob& job = setup.job;
@@ -265,17 +266,36 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     Float8 y[G];
     Float8 o[G];
     Float8 m[G];
+    const float* const read1 = one.line + ((w - k1) & mask);
+    const float* const read2 = two.line + ((w - k2) & mask);
+    const float* const tap1 = one.line + ((w - static_cast<std::uint32_t>(one.tap)) & mask);
+    const float* const tap2 = two.line + ((w - static_cast<std::uint32_t>(two.tap)) & mask);
 #pragma GCC unroll 4
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = w + static_cast<std::uint32_t>(q) * width;
-        const Float8 a0 = Join(Load(one.line, at - k1, mask), Load(two.line, at - k2, mask));
-        const Float8 a1 = Join(Load(one.line, at - k1 - 1, mask), Load(two.line, at - k2 - 1, mask));
+        const std::uint32_t step = static_cast<std::uint32_t>(q) * width;
+        Float8 a0;
+        Float8 a1;
+        if constexpr (Contiguous)
+        {
+            a0 = Join(Load4(read1 + step), Load4(read2 + step));
+            a1 = Join(Load4(read1 + step - 1), Load4(read2 + step - 1));
+        }
+        else
+        {
+            a0 = Join(Load(one.line, at - k1, mask), Load(two.line, at - k2, mask));
+            a1 = Join(Load(one.line, at - k1 - 1, mask), Load(two.line, at - k2 - 1, mask));
+        }
         x[q] = a0 + (a1 - a0) * setup.t;
         if (job.harmonicTap)
         {
-            const Float8 tap = Join(Load(one.line, at - static_cast<std::uint32_t>(one.tap), mask),
-                                    Load(two.line, at - static_cast<std::uint32_t>(two.tap), mask));
+            Float8 tap;
+            if constexpr (Contiguous)
+                tap = Join(Load4(tap1 + step), Load4(tap2 + step));
+            else
+                tap = Join(Load(one.line, at - static_cast<std::uint32_t>(one.tap), mask),
+                           Load(two.line, at - static_cast<std::uint32_t>(two.tap), mask));
             x[q] = (x[q] + job.damp * tap) / (job.damp + 1.0f);
         }
     }
@@ -297,13 +317,14 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         {
             carry.loop1 = job.loopB1 * Spread<3>(x[q]) - job.loopA1 * Spread<3>(filtered);
         }
-        y[q] = filtered * g;
         if (job.stretching)
         {
+            // The tap value on stretched frames, the loop gain on every one.
             const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
             const Float8 draws = Join(Load4(one.stretchDraws + at), Load4(two.stretchDraws + at));
-            y[q] = draws < job.stretchThreshold ? x[q] * g : y[q];
+            filtered = draws < job.stretchThreshold ? x[q] : filtered;
         }
+        y[q] = filtered * g;
     }
 #pragma GCC unroll 4
     for (int q = 0; q < G; ++q)
@@ -369,9 +390,18 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = w + static_cast<std::uint32_t>(q) * width;
-        Store(one.line, at, mask, Low(m[q]));
-        if (job.count == 2)
-            Store(two.line, at, mask, High(m[q]));
+        if constexpr (Contiguous)
+        {
+            Put(one.line + at, Low(m[q]));
+            if (job.count == 2)
+                Put(two.line + at, High(m[q]));
+        }
+        else
+        {
+            Store(one.line, at, mask, Low(m[q]));
+            if (job.count == 2)
+                Store(two.line, at, mask, High(m[q]));
+        }
     }
 #pragma GCC unroll 4
     for (int q = 0; q < G; ++q)
@@ -415,6 +445,24 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     }
 }
 
+/** Whether the frames of n groups from line position w are read and written without wrapping
+    round the end of a line. */
+QEL_GROUP_INLINE bool Contiguous(const PluckGroupJob& job, std::uint32_t w, std::uint32_t n) noexcept
+{
+    const std::uint32_t frames = n * width;
+    const std::uint32_t length = job.mask + 1;
+    const auto inside = [&](std::int32_t back, std::uint32_t before)
+    {
+        const std::uint32_t start = (w - static_cast<std::uint32_t>(back)) & job.mask;
+        return start >= before && start + frames <= length;
+    };
+    const PluckGroupString& two = job.count == 2 ? job.strings[1] : job.strings[0];
+    bool fits = w + frames <= length && inside(job.strings[0].k, 1) && inside(two.k, 1);
+    if (job.harmonicTap)
+        fits = fits && inside(job.strings[0].tap, 0) && inside(two.tap, 0);
+    return fits;
+}
+
 } // namespace
 
 QEL_CLONES_FMA
@@ -453,29 +501,35 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
     const std::uint32_t run = reach >= static_cast<std::int32_t>(4 * width)   ? 4
                               : reach >= static_cast<std::int32_t>(2 * width) ? 2
                                                                               : 1;
+    // (Plain loops, no lambdas: a lambda would not share this function's instruction set.)
     auto w = static_cast<std::uint32_t>(job.w);
     std::uint32_t group = 0;
-    const auto advance = [&](std::uint32_t groups)
-    {
-        group += groups;
-        w = (w + groups * width) & job.mask;
-    };
     if (run == 4)
-        while (group + 4 <= job.groups)
-        {
-            Batch<4>(setup, carry, job.first + group * width, w);
-            advance(4);
-        }
-    if (run >= 2)
-        while (group + 2 <= job.groups)
-        {
-            Batch<2>(setup, carry, job.first + group * width, w);
-            advance(2);
-        }
-    while (group < job.groups)
     {
-        Batch<1>(setup, carry, job.first + group * width, w);
-        advance(1);
+        for (; group + 4 <= job.groups; group += 4, w = (w + 4 * width) & job.mask)
+        {
+            if (Contiguous(job, w, 4))
+                Batch<4, true>(setup, carry, job.first + group * width, w);
+            else
+                Batch<4, false>(setup, carry, job.first + group * width, w);
+        }
+    }
+    if (run >= 2)
+    {
+        for (; group + 2 <= job.groups; group += 2, w = (w + 2 * width) & job.mask)
+        {
+            if (Contiguous(job, w, 2))
+                Batch<2, true>(setup, carry, job.first + group * width, w);
+            else
+                Batch<2, false>(setup, carry, job.first + group * width, w);
+        }
+    }
+    for (; group < job.groups; ++group, w = (w + width) & job.mask)
+    {
+        if (Contiguous(job, w, 1))
+            Batch<1, true>(setup, carry, job.first + group * width, w);
+        else
+            Batch<1, false>(setup, carry, job.first + group * width, w);
     }
 
     job.w = static_cast<std::int32_t>(w);

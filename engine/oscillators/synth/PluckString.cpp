@@ -158,8 +158,10 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
 
     // Per-chunk values.
     const float tau = period / sampleRate;
-    const float decaySeconds = decayTime.GetValue();
-    decayTime.Advance(static_cast<int>(m));
+    // (A ramp at rest is exactly at its end: no calls into it then.)
+    const float decaySeconds = decayTime.IsRamping() ? decayTime.GetValue() : decayTime.GetEnd();
+    if (decayTime.IsRamping())
+        decayTime.Advance(static_cast<int>(m));
     PluckChunkValues& cache = chunkValues;
     if (! cache.lossValid || tau != cache.tau || decaySeconds != cache.decaySeconds || brightness != cache.brightness ||
         hfBridgeLoss != cache.hfBridgeLoss || decayFreqHigh != cache.decayFreqHigh || sampleRate != cache.sampleRate ||
@@ -352,7 +354,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         PluckWaveguide& string = strings[s];
         if (! string.integerDelay.IsRamping() && ! string.fraction.IsRamping())
         {
-            stringTaps[s] = TapsAt(string.integerDelay.GetValue(), string.fraction.GetValue(), true);
+            stringTaps[s] = TapsAt(string.integerDelay.GetEnd(), string.fraction.GetEnd(), true);
             string.tuning.SetCoefficient(stringTaps[s].allpass);
         }
     }

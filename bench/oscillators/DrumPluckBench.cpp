@@ -8,6 +8,7 @@
 // distortion) with decays long enough to sound through the run.
 // BM_PluckVoice/rate: a two-string Pluck voice in Beating coupling with decay stretching, at 48 and
 // 96 kHz (the sampled voice at the same output rate).
+// BM_PluckStrings/framesOnly: the string model alone, its group form (0) and its frame loop (1).
 //
 // Counters: "voice_ns_per_frame" the synthesis voice's CPU time per voice-frame,
 // "sampled_ns_per_frame" the sampled voice's, "voice_ratio" their quotient (goal: at most 1.5).
@@ -17,6 +18,7 @@
 #include "engine/element/VoiceContext.h"
 #include "engine/oscillators/sample/PluckOscillator.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
+#include "engine/oscillators/synth/PluckString.h"
 #include "engine/oscillators/synth/DrumOscillator.h"
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleReaderHooks.h"
@@ -30,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -197,6 +200,40 @@ void BM_PluckVoice(benchmark::State& state)
     pluck.SetFloatParameter(ids.noiseVolume, 0.2f);
     CompareWithSampled(state, pluck, static_cast<float>(state.range(0)));
 }
+/** The string model alone (two strings in Beating coupling with decay stretching, 220 Hz, chunks of
+    32 as the oscillator base gives them): its group form against the frame loop it is checked
+    against. Counter "time_per_frame". */
+void BM_PluckStrings(benchmark::State& state)
+{
+    const qel::ScopedFlushToZero flushToZero;
+    constexpr float rate = 48000.0f;
+    std::vector<float> memory(qel::PluckStringModel::MemoryFloats(rate));
+    qel::PluckStringModel model;
+    model.AttachMemory(memory.data(), rate);
+    model.random.Seed(1);
+    model.framesOnly = state.range(0) != 0;
+    model.numStrings = 2;
+    model.couplingMode = 6;
+    model.stretch = true;
+    model.noiseVolume = 0.2f;
+    model.SetFrequency(220.0f);
+    model.Begin(0.0f);
+    float left[32] {};
+    float right[32] {};
+    float* channels[2] = {left, right};
+    constexpr std::uint32_t chunks = 64;
+    for (auto _ : state)
+        for (std::uint32_t k = 0; k < chunks; ++k)
+        {
+            std::fill(left, left + 32, 0.0f);
+            model.RenderStrings(channels, 32, 1, 1);
+            benchmark::DoNotOptimize(left[0]);
+        }
+    state.counters["time_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * chunks * 32,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PluckStrings)->ArgName("framesOnly")->Arg(0)->Arg(1);
+
 BENCHMARK(BM_PluckVoice)
     ->ArgName("rate")
     ->Arg(48000)

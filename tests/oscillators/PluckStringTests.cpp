@@ -234,4 +234,97 @@ TEST(PluckString, LowestNotesPlayTheLongestPeriodAndHighOnesStayFinite)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
+{
+    // The strings run four frames at a time while their delays rest at least four frames long
+    // (several groups in a row when longer);
+    // the frame loop (framesOnly) is the reference. Each case renders 0.5 s, with a glide and a
+    // note-off on the way, in chunks of 32 and in uneven chunks that leave frames short of a group.
+    struct Case
+    {
+        int strings;
+        int mode;
+        int decayType;
+        bool stretch;
+        float harmonicRatio;
+        float inharmonicity;
+        float hz;
+        float rate;
+        std::uint32_t outputs;
+    };
+    const Case cases[] = {
+        {1, 5, 0, false, 1.0f, 0.0f, 220.0f, 48000.0f, 1},   {1, 5, 1, true, 1.0f, 0.0f, 440.0f, 48000.0f, 2},
+        {1, 5, 2, false, 2.0f, 0.3f, 110.0f, 96000.0f, 1},   {1, 5, 3, true, 1.0f, 0.5f, 1000.0f, 48000.0f, 1},
+        {2, 4, 0, true, 1.0f, 0.0f, 220.0f, 48000.0f, 2},    {2, 4, 2, false, 1.0f, 0.2f, 330.0f, 48000.0f, 1},
+        {2, 5, 0, false, 1.0f, 0.0f, 220.0f, 48000.0f, 2},   {2, 5, 1, true, 3.0f, 0.0f, 150.0f, 96000.0f, 1},
+        {2, 6, 0, true, 1.0f, 0.0f, 220.0f, 48000.0f, 1},    {2, 6, 3, false, 1.0f, 0.4f, 60.0f, 48000.0f, 2},
+        {2, 7, 2, true, 2.0f, 0.0f, 500.0f, 96000.0f, 2},    {2, 5, 2, true, 1.0f, 0.0f, 880.0f, 48000.0f, 1},
+        // Short periods: runs of two groups (delays of 8 to 15 frames), single groups (4 to 7),
+        // none (under 4).
+        {2, 5, 0, true, 1.0f, 0.0f, 4000.0f, 48000.0f, 2},   {1, 5, 1, false, 2.0f, 0.0f, 3000.0f, 48000.0f, 1},
+        {2, 6, 0, true, 1.0f, 0.0f, 7500.0f, 48000.0f, 2},   {1, 5, 2, false, 1.0f, 0.0f, 11000.0f, 48000.0f, 1},
+    };
+    constexpr std::uint32_t uneven[] = {7, 32, 13, 1, 29, 4, 31, 18};
+    for (const Case& k : cases)
+    {
+        const auto render = [&k, &uneven](bool framesOnly, bool unevenChunks)
+        {
+            std::vector<float> memory(PluckStringModel::MemoryFloats(k.rate));
+            PluckStringModel model;
+            model.AttachMemory(memory.data(), k.rate);
+            model.random.Seed(7);
+            model.framesOnly = framesOnly;
+            model.numStrings = k.strings;
+            model.couplingMode = k.mode;
+            model.decayType = k.decayType;
+            model.stretch = k.stretch;
+            model.harmonicRatio = k.harmonicRatio;
+            model.inharmonicity = k.inharmonicity;
+            model.noiseVolume = 0.2f;
+            model.coupling = 0.3f;
+            model.decay = 3.0f;
+            model.SetFrequency(k.hz);
+            model.Begin(-6.0f);
+            const auto frames = static_cast<std::size_t>(0.5f * k.rate);
+            std::vector<float> out;
+            float left[32];
+            float right[32];
+            float* channels[2] = {left, right};
+            for (std::size_t chunk = 0; out.size() < frames; ++chunk)
+            {
+                if (out.size() >= frames / 4 && out.size() < frames / 4 + 32)
+                {
+                    model.SetFrequency(1.03f * k.hz);
+                    model.UpdateDelays(false);
+                }
+                if (out.size() >= frames / 2 && ! model.released)
+                    model.Release();
+                const std::uint32_t n = unevenChunks ? uneven[chunk % std::size(uneven)] : 32;
+                std::fill(left, left + 32, 0.0f);
+                std::fill(right, right + 32, 0.0f);
+                model.RenderStrings(channels, n, 1, k.outputs);
+                for (std::uint32_t j = 0; j < n; ++j)
+                    out.push_back(k.outputs > 1 ? left[j] + 0.5f * right[j] : left[j]);
+            }
+            return out;
+        };
+        const std::vector<float> reference = render(true, false);
+        float peak = 0.0f;
+        for (const float v : reference)
+            peak = std::max(peak, std::abs(v));
+        ASSERT_GT(peak, 0.01f) << "strings " << k.strings << " mode " << k.mode;
+        for (const bool unevenChunks : {false, true})
+        {
+            const std::vector<float> groups = render(false, unevenChunks);
+            const std::vector<float> frames = render(true, unevenChunks);
+            float largest = 0.0f;
+            for (std::size_t i = 0; i < reference.size(); ++i)
+                largest = std::max(largest, std::abs(groups[i] - frames[i]));
+            EXPECT_LT(largest, 1e-5f * peak) << "strings " << k.strings << " mode " << k.mode << " DecayType "
+                                              << k.decayType << " " << k.hz << " Hz, uneven " << unevenChunks
+                                              << ": " << largest / peak;
+        }
+    }
+}
+
 } // namespace

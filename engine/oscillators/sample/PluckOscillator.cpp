@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -693,9 +694,21 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
     // The voice ends once the sample is over and the string has stayed below -100 dB for 20 ms.
     if (sampleOver)
     {
-        float peak = 0.0f;
-        for (std::uint32_t j = 0; j < numFrames; ++j)
-            peak = std::max(peak, std::abs(channels[0][j]));
+        // Four running maxima side by side: one chain of maxima would wait on every frame.
+        using Float4 = float __attribute__((vector_size(16)));
+        Float4 lanes{};
+        const float* const x = channels[0];
+        std::uint32_t j = 0;
+        for (; j + 4 <= numFrames; j += 4)
+        {
+            Float4 v;
+            std::memcpy(&v, x + j, sizeof v);
+            v = v < 0.0f ? -v : v;
+            lanes = lanes < v ? v : lanes;
+        }
+        float peak = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+        for (; j < numFrames; ++j)
+            peak = std::max(peak, std::abs(x[j]));
         s.quietFrames = peak < quietLevel ? s.quietFrames + numFrames : 0;
         if (s.quietFrames >= static_cast<std::uint32_t>(0.02f * GetSampleRate()))
             FinishVoice(context, state);

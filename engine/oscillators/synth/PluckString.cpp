@@ -1,5 +1,8 @@
 #include "engine/oscillators/synth/PluckString.h"
 
+#include "engine/oscillators/synth/PluckStringGroups.h"
+#include "foundation/VectorOps.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -155,8 +158,10 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
 
     // Per-chunk values.
     const float tau = period / sampleRate;
-    const float decaySeconds = decayTime.GetValue();
-    decayTime.Advance(static_cast<int>(m));
+    // (A ramp at rest is exactly at its end: no calls into it then.)
+    const float decaySeconds = decayTime.IsRamping() ? decayTime.GetValue() : decayTime.GetEnd();
+    if (decayTime.IsRamping())
+        decayTime.Advance(static_cast<int>(m));
     PluckChunkValues& cache = chunkValues;
     if (! cache.lossValid || tau != cache.tau || decaySeconds != cache.decaySeconds || brightness != cache.brightness ||
         hfBridgeLoss != cache.hfBridgeLoss || decayFreqHigh != cache.decayFreqHigh || sampleRate != cache.sampleRate ||
@@ -223,8 +228,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     {
         if (shape == 0.0f)
             for (std::uint32_t c = 0; c < e; ++c)
-                for (std::uint32_t j = 0; j < m; ++j)
-                    channels[c][j] += 0.0f;
+                VecAddScalar(m, channels[c], 0.0f);
     }
     else
     {
@@ -252,7 +256,11 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         // excitation has died away, nothing here needs to run. With denormals flushed, the
         // decaying states stall at tiny values instead of reaching 0: under silence, states
         // below 1e-30 are taken as 0.
-        const bool silent = std::all_of(x, x + m, [](float v) { return v == 0.0f; });
+        // (All bits but the signs together: no branch per value.)
+        std::uint32_t bits = 0;
+        for (std::uint32_t j = 0; j < m; ++j)
+            bits |= std::bit_cast<std::uint32_t>(x[j]) & 0x7fffffffu;
+        const bool silent = bits == 0;
         if (silent && std::abs(low) < 1e-30f && std::abs(high) < 1e-30f && std::abs(toneState) < 1e-30f)
         {
             low = high = toneState = 0.0f;
@@ -346,9 +354,100 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         PluckWaveguide& string = strings[s];
         if (! string.integerDelay.IsRamping() && ! string.fraction.IsRamping())
         {
-            stringTaps[s] = TapsAt(string.integerDelay.GetValue(), string.fraction.GetValue(), true);
+            stringTaps[s] = TapsAt(string.integerDelay.GetEnd(), string.fraction.GetEnd(), true);
             string.tuning.SetCoefficient(stringTaps[s].allpass);
         }
+    }
+
+    // The chunk's stretch choices: values uniform in [-1, 1), under 2 x StretchProb - 1 for a
+    // share StretchProb of them.
+    float stretchDraws[2][maxChunk];
+    const float stretchThreshold = 2.0f * stretchProb - 1.0f;
+    if (stretch)
+        for (int s = 0; s < count; ++s)
+            stretchNoise[s].FillBipolar(stretchDraws[s], m);
+    const int filter = decayType == 1 ? 1 : decayType == 2 ? 2 : 0;
+    float* const out0 = channels[0];
+    float* const out1 = outputChannels > 1 ? channels[1] : nullptr;
+    const float* const in2 = e > 1 ? channels[1] : channels[0];
+
+    // Whole groups of four frames at once while every read of a group lies before it: the taps
+    // rest at least a group back (periods down to about 12 kHz at 48 kHz). The frame loop below
+    // renders the rest from frame `first` on.
+    std::uint32_t first = 0;
+    constexpr auto groupSize = static_cast<std::int32_t>(PluckGroupStage::groupSize);
+    bool groupsFit = ! framesOnly && count > 0 && m >= PluckGroupStage::groupSize;
+    for (int s = 0; s < count; ++s)
+        groupsFit = groupsFit && stringTaps[s].steady && stringTaps[s].k >= groupSize &&
+                    (! harmonicTap || stringTaps[s].tap >= groupSize);
+    if (groupsFit)
+    {
+        PluckGroupJob job;
+        // With one string, string 2's lanes repeat string 1.
+        for (int s = 0; s < 2; ++s)
+        {
+            const int from = count == 2 ? s : 0;
+            const PluckWaveguide& string = strings[from];
+            groupWeights.Update(s, filter, cache.loop.b0, cache.loop.b1, cache.loop.a1, h, string.tuning.a,
+                                -inharmonicity, string.dcCoefficient);
+            PluckGroupString& lanes = job.strings[s];
+            lanes.line = string.line;
+            lanes.k = stringTaps[from].k;
+            lanes.t = stringTaps[from].t;
+            lanes.tap = stringTaps[from].tap;
+            lanes.stretchDraws = stretchDraws[from];
+            lanes.tuningA = string.tuning.a;
+            lanes.loopState = string.loopState;
+            lanes.twoTap = string.twoTap;
+            lanes.threeTap1 = string.threeTap1;
+            lanes.threeTap2 = string.threeTap2;
+            lanes.tuningS = string.tuning.s;
+            lanes.dispersionS = string.dispersion.s;
+            lanes.dcState = string.dcState;
+        }
+        job.count = count;
+        job.filter = filter;
+        job.mode = couplingMode;
+        job.stretching = stretch;
+        job.stretchThreshold = stretchThreshold;
+        job.harmonicTap = harmonicTap;
+        job.damp = harmonicDamp;
+        job.g = g;
+        job.ks = ks;
+        job.c = coupling;
+        job.cosTheta = cosTheta;
+        job.sinTheta = sinTheta;
+        job.loopB1 = cache.loop.b1;
+        job.loopA1 = cache.loop.a1;
+        job.dispersionA = -inharmonicity;
+        job.mask = lineMask;
+        job.w = writeIndex;
+        job.bridge1 = bridge1;
+        job.bridge2 = bridge2;
+        job.out0 = out0;
+        job.out1 = out1;
+        job.in2 = in2;
+        job.first = 0;
+        job.groups = m / PluckGroupStage::groupSize;
+        RenderPluckGroups(groupWeights, job);
+        for (int s = 0; s < count; ++s)
+        {
+            PluckWaveguide& string = strings[s];
+            const PluckGroupString& lanes = job.strings[s];
+            string.loopState = lanes.loopState;
+            string.twoTap = lanes.twoTap;
+            string.threeTap1 = lanes.threeTap1;
+            string.threeTap2 = lanes.threeTap2;
+            string.tuning.s = lanes.tuningS;
+            string.dispersion.s = lanes.dispersionS;
+            string.dcState = lanes.dcState;
+        }
+        writeIndex = job.w;
+        bridge1 = job.bridge1;
+        bridge2 = job.bridge2;
+        first = job.groups * PluckGroupStage::groupSize;
+        if (first == m)
+            return;
     }
 
     // The loop's state in locals for the chunk: the output channels cannot alias them, so they
@@ -373,13 +472,6 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         locals[s] = {string.line,      string.loopCoeffs,    string.loopState, string.twoTap, string.threeTap1,
                      string.threeTap2, string.dcCoefficient, string.dcState,   string.tuning, string.dispersion};
     }
-    // The chunk's stretch choices: values uniform in [-1, 1), under 2 x StretchProb - 1 for a
-    // share StretchProb of them.
-    float stretchDraws[2][maxChunk];
-    const float stretchThreshold = 2.0f * stretchProb - 1.0f;
-    if (stretch)
-        for (int s = 0; s < count; ++s)
-            stretchNoise[s].FillBipolar(stretchDraws[s], m);
     std::int32_t w = writeIndex;
     float b1 = bridge1;
     float b2 = bridge2;
@@ -387,9 +479,6 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     const bool stretching = stretch;
     const float damp = harmonicDamp;
     const std::uint32_t mask = lineMask;
-    float* const out0 = channels[0];
-    float* const out1 = outputChannels > 1 ? channels[1] : nullptr;
-    const float* const in2 = e > 1 ? channels[1] : channels[0];
 
     // The frame loop for a string count and a loop filter known at compile time: the strings'
     // states stay in registers and the per-frame branches left test settings of the chunk.
@@ -415,7 +504,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         Float4 dispersionS = {l[0].dispersion.s, l[1].dispersion.s, 0.0f, 0.0f};
         const Float4 dcGain = {1.0f - l[0].dcCoefficient, 1.0f - l[1].dcCoefficient, 0.0f, 0.0f};
         Float4 dcState = {l[0].dcState, l[1].dcState, 0.0f, 0.0f};
-        for (std::uint32_t j = 0; j < m; ++j)
+        for (std::uint32_t j = first; j < m; ++j)
         {
             float o[2] = {0.0f, 0.0f};
             if (Count == 2 && pairSteady)
@@ -614,7 +703,6 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         locals[0] = l[0];
         locals[1] = l[1];
     };
-    const int filter = decayType == 1 ? 1 : decayType == 2 ? 2 : 0;
     if (count == 1)
     {
         if (filter == 1)

@@ -7,6 +7,7 @@
 #include "dsp/FirstOrderSection.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/OnePole.h"
+#include "engine/oscillators/synth/PluckStringGroups.h"
 #include "engine/oscillators/synth/VoiceRandom.h"
 
 namespace qel
@@ -95,6 +96,11 @@ struct PluckChunkValues
     Decay stretching bypasses the loop filter on a random share (StretchProb) of the samples; the
     loop gain still applies, so a stretched string decays and its voice ends. Each string draws its
     choices from its own generator, a chunk at a time before the frame loop.
+
+    While the loop delays rest at least four frames long, the strings run four frames at a time
+    (PluckStringGroups.h): the same filters with the weights of four steps worked out ahead, equal
+    to the frame loop within float rounding. Glides, the highest notes and a chunk's last frames
+    short of a group go through the frame loop.
 
     Memory: the delay lines and the pick combs live in memory the owner attaches (MemoryFloats
     floats for the rate); the model itself is plain data. Random values come from the model's own
@@ -187,7 +193,11 @@ struct PluckStringModel
     /** Zeros written to each pick line since its last other value (at most its length): once
         the whole line is 0, silence in gives silence out. */
     std::uint32_t pickZeroRun[2]{0, 0};
+    /** Every frame through the frame loop, none in groups: the reference the group form is
+        checked against (tests). */
+    bool framesOnly = false;
     PluckChunkValues chunkValues;
+    PluckGroupWeights groupWeights;
     VoiceRandom random;
     /** Each string's stretch choices, drawn a chunk at a time; seeded from random by Begin. */
     VoiceNoiseLanes stretchNoise[2];

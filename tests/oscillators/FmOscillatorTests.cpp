@@ -159,6 +159,43 @@ TEST(FmOscillator, AWholeBlockSoundsAsItsSubBlocksOneByOne)
     EXPECT_LT(qel::test::LargestDifference(whole, split), 1e-6);
 }
 
+TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
+{
+    // Long calls run D's recursion in stretches side by side, each started early from a guess:
+    // they must sound as 32-frame calls, which run it step by step, also where the recursion
+    // draws two runs together slowly (feedback near 1 on a low note, whose phase lingers near 0
+    // and 1/2) and in calls of odd lengths.
+    struct Case
+    {
+        float feedback;
+        int key;
+        std::uint32_t block;
+    };
+    const Case cases[] = {
+        {0.2f, 69, 250}, {0.5f, 69, 250},  {0.5f, 21, 250}, {0.5f, 108, 250}, {0.9f, 40, 250},
+        {1.0f, 21, 250}, {1.0f, 69, 250},  {1.0f, 108, 250}, {0.5f, 60, 200}, {0.7f, 33, 1000},
+    };
+    for (const Case& c : cases)
+    {
+        const auto render = [&](std::uint32_t block)
+        {
+            FmOscillator osc;
+            osc.SetIntParameter(FmIds().topology, 10);
+            for (int i = 0; i < 3; ++i)
+                osc.SetFloatParameter(FmIds().level[i], 0.0f);
+            osc.SetFloatParameter(FmIds().feedback, c.feedback);
+            qel::test::VoiceHarness harness(osc, kFmRate, 1000, qel::ChannelSetType::Mono);
+            harness.Start(c.key);
+            return qel::test::RenderChannel0InBlocks(harness, 8000, block);
+        };
+        const std::vector<float> inLanes = render(c.block);
+        const std::vector<float> inTurn = render(32);
+        ASSERT_EQ(inLanes.size(), inTurn.size());
+        EXPECT_LT(qel::test::LargestDifference(inLanes, inTurn), 1e-7)
+            << "feedback " << c.feedback << ", key " << c.key << ", calls of " << c.block;
+    }
+}
+
 TEST(FmOscillator, RatioSnappingFixedFrequenciesAndFineRatiosSetTheCarrierFrequency)
 {
     struct Case

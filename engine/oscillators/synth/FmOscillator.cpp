@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <utility>
@@ -67,6 +68,26 @@ inline double FmSineOfCycles(double cycles) noexcept
     return f * (low + (z2 * z2) * fmSineQ[4]);
 }
 
+/** The Taylor coefficients of sin(2 pi f) = f q(f^2) to degree 15: within 1e-11 of sin on
+    |f| <= 1/4. */
+constexpr double fmPreciseSineQ[8] = {6.283185307179586,  -41.341702240399755, 81.60524927607504,
+                                      -76.70585975306136, 42.058693944897634,  -15.094642576822984,
+                                      3.8199525848482803, -0.7181223017785001};
+
+/** sin(2 pi cycles) as FmSineOfCycles, within 1e-11: for the start values and turns that a
+    rotation carries over many samples. */
+inline double FmPreciseSineOfCycles(double cycles) noexcept
+{
+    const double r = cycles - ((cycles + fmRoundingShift) - fmRoundingShift);
+    const double a = std::abs(r);
+    const double f = std::copysign(std::min(a, 0.5 - a), r);
+    const double z = f * f;
+    double q = fmPreciseSineQ[7];
+    for (int j = 6; j >= 0; --j)
+        q = q * z + fmPreciseSineQ[j];
+    return f * q;
+}
+
 /** The fraction of a turn, in [-1/2, 1/2], by which cycles (below 2^50) lies off its nearest
     whole turn: taken in double precision, given in single. */
 inline float FmTurnFraction(double cycles) noexcept
@@ -98,37 +119,133 @@ constexpr double fmFeedbackSeries[8] = {
     0.041636278612095068,  0.0083299445652488258,  -0.0013400367962230764,  -0.00019296960864645385,
 };
 
-/** D's recursion y = sin(theta + a y) over n samples from sin theta and cos theta, for 0 < a <= 1:
-    sin theta cos(a y) + cos theta sin(a y) is a polynomial of degree 7 in y whose coefficients
-    come from the phase alone, so the chain from one output to the next is its three levels of
-    fused multiply-adds (Estrin's order). Each step is within 3e-7 of sin; the rest of the
-    rendering does not wait on the chain. Returns the last output. */
-QEL_CLONES_FMA
-double FmFeedbackRecursion(const double* sinTheta, const double* cosTheta, double a, double y, float* out,
-                           std::uint32_t n) noexcept
+/** The coefficients of D's step polynomial for the feedback amount f (radians per unit of output):
+    fmFeedbackSeries[j] f^j. */
+inline void FmFeedbackCoefficients(double f, double* g) noexcept
 {
-    double g[8];
     double power = 1.0;
     for (int j = 0; j < 8; ++j)
     {
         g[j] = fmFeedbackSeries[j] * power;
-        power *= a;
+        power *= f;
     }
+}
+
+/** One step of D's recursion, sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y) from
+    s = sin theta and c = cos theta: a polynomial of degree 7 in y whose coefficients come from the
+    phase alone, so the chain from one output to the next is its three levels of multiply-adds
+    (Estrin's order; fused where the clone has FMA). Within 3e-7 of sin. Writes the next y. */
+template <typename Value>
+inline void FmFeedbackStep(const Value& s, const Value& c, const double* g, Value& y) noexcept
+{
+    const Value y2 = y * y;
+    const Value q0 = c * g[1] * y + s * g[0];
+    const Value q1 = c * g[3] * y + s * g[2];
+    const Value q2 = c * g[5] * y + s * g[4];
+    const Value q3 = c * g[7] * y + s * g[6];
+    const Value r0 = q1 * y2 + q0;
+    const Value r1 = q3 * y2 + q2;
+    y = r1 * (y2 * y2) + r0;
+}
+
+/** D's recursion y = sin(theta + f y) over n samples from sin theta and cos theta, for 0 < f <= 1,
+    one step after the other. Returns the last output. */
+QEL_CLONES_FMA
+double FmFeedbackRecursion(const double* sinTheta, const double* cosTheta, double f, double y, float* out,
+                           std::uint32_t n) noexcept
+{
+    double g[8];
+    FmFeedbackCoefficients(f, g);
     for (std::uint32_t k = 0; k < n; ++k)
     {
-        const double s = sinTheta[k];
-        const double c = cosTheta[k];
-        const double y2 = y * y;
-        const double q0 = std::fma(c * g[1], y, s * g[0]);
-        const double q1 = std::fma(c * g[3], y, s * g[2]);
-        const double q2 = std::fma(c * g[5], y, s * g[4]);
-        const double q3 = std::fma(c * g[7], y, s * g[6]);
-        const double r0 = std::fma(q1, y2, q0);
-        const double r1 = std::fma(q3, y2, q2);
-        y = std::fma(r1, y2 * y2, r0);
+        FmFeedbackStep(sinTheta[k], cosTheta[k], g, y);
         out[k] = static_cast<float>(y);
     }
     return y;
+}
+
+/** Four stretches of a call side by side, one to a lane: each step of the recursion takes a
+    fraction of a sample's latency. The step's derivative in y is f cos(theta + f y), at most f in
+    size, so two runs of the recursion from different values draw together by at least f per sample
+    and never apart: a lane started from a guess some samples before its stretch ("warm-up") joins
+    the recursion of the lane before it. The caller checks that it did where the stretches meet. */
+constexpr std::uint32_t fmLanes = 4;
+using FmLaneValues = double __attribute__((vector_size(fmLanes * sizeof(double))));
+using FmLaneOutputs = float __attribute__((vector_size(fmLanes * sizeof(float))));
+/** How far a lane's value may lie from the lane before it where they meet (about 1e-9, well
+    below a float output's resolution); no later output then lies further apart. */
+constexpr double fmLaneTolerance = 0x1p-30;
+/** The longest warm-up; with feedback near 1 the meeting check decides. */
+constexpr std::uint32_t fmLaneMostWarmUp = 64;
+/** Calls shorter than this render in turn. */
+constexpr std::uint32_t fmLaneCallFrames = 128;
+
+struct FmLanePlan
+{
+    /** Steps of every lane. */
+    std::uint32_t steps = 0;
+    /** The sample each lane starts on. */
+    std::uint32_t begin[fmLanes]{};
+    /** Steps of each lane before its own stretch: lane 0 starts on the call's first sample from
+        the previous output, the others from 0. */
+    std::uint32_t warmUp[fmLanes]{};
+    /** The first sample of each lane's own stretch. */
+    [[nodiscard]] std::uint32_t First(std::uint32_t lane) const noexcept { return begin[lane] + warmUp[lane]; }
+};
+
+/** Lanes of equal length over n samples (more than warmUp + 9): the last lane ends on the
+    call's last sample and warms up for at least warmUp steps. */
+FmLanePlan MakeFmLanePlan(std::uint32_t n, std::uint32_t warmUp) noexcept
+{
+    FmLanePlan plan;
+    plan.steps = (n + (fmLanes - 1) * warmUp + fmLanes - 1) / fmLanes;
+    for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
+    {
+        plan.begin[j] = j * (plan.steps - warmUp);
+        plan.warmUp[j] = warmUp;
+    }
+    constexpr std::uint32_t last = fmLanes - 1;
+    plan.begin[last] = n - plan.steps;
+    plan.warmUp[last] = plan.begin[last - 1] + plan.steps - plan.begin[last];
+    return plan;
+}
+
+/** The plan's lanes from start values y0 (lane 0) and 0, with the phase's sine and cosine turned
+    on by one sample's angle (stepSin, stepCos) each step from the lanes' first samples (sin0,
+    cos0). Each lane writes out from its first sample; a lane's warm-up writes samples the lane
+    before writes again later. atWarmUp gets each lane's value on the last sample before its
+    stretch (lane 0: nothing), atEnd its last value. */
+QEL_CLONES_FMA
+void FmFeedbackInLanes(const FmLanePlan& plan, const double* sin0, const double* cos0, double stepSin,
+                       double stepCos, double f, double y0, float* out, double* atWarmUp, double* atEnd) noexcept
+{
+    double g[8];
+    FmFeedbackCoefficients(f, g);
+    FmLaneValues s;
+    FmLaneValues c;
+    FmLaneValues y = {};
+    std::memcpy(&s, sin0, sizeof(s));
+    std::memcpy(&c, cos0, sizeof(c));
+    y[0] = y0;
+    float* const to[fmLanes] = {out + plan.begin[0], out + plan.begin[1], out + plan.begin[2], out + plan.begin[3]};
+    const std::uint32_t middleWarmUp = plan.warmUp[1];
+    const std::uint32_t lastWarmUp = plan.warmUp[fmLanes - 1];
+    for (std::uint32_t t = 0; t < plan.steps; ++t)
+    {
+        FmFeedbackStep(s, c, g, y);
+        const FmLaneOutputs rounded = __builtin_convertvector(y, FmLaneOutputs);
+        for (std::uint32_t j = 0; j < fmLanes; ++j)
+            to[j][t] = rounded[j];
+        if (t + 1 == middleWarmUp)
+            for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
+                atWarmUp[j] = y[j];
+        if (t + 1 == lastWarmUp)
+            atWarmUp[fmLanes - 1] = y[fmLanes - 1];
+        const FmLaneValues turned = s * stepCos + c * stepSin;
+        c = c * stepCos - s * stepSin;
+        s = turned;
+    }
+    std::memcpy(atEnd, &y, sizeof(y));
 }
 
 String FmOperatorName(const char* pattern, int i)
@@ -250,69 +367,10 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
     const double p = phase;
     if (feedback > 0.0)
     {
-        // Strictly per sample: each output feeds the next phase.
-        double y = lastOutput;
-        const double a = feedback * perRadian;
-        if (feedback <= 1.0)
-        {
-            // sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y): the sines and cosines of
-            // the phases come ahead of the recursion, several to a register, which leaves the
-            // recursion a short polynomial in y (f y is at most one radian).
-            constexpr std::uint32_t chunk = 64;
-            double sinTheta[chunk];
-            double cosTheta[chunk];
-            const double sinTurn = FmSineOfCycles(4.0 * e * s);
-            const double cosTurn = FmSineOfCycles(4.0 * e * s + 0.25);
-            for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
-            {
-                const std::uint32_t m = std::min(chunk, n - k0);
-                if (modulation != nullptr)
-                    for (std::uint32_t k = 0; k < m; ++k)
-                    {
-                        const double theta =
-                            (p + (k0 + k) * e) * s + static_cast<double>(modulation[k0 + k]) * perRadian;
-                        sinTheta[k] = FmSineOfCycles(theta);
-                        cosTheta[k] = FmSineOfCycles(theta + 0.25);
-                    }
-                else
-                {
-                    // An unmodulated phase only turns: four lanes start on their exact phases
-                    // and each step turns them on by four samples' angle.
-                    constexpr std::uint32_t lanes = 4;
-                    double sine[lanes];
-                    double cosine[lanes];
-                    for (std::uint32_t j = 0; j < lanes; ++j)
-                    {
-                        const double theta = (p + (k0 + j) * e) * s;
-                        sine[j] = FmSineOfCycles(theta);
-                        cosine[j] = FmSineOfCycles(theta + 0.25);
-                    }
-                    for (std::uint32_t k = 0; k < m; k += lanes)
-                        for (std::uint32_t j = 0; j < lanes; ++j)
-                        {
-                            sinTheta[k + j] = sine[j];
-                            cosTheta[k + j] = cosine[j];
-                            const double turned = sine[j] * cosTurn + cosine[j] * sinTurn;
-                            cosine[j] = cosine[j] * cosTurn - sine[j] * sinTurn;
-                            sine[j] = turned;
-                        }
-                }
-                y = FmFeedbackRecursion(sinTheta, cosTheta, feedback, y, out + k0, m);
-            }
-        }
-        else if (modulation != nullptr)
-            for (std::uint32_t k = 0; k < n; ++k)
-            {
-                y = FmSineOfCycles(y * a + ((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
-                out[k] = static_cast<float>(y);
-            }
+        if (feedback <= 1.0 && modulation == nullptr && n >= fmLaneCallFrames)
+            RenderFeedbackInLanes(out, n);
         else
-            for (std::uint32_t k = 0; k < n; ++k)
-            {
-                y = FmSineOfCycles(y * a + (p + k * e) * s);
-                out[k] = static_cast<float>(y);
-            }
-        lastOutput = y;
+            lastOutput = RenderFeedbackInTurn(out, modulation, 0, n, lastOutput);
     }
     else
     {
@@ -344,6 +402,138 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) no
         }
     }
     phase = p + n * e;
+}
+
+QEL_CLONES_AVX2
+double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std::uint32_t from, std::uint32_t n,
+                                        double y) const noexcept
+{
+    // Strictly per sample: each output feeds the next phase.
+    constexpr double perRadian = 1.0 / fmTwoPi;
+    const double s = phaseScale * perRadian;
+    const double e = increment;
+    const double p = phase + from * e;
+    out += from;
+    if (modulation != nullptr)
+        modulation += from;
+    const double a = feedback * perRadian;
+    if (feedback <= 1.0)
+    {
+        // sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y): the sines and cosines of
+        // the phases come ahead of the recursion, several to a register, which leaves the
+        // recursion a short polynomial in y (f y is at most one radian).
+        constexpr std::uint32_t chunk = 64;
+        double sinTheta[chunk];
+        double cosTheta[chunk];
+        const double sinTurn = FmPreciseSineOfCycles(4.0 * e * s);
+        const double cosTurn = FmPreciseSineOfCycles(4.0 * e * s + 0.25);
+        for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
+        {
+            const std::uint32_t m = std::min(chunk, n - k0);
+            if (modulation != nullptr)
+                for (std::uint32_t k = 0; k < m; ++k)
+                {
+                    const double theta = (p + (k0 + k) * e) * s + static_cast<double>(modulation[k0 + k]) * perRadian;
+                    sinTheta[k] = FmSineOfCycles(theta);
+                    cosTheta[k] = FmSineOfCycles(theta + 0.25);
+                }
+            else
+            {
+                // An unmodulated phase only turns: four lanes start on their exact phases
+                // and each step turns them on by four samples' angle.
+                constexpr std::uint32_t lanes = 4;
+                double sine[lanes];
+                double cosine[lanes];
+                for (std::uint32_t j = 0; j < lanes; ++j)
+                {
+                    const double theta = (p + (k0 + j) * e) * s;
+                    sine[j] = FmPreciseSineOfCycles(theta);
+                    cosine[j] = FmPreciseSineOfCycles(theta + 0.25);
+                }
+                for (std::uint32_t k = 0; k < m; k += lanes)
+                    for (std::uint32_t j = 0; j < lanes; ++j)
+                    {
+                        sinTheta[k + j] = sine[j];
+                        cosTheta[k + j] = cosine[j];
+                        const double turned = sine[j] * cosTurn + cosine[j] * sinTurn;
+                        cosine[j] = cosine[j] * cosTurn - sine[j] * sinTurn;
+                        sine[j] = turned;
+                    }
+            }
+            y = FmFeedbackRecursion(sinTheta, cosTheta, feedback, y, out + k0, m);
+        }
+    }
+    else if (modulation != nullptr)
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            y = FmSineOfCycles(y * a + ((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
+            out[k] = static_cast<float>(y);
+        }
+    else
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            y = FmSineOfCycles(y * a + (p + k * e) * s);
+            out[k] = static_cast<float>(y);
+        }
+    return y;
+}
+
+void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
+{
+    constexpr double perRadian = 1.0 / fmTwoPi;
+    const double s = phaseScale * perRadian;
+    const double e = increment;
+    const double p = phase;
+    // The turn by one sample and the warm-up: from outputs at most 2 apart, f^w x 2 is
+    // within the tolerance after w steps.
+    const double step = e * s;
+    if (step != laneStep)
+    {
+        laneStep = step;
+        laneStepSin = FmPreciseSineOfCycles(step);
+        laneStepCos = FmPreciseSineOfCycles(step + 0.25);
+    }
+    if (feedback != laneFeedback)
+    {
+        laneFeedback = feedback;
+        const double steps = feedback < 1.0 ? std::ceil((1.0 - std::log2(fmLaneTolerance)) / -std::log2(feedback))
+                                            : static_cast<double>(fmLaneMostWarmUp);
+        laneWarmUp = static_cast<std::uint32_t>(std::clamp(steps, 1.0, static_cast<double>(fmLaneMostWarmUp)));
+    }
+    // Below twice the warm-up the lanes save little.
+    if (n < 2 * laneWarmUp + 16)
+    {
+        lastOutput = RenderFeedbackInTurn(out, nullptr, 0, n, lastOutput);
+        return;
+    }
+
+    const FmLanePlan plan = MakeFmLanePlan(n, laneWarmUp);
+    double sin0[fmLanes];
+    double cos0[fmLanes];
+    for (std::uint32_t j = 0; j < fmLanes; ++j)
+    {
+        const double theta = (p + plan.begin[j] * e) * s;
+        sin0[j] = FmPreciseSineOfCycles(theta);
+        cos0[j] = FmPreciseSineOfCycles(theta + 0.25);
+    }
+    double atWarmUp[fmLanes] = {};
+    double atEnd[fmLanes] = {};
+    FmFeedbackInLanes(plan, sin0, cos0, laneStepSin, laneStepCos, feedback, lastOutput, out, atWarmUp, atEnd);
+
+    // A lane that has not met the one before it within the tolerance (a slow draw, where
+    // f cos(theta + f y) stays near 1 in size) runs its stretch again in turn from that lane's end.
+    double y = atEnd[0];
+    for (std::uint32_t j = 1; j < fmLanes; ++j)
+    {
+        if (std::abs(atWarmUp[j] - y) <= fmLaneTolerance)
+            y = atEnd[j];
+        else
+        {
+            const std::uint32_t end = j + 1 < fmLanes ? plan.First(j + 1) : n;
+            y = RenderFeedbackInTurn(out, nullptr, plan.First(j), end - plan.First(j), y);
+        }
+    }
+    lastOutput = y;
 }
 
 //==================================================================================================

@@ -37,9 +37,25 @@ struct FmOperator
     /** The previous raw sine sample, for the feedback recursion. */
     double lastOutput = 0.0;
 
+    /** D's lanes (FmOscillator.cpp): the turn by one sample's angle for the step (cycles) it was
+        worked out for, and the warm-up for the feedback amount it was worked out for. */
+    double laneStep = -1.0;
+    double laneStepSin = 0.0;
+    double laneStepCos = 1.0;
+    double laneFeedback = -1.0;
+    std::uint32_t laneWarmUp = 0;
+
     /** n samples of the operator into out, phase-modulated by modulation (radians, or nullptr).
         With feedback above 0 the recursion y = sin(a y + phase + m) runs per sample. Audio thread. */
     void Render(float* out, const float* modulation, std::uint32_t n) noexcept;
+
+private:
+    /** The recursion over samples from to from + n of the call (out and modulation at the call's
+        first sample), one step after the other, from the output y before them. Returns the last. */
+    double RenderFeedbackInTurn(float* out, const float* modulation, std::uint32_t from, std::uint32_t n,
+                                double y) const noexcept;
+    /** The unmodulated recursion over a call, four stretches side by side. */
+    void RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept;
 };
 
 /** One voice of the FM oscillator: four operators and the per-operator parameter values. */

@@ -88,28 +88,76 @@ inline double FmPreciseSineOfCycles(double cycles) noexcept
     return f * q;
 }
 
-/** The fraction of a turn, in [-1/2, 1/2], by which cycles (below 2^50) lies off its nearest
-    whole turn: taken in double precision, given in single. */
-inline float FmTurnFraction(double cycles) noexcept
+/** cycles (below 2^50 in size) as a fraction of a turn in 64 bits (2^-64 turns a unit; a turn
+    wraps to 0). Exact for multiples of 2^-63: every float increment above 2^-40. */
+inline std::uint64_t FmTurnsOf(double cycles) noexcept
 {
-    return static_cast<float>(cycles - ((cycles + fmRoundingShift) - fmRoundingShift));
+    const double r = cycles - ((cycles + fmRoundingShift) - fmRoundingShift);
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(r * 0x1p63)) << 1;
 }
 
-/** sin(2 pi r) for |r| <= 1/2 in single precision: FmSineOfCycles's fold and polynomial, within
-    2.5e-7 of sin (the fraction's own rounding adds at most 2e-7): about the output's precision,
-    eight to a register where there is AVX2. */
-inline float FmSineOfTurnFraction(float r) noexcept
+/** A 64-bit fraction of a turn as cycles in [-1/2, 1/2). */
+inline double FmCyclesOf(std::uint64_t turns) noexcept
+{
+    return static_cast<double>(static_cast<std::int64_t>(turns)) * 0x1p-64;
+}
+
+// Eight samples of an operator without feedback to a register (AVX2, or two halves).
+using FmTurnPairs = std::uint64_t __attribute__((vector_size(32)));
+using FmTurnWords = std::uint32_t __attribute__((vector_size(32)));
+using FmSignedWords = std::int32_t __attribute__((vector_size(32)));
+using FmFloats = float __attribute__((vector_size(32)));
+constexpr std::uint32_t fmBatch = 8;
+
+/** Eight samples of a sine operator without feedback. The phases are 64-bit fractions of a turn,
+    samples 0, 1, 4, 5 in early and 2, 3, 6, 7 in late (so their top halves come in order with one
+    shuffle); the modulation's fraction of a turn is added as a 32-bit fraction (a carry past the
+    top bit is a whole turn), and the sine of the sum's fraction r taken in single precision:
+    FmSineOfCycles's fold and polynomial, within 2.5e-7 of sin (r's own rounding adds at most
+    1e-7). gains per sample, or gain for all. */
+inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const float* modulation,
+                            const float* gains, float gain, float* out) noexcept
 {
     constexpr float q0 = static_cast<float>(fmSineQ[0]);
     constexpr float q1 = static_cast<float>(fmSineQ[1]);
     constexpr float q2 = static_cast<float>(fmSineQ[2]);
     constexpr float q3 = static_cast<float>(fmSineQ[3]);
     constexpr float q4 = static_cast<float>(fmSineQ[4]);
-    const float a = std::abs(r);
-    const float f = std::copysign(std::min(a, 0.5f - a), r);
-    const float z = f * f;
-    const float z2 = z * z;
-    return f * (((q0 + q1 * z) + z2 * (q2 + q3 * z)) + (z2 * z2) * q4);
+    FmTurnWords turns = __builtin_shuffle(reinterpret_cast<FmTurnWords>(early), reinterpret_cast<FmTurnWords>(late),
+                                          FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15});
+    if (modulation != nullptr)
+    {
+        // Adding and subtracting 1.5 x 2^23 rounds a float below 2^22 to the nearest integer: what
+        // is left is the exact fraction, in [-1/2, 1/2], and 2^31 times it an exact integer.
+        constexpr float perRadian = static_cast<float>(1.0 / fmTwoPi);
+        constexpr float shift = 12582912.0f;
+        FmFloats m;
+        std::memcpy(&m, modulation, sizeof(m));
+        const FmFloats cycles = m * perRadian;
+        const FmFloats fraction = cycles - ((cycles + shift) - shift);
+        const auto halfTurns = reinterpret_cast<FmTurnWords>(__builtin_convertvector(fraction * 0x1p31f, FmSignedWords));
+        turns += halfTurns + halfTurns;
+    }
+    const FmFloats r = __builtin_convertvector(reinterpret_cast<FmSignedWords>(turns), FmFloats) * 0x1p-32f;
+    // |r| folded onto a quarter turn, sin(2 pi f) = sin(2 pi (1/2 - f)), with r's sign.
+    constexpr std::uint32_t signBit = 0x80000000u;
+    const auto bits = reinterpret_cast<FmTurnWords>(r);
+    const auto a = reinterpret_cast<FmFloats>(bits & ~signBit);
+    const FmFloats b = 0.5f - a;
+    const FmFloats folded = a < b ? a : b;
+    const auto f = reinterpret_cast<FmFloats>(reinterpret_cast<FmTurnWords>(folded) | (bits & signBit));
+    const FmFloats z = f * f;
+    const FmFloats z2 = z * z;
+    FmFloats y = f * (((q0 + q1 * z) + z2 * (q2 + q3 * z)) + (z2 * z2) * q4);
+    if (gains != nullptr)
+    {
+        FmFloats g;
+        std::memcpy(&g, gains, sizeof(g));
+        y *= g;
+    }
+    else
+        y *= gain;
+    std::memcpy(out, &y, sizeof(y));
 }
 
 /** cos u (even powers) and sin u (odd powers) on |u| <= 1 as one table of coefficients of u^0 to
@@ -356,63 +404,68 @@ FmOscillator::ParameterIds RegisterFmParameters()
 
 //==================================================================================================
 
-// Where the processor has AVX2 the sine loops run four doubles a register.
+// Where the processor has AVX2 the sine loops run a register of eight floats or four doubles.
 QEL_CLONES_AVX2
-void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) noexcept
+void FmOperator::Render(float* out, const float* modulation, std::uint32_t n, const float* gains,
+                        float gain) noexcept
 {
-    // In cycles: the operator's phase times its scale over 2 pi, the modulation over 2 pi.
-    constexpr double perRadian = 1.0 / fmTwoPi;
-    const double s = phaseScale * perRadian;
-    const double e = increment;
-    const double p = phase;
+    const double step = increment * phaseScale * (1.0 / fmTwoPi);
+    const std::uint64_t turnsPerSample = FmTurnsOf(step);
     if (feedback > 0.0)
     {
         if (feedback <= 1.0 && modulation == nullptr && n >= fmLaneCallFrames)
             RenderFeedbackInLanes(out, n);
         else
             lastOutput = RenderFeedbackInTurn(out, modulation, 0, n, lastOutput);
+        if (gains != nullptr)
+            VecMul(n, gains, out);
+        else
+            VecScale(n, out, gain);
     }
     else
     {
-        // The phases and their whole turns in double precision, four to a register; the sines of
-        // what is left in single precision, eight to a register.
-        constexpr std::uint32_t chunk = 64;
-        float fraction[chunk];
-        for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
+        // Whole batches, then the rest through one more batch on copies: each sample is worked
+        // out the same way wherever the calls begin.
+        const std::uint64_t t = phase;
+        const std::uint64_t d = turnsPerSample;
+        FmTurnPairs early = {t, t + d, t + 4 * d, t + 5 * d};
+        FmTurnPairs late = {t + 2 * d, t + 3 * d, t + 6 * d, t + 7 * d};
+        const std::uint64_t batchTurns = fmBatch * d;
+        std::uint32_t k = 0;
+        for (; k + fmBatch <= n; k += fmBatch)
         {
-            const std::uint32_t m = std::min(chunk, n - k0);
-            // Signed sample numbers convert four to an instruction (a call is far below 2^31).
-            const auto first = static_cast<std::int32_t>(k0);
-            const auto count = static_cast<std::int32_t>(m);
+            FmOperatorBatch(early, late, modulation != nullptr ? modulation + k : nullptr,
+                            gains != nullptr ? gains + k : nullptr, gain, out + k);
+            early += batchTurns;
+            late += batchTurns;
+        }
+        if (k < n)
+        {
+            const std::uint32_t m = n - k;
+            float in[fmBatch] = {};
+            float scales[fmBatch] = {};
+            float result[fmBatch];
             if (modulation != nullptr)
-            {
-                const float* const by = modulation + k0;
-                for (std::int32_t k = 0; k < count; ++k)
-                    fraction[k] = FmTurnFraction((p + static_cast<double>(first + k) * e) * s +
-                                                 static_cast<double>(by[k]) * perRadian);
-            }
-            else
-                for (std::int32_t k = 0; k < count; ++k)
-                    fraction[k] = FmTurnFraction((p + static_cast<double>(first + k) * e) * s);
-            // Through plain pointers: written on the array itself the loop does not vectorise.
-            const float* const left = fraction;
-            float* const to = out + k0;
-            for (std::uint32_t k = 0; k < m; ++k)
-                to[k] = FmSineOfTurnFraction(left[k]);
+                std::copy_n(modulation + k, m, in);
+            if (gains != nullptr)
+                std::copy_n(gains + k, m, scales);
+            FmOperatorBatch(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
+                            gain, result);
+            std::copy_n(result, m, out + k);
         }
     }
-    phase = p + n * e;
+    phase += n * turnsPerSample;
 }
 
 QEL_CLONES_AVX2
 double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std::uint32_t from, std::uint32_t n,
                                         double y) const noexcept
 {
-    // Strictly per sample: each output feeds the next phase.
+    // Strictly per sample: each output feeds the next phase. In cycles of the sine: the phase,
+    // the step from one sample to the next, the modulation over 2 pi.
     constexpr double perRadian = 1.0 / fmTwoPi;
-    const double s = phaseScale * perRadian;
-    const double e = increment;
-    const double p = phase + from * e;
+    const double e = increment * phaseScale * perRadian;
+    const double p = FmCyclesOf(phase) + from * e;
     out += from;
     if (modulation != nullptr)
         modulation += from;
@@ -425,15 +478,15 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
         constexpr std::uint32_t chunk = 64;
         double sinTheta[chunk];
         double cosTheta[chunk];
-        const double sinTurn = FmPreciseSineOfCycles(4.0 * e * s);
-        const double cosTurn = FmPreciseSineOfCycles(4.0 * e * s + 0.25);
+        const double sinTurn = FmPreciseSineOfCycles(4.0 * e);
+        const double cosTurn = FmPreciseSineOfCycles(4.0 * e + 0.25);
         for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
         {
             const std::uint32_t m = std::min(chunk, n - k0);
             if (modulation != nullptr)
                 for (std::uint32_t k = 0; k < m; ++k)
                 {
-                    const double theta = (p + (k0 + k) * e) * s + static_cast<double>(modulation[k0 + k]) * perRadian;
+                    const double theta = p + (k0 + k) * e + static_cast<double>(modulation[k0 + k]) * perRadian;
                     sinTheta[k] = FmSineOfCycles(theta);
                     cosTheta[k] = FmSineOfCycles(theta + 0.25);
                 }
@@ -446,7 +499,7 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
                 double cosine[lanes];
                 for (std::uint32_t j = 0; j < lanes; ++j)
                 {
-                    const double theta = (p + (k0 + j) * e) * s;
+                    const double theta = p + (k0 + j) * e;
                     sine[j] = FmPreciseSineOfCycles(theta);
                     cosine[j] = FmPreciseSineOfCycles(theta + 0.25);
                 }
@@ -466,13 +519,13 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
     else if (modulation != nullptr)
         for (std::uint32_t k = 0; k < n; ++k)
         {
-            y = FmSineOfCycles(y * a + ((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
+            y = FmSineOfCycles(y * a + (p + k * e + static_cast<double>(modulation[k]) * perRadian));
             out[k] = static_cast<float>(y);
         }
     else
         for (std::uint32_t k = 0; k < n; ++k)
         {
-            y = FmSineOfCycles(y * a + (p + k * e) * s);
+            y = FmSineOfCycles(y * a + (p + k * e));
             out[k] = static_cast<float>(y);
         }
     return y;
@@ -480,13 +533,11 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
 
 void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
 {
-    constexpr double perRadian = 1.0 / fmTwoPi;
-    const double s = phaseScale * perRadian;
-    const double e = increment;
-    const double p = phase;
+    // In cycles of the sine: the phase and the step from one sample to the next.
+    const double step = increment * phaseScale * (1.0 / fmTwoPi);
+    const double p = FmCyclesOf(phase);
     // The turn by one sample and the warm-up: from outputs at most 2 apart, f^w x 2 is
     // within the tolerance after w steps.
-    const double step = e * s;
     if (step != laneStep)
     {
         laneStep = step;
@@ -512,7 +563,7 @@ void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
     double cos0[fmLanes];
     for (std::uint32_t j = 0; j < fmLanes; ++j)
     {
-        const double theta = (p + plan.begin[j] * e) * s;
+        const double theta = p + plan.begin[j] * step;
         sin0[j] = FmPreciseSineOfCycles(theta);
         cos0[j] = FmPreciseSineOfCycles(theta + 0.25);
     }
@@ -554,7 +605,7 @@ void FmOscillatorState::BeginVoice(RenderContext& context) noexcept
     for (int i = 0; i < fmOperatorCount; ++i)
     {
         op[i].phaseScale = scale;
-        op[i].phase = startPhase[i];
+        op[i].phase = FmTurnsOf(startPhase[i] * scale * (1.0 / fmTwoPi));
         op[i].lastOutput = 0.0;
     }
 }
@@ -740,15 +791,13 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
                 VecAdd(numFrames, outputs[from[k]], sum);
             input = sum;
         }
-        o.Render(outputs[i], input, numFrames);
-
         const ElementState* holderBase = levelHolder[i] != nullptr ? levelHolder[i]->GetStateFor(context) : nullptr;
         const auto* holder = static_cast<const ElementParamEnvelopeState*>(holderBase);
+        const float* gains = nullptr;
         if (holder != nullptr && ! holder->constant && holder->valueBuffer != nullptr &&
             holder->blockFrames >= s.subBlockPosition + numFrames)
-            VecMul(numFrames, holder->valueBuffer + s.subBlockPosition, outputs[i]);
-        else
-            VecScale(numFrames, outputs[i], s.level[i]);
+            gains = holder->valueBuffer + s.subBlockPosition;
+        o.Render(outputs[i], input, numFrames, gains, s.level[i]);
     }
 
     VecCopy(numFrames, outputs[routing.carriers[0]], channels[0]);

@@ -28,9 +28,12 @@ struct FmOperator
 {
     /** Radians per cycle: 2 pi, or pi for elements saved before versioning (an octave lower). */
     double phaseScale = 0.0;
-    /** Accumulated cycles, never wrapped, so long notes keep exact phase relations. */
-    double phase = 0.0;
-    /** Cycles per sample, single-precision value, recomputed every render call. */
+    /** Turns of the sine (the element's phase times phaseScale over 2 pi) as a 64-bit fraction
+        of a turn: adds exactly and wraps on whole turns, so long notes and calls of any length
+        keep exact phase relations. */
+    std::uint64_t phase = 0;
+    /** Cycles of the element's phase per sample, single-precision value, recomputed every render
+        call. */
     double increment = 0.0;
     /** Self-feedback amount; only operator D has one. */
     double feedback = 0.0;
@@ -45,9 +48,10 @@ struct FmOperator
     double laneFeedback = -1.0;
     std::uint32_t laneWarmUp = 0;
 
-    /** n samples of the operator into out, phase-modulated by modulation (radians, or nullptr).
-        With feedback above 0 the recursion y = sin(a y + phase + m) runs per sample. Audio thread. */
-    void Render(float* out, const float* modulation, std::uint32_t n) noexcept;
+    /** n samples of the operator into out, phase-modulated by modulation (radians, or nullptr),
+        times gains (per sample) or, without them, gain. With feedback above 0 the recursion
+        y = sin(a y + phase + m) runs per sample on the operator's own output. Audio thread. */
+    void Render(float* out, const float* modulation, std::uint32_t n, const float* gains, float gain) noexcept;
 
 private:
     /** The recursion over samples from to from + n of the call (out and modulation at the call's

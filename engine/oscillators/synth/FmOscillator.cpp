@@ -777,7 +777,13 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         else
         {
             const float r = s.snapRatio[i] ? std::floor(s.ratio[i] + 0.5f) : s.ratio[i];
-            o.increment = (s.noteFrequency * r) * std::exp2(s.ratioFine[i] * 0.00083333335f);
+            // The fine ratio's factor is worked out again only when the fine ratio moves.
+            if (s.ratioFine[i] != o.fineRatioCents)
+            {
+                o.fineRatioCents = s.ratioFine[i];
+                o.fineRatioFactor = std::exp2(s.ratioFine[i] * 0.00083333335f);
+            }
+            o.increment = (s.noteFrequency * r) * o.fineRatioFactor;
         }
 
         const std::vector<int>& from = routing.modulators[static_cast<std::size_t>(i)];

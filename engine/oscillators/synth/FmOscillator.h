@@ -40,6 +40,9 @@ struct FmOperator
     /** The previous raw sine sample, for the feedback recursion. */
     double lastOutput = 0.0;
 
+    /** 2^(cents / 1200) for the fine ratio in cents beside it (the renderer's, per call). */
+    float fineRatioCents = 0.0f;
+    float fineRatioFactor = 1.0f;
     /** D's lanes (FmOscillator.cpp): the turn by one sample's angle for the step (cycles) it was
         worked out for, and the warm-up for the feedback amount it was worked out for. */
     double laneStep = -1.0;

@@ -109,31 +109,32 @@ using FmSignedWords = std::int32_t __attribute__((vector_size(32)));
 using FmFloats = float __attribute__((vector_size(32)));
 constexpr std::uint32_t fmBatch = 8;
 
+/** fmSineQ in single precision times a gain (the output's level), so that the gain costs no
+    multiplication per sample. */
+inline void FmScaledSineQ(float gain, float* q) noexcept
+{
+    for (int j = 0; j < 5; ++j)
+        q[j] = static_cast<float>(fmSineQ[j]) * gain;
+}
+
 /** Eight samples of a sine operator without feedback. The phases are 64-bit fractions of a turn,
     samples 0, 1, 4, 5 in early and 2, 3, 6, 7 in late (so their top halves come in order with one
-    shuffle); the modulation's fraction of a turn is added as a 32-bit fraction (a carry past the
+    shuffle); the modulation (cycles) is added as a 32-bit fraction of a turn (a carry past the
     top bit is a whole turn), and the sine of the sum's fraction r taken in single precision:
-    FmSineOfCycles's fold and polynomial, within 2.5e-7 of sin (r's own rounding adds at most
-    1e-7). gains per sample, or gain for all. */
+    FmSineOfCycles's fold and polynomial (in Horner's order, q scaled by FmScaledSineQ), within
+    2e-7 of sin (r's own rounding adds at most 1e-7). Times gains per sample where given. */
 inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const float* modulation,
-                            const float* gains, float gain, float* out) noexcept
+                            const float* gains, const float* q, float* out) noexcept
 {
-    constexpr float q0 = static_cast<float>(fmSineQ[0]);
-    constexpr float q1 = static_cast<float>(fmSineQ[1]);
-    constexpr float q2 = static_cast<float>(fmSineQ[2]);
-    constexpr float q3 = static_cast<float>(fmSineQ[3]);
-    constexpr float q4 = static_cast<float>(fmSineQ[4]);
     FmTurnWords turns = __builtin_shuffle(reinterpret_cast<FmTurnWords>(early), reinterpret_cast<FmTurnWords>(late),
                                           FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15});
     if (modulation != nullptr)
     {
         // Adding and subtracting 1.5 x 2^23 rounds a float below 2^22 to the nearest integer: what
         // is left is the exact fraction, in [-1/2, 1/2], and 2^31 times it an exact integer.
-        constexpr float perRadian = static_cast<float>(1.0 / fmTwoPi);
         constexpr float shift = 12582912.0f;
-        FmFloats m;
-        std::memcpy(&m, modulation, sizeof(m));
-        const FmFloats cycles = m * perRadian;
+        FmFloats cycles;
+        std::memcpy(&cycles, modulation, sizeof(cycles));
         const FmFloats fraction = cycles - ((cycles + shift) - shift);
         const auto halfTurns = reinterpret_cast<FmTurnWords>(__builtin_convertvector(fraction * 0x1p31f, FmSignedWords));
         turns += halfTurns + halfTurns;
@@ -147,16 +148,16 @@ inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, c
     const FmFloats folded = a < b ? a : b;
     const auto f = reinterpret_cast<FmFloats>(reinterpret_cast<FmTurnWords>(folded) | (bits & signBit));
     const FmFloats z = f * f;
-    const FmFloats z2 = z * z;
-    FmFloats y = f * (((q0 + q1 * z) + z2 * (q2 + q3 * z)) + (z2 * z2) * q4);
+    FmFloats y = q[4] * z + q[3];
+    y = y * z + q[2];
+    y = y * z + q[1];
+    y = (y * z + q[0]) * f;
     if (gains != nullptr)
     {
         FmFloats g;
         std::memcpy(&g, gains, sizeof(g));
         y *= g;
     }
-    else
-        y *= gain;
     std::memcpy(out, &y, sizeof(y));
 }
 
@@ -423,7 +424,7 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n, co
             lastOutput = RenderFeedbackInTurn(out, modulation, 0, n, lastOutput);
         if (gains != nullptr)
             VecMul(n, gains, out);
-        else
+        if (gains == nullptr || gain != 1.0f)
             VecScale(n, out, gain);
     }
     else
@@ -435,11 +436,13 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n, co
         FmTurnPairs early = {t, t + d, t + 4 * d, t + 5 * d};
         FmTurnPairs late = {t + 2 * d, t + 3 * d, t + 6 * d, t + 7 * d};
         const std::uint64_t batchTurns = fmBatch * d;
+        float q[5];
+        FmScaledSineQ(gain, q);
         std::uint32_t k = 0;
         for (; k + fmBatch <= n; k += fmBatch)
         {
             FmOperatorBatch(early, late, modulation != nullptr ? modulation + k : nullptr,
-                            gains != nullptr ? gains + k : nullptr, gain, out + k);
+                            gains != nullptr ? gains + k : nullptr, q, out + k);
             early += batchTurns;
             late += batchTurns;
         }
@@ -453,8 +456,8 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n, co
                 std::copy_n(modulation + k, m, in);
             if (gains != nullptr)
                 std::copy_n(gains + k, m, scales);
-            FmOperatorBatch(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
-                            gain, result);
+            FmOperatorBatch(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr, q,
+                            result);
             std::copy_n(result, m, out + k);
         }
     }
@@ -466,7 +469,7 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
                                         double y) const noexcept
 {
     // Strictly per sample: each output feeds the next phase. In cycles of the sine: the phase,
-    // the step from one sample to the next, the modulation over 2 pi.
+    // the step from one sample to the next, the feedback.
     constexpr double perRadian = 1.0 / fmTwoPi;
     const double e = increment * phaseScale * perRadian;
     const double p = FmCyclesOf(phase) + from * e;
@@ -490,7 +493,7 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
             if (modulation != nullptr)
                 for (std::uint32_t k = 0; k < m; ++k)
                 {
-                    const double theta = p + (k0 + k) * e + static_cast<double>(modulation[k0 + k]) * perRadian;
+                    const double theta = p + (k0 + k) * e + static_cast<double>(modulation[k0 + k]);
                     sinTheta[k] = FmSineOfCycles(theta);
                     cosTheta[k] = FmSineOfCycles(theta + 0.25);
                 }
@@ -523,7 +526,7 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
     else if (modulation != nullptr)
         for (std::uint32_t k = 0; k < n; ++k)
         {
-            y = FmSineOfCycles(y * a + (p + k * e + static_cast<double>(modulation[k]) * perRadian));
+            y = FmSineOfCycles(y * a + (p + k * e + static_cast<double>(modulation[k])));
             out[k] = static_cast<float>(y);
         }
     else
@@ -627,6 +630,28 @@ const std::vector<FmTopology>& FmOscillator::GetTopologies()
     static const std::vector<FmTopology> topologies = MakeFmTopologies();
     return topologies;
 }
+
+namespace
+{
+
+/** Whether each operator modulates another, per topology. No routing hears a modulator: every
+    operator is either heard or read as a phase. */
+using FmModulatorTable = std::array<std::array<bool, FmOscillator::numOperators>, FmOscillator::numTopologies>;
+
+FmModulatorTable MakeFmModulatorTable()
+{
+    FmModulatorTable modulates{};
+    const std::vector<FmTopology>& topologies = FmOscillator::GetTopologies();
+    for (std::size_t t = 0; t < topologies.size(); ++t)
+        for (const std::vector<int>& from : topologies[t].modulators)
+            for (const int m : from)
+                modulates[t][static_cast<std::size_t>(m)] = true;
+    return modulates;
+}
+
+const FmModulatorTable fmModulatesAnother = MakeFmModulatorTable();
+
+} // namespace
 
 FmOscillator::FmOscillator() : Oscillator("FmOscillator", String())
 {
@@ -771,7 +796,8 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         levelHolderCount = count;
     }
 
-    const FmTopology& routing = GetTopologies()[static_cast<std::size_t>(GetTopology(s))];
+    const auto topologyIndex = static_cast<std::size_t>(GetTopology(s));
+    const FmTopology& routing = GetTopologies()[topologyIndex];
     const double rate = GetSampleRate();
     for (int i = fmOperatorCount - 1; i >= 0; --i)
     {
@@ -807,7 +833,10 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         if (holder != nullptr && ! holder->constant && holder->valueBuffer != nullptr &&
             holder->blockFrames >= s.subBlockPosition + numFrames)
             gains = holder->valueBuffer + s.subBlockPosition;
-        o.Render(outputs[i], input, numFrames, gains, s.level[i]);
+        // A modulator's output is read as a phase only: it is given in cycles.
+        const float scale =
+            fmModulatesAnother[topologyIndex][static_cast<std::size_t>(i)] ? static_cast<float>(1.0 / fmTwoPi) : 1.0f;
+        o.Render(outputs[i], input, numFrames, gains, gains != nullptr ? scale : s.level[i] * scale);
     }
 
     VecCopy(numFrames, outputs[routing.carriers[0]], channels[0]);

@@ -51,8 +51,8 @@ struct FmOperator
     double laneFeedback = -1.0;
     std::uint32_t laneWarmUp = 0;
 
-    /** n samples of the operator into out, phase-modulated by modulation (radians, or nullptr),
-        times gains (per sample) or, without them, gain. With feedback above 0 the recursion
+    /** n samples of the operator into out, phase-modulated by modulation (cycles, or nullptr),
+        times gain and gains (per sample, or nullptr). With feedback above 0 the recursion
         y = sin(a y + phase + m) runs per sample on the operator's own output. Audio thread. */
     void Render(float* out, const float* modulation, std::uint32_t n, const float* gains, float gain) noexcept;
 

@@ -279,20 +279,35 @@ void FmFeedbackInLanes(const FmLanePlan& plan, const double* sin0, const double*
     float* const to[fmLanes] = {out + plan.begin[0], out + plan.begin[1], out + plan.begin[2], out + plan.begin[3]};
     const std::uint32_t middleWarmUp = plan.warmUp[1];
     const std::uint32_t lastWarmUp = plan.warmUp[fmLanes - 1];
-    for (std::uint32_t t = 0; t < plan.steps; ++t)
+    // The phases' turns in a pass of their own ahead of the recursion's: together their values
+    // outnumber the registers, and what the compiler then keeps in memory lengthens the chain.
+    constexpr std::uint32_t stepsPerPass = 64;
+    FmLaneValues sines[stepsPerPass];
+    FmLaneValues cosines[stepsPerPass];
+    for (std::uint32_t t0 = 0; t0 < plan.steps; t0 += stepsPerPass)
     {
-        FmFeedbackStep(s, c, g, y);
-        const FmLaneOutputs rounded = __builtin_convertvector(y, FmLaneOutputs);
-        for (std::uint32_t j = 0; j < fmLanes; ++j)
-            to[j][t] = rounded[j];
-        if (t + 1 == middleWarmUp)
-            for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
-                atWarmUp[j] = y[j];
-        if (t + 1 == lastWarmUp)
-            atWarmUp[fmLanes - 1] = y[fmLanes - 1];
-        const FmLaneValues turned = s * stepCos + c * stepSin;
-        c = c * stepCos - s * stepSin;
-        s = turned;
+        const std::uint32_t m = std::min(stepsPerPass, plan.steps - t0);
+        for (std::uint32_t k = 0; k < m; ++k)
+        {
+            sines[k] = s;
+            cosines[k] = c;
+            const FmLaneValues turned = s * stepCos + c * stepSin;
+            c = c * stepCos - s * stepSin;
+            s = turned;
+        }
+        for (std::uint32_t k = 0; k < m; ++k)
+        {
+            FmFeedbackStep(sines[k], cosines[k], g, y);
+            const std::uint32_t t = t0 + k;
+            const FmLaneOutputs rounded = __builtin_convertvector(y, FmLaneOutputs);
+            for (std::uint32_t j = 0; j < fmLanes; ++j)
+                to[j][t] = rounded[j];
+            if (t + 1 == middleWarmUp)
+                for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
+                    atWarmUp[j] = y[j];
+            if (t + 1 == lastWarmUp)
+                atWarmUp[fmLanes - 1] = y[fmLanes - 1];
+        }
     }
     std::memcpy(atEnd, &y, sizeof(y));
 }

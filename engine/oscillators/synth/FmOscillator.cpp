@@ -650,7 +650,7 @@ namespace
 {
 
 /** Whether each operator modulates another, per topology. No routing hears a modulator: every
-    operator is either heard or read as a phase. */
+    operator is either heard or read as a phase (the renderer relies on it). */
 using FmModulatorTable = std::array<std::array<bool, FmOscillator::numOperators>, FmOscillator::numTopologies>;
 
 FmModulatorTable MakeFmModulatorTable()
@@ -811,8 +811,10 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         levelHolderCount = count;
     }
 
+    // The first carrier renders straight into the channel (no routing reads a carrier).
     const auto topologyIndex = static_cast<std::size_t>(GetTopology(s));
     const FmTopology& routing = GetTopologies()[topologyIndex];
+    outputs[routing.carriers[0]] = channels[0];
     const double rate = GetSampleRate();
     for (int i = fmOperatorCount - 1; i >= 0; --i)
     {
@@ -854,7 +856,6 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         o.Render(outputs[i], input, numFrames, gains, gains != nullptr ? scale : s.level[i] * scale);
     }
 
-    VecCopy(numFrames, outputs[routing.carriers[0]], channels[0]);
     for (std::size_t k = 1; k < routing.carriers.size(); ++k)
         VecAdd(numFrames, outputs[routing.carriers[k]], channels[0]);
     arena.SetPosition(saved);

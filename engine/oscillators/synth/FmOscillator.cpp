@@ -281,20 +281,38 @@ void FmFeedbackInLanes(const FmLanePlan& plan, const double* sin0, const double*
     const std::uint32_t lastWarmUp = plan.warmUp[fmLanes - 1];
     // The phases' turns in a pass of their own ahead of the recursion's: together their values
     // outnumber the registers, and what the compiler then keeps in memory lengthens the chain.
+    // Four turns run side by side, each by four samples' angle, from four consecutive steps: a
+    // turn is a chain of its own (a multiply and a multiply-add).
+    constexpr std::uint32_t turns = 4;
     constexpr std::uint32_t stepsPerPass = 64;
+    static_assert(stepsPerPass % turns == 0);
+    const double sin2 = 2.0 * stepSin * stepCos;
+    const double cos2 = (stepCos - stepSin) * (stepCos + stepSin);
+    const double sin4 = 2.0 * sin2 * cos2;
+    const double cos4 = (cos2 - sin2) * (cos2 + sin2);
+    FmLaneValues sine[turns];
+    FmLaneValues cosine[turns];
+    sine[0] = s;
+    cosine[0] = c;
+    for (std::uint32_t i = 1; i < turns; ++i)
+    {
+        sine[i] = sine[i - 1] * stepCos + cosine[i - 1] * stepSin;
+        cosine[i] = cosine[i - 1] * stepCos - sine[i - 1] * stepSin;
+    }
     FmLaneValues sines[stepsPerPass];
     FmLaneValues cosines[stepsPerPass];
     for (std::uint32_t t0 = 0; t0 < plan.steps; t0 += stepsPerPass)
     {
         const std::uint32_t m = std::min(stepsPerPass, plan.steps - t0);
-        for (std::uint32_t k = 0; k < m; ++k)
-        {
-            sines[k] = s;
-            cosines[k] = c;
-            const FmLaneValues turned = s * stepCos + c * stepSin;
-            c = c * stepCos - s * stepSin;
-            s = turned;
-        }
+        for (std::uint32_t k = 0; k < m; k += turns)
+            for (std::uint32_t i = 0; i < turns; ++i)
+            {
+                sines[k + i] = sine[i];
+                cosines[k + i] = cosine[i];
+                const FmLaneValues turned = sine[i] * cos4 + cosine[i] * sin4;
+                cosine[i] = cosine[i] * cos4 - sine[i] * sin4;
+                sine[i] = turned;
+            }
         for (std::uint32_t k = 0; k < m; ++k)
         {
             FmFeedbackStep(sines[k], cosines[k], g, y);

@@ -102,6 +102,12 @@ inline double FmCyclesOf(std::uint64_t turns) noexcept
     return static_cast<double>(static_cast<std::int64_t>(turns)) * 0x1p-64;
 }
 
+/** A 32-bit fraction of a turn as cycles in [-1/2, 1/2). */
+inline double FmCyclesOfWord(std::uint32_t turns) noexcept
+{
+    return static_cast<double>(static_cast<std::int32_t>(turns)) * 0x1p-32;
+}
+
 // Eight samples of an operator without feedback to a register (AVX2, or two halves).
 using FmTurnPairs = std::uint64_t __attribute__((vector_size(32)));
 using FmTurnWords = std::uint32_t __attribute__((vector_size(32)));
@@ -117,27 +123,48 @@ inline void FmScaledSineQ(float gain, float* q) noexcept
         q[j] = static_cast<float>(fmSineQ[j]) * gain;
 }
 
+/** A modulator's output is its phase offset as a 32-bit fraction of a turn (2^-32 turns a unit),
+    so that the operators it modulates add it to their phases as integers (a carry past the top
+    bit is a whole turn). It comes from its float value in units of 2^-26 turns (the level's scale
+    carries the 2^26): offsets up to 32 turns either way (a Level of about 200) keep their
+    fractions, larger ones are held at 32 turns. */
+constexpr int fmTurnBits = 26;
+constexpr float fmTurnUnits = 0x1p26f;
+constexpr float fmTurnLimit = 2147483520.0f;
+
+/** Eight outputs, as floats or (toTurns) as a modulator's fractions of a turn. */
+template <bool toTurns>
+inline void FmStoreBatch(FmFloats y, void* out) noexcept
+{
+    if constexpr (toTurns)
+    {
+        y = y >= -fmTurnLimit ? y : -fmTurnLimit;
+        y = y <= fmTurnLimit ? y : fmTurnLimit;
+        const FmTurnWords words = reinterpret_cast<FmTurnWords>(__builtin_convertvector(y, FmSignedWords))
+                                  << (32 - fmTurnBits);
+        std::memcpy(out, &words, sizeof(words));
+    }
+    else
+        std::memcpy(out, &y, sizeof(y));
+}
+
 /** Eight samples of a sine operator without feedback. The phases are 64-bit fractions of a turn,
     samples 0, 1, 4, 5 in early and 2, 3, 6, 7 in late (so their top halves come in order with one
-    shuffle); the modulation (cycles) is added as a 32-bit fraction of a turn (a carry past the
-    top bit is a whole turn), and the sine of the sum's fraction r taken in single precision:
-    FmSineOfCycles's fold and polynomial (in Horner's order, q scaled by FmScaledSineQ), within
-    2e-7 of sin (r's own rounding adds at most 1e-7). Times gains per sample where given. */
-inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const float* modulation,
-                            const float* gains, const float* q, float* out) noexcept
+    shuffle); the modulation's fractions of a turn are added, and the sine of the sum's fraction
+    r taken in single precision: FmSineOfCycles's fold and polynomial (in Horner's order, q scaled
+    by FmScaledSineQ), within 2e-7 of sin (r's own rounding adds at most 1e-7). Times gains per
+    sample where given. */
+template <bool toTurns>
+inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const std::uint32_t* modulation,
+                            const float* gains, const float* q, void* out) noexcept
 {
     FmTurnWords turns = __builtin_shuffle(reinterpret_cast<FmTurnWords>(early), reinterpret_cast<FmTurnWords>(late),
                                           FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15});
     if (modulation != nullptr)
     {
-        // Adding and subtracting 1.5 x 2^23 rounds a float below 2^22 to the nearest integer: what
-        // is left is the exact fraction, in [-1/2, 1/2], and 2^31 times it an exact integer.
-        constexpr float shift = 12582912.0f;
-        FmFloats cycles;
-        std::memcpy(&cycles, modulation, sizeof(cycles));
-        const FmFloats fraction = cycles - ((cycles + shift) - shift);
-        const auto halfTurns = reinterpret_cast<FmTurnWords>(__builtin_convertvector(fraction * 0x1p31f, FmSignedWords));
-        turns += halfTurns + halfTurns;
+        FmTurnWords by;
+        std::memcpy(&by, modulation, sizeof(by));
+        turns += by;
     }
     const FmFloats r = __builtin_convertvector(reinterpret_cast<FmSignedWords>(turns), FmFloats) * 0x1p-32f;
     // |r| folded onto a quarter turn, sin(2 pi f) = sin(2 pi (1/2 - f)), with r's sign.
@@ -158,7 +185,80 @@ inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, c
         std::memcpy(&g, gains, sizeof(g));
         y *= g;
     }
-    std::memcpy(out, &y, sizeof(y));
+    FmStoreBatch<toTurns>(y, out);
+}
+
+/** An operator without feedback over n samples from the phase (turns per sample step), eight
+    to a step; the last samples of a call go through one more step on copies, so each sample is
+    worked out the same way wherever the calls begin. out takes floats or (toTurns) fractions of
+    a turn. Inlined always, so that it takes its caller's instruction set. */
+template <bool toTurns>
+[[gnu::always_inline]] inline void FmOperatorBatches(std::uint64_t phase, std::uint64_t step, const std::uint32_t* modulation,
+                              const float* gains, const float* q, void* out, std::uint32_t n) noexcept
+{
+    const std::uint64_t t = phase;
+    const std::uint64_t d = step;
+    FmTurnPairs early = {t, t + d, t + 4 * d, t + 5 * d};
+    FmTurnPairs late = {t + 2 * d, t + 3 * d, t + 6 * d, t + 7 * d};
+    const std::uint64_t batchTurns = fmBatch * d;
+    auto* const to = static_cast<unsigned char*>(out);
+    constexpr std::size_t width = sizeof(float);
+    std::uint32_t k = 0;
+    for (; k + fmBatch <= n; k += fmBatch)
+    {
+        FmOperatorBatch<toTurns>(early, late, modulation != nullptr ? modulation + k : nullptr,
+                                 gains != nullptr ? gains + k : nullptr, q, to + k * width);
+        early += batchTurns;
+        late += batchTurns;
+    }
+    if (k < n)
+    {
+        const std::uint32_t m = n - k;
+        std::uint32_t in[fmBatch] = {};
+        float scales[fmBatch] = {};
+        unsigned char result[fmBatch * width];
+        if (modulation != nullptr)
+            std::copy_n(modulation + k, m, in);
+        if (gains != nullptr)
+            std::copy_n(gains + k, m, scales);
+        FmOperatorBatch<toTurns>(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
+                                 q, result);
+        std::memcpy(to + k * width, result, m * width);
+    }
+}
+
+/** A feedback operator's raw outputs y times gain (and gains per sample, where given) as a
+    modulator's fractions of a turn, eight to a step and the rest on copies. */
+[[gnu::always_inline]] inline void FmOutputsToTurns(const float* y, const float* gains, float gain, std::uint32_t* turns,
+                             std::uint32_t n) noexcept
+{
+    const auto batch = [gain](const float* from, const float* by, std::uint32_t* to)
+    {
+        FmFloats v;
+        std::memcpy(&v, from, sizeof(v));
+        if (by != nullptr)
+        {
+            FmFloats g;
+            std::memcpy(&g, by, sizeof(g));
+            v *= g;
+        }
+        FmStoreBatch<true>(v * gain, to);
+    };
+    std::uint32_t k = 0;
+    for (; k + fmBatch <= n; k += fmBatch)
+        batch(y + k, gains != nullptr ? gains + k : nullptr, turns + k);
+    if (k < n)
+    {
+        const std::uint32_t m = n - k;
+        float in[fmBatch] = {};
+        float scales[fmBatch] = {};
+        std::uint32_t result[fmBatch];
+        std::copy_n(y + k, m, in);
+        if (gains != nullptr)
+            std::copy_n(gains + k, m, scales);
+        batch(in, gains != nullptr ? scales : nullptr, result);
+        std::copy_n(result, m, turns + k);
+    }
 }
 
 /** cos u (even powers) and sin u (odd powers) on |u| <= 1 as one table of coefficients of u^0 to
@@ -444,8 +544,8 @@ FmOscillator::ParameterIds RegisterFmParameters()
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-void FmOperator::Render(float* out, const float* modulation, std::uint32_t n, const float* gains,
-                        float gain) noexcept
+void FmOperator::Render(float* out, std::uint32_t* turns, const std::uint32_t* modulation, std::uint32_t n,
+                        const float* gains, float gain) noexcept
 {
     const double step = increment * phaseScale * (1.0 / fmTwoPi);
     const std::uint64_t turnsPerSample = FmTurnsOf(step);
@@ -455,51 +555,31 @@ void FmOperator::Render(float* out, const float* modulation, std::uint32_t n, co
             RenderFeedbackInLanes(out, n);
         else
             lastOutput = RenderFeedbackInTurn(out, modulation, 0, n, lastOutput);
-        if (gains != nullptr)
-            VecMul(n, gains, out);
-        if (gains == nullptr || gain != 1.0f)
-            VecScale(n, out, gain);
+        if (turns != nullptr)
+            FmOutputsToTurns(out, gains, gain, turns, n);
+        else
+        {
+            if (gains != nullptr)
+                VecMul(n, gains, out);
+            if (gains == nullptr || gain != 1.0f)
+                VecScale(n, out, gain);
+        }
     }
     else
     {
-        // Whole batches, then the rest through one more batch on copies: each sample is worked
-        // out the same way wherever the calls begin.
-        const std::uint64_t t = phase;
-        const std::uint64_t d = turnsPerSample;
-        FmTurnPairs early = {t, t + d, t + 4 * d, t + 5 * d};
-        FmTurnPairs late = {t + 2 * d, t + 3 * d, t + 6 * d, t + 7 * d};
-        const std::uint64_t batchTurns = fmBatch * d;
         float q[5];
         FmScaledSineQ(gain, q);
-        std::uint32_t k = 0;
-        for (; k + fmBatch <= n; k += fmBatch)
-        {
-            FmOperatorBatch(early, late, modulation != nullptr ? modulation + k : nullptr,
-                            gains != nullptr ? gains + k : nullptr, q, out + k);
-            early += batchTurns;
-            late += batchTurns;
-        }
-        if (k < n)
-        {
-            const std::uint32_t m = n - k;
-            float in[fmBatch] = {};
-            float scales[fmBatch] = {};
-            float result[fmBatch];
-            if (modulation != nullptr)
-                std::copy_n(modulation + k, m, in);
-            if (gains != nullptr)
-                std::copy_n(gains + k, m, scales);
-            FmOperatorBatch(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr, q,
-                            result);
-            std::copy_n(result, m, out + k);
-        }
+        if (turns != nullptr)
+            FmOperatorBatches<true>(phase, turnsPerSample, modulation, gains, q, turns, n);
+        else
+            FmOperatorBatches<false>(phase, turnsPerSample, modulation, gains, q, out, n);
     }
     phase += n * turnsPerSample;
 }
 
 QEL_CLONES_AVX2
-double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std::uint32_t from, std::uint32_t n,
-                                        double y) const noexcept
+double FmOperator::RenderFeedbackInTurn(float* out, const std::uint32_t* modulation, std::uint32_t from,
+                                        std::uint32_t n, double y) const noexcept
 {
     // Strictly per sample: each output feeds the next phase. In cycles of the sine: the phase,
     // the step from one sample to the next, the feedback.
@@ -526,7 +606,7 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
             if (modulation != nullptr)
                 for (std::uint32_t k = 0; k < m; ++k)
                 {
-                    const double theta = p + (k0 + k) * e + static_cast<double>(modulation[k0 + k]);
+                    const double theta = p + (k0 + k) * e + FmCyclesOfWord(modulation[k0 + k]);
                     sinTheta[k] = FmSineOfCycles(theta);
                     cosTheta[k] = FmSineOfCycles(theta + 0.25);
                 }
@@ -559,7 +639,7 @@ double FmOperator::RenderFeedbackInTurn(float* out, const float* modulation, std
     else if (modulation != nullptr)
         for (std::uint32_t k = 0; k < n; ++k)
         {
-            y = FmSineOfCycles(y * a + (p + k * e + static_cast<double>(modulation[k])));
+            y = FmSineOfCycles(y * a + (p + k * e + FmCyclesOfWord(modulation[k])));
             out[k] = static_cast<float>(y);
         }
     else
@@ -809,16 +889,34 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         return 0;
     BlockArena& arena = context.GetBlockArena();
     const auto saved = arena.GetPosition();
-    float* const sum = arena.AllocateArray<float>(numFrames);
+    // Heard operators render floats (the first one straight into the channel, D into its own
+    // floats too); modulators their fractions of a turn (no routing hears a modulator).
+    const auto topologyIndex = static_cast<std::size_t>(GetTopology(s));
+    const FmTopology& routing = GetTopologies()[topologyIndex];
+    const auto& modulates = fmModulatesAnother[topologyIndex];
+    std::uint32_t* const sum = arena.AllocateArray<std::uint32_t>(numFrames);
     float* outputs[numOperators] = {};
-    for (float*& out : outputs)
-        out = arena.AllocateArray<float>(numFrames);
-    if (sum == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || outputs[2] == nullptr ||
-        outputs[3] == nullptr)
+    std::uint32_t* turns[numOperators] = {};
+    bool allocated = sum != nullptr;
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        if (modulates[static_cast<std::size_t>(i)])
+        {
+            turns[i] = arena.AllocateArray<std::uint32_t>(numFrames);
+            allocated = allocated && turns[i] != nullptr;
+        }
+        if (! modulates[static_cast<std::size_t>(i)] || i == 3)
+        {
+            outputs[i] = arena.AllocateArray<float>(numFrames);
+            allocated = allocated && outputs[i] != nullptr;
+        }
+    }
+    if (! allocated)
     {
         arena.SetPosition(saved);
         return 0;
     }
+    outputs[routing.carriers[0]] = channels[0];
 
     // The Level holders come and go as children, which the structure count counts.
     const std::uint32_t count = GetStructureCount();
@@ -829,10 +927,6 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         levelHolderCount = count;
     }
 
-    // The first carrier renders straight into the channel (no routing reads a carrier).
-    const auto topologyIndex = static_cast<std::size_t>(GetTopology(s));
-    const FmTopology& routing = GetTopologies()[topologyIndex];
-    outputs[routing.carriers[0]] = channels[0];
     const double rate = GetSampleRate();
     for (int i = fmOperatorCount - 1; i >= 0; --i)
     {
@@ -852,14 +946,16 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         }
 
         const std::vector<int>& from = routing.modulators[static_cast<std::size_t>(i)];
-        const float* input = nullptr;
+        const std::uint32_t* input = nullptr;
         if (from.size() == 1)
-            input = outputs[from[0]];
+            input = turns[from[0]];
         else if (from.size() > 1)
         {
-            VecCopy(numFrames, outputs[from[0]], sum);
+            // Fractions of a turn add as integers, a carry past the top bit a whole turn.
+            std::copy_n(turns[from[0]], numFrames, sum);
             for (std::size_t k = 1; k < from.size(); ++k)
-                VecAdd(numFrames, outputs[from[k]], sum);
+                for (std::uint32_t j = 0; j < numFrames; ++j)
+                    sum[j] += turns[from[k]][j];
             input = sum;
         }
         const ElementState* holderBase = levelHolder[i] != nullptr ? levelHolder[i]->GetStateFor(context) : nullptr;
@@ -868,10 +964,9 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         if (holder != nullptr && ! holder->constant && holder->valueBuffer != nullptr &&
             holder->blockFrames >= s.subBlockPosition + numFrames)
             gains = holder->valueBuffer + s.subBlockPosition;
-        // A modulator's output is read as a phase only: it is given in cycles.
-        const float scale =
-            fmModulatesAnother[topologyIndex][static_cast<std::size_t>(i)] ? static_cast<float>(1.0 / fmTwoPi) : 1.0f;
-        o.Render(outputs[i], input, numFrames, gains, gains != nullptr ? scale : s.level[i] * scale);
+        // A modulator's output is read as a phase only: its radians become turns.
+        const float scale = modulates[static_cast<std::size_t>(i)] ? static_cast<float>(fmTurnUnits / fmTwoPi) : 1.0f;
+        o.Render(outputs[i], turns[i], input, numFrames, gains, gains != nullptr ? scale : s.level[i] * scale);
     }
 
     for (std::size_t k = 1; k < routing.carriers.size(); ++k)

@@ -51,15 +51,18 @@ struct FmOperator
     double laneFeedback = -1.0;
     std::uint32_t laneWarmUp = 0;
 
-    /** n samples of the operator into out, phase-modulated by modulation (cycles, or nullptr),
-        times gain and gains (per sample, or nullptr). With feedback above 0 the recursion
+    /** n samples of the operator times gain and gains (per sample, or nullptr), phase-modulated
+        by modulation (32-bit fractions of a turn, or nullptr): into out, or for a modulator into
+        turns as fractions of a turn from 2^-26 turns a unit (then out is scratch for an operator
+        with feedback only, else unused). With feedback above 0 the recursion
         y = sin(a y + phase + m) runs per sample on the operator's own output. Audio thread. */
-    void Render(float* out, const float* modulation, std::uint32_t n, const float* gains, float gain) noexcept;
+    void Render(float* out, std::uint32_t* turns, const std::uint32_t* modulation, std::uint32_t n,
+                const float* gains, float gain) noexcept;
 
 private:
     /** The recursion over samples from to from + n of the call (out and modulation at the call's
         first sample), one step after the other, from the output y before them. Returns the last. */
-    double RenderFeedbackInTurn(float* out, const float* modulation, std::uint32_t from, std::uint32_t n,
+    double RenderFeedbackInTurn(float* out, const std::uint32_t* modulation, std::uint32_t from, std::uint32_t n,
                                 double y) const noexcept;
     /** The unmodulated recursion over a call, four stretches side by side. */
     void RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept;

@@ -141,7 +141,13 @@ void BM_FmOperators(benchmark::State& state)
     osc.SetFloatParameter(ids.feedback, 0.1f * static_cast<float>(state.range(0)));
     oscillator_bench::CompareWithSampledVoices(state, osc, qel::ChannelSetType::Mono);
 }
-BENCHMARK(BM_FmOperators)->ArgName("feedback")->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FmOperators)
+    ->ArgName("feedback")
+    ->Arg(0)
+    ->Arg(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_AdditiveVoice(benchmark::State& state)
 {

@@ -7,11 +7,17 @@
 // its ratio to the sampled voice's (goals: FM at most 1.5, Additive of 256 partials at most 8).
 //
 // BM_FmVoiceWithFeedback: four operators in a chain (topology 0), D feeding back 0.5.
+// BM_FmOperators/feedback:F: the same FM oscillator alone, outside a keygroup (16 voices on its
+// own mono bus against 16 sampled voices, as bench/oscillators/SynthVoiceBench.cpp), with D's
+// feedback F/10: the operators' own cost, without the keygroup's voice work.
 // BM_AdditiveVoice/copies:N: N unison copies of 256 partials each (keys 21 to 44, so every
 // partial lies below Nyquist), detuned 12 cents.
 
+#include "BenchVoices.h"
 #include "InstrumentBenchPlugin.h"
 #include "PianoBenchProgram.h"
+
+#include "engine/oscillators/synth/FmOscillator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +124,27 @@ void BM_FmVoiceWithFeedback(benchmark::State& state)
 }
 BENCHMARK(BM_FmVoiceWithFeedback)
     ->Iterations(400)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FmOperators(benchmark::State& state)
+{
+    qel::FmOscillator osc;
+    const auto& ids = qel::FmOscillator::ParameterIds::Get();
+    osc.SetIntParameter(ids.topology, 0);
+    osc.SetFloatParameter(ids.ratio[1], 2.0f);
+    osc.SetFloatParameter(ids.ratio[2], 3.0f);
+    osc.SetFloatParameter(ids.level[1], 1.5f);
+    osc.SetFloatParameter(ids.level[2], 0.8f);
+    osc.SetFloatParameter(ids.level[3], 0.5f);
+    osc.SetFloatParameter(ids.feedback, 0.1f * static_cast<float>(state.range(0)));
+    oscillator_bench::CompareWithSampledVoices(state, osc, qel::ChannelSetType::Mono);
+}
+BENCHMARK(BM_FmOperators)
+    ->ArgName("feedback")
+    ->Arg(0)
+    ->Arg(5)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);

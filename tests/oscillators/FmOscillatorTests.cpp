@@ -18,6 +18,7 @@
 #include "OscillatorBaseTestSupport.h"
 
 #include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/ElementSignals.h"
@@ -157,6 +158,92 @@ TEST(FmOscillator, AWholeBlockSoundsAsItsSubBlocksOneByOne)
     const std::vector<float> split = render(32);
     ASSERT_EQ(whole.size(), split.size());
     EXPECT_LT(qel::test::LargestDifference(whole, split), 1e-6);
+}
+
+TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
+{
+    // Long calls run D's recursion in stretches side by side, each started early from a guess:
+    // they must sound as 32-frame calls, which run it step by step, also where the recursion
+    // draws two runs together slowly (feedback near 1 on a low note, whose phase lingers near 0
+    // and 1/2) and in calls of odd lengths.
+    struct Case
+    {
+        float feedback;
+        int key;
+        std::uint32_t block;
+    };
+    const Case cases[] = {
+        {0.2f, 69, 250}, {0.5f, 69, 250},  {0.5f, 21, 250}, {0.5f, 108, 250}, {0.9f, 40, 250},
+        {1.0f, 21, 250}, {1.0f, 69, 250},  {1.0f, 108, 250}, {0.5f, 60, 200}, {0.7f, 33, 1000},
+    };
+    for (const Case& c : cases)
+    {
+        const auto render = [&](std::uint32_t block)
+        {
+            FmOscillator osc;
+            osc.SetIntParameter(FmIds().topology, 10);
+            for (int i = 0; i < 3; ++i)
+                osc.SetFloatParameter(FmIds().level[i], 0.0f);
+            osc.SetFloatParameter(FmIds().feedback, c.feedback);
+            qel::test::VoiceHarness harness(osc, kFmRate, 1000, qel::ChannelSetType::Mono);
+            harness.Start(c.key);
+            return qel::test::RenderChannel0InBlocks(harness, 8000, block);
+        };
+        const std::vector<float> inLanes = render(c.block);
+        const std::vector<float> inTurn = render(32);
+        ASSERT_EQ(inLanes.size(), inTurn.size());
+        EXPECT_LT(qel::test::LargestDifference(inLanes, inTurn), 1e-7)
+            << "feedback " << c.feedback << ", key " << c.key << ", calls of " << c.block;
+    }
+}
+
+TEST(FmOscillator, LevelsGlidingFrameByFrameScaleTheirOperatorsAsTheGraphSays)
+{
+    // A gliding Level arrives per frame: on a carrier, on a plain modulator and on D with its
+    // feedback (whose recursion runs on D's own output, before its level), in the chain D > C >
+    // B > A, the render equals the graph evaluated with the holder's values frame by frame.
+    const float ratios[4] = {1.0f, 2.0f, 3.0f, 1.5f};
+    constexpr float feedback = 0.5f;
+    for (const int glided : {0, 1, 3})
+    {
+        FmOscillator osc;
+        osc.SetIntParameter(FmIds().topology, 0);
+        osc.SetFloatParameter(FmIds().feedback, feedback);
+        for (int i = 0; i < 4; ++i)
+            osc.SetFloatParameter(FmIds().ratio[i], ratios[i]);
+        qel::test::VoiceHarness harness(osc, kFmRate, 256, qel::ChannelSetType::Mono);
+        harness.Start(69);
+        harness.Render(256);
+        const std::vector<float> first(harness.Channel(0).begin(), harness.Channel(0).begin() + 256);
+
+        qel::ElementParamEnvelope* holder = osc.GetParameterEnvelope(FmIds().level[glided]);
+        ASSERT_NE(holder, nullptr);
+        auto* holderState = static_cast<qel::ElementParamEnvelopeState*>(harness.voice.FindElementState(*holder));
+        ASSERT_NE(holderState, nullptr);
+        holder->SetModulationTarget(*holderState, false, false, *harness.GetVoiceState(), 0.25f);
+        harness.Render(256);
+        ASSERT_FALSE(holderState->constant) << "operator " << glided;
+        ASSERT_NE(holderState->valueBuffer, nullptr);
+        std::vector<float> levels(holderState->valueBuffer, holderState->valueBuffer + 256);
+        EXPECT_GT(std::abs(levels.back() - levels.front()), 0.01f) << "operator " << glided;
+
+        std::vector<float> out = first;
+        out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + 256);
+        double y = 0.0;
+        const double deviation = FmDeviation(out,
+                                             [&](int k)
+                                             {
+                                                 const auto level = [&](int i)
+                                                 { return i == glided && k >= 256 ? double(levels[k - 256]) : 1.0; };
+                                                 const auto phase = [&](int i)
+                                                 { return kFmTwoPi * k * static_cast<double>(kA4 * ratios[i]); };
+                                                 y = std::sin(phase(3) + feedback * y);
+                                                 const double c = level(2) * std::sin(phase(2) + level(3) * y);
+                                                 const double b = level(1) * std::sin(phase(1) + c);
+                                                 return level(0) * std::sin(phase(0) + b);
+                                             });
+        EXPECT_LT(deviation, 1e-5) << "operator " << glided;
+    }
 }
 
 TEST(FmOscillator, RatioSnappingFixedFrequenciesAndFineRatiosSetTheCarrierFrequency)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <utility>
@@ -67,28 +68,197 @@ inline double FmSineOfCycles(double cycles) noexcept
     return f * (low + (z2 * z2) * fmSineQ[4]);
 }
 
-/** The fraction of a turn, in [-1/2, 1/2], by which cycles (below 2^50) lies off its nearest
-    whole turn: taken in double precision, given in single. */
-inline float FmTurnFraction(double cycles) noexcept
+/** The Taylor coefficients of sin(2 pi f) = f q(f^2) to degree 15: within 1e-11 of sin on
+    |f| <= 1/4. */
+constexpr double fmPreciseSineQ[8] = {6.283185307179586,  -41.341702240399755, 81.60524927607504,
+                                      -76.70585975306136, 42.058693944897634,  -15.094642576822984,
+                                      3.8199525848482803, -0.7181223017785001};
+
+/** sin(2 pi cycles) as FmSineOfCycles, within 1e-11: for the start values and turns that a
+    rotation carries over many samples. */
+inline double FmPreciseSineOfCycles(double cycles) noexcept
 {
-    return static_cast<float>(cycles - ((cycles + fmRoundingShift) - fmRoundingShift));
+    const double r = cycles - ((cycles + fmRoundingShift) - fmRoundingShift);
+    const double a = std::abs(r);
+    const double f = std::copysign(std::min(a, 0.5 - a), r);
+    const double z = f * f;
+    double q = fmPreciseSineQ[7];
+    for (int j = 6; j >= 0; --j)
+        q = q * z + fmPreciseSineQ[j];
+    return f * q;
 }
 
-/** sin(2 pi r) for |r| <= 1/2 in single precision: FmSineOfCycles's fold and polynomial, within
-    2.5e-7 of sin (the fraction's own rounding adds at most 2e-7): about the output's precision,
-    eight to a register where there is AVX2. */
-inline float FmSineOfTurnFraction(float r) noexcept
+/** cycles (below 2^50 in size) as a fraction of a turn in 64 bits (2^-64 turns a unit; a turn
+    wraps to 0). Exact for multiples of 2^-63: every float increment above 2^-40. */
+inline std::uint64_t FmTurnsOf(double cycles) noexcept
 {
-    constexpr float q0 = static_cast<float>(fmSineQ[0]);
-    constexpr float q1 = static_cast<float>(fmSineQ[1]);
-    constexpr float q2 = static_cast<float>(fmSineQ[2]);
-    constexpr float q3 = static_cast<float>(fmSineQ[3]);
-    constexpr float q4 = static_cast<float>(fmSineQ[4]);
-    const float a = std::abs(r);
-    const float f = std::copysign(std::min(a, 0.5f - a), r);
-    const float z = f * f;
-    const float z2 = z * z;
-    return f * (((q0 + q1 * z) + z2 * (q2 + q3 * z)) + (z2 * z2) * q4);
+    const double r = cycles - ((cycles + fmRoundingShift) - fmRoundingShift);
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(r * 0x1p63)) << 1;
+}
+
+/** A 64-bit fraction of a turn as cycles in [-1/2, 1/2). */
+inline double FmCyclesOf(std::uint64_t turns) noexcept
+{
+    return static_cast<double>(static_cast<std::int64_t>(turns)) * 0x1p-64;
+}
+
+/** A 32-bit fraction of a turn as cycles in [-1/2, 1/2). */
+inline double FmCyclesOfWord(std::uint32_t turns) noexcept
+{
+    return static_cast<double>(static_cast<std::int32_t>(turns)) * 0x1p-32;
+}
+
+// Eight samples of an operator without feedback to a register (AVX2, or two halves).
+using FmTurnPairs = std::uint64_t __attribute__((vector_size(32)));
+using FmTurnWords = std::uint32_t __attribute__((vector_size(32)));
+using FmSignedWords = std::int32_t __attribute__((vector_size(32)));
+using FmFloats = float __attribute__((vector_size(32)));
+constexpr std::uint32_t fmBatch = 8;
+
+/** fmSineQ in single precision times a gain (the output's level), so that the gain costs no
+    multiplication per sample. */
+inline void FmScaledSineQ(float gain, float* q) noexcept
+{
+    for (int j = 0; j < 5; ++j)
+        q[j] = static_cast<float>(fmSineQ[j]) * gain;
+}
+
+/** A modulator's output is its phase offset as a 32-bit fraction of a turn (2^-32 turns a unit),
+    so that the operators it modulates add it to their phases as integers (a carry past the top
+    bit is a whole turn). It comes from its float value in units of 2^-26 turns (the level's scale
+    carries the 2^26): offsets up to 32 turns either way (a Level of about 200) keep their
+    fractions, larger ones are held at 32 turns. */
+constexpr int fmTurnBits = 26;
+constexpr float fmTurnUnits = 0x1p26f;
+constexpr float fmTurnLimit = 2147483520.0f;
+
+/** Eight outputs, as floats or (toTurns) as a modulator's fractions of a turn. */
+template <bool toTurns>
+inline void FmStoreBatch(FmFloats y, void* out) noexcept
+{
+    if constexpr (toTurns)
+    {
+        y = y >= -fmTurnLimit ? y : -fmTurnLimit;
+        y = y <= fmTurnLimit ? y : fmTurnLimit;
+        const FmTurnWords words = reinterpret_cast<FmTurnWords>(__builtin_convertvector(y, FmSignedWords))
+                                  << (32 - fmTurnBits);
+        std::memcpy(out, &words, sizeof(words));
+    }
+    else
+        std::memcpy(out, &y, sizeof(y));
+}
+
+/** Eight samples of a sine operator without feedback. The phases are 64-bit fractions of a turn,
+    samples 0, 1, 4, 5 in early and 2, 3, 6, 7 in late (so their top halves come in order with one
+    shuffle); the modulation's fractions of a turn are added, and the sine of the sum's fraction
+    r taken in single precision: FmSineOfCycles's fold and polynomial (in Horner's order, q scaled
+    by FmScaledSineQ), within 2e-7 of sin (r's own rounding adds at most 1e-7). Times gains per
+    sample where given. */
+template <bool toTurns>
+inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const std::uint32_t* modulation,
+                            const float* gains, const float* q, void* out) noexcept
+{
+    FmTurnWords turns = __builtin_shuffle(reinterpret_cast<FmTurnWords>(early), reinterpret_cast<FmTurnWords>(late),
+                                          FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15});
+    if (modulation != nullptr)
+    {
+        FmTurnWords by;
+        std::memcpy(&by, modulation, sizeof(by));
+        turns += by;
+    }
+    const FmFloats r = __builtin_convertvector(reinterpret_cast<FmSignedWords>(turns), FmFloats) * 0x1p-32f;
+    // |r| folded onto a quarter turn, sin(2 pi f) = sin(2 pi (1/2 - f)), with r's sign.
+    constexpr std::uint32_t signBit = 0x80000000u;
+    const auto bits = reinterpret_cast<FmTurnWords>(r);
+    const auto a = reinterpret_cast<FmFloats>(bits & ~signBit);
+    const FmFloats b = 0.5f - a;
+    const FmFloats folded = a < b ? a : b;
+    const auto f = reinterpret_cast<FmFloats>(reinterpret_cast<FmTurnWords>(folded) | (bits & signBit));
+    const FmFloats z = f * f;
+    FmFloats y = q[4] * z + q[3];
+    y = y * z + q[2];
+    y = y * z + q[1];
+    y = (y * z + q[0]) * f;
+    if (gains != nullptr)
+    {
+        FmFloats g;
+        std::memcpy(&g, gains, sizeof(g));
+        y *= g;
+    }
+    FmStoreBatch<toTurns>(y, out);
+}
+
+/** An operator without feedback over n samples from the phase (turns per sample step), eight
+    to a step; the last samples of a call go through one more step on copies, so each sample is
+    worked out the same way wherever the calls begin. out takes floats or (toTurns) fractions of
+    a turn. Inlined always, so that it takes its caller's instruction set. */
+template <bool toTurns>
+[[gnu::always_inline]] inline void FmOperatorBatches(std::uint64_t phase, std::uint64_t step, const std::uint32_t* modulation,
+                              const float* gains, const float* q, void* out, std::uint32_t n) noexcept
+{
+    const std::uint64_t t = phase;
+    const std::uint64_t d = step;
+    FmTurnPairs early = {t, t + d, t + 4 * d, t + 5 * d};
+    FmTurnPairs late = {t + 2 * d, t + 3 * d, t + 6 * d, t + 7 * d};
+    const std::uint64_t batchTurns = fmBatch * d;
+    auto* const to = static_cast<unsigned char*>(out);
+    constexpr std::size_t width = sizeof(float);
+    std::uint32_t k = 0;
+    for (; k + fmBatch <= n; k += fmBatch)
+    {
+        FmOperatorBatch<toTurns>(early, late, modulation != nullptr ? modulation + k : nullptr,
+                                 gains != nullptr ? gains + k : nullptr, q, to + k * width);
+        early += batchTurns;
+        late += batchTurns;
+    }
+    if (k < n)
+    {
+        const std::uint32_t m = n - k;
+        std::uint32_t in[fmBatch] = {};
+        float scales[fmBatch] = {};
+        unsigned char result[fmBatch * width];
+        if (modulation != nullptr)
+            std::copy_n(modulation + k, m, in);
+        if (gains != nullptr)
+            std::copy_n(gains + k, m, scales);
+        FmOperatorBatch<toTurns>(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
+                                 q, result);
+        std::memcpy(to + k * width, result, m * width);
+    }
+}
+
+/** A feedback operator's raw outputs y times gain (and gains per sample, where given) as a
+    modulator's fractions of a turn, eight to a step and the rest on copies. */
+[[gnu::always_inline]] inline void FmOutputsToTurns(const float* y, const float* gains, float gain, std::uint32_t* turns,
+                             std::uint32_t n) noexcept
+{
+    const auto batch = [gain](const float* from, const float* by, std::uint32_t* to)
+    {
+        FmFloats v;
+        std::memcpy(&v, from, sizeof(v));
+        if (by != nullptr)
+        {
+            FmFloats g;
+            std::memcpy(&g, by, sizeof(g));
+            v *= g;
+        }
+        FmStoreBatch<true>(v * gain, to);
+    };
+    std::uint32_t k = 0;
+    for (; k + fmBatch <= n; k += fmBatch)
+        batch(y + k, gains != nullptr ? gains + k : nullptr, turns + k);
+    if (k < n)
+    {
+        const std::uint32_t m = n - k;
+        float in[fmBatch] = {};
+        float scales[fmBatch] = {};
+        std::uint32_t result[fmBatch];
+        std::copy_n(y + k, m, in);
+        if (gains != nullptr)
+            std::copy_n(gains + k, m, scales);
+        batch(in, gains != nullptr ? scales : nullptr, result);
+        std::copy_n(result, m, turns + k);
+    }
 }
 
 /** cos u (even powers) and sin u (odd powers) on |u| <= 1 as one table of coefficients of u^0 to
@@ -98,37 +268,166 @@ constexpr double fmFeedbackSeries[8] = {
     0.041636278612095068,  0.0083299445652488258,  -0.0013400367962230764,  -0.00019296960864645385,
 };
 
-/** D's recursion y = sin(theta + a y) over n samples from sin theta and cos theta, for 0 < a <= 1:
-    sin theta cos(a y) + cos theta sin(a y) is a polynomial of degree 7 in y whose coefficients
-    come from the phase alone, so the chain from one output to the next is its three levels of
-    fused multiply-adds (Estrin's order). Each step is within 3e-7 of sin; the rest of the
-    rendering does not wait on the chain. Returns the last output. */
-QEL_CLONES_FMA
-double FmFeedbackRecursion(const double* sinTheta, const double* cosTheta, double a, double y, float* out,
-                           std::uint32_t n) noexcept
+/** The coefficients of D's step polynomial for the feedback amount f (radians per unit of output):
+    fmFeedbackSeries[j] f^j. */
+inline void FmFeedbackCoefficients(double f, double* g) noexcept
 {
-    double g[8];
     double power = 1.0;
     for (int j = 0; j < 8; ++j)
     {
         g[j] = fmFeedbackSeries[j] * power;
-        power *= a;
+        power *= f;
     }
+}
+
+/** One step of D's recursion, sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y) from
+    s = sin theta and c = cos theta: a polynomial of degree 7 in y whose coefficients come from the
+    phase alone, so the chain from one output to the next is its three levels of multiply-adds
+    (Estrin's order; fused where the clone has FMA). Within 3e-7 of sin. Writes the next y. */
+template <typename Value>
+inline void FmFeedbackStep(const Value& s, const Value& c, const double* g, Value& y) noexcept
+{
+    const Value y2 = y * y;
+    const Value q0 = c * g[1] * y + s * g[0];
+    const Value q1 = c * g[3] * y + s * g[2];
+    const Value q2 = c * g[5] * y + s * g[4];
+    const Value q3 = c * g[7] * y + s * g[6];
+    const Value r0 = q1 * y2 + q0;
+    const Value r1 = q3 * y2 + q2;
+    y = r1 * (y2 * y2) + r0;
+}
+
+/** D's recursion y = sin(theta + f y) over n samples from sin theta and cos theta, for 0 < f <= 1,
+    one step after the other. Returns the last output. */
+QEL_CLONES_FMA
+double FmFeedbackRecursion(const double* sinTheta, const double* cosTheta, double f, double y, float* out,
+                           std::uint32_t n) noexcept
+{
+    double g[8];
+    FmFeedbackCoefficients(f, g);
     for (std::uint32_t k = 0; k < n; ++k)
     {
-        const double s = sinTheta[k];
-        const double c = cosTheta[k];
-        const double y2 = y * y;
-        const double q0 = std::fma(c * g[1], y, s * g[0]);
-        const double q1 = std::fma(c * g[3], y, s * g[2]);
-        const double q2 = std::fma(c * g[5], y, s * g[4]);
-        const double q3 = std::fma(c * g[7], y, s * g[6]);
-        const double r0 = std::fma(q1, y2, q0);
-        const double r1 = std::fma(q3, y2, q2);
-        y = std::fma(r1, y2 * y2, r0);
+        FmFeedbackStep(sinTheta[k], cosTheta[k], g, y);
         out[k] = static_cast<float>(y);
     }
     return y;
+}
+
+/** Four stretches of a call side by side, one to a lane: each step of the recursion takes a
+    fraction of a sample's latency. The step's derivative in y is f cos(theta + f y), at most f in
+    size, so two runs of the recursion from different values draw together by at least f per sample
+    and never apart: a lane started from a guess some samples before its stretch ("warm-up") joins
+    the recursion of the lane before it. The caller checks that it did where the stretches meet. */
+constexpr std::uint32_t fmLanes = 4;
+using FmLaneValues = double __attribute__((vector_size(fmLanes * sizeof(double))));
+using FmLaneOutputs = float __attribute__((vector_size(fmLanes * sizeof(float))));
+/** How far a lane's value may lie from the lane before it where they meet (about 1e-9, well
+    below a float output's resolution); no later output then lies further apart. */
+constexpr double fmLaneTolerance = 0x1p-30;
+/** The longest warm-up; with feedback near 1 the meeting check decides. */
+constexpr std::uint32_t fmLaneMostWarmUp = 64;
+/** Calls shorter than this render in turn. */
+constexpr std::uint32_t fmLaneCallFrames = 128;
+
+struct FmLanePlan
+{
+    /** Steps of every lane. */
+    std::uint32_t steps = 0;
+    /** The sample each lane starts on. */
+    std::uint32_t begin[fmLanes]{};
+    /** Steps of each lane before its own stretch: lane 0 starts on the call's first sample from
+        the previous output, the others from 0. */
+    std::uint32_t warmUp[fmLanes]{};
+    /** The first sample of each lane's own stretch. */
+    [[nodiscard]] std::uint32_t First(std::uint32_t lane) const noexcept { return begin[lane] + warmUp[lane]; }
+};
+
+/** Lanes of equal length over n samples (more than warmUp + 9): the last lane ends on the
+    call's last sample and warms up for at least warmUp steps. */
+FmLanePlan MakeFmLanePlan(std::uint32_t n, std::uint32_t warmUp) noexcept
+{
+    FmLanePlan plan;
+    plan.steps = (n + (fmLanes - 1) * warmUp + fmLanes - 1) / fmLanes;
+    for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
+    {
+        plan.begin[j] = j * (plan.steps - warmUp);
+        plan.warmUp[j] = warmUp;
+    }
+    constexpr std::uint32_t last = fmLanes - 1;
+    plan.begin[last] = n - plan.steps;
+    plan.warmUp[last] = plan.begin[last - 1] + plan.steps - plan.begin[last];
+    return plan;
+}
+
+/** The plan's lanes from start values y0 (lane 0) and 0, with the phase's sine and cosine turned
+    on by one sample's angle (stepSin, stepCos) each step from the lanes' first samples (sin0,
+    cos0). Each lane writes out from its first sample; a lane's warm-up writes samples the lane
+    before writes again later. atWarmUp gets each lane's value on the last sample before its
+    stretch (lane 0: nothing), atEnd its last value. */
+QEL_CLONES_FMA
+void FmFeedbackInLanes(const FmLanePlan& plan, const double* sin0, const double* cos0, double stepSin,
+                       double stepCos, double f, double y0, float* out, double* atWarmUp, double* atEnd) noexcept
+{
+    double g[8];
+    FmFeedbackCoefficients(f, g);
+    FmLaneValues s;
+    FmLaneValues c;
+    FmLaneValues y = {};
+    std::memcpy(&s, sin0, sizeof(s));
+    std::memcpy(&c, cos0, sizeof(c));
+    y[0] = y0;
+    float* const to[fmLanes] = {out + plan.begin[0], out + plan.begin[1], out + plan.begin[2], out + plan.begin[3]};
+    const std::uint32_t middleWarmUp = plan.warmUp[1];
+    const std::uint32_t lastWarmUp = plan.warmUp[fmLanes - 1];
+    // The phases' turns in a pass of their own ahead of the recursion's: together their values
+    // outnumber the registers, and what the compiler then keeps in memory lengthens the chain.
+    // Four turns run side by side, each by four samples' angle, from four consecutive steps: a
+    // turn is a chain of its own (a multiply and a multiply-add).
+    constexpr std::uint32_t turns = 4;
+    constexpr std::uint32_t stepsPerPass = 64;
+    static_assert(stepsPerPass % turns == 0);
+    const double sin2 = 2.0 * stepSin * stepCos;
+    const double cos2 = (stepCos - stepSin) * (stepCos + stepSin);
+    const double sin4 = 2.0 * sin2 * cos2;
+    const double cos4 = (cos2 - sin2) * (cos2 + sin2);
+    FmLaneValues sine[turns];
+    FmLaneValues cosine[turns];
+    sine[0] = s;
+    cosine[0] = c;
+    for (std::uint32_t i = 1; i < turns; ++i)
+    {
+        sine[i] = sine[i - 1] * stepCos + cosine[i - 1] * stepSin;
+        cosine[i] = cosine[i - 1] * stepCos - sine[i - 1] * stepSin;
+    }
+    FmLaneValues sines[stepsPerPass];
+    FmLaneValues cosines[stepsPerPass];
+    for (std::uint32_t t0 = 0; t0 < plan.steps; t0 += stepsPerPass)
+    {
+        const std::uint32_t m = std::min(stepsPerPass, plan.steps - t0);
+        for (std::uint32_t k = 0; k < m; k += turns)
+            for (std::uint32_t i = 0; i < turns; ++i)
+            {
+                sines[k + i] = sine[i];
+                cosines[k + i] = cosine[i];
+                const FmLaneValues turned = sine[i] * cos4 + cosine[i] * sin4;
+                cosine[i] = cosine[i] * cos4 - sine[i] * sin4;
+                sine[i] = turned;
+            }
+        for (std::uint32_t k = 0; k < m; ++k)
+        {
+            FmFeedbackStep(sines[k], cosines[k], g, y);
+            const std::uint32_t t = t0 + k;
+            const FmLaneOutputs rounded = __builtin_convertvector(y, FmLaneOutputs);
+            for (std::uint32_t j = 0; j < fmLanes; ++j)
+                to[j][t] = rounded[j];
+            if (t + 1 == middleWarmUp)
+                for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
+                    atWarmUp[j] = y[j];
+            if (t + 1 == lastWarmUp)
+                atWarmUp[fmLanes - 1] = y[fmLanes - 1];
+        }
+    }
+    std::memcpy(atEnd, &y, sizeof(y));
 }
 
 String FmOperatorName(const char* pattern, int i)
@@ -239,111 +538,173 @@ FmOscillator::ParameterIds RegisterFmParameters()
 
 //==================================================================================================
 
-// Where the processor has AVX2 the sine loops run four doubles a register.
-QEL_CLONES_AVX2
-void FmOperator::Render(float* out, const float* modulation, std::uint32_t n) noexcept
+// Where the processor has AVX2 and FMA the sine loops run a register of eight floats or four
+// doubles, with fused multiply-adds (the operators' polynomials: a seventh less time than AVX2
+// alone). No clones where foundation/TargetClones.h makes none (ThreadSanitizer, clang).
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void FmOperator::Render(float* out, std::uint32_t* turns, const std::uint32_t* modulation, std::uint32_t n,
+                        const float* gains, float gain) noexcept
 {
-    // In cycles: the operator's phase times its scale over 2 pi, the modulation over 2 pi.
-    constexpr double perRadian = 1.0 / fmTwoPi;
-    const double s = phaseScale * perRadian;
-    const double e = increment;
-    const double p = phase;
+    const double step = increment * phaseScale * (1.0 / fmTwoPi);
+    const std::uint64_t turnsPerSample = FmTurnsOf(step);
     if (feedback > 0.0)
     {
-        // Strictly per sample: each output feeds the next phase.
-        double y = lastOutput;
-        const double a = feedback * perRadian;
-        if (feedback <= 1.0)
-        {
-            // sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y): the sines and cosines of
-            // the phases come ahead of the recursion, several to a register, which leaves the
-            // recursion a short polynomial in y (f y is at most one radian).
-            constexpr std::uint32_t chunk = 64;
-            double sinTheta[chunk];
-            double cosTheta[chunk];
-            const double sinTurn = FmSineOfCycles(4.0 * e * s);
-            const double cosTurn = FmSineOfCycles(4.0 * e * s + 0.25);
-            for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
-            {
-                const std::uint32_t m = std::min(chunk, n - k0);
-                if (modulation != nullptr)
-                    for (std::uint32_t k = 0; k < m; ++k)
-                    {
-                        const double theta =
-                            (p + (k0 + k) * e) * s + static_cast<double>(modulation[k0 + k]) * perRadian;
-                        sinTheta[k] = FmSineOfCycles(theta);
-                        cosTheta[k] = FmSineOfCycles(theta + 0.25);
-                    }
-                else
-                {
-                    // An unmodulated phase only turns: four lanes start on their exact phases
-                    // and each step turns them on by four samples' angle.
-                    constexpr std::uint32_t lanes = 4;
-                    double sine[lanes];
-                    double cosine[lanes];
-                    for (std::uint32_t j = 0; j < lanes; ++j)
-                    {
-                        const double theta = (p + (k0 + j) * e) * s;
-                        sine[j] = FmSineOfCycles(theta);
-                        cosine[j] = FmSineOfCycles(theta + 0.25);
-                    }
-                    for (std::uint32_t k = 0; k < m; k += lanes)
-                        for (std::uint32_t j = 0; j < lanes; ++j)
-                        {
-                            sinTheta[k + j] = sine[j];
-                            cosTheta[k + j] = cosine[j];
-                            const double turned = sine[j] * cosTurn + cosine[j] * sinTurn;
-                            cosine[j] = cosine[j] * cosTurn - sine[j] * sinTurn;
-                            sine[j] = turned;
-                        }
-                }
-                y = FmFeedbackRecursion(sinTheta, cosTheta, feedback, y, out + k0, m);
-            }
-        }
-        else if (modulation != nullptr)
-            for (std::uint32_t k = 0; k < n; ++k)
-            {
-                y = FmSineOfCycles(y * a + ((p + k * e) * s + static_cast<double>(modulation[k]) * perRadian));
-                out[k] = static_cast<float>(y);
-            }
+        if (feedback <= 1.0 && modulation == nullptr && n >= fmLaneCallFrames)
+            RenderFeedbackInLanes(out, n);
         else
-            for (std::uint32_t k = 0; k < n; ++k)
-            {
-                y = FmSineOfCycles(y * a + (p + k * e) * s);
-                out[k] = static_cast<float>(y);
-            }
-        lastOutput = y;
+            lastOutput = RenderFeedbackInTurn(out, modulation, 0, n, lastOutput);
+        if (turns != nullptr)
+            FmOutputsToTurns(out, gains, gain, turns, n);
+        else
+        {
+            if (gains != nullptr)
+                VecMul(n, gains, out);
+            if (gains == nullptr || gain != 1.0f)
+                VecScale(n, out, gain);
+        }
     }
     else
     {
-        // The phases and their whole turns in double precision, four to a register; the sines of
-        // what is left in single precision, eight to a register.
+        float q[5];
+        FmScaledSineQ(gain, q);
+        if (turns != nullptr)
+            FmOperatorBatches<true>(phase, turnsPerSample, modulation, gains, q, turns, n);
+        else
+            FmOperatorBatches<false>(phase, turnsPerSample, modulation, gains, q, out, n);
+    }
+    phase += n * turnsPerSample;
+}
+
+QEL_CLONES_AVX2
+double FmOperator::RenderFeedbackInTurn(float* out, const std::uint32_t* modulation, std::uint32_t from,
+                                        std::uint32_t n, double y) const noexcept
+{
+    // Strictly per sample: each output feeds the next phase. In cycles of the sine: the phase,
+    // the step from one sample to the next, the feedback.
+    constexpr double perRadian = 1.0 / fmTwoPi;
+    const double e = increment * phaseScale * perRadian;
+    const double p = FmCyclesOf(phase) + from * e;
+    out += from;
+    if (modulation != nullptr)
+        modulation += from;
+    const double a = feedback * perRadian;
+    if (feedback <= 1.0)
+    {
+        // sin(theta + f y) = sin theta cos(f y) + cos theta sin(f y): the sines and cosines of
+        // the phases come ahead of the recursion, several to a register, which leaves the
+        // recursion a short polynomial in y (f y is at most one radian).
         constexpr std::uint32_t chunk = 64;
-        float fraction[chunk];
+        double sinTheta[chunk];
+        double cosTheta[chunk];
+        const double sinTurn = FmPreciseSineOfCycles(4.0 * e);
+        const double cosTurn = FmPreciseSineOfCycles(4.0 * e + 0.25);
         for (std::uint32_t k0 = 0; k0 < n; k0 += chunk)
         {
             const std::uint32_t m = std::min(chunk, n - k0);
-            // Signed sample numbers convert four to an instruction (a call is far below 2^31).
-            const auto first = static_cast<std::int32_t>(k0);
-            const auto count = static_cast<std::int32_t>(m);
             if (modulation != nullptr)
-            {
-                const float* const by = modulation + k0;
-                for (std::int32_t k = 0; k < count; ++k)
-                    fraction[k] = FmTurnFraction((p + static_cast<double>(first + k) * e) * s +
-                                                 static_cast<double>(by[k]) * perRadian);
-            }
+                for (std::uint32_t k = 0; k < m; ++k)
+                {
+                    const double theta = p + (k0 + k) * e + FmCyclesOfWord(modulation[k0 + k]);
+                    sinTheta[k] = FmSineOfCycles(theta);
+                    cosTheta[k] = FmSineOfCycles(theta + 0.25);
+                }
             else
-                for (std::int32_t k = 0; k < count; ++k)
-                    fraction[k] = FmTurnFraction((p + static_cast<double>(first + k) * e) * s);
-            // Through plain pointers: written on the array itself the loop does not vectorise.
-            const float* const left = fraction;
-            float* const to = out + k0;
-            for (std::uint32_t k = 0; k < m; ++k)
-                to[k] = FmSineOfTurnFraction(left[k]);
+            {
+                // An unmodulated phase only turns: four lanes start on their exact phases
+                // and each step turns them on by four samples' angle.
+                constexpr std::uint32_t lanes = 4;
+                double sine[lanes];
+                double cosine[lanes];
+                for (std::uint32_t j = 0; j < lanes; ++j)
+                {
+                    const double theta = p + (k0 + j) * e;
+                    sine[j] = FmPreciseSineOfCycles(theta);
+                    cosine[j] = FmPreciseSineOfCycles(theta + 0.25);
+                }
+                for (std::uint32_t k = 0; k < m; k += lanes)
+                    for (std::uint32_t j = 0; j < lanes; ++j)
+                    {
+                        sinTheta[k + j] = sine[j];
+                        cosTheta[k + j] = cosine[j];
+                        const double turned = sine[j] * cosTurn + cosine[j] * sinTurn;
+                        cosine[j] = cosine[j] * cosTurn - sine[j] * sinTurn;
+                        sine[j] = turned;
+                    }
+            }
+            y = FmFeedbackRecursion(sinTheta, cosTheta, feedback, y, out + k0, m);
         }
     }
-    phase = p + n * e;
+    else if (modulation != nullptr)
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            y = FmSineOfCycles(y * a + (p + k * e + FmCyclesOfWord(modulation[k])));
+            out[k] = static_cast<float>(y);
+        }
+    else
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            y = FmSineOfCycles(y * a + (p + k * e));
+            out[k] = static_cast<float>(y);
+        }
+    return y;
+}
+
+void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
+{
+    // In cycles of the sine: the phase and the step from one sample to the next.
+    const double step = increment * phaseScale * (1.0 / fmTwoPi);
+    const double p = FmCyclesOf(phase);
+    // The turn by one sample and the warm-up: from outputs at most 2 apart, f^w x 2 is
+    // within the tolerance after w steps.
+    if (step != laneStep)
+    {
+        laneStep = step;
+        laneStepSin = FmPreciseSineOfCycles(step);
+        laneStepCos = FmPreciseSineOfCycles(step + 0.25);
+    }
+    if (feedback != laneFeedback)
+    {
+        laneFeedback = feedback;
+        const double steps = feedback < 1.0 ? std::ceil((1.0 - std::log2(fmLaneTolerance)) / -std::log2(feedback))
+                                            : static_cast<double>(fmLaneMostWarmUp);
+        laneWarmUp = static_cast<std::uint32_t>(std::clamp(steps, 1.0, static_cast<double>(fmLaneMostWarmUp)));
+    }
+    // Below twice the warm-up the lanes save little.
+    if (n < 2 * laneWarmUp + 16)
+    {
+        lastOutput = RenderFeedbackInTurn(out, nullptr, 0, n, lastOutput);
+        return;
+    }
+
+    const FmLanePlan plan = MakeFmLanePlan(n, laneWarmUp);
+    double sin0[fmLanes];
+    double cos0[fmLanes];
+    for (std::uint32_t j = 0; j < fmLanes; ++j)
+    {
+        const double theta = p + plan.begin[j] * step;
+        sin0[j] = FmPreciseSineOfCycles(theta);
+        cos0[j] = FmPreciseSineOfCycles(theta + 0.25);
+    }
+    double atWarmUp[fmLanes] = {};
+    double atEnd[fmLanes] = {};
+    FmFeedbackInLanes(plan, sin0, cos0, laneStepSin, laneStepCos, feedback, lastOutput, out, atWarmUp, atEnd);
+
+    // A lane that has not met the one before it within the tolerance (a slow draw, where
+    // f cos(theta + f y) stays near 1 in size) runs its stretch again in turn from that lane's end.
+    double y = atEnd[0];
+    for (std::uint32_t j = 1; j < fmLanes; ++j)
+    {
+        if (std::abs(atWarmUp[j] - y) <= fmLaneTolerance)
+            y = atEnd[j];
+        else
+        {
+            const std::uint32_t end = j + 1 < fmLanes ? plan.First(j + 1) : n;
+            y = RenderFeedbackInTurn(out, nullptr, plan.First(j), end - plan.First(j), y);
+        }
+    }
+    lastOutput = y;
 }
 
 //==================================================================================================
@@ -364,7 +725,7 @@ void FmOscillatorState::BeginVoice(RenderContext& context) noexcept
     for (int i = 0; i < fmOperatorCount; ++i)
     {
         op[i].phaseScale = scale;
-        op[i].phase = startPhase[i];
+        op[i].phase = FmTurnsOf(startPhase[i] * scale * (1.0 / fmTwoPi));
         op[i].lastOutput = 0.0;
     }
 }
@@ -382,6 +743,28 @@ const std::vector<FmTopology>& FmOscillator::GetTopologies()
     static const std::vector<FmTopology> topologies = MakeFmTopologies();
     return topologies;
 }
+
+namespace
+{
+
+/** Whether each operator modulates another, per topology. No routing hears a modulator: every
+    operator is either heard or read as a phase (the renderer relies on it). */
+using FmModulatorTable = std::array<std::array<bool, FmOscillator::numOperators>, FmOscillator::numTopologies>;
+
+FmModulatorTable MakeFmModulatorTable()
+{
+    FmModulatorTable modulates{};
+    const std::vector<FmTopology>& topologies = FmOscillator::GetTopologies();
+    for (std::size_t t = 0; t < topologies.size(); ++t)
+        for (const std::vector<int>& from : topologies[t].modulators)
+            for (const int m : from)
+                modulates[t][static_cast<std::size_t>(m)] = true;
+    return modulates;
+}
+
+const FmModulatorTable fmModulatesAnother = MakeFmModulatorTable();
+
+} // namespace
 
 FmOscillator::FmOscillator() : Oscillator("FmOscillator", String())
 {
@@ -506,16 +889,34 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         return 0;
     BlockArena& arena = context.GetBlockArena();
     const auto saved = arena.GetPosition();
-    float* const sum = arena.AllocateArray<float>(numFrames);
+    // Heard operators render floats (the first one straight into the channel, D into its own
+    // floats too); modulators their fractions of a turn (no routing hears a modulator).
+    const auto topologyIndex = static_cast<std::size_t>(GetTopology(s));
+    const FmTopology& routing = GetTopologies()[topologyIndex];
+    const auto& modulates = fmModulatesAnother[topologyIndex];
+    std::uint32_t* const sum = arena.AllocateArray<std::uint32_t>(numFrames);
     float* outputs[numOperators] = {};
-    for (float*& out : outputs)
-        out = arena.AllocateArray<float>(numFrames);
-    if (sum == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || outputs[2] == nullptr ||
-        outputs[3] == nullptr)
+    std::uint32_t* turns[numOperators] = {};
+    bool allocated = sum != nullptr;
+    for (int i = 0; i < fmOperatorCount; ++i)
+    {
+        if (modulates[static_cast<std::size_t>(i)])
+        {
+            turns[i] = arena.AllocateArray<std::uint32_t>(numFrames);
+            allocated = allocated && turns[i] != nullptr;
+        }
+        if (! modulates[static_cast<std::size_t>(i)] || i == 3)
+        {
+            outputs[i] = arena.AllocateArray<float>(numFrames);
+            allocated = allocated && outputs[i] != nullptr;
+        }
+    }
+    if (! allocated)
     {
         arena.SetPosition(saved);
         return 0;
     }
+    outputs[routing.carriers[0]] = channels[0];
 
     // The Level holders come and go as children, which the structure count counts.
     const std::uint32_t count = GetStructureCount();
@@ -526,7 +927,6 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         levelHolderCount = count;
     }
 
-    const FmTopology& routing = GetTopologies()[static_cast<std::size_t>(GetTopology(s))];
     const double rate = GetSampleRate();
     for (int i = fmOperatorCount - 1; i >= 0; --i)
     {
@@ -536,32 +936,39 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         else
         {
             const float r = s.snapRatio[i] ? std::floor(s.ratio[i] + 0.5f) : s.ratio[i];
-            o.increment = (s.noteFrequency * r) * std::exp2(s.ratioFine[i] * 0.00083333335f);
+            // The fine ratio's factor is worked out again only when the fine ratio moves.
+            if (s.ratioFine[i] != o.fineRatioCents)
+            {
+                o.fineRatioCents = s.ratioFine[i];
+                o.fineRatioFactor = std::exp2(s.ratioFine[i] * 0.00083333335f);
+            }
+            o.increment = (s.noteFrequency * r) * o.fineRatioFactor;
         }
 
         const std::vector<int>& from = routing.modulators[static_cast<std::size_t>(i)];
-        const float* input = nullptr;
+        const std::uint32_t* input = nullptr;
         if (from.size() == 1)
-            input = outputs[from[0]];
+            input = turns[from[0]];
         else if (from.size() > 1)
         {
-            VecCopy(numFrames, outputs[from[0]], sum);
+            // Fractions of a turn add as integers, a carry past the top bit a whole turn.
+            std::copy_n(turns[from[0]], numFrames, sum);
             for (std::size_t k = 1; k < from.size(); ++k)
-                VecAdd(numFrames, outputs[from[k]], sum);
+                for (std::uint32_t j = 0; j < numFrames; ++j)
+                    sum[j] += turns[from[k]][j];
             input = sum;
         }
-        o.Render(outputs[i], input, numFrames);
-
         const ElementState* holderBase = levelHolder[i] != nullptr ? levelHolder[i]->GetStateFor(context) : nullptr;
         const auto* holder = static_cast<const ElementParamEnvelopeState*>(holderBase);
+        const float* gains = nullptr;
         if (holder != nullptr && ! holder->constant && holder->valueBuffer != nullptr &&
             holder->blockFrames >= s.subBlockPosition + numFrames)
-            VecMul(numFrames, holder->valueBuffer + s.subBlockPosition, outputs[i]);
-        else
-            VecScale(numFrames, outputs[i], s.level[i]);
+            gains = holder->valueBuffer + s.subBlockPosition;
+        // A modulator's output is read as a phase only: its radians become turns.
+        const float scale = modulates[static_cast<std::size_t>(i)] ? static_cast<float>(fmTurnUnits / fmTwoPi) : 1.0f;
+        o.Render(outputs[i], turns[i], input, numFrames, gains, gains != nullptr ? scale : s.level[i] * scale);
     }
 
-    VecCopy(numFrames, outputs[routing.carriers[0]], channels[0]);
     for (std::size_t k = 1; k < routing.carriers.size(); ++k)
         VecAdd(numFrames, outputs[routing.carriers[k]], channels[0]);
     arena.SetPosition(saved);

@@ -28,18 +28,44 @@ struct FmOperator
 {
     /** Radians per cycle: 2 pi, or pi for elements saved before versioning (an octave lower). */
     double phaseScale = 0.0;
-    /** Accumulated cycles, never wrapped, so long notes keep exact phase relations. */
-    double phase = 0.0;
-    /** Cycles per sample, single-precision value, recomputed every render call. */
+    /** Turns of the sine (the element's phase times phaseScale over 2 pi) as a 64-bit fraction
+        of a turn: adds exactly and wraps on whole turns, so long notes and calls of any length
+        keep exact phase relations. */
+    std::uint64_t phase = 0;
+    /** Cycles of the element's phase per sample, single-precision value, recomputed every render
+        call. */
     double increment = 0.0;
     /** Self-feedback amount; only operator D has one. */
     double feedback = 0.0;
     /** The previous raw sine sample, for the feedback recursion. */
     double lastOutput = 0.0;
 
-    /** n samples of the operator into out, phase-modulated by modulation (radians, or nullptr).
-        With feedback above 0 the recursion y = sin(a y + phase + m) runs per sample. Audio thread. */
-    void Render(float* out, const float* modulation, std::uint32_t n) noexcept;
+    /** 2^(cents / 1200) for the fine ratio in cents beside it (the renderer's, per call). */
+    float fineRatioCents = 0.0f;
+    float fineRatioFactor = 1.0f;
+    /** D's lanes (FmOscillator.cpp): the turn by one sample's angle for the step (cycles) it was
+        worked out for, and the warm-up for the feedback amount it was worked out for. */
+    double laneStep = -1.0;
+    double laneStepSin = 0.0;
+    double laneStepCos = 1.0;
+    double laneFeedback = -1.0;
+    std::uint32_t laneWarmUp = 0;
+
+    /** n samples of the operator times gain and gains (per sample, or nullptr), phase-modulated
+        by modulation (32-bit fractions of a turn, or nullptr): into out, or for a modulator into
+        turns as fractions of a turn from 2^-26 turns a unit (then out is scratch for an operator
+        with feedback only, else unused). With feedback above 0 the recursion
+        y = sin(a y + phase + m) runs per sample on the operator's own output. Audio thread. */
+    void Render(float* out, std::uint32_t* turns, const std::uint32_t* modulation, std::uint32_t n,
+                const float* gains, float gain) noexcept;
+
+private:
+    /** The recursion over samples from to from + n of the call (out and modulation at the call's
+        first sample), one step after the other, from the output y before them. Returns the last. */
+    double RenderFeedbackInTurn(float* out, const std::uint32_t* modulation, std::uint32_t from, std::uint32_t n,
+                                double y) const noexcept;
+    /** The unmodulated recursion over a call, four stretches side by side. */
+    void RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept;
 };
 
 /** One voice of the FM oscillator: four operators and the per-operator parameter values. */

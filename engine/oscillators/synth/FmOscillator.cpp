@@ -540,10 +540,8 @@ FmOscillator::ParameterIds RegisterFmParameters()
 
 // Where the processor has AVX2 and FMA the sine loops run a register of eight floats or four
 // doubles, with fused multiply-adds (the operators' polynomials: a seventh less time than AVX2
-// alone). No clones where foundation/TargetClones.h makes none (ThreadSanitizer, clang).
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+// alone).
+QEL_CLONES_AVX2_FMA
 void FmOperator::Render(float* out, std::uint32_t* turns, const std::uint32_t* modulation, std::uint32_t n,
                         const float* gains, float gain) noexcept
 {

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <thread>
 
 namespace qel
 {
 
 // ---------------------------------------------------------------------------------------------
-// Worker wrapper
+// Segment wrapper
 
 UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> convolver_, bool threaded_)
     : convolver(std::move(convolver_)), threaded(threaded_)
@@ -26,96 +25,6 @@ void UniformPartConvWrapper::Reset() noexcept
     convolver->Reset();
     for (auto& b : buffers)
         std::fill(b.begin(), b.end(), 0.0f);
-}
-
-ConvolutionWorker::ConvolutionWorker(std::vector<UniformPartConvWrapper*> segments_)
-    : juce::Thread("ConvolutionWorkerThread"), segments(std::move(segments_))
-{
-    std::stable_sort(segments.begin(), segments.end(),
-                     [](const auto* a, const auto* b) { return a->GetBlockSize() < b->GetBlockSize(); });
-    // The lowest real-time priority (the toolkit maps 0 to the scheduler's minimum).
-    juce::Thread::RealtimeOptions options;
-    options.priority = 0;
-    realtime = startRealtimeThread(options);
-    if (! realtime)
-        startThread(juce::Thread::Priority::high);
-}
-
-ConvolutionWorker::~ConvolutionWorker()
-{
-    signalThreadShouldExit();
-    sleeping.store(false);
-    wakeups.fetch_add(1);
-    wakeups.notify_all();
-    stopThread(-1);
-}
-
-void ConvolutionWorker::Wake() noexcept
-{
-    if (sleeping.exchange(false))
-    {
-        wakeups.fetch_add(1);
-        wakeups.notify_one();
-    }
-}
-
-bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
-{
-    // `done` may hold a signal from a block already collected: the loop re-checks the state.
-    bool waited = false;
-    while (segment.IsBusy())
-    {
-        waited = true;
-        done.wait(-1);
-    }
-    return waited;
-}
-
-UniformPartConvWrapper* ConvolutionWorker::FindBusy(std::memory_order order) const noexcept
-{
-    for (auto* segment : segments)
-        if (segment->IsBusy(order))
-            return segment;
-    return nullptr;
-}
-
-void ConvolutionWorker::Sleep() noexcept
-{
-    // Looks again for a while, yielding, before it sleeps: a hand-over found meanwhile costs
-    // the engine thread no system call.
-    for (int i = 0; i < kSpinLooks; ++i)
-    {
-        if (FindBusy() != nullptr || threadShouldExit())
-            return;
-        std::this_thread::yield();
-    }
-    const std::uint32_t ticket = wakeups.load();
-    sleeping.store(true);
-    if (FindBusy(std::memory_order_seq_cst) != nullptr || threadShouldExit())
-    {
-        // Taken back unless the engine thread took it first (then `wakeups` moves, harmlessly).
-        sleeping.store(false);
-        return;
-    }
-    wakeups.wait(ticket);
-}
-
-void ConvolutionWorker::run()
-{
-    while (! threadShouldExit())
-    {
-        // The smallest busy segment first; after each, look again from the smallest, since a
-        // hand-over may have come in meanwhile.
-        UniformPartConvWrapper* next = FindBusy();
-        if (next == nullptr)
-        {
-            Sleep();
-            continue;
-        }
-        next->ProcessHere();
-        next->MarkIdle();
-        done.signal();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,30 +181,52 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
 
-    // Two worker threads: the near one computes the segments below 16 times the smallest worker
-    // block, the far one the larger ones, so that a long transform never holds up a result due
-    // within the smallest worker block.
+    // The pool's near thread computes the segments below 16 times the smallest worker block,
+    // its far one the larger ones, so that a long transform never holds up a result due within
+    // the smallest worker block.
     std::uint32_t smallestThreaded = 0;
     for (auto& stage : stages)
         if (stage->IsThreaded() && (smallestThreaded == 0 || stage->GetBlockSize() < smallestThreaded))
             smallestThreaded = stage->GetBlockSize();
-    // (The smallest worker segment is always near, so the near worker comes first.)
-    std::vector<UniformPartConvWrapper*> near, far;
+    std::vector<UniformPartConvWrapper*> lanes[ConvolutionWorkerPool::laneCount];
     for (auto& stage : stages)
     {
-        const bool isNear = stage->IsThreaded() && stage->GetBlockSize() < 16 * std::uint64_t(smallestThreaded);
-        stageWorker.push_back(! stage->IsThreaded() ? noWorker : isNear ? 0 : 1);
+        const bool isNear = stage->GetBlockSize() < 16 * std::uint64_t(smallestThreaded);
+        const auto lane = isNear ? ConvolutionWorkerPool::nearLane : ConvolutionWorkerPool::farLane;
+        stageWorker.push_back(stage->IsThreaded() ? std::uint8_t(lane) : noWorker);
         if (stage->IsThreaded())
-            (isNear ? near : far).push_back(stage.get());
+            lanes[lane].push_back(stage.get());
     }
-    for (auto* group : { &near, &far })
-        if (! group->empty())
-            workers.push_back(std::make_unique<ConvolutionWorker>(std::move(*group)));
+    if (smallestThreaded != 0)
+    {
+        pool = ConvolutionWorkerPool::GetShared();
+        for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
+            if (! lanes[lane].empty())
+                pool->GetWorker(ConvolutionWorkerPool::Lane(lane)).Add(lanes[lane]);
+    }
 }
 
 ConvolutionEngine::~ConvolutionEngine()
 {
-    workers.clear(); // joined before the segments they compute are freed
+    if (pool == nullptr)
+        return;
+    // The last hand-over finishes before the pool forgets the segments, so no block of theirs
+    // is in flight when they go.
+    std::vector<UniformPartConvWrapper*> lanes[ConvolutionWorkerPool::laneCount];
+    for (std::size_t i = 0; i < stages.size(); ++i)
+        if (stageWorker[i] != noWorker)
+        {
+            (void) Worker(i).WaitFor(*stages[i]);
+            lanes[stageWorker[i]].push_back(stages[i].get());
+        }
+    for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
+        if (! lanes[lane].empty())
+            pool->GetWorker(ConvolutionWorkerPool::Lane(lane)).Remove(lanes[lane]);
+}
+
+ConvolutionWorker& ConvolutionEngine::Worker(std::size_t stage) noexcept
+{
+    return pool->GetWorker(ConvolutionWorkerPool::Lane(stageWorker[stage]));
 }
 
 std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
@@ -305,14 +236,13 @@ std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
 
 bool ConvolutionEngine::HasRealtimeWorkers() const noexcept
 {
-    return ! workers.empty() &&
-           std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->IsRealtime(); });
+    return pool != nullptr && pool->IsRealtime();
 }
 
 void ConvolutionEngine::RunStages() noexcept
 {
     const std::uint32_t l = ringLength;
-    unsigned handedOver = 0; // one bit per worker
+    unsigned handedOver = 0; // one bit per pool lane
     for (std::size_t i = 0; i < stages.size(); ++i)
     {
         auto& stage = stages[i];
@@ -324,7 +254,7 @@ void ConvolutionEngine::RunStages() noexcept
         {
             // The worker's result for the block handed over one boundary ago: exact, because a
             // worker segment begins twice its block size into the impulse.
-            ConvolutionWorker& worker = *workers[stageWorker[i]];
+            ConvolutionWorker& worker = Worker(i);
             if (worker.WaitFor(*stage))
                 lateResults.fetch_add(1, std::memory_order_relaxed);
             for (std::uint32_t ch = 0; ch < channels; ++ch)
@@ -344,9 +274,9 @@ void ConvolutionEngine::RunStages() noexcept
                 VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
         }
     }
-    for (std::size_t w = 0; w < workers.size(); ++w)
-        if ((handedOver & (1u << w)) != 0)
-            workers[w]->Wake();
+    for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
+        if ((handedOver & (1u << lane)) != 0)
+            pool->GetWorker(ConvolutionWorkerPool::Lane(lane)).Wake();
 }
 
 void ConvolutionEngine::Process(float* const* outputs, const float* const* inputs, std::uint32_t frames) noexcept
@@ -395,7 +325,7 @@ void ConvolutionEngine::Reset() noexcept
     for (std::size_t i = 0; i < stages.size(); ++i)
     {
         if (stages[i]->IsThreaded())
-            (void) workers[stageWorker[i]]->WaitFor(*stages[i]);
+            (void) Worker(i).WaitFor(*stages[i]);
         stages[i]->Reset();
     }
     for (auto& f : headFilters)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ConvolutionWorkerPool.h"
 #include "dsp/FIRFilter.h"
 #include "dsp/UniformPartConv.h"
 
@@ -30,13 +31,14 @@ struct ConvolutionSegment
 };
 
 /** One partitioned segment of an engine and its hand-over buffers. A caller-thread segment runs
-    its convolver in place on the engine's thread; a worker segment is computed by the engine's
-    worker thread (ConvolutionWorker), one block per hand-over.
+    its convolver in place on the engine's thread; a worker segment is computed by a worker thread
+    of the shared pool (ConvolutionWorker), one block per hand-over.
 
     Hand-over protocol (engine thread <-> worker): the engine thread stores busy (sequentially
     consistent, so at least release) after filling the buffers and before it wakes the worker; the
-    worker stores idle (release) after processing and then signals the worker's `done` event. The engine thread touches the buffers
-    only while the segment reads idle, the worker only while it reads busy. */
+    worker stores idle (release) after processing and then moves its `finished` word. The engine
+    thread touches the buffers only while the segment reads idle, the worker only while it reads
+    busy. */
 class UniformPartConvWrapper
 {
 public:
@@ -83,71 +85,19 @@ private:
     bool threaded = false;
 };
 
-/** A worker thread ("ConvolutionWorkerThread") of one engine: computes every segment of its
-    group handed over, the smallest block first (its result is due soonest), so it is woken once
-    per block boundary however many of its segments are due there. An engine has a near worker
-    for its smaller worker segments and, when the plan reaches them, a far one for the segments
-    from 16 times the smallest worker block on.
-
-    The thread runs at the lowest real-time priority where the system grants it (above every
-    ordinary thread, below a host's audio thread), otherwise quietly at the toolkit's high
-    priority: a worker has one block period to deliver in, and an ordinary thread on a busy
-    machine is not always scheduled that soon. */
-class ConvolutionWorker : private juce::Thread
-{
-public:
-    /** Starts the thread. segments: the engine's worker segments, which outlive the worker. */
-    explicit ConvolutionWorker(std::vector<UniformPartConvWrapper*> segments);
-    /** Stops and joins the thread, without a time limit. */
-    ~ConvolutionWorker() override;
-
-    ConvolutionWorker(const ConvolutionWorker&) = delete;
-    ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
-
-    /** Engine thread: after marking segments busy. Wakes the thread only when it sleeps: after
-        its last block it looks for work a little longer before it goes to sleep. */
-    void Wake() noexcept;
-
-    /** True when the thread runs at real-time priority. */
-    [[nodiscard]] bool IsRealtime() const noexcept { return realtime; }
-
-    /** Engine thread: waits until the segment is idle; true when it had to wait. */
-    bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
-
-private:
-    void run() override;
-
-    // Looks for work, each after a yield, before sleeping: a few microseconds, enough for hand-overs
-    // that come in a quick run (a host rendering faster than real time), far shorter than a block
-    // period (there, a longer look only costs processor time: measured).
-    static constexpr int kSpinLooks = 16;
-
-    [[nodiscard]] UniformPartConvWrapper* FindBusy(std::memory_order order = std::memory_order_acquire) const noexcept;
-    void Sleep() noexcept;
-
-    std::vector<UniformPartConvWrapper*> segments; // ascending block size
-    juce::WaitableEvent done;                      // auto-reset: signalled after each block
-    // The thread stores sleeping before its last look for work and then waits for `wakeups` to
-    // move; the engine thread, after storing a segment busy, takes the flag back and moves
-    // `wakeups` only when the flag was set. All four accesses are sequentially consistent, so
-    // either the engine thread sees the flag or the thread's last look sees the segment busy.
-    std::atomic<bool> sleeping { false };
-    std::atomic<std::uint32_t> wakeups { 0 };
-    bool realtime = false;
-};
-
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a direct
     FIR head, then uniform partitioned segments whose block size doubles with the distance from
     the start, computed on the calling thread or, with threads, from twice the cap on, on the
-    engine's worker threads (ConvolutionWorker). The segments' outputs are timed so their sum is the exact
-    convolution with the whole impulse.
+    worker threads every engine of the process shares (ConvolutionWorkerPool). The segments'
+    outputs are timed so their sum is the exact convolution with the whole impulse.
 
     With `matrix`, C x C impulses are given and output k = sum over inputs m of input m convolved
     with impulse k + C m (head filters included); otherwise output k = input k convolved with
     impulse k.
 
     Building allocates and transforms the whole impulse (throws std::bad_alloc; no partial engine
-    is returned) and starts the workers; it keeps no pointer to the caller's impulse arrays.
+    is returned) and registers the worker segments with the shared pool (starting it when no
+    engine holds it); it keeps no pointer to the caller's impulse arrays.
     Process and Reset are audio-thread code: no allocation; they block only while a worker is
     still busy with the block handed over at the previous boundary. */
 class ConvolutionEngine
@@ -224,6 +174,8 @@ private:
     ConvolutionEngine(const std::vector<ConvolutionSegment>& plan, std::uint32_t channels,
                       std::uint32_t impulseLength, const float* const* impulses, bool matrix, const Sizes& sizes);
     void RunStages() noexcept;
+    /** The pool thread computing worker stage i. */
+    [[nodiscard]] ConvolutionWorker& Worker(std::size_t stage) noexcept;
 
     std::uint32_t channels = 0;
     std::uint32_t impulseLength = 0;
@@ -238,8 +190,8 @@ private:
     std::vector<std::vector<float>> outputRings;
     std::vector<float> headScratch;
     static constexpr std::uint8_t noWorker = 255;
-    std::vector<std::uint8_t> stageWorker; // per stage: its worker's index, or noWorker
-    std::vector<std::unique_ptr<ConvolutionWorker>> workers; // declared last: stopped before the stages go
+    std::vector<std::uint8_t> stageWorker;       // per stage: its pool lane, or noWorker
+    std::shared_ptr<ConvolutionWorkerPool> pool; // null without worker segments
     std::atomic<std::uint64_t> lateResults { 0 };
 };
 

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <thread>
 
 namespace convolution_engine_tests
 {
@@ -187,6 +188,39 @@ TEST(ConvolutionEngine, ThreadedAndUnthreadedGiveTheSameOutput)
     // No worker when the impulse ends within the calling thread's partitions.
     EXPECT_EQ(ConvolutionEngine::Create(1, 256, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 0u);
     EXPECT_EQ(ConvolutionEngine::Create(1, 257, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 1u);
+}
+
+// Engines share the process's worker threads: while one thread runs an engine, another builds,
+// runs and destroys engines of other plans. Every engine's output stays the direct convolution,
+// no worker touches a destroyed engine's segments (clean under the sanitizers) and the pool is
+// the same for all of them while one is alive.
+TEST(ConvolutionEngine, EnginesComingAndGoingShareTheWorkers)
+{
+    const auto h = qel::test::Noise(6000, 14);
+    const float* pointers[] = { h.data() };
+    const std::vector<std::vector<float>> x { qel::test::Noise(12000, 15) };
+    const auto expected = qel::test::DirectConvolution(x[0], h.data(), h.size());
+
+    auto steady = ConvolutionEngine::Create(1, 6000, pointers, 4, 12, 6, 0, true, false);
+    const auto pool = qel::ConvolutionWorkerPool::GetShared();
+    std::vector<std::vector<float>> other;
+    std::thread churn([&] {
+        for (std::uint32_t round = 0; round < 12; ++round)
+        {
+            auto engine = ConvolutionEngine::Create(1, 6000, pointers, 4 + round % 3, 12, 5 + round % 4, 0, true, false);
+            other = RunEngine(*engine, x, { 64 + 32 * round }, false);
+            if (round % 2 == 0)
+                ExpectClose(other[0], expected, "coming and going, round " + std::to_string(round));
+        }
+    });
+    for (std::uint32_t round = 0; round < 4; ++round)
+    {
+        ExpectClose(RunEngine(*steady, x, qel::test::BlockPattern(round), false)[0], expected, "steady");
+        steady->Reset();
+    }
+    churn.join();
+    ExpectClose(other[0], expected, "coming and going, last round");
+    EXPECT_EQ(qel::ConvolutionWorkerPool::GetShared(), pool);
 }
 
 // Whether this system lets a new thread start under the round-robin real-time scheduler at its

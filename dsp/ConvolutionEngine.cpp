@@ -167,8 +167,19 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     const std::uint32_t impulseCount = matrix ? channels * channels : channels;
     for (const ConvolutionSegment& s : plan)
     {
+        if (s.kind == ConvolutionSegment::head && s.offset == 0 && s.length <= firstBlock &&
+            firstBlock >= ConvolutionHead::minTransformBlock && (firstBlock & (firstBlock - 1)) == 0)
+        {
+            // The direct form of a partial block reads back L - 1 frames before it, and the
+            // transform may take the previous whole block: the rings hold two blocks at least.
+            headFilters.clear();
+            transformHead = std::make_unique<ConvolutionHead>(channels, s.length, impulses, firstBlock, matrix);
+            ringLength = std::max(ringLength, 2 * firstBlock);
+            continue;
+        }
         if (s.kind == ConvolutionSegment::head)
         {
+            transformHead.reset();
             headFilters.clear();
             for (std::uint32_t k = 0; k < impulseCount; ++k)
                 headFilters.push_back(std::make_unique<FIRFilter>(impulses[k] + s.offset, int(s.length)));
@@ -180,6 +191,9 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     inputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
+    for (const auto& ring : inputRings)
+        inputRingPointers.push_back(ring.data());
+    headOutputs.assign(channels, nullptr);
 
     // The pool's near thread computes the segments below 16 times the smallest worker block,
     // its far one the larger ones, so that a long transform never holds up a result due within
@@ -291,11 +305,21 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
         for (std::uint32_t ch = 0; ch < channels; ++ch)
             VecCopy(c, inputs[ch] + done, inputRings[ch].data() + position);
 
-        const bool head = ! headFilters.empty() && leadingSilence < firstBlock;
+        const bool head = HasHead() && leadingSilence < firstBlock;
+        if (head && transformHead != nullptr)
+        {
+            for (std::uint32_t k = 0; k < channels; ++k)
+                headOutputs[k] = outputs[k] + done;
+            transformHead->Process(headOutputs.data(), inputRingPointers.data(), ringLength, position, c);
+        }
         for (std::uint32_t k = 0; k < channels; ++k)
         {
             float* out = outputs[k] + done;
-            if (! head)
+            if (head && transformHead != nullptr)
+            {
+                // Written above.
+            }
+            else if (! head)
                 VecClear(c, out);
             else if (! matrix)
                 headFilters[k]->ProcessInto(c, inputRings[k].data() + position, out);
@@ -330,6 +354,8 @@ void ConvolutionEngine::Reset() noexcept
     }
     for (auto& f : headFilters)
         f->Reset();
+    if (transformHead != nullptr)
+        transformHead->Reset();
     for (auto& r : inputRings)
         std::fill(r.begin(), r.end(), 0.0f);
     for (auto& r : outputRings)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ConvolutionHead.h"
 #include "dsp/ConvolutionWorkerPool.h"
 #include "dsp/FIRFilter.h"
 #include "dsp/UniformPartConv.h"
@@ -85,9 +86,10 @@ private:
     bool threaded = false;
 };
 
-/** Convolves a block stream of C channels with a long impulse response at zero latency: a direct
-    FIR head, then uniform partitioned segments whose block size doubles with the distance from
-    the start, computed on the calling thread or, with threads, from twice the cap on, on the
+/** Convolves a block stream of C channels with a long impulse response at zero latency: a head
+    without delay (FIR filters; from a first block of 128 on, ConvolutionHead, a transform on
+    whole blocks), then uniform partitioned segments whose block size doubles with the distance
+    from the start, computed on the calling thread or, with threads, from twice the cap on, on the
     worker threads every engine of the process shares (ConvolutionWorkerPool). The segments'
     outputs are timed so their sum is the exact convolution with the whole impulse.
 
@@ -161,7 +163,10 @@ public:
     /** True when the engine has worker threads and every one runs at real-time priority (the
         system may refuse it; the workers then run at normal priority). */
     [[nodiscard]] bool HasRealtimeWorkers() const noexcept;
-    [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty(); }
+    [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty() || transformHead != nullptr; }
+    /** True when the head runs by transform on whole blocks (ConvolutionHead) rather than as FIR
+        filters: first blocks of ConvolutionHead::minTransformBlock and more. */
+    [[nodiscard]] bool HasTransformHead() const noexcept { return transformHead != nullptr; }
 
 private:
     struct Sizes
@@ -189,6 +194,9 @@ private:
     std::vector<std::vector<float>> inputRings;
     std::vector<std::vector<float>> outputRings;
     std::vector<float> headScratch;
+    std::unique_ptr<ConvolutionHead> transformHead; // in place of the FIR filters
+    std::vector<const float*> inputRingPointers;
+    std::vector<float*> headOutputs;
     static constexpr std::uint8_t noWorker = 255;
     std::vector<std::uint8_t> stageWorker;       // per stage: its pool lane, or noWorker
     std::shared_ptr<ConvolutionWorkerPool> pool; // null without worker segments

@@ -124,6 +124,11 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 3, 7, 5, 0, true, true); } });
         cases.push_back({ "segmented stereo", 2, false, length,
                           [length](const float* const* h) { return ConvolutionEngine::CreateSegmented(2, length, h, 5, 9, true, false); } });
+        // First blocks of 128 and 256: the head by transform on whole blocks, directly otherwise.
+        cases.push_back({ "threaded stereo, transform head", 2, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 7, 10, 7, 0, true, false); } });
+        cases.push_back({ "threaded true stereo, transform head", 2, true, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 8, 10, 8, 0, true, true); } });
     }
 
     const auto pattern = qel::test::BlockPattern();
@@ -160,7 +165,8 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
         }
 
         for (const bool inPlace : { false, true })
-            for (const auto& sizes : { std::vector<std::uint32_t> { 1 }, std::vector<std::uint32_t> { 4096 }, pattern })
+            for (const auto& sizes : { std::vector<std::uint32_t> { 1 }, std::vector<std::uint32_t> { 4096 }, pattern,
+                                       std::vector<std::uint32_t> { 128, 200, 56, 256 } })
             {
                 auto engine = c.make(pointers.data());
                 const auto y = RunEngine(*engine, x, sizes, inPlace);
@@ -286,6 +292,10 @@ TEST(ConvolutionEngine, EdgeCases)
     const auto y = RunEngine(*silent, { qel::test::Noise(1000, 9) }, { 64 }, false);
     for (const float v : y[0])
         ASSERT_EQ(v, 0.0f);
+
+    // First blocks from 128 on take the head by transform; smaller ones keep the FIR filters.
+    EXPECT_TRUE(ConvolutionEngine::Create(1, 100, pointers, 7, 10, 9, 0, true, false)->HasTransformHead());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 100, pointers, 6, 10, 9, 0, true, false)->HasTransformHead());
 
     // A frame count of 0 does nothing.
     float sample = 1.0f;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "dsp/UniformPartConv.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qel
+{
+
+/** The first L <= B samples of an impulse for C channels at no delay, by transform where the
+    block allows it: a stretch that starts at a multiple of B and is B frames long costs one
+    transform pair per channel (a B-sample partition without delay, since its whole input block is
+    there), any other stretch is convolved directly. A direct FIR of B taps costs B multiply-adds
+    per frame, far more than the transform from about 128 taps on.
+
+    The input comes from the engine's rings, which hold every frame up to the stretch's end. A
+    block convolved directly is passed through the transform at the next block boundary, so that
+    the transform's overlap (the block's share of the next block's output) is always there.
+
+    With `matrix`, C x C impulses: output k = sum over inputs m of input m convolved with impulse
+    k + C m; otherwise output k = input k convolved with impulse k.
+
+    Construction allocates (throws std::bad_alloc); Process and Reset are audio-thread code. */
+class ConvolutionHead
+{
+public:
+    /** impulses: C (or C x C) pointers to at least `length` samples; length <= blockSize, a power
+        of two. */
+    ConvolutionHead(std::uint32_t channels, std::uint32_t length, const float* const* impulses, std::uint32_t blockSize,
+                    bool matrix);
+
+    /** Writes frames [position, position + count) of every output, count <= B and within one
+        block of B. rings: C rings of ringLength (a multiple of B) samples, holding the input up
+        to position + count. */
+    void Process(float* const* outputs, const float* const* rings, std::uint32_t ringLength, std::uint32_t position,
+                 std::uint32_t count) noexcept;
+
+    /** Clears the transform's overlap. */
+    void Reset() noexcept;
+
+    /** The smallest block for which the engine takes a transform head rather than an FIR. */
+    static constexpr std::uint32_t minTransformBlock = 128;
+
+private:
+    void Direct(float* const* outputs, const float* const* rings, std::uint32_t ringLength, std::uint32_t position,
+                std::uint32_t count) noexcept;
+    void LoadBlocks(const float* const* rings, std::uint32_t start) noexcept;
+
+    std::uint32_t channels = 0;
+    std::uint32_t length = 0;
+    std::uint32_t blockSize = 0;
+    bool matrix = false;
+    UniformPartConv convolver;
+    std::vector<std::vector<float>> reversedTaps; // per impulse, the L taps last first
+    std::vector<std::vector<float>> blocks;       // per channel, B samples
+    std::vector<float*> blockPointers;
+    std::vector<float> history; // L - 1 + B input samples for the direct form
+    bool behind = false;        // the block in progress went through directly
+};
+
+} // namespace qel

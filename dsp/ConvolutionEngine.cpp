@@ -14,10 +14,21 @@ namespace qel
 UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> convolver_, bool threaded_)
     : convolver(std::move(convolver_)), threaded(threaded_)
 {
-    const std::uint32_t c = convolver->GetChannelCount();
-    buffers.assign(c, std::vector<float>(convolver->GetBlockSize(), 0.0f));
+    channels = convolver->GetChannelCount();
+    const std::uint32_t sets = threaded ? 3 : 1;
+    buffers.assign(std::size_t(sets) * channels, std::vector<float>(convolver->GetBlockSize(), 0.0f));
     for (auto& b : buffers)
-        bufferPointers.push_back(b.data());
+        pointers.push_back(b.data());
+    if (threaded)
+        work = 1, result = 2;
+}
+
+void UniformPartConvWrapper::Rotate() noexcept
+{
+    const std::uint32_t read = result;
+    result = work;
+    work = fill;
+    fill = read;
 }
 
 void UniformPartConvWrapper::Reset() noexcept
@@ -263,24 +274,21 @@ void ConvolutionEngine::RunStages() noexcept
         const std::uint32_t b = stage->GetBlockSize();
         if (position % b != 0)
             continue;
-        const std::uint32_t r = (position + l - b) % l;
         if (stage->IsThreaded())
         {
-            // The worker's result for the block handed over one boundary ago: exact, because a
-            // worker segment begins twice its block size into the impulse.
+            // The worker's result for the block handed over one boundary ago, read from now on
+            // (AddWorkerResults): exact, because a worker segment begins twice its block size
+            // into the impulse. The block filled since goes to the worker.
             ConvolutionWorker& worker = Worker(i);
             if (worker.WaitFor(*stage))
                 lateResults.fetch_add(1, std::memory_order_relaxed);
-            for (std::uint32_t ch = 0; ch < channels; ++ch)
-            {
-                VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
-                VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
-            }
+            stage->Rotate();
             stage->MarkBusy();
             handedOver |= 1u << stageWorker[i];
         }
         else
         {
+            const std::uint32_t r = (position + l - b) % l;
             for (std::uint32_t ch = 0; ch < channels; ++ch)
                 VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
             stage->ProcessHere();
@@ -291,6 +299,24 @@ void ConvolutionEngine::RunStages() noexcept
     for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
         if ((handedOver & (1u << lane)) != 0)
             pool->GetWorker(ConvolutionWorkerPool::Lane(lane)).Wake();
+}
+
+void ConvolutionEngine::ExchangeWithWorkers(float* const* outputs, std::uint32_t done, std::uint32_t c) noexcept
+{
+    for (std::size_t i = 0; i < stages.size(); ++i)
+    {
+        auto& stage = *stages[i];
+        if (! stage.IsThreaded())
+            continue;
+        // A step never crosses a worker block's boundary: worker blocks are multiples of the
+        // first block.
+        const std::uint32_t at = position % stage.GetBlockSize();
+        for (std::uint32_t ch = 0; ch < channels; ++ch)
+        {
+            VecCopy(c, inputRings[ch].data() + position, stage.GetBuffer(ch) + at);
+            VecAdd(c, stage.GetResult(ch) + at, outputs[ch] + done);
+        }
+    }
 }
 
 void ConvolutionEngine::Process(float* const* outputs, const float* const* inputs, std::uint32_t frames) noexcept
@@ -336,6 +362,7 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
             VecAdd(c, future, out);
             VecClear(c, future);
         }
+        ExchangeWithWorkers(outputs, done, c);
 
         done += c;
         position += c;

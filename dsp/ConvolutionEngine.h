@@ -35,6 +35,12 @@ struct ConvolutionSegment
     its convolver in place on the engine's thread; a worker segment is computed by a worker thread
     of the shared pool (ConvolutionWorker), one block per hand-over.
 
+    A worker segment has three sets of buffers that take turns: the engine thread fills one with
+    the input as it comes and reads the worker's last result from another, a few frames each
+    call, while the worker computes in the third. At a boundary they rotate without a copy: so
+    no call moves a whole block of a large segment (at the larger segments' boundaries that was
+    most of the calling thread's cost).
+
     Hand-over protocol (engine thread <-> worker): the engine thread stores busy (sequentially
     consistent, so at least release) after filling the buffers and before it wakes the worker; the
     worker stores idle (release) after processing and then moves its `finished` word. The engine
@@ -52,12 +58,18 @@ public:
     [[nodiscard]] std::uint32_t GetBlockSize() const noexcept { return convolver->GetBlockSize(); }
     [[nodiscard]] bool IsThreaded() const noexcept { return threaded; }
 
-    /** The hand-over buffer of channel c (B samples). */
-    [[nodiscard]] float* GetBuffer(std::uint32_t c) noexcept { return buffers[c].data(); }
+    /** The buffer of channel c (B samples) the engine thread fills with input: a caller-thread
+        segment's only one. */
+    [[nodiscard]] float* GetBuffer(std::uint32_t c) noexcept { return pointers[fill * channels + c]; }
+    /** A worker segment's last result for channel c (B samples), for the engine thread to add. */
+    [[nodiscard]] const float* GetResult(std::uint32_t c) const noexcept { return pointers[result * channels + c]; }
+    /** Engine thread, at a boundary, with a worker segment idle: the filled input goes to the
+        worker, its result is read from now on, and the result just read is filled next. */
+    void Rotate() noexcept;
 
     /** Runs the convolver on the buffers in place: the engine thread for a caller-thread segment,
         the worker for a worker segment. */
-    void ProcessHere() noexcept { convolver->Process(bufferPointers.data()); }
+    void ProcessHere() noexcept { convolver->Process(pointers.data() + work * channels); }
 
     [[nodiscard]] bool IsBusy(std::memory_order order = std::memory_order_acquire) const noexcept
     {
@@ -80,7 +92,9 @@ private:
     };
 
     std::vector<std::vector<float>> buffers;
-    std::vector<float*> bufferPointers;
+    std::vector<float*> pointers; // per set, C channels
+    std::uint32_t channels = 0;
+    std::uint32_t fill = 0, work = 0, result = 0; // sets; a caller-thread segment has one
     std::unique_ptr<UniformPartConv> convolver;
     std::atomic<int> state { idle };
     bool threaded = false;
@@ -179,6 +193,9 @@ private:
     ConvolutionEngine(const std::vector<ConvolutionSegment>& plan, std::uint32_t channels,
                       std::uint32_t impulseLength, const float* const* impulses, bool matrix, const Sizes& sizes);
     void RunStages() noexcept;
+    /** Per step of c frames at `position`: the input into every worker segment's filling
+        buffers, its last result into the outputs. */
+    void ExchangeWithWorkers(float* const* outputs, std::uint32_t done, std::uint32_t c) noexcept;
     /** The pool thread computing worker stage i. */
     [[nodiscard]] ConvolutionWorker& Worker(std::size_t stage) noexcept;
 

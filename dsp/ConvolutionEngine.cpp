@@ -14,21 +14,22 @@ namespace qel
 UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> convolver_, bool threaded_)
     : convolver(std::move(convolver_)), threaded(threaded_)
 {
-    channels = convolver->GetChannelCount();
-    const std::uint32_t sets = threaded ? 3 : 1;
-    buffers.assign(std::size_t(sets) * channels, std::vector<float>(convolver->GetBlockSize(), 0.0f));
+    const std::uint32_t c = convolver->GetChannelCount();
+    buffers.assign(c, std::vector<float>(convolver->GetBlockSize(), 0.0f));
     for (auto& b : buffers)
-        pointers.push_back(b.data());
-    if (threaded)
-        work = 1, result = 2;
+        bufferPointers.push_back(b.data());
 }
 
-void UniformPartConvWrapper::Rotate() noexcept
+void UniformPartConvWrapper::ComputeHandedOver() noexcept
 {
-    const std::uint32_t read = result;
-    result = work;
-    work = fill;
-    fill = read;
+    const std::uint32_t b = convolver->GetBlockSize();
+    const std::uint32_t from = (handOver + rings.inputLength - b) & (rings.inputLength - 1);
+    const std::uint32_t to = (handOver + b) & (rings.outputLength - 1);
+    for (std::size_t ch = 0; ch < buffers.size(); ++ch)
+        VecCopy(b, rings.inputs[ch] + from, buffers[ch].data());
+    convolver->Process(bufferPointers.data());
+    for (std::size_t ch = 0; ch < buffers.size(); ++ch)
+        VecAdd(b, buffers[ch].data(), rings.outputs[ch] + to);
 }
 
 void UniformPartConvWrapper::Reset() noexcept
@@ -199,6 +200,12 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
         auto convolver = std::make_unique<UniformPartConv>(channels, s.offset, s.length, impulses, s.blockSize, matrix);
         stages.push_back(std::make_unique<UniformPartConvWrapper>(std::move(convolver), s.threaded));
     }
+    // A worker reads its input block from the input ring and adds its result up to two blocks
+    // ahead into its lane's ring while the engine thread goes on: with four of the largest
+    // worker blocks neither ever reaches the other's frames (ConvolutionWorkerRings).
+    for (const auto& stage : stages)
+        if (stage->IsThreaded())
+            ringLength = std::max(ringLength, 4 * stage->GetBlockSize());
     inputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
@@ -224,6 +231,21 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     }
     if (smallestThreaded != 0)
     {
+        for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
+        {
+            if (lanes[lane].empty())
+                continue;
+            std::uint32_t largestBlock = 1;
+            for (auto* stage : lanes[lane])
+                largestBlock = std::max(largestBlock, stage->GetBlockSize());
+            laneRings[lane].assign(channels, std::vector<float>(4 * largestBlock, 0.0f));
+            for (auto& ring : laneRings[lane])
+                laneRingPointers[lane].push_back(ring.data());
+            const ConvolutionWorkerRings rings { inputRingPointers.data(), ringLength, laneRingPointers[lane].data(),
+                                                 4 * largestBlock };
+            for (auto* stage : lanes[lane])
+                stage->SetRings(rings);
+        }
         pool = ConvolutionWorkerPool::GetShared();
         for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
             if (! lanes[lane].empty())
@@ -276,13 +298,13 @@ void ConvolutionEngine::RunStages() noexcept
             continue;
         if (stage->IsThreaded())
         {
-            // The worker's result for the block handed over one boundary ago, read from now on
-            // (AddWorkerResults): exact, because a worker segment begins twice its block size
-            // into the impulse. The block filled since goes to the worker.
+            // The worker's result for the block handed over one boundary ago is in the lane's
+            // rings from here on: exact, because a worker segment begins twice its block size
+            // into the impulse. The block ending here goes to the worker.
             ConvolutionWorker& worker = Worker(i);
             if (worker.WaitFor(*stage))
                 lateResults.fetch_add(1, std::memory_order_relaxed);
-            stage->Rotate();
+            stage->SetHandOver(position);
             stage->MarkBusy();
             handedOver |= 1u << stageWorker[i];
         }
@@ -299,24 +321,6 @@ void ConvolutionEngine::RunStages() noexcept
     for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
         if ((handedOver & (1u << lane)) != 0)
             pool->GetWorker(ConvolutionWorkerPool::Lane(lane)).Wake();
-}
-
-void ConvolutionEngine::ExchangeWithWorkers(float* const* outputs, std::uint32_t done, std::uint32_t c) noexcept
-{
-    for (std::size_t i = 0; i < stages.size(); ++i)
-    {
-        auto& stage = *stages[i];
-        if (! stage.IsThreaded())
-            continue;
-        // A step never crosses a worker block's boundary: worker blocks are multiples of the
-        // first block.
-        const std::uint32_t at = position % stage.GetBlockSize();
-        for (std::uint32_t ch = 0; ch < channels; ++ch)
-        {
-            VecCopy(c, inputRings[ch].data() + position, stage.GetBuffer(ch) + at);
-            VecAdd(c, stage.GetResult(ch) + at, outputs[ch] + done);
-        }
-    }
 }
 
 void ConvolutionEngine::Process(float* const* outputs, const float* const* inputs, std::uint32_t frames) noexcept
@@ -362,7 +366,15 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
             VecAdd(c, future, out);
             VecClear(c, future);
         }
-        ExchangeWithWorkers(outputs, done, c);
+        // The workers' results: their lanes' rings are as long as the input ring or shorter,
+        // powers of two alike.
+        for (auto& lane : laneRings)
+            for (std::uint32_t k = 0; k < std::uint32_t(lane.size()); ++k)
+            {
+                float* result = lane[k].data() + (position & (std::uint32_t(lane[k].size()) - 1));
+                VecAdd(c, result, outputs[k] + done);
+                VecClear(c, result);
+            }
 
         done += c;
         position += c;
@@ -387,6 +399,9 @@ void ConvolutionEngine::Reset() noexcept
         std::fill(r.begin(), r.end(), 0.0f);
     for (auto& r : outputRings)
         std::fill(r.begin(), r.end(), 0.0f);
+    for (auto& lane : laneRings)
+        for (auto& r : lane)
+            std::fill(r.begin(), r.end(), 0.0f);
 }
 
 } // namespace qel

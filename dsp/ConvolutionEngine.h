@@ -31,21 +31,31 @@ struct ConvolutionSegment
     bool threaded = false;       // runs on a worker thread
 };
 
-/** One partitioned segment of an engine and its hand-over buffers. A caller-thread segment runs
-    its convolver in place on the engine's thread; a worker segment is computed by a worker thread
-    of the shared pool (ConvolutionWorker), one block per hand-over.
+/** Where a worker segment takes its input and leaves its result: the engine's input rings and
+    the output rings of its pool lane, C each, lengths powers of two. */
+struct ConvolutionWorkerRings
+{
+    const float* const* inputs = nullptr;
+    std::uint32_t inputLength = 0;
+    float* const* outputs = nullptr;
+    std::uint32_t outputLength = 0;
+};
 
-    A worker segment has three sets of buffers that take turns: the engine thread fills one with
-    the input as it comes and reads the worker's last result from another, a few frames each
-    call, while the worker computes in the third. At a boundary they rotate without a copy: so
-    no call moves a whole block of a large segment (at the larger segments' boundaries that was
-    most of the calling thread's cost).
+/** One partitioned segment of an engine and its buffers. A caller-thread segment runs its
+    convolver in place on the engine's thread; a worker segment is computed by a worker thread of
+    the shared pool (ConvolutionWorker), one block per hand-over.
+
+    A worker segment reads its input block from the engine's input rings and adds its result into
+    its lane's output rings itself, so the engine thread moves no block of it: at the larger
+    segments' boundaries that was most of the calling thread's cost. The rings are long enough
+    (four of the lane's largest blocks) that the engine thread never writes what a worker reads
+    or reads what it writes while the block is out.
 
     Hand-over protocol (engine thread <-> worker): the engine thread stores busy (sequentially
-    consistent, so at least release) after filling the buffers and before it wakes the worker; the
-    worker stores idle (release) after processing and then moves its `finished` word. The engine
-    thread touches the buffers only while the segment reads idle, the worker only while it reads
-    busy. */
+    consistent, so at least release) after writing the block's input and before it wakes the
+    worker; the worker stores idle (release) after adding the result and then moves its
+    `finished` word. The engine thread reads the result's frames only after the segment, handed
+    over one boundary earlier, reads idle. */
 class UniformPartConvWrapper
 {
 public:
@@ -58,27 +68,27 @@ public:
     [[nodiscard]] std::uint32_t GetBlockSize() const noexcept { return convolver->GetBlockSize(); }
     [[nodiscard]] bool IsThreaded() const noexcept { return threaded; }
 
-    /** The buffer of channel c (B samples) the engine thread fills with input: a caller-thread
-        segment's only one. */
-    [[nodiscard]] float* GetBuffer(std::uint32_t c) noexcept { return pointers[fill * channels + c]; }
-    /** A worker segment's last result for channel c (B samples), for the engine thread to add. */
-    [[nodiscard]] const float* GetResult(std::uint32_t c) const noexcept { return pointers[result * channels + c]; }
-    /** Engine thread, at a boundary, with a worker segment idle: the filled input goes to the
-        worker, its result is read from now on, and the result just read is filled next. */
-    void Rotate() noexcept;
+    /** A caller-thread segment's buffer of channel c (B samples). */
+    [[nodiscard]] float* GetBuffer(std::uint32_t c) noexcept { return buffers[c].data(); }
+    /** A caller-thread segment: runs the convolver on the buffers in place. */
+    void ProcessHere() noexcept { convolver->Process(bufferPointers.data()); }
 
-    /** Runs the convolver on the buffers in place: the engine thread for a caller-thread segment,
-        the worker for a worker segment. */
-    void ProcessHere() noexcept { convolver->Process(pointers.data() + work * channels); }
+    /** Set-up code, for a worker segment. */
+    void SetRings(const ConvolutionWorkerRings& r) noexcept { rings = r; }
+    /** Engine thread, with the segment idle, at a boundary at ring position p: the block ending
+        at p goes to the worker (then MarkBusy); its result is due from p + B on. */
+    void SetHandOver(std::uint32_t p) noexcept { handOver = p; }
+    /** Worker: convolves the block handed over and adds the result to the output rings. */
+    void ComputeHandedOver() noexcept;
 
     [[nodiscard]] bool IsBusy(std::memory_order order = std::memory_order_acquire) const noexcept
     {
         return state.load(order) == busy;
     }
-    /** Engine thread: the buffers now belong to the worker until it stores idle. Sequentially
+    /** Engine thread: the block now belongs to the worker until it stores idle. Sequentially
         consistent, so that the worker's sleeping flag read after it orders with it. */
     void MarkBusy() noexcept { state.store(busy, std::memory_order_seq_cst); }
-    /** Worker: the buffers go back to the engine thread. */
+    /** Worker: the result is in the rings. */
     void MarkIdle() noexcept { state.store(idle, std::memory_order_release); }
 
     /** Engine thread, with the segment idle: clears the convolver's history and the buffers. */
@@ -92,10 +102,10 @@ private:
     };
 
     std::vector<std::vector<float>> buffers;
-    std::vector<float*> pointers; // per set, C channels
-    std::uint32_t channels = 0;
-    std::uint32_t fill = 0, work = 0, result = 0; // sets; a caller-thread segment has one
+    std::vector<float*> bufferPointers;
     std::unique_ptr<UniformPartConv> convolver;
+    ConvolutionWorkerRings rings;
+    std::uint32_t handOver = 0;
     std::atomic<int> state { idle };
     bool threaded = false;
 };
@@ -193,9 +203,6 @@ private:
     ConvolutionEngine(const std::vector<ConvolutionSegment>& plan, std::uint32_t channels,
                       std::uint32_t impulseLength, const float* const* impulses, bool matrix, const Sizes& sizes);
     void RunStages() noexcept;
-    /** Per step of c frames at `position`: the input into every worker segment's filling
-        buffers, its last result into the outputs. */
-    void ExchangeWithWorkers(float* const* outputs, std::uint32_t done, std::uint32_t c) noexcept;
     /** The pool thread computing worker stage i. */
     [[nodiscard]] ConvolutionWorker& Worker(std::size_t stage) noexcept;
 
@@ -217,6 +224,9 @@ private:
     static constexpr std::uint8_t noWorker = 255;
     std::vector<std::uint8_t> stageWorker;       // per stage: its pool lane, or noWorker
     std::shared_ptr<ConvolutionWorkerPool> pool; // null without worker segments
+    // Per pool lane, the workers' output rings (C each, empty for a lane without segments).
+    std::vector<std::vector<float>> laneRings[ConvolutionWorkerPool::laneCount];
+    std::vector<float*> laneRingPointers[ConvolutionWorkerPool::laneCount];
     std::atomic<std::uint64_t> lateResults { 0 };
 };
 

@@ -87,7 +87,7 @@ bool ConvolutionWorker::ComputeOne() noexcept
     UniformPartConvWrapper* next = FindBusy();
     if (next == nullptr)
         return false;
-    next->ProcessHere();
+    next->ComputeHandedOver();
     next->MarkIdle();
     finished.fetch_add(1);
     finished.notify_all();

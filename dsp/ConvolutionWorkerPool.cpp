@@ -3,10 +3,39 @@
 #include "dsp/ConvolutionEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
+
+#if defined(__linux__)
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace qel
 {
+
+namespace
+{
+
+// Naps: the first one ends seven eighths of the learnt period after the last hand-over found,
+// the later ones last a sixteenth of it. Beyond the longest period, or after eight periods
+// without work, the thread sleeps rather than naps.
+constexpr std::int64_t kFirstNapEighths = 7;
+constexpr std::int64_t kNapDivisor = 16;
+constexpr std::int64_t kLongestPeriod = 50'000'000; // ns
+constexpr std::int64_t kShortestNap = 20'000;       // ns
+constexpr std::int64_t kLongestIdle = 8;            // periods
+
+std::int64_t Now() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 ConvolutionWorker::ConvolutionWorker() : juce::Thread("ConvolutionWorkerThread")
 {
@@ -22,8 +51,7 @@ ConvolutionWorker::~ConvolutionWorker()
 {
     signalThreadShouldExit();
     sleeping.store(false);
-    wakeups.fetch_add(1);
-    wakeups.notify_all();
+    Hurry();
     stopThread(-1);
 }
 
@@ -52,10 +80,32 @@ void ConvolutionWorker::Remove(const std::vector<UniformPartConvWrapper*>& remov
 void ConvolutionWorker::Wake() noexcept
 {
     if (sleeping.exchange(false))
-    {
-        wakeups.fetch_add(1);
-        wakeups.notify_one();
-    }
+        Hurry();
+}
+
+void ConvolutionWorker::Hurry() noexcept
+{
+    wakeups.fetch_add(1);
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeups), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+    wakeups.notify_all();
+#endif
+}
+
+void ConvolutionWorker::WaitForWakeup(std::uint32_t ticket, std::int64_t napNanoseconds) noexcept
+{
+#if defined(__linux__)
+    timespec limit {};
+    limit.tv_sec = time_t(napNanoseconds / 1'000'000'000);
+    limit.tv_nsec = long(napNanoseconds % 1'000'000'000);
+    // Returns at once when `wakeups` has moved since the ticket was taken.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeups), FUTEX_WAIT_PRIVATE, ticket,
+            napNanoseconds > 0 ? &limit : nullptr, nullptr, 0);
+#else
+    (void) napNanoseconds; // no timed wait: the thread always sleeps until woken
+    wakeups.wait(ticket);
+#endif
 }
 
 bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
@@ -68,6 +118,8 @@ bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
         const std::uint32_t seen = finished.load();
         if (! segment.IsBusy())
             return waited;
+        if (! waited)
+            Hurry(); // it may be napping
         waited = true;
         finished.wait(seen);
     }
@@ -96,8 +148,8 @@ bool ConvolutionWorker::ComputeOne() noexcept
 
 void ConvolutionWorker::Sleep() noexcept
 {
-    // Looks again for a while, yielding, before it sleeps: a hand-over found meanwhile costs
-    // the engine thread no system call.
+    // Looks again for a while, yielding, before it naps or sleeps: a hand-over found meanwhile
+    // costs the engine thread no system call.
     for (int i = 0; i < kSpinLooks; ++i)
     {
         if (threadShouldExit())
@@ -108,6 +160,17 @@ void ConvolutionWorker::Sleep() noexcept
                 return;
         }
         std::this_thread::yield();
+    }
+    looking = true;
+    const std::int64_t now = Now();
+    if (period > 0 && now - lastFound < kLongestIdle * period)
+    {
+        // Napping: engine threads do not wake the thread, it looks again when the nap ends.
+        const std::int64_t firstNapEnd = lastFound + period * kFirstNapEighths / 8;
+        const std::int64_t nap = std::max({ firstNapEnd - now, period / kNapDivisor, kShortestNap });
+        const std::uint32_t ticket = wakeups.load();
+        WaitForWakeup(ticket, nap);
+        return;
     }
     const std::uint32_t ticket = wakeups.load();
     sleeping.store(true);
@@ -122,7 +185,7 @@ void ConvolutionWorker::Sleep() noexcept
         sleeping.store(false);
         return;
     }
-    wakeups.wait(ticket);
+    WaitForWakeup(ticket, 0);
 }
 
 void ConvolutionWorker::run()
@@ -130,8 +193,26 @@ void ConvolutionWorker::run()
     // The smallest busy segment first; after each, look again from the smallest, since a
     // hand-over may have come in meanwhile.
     while (! threadShouldExit())
+    {
         if (! ComputeOne())
+        {
             Sleep();
+            continue;
+        }
+        if (looking)
+        {
+            // Work found after looking in vain: a hand-over. Its distance from the last one
+            // teaches the period, at once when shorter (a nap too long makes results late),
+            // slowly when longer (a skipped block should not lengthen the naps much).
+            looking = false;
+            const std::int64_t now = Now();
+            const std::int64_t interval = now - lastFound;
+            lastFound = now;
+            if (interval >= kLongestPeriod)
+                continue;
+            period = period == 0 || interval < period ? interval : period + (interval - period) / 8;
+        }
+    }
 }
 
 std::shared_ptr<ConvolutionWorkerPool> ConvolutionWorkerPool::GetShared()

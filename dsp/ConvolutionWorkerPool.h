@@ -14,10 +14,14 @@ namespace qel
 class UniformPartConvWrapper;
 
 /** One worker thread ("ConvolutionWorkerThread") of the shared pool: computes every segment
-    handed over to it by any engine, the smallest block first (its result is due soonest). It is
-    woken at most once per hand-over burst however many engines and segments hand over there: a
-    Wake finding the thread awake costs no system call, and the thread looks again after each
-    block, sleeping only when it finds nothing.
+    handed over to it by any engine, the smallest block first (its result is due soonest).
+
+    While hand-overs come regularly the thread wakes itself: it learns the time between them and
+    naps, on a timer, until shortly before the next one is due, then in short naps until it
+    comes, so the engine threads make no system call to hand over (waking a thread from the audio
+    thread was most of its cost). A napping thread has a whole block of its smallest segment to
+    deliver in, far longer than its naps. After a long pause without work it sleeps until an
+    engine thread wakes it, and an engine thread that has to wait for a result wakes it too.
 
     The thread runs at the lowest real-time priority where the system grants it (above every
     ordinary thread, below a host's audio thread), otherwise quietly at the toolkit's high
@@ -59,6 +63,11 @@ private:
     // only costs processor time: measured).
     static constexpr int kSpinLooks = 16;
 
+    /** Between hand-overs: sleeps until woken, or with a time limit while napping. */
+    void WaitForWakeup(std::uint32_t ticket, std::int64_t napNanoseconds) noexcept;
+    /** Wakes the thread from a sleep or a nap. */
+    void Hurry() noexcept;
+
     /** With `listLock` held. */
     [[nodiscard]] UniformPartConvWrapper* FindBusy(std::memory_order order = std::memory_order_acquire) const noexcept;
     /** Computes one busy segment, if any; false when there was none. */
@@ -77,6 +86,11 @@ private:
     // either the engine thread sees the flag or the thread's last look sees the segment busy.
     std::atomic<bool> sleeping { false };
     std::atomic<std::uint32_t> wakeups { 0 };
+    // The thread's own: when it last found work after looking in vain, and its estimate of the
+    // time between hand-overs (0: none yet).
+    std::int64_t lastFound = 0;
+    std::int64_t period = 0;
+    bool looking = false;
     bool realtime = false;
 };
 

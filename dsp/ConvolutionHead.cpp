@@ -3,36 +3,9 @@
 #include "foundation/VectorOps.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace qel
 {
-
-namespace
-{
-
-using Float4 = float __attribute__((vector_size(16)));
-
-// Four-wide partial sums: the plain loop stays scalar at the optimisation level the project
-// builds with.
-float Dot(const float* a, const float* b, std::uint32_t n) noexcept
-{
-    Float4 sum {};
-    std::uint32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Float4 x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        sum += x * y;
-    }
-    float total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    for (; i < n; ++i)
-        total += a[i] * b[i];
-    return total;
-}
-
-} // namespace
 
 ConvolutionHead::ConvolutionHead(std::uint32_t channels_, std::uint32_t length_, const float* const* impulses,
                                  std::uint32_t blockSize_, bool matrix_)
@@ -44,15 +17,11 @@ ConvolutionHead::ConvolutionHead(std::uint32_t channels_, std::uint32_t length_,
 {
     const std::uint32_t impulseCount = matrix ? channels * channels : channels;
     for (std::uint32_t k = 0; k < impulseCount; ++k)
-    {
-        std::vector<float> taps(length, 0.0f);
-        std::reverse_copy(impulses[k], impulses[k] + length_, taps.begin() + (length - length_));
-        reversedTaps.push_back(std::move(taps));
-    }
+        filters.push_back(std::make_unique<FIRFilter>(impulses[k], int(length_)));
     blocks.assign(channels, std::vector<float>(blockSize, 0.0f));
     for (auto& b : blocks)
         blockPointers.push_back(b.data());
-    history.assign(length - 1 + blockSize, 0.0f);
+    scratch.assign(blockSize, 0.0f);
 }
 
 void ConvolutionHead::LoadBlocks(const float* const* rings, std::uint32_t start) noexcept
@@ -64,49 +33,61 @@ void ConvolutionHead::LoadBlocks(const float* const* rings, std::uint32_t start)
 void ConvolutionHead::Process(float* const* outputs, const float* const* rings, std::uint32_t ringLength,
                               std::uint32_t position, std::uint32_t count) noexcept
 {
-    const bool atBoundary = position % blockSize == 0;
-    if (atBoundary && behind)
+    if (position % blockSize == 0 && count == blockSize)
     {
-        // The previous block went through directly: pass it through the transform too, for its
-        // overlap into this block (its output was written already).
-        LoadBlocks(rings, (position + ringLength - blockSize) % ringLength);
-        convolver.Process(blockPointers.data());
-        behind = false;
-    }
-    if (atBoundary && count == blockSize)
-    {
+        if (behind)
+        {
+            // The previous block went through the filters: pass it through the transform too,
+            // for its overlap into this block (its output was written already). The transform
+            // holds no more history than that overlap, so earlier blocks do not matter.
+            LoadBlocks(rings, (position + ringLength - blockSize) % ringLength);
+            convolver.Process(blockPointers.data());
+            behind = false;
+        }
         LoadBlocks(rings, position);
         convolver.Process(blockPointers.data());
         for (std::uint32_t k = 0; k < channels; ++k)
             VecCopy(blockSize, blocks[k].data(), outputs[k]);
+        filtersBehind = true;
         return;
     }
-    Direct(outputs, rings, ringLength, position, count);
+    Filter(outputs, rings, ringLength, position, count);
     behind = true;
 }
 
-void ConvolutionHead::Direct(float* const* outputs, const float* const* rings, std::uint32_t ringLength,
+void ConvolutionHead::Filter(float* const* outputs, const float* const* rings, std::uint32_t ringLength,
                              std::uint32_t position, std::uint32_t count) noexcept
 {
-    // history[i] is the input at position - (L - 1) + i: output frame j is the dot product of
-    // the reversed taps with history[j .. j + L).
-    const std::uint32_t span = length - 1 + count;
-    const std::uint32_t start = (position + ringLength - (length - 1)) % ringLength;
-    const std::uint32_t first = std::min(span, ringLength - start);
-    for (std::uint32_t k = 0; k < channels; ++k)
-        VecClear(count, outputs[k]);
-    for (std::uint32_t m = 0; m < channels; ++m)
+    if (filtersBehind)
     {
-        VecCopy(first, rings[m] + start, history.data());
-        VecCopy(span - first, rings[m], history.data() + first);
-        for (std::uint32_t k = 0; k < channels; ++k)
+        // The filters' history becomes the L - 1 frames before the stretch (the output is not
+        // used); they may wrap around the rings' end.
+        const std::uint32_t span = length - 1;
+        const std::uint32_t start = (position + ringLength - span) % ringLength;
+        const std::uint32_t first = std::min(span, ringLength - start);
+        for (std::uint32_t m = 0; m < channels; ++m)
+            for (std::uint32_t k = 0; k < channels; ++k)
+            {
+                if (! matrix && k != m)
+                    continue;
+                FIRFilter& filter = *filters[matrix ? k + channels * m : k];
+                filter.ProcessInto(first, rings[m] + start, scratch.data());
+                filter.ProcessInto(span - first, rings[m], scratch.data());
+            }
+        filtersBehind = false;
+    }
+    for (std::uint32_t k = 0; k < channels; ++k)
+    {
+        if (! matrix)
         {
-            if (! matrix && k != m)
-                continue;
-            const float* taps = reversedTaps[matrix ? k + channels * m : k].data();
-            float* out = outputs[k];
-            for (std::uint32_t j = 0; j < count; ++j)
-                out[j] += Dot(taps, history.data() + j, length);
+            filters[k]->ProcessInto(count, rings[k] + position, outputs[k]);
+            continue;
+        }
+        VecClear(count, outputs[k]);
+        for (std::uint32_t m = 0; m < channels; ++m)
+        {
+            filters[k + channels * m]->ProcessInto(count, rings[m] + position, scratch.data());
+            VecAdd(count, scratch.data(), outputs[k]);
         }
     }
 }
@@ -114,7 +95,10 @@ void ConvolutionHead::Direct(float* const* outputs, const float* const* rings, s
 void ConvolutionHead::Reset() noexcept
 {
     convolver.Reset();
+    for (auto& f : filters)
+        f->Reset();
     behind = false;
+    filtersBehind = false;
 }
 
 } // namespace qel

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "dsp/FIRFilter.h"
 #include "dsp/UniformPartConv.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qel
@@ -11,12 +13,14 @@ namespace qel
 /** The first L <= B samples of an impulse for C channels at no delay, by transform where the
     block allows it: a stretch that starts at a multiple of B and is B frames long costs one
     transform pair per channel (a B-sample partition without delay, since its whole input block is
-    there), any other stretch is convolved directly. A direct FIR of B taps costs B multiply-adds
-    per frame, far more than the transform from about 128 taps on.
+    there), any other stretch goes through FIR filters. An FIR of B taps costs B multiply-adds per
+    frame, far more than the transform from about 128 taps on.
 
     The input comes from the engine's rings, which hold every frame up to the stretch's end. A
-    block convolved directly is passed through the transform at the next block boundary, so that
-    the transform's overlap (the block's share of the next block's output) is always there.
+    whole block after a filtered one first passes the previous block through the transform, for
+    its overlap (that block's share of this one's output, all the history the transform keeps);
+    the FIR filters, left behind by transformed blocks, first take the L - 1 frames before a
+    stretch from the rings. A host whose blocks stay shorter than B pays for the filters alone.
 
     With `matrix`, C x C impulses: output k = sum over inputs m of input m convolved with impulse
     k + C m; otherwise output k = input k convolved with impulse k.
@@ -43,7 +47,7 @@ public:
     static constexpr std::uint32_t minTransformBlock = 128;
 
 private:
-    void Direct(float* const* outputs, const float* const* rings, std::uint32_t ringLength, std::uint32_t position,
+    void Filter(float* const* outputs, const float* const* rings, std::uint32_t ringLength, std::uint32_t position,
                 std::uint32_t count) noexcept;
     void LoadBlocks(const float* const* rings, std::uint32_t start) noexcept;
 
@@ -52,11 +56,12 @@ private:
     std::uint32_t blockSize = 0;
     bool matrix = false;
     UniformPartConv convolver;
-    std::vector<std::vector<float>> reversedTaps; // per impulse, the L taps last first
-    std::vector<std::vector<float>> blocks;       // per channel, B samples
+    std::vector<std::unique_ptr<FIRFilter>> filters; // per impulse
+    std::vector<std::vector<float>> blocks;          // per channel, B samples
     std::vector<float*> blockPointers;
-    std::vector<float> history; // L - 1 + B input samples for the direct form
-    bool behind = false;        // the block in progress went through directly
+    std::vector<float> scratch;                      // B samples
+    bool behind = false;        // the last block went through the filters
+    bool filtersBehind = false; // the filters have not seen every frame before the stretch
 };
 
 } // namespace qel

@@ -201,12 +201,16 @@ void ConvolutionWorker::run()
         }
         if (looking)
         {
-            // Work found after looking in vain: a hand-over. Its distance from the last one
-            // teaches the period, at once when shorter (a nap too long makes results late),
-            // slowly when longer (a skipped block should not lengthen the naps much).
+            // Work found after looking in vain: a hand-over. Within a quarter period of the last
+            // one it is another engine's in the same audio callback. Otherwise its distance
+            // from the last one teaches the period, at once when shorter (a nap too long makes
+            // results late), slowly when longer (a skipped block should not lengthen the naps
+            // much).
             looking = false;
             const std::int64_t now = Now();
             const std::int64_t interval = now - lastFound;
+            if (period > 0 && interval < period / 4)
+                continue;
             lastFound = now;
             if (interval >= kLongestPeriod)
                 continue;

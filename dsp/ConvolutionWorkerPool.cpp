@@ -148,9 +148,10 @@ bool ConvolutionWorker::ComputeOne() noexcept
 
 void ConvolutionWorker::Sleep() noexcept
 {
-    // Looks again for a while, yielding, before it naps or sleeps: a hand-over found meanwhile
-    // costs the engine thread no system call.
-    for (int i = 0; i < kSpinLooks; ++i)
+    // Right after a block it looks again for a while, yielding, before it naps or sleeps: a
+    // hand-over found meanwhile costs the engine thread no system call. After a nap that found
+    // nothing it naps again at once (a look after every nap cost more than the naps).
+    for (int i = 0; i < (looking ? 0 : kSpinLooks); ++i)
     {
         if (threadShouldExit())
             return;

@@ -23,8 +23,8 @@ UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> 
 void UniformPartConvWrapper::ComputeHandedOver() noexcept
 {
     const std::uint32_t b = convolver->GetBlockSize();
-    const std::uint32_t from = (handOver + rings.inputLength - b) & (rings.inputLength - 1);
-    const std::uint32_t to = (handOver + b) & (rings.outputLength - 1);
+    const std::uint32_t from = (handOver + rings.inputLength - b) % rings.inputLength;
+    const std::uint32_t to = (handOver + b) % rings.outputLength;
     for (std::size_t ch = 0; ch < buffers.size(); ++ch)
         VecCopy(b, rings.inputs[ch] + from, buffers[ch].data());
     convolver->Process(bufferPointers.data());
@@ -238,11 +238,13 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
             std::uint32_t largestBlock = 1;
             for (auto* stage : lanes[lane])
                 largestBlock = std::max(largestBlock, stage->GetBlockSize());
-            laneRings[lane].assign(channels, std::vector<float>(4 * largestBlock, 0.0f));
+            // A lane ring's length divides the input ring's, so both wrap together.
+            const std::uint32_t laneLength = ringLength % (4 * largestBlock) == 0 ? 4 * largestBlock : ringLength;
+            laneRings[lane].assign(channels, std::vector<float>(laneLength, 0.0f));
             for (auto& ring : laneRings[lane])
                 laneRingPointers[lane].push_back(ring.data());
             const ConvolutionWorkerRings rings { inputRingPointers.data(), ringLength, laneRingPointers[lane].data(),
-                                                 4 * largestBlock };
+                                                 laneLength };
             for (auto* stage : lanes[lane])
                 stage->SetRings(rings);
         }
@@ -366,12 +368,11 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
             VecAdd(c, future, out);
             VecClear(c, future);
         }
-        // The workers' results: their lanes' rings are as long as the input ring or shorter,
-        // powers of two alike.
+        // The workers' results: their lanes' rings divide the input ring.
         for (auto& lane : laneRings)
             for (std::uint32_t k = 0; k < std::uint32_t(lane.size()); ++k)
             {
-                float* result = lane[k].data() + (position & (std::uint32_t(lane[k].size()) - 1));
+                float* result = lane[k].data() + position % std::uint32_t(lane[k].size());
                 VecAdd(c, result, outputs[k] + done);
                 VecClear(c, result);
             }

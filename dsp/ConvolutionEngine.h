@@ -32,7 +32,8 @@ struct ConvolutionSegment
 };
 
 /** Where a worker segment takes its input and leaves its result: the engine's input rings and
-    the output rings of its pool lane, C each, lengths powers of two. */
+    the output rings of its pool lane, C each; the lane's length divides the input's, and both are
+    multiples of the segment's block. */
 struct ConvolutionWorkerRings
 {
     const float* const* inputs = nullptr;

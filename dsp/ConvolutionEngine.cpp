@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <thread>
 
 namespace qel
 {
 
 // ---------------------------------------------------------------------------------------------
-// Worker wrapper
+// Segment wrapper
 
 UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> convolver_, bool threaded_)
     : convolver(std::move(convolver_)), threaded(threaded_)
@@ -21,101 +20,23 @@ UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> 
         bufferPointers.push_back(b.data());
 }
 
+void UniformPartConvWrapper::ComputeHandedOver() noexcept
+{
+    const std::uint32_t b = convolver->GetBlockSize();
+    const std::uint32_t from = (handOver + rings.inputLength - b) % rings.inputLength;
+    const std::uint32_t to = (handOver + b) % rings.outputLength;
+    for (std::size_t ch = 0; ch < buffers.size(); ++ch)
+        VecCopy(b, rings.inputs[ch] + from, buffers[ch].data());
+    convolver->Process(bufferPointers.data());
+    for (std::size_t ch = 0; ch < buffers.size(); ++ch)
+        VecAdd(b, buffers[ch].data(), rings.outputs[ch] + to);
+}
+
 void UniformPartConvWrapper::Reset() noexcept
 {
     convolver->Reset();
     for (auto& b : buffers)
         std::fill(b.begin(), b.end(), 0.0f);
-}
-
-ConvolutionWorker::ConvolutionWorker(std::vector<UniformPartConvWrapper*> segments_)
-    : juce::Thread("ConvolutionWorkerThread"), segments(std::move(segments_))
-{
-    std::stable_sort(segments.begin(), segments.end(),
-                     [](const auto* a, const auto* b) { return a->GetBlockSize() < b->GetBlockSize(); });
-    // The lowest real-time priority (the toolkit maps 0 to the scheduler's minimum).
-    juce::Thread::RealtimeOptions options;
-    options.priority = 0;
-    realtime = startRealtimeThread(options);
-    if (! realtime)
-        startThread(juce::Thread::Priority::high);
-}
-
-ConvolutionWorker::~ConvolutionWorker()
-{
-    signalThreadShouldExit();
-    sleeping.store(false);
-    wakeups.fetch_add(1);
-    wakeups.notify_all();
-    stopThread(-1);
-}
-
-void ConvolutionWorker::Wake() noexcept
-{
-    if (sleeping.exchange(false))
-    {
-        wakeups.fetch_add(1);
-        wakeups.notify_one();
-    }
-}
-
-bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
-{
-    // `done` may hold a signal from a block already collected: the loop re-checks the state.
-    bool waited = false;
-    while (segment.IsBusy())
-    {
-        waited = true;
-        done.wait(-1);
-    }
-    return waited;
-}
-
-UniformPartConvWrapper* ConvolutionWorker::FindBusy(std::memory_order order) const noexcept
-{
-    for (auto* segment : segments)
-        if (segment->IsBusy(order))
-            return segment;
-    return nullptr;
-}
-
-void ConvolutionWorker::Sleep() noexcept
-{
-    // Looks again for a while, yielding, before it sleeps: a hand-over found meanwhile costs
-    // the engine thread no system call.
-    for (int i = 0; i < kSpinLooks; ++i)
-    {
-        if (FindBusy() != nullptr || threadShouldExit())
-            return;
-        std::this_thread::yield();
-    }
-    const std::uint32_t ticket = wakeups.load();
-    sleeping.store(true);
-    if (FindBusy(std::memory_order_seq_cst) != nullptr || threadShouldExit())
-    {
-        // Taken back unless the engine thread took it first (then `wakeups` moves, harmlessly).
-        sleeping.store(false);
-        return;
-    }
-    wakeups.wait(ticket);
-}
-
-void ConvolutionWorker::run()
-{
-    while (! threadShouldExit())
-    {
-        // The smallest busy segment first; after each, look again from the smallest, since a
-        // hand-over may have come in meanwhile.
-        UniformPartConvWrapper* next = FindBusy();
-        if (next == nullptr)
-        {
-            Sleep();
-            continue;
-        }
-        next->ProcessHere();
-        next->MarkIdle();
-        done.signal();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,8 +179,19 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     const std::uint32_t impulseCount = matrix ? channels * channels : channels;
     for (const ConvolutionSegment& s : plan)
     {
+        if (s.kind == ConvolutionSegment::head && s.offset == 0 && s.length <= firstBlock &&
+            firstBlock >= ConvolutionHead::minTransformBlock && (firstBlock & (firstBlock - 1)) == 0)
+        {
+            // The direct form of a partial block reads back L - 1 frames before it, and the
+            // transform may take the previous whole block: the rings hold two blocks at least.
+            headFilters.clear();
+            transformHead = std::make_unique<ConvolutionHead>(channels, s.length, impulses, firstBlock, matrix);
+            ringLength = std::max(ringLength, 2 * firstBlock);
+            continue;
+        }
         if (s.kind == ConvolutionSegment::head)
         {
+            transformHead.reset();
             headFilters.clear();
             for (std::uint32_t k = 0; k < impulseCount; ++k)
                 headFilters.push_back(std::make_unique<FIRFilter>(impulses[k] + s.offset, int(s.length)));
@@ -268,34 +200,82 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
         auto convolver = std::make_unique<UniformPartConv>(channels, s.offset, s.length, impulses, s.blockSize, matrix);
         stages.push_back(std::make_unique<UniformPartConvWrapper>(std::move(convolver), s.threaded));
     }
+    // A worker reads its input block from the input ring and adds its result up to two blocks
+    // ahead into its lane's ring while the engine thread goes on: with four of the largest
+    // worker blocks neither ever reaches the other's frames (ConvolutionWorkerRings).
+    for (const auto& stage : stages)
+        if (stage->IsThreaded())
+            ringLength = std::max(ringLength, 4 * stage->GetBlockSize());
     inputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
+    for (const auto& ring : inputRings)
+        inputRingPointers.push_back(ring.data());
+    headOutputs.assign(channels, nullptr);
 
-    // Two worker threads: the near one computes the segments below 16 times the smallest worker
-    // block, the far one the larger ones, so that a long transform never holds up a result due
-    // within the smallest worker block.
+    // The pool's near thread computes the segments below 16 times the smallest worker block,
+    // its far one the larger ones, so that a long transform never holds up a result due within
+    // the smallest worker block.
     std::uint32_t smallestThreaded = 0;
     for (auto& stage : stages)
         if (stage->IsThreaded() && (smallestThreaded == 0 || stage->GetBlockSize() < smallestThreaded))
             smallestThreaded = stage->GetBlockSize();
-    // (The smallest worker segment is always near, so the near worker comes first.)
-    std::vector<UniformPartConvWrapper*> near, far;
+    std::vector<UniformPartConvWrapper*> lanes[ConvolutionWorkerPool::laneCount];
     for (auto& stage : stages)
     {
-        const bool isNear = stage->IsThreaded() && stage->GetBlockSize() < 16 * std::uint64_t(smallestThreaded);
-        stageWorker.push_back(! stage->IsThreaded() ? noWorker : isNear ? 0 : 1);
+        const bool isNear = stage->GetBlockSize() < 16 * std::uint64_t(smallestThreaded);
+        const auto lane = isNear ? ConvolutionWorkerPool::nearLane : ConvolutionWorkerPool::farLane;
+        stageWorker.push_back(stage->IsThreaded() ? std::uint8_t(lane) : noWorker);
         if (stage->IsThreaded())
-            (isNear ? near : far).push_back(stage.get());
+            lanes[lane].push_back(stage.get());
     }
-    for (auto* group : { &near, &far })
-        if (! group->empty())
-            workers.push_back(std::make_unique<ConvolutionWorker>(std::move(*group)));
+    if (smallestThreaded != 0)
+    {
+        for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
+        {
+            if (lanes[lane].empty())
+                continue;
+            std::uint32_t largestBlock = 1;
+            for (auto* stage : lanes[lane])
+                largestBlock = std::max(largestBlock, stage->GetBlockSize());
+            // A lane ring's length divides the input ring's, so both wrap together.
+            const std::uint32_t laneLength = ringLength % (4 * largestBlock) == 0 ? 4 * largestBlock : ringLength;
+            laneRings[lane].assign(channels, std::vector<float>(laneLength, 0.0f));
+            for (auto& ring : laneRings[lane])
+                laneRingPointers[lane].push_back(ring.data());
+            const ConvolutionWorkerRings rings { inputRingPointers.data(), ringLength, laneRingPointers[lane].data(),
+                                                 laneLength };
+            for (auto* stage : lanes[lane])
+                stage->SetRings(rings);
+        }
+        pool = ConvolutionWorkerPool::GetShared();
+        for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
+            if (! lanes[lane].empty())
+                pool->GetWorker(ConvolutionWorkerPool::Lane(lane)).Add(lanes[lane]);
+    }
 }
 
 ConvolutionEngine::~ConvolutionEngine()
 {
-    workers.clear(); // joined before the segments they compute are freed
+    if (pool == nullptr)
+        return;
+    // The last hand-over finishes before the pool forgets the segments, so no block of theirs
+    // is in flight when they go.
+    std::vector<UniformPartConvWrapper*> lanes[ConvolutionWorkerPool::laneCount];
+    for (std::size_t i = 0; i < stages.size(); ++i)
+        if (stageWorker[i] != noWorker)
+        {
+            (void) Worker(i).WaitFor(*stages[i]);
+            lanes[stageWorker[i]].push_back(stages[i].get());
+        }
+    for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
+        if (! lanes[lane].empty())
+            pool->GetWorker(ConvolutionWorkerPool::Lane(lane)).Remove(lanes[lane]);
+}
+
+ConvolutionWorker& ConvolutionEngine::Worker(std::size_t stage) noexcept
+{
+    return pool->GetWorker(ConvolutionWorkerPool::Lane(stageWorker[stage]));
 }
 
 std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
@@ -305,38 +285,34 @@ std::size_t ConvolutionEngine::GetWorkerCount() const noexcept
 
 bool ConvolutionEngine::HasRealtimeWorkers() const noexcept
 {
-    return ! workers.empty() &&
-           std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->IsRealtime(); });
+    return pool != nullptr && pool->IsRealtime();
 }
 
 void ConvolutionEngine::RunStages() noexcept
 {
     const std::uint32_t l = ringLength;
-    unsigned handedOver = 0; // one bit per worker
+    unsigned handedOver = 0; // one bit per pool lane
     for (std::size_t i = 0; i < stages.size(); ++i)
     {
         auto& stage = stages[i];
         const std::uint32_t b = stage->GetBlockSize();
         if (position % b != 0)
             continue;
-        const std::uint32_t r = (position + l - b) % l;
         if (stage->IsThreaded())
         {
-            // The worker's result for the block handed over one boundary ago: exact, because a
-            // worker segment begins twice its block size into the impulse.
-            ConvolutionWorker& worker = *workers[stageWorker[i]];
+            // The worker's result for the block handed over one boundary ago is in the lane's
+            // rings from here on: exact, because a worker segment begins twice its block size
+            // into the impulse. The block ending here goes to the worker.
+            ConvolutionWorker& worker = Worker(i);
             if (worker.WaitFor(*stage))
                 lateResults.fetch_add(1, std::memory_order_relaxed);
-            for (std::uint32_t ch = 0; ch < channels; ++ch)
-            {
-                VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
-                VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
-            }
+            stage->SetHandOver(position);
             stage->MarkBusy();
             handedOver |= 1u << stageWorker[i];
         }
         else
         {
+            const std::uint32_t r = (position + l - b) % l;
             for (std::uint32_t ch = 0; ch < channels; ++ch)
                 VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
             stage->ProcessHere();
@@ -344,9 +320,9 @@ void ConvolutionEngine::RunStages() noexcept
                 VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
         }
     }
-    for (std::size_t w = 0; w < workers.size(); ++w)
-        if ((handedOver & (1u << w)) != 0)
-            workers[w]->Wake();
+    for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)
+        if ((handedOver & (1u << lane)) != 0)
+            pool->GetWorker(ConvolutionWorkerPool::Lane(lane)).Wake();
 }
 
 void ConvolutionEngine::Process(float* const* outputs, const float* const* inputs, std::uint32_t frames) noexcept
@@ -361,11 +337,21 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
         for (std::uint32_t ch = 0; ch < channels; ++ch)
             VecCopy(c, inputs[ch] + done, inputRings[ch].data() + position);
 
-        const bool head = ! headFilters.empty() && leadingSilence < firstBlock;
+        const bool head = HasHead() && leadingSilence < firstBlock;
+        if (head && transformHead != nullptr)
+        {
+            for (std::uint32_t k = 0; k < channels; ++k)
+                headOutputs[k] = outputs[k] + done;
+            transformHead->Process(headOutputs.data(), inputRingPointers.data(), ringLength, position, c);
+        }
         for (std::uint32_t k = 0; k < channels; ++k)
         {
             float* out = outputs[k] + done;
-            if (! head)
+            if (head && transformHead != nullptr)
+            {
+                // Written above.
+            }
+            else if (! head)
                 VecClear(c, out);
             else if (! matrix)
                 headFilters[k]->ProcessInto(c, inputRings[k].data() + position, out);
@@ -382,6 +368,14 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
             VecAdd(c, future, out);
             VecClear(c, future);
         }
+        // The workers' results: their lanes' rings divide the input ring.
+        for (auto& lane : laneRings)
+            for (std::uint32_t k = 0; k < std::uint32_t(lane.size()); ++k)
+            {
+                float* result = lane[k].data() + position % std::uint32_t(lane[k].size());
+                VecAdd(c, result, outputs[k] + done);
+                VecClear(c, result);
+            }
 
         done += c;
         position += c;
@@ -395,15 +389,20 @@ void ConvolutionEngine::Reset() noexcept
     for (std::size_t i = 0; i < stages.size(); ++i)
     {
         if (stages[i]->IsThreaded())
-            (void) workers[stageWorker[i]]->WaitFor(*stages[i]);
+            (void) Worker(i).WaitFor(*stages[i]);
         stages[i]->Reset();
     }
     for (auto& f : headFilters)
         f->Reset();
+    if (transformHead != nullptr)
+        transformHead->Reset();
     for (auto& r : inputRings)
         std::fill(r.begin(), r.end(), 0.0f);
     for (auto& r : outputRings)
         std::fill(r.begin(), r.end(), 0.0f);
+    for (auto& lane : laneRings)
+        for (auto& r : lane)
+            std::fill(r.begin(), r.end(), 0.0f);
 }
 
 } // namespace qel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ConvolutionHead.h"
+#include "dsp/ConvolutionWorkerPool.h"
 #include "dsp/FIRFilter.h"
 #include "dsp/UniformPartConv.h"
 
@@ -29,14 +31,32 @@ struct ConvolutionSegment
     bool threaded = false;       // runs on a worker thread
 };
 
-/** One partitioned segment of an engine and its hand-over buffers. A caller-thread segment runs
-    its convolver in place on the engine's thread; a worker segment is computed by the engine's
-    worker thread (ConvolutionWorker), one block per hand-over.
+/** Where a worker segment takes its input and leaves its result: the engine's input rings and
+    the output rings of its pool lane, C each; the lane's length divides the input's, and both are
+    multiples of the segment's block. */
+struct ConvolutionWorkerRings
+{
+    const float* const* inputs = nullptr;
+    std::uint32_t inputLength = 0;
+    float* const* outputs = nullptr;
+    std::uint32_t outputLength = 0;
+};
+
+/** One partitioned segment of an engine and its buffers. A caller-thread segment runs its
+    convolver in place on the engine's thread; a worker segment is computed by a worker thread of
+    the shared pool (ConvolutionWorker), one block per hand-over.
+
+    A worker segment reads its input block from the engine's input rings and adds its result into
+    its lane's output rings itself, so the engine thread moves no block of it: at the larger
+    segments' boundaries that was most of the calling thread's cost. The rings are long enough
+    (four of the lane's largest blocks) that the engine thread never writes what a worker reads
+    or reads what it writes while the block is out.
 
     Hand-over protocol (engine thread <-> worker): the engine thread stores busy (sequentially
-    consistent, so at least release) after filling the buffers and before it wakes the worker; the
-    worker stores idle (release) after processing and then signals the worker's `done` event. The engine thread touches the buffers
-    only while the segment reads idle, the worker only while it reads busy. */
+    consistent, so at least release) after writing the block's input and before it wakes the
+    worker; the worker stores idle (release) after adding the result and then moves its
+    `finished` word. The engine thread reads the result's frames only after the segment, handed
+    over one boundary earlier, reads idle. */
 class UniformPartConvWrapper
 {
 public:
@@ -49,21 +69,27 @@ public:
     [[nodiscard]] std::uint32_t GetBlockSize() const noexcept { return convolver->GetBlockSize(); }
     [[nodiscard]] bool IsThreaded() const noexcept { return threaded; }
 
-    /** The hand-over buffer of channel c (B samples). */
+    /** A caller-thread segment's buffer of channel c (B samples). */
     [[nodiscard]] float* GetBuffer(std::uint32_t c) noexcept { return buffers[c].data(); }
-
-    /** Runs the convolver on the buffers in place: the engine thread for a caller-thread segment,
-        the worker for a worker segment. */
+    /** A caller-thread segment: runs the convolver on the buffers in place. */
     void ProcessHere() noexcept { convolver->Process(bufferPointers.data()); }
+
+    /** Set-up code, for a worker segment. */
+    void SetRings(const ConvolutionWorkerRings& r) noexcept { rings = r; }
+    /** Engine thread, with the segment idle, at a boundary at ring position p: the block ending
+        at p goes to the worker (then MarkBusy); its result is due from p + B on. */
+    void SetHandOver(std::uint32_t p) noexcept { handOver = p; }
+    /** Worker: convolves the block handed over and adds the result to the output rings. */
+    void ComputeHandedOver() noexcept;
 
     [[nodiscard]] bool IsBusy(std::memory_order order = std::memory_order_acquire) const noexcept
     {
         return state.load(order) == busy;
     }
-    /** Engine thread: the buffers now belong to the worker until it stores idle. Sequentially
+    /** Engine thread: the block now belongs to the worker until it stores idle. Sequentially
         consistent, so that the worker's sleeping flag read after it orders with it. */
     void MarkBusy() noexcept { state.store(busy, std::memory_order_seq_cst); }
-    /** Worker: the buffers go back to the engine thread. */
+    /** Worker: the result is in the rings. */
     void MarkIdle() noexcept { state.store(idle, std::memory_order_release); }
 
     /** Engine thread, with the segment idle: clears the convolver's history and the buffers. */
@@ -79,75 +105,26 @@ private:
     std::vector<std::vector<float>> buffers;
     std::vector<float*> bufferPointers;
     std::unique_ptr<UniformPartConv> convolver;
+    ConvolutionWorkerRings rings;
+    std::uint32_t handOver = 0;
     std::atomic<int> state { idle };
     bool threaded = false;
 };
 
-/** A worker thread ("ConvolutionWorkerThread") of one engine: computes every segment of its
-    group handed over, the smallest block first (its result is due soonest), so it is woken once
-    per block boundary however many of its segments are due there. An engine has a near worker
-    for its smaller worker segments and, when the plan reaches them, a far one for the segments
-    from 16 times the smallest worker block on.
-
-    The thread runs at the lowest real-time priority where the system grants it (above every
-    ordinary thread, below a host's audio thread), otherwise quietly at the toolkit's high
-    priority: a worker has one block period to deliver in, and an ordinary thread on a busy
-    machine is not always scheduled that soon. */
-class ConvolutionWorker : private juce::Thread
-{
-public:
-    /** Starts the thread. segments: the engine's worker segments, which outlive the worker. */
-    explicit ConvolutionWorker(std::vector<UniformPartConvWrapper*> segments);
-    /** Stops and joins the thread, without a time limit. */
-    ~ConvolutionWorker() override;
-
-    ConvolutionWorker(const ConvolutionWorker&) = delete;
-    ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
-
-    /** Engine thread: after marking segments busy. Wakes the thread only when it sleeps: after
-        its last block it looks for work a little longer before it goes to sleep. */
-    void Wake() noexcept;
-
-    /** True when the thread runs at real-time priority. */
-    [[nodiscard]] bool IsRealtime() const noexcept { return realtime; }
-
-    /** Engine thread: waits until the segment is idle; true when it had to wait. */
-    bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
-
-private:
-    void run() override;
-
-    // Looks for work, each after a yield, before sleeping: a few microseconds, enough for hand-overs
-    // that come in a quick run (a host rendering faster than real time), far shorter than a block
-    // period (there, a longer look only costs processor time: measured).
-    static constexpr int kSpinLooks = 16;
-
-    [[nodiscard]] UniformPartConvWrapper* FindBusy(std::memory_order order = std::memory_order_acquire) const noexcept;
-    void Sleep() noexcept;
-
-    std::vector<UniformPartConvWrapper*> segments; // ascending block size
-    juce::WaitableEvent done;                      // auto-reset: signalled after each block
-    // The thread stores sleeping before its last look for work and then waits for `wakeups` to
-    // move; the engine thread, after storing a segment busy, takes the flag back and moves
-    // `wakeups` only when the flag was set. All four accesses are sequentially consistent, so
-    // either the engine thread sees the flag or the thread's last look sees the segment busy.
-    std::atomic<bool> sleeping { false };
-    std::atomic<std::uint32_t> wakeups { 0 };
-    bool realtime = false;
-};
-
-/** Convolves a block stream of C channels with a long impulse response at zero latency: a direct
-    FIR head, then uniform partitioned segments whose block size doubles with the distance from
-    the start, computed on the calling thread or, with threads, from twice the cap on, on the
-    engine's worker threads (ConvolutionWorker). The segments' outputs are timed so their sum is the exact
-    convolution with the whole impulse.
+/** Convolves a block stream of C channels with a long impulse response at zero latency: a head
+    without delay (FIR filters; from a first block of 128 on, ConvolutionHead, a transform on
+    whole blocks), then uniform partitioned segments whose block size doubles with the distance
+    from the start, computed on the calling thread or, with threads, from twice the cap on, on the
+    worker threads every engine of the process shares (ConvolutionWorkerPool). The segments'
+    outputs are timed so their sum is the exact convolution with the whole impulse.
 
     With `matrix`, C x C impulses are given and output k = sum over inputs m of input m convolved
     with impulse k + C m (head filters included); otherwise output k = input k convolved with
     impulse k.
 
     Building allocates and transforms the whole impulse (throws std::bad_alloc; no partial engine
-    is returned) and starts the workers; it keeps no pointer to the caller's impulse arrays.
+    is returned) and registers the worker segments with the shared pool (starting it when no
+    engine holds it); it keeps no pointer to the caller's impulse arrays.
     Process and Reset are audio-thread code: no allocation; they block only while a worker is
     still busy with the block handed over at the previous boundary. */
 class ConvolutionEngine
@@ -211,7 +188,10 @@ public:
     /** True when the engine has worker threads and every one runs at real-time priority (the
         system may refuse it; the workers then run at normal priority). */
     [[nodiscard]] bool HasRealtimeWorkers() const noexcept;
-    [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty(); }
+    [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty() || transformHead != nullptr; }
+    /** True when the head runs by transform on whole blocks (ConvolutionHead) rather than as FIR
+        filters: first blocks of ConvolutionHead::minTransformBlock and more. */
+    [[nodiscard]] bool HasTransformHead() const noexcept { return transformHead != nullptr; }
 
 private:
     struct Sizes
@@ -224,6 +204,8 @@ private:
     ConvolutionEngine(const std::vector<ConvolutionSegment>& plan, std::uint32_t channels,
                       std::uint32_t impulseLength, const float* const* impulses, bool matrix, const Sizes& sizes);
     void RunStages() noexcept;
+    /** The pool thread computing worker stage i. */
+    [[nodiscard]] ConvolutionWorker& Worker(std::size_t stage) noexcept;
 
     std::uint32_t channels = 0;
     std::uint32_t impulseLength = 0;
@@ -237,9 +219,15 @@ private:
     std::vector<std::vector<float>> inputRings;
     std::vector<std::vector<float>> outputRings;
     std::vector<float> headScratch;
+    std::unique_ptr<ConvolutionHead> transformHead; // in place of the FIR filters
+    std::vector<const float*> inputRingPointers;
+    std::vector<float*> headOutputs;
     static constexpr std::uint8_t noWorker = 255;
-    std::vector<std::uint8_t> stageWorker; // per stage: its worker's index, or noWorker
-    std::vector<std::unique_ptr<ConvolutionWorker>> workers; // declared last: stopped before the stages go
+    std::vector<std::uint8_t> stageWorker;       // per stage: its pool lane, or noWorker
+    std::shared_ptr<ConvolutionWorkerPool> pool; // null without worker segments
+    // Per pool lane, the workers' output rings (C each, empty for a lane without segments).
+    std::vector<std::vector<float>> laneRings[ConvolutionWorkerPool::laneCount];
+    std::vector<float*> laneRingPointers[ConvolutionWorkerPool::laneCount];
     std::atomic<std::uint64_t> lateResults { 0 };
 };
 

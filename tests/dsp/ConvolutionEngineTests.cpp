@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <thread>
 
 namespace convolution_engine_tests
 {
@@ -123,6 +124,11 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 3, 7, 5, 0, true, true); } });
         cases.push_back({ "segmented stereo", 2, false, length,
                           [length](const float* const* h) { return ConvolutionEngine::CreateSegmented(2, length, h, 5, 9, true, false); } });
+        // First blocks of 128 and 256: the head by transform on whole blocks, directly otherwise.
+        cases.push_back({ "threaded stereo, transform head", 2, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 7, 10, 7, 0, true, false); } });
+        cases.push_back({ "threaded true stereo, transform head", 2, true, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 8, 10, 8, 0, true, true); } });
     }
 
     const auto pattern = qel::test::BlockPattern();
@@ -159,7 +165,8 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
         }
 
         for (const bool inPlace : { false, true })
-            for (const auto& sizes : { std::vector<std::uint32_t> { 1 }, std::vector<std::uint32_t> { 4096 }, pattern })
+            for (const auto& sizes : { std::vector<std::uint32_t> { 1 }, std::vector<std::uint32_t> { 4096 }, pattern,
+                                       std::vector<std::uint32_t> { 128, 200, 56, 256 } })
             {
                 auto engine = c.make(pointers.data());
                 const auto y = RunEngine(*engine, x, sizes, inPlace);
@@ -187,6 +194,39 @@ TEST(ConvolutionEngine, ThreadedAndUnthreadedGiveTheSameOutput)
     // No worker when the impulse ends within the calling thread's partitions.
     EXPECT_EQ(ConvolutionEngine::Create(1, 256, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 0u);
     EXPECT_EQ(ConvolutionEngine::Create(1, 257, pointers, 5, 9, 7, 0, true, false)->GetWorkerCount(), 1u);
+}
+
+// Engines share the process's worker threads: while one thread runs an engine, another builds,
+// runs and destroys engines of other plans. Every engine's output stays the direct convolution,
+// no worker touches a destroyed engine's segments (clean under the sanitizers) and the pool is
+// the same for all of them while one is alive.
+TEST(ConvolutionEngine, EnginesComingAndGoingShareTheWorkers)
+{
+    const auto h = qel::test::Noise(6000, 14);
+    const float* pointers[] = { h.data() };
+    const std::vector<std::vector<float>> x { qel::test::Noise(12000, 15) };
+    const auto expected = qel::test::DirectConvolution(x[0], h.data(), h.size());
+
+    auto steady = ConvolutionEngine::Create(1, 6000, pointers, 4, 12, 6, 0, true, false);
+    const auto pool = qel::ConvolutionWorkerPool::GetShared();
+    std::vector<std::vector<float>> other;
+    std::thread churn([&] {
+        for (std::uint32_t round = 0; round < 12; ++round)
+        {
+            auto engine = ConvolutionEngine::Create(1, 6000, pointers, 4 + round % 3, 12, 5 + round % 4, 0, true, false);
+            other = RunEngine(*engine, x, { 64 + 32 * round }, false);
+            if (round % 2 == 0)
+                ExpectClose(other[0], expected, "coming and going, round " + std::to_string(round));
+        }
+    });
+    for (std::uint32_t round = 0; round < 4; ++round)
+    {
+        ExpectClose(RunEngine(*steady, x, qel::test::BlockPattern(round), false)[0], expected, "steady");
+        steady->Reset();
+    }
+    churn.join();
+    ExpectClose(other[0], expected, "coming and going, last round");
+    EXPECT_EQ(qel::ConvolutionWorkerPool::GetShared(), pool);
 }
 
 // Whether this system lets a new thread start under the round-robin real-time scheduler at its
@@ -252,6 +292,10 @@ TEST(ConvolutionEngine, EdgeCases)
     const auto y = RunEngine(*silent, { qel::test::Noise(1000, 9) }, { 64 }, false);
     for (const float v : y[0])
         ASSERT_EQ(v, 0.0f);
+
+    // First blocks from 128 on take the head by transform; smaller ones keep the FIR filters.
+    EXPECT_TRUE(ConvolutionEngine::Create(1, 100, pointers, 7, 10, 9, 0, true, false)->HasTransformHead());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 100, pointers, 6, 10, 9, 0, true, false)->HasTransformHead());
 
     // A frame count of 0 does nothing.
     float sample = 1.0f;

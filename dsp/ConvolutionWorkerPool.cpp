@@ -1,0 +1,248 @@
+#include "dsp/ConvolutionWorkerPool.h"
+
+#include "dsp/ConvolutionEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#if defined(__linux__)
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace qel
+{
+
+namespace
+{
+
+// Naps: the first one ends seven eighths of the learnt period after the last hand-over found,
+// the later ones last a sixteenth of it. Beyond the longest period, or after eight periods
+// without work, the thread sleeps rather than naps.
+constexpr std::int64_t kFirstNapEighths = 7;
+constexpr std::int64_t kNapDivisor = 16;
+constexpr std::int64_t kLongestPeriod = 50'000'000; // ns
+constexpr std::int64_t kShortestNap = 20'000;       // ns
+constexpr std::int64_t kLongestIdle = 8;            // periods
+
+std::int64_t Now() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+ConvolutionWorker::ConvolutionWorker() : juce::Thread("ConvolutionWorkerThread")
+{
+    // The lowest real-time priority (the toolkit maps 0 to the scheduler's minimum).
+    juce::Thread::RealtimeOptions options;
+    options.priority = 0;
+    realtime = startRealtimeThread(options);
+    if (! realtime)
+        startThread(juce::Thread::Priority::high);
+}
+
+ConvolutionWorker::~ConvolutionWorker()
+{
+    signalThreadShouldExit();
+    sleeping.store(false);
+    Hurry();
+    stopThread(-1);
+}
+
+void ConvolutionWorker::Add(const std::vector<UniformPartConvWrapper*>& added)
+{
+    const std::lock_guard<std::mutex> lock(listLock);
+    for (auto* segment : added)
+    {
+        // After the segments of the same size already there: the order among engines is fixed.
+        const auto at =
+            std::upper_bound(segments.begin(), segments.end(), segment,
+                             [](const auto* a, const auto* b) { return a->GetBlockSize() < b->GetBlockSize(); });
+        segments.insert(at, segment);
+    }
+}
+
+void ConvolutionWorker::Remove(const std::vector<UniformPartConvWrapper*>& removed)
+{
+    const std::lock_guard<std::mutex> lock(listLock);
+    segments.erase(std::remove_if(segments.begin(), segments.end(),
+                                  [&](const auto* s)
+                                  { return std::find(removed.begin(), removed.end(), s) != removed.end(); }),
+                   segments.end());
+}
+
+void ConvolutionWorker::Wake() noexcept
+{
+    if (sleeping.exchange(false))
+        Hurry();
+}
+
+void ConvolutionWorker::Hurry() noexcept
+{
+    wakeups.fetch_add(1);
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeups), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+    wakeups.notify_all();
+#endif
+}
+
+void ConvolutionWorker::WaitForWakeup(std::uint32_t ticket, std::int64_t napNanoseconds) noexcept
+{
+#if defined(__linux__)
+    timespec limit {};
+    limit.tv_sec = time_t(napNanoseconds / 1'000'000'000);
+    limit.tv_nsec = long(napNanoseconds % 1'000'000'000);
+    // Returns at once when `wakeups` has moved since the ticket was taken.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeups), FUTEX_WAIT_PRIVATE, ticket,
+            napNanoseconds > 0 ? &limit : nullptr, nullptr, 0);
+#else
+    (void) napNanoseconds; // no timed wait: the thread always sleeps until woken
+    wakeups.wait(ticket);
+#endif
+}
+
+bool ConvolutionWorker::WaitFor(const UniformPartConvWrapper& segment) noexcept
+{
+    // `finished` moves after the segment's idle store, so a block finished after the look below
+    // ends the wait.
+    bool waited = false;
+    for (;;)
+    {
+        const std::uint32_t seen = finished.load();
+        if (! segment.IsBusy())
+            return waited;
+        if (! waited)
+            Hurry(); // it may be napping
+        waited = true;
+        finished.wait(seen);
+    }
+}
+
+UniformPartConvWrapper* ConvolutionWorker::FindBusy(std::memory_order order) const noexcept
+{
+    for (auto* segment : segments)
+        if (segment->IsBusy(order))
+            return segment;
+    return nullptr;
+}
+
+bool ConvolutionWorker::ComputeOne() noexcept
+{
+    const std::lock_guard<std::mutex> lock(listLock);
+    UniformPartConvWrapper* next = FindBusy();
+    if (next == nullptr)
+        return false;
+    next->ComputeHandedOver();
+    next->MarkIdle();
+    finished.fetch_add(1);
+    finished.notify_all();
+    return true;
+}
+
+void ConvolutionWorker::Sleep() noexcept
+{
+    // Right after a block it looks again for a while, yielding, before it naps or sleeps: a
+    // hand-over found meanwhile costs the engine thread no system call. After a nap that found
+    // nothing it naps again at once (a look after every nap cost more than the naps).
+    for (int i = 0; i < (looking ? 0 : kSpinLooks); ++i)
+    {
+        if (threadShouldExit())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(listLock);
+            if (FindBusy() != nullptr)
+                return;
+        }
+        std::this_thread::yield();
+    }
+    looking = true;
+    const std::int64_t now = Now();
+    if (period > 0 && now - lastFound < kLongestIdle * period)
+    {
+        // Napping: engine threads do not wake the thread, it looks again when the nap ends.
+        const std::int64_t firstNapEnd = lastFound + period * kFirstNapEighths / 8;
+        const std::int64_t nap = std::max({ firstNapEnd - now, period / kNapDivisor, kShortestNap });
+        const std::uint32_t ticket = wakeups.load();
+        WaitForWakeup(ticket, nap);
+        return;
+    }
+    const std::uint32_t ticket = wakeups.load();
+    sleeping.store(true);
+    bool found = false;
+    {
+        const std::lock_guard<std::mutex> lock(listLock);
+        found = FindBusy(std::memory_order_seq_cst) != nullptr;
+    }
+    if (found || threadShouldExit())
+    {
+        // Taken back unless the engine thread took it first (then `wakeups` moves, harmlessly).
+        sleeping.store(false);
+        return;
+    }
+    WaitForWakeup(ticket, 0);
+}
+
+void ConvolutionWorker::run()
+{
+    // The smallest busy segment first; after each, look again from the smallest, since a
+    // hand-over may have come in meanwhile.
+    while (! threadShouldExit())
+    {
+        if (! ComputeOne())
+        {
+            Sleep();
+            continue;
+        }
+        if (looking)
+        {
+            // Work found after looking in vain: a hand-over. Within a quarter period of the last
+            // one it is another engine's in the same audio callback. Otherwise its distance
+            // from the last one teaches the period, at once when shorter (a nap too long makes
+            // results late), slowly when longer (a skipped block should not lengthen the naps
+            // much).
+            looking = false;
+            const std::int64_t now = Now();
+            const std::int64_t interval = now - lastFound;
+            if (period > 0 && interval < period / 4)
+                continue;
+            lastFound = now;
+            if (interval >= kLongestPeriod)
+                continue;
+            period = period == 0 || interval < period ? interval : period + (interval - period) / 8;
+        }
+    }
+}
+
+std::shared_ptr<ConvolutionWorkerPool> ConvolutionWorkerPool::GetShared()
+{
+    static std::mutex lock;
+    static std::weak_ptr<ConvolutionWorkerPool> shared;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto pool = shared.lock();
+    if (pool == nullptr)
+    {
+        pool = std::make_shared<ConvolutionWorkerPool>();
+        shared = pool;
+    }
+    return pool;
+}
+
+ConvolutionWorkerPool::ConvolutionWorkerPool()
+{
+    for (auto& worker : workers)
+        worker = std::make_unique<ConvolutionWorker>();
+}
+
+bool ConvolutionWorkerPool::IsRealtime() const noexcept
+{
+    return std::all_of(std::begin(workers), std::end(workers), [](const auto& w) { return w->IsRealtime(); });
+}
+
+} // namespace qel

@@ -18,6 +18,10 @@ namespace qel
     arithmetic, so every call split gives the same output. A lane depends on the group's inputs up
     to its own frame only (a later non-finite input cannot reach an earlier frame).
 
+    Two kernels: one with fused multiply-adds where the processor has AVX2 and FMA, and the plain
+    one (AVX2 or default code, the same rounding) elsewhere. They differ by rounding only; each
+    gives the same output for every call split.
+
     Plain value types; Design on any thread, the rest audio-thread code without allocation. */
 class PolePairLowpass
 {
@@ -27,9 +31,10 @@ public:
     /** The step's coefficients for one (g, r2). */
     struct Coefficients
     {
-        float fromY[groupFrames] {};       // lane k: output k less y, from y at the group's start
-        float fromV[groupFrames] {};       // ... from v
-        float impulse[groupFrames / 2] {}; // within a half: output k from the input m frames before
+        float fromY[groupFrames] {};        // lane k: output k less y, from y at the group's start
+        float fromV[groupFrames] {};        // ... from v
+        float impulse[groupFrames / 2] {};  // within a half: output k from the input m frames before
+        float fromStep[groupFrames / 2] {}; // output 4 + k from the last step of y before it: r2 x fromV
         float nextFromY = 0.0f;            // v after the group less v, from y and v at its start
         float nextFromV = 0.0f;
         float r2 = 0.0f;        // the inputs' share of v after the group: r2 x their last step
@@ -50,15 +55,25 @@ public:
         void ClearIfNotFinite() noexcept;
     };
 
+    /** Which kernel runs: the fused one where the processor has it, or the plain one everywhere
+        (tests compare the two). */
+    enum class Kernel : std::uint8_t
+    {
+        automatic,
+        plain,
+    };
+    [[nodiscard]] static bool HasFusedKernel() noexcept;
+
     /** The coefficients of the recursion with g and r2, worked out in double. */
     [[nodiscard]] static Coefficients Design(float g, float r2) noexcept;
 
     /** In place on one channel. */
-    static void Process(const Coefficients& k, Channel& channel, float* buffer, std::uint32_t count) noexcept;
+    static void Process(const Coefficients& k, Channel& channel, float* buffer, std::uint32_t count,
+                        Kernel kernel = Kernel::automatic) noexcept;
 
     /** In place on two channels of the same call, side by side. */
     static void ProcessPair(const Coefficients& k, Channel& first, Channel& second, float* firstBuffer,
-                            float* secondBuffer, std::uint32_t count) noexcept;
+                            float* secondBuffer, std::uint32_t count, Kernel kernel = Kernel::automatic) noexcept;
 };
 
 } // namespace qel

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // The fused kernel: GCC on x86-64 (the target pragma below is GCC's).
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
@@ -125,22 +126,41 @@ struct State
     return { Single {} + channel.y, Single {} + channel.v };
 }
 
-// A split group: the group's inputs so far (the channel's and the call's, zeros after them) ...
-[[gnu::always_inline]] inline void GatherPart(const Channel& channel, const float* buffer, std::uint32_t count,
-                                              float* x) noexcept
+// One to eight floats between distinct places, as at most two overlapping moves of four, two or
+// one (a library call for so few would cost more than the step).
+[[gnu::always_inline]] inline void MoveFew(const float* from, float* to, std::uint32_t count) noexcept
 {
-    std::copy(channel.pending, channel.pending + channel.phase, x);
-    std::copy(buffer, buffer + count, x + channel.phase);
-    std::fill(x + channel.phase + count, x + groupFrames, 0.0f);
+    const auto move = [&](auto width) {
+        constexpr std::uint32_t n = decltype(width)::value;
+        float head[n], tail[n];
+        std::memcpy(head, from, sizeof(head));
+        std::memcpy(tail, from + count - n, sizeof(tail));
+        std::memcpy(to, head, sizeof(head));
+        std::memcpy(to + count - n, tail, sizeof(tail));
+    };
+    if (count >= 4)
+        move(std::integral_constant<std::uint32_t, 4> {});
+    else if (count >= 2)
+        move(std::integral_constant<std::uint32_t, 2> {});
+    else if (count == 1)
+        to[0] = from[0];
+}
+
+// A split group: the call's frames join the channel's inputs of the group. The lanes after them
+// hold older inputs, which reach no lane before their own: their outputs and the state after the
+// group are not kept until the group is whole ...
+[[gnu::always_inline]] inline void AddToGroup(Channel& channel, const float* buffer, std::uint32_t count) noexcept
+{
+    MoveFew(buffer, channel.pending + channel.phase, count);
 }
 
 // ... and, with the group's outputs worked out, the call's frames of them written and the channel
 // moved on (to the next group when this one is whole).
-[[gnu::always_inline]] inline void FinishPart(Channel& channel, float y, float v, const float* x, const float* out,
-                                              float* buffer, std::uint32_t count) noexcept
+[[gnu::always_inline]] inline void FinishPart(Channel& channel, float y, float v, const float* out, float* buffer,
+                                              std::uint32_t count) noexcept
 {
     const std::uint32_t phase = channel.phase;
-    std::copy(out + phase, out + phase + count, buffer);
+    MoveFew(out + phase, buffer, count);
     if (phase + count == groupFrames)
     {
         channel.y = y;
@@ -148,7 +168,6 @@ struct State
         channel.phase = 0;
         return;
     }
-    std::copy(x + phase, x + phase + count, channel.pending + phase);
     channel.phase = phase + count;
 }
 

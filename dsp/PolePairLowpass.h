@@ -41,12 +41,12 @@ public:
     };
 
     /** One channel: y and v at the start of the current group, and the inputs of the group so
-        far (phase of them). */
+        far (phase of them; the rest unused). */
     struct Channel
     {
         float y = 0.0f;
         float v = 0.0f;
-        float pending[groupFrames - 1] {};
+        float pending[groupFrames] {};
         std::uint32_t phase = 0;
 
         /** Back to rest: y, v, the group's inputs and its phase at 0. */

@@ -201,8 +201,10 @@ void PolePairLowpass::Channel::ClearIfNotFinite() noexcept
     if (! std::isfinite(sum))
     {
         const std::uint32_t kept = phase;
+        const bool wasStarted = started;
         Clear();
         phase = kept;
+        started = wasStarted;
     }
 }
 

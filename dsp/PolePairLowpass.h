@@ -48,11 +48,24 @@ public:
         float v = 0.0f;
         float pending[groupFrames] {};
         std::uint32_t phase = 0;
+        bool started = false;
 
-        /** Back to rest: y, v, the group's inputs and its phase at 0. */
+        /** Back to rest, not started: y, v, the group's inputs and its phase at 0. */
         void Clear() noexcept { *this = {}; }
         /** A channel whose memories went non-finite starts again from rest (its phase kept). */
         void ClearIfNotFinite() noexcept;
+        /** Before the first frames after Clear: groups lie on position, the frame's place in time
+            (modulo groupFrames), with silence before it, rather than on the first call's start.
+            Calls that start and end on multiples of groupFrames in time (blocks, sub-blocks) then
+            split no group. Later calls leave the grid as it is. */
+        void StartAt(std::uint64_t position) noexcept
+        {
+            if (started)
+                return;
+            *this = {};
+            phase = static_cast<std::uint32_t>(position % groupFrames);
+            started = true;
+        }
     };
 
     /** Which kernel runs: the fused one where the processor has it, or the plain one everywhere

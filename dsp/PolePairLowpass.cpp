@@ -84,12 +84,7 @@ struct StepLanes
     explicit StepLanes(const Coefficients& k) noexcept
     {
         for (std::uint32_t m = 0; m < halfFrames; ++m)
-        {
-            float taps[halfFrames];
-            for (std::uint32_t lane = 0; lane < halfFrames; ++lane)
-                taps[lane] = lane >= m ? k.impulse[m] : 0.0f;
-            Widen(taps, impulse[m]);
-        }
+            Widen(k.taps[m], impulse[m]);
         Widen(k.fromY, fromYLow);
         Widen(k.fromY + halfFrames, fromYHigh);
         Widen(k.fromV, fromVLow);
@@ -245,7 +240,8 @@ PolePairLowpass::Coefficients PolePairLowpass::Design(float g, float r2) noexcep
         k.fromV[lane] = static_cast<float>(powers[lane + 1].b);
         if (lane < halfFrames)
         {
-            k.impulse[lane] = static_cast<float>(applied(lane));
+            for (std::uint32_t m = 0; m <= lane; ++m)
+                k.taps[m][lane] = static_cast<float>(applied(m));
             k.fromStep[lane] = static_cast<float>(rd * powers[lane + 1].b);
         }
     }

@@ -33,7 +33,8 @@ public:
     {
         float fromY[groupFrames] {};        // lane k: output k less y, from y at the group's start
         float fromV[groupFrames] {};        // ... from v
-        float impulse[groupFrames / 2] {};  // within a half: output k from the input m frames before
+        // Within a half, taps[m][k]: output k from the input m frames before (zero for k < m).
+        float taps[groupFrames / 2][groupFrames / 2] {};
         float fromStep[groupFrames / 2] {}; // output 4 + k from the last step of y before it: r2 x fromV
         float nextFromY = 0.0f;            // v after the group less v, from y and v at its start
         float nextFromV = 0.0f;

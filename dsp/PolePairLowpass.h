@@ -13,9 +13,10 @@ namespace qel
     the first's carried into the second. The rounding differs from the plain form's (within about
     1e-5 of the peak).
 
-    Groups lie on the channel's own frame count, whatever the calls: a call that ends inside a group
-    leaves its inputs in the channel, and the next call finishes that group with the same
-    arithmetic, so every call split gives the same output. A lane depends on the group's inputs up
+    Groups lie on the channel's own frame count (from the phase Channel::StartAt gives it),
+    whatever the calls: a call that ends inside a group leaves its inputs in the channel, and the
+    next call finishes that group with the same arithmetic, so every call split gives the same
+    output. A lane depends on the group's inputs up
     to its own frame only (a later non-finite input cannot reach an earlier frame).
 
     Two kernels: one with fused multiply-adds where the processor has AVX2 and FMA, and the plain

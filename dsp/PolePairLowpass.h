@@ -13,10 +13,15 @@ namespace qel
     the first's carried into the second. The rounding differs from the plain form's (within about
     1e-5 of the peak).
 
-    Groups lie on the channel's own frame count, whatever the calls: a call that ends inside a group
-    leaves its inputs in the channel, and the next call finishes that group with the same
-    arithmetic, so every call split gives the same output. A lane depends on the group's inputs up
+    Groups lie on the channel's own frame count (from the phase Channel::StartAt gives it),
+    whatever the calls: a call that ends inside a group leaves its inputs in the channel, and the
+    next call finishes that group with the same arithmetic, so every call split gives the same
+    output. A lane depends on the group's inputs up
     to its own frame only (a later non-finite input cannot reach an earlier frame).
+
+    Two kernels: one with fused multiply-adds where the processor has AVX2 and FMA, and the plain
+    one (AVX2 or default code, the same rounding) elsewhere. They differ by rounding only; each
+    gives the same output for every call split.
 
     Plain value types; Design on any thread, the rest audio-thread code without allocation. */
 class PolePairLowpass
@@ -27,38 +32,63 @@ public:
     /** The step's coefficients for one (g, r2). */
     struct Coefficients
     {
-        float fromY[groupFrames] {};       // lane k: output k less y, from y at the group's start
-        float fromV[groupFrames] {};       // ... from v
-        float impulse[groupFrames / 2] {}; // within a half: output k from the input m frames before
+        float fromY[groupFrames] {};        // lane k: output k less y, from y at the group's start
+        float fromV[groupFrames] {};        // ... from v
+        // Within a half, taps[m][k]: output k from the input m frames before (zero for k < m).
+        float taps[groupFrames / 2][groupFrames / 2] {};
+        float fromStep[groupFrames / 2] {}; // output 4 + k from the last step of y before it: r2 x fromV
         float nextFromY = 0.0f;            // v after the group less v, from y and v at its start
         float nextFromV = 0.0f;
         float r2 = 0.0f;        // the inputs' share of v after the group: r2 x their last step
     };
 
     /** One channel: y and v at the start of the current group, and the inputs of the group so
-        far (phase of them). */
+        far (phase of them; the rest unused). */
     struct Channel
     {
         float y = 0.0f;
         float v = 0.0f;
-        float pending[groupFrames - 1] {};
+        float pending[groupFrames] {};
         std::uint32_t phase = 0;
+        bool started = false;
 
-        /** Back to rest: y, v, the group's inputs and its phase at 0. */
+        /** Back to rest, not started: y, v, the group's inputs and its phase at 0. */
         void Clear() noexcept { *this = {}; }
         /** A channel whose memories went non-finite starts again from rest (its phase kept). */
         void ClearIfNotFinite() noexcept;
+        /** Before the first frames after Clear: groups lie on position, the frame's place in time
+            (modulo groupFrames), with silence before it, rather than on the first call's start.
+            Calls that start and end on multiples of groupFrames in time (blocks, sub-blocks) then
+            split no group. Later calls leave the grid as it is. */
+        void StartAt(std::uint64_t position) noexcept
+        {
+            if (started)
+                return;
+            *this = {};
+            phase = static_cast<std::uint32_t>(position % groupFrames);
+            started = true;
+        }
     };
+
+    /** Which kernel runs: the fused one where the processor has it, or the plain one everywhere
+        (tests compare the two). */
+    enum class Kernel : std::uint8_t
+    {
+        automatic,
+        plain,
+    };
+    [[nodiscard]] static bool HasFusedKernel() noexcept;
 
     /** The coefficients of the recursion with g and r2, worked out in double. */
     [[nodiscard]] static Coefficients Design(float g, float r2) noexcept;
 
     /** In place on one channel. */
-    static void Process(const Coefficients& k, Channel& channel, float* buffer, std::uint32_t count) noexcept;
+    static void Process(const Coefficients& k, Channel& channel, float* buffer, std::uint32_t count,
+                        Kernel kernel = Kernel::automatic) noexcept;
 
     /** In place on two channels of the same call, side by side. */
     static void ProcessPair(const Coefficients& k, Channel& first, Channel& second, float* firstBuffer,
-                            float* secondBuffer, std::uint32_t count) noexcept;
+                            float* secondBuffer, std::uint32_t count, Kernel kernel = Kernel::automatic) noexcept;
 };
 
 } // namespace qel

@@ -71,13 +71,17 @@ void IIRLFOFilter::UpdateCoefficients(IIRLFOFilterState& state) const noexcept
     state.block = PolePairLowpass::Design(state.g, state.r2);
 }
 
-void IIRLFOFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+void IIRLFOFilter::ProcessAudio(RenderContext& context, ProcessingElementState& base, std::uint32_t numFrames,
                                 float* const* channels, std::uint8_t*) noexcept
 {
     auto& state = static_cast<IIRLFOFilterState&>(base);
     if (state.dirty.IsRaised())
         UpdateCoefficients(state);
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
+    // Groups on the frames' place in time: a voice's calls after its first then split none.
+    const std::uint64_t position = context.GetSamplePosition() + context.GetSubBlockOffset() + base.subBlockPosition;
+    for (std::uint32_t c = 0; c < count; ++c)
+        state.channels[c].StartAt(position);
     // Channels in pairs: two independent chains in one loop take about the time of one.
     std::uint32_t c = 0;
     for (; c + 1 < count; c += 2)
@@ -91,7 +95,12 @@ void IIRLFOFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, st
 
 void IIRLFOFilter::ProcessIdle(RenderContext&, ProcessingElementState& base, std::uint32_t) noexcept
 {
-    static_cast<IIRLFOFilterState&>(base).Reset();
+    auto& state = static_cast<IIRLFOFilterState&>(base);
+    state.Reset();
+    // Sound that returns after the tail starts the groups on its first call, as a filter started at
+    // time 0 does.
+    for (PolePairLowpass::Channel& channel : state.channels)
+        channel.StartAt(0);
 }
 
 } // namespace qel

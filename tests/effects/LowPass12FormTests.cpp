@@ -92,4 +92,26 @@ TEST(LowPass12Form, ANonFiniteInputReachesNoEarlierFrame)
     }
 }
 
+// Groups lie on the frames' place in time, not on the first call: a filter whose first call starts
+// three frames into the timeline renders what one started at time 0 renders after three frames of
+// silence, bit for bit, so a voice's calls after its first (whole blocks) cut no group.
+TEST(LowPass12Form, GroupsLieOnTheFramesPlaceInTime)
+{
+    const auto noise = WhiteNoise(2048, 11);
+    const std::uint32_t blocks[] = { 256 };
+    for (const std::uint32_t start : { 3u, 5u, 8u, 13u })
+    {
+        SCOPED_TRACE(start);
+        EffectRig late(LowPass12(2000.0f, 0.4f), 48000.0f);
+        late.context.BeginBlock(start);
+        const auto out = late.RenderMono(noise, blocks);
+
+        EffectRig early(LowPass12(2000.0f, 0.4f), 48000.0f);
+        std::vector<float> delayed(start, 0.0f);
+        delayed.insert(delayed.end(), noise.begin(), noise.end());
+        const auto expected = early.RenderMono(delayed, blocks);
+        ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.begin() + start));
+    }
+}
+
 } // namespace qel::low_pass_12_form_tests

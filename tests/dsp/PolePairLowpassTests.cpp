@@ -1,0 +1,215 @@
+// The two-pole recursion v += g (x - y); y += v; v *= r2 in its look-ahead form, with either
+// kernel: the output stays with the recursion computed in double, the fused kernel with the plain
+// one, every call split gives the same bits within a kernel, and a non-finite input reaches no
+// earlier frame.
+
+#include "dsp/PolePairLowpass.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace pole_pair_lowpass_tests
+{
+
+using qel::PolePairLowpass;
+using Kernel = PolePairLowpass::Kernel;
+
+/** A pole pair at angle w and radius r, g set for unity gain at 0 Hz. */
+struct Poles
+{
+    double w;
+    double r;
+    [[nodiscard]] float G() const { return static_cast<float>(1.0 - 2.0 * r * std::cos(w) + r * r); }
+    [[nodiscard]] float R2() const { return static_cast<float>(r * r); }
+};
+
+// The 12 dB filter's range: poles near 1 (20 Hz at 96 kHz, damped and at full resonance), the
+// middle, a quarter of the rate and near half of it (full resonance there is about r 0.89).
+constexpr double twoPi = 6.283185307179586;
+const Poles corners[] = { { twoPi * 20.0 / 96000.0, 1.0 - twoPi * 20.0 / 96000.0 },
+                          { twoPi * 20.0 / 96000.0, 1.0 - twoPi * 20.0 / 96000.0 / 26.0 },
+                          { twoPi * 2000.0 / 48000.0, 0.95 },
+                          { twoPi * 500.0 / 48000.0, 1.0 - twoPi * 500.0 / 48000.0 / 26.0 },
+                          { 1.5, 0.942 },
+                          { 3.1, 0.9 } };
+
+std::vector<float> Noise(std::size_t n, unsigned seed)
+{
+    std::minstd_rand random(seed);
+    std::vector<float> x(n);
+    for (float& s : x)
+        s = static_cast<float>(random()) / static_cast<float>(std::minstd_rand::max()) * 2.0f - 1.0f;
+    return x;
+}
+
+std::vector<double> DoubleRecursion(const std::vector<float>& x, double g, double r2)
+{
+    std::vector<double> out(x.size());
+    double y = 0.0, v = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        v += (x[i] - y) * g;
+        y += v;
+        out[i] = y;
+        v *= r2;
+    }
+    return out;
+}
+
+/** Two channels through ProcessPair in calls of the given lengths (cycled), each channel one
+    float past an aligned start. */
+struct Rendered
+{
+    std::vector<float> left, right;
+};
+
+Rendered RenderPair(const PolePairLowpass::Coefficients& k, const std::vector<float>& left,
+                    const std::vector<float>& right, const std::vector<std::uint32_t>& calls, Kernel kernel)
+{
+    std::vector<float> a(left.size() + 1), b(right.size() + 1);
+    std::copy(left.begin(), left.end(), a.begin() + 1);
+    std::copy(right.begin(), right.end(), b.begin() + 1);
+    PolePairLowpass::Channel first, second;
+    std::size_t done = 0;
+    for (std::size_t c = 0; done < left.size(); ++c)
+    {
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::size_t>(calls[c % calls.size()], left.size() - done));
+        PolePairLowpass::ProcessPair(k, first, second, a.data() + 1 + done, b.data() + 1 + done, count, kernel);
+        done += count;
+    }
+    return { { a.begin() + 1, a.end() }, { b.begin() + 1, b.end() } };
+}
+
+std::vector<float> RenderOne(const PolePairLowpass::Coefficients& k, const std::vector<float>& x,
+                             const std::vector<std::uint32_t>& calls, Kernel kernel)
+{
+    std::vector<float> a(x.begin(), x.end());
+    PolePairLowpass::Channel channel;
+    std::size_t done = 0;
+    for (std::size_t c = 0; done < x.size(); ++c)
+    {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(calls[c % calls.size()], x.size() - done));
+        PolePairLowpass::Process(k, channel, a.data() + done, count, kernel);
+        done += count;
+    }
+    return a;
+}
+
+std::vector<Kernel> Kernels()
+{
+    std::vector<Kernel> kernels { Kernel::plain };
+    if (PolePairLowpass::HasFusedKernel())
+        kernels.push_back(Kernel::automatic);
+    return kernels;
+}
+
+const char* Name(Kernel kernel)
+{
+    return kernel == Kernel::plain ? "plain" : "fused";
+}
+
+double LargestDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double largest = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(double(a[i]) - double(b[i])));
+    return largest;
+}
+
+// Each kernel within 2e-5 of the peak of the double recursion at every corner (the plain
+// recursion in float strays about 4e-6), and the fused kernel within that of the plain one, on an
+// odd length in calls that split groups.
+TEST(PolePairLowpass, EachKernelStaysWithTheRecursionInDouble)
+{
+    const auto left = Noise(4801, 3);
+    const auto right = Noise(4801, 4);
+    const std::vector<std::uint32_t> calls { 256, 13, 8, 1, 101, 64 };
+    for (const Poles& poles : corners)
+    {
+        SCOPED_TRACE(testing::Message() << "w " << poles.w << ", r " << poles.r);
+        const auto k = PolePairLowpass::Design(poles.G(), poles.R2());
+        const auto expected = DoubleRecursion(left, poles.G(), poles.R2());
+        double peak = 0.0;
+        for (const double y : expected)
+            peak = std::max(peak, std::abs(y));
+        ASSERT_GT(peak, 0.0);
+        const auto plain = RenderPair(k, left, right, calls, Kernel::plain);
+        for (const Kernel kernel : Kernels())
+        {
+            SCOPED_TRACE(Name(kernel));
+            const auto out = RenderPair(k, left, right, calls, kernel);
+            double error = 0.0;
+            for (std::size_t i = 0; i < out.left.size(); ++i)
+                error = std::max(error, std::abs(out.left[i] - expected[i]));
+            EXPECT_LT(error / peak, 2.0e-5) << "error " << error << " of a peak of " << peak;
+            EXPECT_LT(LargestDifference(out.left, plain.left) / peak, 2.0e-5);
+            EXPECT_LT(LargestDifference(out.right, plain.right) / peak, 2.0e-5);
+        }
+    }
+}
+
+// Within one kernel: one long call, calls of every length that split groups, pairs whose channels
+// stand at different phases (one channel run alone first), and single channels give the same bits.
+TEST(PolePairLowpass, EveryCallSplitGivesTheSameBitsWithinAKernel)
+{
+    const auto left = Noise(1031, 5);
+    const auto right = Noise(1031, 6);
+    const Poles poles = corners[3];
+    const auto k = PolePairLowpass::Design(poles.G(), poles.R2());
+    const std::vector<std::vector<std::uint32_t>> splits { { 1 }, { 3 }, { 7, 9 }, { 8 }, { 5, 16, 2, 255 }, { 33 } };
+    for (const Kernel kernel : Kernels())
+    {
+        SCOPED_TRACE(Name(kernel));
+        const auto whole = RenderPair(k, left, right, { 1031 }, kernel);
+        for (const auto& calls : splits)
+        {
+            SCOPED_TRACE(testing::Message() << "first call " << calls.front());
+            const auto split = RenderPair(k, left, right, calls, kernel);
+            EXPECT_EQ(split.left, whole.left);
+            EXPECT_EQ(split.right, whole.right);
+            EXPECT_EQ(RenderOne(k, left, calls, kernel), whole.left);
+        }
+        // The right channel three frames ahead of the left before they run as a pair.
+        std::vector<float> a = left, b = right;
+        PolePairLowpass::Channel first, second;
+        PolePairLowpass::Process(k, second, b.data(), 3, kernel);
+        PolePairLowpass::ProcessPair(k, first, second, a.data(), b.data() + 3, 500, kernel);
+        PolePairLowpass::ProcessPair(k, first, second, a.data() + 500, b.data() + 503, 528, kernel);
+        PolePairLowpass::Process(k, first, a.data() + 1028, 3, kernel);
+        EXPECT_EQ(a, whole.left);
+        EXPECT_EQ(b, whole.right);
+    }
+}
+
+// A NaN at any frame of a group leaves every earlier frame as it was, with either kernel.
+TEST(PolePairLowpass, ANonFiniteInputReachesNoEarlierFrame)
+{
+    const auto input = Noise(48, 7);
+    const Poles poles = corners[2];
+    const auto k = PolePairLowpass::Design(poles.G(), poles.R2());
+    for (const Kernel kernel : Kernels())
+    {
+        const auto clean = RenderPair(k, input, input, { 48 }, kernel);
+        for (std::size_t at = 16; at < 24; ++at)
+        {
+            SCOPED_TRACE(testing::Message() << Name(kernel) << ", frame " << at);
+            auto hit = input;
+            hit[at] = std::numeric_limits<float>::quiet_NaN();
+            const auto out = RenderPair(k, hit, input, { 48 }, kernel);
+            EXPECT_TRUE(std::isnan(out.left[at]));
+            EXPECT_TRUE(std::equal(clean.left.begin(), clean.left.begin() + std::ptrdiff_t(at), out.left.begin()));
+            EXPECT_EQ(out.right, clean.right);
+            const auto one = RenderOne(k, hit, { 48 }, kernel);
+            EXPECT_TRUE(std::equal(clean.left.begin(), clean.left.begin() + std::ptrdiff_t(at), one.begin()));
+        }
+    }
+}
+
+} // namespace pole_pair_lowpass_tests

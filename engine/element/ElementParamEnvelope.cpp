@@ -457,7 +457,7 @@ void ElementParamEnvelope::RecordHeld(ElementParamEnvelopeState& state, std::uin
     for (std::size_t i = 0; i < state.steadyRouteCount; ++i)
     {
         const SteadyRouteInputs& route = state.steadyRoutes[i];
-        if (! route.ratioHeld || route.edits != edits || route.source == nullptr)
+        if (! route.ratioHeld || route.edits != edits || route.source == nullptr || ! route.restsUnrendered)
             return;
     }
     state.held = true;

@@ -316,7 +316,7 @@ private:
     bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
     /** After a held or steady call: records the state as held when every route's ratio was
         held under edits (the count read before the call) and inputs (the voice's serial, read
-        likewise). */
+        likewise), and every route's source may rest unrendered (SteadyRouteInputs::restsUnrendered). */
     static void RecordHeld(ElementParamEnvelopeState& state, std::uint32_t edits, std::uint32_t inputs) noexcept;
 
     static inline std::atomic<std::uint32_t> editCount { 0 };

@@ -66,6 +66,10 @@ public:
         counter of theirs can have moved, and an unvisited holder does not look at them. Cleared
         by every new record. */
     bool heldSetsChecked = false;
+    /** Whether a route's source had finished when the record was made (HasFinishedSource): while
+        the record holds unvisited, no source state is rendered, released or started, so the
+        answer stands. */
+    bool heldSourceFinished = false;
     std::uint32_t heldEdits = 0;
     std::uint32_t heldInputs = 0;
     std::uint32_t heldSets = 0;
@@ -209,11 +213,11 @@ public:
         finished); the keygroup ends the voice then. Audio thread. */
     [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept
     {
-        // Inline: the keygroup asks its gain holder every voice call.
-        for (ParameterConnection* route : modulationConnections)
-            if (route->HasFinishedSource(context))
-                return true;
-        return false;
+        // The keygroup asks its gain holder every voice call: a held record answers without the
+        // sources' states, which nothing else of the call touches.
+        if (const ElementParamEnvelopeState* const state = FindHeldState(context))
+            return state->heldSourceFinished;
+        return AnyRouteSourceFinished(context);
     }
 
     /** A process-wide count of the changes that can alter a voice's value of a holder other than
@@ -318,6 +322,11 @@ private:
         held under edits (the count read before the call) and inputs (the voice's serial, read
         likewise), and every route's source may rest unrendered (SteadyRouteInputs::restsUnrendered). */
     static void RecordHeld(ElementParamEnvelopeState& state, std::uint32_t edits, std::uint32_t inputs) noexcept;
+    /** The voice's own state when its held record stands as ComputeHolders last found it this
+        call (held, its settings checked under the current parameter set count, the edit count and
+        the voice's input serial unchanged); nullptr otherwise. */
+    [[nodiscard]] const ElementParamEnvelopeState* FindHeldState(RenderContext& context) noexcept;
+    [[nodiscard]] bool AnyRouteSourceFinished(RenderContext& context) noexcept;
 
     static inline std::atomic<std::uint32_t> editCount { 0 };
 

@@ -588,6 +588,7 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
     struct Run
     {
         Rendered first, second;
+        std::uint32_t voicesLeft = 0;
     };
     const auto play = [&](const std::vector<RoutedSource>& sources) {
         InstrumentHost host(rate, block);
@@ -602,6 +603,7 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
         if (GetParam().edit != nullptr)
             GetParam().edit(*env);
         run.second = host.Render(GetParam().midi, after, block);
+        run.voicesLeft = host.CountVoices();
         return run;
     };
 
@@ -609,6 +611,8 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
     const Run expected = play(reference);
     ExpectSameFrames(steady.first, expected.first);
     ExpectSameFrames(steady.second, expected.second);
+    // Voices end where their envelope does, the held ones too.
+    EXPECT_EQ(steady.voicesLeft, expected.voicesLeft);
     if (HasFatalFailure())
         return;
     // The voices rested at their sustain level before the event.

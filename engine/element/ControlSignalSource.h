@@ -243,9 +243,9 @@ public:
 
     /** For a voice's own state whose parameters hold over the call and whose last signal was
         constant: when this call of numFrames frames has surely one value, the value, with every
-        side effect of ComputeSignal(wholeBlock = true) done, and true. False, having changed nothing, when the
-        type cannot promise it. The state's flags and values are left to the caller
-        (RenderSteadySignal). The base: false. */
+        side effect of ComputeSignal(wholeBlock = true) done, and true. False, having changed
+        nothing, when the type cannot promise it. The state's flags and values are left to the
+        caller (RenderSteadySignal). The base: false. */
     [[nodiscard]] virtual bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
                                                    std::uint32_t numFrames, float& value) noexcept;
 

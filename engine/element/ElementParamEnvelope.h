@@ -67,8 +67,9 @@ public:
         by every new record. */
     bool heldSetsChecked = false;
     /** Whether a route's source had finished when the record was made (HasFinishedSource): while
-        the record holds unvisited, no source state is rendered, released or started, so the
-        answer stands. */
+        the record stands, no source state is started or released, and a source at rest
+        (ControlSignalSource::RestsUnrendered) does not finish even where another route renders
+        it, so the answer stands. */
     bool heldSourceFinished = false;
     std::uint32_t heldEdits = 0;
     std::uint32_t heldInputs = 0;

@@ -312,7 +312,7 @@ void ControlSignalSource::RenderSignal(RenderContext& context, std::uint32_t num
     EndRender(context, state, offset + numFrames, state.constant ? state.values[0] : state.values[numEntries]);
 }
 
-bool ControlSignalSource::ComputeSteadySignal(RenderContext&, ControlSignalSourceState&, float&) noexcept
+bool ControlSignalSource::ComputeSteadySignal(RenderContext&, ControlSignalSourceState&, std::uint32_t, float&) noexcept
 {
     return false;
 }
@@ -339,7 +339,7 @@ bool ControlSignalSource::RenderSteadySignal(RenderContext& context, std::uint32
 
     // Without memory RenderSignal holds the last value instead of computing.
     float* const entry = context.GetVoiceScratchArena().AllocateArray<float>(1);
-    if (entry == nullptr || ! ComputeSteadySignal(context, state, value))
+    if (entry == nullptr || ! ComputeSteadySignal(context, state, numFrames, value))
         return false;
 
     // What RenderSignal does around a constant ComputeSignal.

@@ -221,13 +221,33 @@ public:
         remember what such sources brought, to tell whether it comes again. False in the base. */
     [[nodiscard]] virtual bool HasSteadySignal() const noexcept { return false; }
 
+    /** Whether the constant signal a voice's state last rendered is one the type holds for the
+        voice's calls (ComputeSteadySignal gives it again while nothing the holders' records cover
+        moves), so that a holder may record it. HasSteadySignal in the base; a type whose signal
+        rests only in some stages (an envelope at its sustain point) says which. */
+    [[nodiscard]] virtual bool HoldsSteadySignal(const ControlSignalSourceState& state) const noexcept
+    {
+        (void) state;
+        return HasSteadySignal();
+    }
+
+    /** Whether a state that holds a steady signal (HoldsSteadySignal) may also go unrendered while
+        nothing the holders' records cover moves (ElementParamEnvelope::HoldsUnvisited): its steady
+        renders change nothing but what they write again. True in the base; false where each call
+        moves the state on (an envelope counting down a segment that has reached its level). */
+    [[nodiscard]] virtual bool RestsUnrendered(const ControlSignalSourceState& state) const noexcept
+    {
+        (void) state;
+        return true;
+    }
+
     /** For a voice's own state whose parameters hold over the call and whose last signal was
-        constant: when this call's signal is surely one value, the value, with every side effect of
-        ComputeSignal(wholeBlock = true) done, and true. False, having changed nothing, when the
-        type cannot promise it. The state's flags and values are left to the caller
-        (RenderSteadySignal). The base: false. */
+        constant: when this call of numFrames frames has surely one value, the value, with every
+        side effect of ComputeSignal(wholeBlock = true) done, and true. False, having changed
+        nothing, when the type cannot promise it. The state's flags and values are left to the
+        caller (RenderSteadySignal). The base: false. */
     [[nodiscard]] virtual bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
-                                                   float& value) noexcept;
+                                                   std::uint32_t numFrames, float& value) noexcept;
 
     /** Where ComputeSteadySignal also writes the value outside the state, for this state in
         this render context (the glide's offset that a slide starts from): a holder that keeps

@@ -353,6 +353,8 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
     if (voiceState && state.steady && HoldSteady(context, numFrames, state, ownerState))
     {
         RecordHeld(state, edits, inputs);
+        if (state.held)
+            state.heldSourceFinished = AnyRouteSourceFinished(context);
         return;
     }
     state.held = false;
@@ -419,6 +421,8 @@ void ElementParamEnvelope::ComputeBlock(RenderContext& context, std::uint32_t nu
         state.steadyBase = std::bit_cast<std::uint32_t>(state.smoothedValue);
         state.steadyResult = std::bit_cast<std::uint32_t>(state.lastValue);
         RecordHeld(state, edits, inputs);
+        if (state.held)
+            state.heldSourceFinished = AnyRouteSourceFinished(context);
     }
 
     // A glide under way keeps a voice's calls to single sub-blocks until it arrives.
@@ -457,13 +461,35 @@ void ElementParamEnvelope::RecordHeld(ElementParamEnvelopeState& state, std::uin
     for (std::size_t i = 0; i < state.steadyRouteCount; ++i)
     {
         const SteadyRouteInputs& route = state.steadyRoutes[i];
-        if (! route.ratioHeld || route.edits != edits || route.source == nullptr)
+        if (! route.ratioHeld || route.edits != edits || route.source == nullptr || ! route.restsUnrendered)
             return;
     }
     state.held = true;
     state.heldSetsChecked = false; // the new record's settings are compared once before they are trusted
     state.heldEdits = edits;
     state.heldInputs = inputs;
+}
+
+const ElementParamEnvelopeState* ElementParamEnvelope::FindHeldState(RenderContext& context) noexcept
+{
+    const VoiceContext* const voice = context.GetVoiceContext();
+    if (voice == nullptr)
+        return nullptr;
+    const ElementState* const base = GetStateFor(context);
+    if (base == nullptr || base == GetSharedState())
+        return nullptr;
+    const auto& state = static_cast<const ElementParamEnvelopeState&>(*base);
+    const bool stands = state.held && state.heldSetsChecked && state.heldSets == GetParameterSetCount()
+                        && state.heldEdits == GetEditCount() && state.heldInputs == voice->GetInputSerial();
+    return stands ? &state : nullptr;
+}
+
+bool ElementParamEnvelope::AnyRouteSourceFinished(RenderContext& context) noexcept
+{
+    for (ParameterConnection* route : modulationConnections)
+        if (route->HasFinishedSource(context))
+            return true;
+    return false;
 }
 
 bool ElementParamEnvelope::MapsPurely() const noexcept

@@ -66,6 +66,11 @@ public:
         counter of theirs can have moved, and an unvisited holder does not look at them. Cleared
         by every new record. */
     bool heldSetsChecked = false;
+    /** Whether a route's source had finished when the record was made (HasFinishedSource): while
+        the record stands, no source state is started or released, and a source at rest
+        (ControlSignalSource::RestsUnrendered) does not finish even where another route renders
+        it, so the answer stands. */
+    bool heldSourceFinished = false;
     std::uint32_t heldEdits = 0;
     std::uint32_t heldInputs = 0;
     std::uint32_t heldSets = 0;
@@ -209,11 +214,11 @@ public:
         finished); the keygroup ends the voice then. Audio thread. */
     [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept
     {
-        // Inline: the keygroup asks its gain holder every voice call.
-        for (ParameterConnection* route : modulationConnections)
-            if (route->HasFinishedSource(context))
-                return true;
-        return false;
+        // The keygroup asks its gain holder every voice call: a held record answers without the
+        // sources' states, which nothing else of the call touches.
+        if (const ElementParamEnvelopeState* const state = FindHeldState(context))
+            return state->heldSourceFinished;
+        return AnyRouteSourceFinished(context);
     }
 
     /** A process-wide count of the changes that can alter a voice's value of a holder other than
@@ -316,8 +321,13 @@ private:
     bool LoadLegacyConnection(const tinyxml2::XMLElement& xml, ElementLoadContext& context);
     /** After a held or steady call: records the state as held when every route's ratio was
         held under edits (the count read before the call) and inputs (the voice's serial, read
-        likewise). */
+        likewise), and every route's source may rest unrendered (SteadyRouteInputs::restsUnrendered). */
     static void RecordHeld(ElementParamEnvelopeState& state, std::uint32_t edits, std::uint32_t inputs) noexcept;
+    /** The voice's own state when its held record stands as ComputeHolders last found it this
+        call (held, its settings checked under the current parameter set count, the edit count and
+        the voice's input serial unchanged); nullptr otherwise. */
+    [[nodiscard]] const ElementParamEnvelopeState* FindHeldState(RenderContext& context) noexcept;
+    [[nodiscard]] bool AnyRouteSourceFinished(RenderContext& context) noexcept;
 
     static inline std::atomic<std::uint32_t> editCount { 0 };
 

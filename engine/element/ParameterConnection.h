@@ -15,7 +15,7 @@ class RenderContext;
 struct RenderEvent;
 
 /** What a route brought to its holder's values in a block whose contribution can be held: a
-    source whose signal holds one value for the voice (ControlSignalSource::HasSteadySignal), that
+    source whose signal holds one value for the voice (ControlSignalSource::HoldsSteadySignal), that
     value, the route's scalar ratio and its switches. Equal inputs give the holder the same values;
     the holder keeps one per route (ElementParamEnvelopeState). */
 struct SteadyRouteInputs
@@ -45,6 +45,9 @@ struct SteadyRouteInputs
     std::uint32_t edits = 0;
     bool ratioHeld = false;
     bool inverted = false;
+    /** The source's state may go unrendered while the holder is held
+        (ControlSignalSource::RestsUnrendered); otherwise the holder checks the route every call. */
+    bool restsUnrendered = false;
 };
 
 /** What the element model needs of a modulation route: the element that connects a source to one

@@ -491,7 +491,8 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     // What this contribution depends on, when a later call can tell whether it is the same. A
     // source's shared state is not the voice's own: its value is nothing the voice's counts cover
     // (RenderSteadySignal never holds it either).
-    if (inputs == nullptr || ! ratioIsScalar || mapper != nullptr || ! sourceState.constant || ! source->HasSteadySignal()
+    if (inputs == nullptr || ! ratioIsScalar || mapper != nullptr || ! sourceState.constant
+        || ! source->HoldsSteadySignal(sourceState)
         || &sourceState == source->GetSharedState())
         return false;
     inputs->source = source;
@@ -501,6 +502,7 @@ bool SignalConnection::Modulate(RenderContext& context, ElementParamEnvelopeStat
     inputs->inverted = signal.inverted;
     inputs->sourceCounter = sourceState.GetChangeCounter();
     inputs->echo = source->GetSteadyValueEcho(context, sourceState);
+    inputs->restsUnrendered = source->RestsUnrendered(sourceState);
     return true;
 }
 
@@ -539,6 +541,7 @@ bool SignalConnection::HoldSteady(RenderContext& context, std::uint32_t numFrame
         return false;
     inputs.sourceCounter = sourceState.GetChangeCounter();
     inputs.echo = source->GetSteadyValueEcho(context, sourceState);
+    inputs.restsUnrendered = source->RestsUnrendered(sourceState);
     return true;
 }
 

@@ -177,7 +177,7 @@ public:
     void ApplyModulation(RenderContext& context, ElementParamEnvelopeState& state,
                          std::uint32_t numValues) noexcept override;
 
-    /** Records the inputs when the source has a steady signal (ControlSignalSource::HasSteadySignal)
+    /** Records the inputs when the source holds a steady signal (ControlSignalSource::HoldsSteadySignal)
         and was constant, the ratio scalar and no mapper is bound. */
     bool ApplyModulationRecorded(RenderContext& context, ElementParamEnvelopeState& state, std::uint32_t numValues,
                                  SteadyRouteInputs& inputs) noexcept override;

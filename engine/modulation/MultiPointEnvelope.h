@@ -262,6 +262,21 @@ public:
         sustain point or has finished. Smoothing keeps calls to one sub-block. */
     [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState& state) const noexcept override;
 
+    /** A voice's state resting at a sustain point holds one value for its calls until the note
+        is released or the envelope edited, and so does a segment whose ramp has reached its level
+        while it counts down to its end (ComputeSteadySignal): routes from it may keep the value. */
+    [[nodiscard]] bool HasSteadySignal() const noexcept override { return true; }
+    /** A voice's state, unsmoothed and not finished, resting at a sustain point or in a segment
+        whose ramp is done. */
+    [[nodiscard]] bool HoldsSteadySignal(const ControlSignalSourceState& state) const noexcept override;
+    /** Only at the sustain point: a segment's countdown moves on with every call. */
+    [[nodiscard]] bool RestsUnrendered(const ControlSignalSourceState& state) const noexcept override;
+    /** The sustain point's level, or the level a done ramp has reached while its segment runs on
+        past the call, with what ComputeSignal of a whole call does there; false anywhere else (a
+        segment ending in the call or still moving, smoothing, a list to take from the template). */
+    [[nodiscard]] bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
+                                           std::uint32_t numFrames, float& value) noexcept override;
+
     //==============================================================================================
     // States.
 
@@ -292,6 +307,16 @@ private:
         ScopedSharedWriteDeferral& operator=(const ScopedSharedWriteDeferral&) = delete;
         [[nodiscard]] static bool IsActive() noexcept;
     };
+
+    /** What follows once the segment into point i is complete: the next segment (into
+        nextIndex), a rest at a sustain point, or the end. */
+    enum class Next
+    {
+        Segment,
+        Hold,
+        End,
+    };
+    [[nodiscard]] Next NextAfterPoint(const State& state, std::uint32_t i, std::uint32_t& nextIndex) const noexcept;
 
     void ReshapeRunningSegment(State& state, std::uint32_t index) const noexcept;
     /** Restarts the ramp from its current value towards target over the state's remaining

@@ -261,6 +261,54 @@ float MultiPointEnvelope::ClosingValue(const State& state, std::uint32_t seg) co
     return static_cast<float>(value);
 }
 
+MultiPointEnvelope::Next MultiPointEnvelope::NextAfterPoint(const State& state, std::uint32_t i,
+                                                             std::uint32_t& nextIndex) const noexcept
+{
+    const std::uint32_t numPoints = state.GetNumPoints();
+    const std::uint32_t last = numPoints - 1;
+    const bool released = state.phase == State::released;
+    const bool loop = state.loopOn && state.loopStart < numPoints && state.loopEnd < numPoints;
+    const bool releasePoint = state.releaseOn && state.releaseIndex < numPoints;
+
+    Next next = Next::Segment;
+    nextIndex = i + 1;
+
+    if (loop && released && releasePoint)
+    {
+        if (i >= last)
+            next = Next::End;
+    }
+    else if (loop && state.loopStart != state.loopEnd)
+    {
+        if (i >= state.loopEnd)
+        {
+            if (GetLoopLength(state) >= 1.0)
+                nextIndex = state.loopStart + 1;
+            else if (i == state.loopEnd)
+                next = Next::Hold;
+        }
+    }
+    else if (loop)
+    {
+        // A sustain point.
+        if (i >= state.loopEnd)
+        {
+            if (i >= last)
+                next = Next::End;
+            else if (i == state.loopEnd)
+                next = Next::Hold;
+        }
+    }
+    else if (i >= last)
+    {
+        next = Next::End;
+    }
+
+    if (next == Next::Segment && nextIndex >= numPoints)
+        next = Next::End;
+    return next;
+}
+
 void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSourceState& baseState,
                                        std::uint32_t numFrames, bool wholeBlock) noexcept
 {
@@ -355,52 +403,8 @@ void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSour
         const float value = state.velocityFactor * state.GetPoint(i).level;
         state.ramp.currentValue = value;
 
-        const bool released = state.phase == State::released;
-        const bool loop = state.loopOn && state.loopStart < numPoints && state.loopEnd < numPoints;
-        const bool releasePoint = state.releaseOn && state.releaseIndex < numPoints;
-
-        enum class Next
-        {
-            Segment,
-            Hold,
-            End,
-        };
-        Next next = Next::Segment;
         std::uint32_t nextIndex = i + 1;
-
-        if (loop && released && releasePoint)
-        {
-            if (i >= last)
-                next = Next::End;
-        }
-        else if (loop && state.loopStart != state.loopEnd)
-        {
-            if (i >= state.loopEnd)
-            {
-                if (GetLoopLength(state) >= 1.0)
-                    nextIndex = state.loopStart + 1;
-                else if (i == state.loopEnd)
-                    next = Next::Hold;
-            }
-        }
-        else if (loop)
-        {
-            // A sustain point.
-            if (i >= state.loopEnd)
-            {
-                if (i >= last)
-                    next = Next::End;
-                else if (i == state.loopEnd)
-                    next = Next::Hold;
-            }
-        }
-        else if (i >= last)
-        {
-            next = Next::End;
-        }
-
-        if (next == Next::Segment && nextIndex >= numPoints)
-            next = Next::End;
+        const Next next = NextAfterPoint(state, i, nextIndex);
 
         if (next == Next::Segment)
         {
@@ -438,6 +442,69 @@ void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSour
         const double playPosition = length > 0.0 ? i + (length - state.remaining) / length : static_cast<double>(i);
         ReportPosition(static_cast<float>(playPosition));
     }
+}
+
+bool MultiPointEnvelope::HoldsSteadySignal(const ControlSignalSourceState& baseState) const noexcept
+{
+    const auto& state = static_cast<const State&>(baseState);
+    return &state != GetSharedState() && (state.holding || state.ramp.done) && state.smooth <= 0.0f
+           && state.phase != State::finished;
+}
+
+bool MultiPointEnvelope::RestsUnrendered(const ControlSignalSourceState& baseState) const noexcept
+{
+    // A loop too short to run (under a sample) rests at its end; in beats, a tempo change could
+    // lengthen it without anything the records cover moving.
+    const auto& state = static_cast<const State&>(baseState);
+    return state.holding && ! (tempoSync && state.loopStart != state.loopEnd);
+}
+
+bool MultiPointEnvelope::ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& baseState,
+                                             std::uint32_t numFrames, float& value) noexcept
+{
+    // ComputeSignal of a whole call, in the two cases where it gives one value: the segment into
+    // the current point complete and the point a sustain point (the point's level), or a done
+    // ramp whose segment runs on past the call (the ramp's level, the segment counted down).
+    State& state = static_cast<State&>(baseState);
+    if (! HoldsSteadySignal(state) || numFrames == 0)
+        return false;
+    const std::uint32_t numPoints = state.GetNumPoints();
+    const auto& source = static_cast<const State&>(*GetTemplateState());
+    if (numPoints == 0 || (&state != &source && numPoints != source.GetNumPoints()))
+        return false;
+    const double segment = std::ceil(state.remaining);
+    const bool mostRecent = state.GetId() == GetPublishedStateId();
+
+    if (segment >= 1.0)
+    {
+        if (state.holding || ! state.ramp.done || segment < static_cast<double>(numFrames))
+            return false;
+        tempo.store(context.GetMusicalContext().tempo, std::memory_order_relaxed);
+        value = static_cast<float>(state.ramp.currentValue);
+        state.elapsed += numFrames;
+        state.remaining -= numFrames;
+        if (mostRecent)
+        {
+            const std::uint32_t i = state.currentIndex;
+            const double length = GetSegmentLength(state, i);
+            const double playPosition = length > 0.0 ? i + (length - state.remaining) / length : static_cast<double>(i);
+            ReportPosition(static_cast<float>(playPosition));
+        }
+        return true;
+    }
+
+    const std::uint32_t i = std::min(state.currentIndex, numPoints - 1);
+    std::uint32_t nextIndex = 0;
+    if (! state.holding || NextAfterPoint(state, i, nextIndex) != Next::Hold)
+        return false;
+    tempo.store(context.GetMusicalContext().tempo, std::memory_order_relaxed);
+    state.currentIndex = i;
+    value = state.velocityFactor * state.GetPoint(i).level;
+    state.ramp.currentValue = value;
+    state.holding = true;
+    if (mostRecent)
+        ReportPosition(static_cast<double>(i) + 1.0);
+    return true;
 }
 
 std::uint32_t MultiPointEnvelope::GetExactSignalFrames(const ControlSignalSourceState& baseState) const noexcept

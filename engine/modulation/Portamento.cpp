@@ -216,7 +216,8 @@ void Portamento::ComputeSignal(RenderContext& context, ControlSignalSourceState&
     voice->SetTriggerTune(offset + state.savedTune);
 }
 
-bool Portamento::ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& base, float& value) noexcept
+bool Portamento::ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& base, std::uint32_t,
+                                     float& value) noexcept
 {
     VoiceContext* voice = context.GetVoiceContext();
     if (voice == nullptr || &base == GetSharedState())

@@ -75,7 +75,7 @@ public:
         ComputeSignal writes it. */
     [[nodiscard]] bool HasSteadySignal() const noexcept override { return true; }
     [[nodiscard]] bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
-                                           float& value) noexcept override;
+                                           std::uint32_t numFrames, float& value) noexcept override;
     /** The last offset a slide starts from, for the last voice of a unison stack. */
     [[nodiscard]] float* GetSteadyValueEcho(RenderContext& context, ControlSignalSourceState& state) noexcept override;
 

@@ -159,7 +159,7 @@ void VoiceParameterEnvelope::ComputeSignal(RenderContext& context, ControlSignal
 }
 
 bool VoiceParameterEnvelope::ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& base,
-                                                 float& value) noexcept
+                                                 std::uint32_t, float& value) noexcept
 {
     const VoiceContext* voice = context.GetVoiceContext();
     if (voice == nullptr)

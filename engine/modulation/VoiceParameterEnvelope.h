@@ -88,7 +88,7 @@ public:
     /** The note's value, as ComputeSignal gives it in a voice: always one value. */
     [[nodiscard]] bool HasSteadySignal() const noexcept override { return true; }
     [[nodiscard]] bool ComputeSteadySignal(RenderContext& context, ControlSignalSourceState& state,
-                                           float& value) noexcept override;
+                                           std::uint32_t numFrames, float& value) noexcept override;
 
     /** One value for the voice's whole life: any call length. */
     [[nodiscard]] std::uint32_t GetExactSignalFrames(const ControlSignalSourceState&) const noexcept override

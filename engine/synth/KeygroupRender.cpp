@@ -13,6 +13,7 @@
 #include "engine/synth/KeygroupOscillator.h"
 #include "engine/synth/KeygroupState.h"
 #include "engine/synth/Layer.h"
+#include "foundation/Prefetch.h"
 #include "foundation/VectorOps.h"
 #include "plugin/bus/Bus.h"
 #include "plugin/bus/BusMixer.h"
@@ -157,6 +158,17 @@ void Keygroup::RenderVoice(RenderContext& context, std::uint32_t numFrames) noex
     // the voice, which Process need not ask the voice's table for again.
     VoiceContext* const voice = context.GetVoiceContext();
     ElementState* const own = voice != nullptr ? FindVoiceStateInSlot(*voice) : nullptr;
+    if (own != nullptr)
+    {
+        // The plain voice's oscillator and its state are read first thing once the keygroup's own
+        // holders are done: asked for now, they arrive meanwhile.
+        const KeygroupState::VoicePlan& plan = static_cast<const KeygroupState&>(*own).plan;
+        if (plan.oscillator != nullptr && plan.oscillatorState != nullptr)
+        {
+            PrefetchForRead(static_cast<const void*>(plan.oscillator), 128);
+            PrefetchForRead(plan.oscillatorState, 128);
+        }
+    }
     RenderFoundStateWith(
         context, numFrames, own != nullptr ? own : GetStateFor(context),
         [this, own](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept

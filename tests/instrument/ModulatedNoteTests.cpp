@@ -2,13 +2,15 @@
 // over a constant sample (the output is the source's level frame by frame), the layer's glide
 // measured from the rendered pitch in each play mode, every source on 64 voices without an
 // allocation on the audio thread, and edits to a velocity route that holders keep steady heard
-// from the next block as without the shortcut, and glides through steady holders likewise.
+// from the next block as without the shortcut, and glides through steady holders likewise, and
+// an envelope resting at its sustain point likewise.
 
 #include "InstrumentTestSupport.h"
 #include "ModulationSourceSupport.h"
 #include "engine/element/ElementParamEnvelope.h"
 #include "engine/element/SignalConnection.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
+#include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
 
 #include <gtest/gtest.h>
@@ -526,6 +528,118 @@ INSTANTIATE_TEST_SUITE_P(
                       SteadyNoteSource {"MonoVelocityLegato", 3, "@VoiceParam MonoVelocity"},
                       SteadyNoteSource {"ReleaseVelocityPoly", 0, "@VoiceParam ReleaseVelocity"}),
     [](const ::testing::TestParamInfo<SteadyNoteSource>& test) { return std::string(test.param.name); });
+
+// A DAHDSR on the keygroup's gain resting at its sustain point holds one value for the voice: its
+// route's holder keeps it without evaluating the envelope. So does a decay that starts at the
+// sustain level (the piano's: full sustain, a long decay), whose route is checked each call while
+// the segment counts down. Whatever then happens while the voices rest (the envelope's values
+// edited, the notes released, a retrigger, the pedal, the decay running out) must be heard
+// exactly as where the holder evaluates every block: the reference program's holder carries two
+// more routes of ratio 0, too many for the shortcut. The voices' velocities differ, so each
+// sustains at its own level (VelocityAmount 1), and they start on different sub-blocks.
+struct SustainEvent
+{
+    const char* name;
+    void (*edit)(Element& envelope);
+    std::vector<TimedMidi> midi; ///< after the edit, from the second render's start
+    bool heard = true;           ///< the voices end the second render at another level
+    const char* decay = "0.01";  ///< seconds: at the sustain point before the event
+    const char* sustain = "0.6";
+};
+
+// Decays over which the voices rest at full level: past the event (the first render lasts 0.08 s,
+// the second 0.053 s), or ending within the second render.
+constexpr const char* flatDecay = "0.5";
+constexpr const char* flatDecayEndingLater = "0.1";
+
+class SteadySustain : public ::testing::TestWithParam<SustainEvent>
+{
+};
+
+void SetEnvelopeValue(Element& envelope, const char* name, float value)
+{
+    envelope.SetFloatParameterDeferred(envelope.GetParameterIdByName(name), value, true);
+}
+
+TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
+{
+    const SampleFolder folder;
+    Zone zone;
+    zone.samplePath = WriteConstant(folder, 1.0);
+    ProgramSpec spec;
+    spec.zones = {zone};
+    RoutedSource envelope {"DAHDSR", "Env",
+                           {{"AttackTime", "0.004"}, {"DecayTime", GetParam().decay}, {"SustainLevel", GetParam().sustain},
+                            {"ReleaseTime", "0.02"}, {"VelocityAmount", "1"}, {"VelocitySens", "0.5"},
+                            {"Retrigger", "1"}},
+                           "Gain"};
+    std::vector<RoutedSource> reference {envelope};
+    for (const char* name : {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"})
+    {
+        RoutedSource zero {"", name, {}, "Gain"};
+        zero.ratio = 0.0;
+        reference.push_back(zero);
+    }
+
+    const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
+    constexpr std::uint64_t before = 30 * block; // both voices at the sustain point by then
+    constexpr std::uint64_t after = 20 * block;
+
+    struct Run
+    {
+        Rendered first, second;
+        std::uint32_t voicesLeft = 0;
+    };
+    const auto play = [&](const std::vector<RoutedSource>& sources) {
+        InstrumentHost host(rate, block);
+        EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources)), DefaultPluginBase::StateLoadResult::Loaded);
+        Run run;
+        run.first = host.Render(notes, before, block);
+        Keygroup* keygroup = host.GetPlayers().at(0)->GetKeygroup();
+        Element* env = keygroup != nullptr ? keygroup->FindElement("Env") : nullptr;
+        EXPECT_NE(env, nullptr);
+        if (env == nullptr)
+            return run;
+        if (GetParam().edit != nullptr)
+            GetParam().edit(*env);
+        run.second = host.Render(GetParam().midi, after, block);
+        run.voicesLeft = host.CountVoices();
+        return run;
+    };
+
+    const Run steady = play({envelope});
+    const Run expected = play(reference);
+    ExpectSameFrames(steady.first, expected.first);
+    ExpectSameFrames(steady.second, expected.second);
+    // Voices end where their envelope does, the held ones too.
+    EXPECT_EQ(steady.voicesLeft, expected.voicesLeft);
+    if (HasFatalFailure())
+        return;
+    // The voices rested at their sustain level before the event.
+    EXPECT_EQ(steady.first.left[before - 1], steady.first.left[before - block]);
+    EXPECT_GT(steady.first.left[before - 1], 0.0f);
+    EXPECT_EQ(steady.second.left.back() != steady.first.left.back(), GetParam().heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SteadySustain,
+    ::testing::Values(
+        SustainEvent {"SustainLevel", [](Element& env) { SetEnvelopeValue(env, "SustainLevel", 0.25f); }, {}},
+        // The velocity's share is taken when the note starts: the resting voices keep theirs.
+        SustainEvent {"VelocityAmount", [](Element& env) { SetEnvelopeValue(env, "VelocityAmount", 0.5f); }, {}, false},
+        SustainEvent {"NoteOff", nullptr, {NoteOffAt(200, 60), NoteOffAt(700, 67)}},
+        SustainEvent {"ReleaseTimeThenNoteOff", [](Element& env) { SetEnvelopeValue(env, "ReleaseTime", 0.005f); },
+                      {NoteOffAt(40, 60), NoteOffAt(40, 67)}},
+        SustainEvent {"Retrigger", nullptr, {NoteOnAt(100, 60, 20)}},
+        SustainEvent {"NoteOffUnderThePedal", nullptr,
+                      {{10, 0xB0, 64, 127}, NoteOffAt(100, 60), NoteOffAt(100, 67), {1500, 0xB0, 64, 0}}},
+        SustainEvent {"FlatDecaySustainLevel", [](Element& env) { SetEnvelopeValue(env, "SustainLevel", 0.25f); }, {},
+                      true, flatDecay, "1"},
+        SustainEvent {"FlatDecayTime", [](Element& env) { SetEnvelopeValue(env, "DecayTime", 0.09f); }, {}, false,
+                      flatDecay, "1"},
+        SustainEvent {"FlatDecayNoteOff", nullptr, {NoteOffAt(200, 60), NoteOffAt(700, 67)}, true, flatDecay, "1"},
+        SustainEvent {"FlatDecayRunsOutThenNoteOff", nullptr, {NoteOffAt(2000, 60)}, true, flatDecayEndingLater, "1"}),
+    [](const ::testing::TestParamInfo<SustainEvent>& event) { return std::string(event.param.name); });
 
 // Two held voices take a legato note and glide to it over different times (proportional glide
 // time) and are released between the two arrivals; an arrived glide's pitch holder holds. A note

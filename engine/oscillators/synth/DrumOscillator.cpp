@@ -17,7 +17,6 @@
 #include "engine/parameters/ParameterRegistry.h"
 #include "foundation/Decibels.h"
 #include "foundation/MidiNames.h"
-#include "foundation/VectorOps.h"
 
 namespace qel
 {
@@ -346,10 +345,9 @@ std::uint32_t DrumOscillator::RenderVoice(RenderContext& context, OscillatorStat
                                           float* const* channels) noexcept
 {
     auto& s = static_cast<DrumOscillatorState&>(state);
-    if (! s.Render(context, channels[0], numFrames))
+    // Channel 0 is written even without a bus, as RenderVoice's callers hand one.
+    if (! s.Render(context, channels, std::max(GetRenderChannelCount(), 1u), numFrames))
         return 0;
-    for (std::uint32_t c = 1; c < GetRenderChannelCount(); ++c)
-        VecCopy(numFrames, channels[0], channels[c]);
 
     const bool ended = s.mix == 0.0f   ? s.ToneHasEnded()
                        : s.mix == 1.0f ? s.NoiseHasEnded()

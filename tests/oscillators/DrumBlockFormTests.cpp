@@ -141,17 +141,19 @@ TEST(DrumOscillatorState, TheBranchFreeDistortionKeepsTheCurve)
 
 TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
 {
-    // A pulse under a sine sweep (a ramp's end would switch the tone to its group form at a frame
-    // that depends on the split), band-passed noise and an EQ boost, attacks ending inside a group
-    // (149 and 53 frames), with and without distortion and with either noise envelope. Calls of 64 frames run
-    // as whole groups in one pass (envelopes in their stages, both filters on a group boundary);
-    // 1, 5, 13 and 20 begin and finish groups across calls, 40 is whole groups of 32 and 8.
+    // A pulse under a sine sweep, or with no sweep at all (a ramp's end would switch the tone to
+    // its group form at a frame that depends on the split), band-passed noise and an EQ boost,
+    // attacks ending inside a group (149 and 53 frames), with and without distortion and with
+    // either noise envelope. Calls of 64 frames run as whole groups in one pass (envelopes in
+    // their stages, both filters on a group boundary); 1, 5, 13 and 20 begin and finish groups
+    // across calls, 40 is whole groups of 32 and 8.
     struct Case
     {
         float distortion;
         int noiseEnvType;
+        bool sweep;
     };
-    const Case cases[] = {{0.1f, 0}, {0.0f, 0}, {0.3f, 1}};
+    const Case cases[] = {{0.1f, 0, true}, {0.0f, 0, true}, {0.3f, 1, true}, {0.1f, 0, false}, {0.0f, 1, false}};
     const auto& ids = qel::DrumOscillator::ParameterIds::Get();
     constexpr std::uint32_t total = 4160;
     for (const Case& c : cases)
@@ -172,6 +174,13 @@ TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
             osc.SetFloatParameter(ids.noiseAttack, 0.0011f);
             qel::test::VoiceHarness harness(osc, 48000.0f, 64);
             harness.Start(60);
+            if (! c.sweep)
+            {
+                // No sweep type: the pitch rests from the first frame. (Start applies the field.)
+                auto* state = static_cast<qel::DrumOscillatorState*>(harness.GetVoiceState());
+                state->pitchModType = -1;
+                state->pitchModulator.type = -1;
+            }
             std::vector<float> out;
             for (std::uint32_t done = 0; done < total; done += block)
             {
@@ -189,7 +198,7 @@ TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
             const std::vector<float> split = render(block);
             for (std::uint32_t k = 0; k < total; ++k)
                 ASSERT_EQ(split[k], whole[k]) << "distortion " << c.distortion << " noise envelope " << c.noiseEnvType
-                                              << " block " << block << " frame " << k;
+                                              << " sweep " << c.sweep << " block " << block << " frame " << k;
         }
     }
 }

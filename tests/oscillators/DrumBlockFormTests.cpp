@@ -144,9 +144,9 @@ TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
     // A pulse under a sine sweep, or with no sweep at all (a ramp's end would switch the tone to
     // its group form at a frame that depends on the split), band-passed noise and an EQ boost,
     // attacks ending inside a group (149 and 53 frames), with and without distortion and with
-    // either noise envelope. Calls of 64 frames run as whole groups in one pass (envelopes in
-    // their stages, both filters on a group boundary); 1, 5, 13 and 20 begin and finish groups
-    // across calls, 40 is whole groups of 32 and 8.
+    // either noise envelope. Blocks of 64 and 320 frames come to the voice whole (its sub-blocks
+    // of 32 run as whole groups in one pass: envelopes in their stages, both filters on a group
+    // boundary); 1, 5, 13 and 20 begin and finish groups across calls, 40 is 32 and 8.
     struct Case
     {
         float distortion;
@@ -172,7 +172,7 @@ TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
             osc.SetIntParameter(ids.noiseEnvType, c.noiseEnvType);
             osc.SetFloatParameter(ids.oscAttack, 0.0031f);
             osc.SetFloatParameter(ids.noiseAttack, 0.0011f);
-            qel::test::VoiceHarness harness(osc, 48000.0f, 64);
+            qel::test::VoiceHarness harness(osc, 48000.0f, 320);
             harness.Start(60);
             if (! c.sweep)
             {
@@ -193,7 +193,7 @@ TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
         };
         const std::vector<float> whole = render(64);
         ASSERT_GT(Peak(whole), 0.1f) << c.distortion;
-        for (const std::uint32_t block : {1u, 5u, 13u, 20u, 40u})
+        for (const std::uint32_t block : {1u, 5u, 13u, 20u, 40u, 320u})
         {
             const std::vector<float> split = render(block);
             for (std::uint32_t k = 0; k < total; ++k)

@@ -346,14 +346,24 @@ std::uint32_t DrumOscillator::RenderVoice(RenderContext& context, OscillatorStat
 {
     auto& s = static_cast<DrumOscillatorState&>(state);
     // Channel 0 is written even without a bus, as RenderVoice's callers hand one.
-    if (! s.Render(context, channels, std::max(GetRenderChannelCount(), 1u), numFrames))
-        return 0;
+    const std::uint32_t channelCount = std::max(GetRenderChannelCount(), 1u);
+    // A whole block goes sub-block by sub-block, each checked for the hit's end, as the base's
+    // calls of one sub-block each would go.
+    std::array<float*, maxRenderChannels> chunk;
+    for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
+    {
+        const std::uint32_t frames = std::min(subBlockFrames, numFrames - done);
+        for (std::uint32_t c = 0; c < channelCount; ++c)
+            chunk[c] = channels[c] + done;
+        if (! s.Render(context, chunk.data(), channelCount, frames))
+            return done;
 
-    const bool ended = s.mix == 0.0f   ? s.ToneHasEnded()
-                       : s.mix == 1.0f ? s.NoiseHasEnded()
-                                       : s.ToneHasEnded() && s.NoiseHasEnded();
-    if (ended)
-        FinishVoice(context, state);
+        const bool ended = s.mix == 0.0f   ? s.ToneHasEnded()
+                           : s.mix == 1.0f ? s.NoiseHasEnded()
+                                           : s.ToneHasEnded() && s.NoiseHasEnded();
+        if (ended)
+            FinishVoice(context, state);
+    }
     return numFrames;
 }
 

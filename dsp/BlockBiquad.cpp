@@ -12,7 +12,7 @@ namespace
 {
 
 constexpr std::uint32_t width = BlockBiquadCoeffs::groupSize;
-using Float8 = float __attribute__((vector_size(32)));
+using block_biquad::Float8;
 
 /** The first eight outputs of the direct form from the given history and a lone unit input at
     position impulseAt (none when it is width or more). */
@@ -31,32 +31,7 @@ void Respond(const double (&c)[5], double x1, double x2, double y1, double y2, s
     }
 }
 
-/** The weights as vectors, read in place (no copy per call): a vector of floats may alias the
-    floats it is read from. */
-using UnalignedFloat8 = float __attribute__((vector_size(32), aligned(4)));
-
-inline const UnalignedFloat8& Weights(const float* p) noexcept
-{
-    return *reinterpret_cast<const UnalignedFloat8*>(p);
-}
-
-/** One group's outputs from its inputs and the history before it; the same operations in the
-    same order for a whole group and for a partial one. (Vectors only by reference: the default
-    build has no registers of their width to pass them in.) */
-inline void Group(const BlockBiquadCoeffs& c, const float* in, float x1, float x2, float y1, float y2,
-                  Float8& y) noexcept
-{
-    // Two partial sums: the chain of dependent additions is half as long.
-    Float8 even = Weights(c.x1) * x1 + Weights(c.input[0]) * in[0];
-    Float8 odd = Weights(c.x2) * x2 + Weights(c.input[1]) * in[1];
-    for (std::uint32_t j = 2; j < width; j += 2)
-    {
-        even += Weights(c.input[j]) * in[j];
-        odd += Weights(c.input[j + 1]) * in[j + 1];
-    }
-    // The recursion's part last: the rest of the group does not wait for the previous outputs.
-    y = (even + odd) + (Weights(c.y2) * y2 + Weights(c.y1) * y1);
-}
+using block_biquad::Group;
 
 } // namespace
 

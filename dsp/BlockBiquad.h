@@ -52,4 +52,39 @@ struct BlockBiquadState
 void ProcessBlockBiquad(const BlockBiquadCoeffs& coeffs, BlockBiquadState& state, float* buffer, std::uint32_t count,
                         float outputGain = 1.0f) noexcept;
 
+namespace block_biquad
+{
+
+using Float8 = float __attribute__((vector_size(32)));
+/** The weights as vectors, read in place (no copy per call): a vector of floats may alias the
+    floats it is read from. */
+using UnalignedFloat8 = float __attribute__((vector_size(32), aligned(4)));
+
+[[gnu::always_inline]] inline const UnalignedFloat8& Weights(const float* p) noexcept
+{
+    return *reinterpret_cast<const UnalignedFloat8*>(p);
+}
+
+/** One group's unscaled outputs from its eight inputs and the history before it: the operations
+    of ProcessBlockBiquad, so that a caller running its own loop of whole groups (several filters
+    side by side, say) gets the same values. (Vectors only by reference: the default build has no
+    registers of their width to pass them in. Inlined always: compiled apart it would miss its
+    caller's wider instruction set.) */
+[[gnu::always_inline]] inline void Group(const BlockBiquadCoeffs& c, const float* in, float x1, float x2, float y1, float y2,
+                  Float8& y) noexcept
+{
+    // Two partial sums: the chain of dependent additions is half as long.
+    Float8 even = Weights(c.x1) * x1 + Weights(c.input[0]) * in[0];
+    Float8 odd = Weights(c.x2) * x2 + Weights(c.input[1]) * in[1];
+    for (std::uint32_t j = 2; j < BlockBiquadCoeffs::groupSize; j += 2)
+    {
+        even += Weights(c.input[j]) * in[j];
+        odd += Weights(c.input[j + 1]) * in[j + 1];
+    }
+    // The recursion's part last: the rest of the group does not wait for the previous outputs.
+    y = (even + odd) + (Weights(c.y2) * y2 + Weights(c.y1) * y1);
+}
+
+} // namespace block_biquad
+
 } // namespace qel

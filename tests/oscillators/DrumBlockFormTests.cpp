@@ -1,6 +1,7 @@
 // The drum voice's block forms against the per-sample forms they replaced: the exponential
-// envelope (values and end frames, and the same values for any split into calls) and the
-// branch-free distortion curve.
+// envelope (values and end frames, and the same values for any split into calls), the
+// branch-free distortion curve, and the whole voice, whose one-pass form for calls of whole
+// groups gives the values of its pass-by-pass form for any other split.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "OscillatorBaseTestSupport.h"
+
+#include "engine/oscillators/synth/DrumOscillator.h"
 #include "engine/oscillators/synth/DrumVoice.h"
 
 namespace drum_block_form_tests
 {
+
+using qel::test::Peak;
 
 /** The envelope as it ran sample by sample, its clock a float summed frame by frame. */
 struct PerSampleEnvelope
@@ -131,6 +137,70 @@ TEST(DrumOscillatorState, TheBranchFreeDistortionKeepsTheCurve)
         for (float x = -4.0f; x <= 4.0f; x += 0.001f)
             ASSERT_NEAR(qel::DrumOscillatorState::Distort(x, 0.7f, drive), branchy(x, 0.7f, drive), 1e-6f)
                 << x << " drive " << drive;
+}
+
+TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
+{
+    // A pulse under a sine sweep, or with no sweep at all (a ramp's end would switch the tone to
+    // its group form at a frame that depends on the split), band-passed noise and an EQ boost,
+    // attacks ending inside a group (149 and 53 frames), with and without distortion and with
+    // either noise envelope. Blocks of 64 and 320 frames come to the voice whole (its sub-blocks
+    // of 32 run as whole groups in one pass: envelopes in their stages, both filters on a group
+    // boundary); 1, 5, 13 and 20 begin and finish groups across calls, 40 is 32 and 8.
+    struct Case
+    {
+        float distortion;
+        int noiseEnvType;
+        bool sweep;
+    };
+    const Case cases[] = {{0.1f, 0, true}, {0.0f, 0, true}, {0.3f, 1, true}, {0.1f, 0, false}, {0.0f, 1, false}};
+    const auto& ids = qel::DrumOscillator::ParameterIds::Get();
+    constexpr std::uint32_t total = 4160;
+    for (const Case& c : cases)
+    {
+        const auto render = [&](std::uint32_t block)
+        {
+            qel::DrumOscillator osc;
+            osc.SetRandomSeed(7);
+            osc.SetIntParameter(ids.waveform, 3);
+            osc.SetIntParameter(ids.pitchModType, 1);
+            osc.SetFloatParameter(ids.pitchModAmount, 12.0f);
+            osc.SetFloatParameter(ids.pitchModRate, 5.0f);
+            osc.SetIntParameter(ids.noiseFilterMode, 1);
+            osc.SetFloatParameter(ids.eqGain, 6.0f);
+            osc.SetFloatParameter(ids.distortion, c.distortion);
+            osc.SetIntParameter(ids.noiseEnvType, c.noiseEnvType);
+            osc.SetFloatParameter(ids.oscAttack, 0.0031f);
+            osc.SetFloatParameter(ids.noiseAttack, 0.0011f);
+            qel::test::VoiceHarness harness(osc, 48000.0f, 320);
+            harness.Start(60);
+            if (! c.sweep)
+            {
+                // No sweep type: the pitch rests from the first frame. (Start applies the field.)
+                auto* state = static_cast<qel::DrumOscillatorState*>(harness.GetVoiceState());
+                state->pitchModType = -1;
+                state->pitchModulator.type = -1;
+            }
+            std::vector<float> out;
+            for (std::uint32_t done = 0; done < total; done += block)
+            {
+                harness.Render(block);
+                for (std::uint32_t k = 0; k < block; ++k)
+                    EXPECT_EQ(harness.Channel(1)[k], harness.Channel(0)[k]) << "block " << block << " frame " << done + k;
+                out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + block);
+            }
+            return out;
+        };
+        const std::vector<float> whole = render(64);
+        ASSERT_GT(Peak(whole), 0.1f) << c.distortion;
+        for (const std::uint32_t block : {1u, 5u, 13u, 20u, 40u, 320u})
+        {
+            const std::vector<float> split = render(block);
+            for (std::uint32_t k = 0; k < total; ++k)
+                ASSERT_EQ(split[k], whole[k]) << "distortion " << c.distortion << " noise envelope " << c.noiseEnvType
+                                              << " sweep " << c.sweep << " block " << block << " frame " << k;
+        }
+    }
 }
 
 } // namespace drum_block_form_tests

@@ -17,7 +17,6 @@
 #include "engine/parameters/ParameterRegistry.h"
 #include "foundation/Decibels.h"
 #include "foundation/MidiNames.h"
-#include "foundation/VectorOps.h"
 
 namespace qel
 {
@@ -346,16 +345,25 @@ std::uint32_t DrumOscillator::RenderVoice(RenderContext& context, OscillatorStat
                                           float* const* channels) noexcept
 {
     auto& s = static_cast<DrumOscillatorState&>(state);
-    if (! s.Render(context, channels[0], numFrames))
-        return 0;
-    for (std::uint32_t c = 1; c < GetRenderChannelCount(); ++c)
-        VecCopy(numFrames, channels[0], channels[c]);
+    // Channel 0 is written even without a bus, as RenderVoice's callers hand one.
+    const std::uint32_t channelCount = std::max(GetRenderChannelCount(), 1u);
+    // A whole block goes sub-block by sub-block, each checked for the hit's end, as the base's
+    // calls of one sub-block each would go.
+    std::array<float*, maxRenderChannels> chunk;
+    for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
+    {
+        const std::uint32_t frames = std::min(subBlockFrames, numFrames - done);
+        for (std::uint32_t c = 0; c < channelCount; ++c)
+            chunk[c] = channels[c] + done;
+        if (! s.Render(context, chunk.data(), channelCount, frames))
+            return done;
 
-    const bool ended = s.mix == 0.0f   ? s.ToneHasEnded()
-                       : s.mix == 1.0f ? s.NoiseHasEnded()
-                                       : s.ToneHasEnded() && s.NoiseHasEnded();
-    if (ended)
-        FinishVoice(context, state);
+        const bool ended = s.mix == 0.0f   ? s.ToneHasEnded()
+                           : s.mix == 1.0f ? s.NoiseHasEnded()
+                                           : s.ToneHasEnded() && s.NoiseHasEnded();
+        if (ended)
+            FinishVoice(context, state);
+    }
     return numFrames;
 }
 

@@ -86,6 +86,10 @@ public:
     [[nodiscard]] bool IsSelfDecaying() const noexcept override { return true; }
     [[nodiscard]] bool FollowsNoteOff() const noexcept override { return false; }
 
+    /** A steady block is rendered in one call, sub-block by sub-block inside it (the same calls of
+        the hit as the base would make, without the base's work per sub-block). */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
+
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
                               float* const* channels) noexcept override;

@@ -25,7 +25,7 @@ constexpr float twoPi = 6.2831855f;
 using Float8 = float __attribute__((vector_size(32)));
 
 /** out = tone x toneEnvelope x toneScale + noise x noiseEnvelope x noiseScale. */
-QEL_CLONES_AVX2 void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
+QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
                             float toneScale, const float* __restrict noise, const float* __restrict noiseEnvelope,
                             float noiseScale, std::uint32_t count) noexcept
 {
@@ -35,7 +35,7 @@ QEL_CLONES_AVX2 void MixHit(float* __restrict out, const float* __restrict tone,
 
 /** Distort then gain on count samples in place, eight at a time: the same operations as
     DrumOscillatorState::Distort, so every sample gets the same value. */
-QEL_CLONES_AVX2 void DistortBlock(float* buffer, std::uint32_t count, float wet, float drive, float gain) noexcept
+QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, float wet, float drive, float gain) noexcept
 {
     std::uint32_t j = 0;
     for (; j + 8 <= count; j += 8)
@@ -51,6 +51,151 @@ QEL_CLONES_AVX2 void DistortBlock(float* buffer, std::uint32_t count, float wet,
     }
     for (; j < count; ++j)
         buffer[j] = DrumOscillatorState::Distort(buffer[j], wet, drive) * gain;
+}
+
+/** What the end of the render works on: the tone and the raw noise with their envelopes and
+    scales, the two filters, the drive and the gain, and the channels to write. */
+struct HitEnd
+{
+    const float* tone;
+    /** The envelopes' values, or with both envelope buffers null the envelopes themselves,
+        moved on by the groups (each StaysInStage for them). */
+    const float* toneEnvelope;
+    float toneScale;
+    const float* noise;
+    const float* noiseEnvelope;
+    float noiseScale;
+    DrumExpEnvelope* toneStage;
+    DrumExpEnvelope* noiseStage;
+    const BlockBiquadCoeffs* noiseFilter;
+    BlockBiquadState* noiseHistory;
+    const BlockBiquadCoeffs* eq;
+    BlockBiquadState* eqHistory;
+    float eqGain;
+    float wet;
+    float drive;
+    float gain;
+    float* const* channels;
+    std::uint32_t channelCount;
+};
+
+/** Inlined always: compiled apart it would miss its caller's wider instruction set. */
+static_assert(DrumExpEnvelope::groupSize == BlockBiquadCoeffs::groupSize, "one group size for the whole pass");
+
+/** One group of an envelope in its stage: the operations of DrumExpEnvelope::Render's whole
+    groups. */
+[[gnu::always_inline]] inline void EnvelopeGroup(float& value, const Float8& powers, Float8& out) noexcept
+{
+    out = value * powers * 1.0010010f - 0.0010010011f;
+    value *= powers[DrumExpEnvelope::groupSize - 1];
+}
+
+template <bool distorted, bool stages>
+[[gnu::always_inline]] inline void FinishGroupsWith(const HitEnd& h, std::uint32_t groups) noexcept
+{
+    using block_biquad::Group;
+    constexpr std::uint32_t width = BlockBiquadCoeffs::groupSize;
+    Float8 tonePowers {}, noisePowers {};
+    float toneValue = 0.0f, noiseValue = 0.0f;
+    if constexpr (stages)
+    {
+        std::memcpy(&tonePowers, h.toneStage->powers, sizeof tonePowers);
+        std::memcpy(&noisePowers, h.noiseStage->powers, sizeof noisePowers);
+        toneValue = h.toneStage->value;
+        noiseValue = h.noiseStage->value;
+    }
+    float nx1 = h.noiseHistory->x1, nx2 = h.noiseHistory->x2, ny1 = h.noiseHistory->y1, ny2 = h.noiseHistory->y2;
+    float ex1 = h.eqHistory->x1, ex2 = h.eqHistory->x2, ey1 = h.eqHistory->y1, ey2 = h.eqHistory->y2;
+    float* const first = h.channels[0];
+    // The noise and the crossfade of a group into the first channel, then the EQ and the rest of
+    // the group before it, which reads its inputs back from there: the two filters' recursions
+    // overlap, and the EQ's inputs come as loads rather than as shuffles of a register.
+    const auto mixGroup = [&](std::uint32_t i) __attribute__((always_inline))
+    {
+        Float8 noise;
+        Group(*h.noiseFilter, h.noise + i, nx1, nx2, ny1, ny2, noise);
+        nx2 = h.noise[i + width - 2];
+        nx1 = h.noise[i + width - 1];
+        ny2 = noise[width - 2];
+        ny1 = noise[width - 1];
+        Float8 tone, toneEnvelope, noiseEnvelope;
+        std::memcpy(&tone, h.tone + i, sizeof tone);
+        if constexpr (stages)
+        {
+            EnvelopeGroup(toneValue, tonePowers, toneEnvelope);
+            EnvelopeGroup(noiseValue, noisePowers, noiseEnvelope);
+        }
+        else
+        {
+            std::memcpy(&toneEnvelope, h.toneEnvelope + i, sizeof toneEnvelope);
+            std::memcpy(&noiseEnvelope, h.noiseEnvelope + i, sizeof noiseEnvelope);
+        }
+        const Float8 mixed = tone * toneEnvelope * h.toneScale + noise * noiseEnvelope * h.noiseScale;
+        std::memcpy(first + i, &mixed, sizeof mixed);
+    };
+    if (groups > 0)
+        mixGroup(0);
+    for (std::uint32_t g = 0; g < groups; ++g)
+    {
+        const std::uint32_t i = g * width;
+        if (g + 1 < groups)
+            mixGroup(i + width);
+        const float* const in = first + i;
+        Float8 eq;
+        Group(*h.eq, in, ex1, ex2, ey1, ey2, eq);
+        ex2 = in[width - 2];
+        ex1 = in[width - 1];
+        ey2 = eq[width - 2];
+        ey1 = eq[width - 1];
+
+        const Float8 x = eq * h.eqGain;
+        Float8 y;
+        if constexpr (distorted)
+        {
+            Float8 w = h.drive * x - 0.34657365f;
+            w = w > 3.0f ? 3.0f : w;
+            w = w >= -3.0f ? w : -3.0f;
+            const Float8 a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
+            y = (x + h.wet * (a - x)) * h.gain;
+        }
+        else
+        {
+            y = x * h.gain;
+        }
+        for (std::uint32_t c = 0; c < h.channelCount; ++c)
+            std::memcpy(h.channels[c] + i, &y, sizeof y);
+    }
+    if constexpr (stages)
+    {
+        for (DrumExpEnvelope* stage : {h.toneStage, h.noiseStage})
+        {
+            stage->frame += groups * width;
+            stage->groupStart += groups * width;
+        }
+        h.toneStage->value = toneValue;
+        h.noiseStage->value = noiseValue;
+    }
+    h.noiseHistory->x1 = nx1;
+    h.noiseHistory->x2 = nx2;
+    h.noiseHistory->y1 = ny1;
+    h.noiseHistory->y2 = ny2;
+    h.eqHistory->x1 = ex1;
+    h.eqHistory->x2 = ex2;
+    h.eqHistory->y1 = ey1;
+    h.eqHistory->y2 = ey2;
+}
+
+/** groups whole groups of the hit's end into every channel, with no group of either filter
+    pending: the operations of the separate passes (the noise filter, MixHit, the EQ, DistortBlock
+    or the plain gain, a copy per channel), so the values are theirs, in one pass where the two
+    filters' recursions run side by side. */
+QEL_CLONES_AVX2_FMA void FinishGroups(const HitEnd& h, std::uint32_t groups) noexcept
+{
+    const bool stages = h.toneEnvelope == nullptr;
+    if (h.wet != 0.0f)
+        stages ? FinishGroupsWith<true, true>(h, groups) : FinishGroupsWith<true, false>(h, groups);
+    else
+        stages ? FinishGroupsWith<false, true>(h, groups) : FinishGroupsWith<false, false>(h, groups);
 }
 
 } // namespace
@@ -186,7 +331,8 @@ void DrumExpEnvelope::Start() noexcept
         BeginStage(0, 0, 0.001f, std::pow(10.0f, 3.0f / (attack * sampleRate)));
 }
 
-void DrumExpEnvelope::Render(float* out, std::uint32_t count) noexcept
+// The same build as FinishGroups, which works the envelopes' whole groups the same way.
+QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count) noexcept
 {
     const std::uint32_t attackEnd = AttackEndFrame();
     const std::uint32_t end = EndFrame();
@@ -420,6 +566,12 @@ float DrumOscillatorState::NoiseGain(float m) noexcept
 
 bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uint32_t count) noexcept
 {
+    return Render(context, &output, 1, count);
+}
+
+bool DrumOscillatorState::Render(RenderContext& context, float* const* channels, std::uint32_t channelCount,
+                                 std::uint32_t count) noexcept
+{
     const float sampleRate = eq.sampleRate;
     if (sampleRate <= 0.0f)
         return false;
@@ -486,11 +638,17 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
         }
     }
 
-    toneEnvelope.Render(envelope, count);
+    // Within their stages the envelopes are worked out group by group in the pass below.
+    const bool filtersOnGroups = noiseFilter.blockHistory.pendingCount == 0 && eq.history.pendingCount == 0;
+    const bool inStages = filtersOnGroups && noiseEnvelopeType == 0 && toneEnvelope.StaysInStage(count) &&
+                          expNoiseEnvelope.StaysInStage(count);
     noise.FillBipolar(noiseBuffer, count);
-    noiseFilter.Process(noiseBuffer, count);
-    switch (noiseEnvelopeType)
+    if (! inStages)
+        toneEnvelope.Render(envelope, count);
+    switch (inStages ? -1 : noiseEnvelopeType)
     {
+        case -1:
+            break;
         case 0:
             expNoiseEnvelope.Render(noiseEnvelope, count);
             break;
@@ -507,22 +665,40 @@ bool DrumOscillatorState::Render(RenderContext& context, float* output, std::uin
     }
     const float toneScale = toneVelocityGain * toneGain;
     const float noiseScale = noiseVelocityGain * noiseGain;
-    MixHit(output, toneBuffer, envelope, toneScale, noiseBuffer, noiseEnvelope, noiseScale, count);
-    eq.Process(output, count);
-
     const float wet = std::min(5.0f * distortion, 1.0f);
-    if (wet != 0.0f)
+    if (wet != 0.0f && distortion != drivenDistortion)
     {
-        if (distortion != drivenDistortion)
-        {
-            drivenDistortion = distortion;
-            drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
-        }
-        DistortBlock(output, count, wet, drive, volumeGain);
+        drivenDistortion = distortion;
+        drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
     }
-    else
+
+    // Whole groups in one pass while neither filter has a group pending (every call of whole
+    // groups); the rest pass by pass, which finishes and begins groups across calls.
+    std::uint32_t done = 0;
+    if (filtersOnGroups)
     {
-        VecScale(count, output, volumeGain);
+        const std::uint32_t groups = count / BlockBiquadCoeffs::groupSize;
+        const HitEnd end{toneBuffer, inStages ? nullptr : envelope, toneScale, noiseBuffer,
+                         inStages ? nullptr : noiseEnvelope, noiseScale, &toneEnvelope, &expNoiseEnvelope,
+                         &noiseFilter.block, &noiseFilter.blockHistory, &eq.block, &eq.history, eq.outputGain,
+                         wet, drive, volumeGain, channels, channelCount};
+        FinishGroups(end, groups);
+        done = groups * BlockBiquadCoeffs::groupSize;
+    }
+    if (done < count)
+    {
+        const std::uint32_t rest = count - done;
+        float* const output = channels[0] + done;
+        noiseFilter.Process(noiseBuffer + done, rest);
+        MixHit(output, toneBuffer + done, envelope + done, toneScale, noiseBuffer + done, noiseEnvelope + done,
+               noiseScale, rest);
+        eq.Process(output, rest);
+        if (wet != 0.0f)
+            DistortBlock(output, rest, wet, drive, volumeGain);
+        else
+            VecScale(rest, output, volumeGain);
+        for (std::uint32_t c = 1; c < channelCount; ++c)
+            VecCopy(rest, output, channels[c] + done);
     }
     return true;
 }

@@ -74,6 +74,13 @@ struct DrumExpEnvelope
     /** count values, the envelope moving on by count frames. */
     void Render(float* out, std::uint32_t count) noexcept;
     [[nodiscard]] bool HasEnded() const noexcept { return frame >= EndFrame(); }
+    /** True when the next count frames are whole groups of one stage, the first starting a group:
+        their values are then value x powers, group by group, with no stage change to make. */
+    [[nodiscard]] bool StaysInStage(std::uint32_t count) const noexcept
+    {
+        return stage <= 1 && frame == groupStart && count % groupSize == 0 &&
+               frame + count <= (stage == 0 ? AttackEndFrame() : EndFrame());
+    }
     [[nodiscard]] std::uint32_t AttackEndFrame() const noexcept;
     [[nodiscard]] std::uint32_t EndFrame() const noexcept;
 
@@ -184,6 +191,9 @@ public:
     /** count (<= 32) samples into output, replacing it; scratch from the context's block arena.
         False, writing nothing, before Prepare or without scratch. */
     bool Render(RenderContext& context, float* output, std::uint32_t count) noexcept;
+    /** The same into channelCount (>= 1) channels, each given the same values. */
+    bool Render(RenderContext& context, float* const* channels, std::uint32_t channelCount,
+                std::uint32_t count) noexcept;
 
     [[nodiscard]] bool ToneHasEnded() const noexcept { return toneEnvelope.HasEnded(); }
     [[nodiscard]] bool NoiseHasEnded() const noexcept;

@@ -21,6 +21,22 @@ inline constexpr double kFilterTestRates[] = { 32000.0, 44100.0, 48000.0, 96000.
 
 using Complex = std::complex<double>;
 
+/** The 12 dB low-pass's pole-pair recursion computed in double on the filter's own g and r2:
+    the reference its float forms are held to. */
+inline std::vector<double> PolePairRecursionInDouble(const std::vector<float>& input, double g, double r2)
+{
+    std::vector<double> out(input.size());
+    double y = 0.0, v = 0.0;
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        v += (input[i] - y) * g;
+        y += v;
+        out[i] = y;
+        v *= r2;
+    }
+    return out;
+}
+
 inline double ToDb(double gain)
 {
     return 20.0 * std::log10(gain);

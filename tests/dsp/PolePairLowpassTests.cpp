@@ -4,6 +4,7 @@
 // earlier frame.
 
 #include "dsp/PolePairLowpass.h"
+#include "FilterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,20 +47,6 @@ std::vector<float> Noise(std::size_t n, unsigned seed)
     for (float& s : x)
         s = static_cast<float>(random()) / static_cast<float>(std::minstd_rand::max()) * 2.0f - 1.0f;
     return x;
-}
-
-std::vector<double> DoubleRecursion(const std::vector<float>& x, double g, double r2)
-{
-    std::vector<double> out(x.size());
-    double y = 0.0, v = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-    {
-        v += (x[i] - y) * g;
-        y += v;
-        out[i] = y;
-        v *= r2;
-    }
-    return out;
 }
 
 /** Two channels through ProcessPair in calls of the given lengths (cycled), each channel one
@@ -135,7 +122,7 @@ TEST(PolePairLowpass, EachKernelStaysWithTheRecursionInDouble)
     {
         SCOPED_TRACE(testing::Message() << "w " << poles.w << ", r " << poles.r);
         const auto k = PolePairLowpass::Design(poles.G(), poles.R2());
-        const auto expected = DoubleRecursion(left, poles.G(), poles.R2());
+        const auto expected = qel::test::PolePairRecursionInDouble(left, poles.G(), poles.R2());
         double peak = 0.0;
         for (const double y : expected)
             peak = std::max(peak, std::abs(y));

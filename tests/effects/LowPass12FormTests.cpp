@@ -3,6 +3,7 @@
 // every corner of its range, and a non-finite input reaches no frame before its own.
 
 #include "EffectTestKit.h"
+#include "dsp/FilterTestSupport.h"
 
 #include "effects/filters/FilterParameters.h"
 #include "effects/filters/IIRLFOFilter.h"
@@ -27,21 +28,6 @@ std::shared_ptr<IIRLFOFilter> LowPass12(float freq, float q)
     return filter;
 }
 
-/** The plain recursion in double on the filter's own (float) g and r2. */
-std::vector<double> PlainRecursion(const std::vector<float>& input, double g, double r2)
-{
-    std::vector<double> out(input.size());
-    double y = 0.0, v = 0.0;
-    for (std::size_t i = 0; i < input.size(); ++i)
-    {
-        v += (input[i] - y) * g;
-        y += v;
-        out[i] = y;
-        v *= r2;
-    }
-    return out;
-}
-
 TEST(LowPass12Form, StaysWithThePlainRecursionAtEveryCorner)
 {
     struct Case
@@ -61,7 +47,7 @@ TEST(LowPass12Form, StaysWithThePlainRecursionAtEveryCorner)
         EffectRig rig(filter, c.rate);
         const auto out = rig.RenderMono(noise);
         const auto& state = *static_cast<const IIRLFOFilterState*>(filter->GetSharedState());
-        const auto expected = PlainRecursion(noise, state.g, state.r2);
+        const auto expected = test::PolePairRecursionInDouble(noise, state.g, state.r2);
 
         double peak = 0.0, error = 0.0;
         for (std::size_t i = 0; i < out.size(); ++i)

@@ -55,8 +55,10 @@ std::vector<float> RenderPulse(float hz, std::uint32_t frames, std::uint32_t spl
 /** The primed pulse in double precision with exact phases: start + n x increment. */
 std::vector<double> ExactPulse(const qel::DpwPulse& pulse, std::uint32_t frames)
 {
-    const double increment = pulse.first.increment;
-    const double scale = pulse.first.GetScale();
+    const double increment = pulse.increment * 0x1.0p-32;
+    const double scale = pulse.GetScale();
+    const double first = pulse.phase * 0x1.0p-32;
+    const double second = static_cast<std::uint32_t>(pulse.phase + pulse.widthTurns) * 0x1.0p-32;
     const auto parabola = [&](double start, long n)
     {
         double p = start + static_cast<double>(n) * increment;
@@ -67,8 +69,8 @@ std::vector<double> ExactPulse(const qel::DpwPulse& pulse, std::uint32_t frames)
     for (std::uint32_t i = 0; i < frames; ++i)
     {
         const long n = static_cast<long>(i) + 1;
-        const double a = parabola(pulse.first.phase, n) - parabola(pulse.first.phase, n - 2);
-        const double b = parabola(pulse.second.phase, n) - parabola(pulse.second.phase, n - 2);
+        const double a = parabola(first, n) - parabola(first, n - 2);
+        const double b = parabola(second, n) - parabola(second, n - 2);
         out[i] = (a - b) * 0.5 * scale;
     }
     return out;
@@ -76,10 +78,11 @@ std::vector<double> ExactPulse(const qel::DpwPulse& pulse, std::uint32_t frames)
 
 TEST(DpwWaveforms, ThePulseRenderFollowsItsSampleBySampleForm)
 {
-    // Over a second, against exact phases: the eight-at-a-time render (phases from a group's
-    // start) is as close as the per-sample form (one rounded sum per sample), whose error at
-    // the edges reaches a few hundredths at 30 Hz, where the differentiator's scale is 400. The
-    // same values for any split, and NextSample carries on where a split render stopped.
+    // Over a second, against exact phases: with the phase held exactly (an integer fraction of a
+    // turn) both forms stay within a few roundings of the parabola times the differentiator's
+    // scale (400 at 30 Hz; a phase kept as a rounded float sum was off by a few hundredths there).
+    // The eight-at-a-time render and NextSample give the same values, for any split and when
+    // NextSample carries on where a split render stopped.
     for (const float hz : {30.0f, 440.0f, 5000.0f, 19000.0f})
     {
         const auto frames = static_cast<std::uint32_t>(kDpwRate);
@@ -87,13 +90,13 @@ TEST(DpwWaveforms, ThePulseRenderFollowsItsSampleBySampleForm)
         qel::DpwPulse reference(hz, 0.1f, kDpwRate, 0.5f);
         reference.Prime();
         const std::vector<double> exact = ExactPulse(reference, frames);
-        double blockError = 0.0, sampleError = 0.0;
+        double blockError = 0.0;
         for (std::uint32_t i = 0; i < frames; ++i)
         {
             blockError = std::max(blockError, std::abs(whole[i] - exact[i]));
-            sampleError = std::max(sampleError, std::abs(reference.NextSample() - exact[i]));
+            ASSERT_EQ(reference.NextSample(), whole[i]) << hz << " Hz, frame " << i;
         }
-        EXPECT_LE(blockError, std::max(sampleError, 1e-4)) << hz << " Hz";
+        EXPECT_LE(blockError, 4e-7 * reference.GetScale()) << hz << " Hz";
         for (const std::uint32_t split : {1u, 5u, 8u, 31u, 32u})
             EXPECT_EQ(RenderPulse(hz, frames, split), whole) << hz << " Hz, split " << split;
 
@@ -104,7 +107,7 @@ TEST(DpwWaveforms, ThePulseRenderFollowsItsSampleBySampleForm)
         for (std::uint32_t i = 13; i < 64; ++i)
             out[i] = mixed.NextSample();
         for (std::uint32_t i = 0; i < 64; ++i)
-            ASSERT_NEAR(out[i], whole[i], 1e-4f) << hz << " Hz, frame " << i;
+            ASSERT_EQ(out[i], whole[i]) << hz << " Hz, frame " << i;
     }
 }
 

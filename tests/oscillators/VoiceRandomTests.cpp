@@ -72,6 +72,41 @@ TEST(VoiceNoiseLanes, ReplaysFromTheSeedWhateverTheSplit)
     EXPECT_NE(NoiseLanesDraw(0, 16, 16), NoiseLanesDraw(1, 16, 16));
 }
 
+/** The lanes' sequence one value at a time, written out from its definition: eight xorshift32
+    generators seeded from the voice seed, value n from generator n mod 8. */
+std::vector<float> NoiseLanesByDefinition(std::uint64_t seed, std::uint32_t count)
+{
+    std::array<std::uint32_t, 8> lanes {};
+    for (std::uint32_t k = 0; k < lanes.size(); ++k)
+    {
+        const auto s = static_cast<std::uint32_t>(qel::VoiceRandom::Mix(seed ^ qel::VoiceRandom::Mix(k + 1)) >> 32);
+        lanes[k] = s != 0 ? s : 0x9E3779B9u + k;
+    }
+    std::vector<float> values(count);
+    for (std::uint32_t n = 0; n < count; ++n)
+    {
+        std::uint32_t& x = lanes[n % lanes.size()];
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        values[n] = static_cast<float>(static_cast<std::int32_t>(x >> 8)) * 0x1.0p-23f - 1.0f;
+    }
+    return values;
+}
+
+TEST(VoiceNoiseLanes, TheWideDrawEqualsTheOneAtATimeDraw)
+{
+    // Whole steps go eight generators at once; every count, from short of one step to many steps
+    // with a tail, and calls starting part-way through a step give the same sequence bit for bit.
+    for (const std::uint64_t seed : {0ull, 1ull, 99ull, 0xFFFFFFFFFFFFFFFFull})
+    {
+        for (const std::uint32_t count : {1u, 7u, 8u, 9u, 64u, 333u})
+            EXPECT_EQ(NoiseLanesDraw(seed, count, count), NoiseLanesByDefinition(seed, count))
+                << "seed " << seed << ", count " << count;
+        EXPECT_EQ(NoiseLanesDraw(seed, 500, 21), NoiseLanesByDefinition(seed, 500)) << "seed " << seed;
+    }
+}
+
 TEST(VoiceNoiseLanes, IsUniformAndWhite)
 {
     // Uniform in [-1, 1): mean 0 and variance 1/3; white: no correlation at any lag, the lane

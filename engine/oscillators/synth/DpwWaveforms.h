@@ -80,11 +80,10 @@ private:
 /** The pulse: two saws width apart in phase, the second subtracted from the first. Levels about
     -2 x width and 2 - 2 x width (+-1 at width 0.5).
 
-    Render works eight samples at a time: the phases of a group are its start phase plus one to
-    eight increments, so no sample waits on the one before. A call that ends inside a group gives
-    out the group's first samples and keeps the group's start (groupOffset samples given out);
-    the next call works the same group again and goes on, so the output does not depend on how
-    the calls split it. NextSample first brings the saws to the sample given out last. */
+    The phase is a fraction of a turn, 2^32 to the turn, so it wraps by itself and sample n's
+    phase is exactly the start's plus n increments, however the samples are reached. Render works
+    eight samples at a time, each group's phases from the group's start alone; NextSample gives
+    the same values one by one, so the output does not depend on how the calls split it. */
 class DpwPulse
 {
 public:
@@ -94,20 +93,37 @@ public:
 
     void SetSampleRate(float rate) noexcept;
     void SetFrequency(float hz) noexcept;
+    /** Histories from the phase: the next output lies on the waveform. */
     void Prime() noexcept;
-    void ClearHistory() noexcept;
+    void ClearHistory() noexcept { firstHistory1 = firstHistory2 = secondHistory1 = secondHistory2 = 0.0f; }
     [[nodiscard]] float NextSample() noexcept;
-    /** count values, as many NextSample calls would give within rounding. */
+    /** count values, the same as as many NextSample calls. */
     void Render(float* out, std::uint32_t count) noexcept;
 
-    float width;
-    DpwSaw first;
-    DpwSaw second;
-    std::uint32_t groupOffset = 0;
+    /** A phase in turns as the pulse holds it: its fraction, 2^32 to the turn. */
+    [[nodiscard]] static std::uint32_t ToTurns(double phase) noexcept;
+    /** The saw's parabola at a phase: (2 x phase - 1)^2. */
+    [[nodiscard]] static float Parabola(std::uint32_t phase) noexcept
+    {
+        const float s = static_cast<float>(static_cast<std::int32_t>(phase ^ 0x80000000u)) * 0x1.0p-31f;
+        return s * s;
+    }
 
-private:
-    /** The saws' phases and histories moved on by groupOffset samples; groupOffset 0. */
-    void Settle() noexcept;
+    [[nodiscard]] float GetScale() const noexcept { return scale; }
+
+    float width;
+    float sampleRate;
+    float frequency = 0.0f;
+    /** The first saw's phase; the second's is phase + widthTurns. */
+    std::uint32_t phase;
+    std::uint32_t widthTurns;
+    std::uint32_t increment = 0;
+    float scale = 0.0f;
+    /** Each saw's parabolas of the last two samples. */
+    float firstHistory1 = 0.0f;
+    float firstHistory2 = 0.0f;
+    float secondHistory1 = 0.0f;
+    float secondHistory2 = 0.0f;
 };
 
 namespace dpw_detail
@@ -191,24 +207,28 @@ inline float DpwTri::NextSample() noexcept
 
 inline float DpwPulse::NextSample() noexcept
 {
-    if (groupOffset != 0)
-        Settle();
-    float h1 = 0.0f;
-    float h2 = 0.0f;
-    const float x1 = first.Step(h1);
-    const float x2 = second.Step(h2);
-    return (x1 - h1) * 0.5f * first.GetScale() + (h2 - x2) * 0.5f * second.GetScale();
+    // The group form in DpwWaveforms.cpp does the same operations per lane.
+    phase += increment;
+    const float x1 = Parabola(phase);
+    const float x2 = Parabola(phase + widthTurns);
+    const float out = (x1 - firstHistory2) * 0.5f * scale + (secondHistory2 - x2) * 0.5f * scale;
+    firstHistory2 = firstHistory1;
+    firstHistory1 = x1;
+    secondHistory2 = secondHistory1;
+    secondHistory1 = x2;
+    return out;
 }
 
 inline void DpwPulse::SetFrequency(float hz) noexcept
 {
     const float kept = hz > DpwSaw::minFrequency ? hz : DpwSaw::minFrequency;
-    if (kept == first.frequency && kept == second.frequency)
-        return; // the increments and scales already hold
-    if (groupOffset != 0)
-        Settle();
-    first.SetFrequency(hz);
-    second.SetFrequency(hz);
+    if (kept == frequency)
+        return; // the increment and scale already hold
+    frequency = kept;
+    // Turns a sample, wrapped: a frequency at or above the rate aliases as its sampled form does.
+    const double turns = static_cast<double>(kept) / static_cast<double>(sampleRate) * 0x1.0p32;
+    increment = turns < 0x1.0p62 ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::fmod(turns, 0x1.0p32) + 0.5)) : 0u;
+    scale = sampleRate / (4.0f * kept);
 }
 
 } // namespace qel

@@ -77,44 +77,7 @@ public:
     }
 
     /** count values uniform in [-1, 1), in steps of 2^-23. */
-    void FillBipolar(float* out, std::uint32_t count) noexcept
-    {
-        std::uint32_t state[laneCount];
-        for (std::uint32_t k = 0; k < laneCount; ++k)
-            state[k] = lanes[k];
-        std::uint32_t j = 0;
-        for (; j < count && next != 0; ++j, next = (next + 1) % laneCount)
-            out[j] = Bipolar(state[next]);
-        if (j + laneCount <= count)
-        {
-            // Whole steps: the eight generators as two four-wide registers.
-            using Lanes = std::uint32_t __attribute__((vector_size(16)));
-            using Values = std::int32_t __attribute__((vector_size(16)));
-            using Floats = float __attribute__((vector_size(16)));
-            Lanes a, b;
-            std::memcpy(&a, state, sizeof a);
-            std::memcpy(&b, state + 4, sizeof b);
-            for (; j + laneCount <= count; j += laneCount)
-            {
-                a ^= a << 13;
-                b ^= b << 13;
-                a ^= a >> 17;
-                b ^= b >> 17;
-                a ^= a << 5;
-                b ^= b << 5;
-                const Floats fa = __builtin_convertvector(reinterpret_cast<Values>(a >> 8), Floats) * 0x1.0p-23f - 1.0f;
-                const Floats fb = __builtin_convertvector(reinterpret_cast<Values>(b >> 8), Floats) * 0x1.0p-23f - 1.0f;
-                std::memcpy(out + j, &fa, sizeof fa);
-                std::memcpy(out + j + 4, &fb, sizeof fb);
-            }
-            std::memcpy(state, &a, sizeof a);
-            std::memcpy(state + 4, &b, sizeof b);
-        }
-        for (; j < count; ++j, ++next)
-            out[j] = Bipolar(state[next]);
-        for (std::uint32_t k = 0; k < laneCount; ++k)
-            lanes[k] = state[k];
-    }
+    void FillBipolar(float* out, std::uint32_t count) noexcept;
 
 private:
     static float Bipolar(std::uint32_t& s) noexcept

@@ -277,11 +277,25 @@ void MidiEventModulation::HandleEvents(RenderContext& context, EventBuffer& even
 {
     ControlSignalSource::HandleEvents(context, events, numFrames);
 
+    // A message of an earlier block that no render took: taken now, before this block's.
+    if (hasUnseen && unseenBlock != context.GetBlockCounter())
+        TakeUnseen(static_cast<MidiEventModulationState&>(*GetSharedState()));
+
     blockEvents = nullptr;
     numBlockEvents = 0;
     eventsBlock = context.GetBlockCounter();
     if (events.empty())
         return;
+
+    // Poly aftertouch belongs to voices, which take their own key's messages as they render.
+    if (type != polyAftertouch)
+        for (const RenderEvent& event : events)
+            if (Matches(event, context))
+            {
+                unseenTarget = GetEventValue(event);
+                unseenBlock = eventsBlock;
+                hasUnseen = true;
+            }
 
     // The caller's list may live on the heap and change after this call; the copy lives until the
     // block arena is rewound. Without room this block's events are left out.
@@ -291,6 +305,13 @@ void MidiEventModulation::HandleEvents(RenderContext& context, EventBuffer& even
     std::copy(events.begin(), events.end(), copy);
     blockEvents = copy;
     numBlockEvents = static_cast<std::uint32_t>(events.size());
+}
+
+void MidiEventModulation::TakeUnseen(MidiEventModulationState& shared) noexcept
+{
+    shared.target = unseenTarget;
+    shared.constant = false;
+    hasUnseen = false;
 }
 
 std::span<const RenderEvent> MidiEventModulation::GetBlockEvents(const RenderContext& context) const noexcept
@@ -378,6 +399,15 @@ void MidiEventModulation::ComputeSignal(RenderContext& context, ControlSignalSou
 {
     auto& state = static_cast<MidiEventModulationState&>(base);
     const std::span<const RenderEvent> events = GetBlockEvents(context);
+
+    // Messages of a block the shared state did not render, or could not keep: the value glides to
+    // the last of them from here. Messages of this block kept in the copy are taken below, in time.
+    if (hasUnseen && &base == GetSharedState())
+    {
+        if (unseenBlock != context.GetBlockCounter() || events.empty())
+            TakeUnseen(state);
+        hasUnseen = false;
+    }
 
     if (state.constant && events.empty() && wholeBlock)
     {

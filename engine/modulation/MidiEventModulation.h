@@ -135,6 +135,8 @@ private:
     void Advance(MidiEventModulationState& state, float*& out, std::uint32_t& offset,
                  std::uint32_t limit) const noexcept;
     void WriteEndValue(MidiEventModulationState& state, float* out, std::uint32_t numFrames) const noexcept;
+    /** The shared state glides to the unseen message's value from where it is. */
+    void TakeUnseen(MidiEventModulationState& shared) noexcept;
 
     std::int32_t type;
     std::int32_t subType;
@@ -145,6 +147,15 @@ private:
     const RenderEvent* blockEvents = nullptr;
     std::uint32_t numBlockEvents = 0;
     std::uint64_t eventsBlock = 0; // the render context's block counter when they were copied
+
+    // The last matching message handed to the source that the shared state's render has not
+    // taken yet (audio thread). An owner may hand a block's events without rendering the source in
+    // that block (a part whose program has just come in), or the copy may find no room: the value
+    // must still move, or a controller sent once (the volume a program load sets) would be lost
+    // until it is sent again.
+    float unseenTarget = 0.0f;
+    std::uint64_t unseenBlock = 0;
+    bool hasUnseen = false;
 };
 
 } // namespace qel

@@ -419,17 +419,36 @@ TEST(MidiControllerSourceSmoothingFacts, ABlockRenderedInPiecesEqualsTheWholeBlo
     EXPECT_FLOAT_EQ(piecesDriver.SharedMidi().current, wholeDriver.SharedMidi().current);
 }
 
-TEST(MidiControllerSourceSmoothingFacts, EventsOfAnEarlierBlockAreNotReused)
+TEST(MidiControllerSourceSmoothingFacts, AMessageOfABlockNotRenderedStillMovesTheValue)
 {
-    const auto source = MidiEventModulation::CreateFromName(String("@MIDI CC 1"));
+    // The owner hands a block's events but does not render the source in that block (a part
+    // whose program has just come in): the next block must not read the old copy, whose arena
+    // memory has been handed out again, yet the message's value must not be lost. Before, the
+    // volume a program load sends was lost this way and the part stayed silent.
+    const auto source = MidiEventModulation::CreateFromName(String("@MIDI CC 7"));
     Driver driver(*source);
-    driver.Handle(64, {Cc(0, 1, 127)});
+    driver.Handle(64, {Cc(0, 7, 127)});
     driver.context.BeginBlock(64);
-    // No HandleEvents this block (the owner handed none): the old copy must not count.
     EXPECT_TRUE(source->GetBlockEvents(driver.context).empty());
-    const Output output = driver.Compute(driver.Shared(), 64);
-    EXPECT_TRUE(output.constant);
-    EXPECT_EQ(output.values[0], 0.0f);
+
+    const Output first = driver.Compute(driver.Shared(), 64);
+    ASSERT_FALSE(first.constant);
+    EXPECT_GT(first.Last(), first.values[0]);
+    driver.context.BeginBlock(64);
+    Output later = first;
+    for (int block = 0; block < 200 && ! later.constant; ++block)
+        later = driver.Block(64);
+    EXPECT_TRUE(later.constant);
+    EXPECT_EQ(later.values[0], 1.0f);
+
+    // A message of this block still takes its place in time, after the missed one.
+    driver.Handle(64, {Cc(0, 7, 0)});
+    driver.context.BeginBlock(64);
+    driver.Handle(64, {Cc(32, 7, 64)});
+    const Output both = driver.Compute(driver.Shared(), 64);
+    ASSERT_FALSE(both.constant);
+    EXPECT_LT(both.values[1], 1.0f) << "glides down towards the missed 0 first";
+    EXPECT_EQ(driver.SharedMidi().target, 64.0f / 127.0f);
 }
 
 //==================================================================================================

@@ -379,53 +379,28 @@ void FmFeedbackInLanes(const FmLanePlan& plan, const double* sin0, const double*
     float* const to[fmLanes] = {out + plan.begin[0], out + plan.begin[1], out + plan.begin[2], out + plan.begin[3]};
     const std::uint32_t middleWarmUp = plan.warmUp[1];
     const std::uint32_t lastWarmUp = plan.warmUp[fmLanes - 1];
-    // The phases' turns in a pass of their own ahead of the recursion's: together their values
-    // outnumber the registers, and what the compiler then keeps in memory lengthens the chain.
-    // Four turns run side by side, each by four samples' angle, from four consecutive steps: a
-    // turn is a chain of its own (a multiply and a multiply-add).
-    constexpr std::uint32_t turns = 4;
-    constexpr std::uint32_t stepsPerPass = 64;
-    static_assert(stepsPerPass % turns == 0);
-    const double sin2 = 2.0 * stepSin * stepCos;
-    const double cos2 = (stepCos - stepSin) * (stepCos + stepSin);
-    const double sin4 = 2.0 * sin2 * cos2;
-    const double cos4 = (cos2 - sin2) * (cos2 + sin2);
-    FmLaneValues sine[turns];
-    FmLaneValues cosine[turns];
-    sine[0] = s;
-    cosine[0] = c;
-    for (std::uint32_t i = 1; i < turns; ++i)
+    // The phases' sines and cosines turn on by one sample's angle a step beside the recursion:
+    // a turn (a multiply and a multiply-add) is shorter than the recursion's step, and its
+    // operations take issue slots the step's chain leaves idle.
+    FmLaneValues sine = s;
+    FmLaneValues cosine = c;
+    for (std::uint32_t t = 0; t < plan.steps; ++t)
     {
-        sine[i] = sine[i - 1] * stepCos + cosine[i - 1] * stepSin;
-        cosine[i] = cosine[i - 1] * stepCos - sine[i - 1] * stepSin;
-    }
-    FmLaneValues sines[stepsPerPass];
-    FmLaneValues cosines[stepsPerPass];
-    for (std::uint32_t t0 = 0; t0 < plan.steps; t0 += stepsPerPass)
-    {
-        const std::uint32_t m = std::min(stepsPerPass, plan.steps - t0);
-        for (std::uint32_t k = 0; k < m; k += turns)
-            for (std::uint32_t i = 0; i < turns; ++i)
-            {
-                sines[k + i] = sine[i];
-                cosines[k + i] = cosine[i];
-                const FmLaneValues turned = sine[i] * cos4 + cosine[i] * sin4;
-                cosine[i] = cosine[i] * cos4 - sine[i] * sin4;
-                sine[i] = turned;
-            }
-        for (std::uint32_t k = 0; k < m; ++k)
-        {
-            FmFeedbackStep(sines[k], cosines[k], g, y);
-            const std::uint32_t t = t0 + k;
-            const FmLaneOutputs rounded = __builtin_convertvector(y, FmLaneOutputs);
-            for (std::uint32_t j = 0; j < fmLanes; ++j)
-                to[j][t] = rounded[j];
-            if (t + 1 == middleWarmUp)
-                for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
-                    atWarmUp[j] = y[j];
-            if (t + 1 == lastWarmUp)
-                atWarmUp[fmLanes - 1] = y[fmLanes - 1];
-        }
+        // The coefficients are read from memory each step: held in registers beside the turn's
+        // values, they would push one of the step's own values out to memory, on the chain.
+        asm("" : "+m"(g));
+        FmFeedbackStep(sine, cosine, g, y);
+        const FmLaneValues turned = sine * stepCos + cosine * stepSin;
+        cosine = cosine * stepCos - sine * stepSin;
+        sine = turned;
+        const FmLaneOutputs rounded = __builtin_convertvector(y, FmLaneOutputs);
+        for (std::uint32_t j = 0; j < fmLanes; ++j)
+            to[j][t] = rounded[j];
+        if (t + 1 == middleWarmUp)
+            for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
+                atWarmUp[j] = y[j];
+        if (t + 1 == lastWarmUp)
+            atWarmUp[fmLanes - 1] = y[fmLanes - 1];
     }
     std::memcpy(atEnd, &y, sizeof(y));
 }
@@ -654,8 +629,8 @@ void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
     // In cycles of the sine: the phase and the step from one sample to the next.
     const double step = increment * phaseScale * (1.0 / fmTwoPi);
     const double p = FmCyclesOf(phase);
-    // The turn by one sample and the warm-up: from outputs at most 2 apart, f^w x 2 is
-    // within the tolerance after w steps.
+    // The turn by one sample and the warm-up: a lane starts from 0, at most 1 from the
+    // recursion's output, and f^w is within the tolerance after w steps.
     if (step != laneStep)
     {
         laneStep = step;
@@ -665,7 +640,7 @@ void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
     if (feedback != laneFeedback)
     {
         laneFeedback = feedback;
-        const double steps = feedback < 1.0 ? std::ceil((1.0 - std::log2(fmLaneTolerance)) / -std::log2(feedback))
+        const double steps = feedback < 1.0 ? std::ceil(std::log2(fmLaneTolerance) / std::log2(feedback))
                                             : static_cast<double>(fmLaneMostWarmUp);
         laneWarmUp = static_cast<std::uint32_t>(std::clamp(steps, 1.0, static_cast<double>(fmLaneMostWarmUp)));
     }

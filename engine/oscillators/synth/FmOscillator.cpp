@@ -359,22 +359,43 @@ FmLanePlan MakeFmLanePlan(std::uint32_t n, std::uint32_t warmUp) noexcept
     return plan;
 }
 
+/** FmPreciseSineOfCycles for each lane's cycles, into sines. Inlined always, so that it takes
+    its caller's instruction set. */
+[[gnu::always_inline]] inline void FmPreciseSinesOfCycles(const FmLaneValues& cycles, FmLaneValues& sines) noexcept
+{
+    using Bits = std::uint64_t __attribute__((vector_size(fmLanes * sizeof(std::uint64_t))));
+    constexpr std::uint64_t signBit = 0x8000000000000000u;
+    const FmLaneValues r = cycles - ((cycles + fmRoundingShift) - fmRoundingShift);
+    const auto bits = reinterpret_cast<Bits>(r);
+    const auto a = reinterpret_cast<FmLaneValues>(bits & ~signBit);
+    const FmLaneValues b = 0.5 - a;
+    const FmLaneValues folded = a < b ? a : b;
+    const auto f = reinterpret_cast<FmLaneValues>(reinterpret_cast<Bits>(folded) | (bits & signBit));
+    const FmLaneValues z = f * f;
+    FmLaneValues q = FmLaneValues{} + fmPreciseSineQ[7];
+    for (int j = 6; j >= 0; --j)
+        q = q * z + fmPreciseSineQ[j];
+    sines = f * q;
+}
+
 /** The plan's lanes from start values y0 (lane 0) and 0, with the phase's sine and cosine turned
-    on by one sample's angle (stepSin, stepCos) each step from the lanes' first samples (sin0,
-    cos0). Each lane writes out from its first sample; a lane's warm-up writes samples the lane
-    before writes again later. atWarmUp gets each lane's value on the last sample before its
-    stretch (lane 0: nothing), atEnd its last value. */
+    on by one sample's angle (stepSin, stepCos) each step from the lanes' first samples (their
+    phases theta0, in cycles). Each lane writes out from its first sample; a lane's warm-up writes
+    samples the lane before writes again later. atWarmUp gets each lane's value on the last sample
+    before its stretch (lane 0: nothing), atEnd its last value. */
 QEL_CLONES_FMA
-void FmFeedbackInLanes(const FmLanePlan& plan, const double* sin0, const double* cos0, double stepSin,
-                       double stepCos, double f, double y0, float* out, double* atWarmUp, double* atEnd) noexcept
+void FmFeedbackInLanes(const FmLanePlan& plan, const double* theta0, double stepSin, double stepCos, double f,
+                       double y0, float* out, double* atWarmUp, double* atEnd) noexcept
 {
     double g[8];
     FmFeedbackCoefficients(f, g);
     FmLaneValues s;
     FmLaneValues c;
     FmLaneValues y = {};
-    std::memcpy(&s, sin0, sizeof(s));
-    std::memcpy(&c, cos0, sizeof(c));
+    FmLaneValues theta;
+    std::memcpy(&theta, theta0, sizeof(theta));
+    FmPreciseSinesOfCycles(theta, s);
+    FmPreciseSinesOfCycles(theta + 0.25, c);
     y[0] = y0;
     float* const to[fmLanes] = {out + plan.begin[0], out + plan.begin[1], out + plan.begin[2], out + plan.begin[3]};
     const std::uint32_t middleWarmUp = plan.warmUp[1];
@@ -652,17 +673,12 @@ void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
     }
 
     const FmLanePlan plan = MakeFmLanePlan(n, laneWarmUp);
-    double sin0[fmLanes];
-    double cos0[fmLanes];
+    double theta[fmLanes];
     for (std::uint32_t j = 0; j < fmLanes; ++j)
-    {
-        const double theta = p + plan.begin[j] * step;
-        sin0[j] = FmPreciseSineOfCycles(theta);
-        cos0[j] = FmPreciseSineOfCycles(theta + 0.25);
-    }
+        theta[j] = p + plan.begin[j] * step;
     double atWarmUp[fmLanes] = {};
     double atEnd[fmLanes] = {};
-    FmFeedbackInLanes(plan, sin0, cos0, laneStepSin, laneStepCos, feedback, lastOutput, out, atWarmUp, atEnd);
+    FmFeedbackInLanes(plan, theta, laneStepSin, laneStepCos, feedback, lastOutput, out, atWarmUp, atEnd);
 
     // A lane that has not met the one before it within the tolerance (a slow draw, where
     // f cos(theta + f y) stays near 1 in size) runs its stretch again in turn from that lane's end.

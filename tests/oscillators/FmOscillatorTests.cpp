@@ -165,7 +165,8 @@ TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
     // Long calls run D's recursion in stretches side by side, each started early from a guess:
     // they must sound as 32-frame calls, which run it step by step, also where the recursion
     // draws two runs together slowly (feedback near 1 on a low note, whose phase lingers near 0
-    // and 1/2) and in calls of odd lengths.
+    // and 1/2), in calls of odd lengths, and in calls long enough for the phases' turns to
+    // carry a drift into their last stretch.
     struct Case
     {
         float feedback;
@@ -175,6 +176,7 @@ TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
     const Case cases[] = {
         {0.2f, 69, 250}, {0.5f, 69, 250},  {0.5f, 21, 250}, {0.5f, 108, 250}, {0.9f, 40, 250},
         {1.0f, 21, 250}, {1.0f, 69, 250},  {1.0f, 108, 250}, {0.5f, 60, 200}, {0.7f, 33, 1000},
+        {0.5f, 108, 4000}, {0.95f, 90, 4000},
     };
     for (const Case& c : cases)
     {
@@ -185,7 +187,7 @@ TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
             for (int i = 0; i < 3; ++i)
                 osc.SetFloatParameter(FmIds().level[i], 0.0f);
             osc.SetFloatParameter(FmIds().feedback, c.feedback);
-            qel::test::VoiceHarness harness(osc, kFmRate, 1000, qel::ChannelSetType::Mono);
+            qel::test::VoiceHarness harness(osc, kFmRate, 4000, qel::ChannelSetType::Mono);
             harness.Start(c.key);
             return qel::test::RenderChannel0InBlocks(harness, 8000, block);
         };

@@ -199,6 +199,36 @@ TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
     }
 }
 
+TEST(FmOscillator, ModulationKeepsItsFractionsUpTo32TurnsAndHoldsLargerOffsetsThere)
+{
+    // D modulates C alone (A and B silent) with a Level beyond the parameter's range, as scripts
+    // and modulation deliver it: offsets up to 32 turns either way keep their fractions of a turn,
+    // larger ones are held at 32 turns, a whole number of turns, so the carrier then sounds as
+    // if unmodulated.
+    constexpr double heldRadians = 32.0 * kFmTwoPi;
+    for (const float level : {150.0f, 400.0f, 5000.0f})
+    {
+        FmOscillator osc;
+        osc.SetIntParameter(FmIds().topology, 9);
+        osc.SetFloatParameter(FmIds().level[0], 0.0f);
+        osc.SetFloatParameter(FmIds().level[1], 0.0f);
+        osc.SetFloatParameter(FmIds().level[3], level);
+        osc.SetFloatParameter(FmIds().ratio[3], 1.5f);
+        const std::vector<float> out = RenderFm(osc);
+        const double deviation = FmDeviation(out,
+                                             [&](int k)
+                                             {
+                                                 const double offset =
+                                                     level * std::sin(kFmTwoPi * k * static_cast<double>(kA4 * 1.5f));
+                                                 const double heard = std::abs(offset) < heldRadians ? offset : 0.0;
+                                                 return std::sin(kFmTwoPi * k * static_cast<double>(kA4) + heard);
+                                             });
+        // An offset of 32 turns in a float keeps about 2^-19 turns, and D's float output times
+        // the level carries its rounding (2^-24 of the level in radians).
+        EXPECT_LT(deviation, 1e-4 + level * 1e-7) << "level " << level;
+    }
+}
+
 TEST(FmOscillator, LevelsGlidingFrameByFrameScaleTheirOperatorsAsTheGraphSays)
 {
     // A gliding Level arrives per frame: on a carrier, on a plain modulator and on D with its

@@ -138,8 +138,15 @@ inline void FmStoreBatch(FmFloats y, void* out) noexcept
 {
     if constexpr (toTurns)
     {
-        y = y >= -fmTurnLimit ? y : -fmTurnLimit;
-        y = y <= fmTurnLimit ? y : fmTurnLimit;
+        // The limit is hidden from the optimiser: against a constant it keeps each choice as a
+        // compare and a blend, against a variable it takes the processor's max and min (the same
+        // values, a NaN still becoming the lower limit).
+        float limit = fmTurnLimit;
+        asm("" : "+x"(limit));
+        const FmFloats low = FmFloats{} - limit;
+        const FmFloats high = FmFloats{} + limit;
+        y = y > low ? y : low;
+        y = y < high ? y : high;
         const FmTurnWords words = reinterpret_cast<FmTurnWords>(__builtin_convertvector(y, FmSignedWords))
                                   << (32 - fmTurnBits);
         std::memcpy(out, &words, sizeof(words));

@@ -165,8 +165,10 @@ template <bool toTurns>
 inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const std::uint32_t* modulation,
                             const float* gains, const float* q, void* out) noexcept
 {
-    FmTurnWords turns = __builtin_shuffle(reinterpret_cast<FmTurnWords>(early), reinterpret_cast<FmTurnWords>(late),
-                                          FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15});
+    // Shuffled as floats: one shuffle instruction where the integer forms take three.
+    auto turns = reinterpret_cast<FmTurnWords>(__builtin_shuffle(reinterpret_cast<FmFloats>(early),
+                                                                 reinterpret_cast<FmFloats>(late),
+                                                                 FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15}));
     if (modulation != nullptr)
     {
         FmTurnWords by;

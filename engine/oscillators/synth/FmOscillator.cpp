@@ -155,12 +155,13 @@ inline void FmStoreBatch(FmFloats y, void* out) noexcept
         std::memcpy(out, &y, sizeof(y));
 }
 
-/** Eight samples of a sine operator without feedback. The phases are 64-bit fractions of a turn,
-    samples 0, 1, 4, 5 in early and 2, 3, 6, 7 in late (so their top halves come in order with one
-    shuffle); the modulation's fractions of a turn are added, and the sine of the sum's fraction
-    r taken in single precision: FmSineOfCycles's fold and polynomial (in Horner's order, q scaled
-    by FmScaledSineQ), within 2e-7 of sin (r's own rounding adds at most 1e-7). Times gains per
-    sample where given. */
+/** Eight samples of a sine operator without feedback. The phases are 64-bit fractions of a turn
+    less a quarter turn, samples 0, 1, 4, 5 in early and 2, 3, 6, 7 in late (so their top halves
+    come in order with one shuffle); the modulation's fractions of a turn are added, the sum's
+    fraction r folded onto a quarter turn as an integer (sin(2 pi r) = sin(2 pi f) for
+    f = 1/4 - |r - 1/4|, the difference wrapping on whole turns) and its sine taken in single
+    precision: FmSineOfCycles's polynomial (in Horner's order, q scaled by FmScaledSineQ), within
+    2e-7 of sin (f's own rounding adds at most 1e-7). Times gains per sample where given. */
 template <bool toTurns>
 inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const std::uint32_t* modulation,
                             const float* gains, const float* q, void* out) noexcept
@@ -175,14 +176,13 @@ inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, c
         std::memcpy(&by, modulation, sizeof(by));
         turns += by;
     }
-    const FmFloats r = __builtin_convertvector(reinterpret_cast<FmSignedWords>(turns), FmFloats) * 0x1p-32f;
-    // |r| folded onto a quarter turn, sin(2 pi f) = sin(2 pi (1/2 - f)), with r's sign.
-    constexpr std::uint32_t signBit = 0x80000000u;
-    const auto bits = reinterpret_cast<FmTurnWords>(r);
-    const auto a = reinterpret_cast<FmFloats>(bits & ~signBit);
-    const FmFloats b = 0.5f - a;
-    const FmFloats folded = a < b ? a : b;
-    const auto f = reinterpret_cast<FmFloats>(reinterpret_cast<FmTurnWords>(folded) | (bits & signBit));
+    // turns holds r - 1/4: its size as the larger of it and its negation, both wrapping (half a
+    // turn stays half a turn, read unsigned), taken from a quarter turn.
+    const auto shifted = reinterpret_cast<FmSignedWords>(turns);
+    const auto negated = reinterpret_cast<FmSignedWords>(FmTurnWords{} - turns);
+    const FmSignedWords size = shifted > negated ? shifted : negated;
+    const FmTurnWords folded = 0x40000000u - reinterpret_cast<FmTurnWords>(size);
+    const FmFloats f = __builtin_convertvector(reinterpret_cast<FmSignedWords>(folded), FmFloats) * 0x1p-32f;
     const FmFloats z = f * f;
     FmFloats y = q[4] * z + q[3];
     y = y * z + q[2];
@@ -205,7 +205,8 @@ template <bool toTurns>
 [[gnu::always_inline]] inline void FmOperatorBatches(std::uint64_t phase, std::uint64_t step, const std::uint32_t* modulation,
                               const float* gains, const float* q, void* out, std::uint32_t n) noexcept
 {
-    const std::uint64_t t = phase;
+    // A quarter turn less: FmOperatorBatch folds from there.
+    const std::uint64_t t = phase - (std::uint64_t{1} << 62);
     const std::uint64_t d = step;
     FmTurnPairs early = {t, t + d, t + 4 * d, t + 5 * d};
     FmTurnPairs late = {t + 2 * d, t + 3 * d, t + 6 * d, t + 7 * d};

@@ -204,9 +204,11 @@ TEST(FmOscillator, ModulationKeepsItsFractionsUpTo32TurnsAndHoldsLargerOffsetsTh
     // D modulates C alone (A and B silent) with a Level beyond the parameter's range, as scripts
     // and modulation deliver it: offsets up to 32 turns either way keep their fractions of a turn,
     // larger ones are held at 32 turns, a whole number of turns, so the carrier then sounds as
-    // if unmodulated.
+    // if unmodulated. Levels of 200.8 and 201, just under 32 turns (201.06 radians), take the
+    // modulator's two ways: without the holding where its level keeps every output within the
+    // limits, and with it just past that margin.
     constexpr double heldRadians = 32.0 * kFmTwoPi;
-    for (const float level : {150.0f, 400.0f, 5000.0f})
+    for (const float level : {150.0f, 200.8f, 201.0f, 400.0f, 5000.0f})
     {
         FmOscillator osc;
         osc.SetIntParameter(FmIds().topology, 9);

@@ -132,11 +132,34 @@ constexpr int fmTurnBits = 26;
 constexpr float fmTurnUnits = 0x1p26f;
 constexpr float fmTurnLimit = 2147483520.0f;
 
-/** Eight outputs, as floats or (toTurns) as a modulator's fractions of a turn. */
-template <bool toTurns>
+/** What an operator's batch stores: floats, or a modulator's fractions of a turn, held at the
+    limits or (TurnsInRange, for a level whose outputs cannot pass them: the holding would change
+    nothing) as they are. */
+enum class FmStore
+{
+    Floats,
+    Turns,
+    TurnsInRange,
+};
+
+/** Whether outputs of at most 1 in size (a sine's, or D's recursion's) times gain stay within the
+    limits of a modulator's turns, whatever the polynomials' few 1e-7 over 1. */
+inline bool FmTurnsInRange(float gain) noexcept
+{
+    return std::abs(gain) < fmTurnLimit * 0.999f;
+}
+
+/** Eight outputs, as floats or as a modulator's fractions of a turn. */
+template <FmStore store>
 inline void FmStoreBatch(FmFloats y, void* out) noexcept
 {
-    if constexpr (toTurns)
+    if constexpr (store == FmStore::TurnsInRange)
+    {
+        const FmTurnWords words = reinterpret_cast<FmTurnWords>(__builtin_convertvector(y, FmSignedWords))
+                                  << (32 - fmTurnBits);
+        std::memcpy(out, &words, sizeof(words));
+    }
+    else if constexpr (store == FmStore::Turns)
     {
         // The limit is hidden from the optimiser: against a constant it keeps each choice as a
         // compare and a blend, against a variable it takes the processor's max and min (the same
@@ -162,7 +185,7 @@ inline void FmStoreBatch(FmFloats y, void* out) noexcept
     f = 1/4 - |r - 1/4|, the difference wrapping on whole turns) and its sine taken in single
     precision: FmSineOfCycles's polynomial (in Horner's order, q scaled by FmScaledSineQ), within
     2e-7 of sin (f's own rounding adds at most 1e-7). Times gains per sample where given. */
-template <bool toTurns>
+template <FmStore store>
 inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const std::uint32_t* modulation,
                             const float* gains, const float* q, void* out) noexcept
 {
@@ -194,14 +217,14 @@ inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, c
         std::memcpy(&g, gains, sizeof(g));
         y *= g;
     }
-    FmStoreBatch<toTurns>(y, out);
+    FmStoreBatch<store>(y, out);
 }
 
 /** An operator without feedback over n samples from the phase (turns per sample step), eight
     to a step; the last samples of a call go through one more step on copies, so each sample is
-    worked out the same way wherever the calls begin. out takes floats or (toTurns) fractions of
-    a turn. Inlined always, so that it takes its caller's instruction set. */
-template <bool toTurns>
+    worked out the same way wherever the calls begin. out takes floats or fractions of a turn
+    (store). Inlined always, so that it takes its caller's instruction set. */
+template <FmStore store>
 [[gnu::always_inline]] inline void FmOperatorBatches(std::uint64_t phase, std::uint64_t step, const std::uint32_t* modulation,
                               const float* gains, const float* q, void* out, std::uint32_t n) noexcept
 {
@@ -216,7 +239,7 @@ template <bool toTurns>
     std::uint32_t k = 0;
     for (; k + fmBatch <= n; k += fmBatch)
     {
-        FmOperatorBatch<toTurns>(early, late, modulation != nullptr ? modulation + k : nullptr,
+        FmOperatorBatch<store>(early, late, modulation != nullptr ? modulation + k : nullptr,
                                  gains != nullptr ? gains + k : nullptr, q, to + k * width);
         early += batchTurns;
         late += batchTurns;
@@ -231,7 +254,7 @@ template <bool toTurns>
             std::copy_n(modulation + k, m, in);
         if (gains != nullptr)
             std::copy_n(gains + k, m, scales);
-        FmOperatorBatch<toTurns>(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
+        FmOperatorBatch<store>(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
                                  q, result);
         std::memcpy(to + k * width, result, m * width);
     }
@@ -239,6 +262,7 @@ template <bool toTurns>
 
 /** A feedback operator's raw outputs y times gain (and gains per sample, where given) as a
     modulator's fractions of a turn, eight to a step and the rest on copies. */
+template <FmStore store>
 [[gnu::always_inline]] inline void FmOutputsToTurns(const float* y, const float* gains, float gain, std::uint32_t* turns,
                              std::uint32_t n) noexcept
 {
@@ -252,7 +276,7 @@ template <bool toTurns>
             std::memcpy(&g, by, sizeof(g));
             v *= g;
         }
-        FmStoreBatch<true>(v * gain, to);
+        FmStoreBatch<store>(v * gain, to);
     };
     std::uint32_t k = 0;
     for (; k + fmBatch <= n; k += fmBatch)
@@ -559,8 +583,10 @@ void FmOperator::Render(float* out, std::uint32_t* turns, const std::uint32_t* m
             RenderFeedbackInLanes(out, n);
         else
             lastOutput = RenderFeedbackInTurn(out, modulation, 0, n, lastOutput);
-        if (turns != nullptr)
-            FmOutputsToTurns(out, gains, gain, turns, n);
+        if (turns != nullptr && gains == nullptr && FmTurnsInRange(gain))
+            FmOutputsToTurns<FmStore::TurnsInRange>(out, gains, gain, turns, n);
+        else if (turns != nullptr)
+            FmOutputsToTurns<FmStore::Turns>(out, gains, gain, turns, n);
         else
         {
             if (gains != nullptr)
@@ -573,10 +599,12 @@ void FmOperator::Render(float* out, std::uint32_t* turns, const std::uint32_t* m
     {
         float q[5];
         FmScaledSineQ(gain, q);
-        if (turns != nullptr)
-            FmOperatorBatches<true>(phase, turnsPerSample, modulation, gains, q, turns, n);
+        if (turns != nullptr && gains == nullptr && FmTurnsInRange(gain))
+            FmOperatorBatches<FmStore::TurnsInRange>(phase, turnsPerSample, modulation, gains, q, turns, n);
+        else if (turns != nullptr)
+            FmOperatorBatches<FmStore::Turns>(phase, turnsPerSample, modulation, gains, q, turns, n);
         else
-            FmOperatorBatches<false>(phase, turnsPerSample, modulation, gains, q, out, n);
+            FmOperatorBatches<FmStore::Floats>(phase, turnsPerSample, modulation, gains, q, out, n);
     }
     phase += n * turnsPerSample;
 }

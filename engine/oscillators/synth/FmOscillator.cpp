@@ -240,7 +240,7 @@ template <FmStore store>
     for (; k + fmBatch <= n; k += fmBatch)
     {
         FmOperatorBatch<store>(early, late, modulation != nullptr ? modulation + k : nullptr,
-                                 gains != nullptr ? gains + k : nullptr, q, to + k * width);
+                               gains != nullptr ? gains + k : nullptr, q, to + k * width);
         early += batchTurns;
         late += batchTurns;
     }
@@ -255,7 +255,7 @@ template <FmStore store>
         if (gains != nullptr)
             std::copy_n(gains + k, m, scales);
         FmOperatorBatch<store>(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
-                                 q, result);
+                               q, result);
         std::memcpy(to + k * width, result, m * width);
     }
 }

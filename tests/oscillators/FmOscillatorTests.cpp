@@ -165,7 +165,8 @@ TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
     // Long calls run D's recursion in stretches side by side, each started early from a guess:
     // they must sound as 32-frame calls, which run it step by step, also where the recursion
     // draws two runs together slowly (feedback near 1 on a low note, whose phase lingers near 0
-    // and 1/2) and in calls of odd lengths.
+    // and 1/2), in calls of odd lengths, and in calls long enough for the phases' turns to
+    // carry a drift into their last stretch.
     struct Case
     {
         float feedback;
@@ -175,6 +176,7 @@ TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
     const Case cases[] = {
         {0.2f, 69, 250}, {0.5f, 69, 250},  {0.5f, 21, 250}, {0.5f, 108, 250}, {0.9f, 40, 250},
         {1.0f, 21, 250}, {1.0f, 69, 250},  {1.0f, 108, 250}, {0.5f, 60, 200}, {0.7f, 33, 1000},
+        {0.5f, 108, 4000}, {0.95f, 90, 4000},
     };
     for (const Case& c : cases)
     {
@@ -185,7 +187,7 @@ TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
             for (int i = 0; i < 3; ++i)
                 osc.SetFloatParameter(FmIds().level[i], 0.0f);
             osc.SetFloatParameter(FmIds().feedback, c.feedback);
-            qel::test::VoiceHarness harness(osc, kFmRate, 1000, qel::ChannelSetType::Mono);
+            qel::test::VoiceHarness harness(osc, kFmRate, 4000, qel::ChannelSetType::Mono);
             harness.Start(c.key);
             return qel::test::RenderChannel0InBlocks(harness, 8000, block);
         };
@@ -194,6 +196,38 @@ TEST(FmOscillator, FeedbackInLongCallsFollowsTheRecursionStepByStep)
         ASSERT_EQ(inLanes.size(), inTurn.size());
         EXPECT_LT(qel::test::LargestDifference(inLanes, inTurn), 1e-7)
             << "feedback " << c.feedback << ", key " << c.key << ", calls of " << c.block;
+    }
+}
+
+TEST(FmOscillator, ModulationKeepsItsFractionsUpTo32TurnsAndHoldsLargerOffsetsThere)
+{
+    // D modulates C alone (A and B silent) with a Level beyond the parameter's range, as scripts
+    // and modulation deliver it: offsets up to 32 turns either way keep their fractions of a turn,
+    // larger ones are held at 32 turns, a whole number of turns, so the carrier then sounds as
+    // if unmodulated. Levels of 200.8 and 201, just under 32 turns (201.06 radians), take the
+    // modulator's two ways: without the holding where its level keeps every output within the
+    // limits, and with it just past that margin.
+    constexpr double heldRadians = 32.0 * kFmTwoPi;
+    for (const float level : {150.0f, 200.8f, 201.0f, 400.0f, 5000.0f})
+    {
+        FmOscillator osc;
+        osc.SetIntParameter(FmIds().topology, 9);
+        osc.SetFloatParameter(FmIds().level[0], 0.0f);
+        osc.SetFloatParameter(FmIds().level[1], 0.0f);
+        osc.SetFloatParameter(FmIds().level[3], level);
+        osc.SetFloatParameter(FmIds().ratio[3], 1.5f);
+        const std::vector<float> out = RenderFm(osc);
+        const double deviation = FmDeviation(out,
+                                             [&](int k)
+                                             {
+                                                 const double offset =
+                                                     level * std::sin(kFmTwoPi * k * static_cast<double>(kA4 * 1.5f));
+                                                 const double heard = std::abs(offset) < heldRadians ? offset : 0.0;
+                                                 return std::sin(kFmTwoPi * k * static_cast<double>(kA4) + heard);
+                                             });
+        // An offset of 32 turns in a float keeps about 2^-19 turns, and D's float output times
+        // the level carries its rounding (2^-24 of the level in radians).
+        EXPECT_LT(deviation, 1e-4 + level * 1e-7) << "level " << level;
     }
 }
 

@@ -132,14 +132,44 @@ constexpr int fmTurnBits = 26;
 constexpr float fmTurnUnits = 0x1p26f;
 constexpr float fmTurnLimit = 2147483520.0f;
 
-/** Eight outputs, as floats or (toTurns) as a modulator's fractions of a turn. */
-template <bool toTurns>
+/** What an operator's batch stores: floats, or a modulator's fractions of a turn, held at the
+    limits or (TurnsInRange, for a level whose outputs cannot pass them: the holding would change
+    nothing) as they are. */
+enum class FmStore
+{
+    Floats,
+    Turns,
+    TurnsInRange,
+};
+
+/** Whether outputs of at most 1 in size (a sine's, or D's recursion's) times gain stay within the
+    limits of a modulator's turns, whatever the polynomials' few 1e-7 over 1. */
+inline bool FmTurnsInRange(float gain) noexcept
+{
+    return std::abs(gain) < fmTurnLimit * 0.999f;
+}
+
+/** Eight outputs, as floats or as a modulator's fractions of a turn. */
+template <FmStore store>
 inline void FmStoreBatch(FmFloats y, void* out) noexcept
 {
-    if constexpr (toTurns)
+    if constexpr (store == FmStore::TurnsInRange)
     {
-        y = y >= -fmTurnLimit ? y : -fmTurnLimit;
-        y = y <= fmTurnLimit ? y : fmTurnLimit;
+        const FmTurnWords words = reinterpret_cast<FmTurnWords>(__builtin_convertvector(y, FmSignedWords))
+                                  << (32 - fmTurnBits);
+        std::memcpy(out, &words, sizeof(words));
+    }
+    else if constexpr (store == FmStore::Turns)
+    {
+        // The limit is hidden from the optimiser: against a constant it keeps each choice as a
+        // compare and a blend, against a variable it takes the processor's max and min (the same
+        // values, a NaN still becoming the lower limit).
+        float limit = fmTurnLimit;
+        asm("" : "+x"(limit));
+        const FmFloats low = FmFloats{} - limit;
+        const FmFloats high = FmFloats{} + limit;
+        y = y > low ? y : low;
+        y = y < high ? y : high;
         const FmTurnWords words = reinterpret_cast<FmTurnWords>(__builtin_convertvector(y, FmSignedWords))
                                   << (32 - fmTurnBits);
         std::memcpy(out, &words, sizeof(words));
@@ -148,32 +178,34 @@ inline void FmStoreBatch(FmFloats y, void* out) noexcept
         std::memcpy(out, &y, sizeof(y));
 }
 
-/** Eight samples of a sine operator without feedback. The phases are 64-bit fractions of a turn,
-    samples 0, 1, 4, 5 in early and 2, 3, 6, 7 in late (so their top halves come in order with one
-    shuffle); the modulation's fractions of a turn are added, and the sine of the sum's fraction
-    r taken in single precision: FmSineOfCycles's fold and polynomial (in Horner's order, q scaled
-    by FmScaledSineQ), within 2e-7 of sin (r's own rounding adds at most 1e-7). Times gains per
-    sample where given. */
-template <bool toTurns>
+/** Eight samples of a sine operator without feedback. The phases are 64-bit fractions of a turn
+    less a quarter turn, samples 0, 1, 4, 5 in early and 2, 3, 6, 7 in late (so their top halves
+    come in order with one shuffle); the modulation's fractions of a turn are added, the sum's
+    fraction r folded onto a quarter turn as an integer (sin(2 pi r) = sin(2 pi f) for
+    f = 1/4 - |r - 1/4|, the difference wrapping on whole turns) and its sine taken in single
+    precision: FmSineOfCycles's polynomial (in Horner's order, q scaled by FmScaledSineQ), within
+    2e-7 of sin (f's own rounding adds at most 1e-7). Times gains per sample where given. */
+template <FmStore store>
 inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, const std::uint32_t* modulation,
                             const float* gains, const float* q, void* out) noexcept
 {
-    FmTurnWords turns = __builtin_shuffle(reinterpret_cast<FmTurnWords>(early), reinterpret_cast<FmTurnWords>(late),
-                                          FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15});
+    // Shuffled as floats: one shuffle instruction where the integer forms take three.
+    auto turns = reinterpret_cast<FmTurnWords>(__builtin_shuffle(reinterpret_cast<FmFloats>(early),
+                                                                 reinterpret_cast<FmFloats>(late),
+                                                                 FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15}));
     if (modulation != nullptr)
     {
         FmTurnWords by;
         std::memcpy(&by, modulation, sizeof(by));
         turns += by;
     }
-    const FmFloats r = __builtin_convertvector(reinterpret_cast<FmSignedWords>(turns), FmFloats) * 0x1p-32f;
-    // |r| folded onto a quarter turn, sin(2 pi f) = sin(2 pi (1/2 - f)), with r's sign.
-    constexpr std::uint32_t signBit = 0x80000000u;
-    const auto bits = reinterpret_cast<FmTurnWords>(r);
-    const auto a = reinterpret_cast<FmFloats>(bits & ~signBit);
-    const FmFloats b = 0.5f - a;
-    const FmFloats folded = a < b ? a : b;
-    const auto f = reinterpret_cast<FmFloats>(reinterpret_cast<FmTurnWords>(folded) | (bits & signBit));
+    // turns holds r - 1/4: its size as the larger of it and its negation, both wrapping (half a
+    // turn stays half a turn, read unsigned), taken from a quarter turn.
+    const auto shifted = reinterpret_cast<FmSignedWords>(turns);
+    const auto negated = reinterpret_cast<FmSignedWords>(FmTurnWords{} - turns);
+    const FmSignedWords size = shifted > negated ? shifted : negated;
+    const FmTurnWords folded = 0x40000000u - reinterpret_cast<FmTurnWords>(size);
+    const FmFloats f = __builtin_convertvector(reinterpret_cast<FmSignedWords>(folded), FmFloats) * 0x1p-32f;
     const FmFloats z = f * f;
     FmFloats y = q[4] * z + q[3];
     y = y * z + q[2];
@@ -185,18 +217,19 @@ inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, c
         std::memcpy(&g, gains, sizeof(g));
         y *= g;
     }
-    FmStoreBatch<toTurns>(y, out);
+    FmStoreBatch<store>(y, out);
 }
 
 /** An operator without feedback over n samples from the phase (turns per sample step), eight
     to a step; the last samples of a call go through one more step on copies, so each sample is
-    worked out the same way wherever the calls begin. out takes floats or (toTurns) fractions of
-    a turn. Inlined always, so that it takes its caller's instruction set. */
-template <bool toTurns>
+    worked out the same way wherever the calls begin. out takes floats or fractions of a turn
+    (store). Inlined always, so that it takes its caller's instruction set. */
+template <FmStore store>
 [[gnu::always_inline]] inline void FmOperatorBatches(std::uint64_t phase, std::uint64_t step, const std::uint32_t* modulation,
                               const float* gains, const float* q, void* out, std::uint32_t n) noexcept
 {
-    const std::uint64_t t = phase;
+    // A quarter turn less: FmOperatorBatch folds from there.
+    const std::uint64_t t = phase - (std::uint64_t{1} << 62);
     const std::uint64_t d = step;
     FmTurnPairs early = {t, t + d, t + 4 * d, t + 5 * d};
     FmTurnPairs late = {t + 2 * d, t + 3 * d, t + 6 * d, t + 7 * d};
@@ -206,8 +239,8 @@ template <bool toTurns>
     std::uint32_t k = 0;
     for (; k + fmBatch <= n; k += fmBatch)
     {
-        FmOperatorBatch<toTurns>(early, late, modulation != nullptr ? modulation + k : nullptr,
-                                 gains != nullptr ? gains + k : nullptr, q, to + k * width);
+        FmOperatorBatch<store>(early, late, modulation != nullptr ? modulation + k : nullptr,
+                               gains != nullptr ? gains + k : nullptr, q, to + k * width);
         early += batchTurns;
         late += batchTurns;
     }
@@ -221,14 +254,15 @@ template <bool toTurns>
             std::copy_n(modulation + k, m, in);
         if (gains != nullptr)
             std::copy_n(gains + k, m, scales);
-        FmOperatorBatch<toTurns>(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
-                                 q, result);
+        FmOperatorBatch<store>(early, late, modulation != nullptr ? in : nullptr, gains != nullptr ? scales : nullptr,
+                               q, result);
         std::memcpy(to + k * width, result, m * width);
     }
 }
 
 /** A feedback operator's raw outputs y times gain (and gains per sample, where given) as a
     modulator's fractions of a turn, eight to a step and the rest on copies. */
+template <FmStore store>
 [[gnu::always_inline]] inline void FmOutputsToTurns(const float* y, const float* gains, float gain, std::uint32_t* turns,
                              std::uint32_t n) noexcept
 {
@@ -242,7 +276,7 @@ template <bool toTurns>
             std::memcpy(&g, by, sizeof(g));
             v *= g;
         }
-        FmStoreBatch<true>(v * gain, to);
+        FmStoreBatch<store>(v * gain, to);
     };
     std::uint32_t k = 0;
     for (; k + fmBatch <= n; k += fmBatch)
@@ -359,73 +393,69 @@ FmLanePlan MakeFmLanePlan(std::uint32_t n, std::uint32_t warmUp) noexcept
     return plan;
 }
 
+/** FmPreciseSineOfCycles for each lane's cycles, into sines. Inlined always, so that it takes
+    its caller's instruction set. */
+[[gnu::always_inline]] inline void FmPreciseSinesOfCycles(const FmLaneValues& cycles, FmLaneValues& sines) noexcept
+{
+    using Bits = std::uint64_t __attribute__((vector_size(fmLanes * sizeof(std::uint64_t))));
+    constexpr std::uint64_t signBit = 0x8000000000000000u;
+    const FmLaneValues r = cycles - ((cycles + fmRoundingShift) - fmRoundingShift);
+    const auto bits = reinterpret_cast<Bits>(r);
+    const auto a = reinterpret_cast<FmLaneValues>(bits & ~signBit);
+    const FmLaneValues b = 0.5 - a;
+    const FmLaneValues folded = a < b ? a : b;
+    const auto f = reinterpret_cast<FmLaneValues>(reinterpret_cast<Bits>(folded) | (bits & signBit));
+    const FmLaneValues z = f * f;
+    FmLaneValues q = FmLaneValues{} + fmPreciseSineQ[7];
+    for (int j = 6; j >= 0; --j)
+        q = q * z + fmPreciseSineQ[j];
+    sines = f * q;
+}
+
 /** The plan's lanes from start values y0 (lane 0) and 0, with the phase's sine and cosine turned
-    on by one sample's angle (stepSin, stepCos) each step from the lanes' first samples (sin0,
-    cos0). Each lane writes out from its first sample; a lane's warm-up writes samples the lane
-    before writes again later. atWarmUp gets each lane's value on the last sample before its
-    stretch (lane 0: nothing), atEnd its last value. */
+    on by one sample's angle (stepSin, stepCos) each step from the lanes' first samples (their
+    phases theta0, in cycles). Each lane writes out from its first sample; a lane's warm-up writes
+    samples the lane before writes again later. atWarmUp gets each lane's value on the last sample
+    before its stretch (lane 0: nothing), atEnd its last value. */
 QEL_CLONES_FMA
-void FmFeedbackInLanes(const FmLanePlan& plan, const double* sin0, const double* cos0, double stepSin,
-                       double stepCos, double f, double y0, float* out, double* atWarmUp, double* atEnd) noexcept
+void FmFeedbackInLanes(const FmLanePlan& plan, const double* theta0, double stepSin, double stepCos, double f,
+                       double y0, float* out, double* atWarmUp, double* atEnd) noexcept
 {
     double g[8];
     FmFeedbackCoefficients(f, g);
     FmLaneValues s;
     FmLaneValues c;
     FmLaneValues y = {};
-    std::memcpy(&s, sin0, sizeof(s));
-    std::memcpy(&c, cos0, sizeof(c));
+    FmLaneValues theta;
+    std::memcpy(&theta, theta0, sizeof(theta));
+    FmPreciseSinesOfCycles(theta, s);
+    FmPreciseSinesOfCycles(theta + 0.25, c);
     y[0] = y0;
     float* const to[fmLanes] = {out + plan.begin[0], out + plan.begin[1], out + plan.begin[2], out + plan.begin[3]};
     const std::uint32_t middleWarmUp = plan.warmUp[1];
     const std::uint32_t lastWarmUp = plan.warmUp[fmLanes - 1];
-    // The phases' turns in a pass of their own ahead of the recursion's: together their values
-    // outnumber the registers, and what the compiler then keeps in memory lengthens the chain.
-    // Four turns run side by side, each by four samples' angle, from four consecutive steps: a
-    // turn is a chain of its own (a multiply and a multiply-add).
-    constexpr std::uint32_t turns = 4;
-    constexpr std::uint32_t stepsPerPass = 64;
-    static_assert(stepsPerPass % turns == 0);
-    const double sin2 = 2.0 * stepSin * stepCos;
-    const double cos2 = (stepCos - stepSin) * (stepCos + stepSin);
-    const double sin4 = 2.0 * sin2 * cos2;
-    const double cos4 = (cos2 - sin2) * (cos2 + sin2);
-    FmLaneValues sine[turns];
-    FmLaneValues cosine[turns];
-    sine[0] = s;
-    cosine[0] = c;
-    for (std::uint32_t i = 1; i < turns; ++i)
+    // The phases' sines and cosines turn on by one sample's angle a step beside the recursion:
+    // a turn (a multiply and a multiply-add) is shorter than the recursion's step, and its
+    // operations take issue slots the step's chain leaves idle.
+    FmLaneValues sine = s;
+    FmLaneValues cosine = c;
+    for (std::uint32_t t = 0; t < plan.steps; ++t)
     {
-        sine[i] = sine[i - 1] * stepCos + cosine[i - 1] * stepSin;
-        cosine[i] = cosine[i - 1] * stepCos - sine[i - 1] * stepSin;
-    }
-    FmLaneValues sines[stepsPerPass];
-    FmLaneValues cosines[stepsPerPass];
-    for (std::uint32_t t0 = 0; t0 < plan.steps; t0 += stepsPerPass)
-    {
-        const std::uint32_t m = std::min(stepsPerPass, plan.steps - t0);
-        for (std::uint32_t k = 0; k < m; k += turns)
-            for (std::uint32_t i = 0; i < turns; ++i)
-            {
-                sines[k + i] = sine[i];
-                cosines[k + i] = cosine[i];
-                const FmLaneValues turned = sine[i] * cos4 + cosine[i] * sin4;
-                cosine[i] = cosine[i] * cos4 - sine[i] * sin4;
-                sine[i] = turned;
-            }
-        for (std::uint32_t k = 0; k < m; ++k)
-        {
-            FmFeedbackStep(sines[k], cosines[k], g, y);
-            const std::uint32_t t = t0 + k;
-            const FmLaneOutputs rounded = __builtin_convertvector(y, FmLaneOutputs);
-            for (std::uint32_t j = 0; j < fmLanes; ++j)
-                to[j][t] = rounded[j];
-            if (t + 1 == middleWarmUp)
-                for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
-                    atWarmUp[j] = y[j];
-            if (t + 1 == lastWarmUp)
-                atWarmUp[fmLanes - 1] = y[fmLanes - 1];
-        }
+        // The coefficients are read from memory each step: held in registers beside the turn's
+        // values, they would push one of the step's own values out to memory, on the chain.
+        asm("" : "+m"(g));
+        FmFeedbackStep(sine, cosine, g, y);
+        const FmLaneValues turned = sine * stepCos + cosine * stepSin;
+        cosine = cosine * stepCos - sine * stepSin;
+        sine = turned;
+        const FmLaneOutputs rounded = __builtin_convertvector(y, FmLaneOutputs);
+        for (std::uint32_t j = 0; j < fmLanes; ++j)
+            to[j][t] = rounded[j];
+        if (t + 1 == middleWarmUp)
+            for (std::uint32_t j = 1; j + 1 < fmLanes; ++j)
+                atWarmUp[j] = y[j];
+        if (t + 1 == lastWarmUp)
+            atWarmUp[fmLanes - 1] = y[fmLanes - 1];
     }
     std::memcpy(atEnd, &y, sizeof(y));
 }
@@ -553,8 +583,10 @@ void FmOperator::Render(float* out, std::uint32_t* turns, const std::uint32_t* m
             RenderFeedbackInLanes(out, n);
         else
             lastOutput = RenderFeedbackInTurn(out, modulation, 0, n, lastOutput);
-        if (turns != nullptr)
-            FmOutputsToTurns(out, gains, gain, turns, n);
+        if (turns != nullptr && gains == nullptr && FmTurnsInRange(gain))
+            FmOutputsToTurns<FmStore::TurnsInRange>(out, gains, gain, turns, n);
+        else if (turns != nullptr)
+            FmOutputsToTurns<FmStore::Turns>(out, gains, gain, turns, n);
         else
         {
             if (gains != nullptr)
@@ -567,10 +599,12 @@ void FmOperator::Render(float* out, std::uint32_t* turns, const std::uint32_t* m
     {
         float q[5];
         FmScaledSineQ(gain, q);
-        if (turns != nullptr)
-            FmOperatorBatches<true>(phase, turnsPerSample, modulation, gains, q, turns, n);
+        if (turns != nullptr && gains == nullptr && FmTurnsInRange(gain))
+            FmOperatorBatches<FmStore::TurnsInRange>(phase, turnsPerSample, modulation, gains, q, turns, n);
+        else if (turns != nullptr)
+            FmOperatorBatches<FmStore::Turns>(phase, turnsPerSample, modulation, gains, q, turns, n);
         else
-            FmOperatorBatches<false>(phase, turnsPerSample, modulation, gains, q, out, n);
+            FmOperatorBatches<FmStore::Floats>(phase, turnsPerSample, modulation, gains, q, out, n);
     }
     phase += n * turnsPerSample;
 }
@@ -654,8 +688,8 @@ void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
     // In cycles of the sine: the phase and the step from one sample to the next.
     const double step = increment * phaseScale * (1.0 / fmTwoPi);
     const double p = FmCyclesOf(phase);
-    // The turn by one sample and the warm-up: from outputs at most 2 apart, f^w x 2 is
-    // within the tolerance after w steps.
+    // The turn by one sample and the warm-up: a lane starts from 0, at most 1 from the
+    // recursion's output, and f^w is within the tolerance after w steps.
     if (step != laneStep)
     {
         laneStep = step;
@@ -665,7 +699,7 @@ void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
     if (feedback != laneFeedback)
     {
         laneFeedback = feedback;
-        const double steps = feedback < 1.0 ? std::ceil((1.0 - std::log2(fmLaneTolerance)) / -std::log2(feedback))
+        const double steps = feedback < 1.0 ? std::ceil(std::log2(fmLaneTolerance) / std::log2(feedback))
                                             : static_cast<double>(fmLaneMostWarmUp);
         laneWarmUp = static_cast<std::uint32_t>(std::clamp(steps, 1.0, static_cast<double>(fmLaneMostWarmUp)));
     }
@@ -677,17 +711,12 @@ void FmOperator::RenderFeedbackInLanes(float* out, std::uint32_t n) noexcept
     }
 
     const FmLanePlan plan = MakeFmLanePlan(n, laneWarmUp);
-    double sin0[fmLanes];
-    double cos0[fmLanes];
+    double theta[fmLanes];
     for (std::uint32_t j = 0; j < fmLanes; ++j)
-    {
-        const double theta = p + plan.begin[j] * step;
-        sin0[j] = FmPreciseSineOfCycles(theta);
-        cos0[j] = FmPreciseSineOfCycles(theta + 0.25);
-    }
+        theta[j] = p + plan.begin[j] * step;
     double atWarmUp[fmLanes] = {};
     double atEnd[fmLanes] = {};
-    FmFeedbackInLanes(plan, sin0, cos0, laneStepSin, laneStepCos, feedback, lastOutput, out, atWarmUp, atEnd);
+    FmFeedbackInLanes(plan, theta, laneStepSin, laneStepCos, feedback, lastOutput, out, atWarmUp, atEnd);
 
     // A lane that has not met the one before it within the tolerance (a slow draw, where
     // f cos(theta + f y) stays near 1 in size) runs its stretch again in turn from that lane's end.

@@ -24,6 +24,19 @@ constexpr float twoPi = 6.2831855f;
 
 using Float8 = float __attribute__((vector_size(32)));
 
+/** w clamped in place to [-3, 3], NaN to -3: the same values as Distort's two selections. The bound is
+    hidden from the optimiser, which otherwise turns selections against a constant into compare
+    and blend pairs; against a value it emits one min and one max. */
+[[gnu::always_inline]] inline void ClampDriven(Float8& w) noexcept
+{
+    float bound = 3.0f;
+    asm("" : "+x"(bound));
+    const Float8 high = Float8 {} + bound;
+    const Float8 low = -high;
+    w = high < w ? high : w;
+    w = w > low ? w : low;
+}
+
 /** out = tone x toneEnvelope x toneScale + noise x noiseEnvelope x noiseScale. */
 QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
                             float toneScale, const float* __restrict noise, const float* __restrict noiseEnvelope,
@@ -43,8 +56,7 @@ QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, float 
         Float8 x;
         std::memcpy(&x, buffer + j, sizeof x);
         Float8 w = drive * x - 0.34657365f;
-        w = w > 3.0f ? 3.0f : w;
-        w = w >= -3.0f ? w : -3.0f;
+        ClampDriven(w);
         const Float8 a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
         const Float8 y = (x + wet * (a - x)) * gain;
         std::memcpy(buffer + j, &y, sizeof y);
@@ -153,8 +165,7 @@ template <bool distorted, bool stages>
         if constexpr (distorted)
         {
             Float8 w = h.drive * x - 0.34657365f;
-            w = w > 3.0f ? 3.0f : w;
-            w = w >= -3.0f ? w : -3.0f;
+            ClampDriven(w);
             const Float8 a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
             y = (x + h.wet * (a - x)) * h.gain;
         }

@@ -325,24 +325,14 @@ std::uint32_t FrameAt(float seconds, float sampleRate) noexcept
 
 } // namespace
 
-std::uint32_t DrumExpEnvelope::AttackEndFrame() const noexcept
+void DrumExpEnvelope::ReframeStages() const noexcept
 {
-    (void)EndFrame();
-    return attackEndFrame;
-}
-
-std::uint32_t DrumExpEnvelope::EndFrame() const noexcept
-{
-    if (attack != framedAttack || decay != framedDecay || sampleRate != framedRate)
-    {
-        framedAttack = attack;
-        framedDecay = decay;
-        framedRate = sampleRate;
-        // The same test as Start's: an attack under one frame starts in the decay.
-        attackEndFrame = attack < 1.0f / sampleRate ? 0u : FrameAt(attack, sampleRate);
-        endFrame = std::max(attackEndFrame, FrameAt(attack + decay, sampleRate));
-    }
-    return endFrame;
+    framedAttack = attack;
+    framedDecay = decay;
+    framedRate = sampleRate;
+    // The same test as Start's: an attack under one frame starts in the decay.
+    attackEndFrame = attack < 1.0f / sampleRate ? 0u : FrameAt(attack, sampleRate);
+    endFrame = std::max(attackEndFrame, FrameAt(attack + decay, sampleRate));
 }
 
 void DrumExpEnvelope::BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept

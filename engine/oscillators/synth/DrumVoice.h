@@ -81,8 +81,16 @@ struct DrumExpEnvelope
         return stage <= 1 && frame == groupStart && count % groupSize == 0 &&
                frame + count <= (stage == 0 ? AttackEndFrame() : EndFrame());
     }
-    [[nodiscard]] std::uint32_t AttackEndFrame() const noexcept;
-    [[nodiscard]] std::uint32_t EndFrame() const noexcept;
+    [[nodiscard]] std::uint32_t AttackEndFrame() const noexcept
+    {
+        FrameStages();
+        return attackEndFrame;
+    }
+    [[nodiscard]] std::uint32_t EndFrame() const noexcept
+    {
+        FrameStages();
+        return endFrame;
+    }
 
     int stage = 0; // 0 attack, 1 decay, 2 done
     float attack = 0.0f;
@@ -108,6 +116,14 @@ struct DrumExpEnvelope
 
 private:
     void BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept;
+    /** The stage frames for the current attack, decay and rate; inline, as the render asks for
+        them every call and they seldom change. */
+    void FrameStages() const noexcept
+    {
+        if (attack != framedAttack || decay != framedDecay || sampleRate != framedRate)
+            ReframeStages();
+    }
+    void ReframeStages() const noexcept;
 };
 
 /** Linear rise over the attack and fall over the decay; 0 from attack + decay on. */

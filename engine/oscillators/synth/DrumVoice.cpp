@@ -131,8 +131,11 @@ static_assert(DrumExpEnvelope::groupSize == BlockBiquadCoeffs::groupSize, "one g
 }
 
 template <bool distorted, bool stages>
-[[gnu::always_inline]] inline void FinishGroupsWith(const HitEnd& h, std::uint32_t groups) noexcept
+[[gnu::always_inline]] inline void FinishGroupsWith(const HitEnd& end, std::uint32_t groups) noexcept
 {
+    // A copy the stores to the channels cannot touch: read through the reference, every scale,
+    // pointer and count is loaded again after each group's stores.
+    const HitEnd h = end;
     using block_biquad::Group;
     constexpr std::uint32_t width = BlockBiquadCoeffs::groupSize;
     Float8 tonePowers {}, noisePowers {};

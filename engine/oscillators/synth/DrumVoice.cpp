@@ -24,9 +24,9 @@ constexpr float twoPi = 6.2831855f;
 
 using Float8 = float __attribute__((vector_size(32)));
 
-/** w clamped in place to [-3, 3], NaN to -3: the same values as Distort's two selections. The bound is
-    hidden from the optimiser, which otherwise turns selections against a constant into compare
-    and blend pairs; against a value it emits one min and one max. */
+/** w clamped in place to [-3, 3], NaN to -3: the same values as Distort's two selections. The
+    bound is hidden from the optimiser, which otherwise turns selections against a constant into
+    compare and blend pairs; against a value it emits one min and one max. */
 [[gnu::always_inline]] inline void ClampDriven(Float8& w) noexcept
 {
     float bound = 3.0f;

@@ -39,8 +39,9 @@ QEL_CLONES_AVX2 void PulseWholeGroups(DpwPulse& pulse, float* out, std::uint32_t
     const std::uint32_t inc = pulse.increment;
     const Turns8 steps = {inc, 2 * inc, 3 * inc, 4 * inc, 5 * inc, 6 * inc, 7 * inc, 8 * inc};
     const std::uint32_t groupStep = groupSize * inc;
-    const float half = 0.5f;
-    const float scale = pulse.scale;
+    // Halving is exact, so d x 0.5 x scale is d x (0.5 scale): NextSample's values, one multiply
+    // fewer per difference.
+    const float halfScale = 0.5f * pulse.scale;
     const std::uint32_t widthTurns = pulse.widthTurns;
     Turns8 p = pulse.phase + steps;
     Float8 last1 = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, pulse.firstHistory2, pulse.firstHistory1};
@@ -52,7 +53,7 @@ QEL_CLONES_AVX2 void PulseWholeGroups(DpwPulse& pulse, float* out, std::uint32_t
         Parabolas(p + widthTurns, x2);
         const Float8 back1 = __builtin_shufflevector(last1, x1, 6, 7, 8, 9, 10, 11, 12, 13);
         const Float8 back2 = __builtin_shufflevector(last2, x2, 6, 7, 8, 9, 10, 11, 12, 13);
-        const Float8 y = (x1 - back1) * half * scale + (back2 - x2) * half * scale;
+        const Float8 y = (x1 - back1) * halfScale + (back2 - x2) * halfScale;
         std::memcpy(out + g * groupSize, &y, sizeof y);
         last1 = x1;
         last2 = x2;

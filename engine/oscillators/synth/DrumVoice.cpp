@@ -24,6 +24,19 @@ constexpr float twoPi = 6.2831855f;
 
 using Float8 = float __attribute__((vector_size(32)));
 
+/** w clamped in place to [-3, 3], NaN to -3: the same values as Distort's two selections. The
+    bound is hidden from the optimiser, which otherwise turns selections against a constant into
+    compare and blend pairs; against a value it emits one min and one max. */
+[[gnu::always_inline]] inline void ClampDriven(Float8& w) noexcept
+{
+    float bound = 3.0f;
+    asm("" : "+x"(bound));
+    const Float8 high = Float8 {} + bound;
+    const Float8 low = -high;
+    w = high < w ? high : w;
+    w = w > low ? w : low;
+}
+
 /** out = tone x toneEnvelope x toneScale + noise x noiseEnvelope x noiseScale. */
 QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
                             float toneScale, const float* __restrict noise, const float* __restrict noiseEnvelope,
@@ -33,24 +46,50 @@ QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict t
         out[j] = tone[j] * toneEnvelope[j] * toneScale + noise[j] * noiseEnvelope[j] * noiseScale;
 }
 
-/** Distort then gain on count samples in place, eight at a time: the same operations as
-    DrumOscillatorState::Distort, so every sample gets the same value. */
+/** The distortion's curve at w, clamped as by ClampDriven: 0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25
+    in the form with the fewest operations. The ends, -0.5 at -3 and 1 at 3, come out exact. */
+template <typename V>
+[[gnu::always_inline]] inline void DistortionCurve(const V& w, V& a) noexcept
+{
+    a = w * 0.083333336f + 0.25f + (w + w) / (w * w + 3.0f);
+}
+
+/** Distorted and gained: dry x + wetGain curve(drive x - offset), dry = (1 - wet) gain and
+    wetGain = wet gain. */
+[[gnu::always_inline]] inline void DistortGroup(const Float8& x, float drive, float dry, float wetGain,
+                                                Float8& y) noexcept
+{
+    Float8 w = drive * x - 0.34657365f;
+    ClampDriven(w);
+    Float8 a;
+    DistortionCurve(w, a);
+    y = dry * x + wetGain * a;
+}
+
+/** Distort then gain on count samples in place, eight at a time; the last few by the same
+    operations one at a time, so every sample gets the same value. */
 QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, float wet, float drive, float gain) noexcept
 {
+    const float dry = (1.0f - wet) * gain;
+    const float wetGain = wet * gain;
     std::uint32_t j = 0;
     for (; j + 8 <= count; j += 8)
     {
-        Float8 x;
+        Float8 x, y;
         std::memcpy(&x, buffer + j, sizeof x);
-        Float8 w = drive * x - 0.34657365f;
-        w = w > 3.0f ? 3.0f : w;
-        w = w >= -3.0f ? w : -3.0f;
-        const Float8 a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
-        const Float8 y = (x + wet * (a - x)) * gain;
+        DistortGroup(x, drive, dry, wetGain, y);
         std::memcpy(buffer + j, &y, sizeof y);
     }
     for (; j < count; ++j)
-        buffer[j] = DrumOscillatorState::Distort(buffer[j], wet, drive) * gain;
+    {
+        const float x = buffer[j];
+        float w = drive * x - 0.34657365f;
+        w = w > 3.0f ? 3.0f : w;
+        w = w >= -3.0f ? w : -3.0f;
+        float a;
+        DistortionCurve(w, a);
+        buffer[j] = dry * x + wetGain * a;
+    }
 }
 
 /** What the end of the render works on: the tone and the raw noise with their envelopes and
@@ -84,29 +123,38 @@ static_assert(DrumExpEnvelope::groupSize == BlockBiquadCoeffs::groupSize, "one g
 
 /** One group of an envelope in its stage: the operations of DrumExpEnvelope::Render's whole
     groups. */
-[[gnu::always_inline]] inline void EnvelopeGroup(float& value, const Float8& powers, Float8& out) noexcept
+[[gnu::always_inline]] inline void EnvelopeGroup(float& value, const Float8& scaledPowers, float groupMultiplier,
+                                                 Float8& out) noexcept
 {
-    out = value * powers * 1.0010010f - 0.0010010011f;
-    value *= powers[DrumExpEnvelope::groupSize - 1];
+    out = value * scaledPowers - 0.0010010011f;
+    value *= groupMultiplier;
 }
 
 template <bool distorted, bool stages>
-[[gnu::always_inline]] inline void FinishGroupsWith(const HitEnd& h, std::uint32_t groups) noexcept
+[[gnu::always_inline]] inline void FinishGroupsWith(const HitEnd& end, std::uint32_t groups) noexcept
 {
+    // A copy the stores to the channels cannot touch: read through the reference, every scale,
+    // pointer and count is loaded again after each group's stores.
+    const HitEnd h = end;
     using block_biquad::Group;
     constexpr std::uint32_t width = BlockBiquadCoeffs::groupSize;
     Float8 tonePowers {}, noisePowers {};
-    float toneValue = 0.0f, noiseValue = 0.0f;
+    float toneValue = 0.0f, noiseValue = 0.0f, toneMultiplier = 0.0f, noiseMultiplier = 0.0f;
     if constexpr (stages)
     {
-        std::memcpy(&tonePowers, h.toneStage->powers, sizeof tonePowers);
-        std::memcpy(&noisePowers, h.noiseStage->powers, sizeof noisePowers);
+        std::memcpy(&tonePowers, h.toneStage->scaledPowers, sizeof tonePowers);
+        std::memcpy(&noisePowers, h.noiseStage->scaledPowers, sizeof noisePowers);
+        toneMultiplier = h.toneStage->powers[DrumExpEnvelope::groupSize - 1];
+        noiseMultiplier = h.noiseStage->powers[DrumExpEnvelope::groupSize - 1];
         toneValue = h.toneStage->value;
         noiseValue = h.noiseStage->value;
     }
     float nx1 = h.noiseHistory->x1, nx2 = h.noiseHistory->x2, ny1 = h.noiseHistory->y1, ny2 = h.noiseHistory->y2;
     float ex1 = h.eqHistory->x1, ex2 = h.eqHistory->x2, ey1 = h.eqHistory->y1, ey2 = h.eqHistory->y2;
     float* const first = h.channels[0];
+    // As DistortBlock works them out.
+    const float dry = (1.0f - h.wet) * h.gain;
+    const float wetGain = h.wet * h.gain;
     // The noise and the crossfade of a group into the first channel, then the EQ and the rest of
     // the group before it, which reads its inputs back from there: the two filters' recursions
     // overlap, and the EQ's inputs come as loads rather than as shuffles of a register.
@@ -122,8 +170,8 @@ template <bool distorted, bool stages>
         std::memcpy(&tone, h.tone + i, sizeof tone);
         if constexpr (stages)
         {
-            EnvelopeGroup(toneValue, tonePowers, toneEnvelope);
-            EnvelopeGroup(noiseValue, noisePowers, noiseEnvelope);
+            EnvelopeGroup(toneValue, tonePowers, toneMultiplier, toneEnvelope);
+            EnvelopeGroup(noiseValue, noisePowers, noiseMultiplier, noiseEnvelope);
         }
         else
         {
@@ -151,17 +199,9 @@ template <bool distorted, bool stages>
         const Float8 x = eq * h.eqGain;
         Float8 y;
         if constexpr (distorted)
-        {
-            Float8 w = h.drive * x - 0.34657365f;
-            w = w > 3.0f ? 3.0f : w;
-            w = w >= -3.0f ? w : -3.0f;
-            const Float8 a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
-            y = (x + h.wet * (a - x)) * h.gain;
-        }
+            DistortGroup(x, h.drive, dry, wetGain, y);
         else
-        {
             y = x * h.gain;
-        }
         for (std::uint32_t c = 0; c < h.channelCount; ++c)
             std::memcpy(h.channels[c] + i, &y, sizeof y);
     }
@@ -288,24 +328,14 @@ std::uint32_t FrameAt(float seconds, float sampleRate) noexcept
 
 } // namespace
 
-std::uint32_t DrumExpEnvelope::AttackEndFrame() const noexcept
+void DrumExpEnvelope::ReframeStages() const noexcept
 {
-    (void)EndFrame();
-    return attackEndFrame;
-}
-
-std::uint32_t DrumExpEnvelope::EndFrame() const noexcept
-{
-    if (attack != framedAttack || decay != framedDecay || sampleRate != framedRate)
-    {
-        framedAttack = attack;
-        framedDecay = decay;
-        framedRate = sampleRate;
-        // The same test as Start's: an attack under one frame starts in the decay.
-        attackEndFrame = attack < 1.0f / sampleRate ? 0u : FrameAt(attack, sampleRate);
-        endFrame = std::max(attackEndFrame, FrameAt(attack + decay, sampleRate));
-    }
-    return endFrame;
+    framedAttack = attack;
+    framedDecay = decay;
+    framedRate = sampleRate;
+    // The same test as Start's: an attack under one frame starts in the decay.
+    attackEndFrame = attack < 1.0f / sampleRate ? 0u : FrameAt(attack, sampleRate);
+    endFrame = std::max(attackEndFrame, FrameAt(attack + decay, sampleRate));
 }
 
 void DrumExpEnvelope::BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept
@@ -315,10 +345,11 @@ void DrumExpEnvelope::BeginStage(int newStage, std::uint32_t at, float startValu
     value = startValue;
     multiplier = stageMultiplier;
     double power = 1.0;
-    for (float& p : powers)
+    for (std::uint32_t k = 0; k < groupSize; ++k)
     {
         power *= static_cast<double>(stageMultiplier);
-        p = static_cast<float>(power);
+        powers[k] = static_cast<float>(power);
+        scaledPowers[k] = powers[k] * 1.0010010f;
     }
 }
 
@@ -357,7 +388,8 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
         const std::uint32_t limit = std::min(stage == 0 ? attackEnd : end, callEnd);
         // Locals: the stores to out cannot then touch them.
         float p[groupSize];
-        std::copy(powers, powers + groupSize, p);
+        std::copy(scaledPowers, scaledPowers + groupSize, p);
+        const float groupMultiplier = powers[groupSize - 1];
         float v = value;
         float* w = o;
         if (n == groupStart)
@@ -366,8 +398,8 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
             while (groupStart + groupSize <= limit)
             {
                 for (std::uint32_t k = 0; k < groupSize; ++k)
-                    w[k] = v * p[k] * 1.0010010f - 0.0010010011f;
-                v *= p[groupSize - 1];
+                    w[k] = v * p[k] - 0.0010010011f;
+                v *= groupMultiplier;
                 groupStart += groupSize;
                 w += groupSize;
             }
@@ -380,10 +412,10 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
         const std::uint32_t groupEnd = groupStart + groupSize;
         const std::uint32_t stop = std::min(limit, groupEnd);
         for (std::uint32_t k = n - groupStart; k < stop - groupStart; ++k)
-            w[k - (n - groupStart)] = v * p[k] * 1.0010010f - 0.0010010011f;
+            w[k - (n - groupStart)] = v * p[k] - 0.0010010011f;
         if (stop == groupEnd)
         {
-            value = v * p[groupSize - 1];
+            value = v * groupMultiplier;
             groupStart = groupEnd;
         }
         n = stop;

@@ -81,8 +81,16 @@ struct DrumExpEnvelope
         return stage <= 1 && frame == groupStart && count % groupSize == 0 &&
                frame + count <= (stage == 0 ? AttackEndFrame() : EndFrame());
     }
-    [[nodiscard]] std::uint32_t AttackEndFrame() const noexcept;
-    [[nodiscard]] std::uint32_t EndFrame() const noexcept;
+    [[nodiscard]] std::uint32_t AttackEndFrame() const noexcept
+    {
+        FrameStages();
+        return attackEndFrame;
+    }
+    [[nodiscard]] std::uint32_t EndFrame() const noexcept
+    {
+        FrameStages();
+        return endFrame;
+    }
 
     int stage = 0; // 0 attack, 1 decay, 2 done
     float attack = 0.0f;
@@ -97,6 +105,8 @@ struct DrumExpEnvelope
     std::uint32_t groupStart = 0;
     /** multiplier^1 .. multiplier^8. */
     float powers[groupSize] {};
+    /** The same times 1.0010010, the map onto 0..1's scale: a value is then one multiply-add. */
+    float scaledPowers[groupSize] {};
     /** The stage frames worked out last, with the values they came from. */
     mutable float framedAttack = -1.0f;
     mutable float framedDecay = -1.0f;
@@ -106,6 +116,14 @@ struct DrumExpEnvelope
 
 private:
     void BeginStage(int newStage, std::uint32_t at, float startValue, float stageMultiplier) noexcept;
+    /** The stage frames for the current attack, decay and rate; inline, as the render asks for
+        them every call and they seldom change. */
+    void FrameStages() const noexcept
+    {
+        if (attack != framedAttack || decay != framedDecay || sampleRate != framedRate)
+            ReframeStages();
+    }
+    void ReframeStages() const noexcept;
 };
 
 /** Linear rise over the attack and fall over the decay; 0 from attack + decay on. */
@@ -359,7 +377,8 @@ inline float DrumOscillatorState::Distort(float x, float wet, float drive) noexc
     float w = drive * x - 0.34657365f;
     w = w > 3.0f ? 3.0f : w;
     w = w >= -3.0f ? w : -3.0f;
-    const float a = 0.75f * w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) + 0.25f;
+    // 0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25, rearranged to one division and fewer steps.
+    const float a = w * 0.083333336f + 0.25f + (w + w) / (w * w + 3.0f);
     return x + wet * (a - x);
 }
 

@@ -633,6 +633,20 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
     const std::uint32_t renderChannels = GetRenderChannelCount();
     if (renderChannels == 0 || ! s.model.HasMemory())
         return 0;
+    std::array<float*, maxRenderChannels> chunk;
+    for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
+    {
+        const std::uint32_t frames = std::min(subBlockFrames, numFrames - done);
+        for (std::uint32_t c = 0; c < renderChannels; ++c)
+            chunk[c] = channels[c] + done;
+        RenderSubBlock(context, s, frames, chunk.data(), renderChannels);
+    }
+    return numFrames;
+}
+
+void PluckOscillator::RenderSubBlock(RenderContext& context, PluckOscillatorState& s, std::uint32_t numFrames,
+                                     float* const* channels, std::uint32_t renderChannels) noexcept
+{
     for (std::uint32_t c = 0; c < renderChannels; ++c)
         VecClear(numFrames, channels[c]);
 
@@ -711,13 +725,12 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
             peak = std::max(peak, std::abs(x[j]));
         s.quietFrames = peak < quietLevel ? s.quietFrames + numFrames : 0;
         if (s.quietFrames >= static_cast<std::uint32_t>(0.02f * GetSampleRate()))
-            FinishVoice(context, state);
+            FinishVoice(context, s);
     }
     else
     {
         s.quietFrames = 0;
     }
-    return numFrames;
 }
 
 } // namespace qel

@@ -633,6 +633,35 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
     const std::uint32_t renderChannels = GetRenderChannelCount();
     if (renderChannels == 0 || ! s.model.HasMemory())
         return 0;
+    // Without a sample and with nothing gliding, the strings take the block in calls of up to
+    // their longest chunk (the same values as sub-block calls: their per-chunk work is then
+    // done once for the lot), and the end is checked sub-block by sub-block on the output.
+    if (s.cursor == nullptr && s.model.IsSteady())
+    {
+        const std::uint32_t stringOutputs = std::min(GetStereo() ? 2u : 1u, renderChannels);
+        if (const VoiceContext* voice = context.GetVoiceContext();
+            voice != nullptr && voice->GetId() == GetLastVoiceId())
+            SetLastVoicePosition(s.samplePosition);
+        std::array<float*, maxRenderChannels> chunk;
+        for (std::uint32_t done = 0; done < numFrames; done += PluckStringModel::maxChunk)
+        {
+            const std::uint32_t frames = std::min(PluckStringModel::maxChunk, numFrames - done);
+            for (std::uint32_t c = 0; c < renderChannels; ++c)
+            {
+                chunk[c] = channels[c] + done;
+                VecClear(frames, chunk[c]);
+            }
+            if (s.sampleVolume != 1.0f)
+                VecScale(frames, chunk[0], s.sampleVolume);
+            s.model.RenderStrings(chunk.data(), frames, 1, stringOutputs);
+            for (std::uint32_t c = stringOutputs; c < renderChannels; ++c)
+                VecClear(frames, chunk[c]);
+        }
+        for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
+            CheckForEnd(context, s, channels[0] + done, std::min(subBlockFrames, numFrames - done), true);
+        return numFrames;
+    }
+
     std::array<float*, maxRenderChannels> chunk;
     for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
     {
@@ -705,13 +734,18 @@ void PluckOscillator::RenderSubBlock(RenderContext& context, PluckOscillatorStat
     for (std::uint32_t c = stringOutputs; c < renderChannels; ++c)
         VecClear(numFrames, channels[c]);
 
+    CheckForEnd(context, s, channels[0], numFrames, sampleOver);
+}
+
+void PluckOscillator::CheckForEnd(RenderContext& context, PluckOscillatorState& s, const float* x,
+                                  std::uint32_t numFrames, bool sampleOver) noexcept
+{
     // The voice ends once the sample is over and the string has stayed below -100 dB for 20 ms.
     if (sampleOver)
     {
         // Four running maxima side by side: one chain of maxima would wait on every frame.
         using Float4 = float __attribute__((vector_size(16)));
         Float4 lanes{};
-        const float* const x = channels[0];
         std::uint32_t j = 0;
         for (; j + 4 <= numFrames; j += 4)
         {

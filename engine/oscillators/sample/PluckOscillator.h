@@ -175,6 +175,11 @@ private:
     void RenderSubBlock(RenderContext& context, PluckOscillatorState& s, std::uint32_t numFrames,
                         float* const* channels, std::uint32_t renderChannels) noexcept;
 
+    /** Counts numFrames frames of output x (one sub-block) towards the voice's end and ends it
+        after 20 ms below -100 dB once the sample is over. Audio thread. */
+    void CheckForEnd(RenderContext& context, PluckOscillatorState& s, const float* x, std::uint32_t numFrames,
+                     bool sampleOver) noexcept;
+
     /** Publishes the reference (with the preload made for it) under the oscillator and sample
         locks, takes or clamps the options, reports a sample that did not load. */
     void InstallSample(SampleRef* reference, std::unique_ptr<StreamedSamplePreload> newPreload);

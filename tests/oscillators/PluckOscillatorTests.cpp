@@ -150,6 +150,8 @@ TEST(PluckOscillator, VoicesEndAfterTwentyMillisecondsBelowMinus100Decibels)
     const PluckRender r = RenderPluck(stretched, 10 * static_cast<long>(kPluckRate));
     EXPECT_GE(r.finishedAt, 0);
     EXPECT_GT(Peak(r.left), 0.01f);
+    // Not before its own decay has taken it 60 dB down: the end follows the output, not the time.
+    EXPECT_GT(r.finishedAt, static_cast<long>(0.3f * kPluckRate));
 }
 
 TEST(PluckOscillator, SixtyFourVoicesTakeTheirStringMemoryWithoutTheHeap)

@@ -743,18 +743,35 @@ void PluckOscillator::CheckForEnd(RenderContext& context, PluckOscillatorState& 
     // The voice ends once the sample is over and the string has stayed below -100 dB for 20 ms.
     if (sampleOver)
     {
-        // Four running maxima side by side: one chain of maxima would wait on every frame.
+        // Sixteen running maxima in four chains: one chain would wait on every step. Magnitudes
+        // by clearing the sign bits, not by a compare and blend.
         using Float4 = float __attribute__((vector_size(16)));
-        Float4 lanes{};
+        using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+        const auto magnitude = [x](std::uint32_t at) noexcept
+        {
+            Bits4 v;
+            std::memcpy(&v, x + at, sizeof v);
+            v &= 0x7fffffffu;
+            Float4 f;
+            std::memcpy(&f, &v, sizeof f);
+            return f;
+        };
+        Float4 lanes[4]{};
         std::uint32_t j = 0;
+        for (; j + 16 <= numFrames; j += 16)
+            for (std::uint32_t k = 0; k < 4; ++k)
+            {
+                const Float4 v = magnitude(j + 4 * k);
+                lanes[k] = lanes[k] < v ? v : lanes[k];
+            }
         for (; j + 4 <= numFrames; j += 4)
         {
-            Float4 v;
-            std::memcpy(&v, x + j, sizeof v);
-            v = v < 0.0f ? -v : v;
-            lanes = lanes < v ? v : lanes;
+            const Float4 v = magnitude(j);
+            lanes[0] = lanes[0] < v ? v : lanes[0];
         }
-        float peak = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+        for (std::uint32_t k = 1; k < 4; ++k)
+            lanes[0] = lanes[0] < lanes[k] ? lanes[k] : lanes[0];
+        float peak = std::max({lanes[0][0], lanes[0][1], lanes[0][2], lanes[0][3]});
         for (; j < numFrames; ++j)
             peak = std::max(peak, std::abs(x[j]));
         s.quietFrames = peak < quietLevel ? s.quietFrames + numFrames : 0;

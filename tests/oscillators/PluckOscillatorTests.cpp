@@ -61,6 +61,77 @@ TEST(PluckOscillator, SeededVoicesRenderIdenticallyTwice)
     qel::test::ExpectSeededRendersReplay(render, 3, 0.01f);
 }
 
+TEST(PluckOscillator, LongCallsSoundAsSubBlocksOneByOne)
+{
+    // Calls without varying values reach the strings in runs of up to their longest chunk while
+    // nothing glides: the excitation, the stretch draws, the groups and the end check must carry
+    // over as across 32-frame sub-blocks, also into and out of the decay's glide at the release
+    // and in calls longer than a chunk. Calls of whole sub-blocks give the same values; other
+    // lengths end in a short sub-block in any case, which moves the glide's steps and the groups
+    // of four against 32-frame calls (measured: within 3e-5 of the peak, with or without runs).
+    struct Case
+    {
+        int strings;
+        int couplingMode;
+        bool stretch;
+        float noise;
+        qel::ChannelSetType layout;
+        std::uint32_t block;
+        int key;
+    };
+    constexpr auto mono = qel::ChannelSetType::Mono;
+    constexpr auto stereo = qel::ChannelSetType::Stereo;
+    const Case cases[] = {
+        {2, 6, true, 0.2f, mono, 256, 60},     {2, 6, true, 0.2f, stereo, 768, 48},
+        {1, 5, false, 0.0f, mono, 512, 72},    {2, 5, true, 0.5f, stereo, 1000, 40},
+        {1, 5, true, 0.0f, mono, 125, 100},    {2, 6, true, 0.2f, stereo, 250, 60},
+    };
+    constexpr std::uint32_t total = 16000;
+    for (const Case& c : cases)
+    {
+        // At a call boundary of both renders.
+        const std::uint32_t releaseAt = (4000 + c.block - 1) / c.block * c.block;
+        const std::size_t channels = qel::GetChannelCount(c.layout);
+        const auto render = [&](std::uint32_t block)
+        {
+            PluckOscillator osc;
+            osc.SetRandomSeed(7);
+            osc.SetIntParameter(PluckIds().numStrings, c.strings);
+            osc.SetIntParameter(PluckIds().couplingMode, c.couplingMode);
+            osc.SetBoolParameter(PluckIds().stretch, c.stretch);
+            osc.SetFloatParameter(PluckIds().noiseVolume, c.noise);
+            osc.SetStereo(c.layout == stereo);
+            osc.SetFloatParameter(PluckIds().decay, 0.2f);
+            osc.SetFloatParameter(PluckIds().release, 0.05f);
+            qel::test::VoiceHarness harness(osc, kPluckRate, 1000, c.layout);
+            harness.Start(c.key);
+            std::vector<std::vector<float>> out(channels);
+            for (std::uint32_t done = 0; done < total; done += block)
+            {
+                if (done == releaseAt)
+                    harness.Release();
+                const std::uint32_t frames = std::min(block, total - done);
+                harness.Render(frames);
+                for (std::size_t ch = 0; ch < channels; ++ch)
+                    out[ch].insert(out[ch].end(), harness.Channel(ch).begin(), harness.Channel(ch).begin() + frames);
+            }
+            const bool finished = static_cast<const qel::OscillatorState*>(harness.GetVoiceState())->finished;
+            return std::make_pair(out, finished);
+        };
+        const auto [whole, wholeFinished] = render(c.block);
+        const auto [split, splitFinished] = render(32);
+        const double tolerance = c.block % 32 == 0 ? 0.0 : 1e-4 * Peak(split[0]);
+        for (std::size_t ch = 0; ch < channels; ++ch)
+        {
+            ASSERT_EQ(whole[ch].size(), split[ch].size());
+            EXPECT_GT(Peak(split[ch]), 0.01f);
+            EXPECT_LE(qel::test::LargestDifference(whole[ch], split[ch]), tolerance)
+                << c.strings << " strings, calls of " << c.block << ", key " << c.key << ", channel " << ch;
+        }
+        EXPECT_EQ(wholeFinished, splitFinished) << "calls of " << c.block;
+    }
+}
+
 TEST(PluckOscillator, VoicesEndAfterTwentyMillisecondsBelowMinus100Decibels)
 {
     // Nothing excites the string: silent from the start, finished once 20 ms have passed.
@@ -79,6 +150,8 @@ TEST(PluckOscillator, VoicesEndAfterTwentyMillisecondsBelowMinus100Decibels)
     const PluckRender r = RenderPluck(stretched, 10 * static_cast<long>(kPluckRate));
     EXPECT_GE(r.finishedAt, 0);
     EXPECT_GT(Peak(r.left), 0.01f);
+    // Not before its own decay has taken it 60 dB down: the end follows the output, not the time.
+    EXPECT_GT(r.finishedAt, static_cast<long>(0.3f * kPluckRate));
 }
 
 TEST(PluckOscillator, SixtyFourVoicesTakeTheirStringMemoryWithoutTheHeap)

@@ -633,6 +633,49 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
     const std::uint32_t renderChannels = GetRenderChannelCount();
     if (renderChannels == 0 || ! s.model.HasMemory())
         return 0;
+    // Without a sample and with nothing gliding, the strings take the block in calls of up to
+    // their longest chunk (the same values as sub-block calls: their per-chunk work is then
+    // done once for the lot), and the end is checked sub-block by sub-block on the output.
+    if (s.cursor == nullptr && s.model.IsSteady())
+    {
+        const std::uint32_t stringOutputs = std::min(GetStereo() ? 2u : 1u, renderChannels);
+        if (const VoiceContext* voice = context.GetVoiceContext();
+            voice != nullptr && voice->GetId() == GetLastVoiceId())
+            SetLastVoicePosition(s.samplePosition);
+        std::array<float*, maxRenderChannels> chunk;
+        for (std::uint32_t done = 0; done < numFrames; done += PluckStringModel::maxChunk)
+        {
+            const std::uint32_t frames = std::min(PluckStringModel::maxChunk, numFrames - done);
+            for (std::uint32_t c = 0; c < renderChannels; ++c)
+            {
+                chunk[c] = channels[c] + done;
+                VecClear(frames, chunk[c]);
+            }
+            if (s.sampleVolume != 1.0f)
+                VecScale(frames, chunk[0], s.sampleVolume);
+            s.model.RenderStrings(chunk.data(), frames, 1, stringOutputs);
+            for (std::uint32_t c = stringOutputs; c < renderChannels; ++c)
+                VecClear(frames, chunk[c]);
+        }
+        for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
+            CheckForEnd(context, s, channels[0] + done, std::min(subBlockFrames, numFrames - done), true);
+        return numFrames;
+    }
+
+    std::array<float*, maxRenderChannels> chunk;
+    for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
+    {
+        const std::uint32_t frames = std::min(subBlockFrames, numFrames - done);
+        for (std::uint32_t c = 0; c < renderChannels; ++c)
+            chunk[c] = channels[c] + done;
+        RenderSubBlock(context, s, frames, chunk.data(), renderChannels);
+    }
+    return numFrames;
+}
+
+void PluckOscillator::RenderSubBlock(RenderContext& context, PluckOscillatorState& s, std::uint32_t numFrames,
+                                     float* const* channels, std::uint32_t renderChannels) noexcept
+{
     for (std::uint32_t c = 0; c < renderChannels; ++c)
         VecClear(numFrames, channels[c]);
 
@@ -691,33 +734,54 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
     for (std::uint32_t c = stringOutputs; c < renderChannels; ++c)
         VecClear(numFrames, channels[c]);
 
+    CheckForEnd(context, s, channels[0], numFrames, sampleOver);
+}
+
+void PluckOscillator::CheckForEnd(RenderContext& context, PluckOscillatorState& s, const float* x,
+                                  std::uint32_t numFrames, bool sampleOver) noexcept
+{
     // The voice ends once the sample is over and the string has stayed below -100 dB for 20 ms.
     if (sampleOver)
     {
-        // Four running maxima side by side: one chain of maxima would wait on every frame.
+        // Sixteen running maxima in four chains: one chain would wait on every step. Magnitudes
+        // by clearing the sign bits, not by a compare and blend.
         using Float4 = float __attribute__((vector_size(16)));
-        Float4 lanes{};
-        const float* const x = channels[0];
+        using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+        const auto magnitude = [x](std::uint32_t at) noexcept
+        {
+            Bits4 v;
+            std::memcpy(&v, x + at, sizeof v);
+            v &= 0x7fffffffu;
+            Float4 f;
+            std::memcpy(&f, &v, sizeof f);
+            return f;
+        };
+        Float4 lanes[4]{};
         std::uint32_t j = 0;
+        for (; j + 16 <= numFrames; j += 16)
+            for (std::uint32_t k = 0; k < 4; ++k)
+            {
+                const Float4 v = magnitude(j + 4 * k);
+                lanes[k] = lanes[k] < v ? v : lanes[k];
+            }
         for (; j + 4 <= numFrames; j += 4)
         {
-            Float4 v;
-            std::memcpy(&v, x + j, sizeof v);
-            v = v < 0.0f ? -v : v;
-            lanes = lanes < v ? v : lanes;
+            const Float4 v = magnitude(j);
+            lanes[0] = lanes[0] < v ? v : lanes[0];
         }
-        float peak = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+        for (std::uint32_t k = 1; k < 4; ++k)
+            lanes[0] = lanes[0] < lanes[k] ? lanes[k] : lanes[0];
+        float peak = std::max({lanes[0][0], lanes[0][1], lanes[0][2], lanes[0][3]});
         for (; j < numFrames; ++j)
             peak = std::max(peak, std::abs(x[j]));
         s.quietFrames = peak < quietLevel ? s.quietFrames + numFrames : 0;
         if (s.quietFrames >= static_cast<std::uint32_t>(0.02f * GetSampleRate()))
-            FinishVoice(context, state);
+            FinishVoice(context, s);
     }
     else
     {
         s.quietFrames = 0;
     }
-    return numFrames;
 }
 
 } // namespace qel

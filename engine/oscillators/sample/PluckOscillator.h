@@ -139,6 +139,9 @@ public:
 
     void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
+    /** A block in which nothing varies comes whole; it is rendered sub-block by sub-block, each
+        checked for the voice's end, as the base's calls of one sub-block each would go. */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,
                               float* const* channels) noexcept override;
 
@@ -167,6 +170,16 @@ protected:
     void DoInit() override;
 
 private:
+    /** One sub-block (at most subBlockFrames) of a voice: the sample, the strings, the end check.
+        Audio thread. */
+    void RenderSubBlock(RenderContext& context, PluckOscillatorState& s, std::uint32_t numFrames,
+                        float* const* channels, std::uint32_t renderChannels) noexcept;
+
+    /** Counts numFrames frames of output x (one sub-block) towards the voice's end and ends it
+        after 20 ms below -100 dB once the sample is over. Audio thread. */
+    void CheckForEnd(RenderContext& context, PluckOscillatorState& s, const float* x, std::uint32_t numFrames,
+                     bool sampleOver) noexcept;
+
     /** Publishes the reference (with the preload made for it) under the oscillator and sample
         locks, takes or clamps the options, reports a sample that did not load. */
     void InstallSample(SampleRef* reference, std::unique_ptr<StreamedSamplePreload> newPreload);

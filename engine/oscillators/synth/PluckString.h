@@ -140,6 +140,14 @@ struct PluckStringModel
         the first outputChannels channels (1 or 2). */
     void RenderStrings(float* const* channels, std::uint32_t m, std::uint32_t excitationChannels,
                        std::uint32_t outputChannels) noexcept;
+    /** True while neither the decay time nor a string's delay glides: RenderStrings then gives
+        the same values for a run of frames however it is split into calls (up to the
+        excitation's states below 1e-30, taken as 0 once a call of silence comes). */
+    [[nodiscard]] bool IsSteady() const noexcept
+    {
+        return ! decayTime.IsRamping() && ! strings[0].integerDelay.IsRamping() && ! strings[0].fraction.IsRamping() &&
+               ! strings[1].integerDelay.IsRamping() && ! strings[1].fraction.IsRamping();
+    }
     /** One sample of the synthetic excitation. */
     float NextExcitation() noexcept;
 

@@ -251,10 +251,17 @@ struct Carry
     stage runs as soon as the one before it has handed on its carried values instead of after the
     whole of the group before. Needs every tap at least G groups back. Contiguous: no read or write
     of the G groups wraps round the end of a line, so none needs the mask. */
-template <int G, bool Contiguous>
+template <int G, bool Contiguous, bool Beating>
 QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, std::uint32_t w) noexcept
 {
     const PluckGroupJob& job = setup.job;
+    // Beating: two strings in Beating or Inharmonic coupling through the plain loop filter,
+    // without inharmonicity or a harmonic tap (RenderPluckGroups checks), known at compile time.
+    const int count = Beating ? 2 : job.count;
+    const int mode = Beating ? 6 : job.mode;
+    const int filter = Beating ? 0 : job.filter;
+    const bool harmonicTap = Beating ? false : job.harmonicTap;
+    const bool noDispersion = Beating ? true : job.dispersionA == 0.0f;
     const PluckGroupWeights& weights = setup.weights;
     const PluckGroupString& one = setup.one;
     const PluckGroupString& two = setup.two;
@@ -288,7 +295,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             a1 = Join(Load(one.line, at - k1 - 1, mask), Load(two.line, at - k2 - 1, mask));
         }
         x[q] = a0 + (a1 - a0) * setup.t;
-        if (job.harmonicTap)
+        if (harmonicTap)
         {
             Float8 tap;
             if constexpr (Contiguous)
@@ -303,13 +310,13 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     for (int q = 0; q < G; ++q)
     {
         Float8 filtered = Apply(weights.loop, x[q], carry.loop1);
-        if (job.filter == 2)
+        if (filter == 2)
         {
             filtered += Weights(weights.loop.carried2) * carry.loop2;
             carry.loop2 = Spread<2>(x[q]);
             carry.loop1 = Spread<3>(x[q]);
         }
-        else if (job.filter == 1)
+        else if (filter == 1)
         {
             carry.loop1 = Spread<3>(x[q]);
         }
@@ -331,7 +338,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     {
         const Float8 tuned = Apply(weights.tuning, y[q], carry.tuning);
         carry.tuning = Spread<3>(y[q]) - setup.tuningA * Spread<3>(tuned);
-        if (job.dispersionA == 0.0f)
+        if (noDispersion)
         {
             // Without inharmonicity the dispersion allpass is a delay of one frame (exactly).
             o[q] = __builtin_shuffle(tuned, carry.dispersion, Int8{8, 0, 1, 2, 12, 4, 5, 6});
@@ -350,12 +357,12 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         const Float4 e1 = Load4(job.out0 + at);
         const Float4 e2 = Load4(job.in2 + at);
         m[q] = o[q];
-        if (job.count == 1)
+        if (count == 1)
         {
             m[q] = o[q] + Join(e1, e1);
             continue;
         }
-        switch (job.mode)
+        switch (mode)
         {
             case 4:
             {
@@ -393,13 +400,13 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         if constexpr (Contiguous)
         {
             Put(one.line + at, Low(m[q]));
-            if (job.count == 2)
+            if (count == 2)
                 Put(two.line + at, High(m[q]));
         }
         else
         {
             Store(one.line, at, mask, Low(m[q]));
-            if (job.count == 2)
+            if (count == 2)
                 Store(two.line, at, mask, High(m[q]));
         }
     }
@@ -414,7 +421,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         float* const out0 = job.out0 + j + static_cast<std::uint32_t>(q) * width;
         float* const out1 = job.out1 != nullptr ? job.out1 + j + static_cast<std::uint32_t>(q) * width : nullptr;
         const float c = job.c;
-        if (job.count == 1)
+        if (count == 1)
         {
             Put(out0, y1);
             if (out1 != nullptr)
@@ -422,12 +429,12 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         }
         else if (out1 != nullptr)
         {
-            if (job.mode == 4)
+            if (mode == 4)
             {
                 Put(out0, y1 + c * (y2 - y1));
                 Put(out1, c * (y1 + y2) - y1);
             }
-            else if (job.mode == 6 || job.mode == 7)
+            else if (mode == 6 || mode == 7)
             {
                 Put(out0, y1 + y2);
                 Put(out1, y1 - y2);
@@ -440,7 +447,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         }
         else
         {
-            Put(out0, job.mode == 4 ? y1 + c * (y2 - y1) : 0.5f * (y1 + y2));
+            Put(out0, mode == 4 ? y1 + c * (y2 - y1) : 0.5f * (y1 + y2));
         }
     }
 }
@@ -501,6 +508,8 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
     const std::uint32_t run = reach >= static_cast<std::int32_t>(4 * width)   ? 4
                               : reach >= static_cast<std::int32_t>(2 * width) ? 2
                                                                               : 1;
+    const bool beating = job.count == 2 && (job.mode == 6 || job.mode == 7) && job.filter == 0 &&
+                         ! job.harmonicTap && job.dispersionA == 0.0f;
     // (Plain loops, no lambdas: a lambda would not share this function's instruction set.)
     auto w = static_cast<std::uint32_t>(job.w);
     std::uint32_t group = 0;
@@ -509,9 +518,11 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
         for (; group + 4 <= job.groups; group += 4, w = (w + 4 * width) & job.mask)
         {
             if (Contiguous(job, w, 4))
-                Batch<4, true>(setup, carry, job.first + group * width, w);
+                beating ? Batch<4, true, true>(setup, carry, job.first + group * width, w)
+                        : Batch<4, true, false>(setup, carry, job.first + group * width, w);
             else
-                Batch<4, false>(setup, carry, job.first + group * width, w);
+                beating ? Batch<4, false, true>(setup, carry, job.first + group * width, w)
+                        : Batch<4, false, false>(setup, carry, job.first + group * width, w);
         }
     }
     if (run >= 2)
@@ -519,17 +530,21 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
         for (; group + 2 <= job.groups; group += 2, w = (w + 2 * width) & job.mask)
         {
             if (Contiguous(job, w, 2))
-                Batch<2, true>(setup, carry, job.first + group * width, w);
+                beating ? Batch<2, true, true>(setup, carry, job.first + group * width, w)
+                        : Batch<2, true, false>(setup, carry, job.first + group * width, w);
             else
-                Batch<2, false>(setup, carry, job.first + group * width, w);
+                beating ? Batch<2, false, true>(setup, carry, job.first + group * width, w)
+                        : Batch<2, false, false>(setup, carry, job.first + group * width, w);
         }
     }
     for (; group < job.groups; ++group, w = (w + width) & job.mask)
     {
         if (Contiguous(job, w, 1))
-            Batch<1, true>(setup, carry, job.first + group * width, w);
+            beating ? Batch<1, true, true>(setup, carry, job.first + group * width, w)
+                        : Batch<1, true, false>(setup, carry, job.first + group * width, w);
         else
-            Batch<1, false>(setup, carry, job.first + group * width, w);
+            beating ? Batch<1, false, true>(setup, carry, job.first + group * width, w)
+                        : Batch<1, false, false>(setup, carry, job.first + group * width, w);
     }
 
     job.w = static_cast<std::int32_t>(w);

@@ -190,9 +190,9 @@ inline void FmOperatorBatch(const FmTurnPairs& early, const FmTurnPairs& late, c
                             const float* gains, const float* q, void* out) noexcept
 {
     // Shuffled as floats: one shuffle instruction where the integer forms take three.
-    auto turns = reinterpret_cast<FmTurnWords>(__builtin_shuffle(reinterpret_cast<FmFloats>(early),
-                                                                 reinterpret_cast<FmFloats>(late),
-                                                                 FmTurnWords{1, 3, 9, 11, 5, 7, 13, 15}));
+    auto turns = reinterpret_cast<FmTurnWords>(__builtin_shufflevector(reinterpret_cast<FmFloats>(early),
+                                                                       reinterpret_cast<FmFloats>(late), 1, 3, 9, 11,
+                                                                       5, 7, 13, 15));
     if (modulation != nullptr)
     {
         FmTurnWords by;

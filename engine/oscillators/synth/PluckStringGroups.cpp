@@ -22,7 +22,6 @@ constexpr std::uint32_t lanes = PluckGroupStage::lanes;
 /** String 1's four frames, then string 2's. */
 using Float8 = float __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
-using Int8 = std::int32_t __attribute__((vector_size(32)));
 /** The weights as vectors, read in place: a vector of floats may alias the floats it is read from. */
 using UnalignedFloat8 = float __attribute__((vector_size(32), aligned(4)));
 
@@ -35,13 +34,13 @@ QEL_GROUP_INLINE const UnalignedFloat8& Weights(const float* p) noexcept
 template <int k>
 QEL_GROUP_INLINE Float8 Spread(const Float8& v) noexcept
 {
-    return __builtin_shuffle(v, Int8{k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k});
+    return __builtin_shufflevector(v, v, k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k);
 }
 
 /** The strings swapped: string 2's frames first. */
 QEL_GROUP_INLINE Float8 Swap(const Float8& v) noexcept
 {
-    return __builtin_shuffle(v, Int8{4, 5, 6, 7, 0, 1, 2, 3});
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
 }
 
 QEL_GROUP_INLINE Float8 Join(const Float4& low, const Float4& high) noexcept
@@ -341,7 +340,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         if (noDispersion)
         {
             // Without inharmonicity the dispersion allpass is a delay of one frame (exactly).
-            o[q] = __builtin_shuffle(tuned, carry.dispersion, Int8{8, 0, 1, 2, 12, 4, 5, 6});
+            o[q] = __builtin_shufflevector(tuned, carry.dispersion, 8, 0, 1, 2, 12, 4, 5, 6);
             carry.dispersion = Spread<3>(tuned);
         }
         else
@@ -374,8 +373,8 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             {
                 const Float8 b = 0.5f * (o[q] + Swap(o[q]));
                 // The values one and two frames back: the previous group's last ones first.
-                const Float8 near = __builtin_shuffle(carry.bridge, b, Int8{3, 8, 9, 10, 7, 12, 13, 14});
-                const Float8 far = __builtin_shuffle(carry.bridge, b, Int8{2, 3, 8, 9, 6, 7, 12, 13});
+                const Float8 near = __builtin_shufflevector(carry.bridge, b, 3, 8, 9, 10, 7, 12, 13, 14);
+                const Float8 far = __builtin_shufflevector(carry.bridge, b, 2, 3, 8, 9, 6, 7, 12, 13);
                 const Float8 bridged = b + setup.bridgeNear * near - setup.bridgeFar * (b + far);
                 carry.bridge = b;
                 m[q] = o[q] - bridged + Join(e1, e2);

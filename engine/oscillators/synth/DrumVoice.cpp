@@ -10,6 +10,7 @@
 #include "engine/element/RenderContext.h"
 #include "engine/element/VoiceContext.h"
 #include "engine/oscillators/synth/DrumOscillator.h"
+#include "engine/oscillators/synth/VectorClamp.h"
 #include "foundation/Decibels.h"
 #include "foundation/TargetClones.h"
 #include "foundation/VectorOps.h"
@@ -24,19 +25,6 @@ constexpr float twoPi = 6.2831855f;
 
 using Float8 = float __attribute__((vector_size(32)));
 
-/** w clamped in place to [-3, 3], NaN to -3: the same values as Distort's two selections. The
-    bound is hidden from the optimiser, which otherwise turns selections against a constant into
-    compare and blend pairs; against a value it emits one min and one max. */
-[[gnu::always_inline]] inline void ClampDriven(Float8& w) noexcept
-{
-    float bound = 3.0f;
-    asm("" : "+x"(bound));
-    const Float8 high = Float8 {} + bound;
-    const Float8 low = -high;
-    w = high < w ? high : w;
-    w = w > low ? w : low;
-}
-
 /** out = tone x toneEnvelope x toneScale + noise x noiseEnvelope x noiseScale. */
 QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
                             float toneScale, const float* __restrict noise, const float* __restrict noiseEnvelope,
@@ -46,7 +34,8 @@ QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict t
         out[j] = tone[j] * toneEnvelope[j] * toneScale + noise[j] * noiseEnvelope[j] * noiseScale;
 }
 
-/** The distortion's curve at w, clamped as by ClampDriven: 0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25
+/** The distortion's curve at w held to [-3, 3] (a NaN to -3, as Distort's two selections):
+    0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25
     in the form with the fewest operations. The ends, -0.5 at -3 and 1 at 3, come out exact. */
 template <typename V>
 [[gnu::always_inline]] inline void DistortionCurve(const V& w, V& a) noexcept
@@ -60,7 +49,7 @@ template <typename V>
                                                 Float8& y) noexcept
 {
     Float8 w = drive * x - 0.34657365f;
-    ClampDriven(w);
+    w = ClampSymmetric(w, 3.0f);
     Float8 a;
     DistortionCurve(w, a);
     y = dry * x + wetGain * a;

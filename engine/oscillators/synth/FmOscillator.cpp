@@ -15,6 +15,7 @@
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
 #include "engine/oscillators/synth/FmOperatorTexts.h"
+#include "engine/oscillators/synth/VectorClamp.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/LogMapper.h"
 #include "engine/parameters/MultiplicativeParameterModulation.h"
@@ -161,15 +162,7 @@ inline void FmStoreBatch(FmFloats y, void* out) noexcept
     }
     else if constexpr (store == FmStore::Turns)
     {
-        // The limit is hidden from the optimiser: against a constant it keeps each choice as a
-        // compare and a blend, against a variable it takes the processor's max and min (the same
-        // values, a NaN still becoming the lower limit).
-        float limit = fmTurnLimit;
-        asm("" : "+x"(limit));
-        const FmFloats low = FmFloats{} - limit;
-        const FmFloats high = FmFloats{} + limit;
-        y = y > low ? y : low;
-        y = y < high ? y : high;
+        y = ClampSymmetric(y, fmTurnLimit);
         const FmTurnWords words = reinterpret_cast<FmTurnWords>(__builtin_convertvector(y, FmSignedWords))
                                   << (32 - fmTurnBits);
         std::memcpy(out, &words, sizeof(words));

@@ -646,16 +646,13 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
         for (std::uint32_t done = 0; done < numFrames; done += PluckStringModel::maxChunk)
         {
             const std::uint32_t frames = std::min(PluckStringModel::maxChunk, numFrames - done);
+            // No sample: the excitation channel is silence, and channels past the strings' stay so.
             for (std::uint32_t c = 0; c < renderChannels; ++c)
             {
                 chunk[c] = channels[c] + done;
                 VecClear(frames, chunk[c]);
             }
-            if (s.sampleVolume != 1.0f)
-                VecScale(frames, chunk[0], s.sampleVolume);
             s.model.RenderStrings(chunk.data(), frames, 1, stringOutputs);
-            for (std::uint32_t c = stringOutputs; c < renderChannels; ++c)
-                VecClear(frames, chunk[c]);
         }
         for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
             CheckForEnd(context, s, channels[0] + done, std::min(subBlockFrames, numFrames - done), true);

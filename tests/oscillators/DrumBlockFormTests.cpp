@@ -1,7 +1,8 @@
 // The drum voice's block forms against the per-sample forms they replaced: the exponential
 // envelope (values and end frames, and the same values for any split into calls), the
 // branch-free distortion curve, and the whole voice, whose one-pass form for calls of whole
-// groups gives the values of its pass-by-pass form for any other split.
+// groups gives the values of its pass-by-pass form for any other split, and whose long calls
+// give the values of 32-frame calls.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,78 @@ TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
                 ASSERT_EQ(split[k], whole[k]) << "distortion " << c.distortion << " noise envelope " << c.noiseEnvType
                                               << " sweep " << c.sweep << " block " << block << " frame " << k;
         }
+    }
+}
+
+TEST(DrumOscillatorState, LongCallsRenderAsSubBlocksOneByOne)
+{
+    // Whole blocks reach the hit in calls of up to maxRun frames: the tone (the ramp coming to
+    // rest inside a call, after 1200 frames; a sine sweep throughout), the noise draws, both
+    // envelopes (either noise envelope, stages changing and ending inside a call), both filters'
+    // histories and the distortion must carry over as across 32-frame calls, and the voice must
+    // finish in the block holding the 32-frame call that finished it. Blocks longer than a call
+    // end in a shorter one (1000 = 3 x 256 + 232, 320 = 256 + 64).
+    struct Case
+    {
+        int waveform;
+        int pitchModType;
+        int noiseEnvType;
+        float oscAttack;
+        float distortion;
+        std::uint32_t block;
+    };
+    const Case cases[] = {{3, 0, 0, 0.0f, 0.1f, 256},    {3, 0, 0, 0.0031f, 0.0f, 1000}, {2, 1, 1, 0.0f, 0.3f, 320},
+                          {0, 0, 0, 0.002f, 0.1f, 256},  {1, 1, 0, 0.0f, 0.1f, 64},      {3, 1, 1, 0.0011f, 0.0f, 1000}};
+    const auto& ids = qel::DrumOscillator::ParameterIds::Get();
+    constexpr std::uint32_t total = 8000;
+    for (const Case& c : cases)
+    {
+        struct Rendered
+        {
+            std::vector<float> out;
+            long finishedBy = -1;
+        };
+        const auto render = [&](std::uint32_t block)
+        {
+            qel::DrumOscillator osc;
+            osc.SetRandomSeed(11);
+            osc.SetIntParameter(ids.waveform, c.waveform);
+            osc.SetIntParameter(ids.pitchModType, c.pitchModType);
+            osc.SetFloatParameter(ids.pitchModAmount, 12.0f);
+            osc.SetFloatParameter(ids.pitchModRate, 40.0f);
+            osc.SetIntParameter(ids.noiseFilterMode, 1);
+            osc.SetIntParameter(ids.noiseEnvType, c.noiseEnvType);
+            osc.SetFloatParameter(ids.eqGain, 6.0f);
+            osc.SetFloatParameter(ids.distortion, c.distortion);
+            osc.SetFloatParameter(ids.oscAttack, c.oscAttack);
+            osc.SetFloatParameter(ids.oscDecay, 0.1f);
+            osc.SetFloatParameter(ids.noiseDecay, 0.06f);
+            qel::test::VoiceHarness harness(osc, 48000.0f, 1000);
+            harness.Start(60);
+            const auto* state = static_cast<const qel::OscillatorState*>(harness.GetVoiceState());
+            Rendered r;
+            for (std::uint32_t done = 0; done < total; done += block)
+            {
+                const std::uint32_t frames = std::min(block, total - done);
+                harness.Render(frames);
+                for (std::uint32_t k = 0; k < frames; ++k)
+                    EXPECT_EQ(harness.Channel(1)[k], harness.Channel(0)[k]) << "block " << block << " frame " << done + k;
+                r.out.insert(r.out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + frames);
+                if (r.finishedBy < 0 && state->finished)
+                    r.finishedBy = done + frames;
+            }
+            return r;
+        };
+        const Rendered split = render(32);
+        const Rendered whole = render(c.block);
+        ASSERT_GT(Peak(split.out), 0.1f) << c.waveform;
+        for (std::uint32_t k = 0; k < total; ++k)
+            ASSERT_EQ(whole.out[k], split.out[k]) << "waveform " << c.waveform << " block " << c.block << " frame " << k;
+        // Both envelopes are over by 4950 frames.
+        ASSERT_GT(split.finishedBy, 0) << c.waveform;
+        const long block = c.block;
+        EXPECT_EQ(whole.finishedBy, std::min<long>((split.finishedBy + block - 1) / block * block, total))
+            << "waveform " << c.waveform << " block " << c.block;
     }
 }
 

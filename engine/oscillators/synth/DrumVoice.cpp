@@ -625,24 +625,30 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
 
     const auto frequencyAt = [&](float p)
     { return std::min(nyquist, oscFreq * std::exp2((voicePitch + modulationVelocityFactor * p * pitchModAmount) * 0.083333336f)); };
-    if (pitchModulator.IsAtRest())
+    // The tone sub-block by sub-block, as calls of a sub-block work it out: a ramp comes to rest
+    // at the same frame, and its clock then moves by the same steps.
+    for (std::uint32_t piece = 0; piece < count; piece += subBlock)
     {
-        // The sweep is over: one frequency for the block, the waveform's own loop.
-        // frequencyAt(0): the pitch unmoved, its ratio as above.
-        tone.SetFrequency(std::min(nyquist, oscFreq * ratio));
-        if (primePending)
+        const std::uint32_t frames = std::min(subBlock, count - piece);
+        float* const out = toneBuffer + piece;
+        if (pitchModulator.IsAtRest())
         {
-            tone.Prime();
-            primePending = false;
+            // The sweep is over, for good: one frequency for the rest of the call, the
+            // waveform's own loop. frequencyAt(0): the pitch unmoved, its ratio as above.
+            tone.SetFrequency(std::min(nyquist, oscFreq * ratio));
+            if (primePending)
+            {
+                tone.Prime();
+                primePending = false;
+            }
+            for (std::uint32_t step = piece; step < count; step += subBlock)
+                pitchModulator.Skip(std::min(subBlock, count - step));
+            tone.Render(out, count - piece);
+            break;
         }
-        pitchModulator.Skip(count);
-        tone.Render(toneBuffer, count);
-    }
-    else
-    {
         // The frequency changes only while the modulation moves: recomputed only then.
         float lastP = std::numeric_limits<float>::quiet_NaN();
-        for (std::uint32_t j = 0; j < count; ++j)
+        for (std::uint32_t j = 0; j < frames; ++j)
         {
             const float p = pitchModulator.Next(random);
             if (p != lastP)
@@ -655,7 +661,7 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
                 tone.Prime();
                 primePending = false;
             }
-            toneBuffer[j] = tone.NextSample();
+            out[j] = tone.NextSample();
         }
     }
 

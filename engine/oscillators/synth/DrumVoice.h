@@ -206,8 +206,13 @@ public:
     void ApplyParameters() noexcept;
     /** Restarts the hit at velocity 0..1. */
     void Start(float velocity) noexcept;
-    /** count (<= 32) samples into output, replacing it; scratch from the context's block arena.
-        False, writing nothing, before Prepare or without scratch. */
+    /** The most frames Render takes in one call. */
+    static constexpr std::uint32_t maxRun = 256;
+    /** The element's sub-block: a call of n of them gives the values of n calls of one (with the
+        parameters held). */
+    static constexpr std::uint32_t subBlock = 32;
+    /** count (<= maxRun) samples into output, replacing it; scratch from the context's block
+        arena. False, writing nothing, before Prepare or without scratch. */
     bool Render(RenderContext& context, float* output, std::uint32_t count) noexcept;
     /** The same into channelCount (>= 1) channels, each given the same values. */
     bool Render(RenderContext& context, float* const* channels, std::uint32_t channelCount,

@@ -81,8 +81,9 @@ QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, float 
     }
 }
 
-/** What the end of the render works on: the tone and the raw noise with their envelopes and
-    scales, the two filters, the drive and the gain, and the channels to write. */
+/** What the end of the render works on: the tone, the noise's generators and the buffer its
+    values go to, the envelopes and scales, the two filters, the drive and the gain, and the
+    channels to write. */
 struct HitEnd
 {
     const float* tone;
@@ -90,7 +91,8 @@ struct HitEnd
         moved on by the groups (each StaysInStage for them). */
     const float* toneEnvelope;
     float toneScale;
-    const float* noise;
+    VoiceNoiseLanes* lanes;
+    float* noise;
     const float* noiseEnvelope;
     float noiseScale;
     DrumExpEnvelope* toneStage;
@@ -144,15 +146,25 @@ template <bool distorted, bool stages>
     // As DistortBlock works them out.
     const float dry = (1.0f - h.wet) * h.gain;
     const float wetGain = h.wet * h.gain;
+    VoiceNoiseLanes::Lanes lanes;
+    h.lanes->Load(lanes);
     // The noise and the crossfade of a group into the first channel, then the EQ and the rest of
     // the group before it, which reads its inputs back from there: the two filters' recursions
-    // overlap, and the EQ's inputs come as loads rather than as shuffles of a register.
+    // overlap, and the EQ's inputs come as loads rather than as shuffles of a register. The
+    // noise's draws, a chain of steps, overlap with the rest in the same way.
     const auto mixGroup = [&](std::uint32_t i) __attribute__((always_inline))
     {
+        VoiceNoiseLanes::Values drawn;
+        VoiceNoiseLanes::Step(lanes, drawn);
+        std::memcpy(h.noise + i, &drawn, sizeof drawn);
+        // Read back through a pointer the compiler cannot trace to the store: each input is then
+        // one load that spreads it, not two shuffles of the register.
+        const float* in = h.noise + i;
+        asm("" : "+r"(in));
         Float8 noise;
-        Group(*h.noiseFilter, h.noise + i, nx1, nx2, ny1, ny2, noise);
-        nx2 = h.noise[i + width - 2];
-        nx1 = h.noise[i + width - 1];
+        Group(*h.noiseFilter, in, nx1, nx2, ny1, ny2, noise);
+        nx2 = in[width - 2];
+        nx1 = in[width - 1];
         ny2 = noise[width - 2];
         ny1 = noise[width - 1];
         Float8 tone, toneEnvelope, noiseEnvelope;
@@ -194,6 +206,7 @@ template <bool distorted, bool stages>
         for (std::uint32_t c = 0; c < h.channelCount; ++c)
             std::memcpy(h.channels[c] + i, &y, sizeof y);
     }
+    h.lanes->Store(lanes);
     if constexpr (stages)
     {
         for (DrumExpEnvelope* stage : {h.toneStage, h.noiseStage})
@@ -215,7 +228,8 @@ template <bool distorted, bool stages>
 }
 
 /** groups whole groups of the hit's end into every channel, with no group of either filter
-    pending: the operations of the separate passes (the noise filter, MixHit, the EQ, DistortBlock
+    pending and the noise at a whole step: the operations of the separate passes (the noise's
+    draws, the noise filter, MixHit, the EQ, DistortBlock
     or the plain gain, a copy per channel), so the values are theirs, in one pass where the two
     filters' recursions run side by side. */
 QEL_CLONES_AVX2_FMA void FinishGroups(const HitEnd& h, std::uint32_t groups) noexcept
@@ -666,10 +680,13 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
     }
 
     // Within their stages the envelopes are worked out group by group in the pass below.
-    const bool filtersOnGroups = noiseFilter.blockHistory.pendingCount == 0 && eq.history.pendingCount == 0;
-    const bool inStages = filtersOnGroups && noiseEnvelopeType == 0 && toneEnvelope.StaysInStage(count) &&
+    // The pass below also draws the noise of its groups.
+    const bool onePass =
+        noiseFilter.blockHistory.pendingCount == 0 && eq.history.pendingCount == 0 && noise.AtStep();
+    const bool inStages = onePass && noiseEnvelopeType == 0 && toneEnvelope.StaysInStage(count) &&
                           expNoiseEnvelope.StaysInStage(count);
-    noise.FillBipolar(noiseBuffer, count);
+    if (! onePass)
+        noise.FillBipolar(noiseBuffer, count);
     if (! inStages)
         toneEnvelope.Render(envelope, count);
     switch (inStages ? -1 : noiseEnvelopeType)
@@ -699,13 +716,14 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
         drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
     }
 
-    // Whole groups in one pass while neither filter has a group pending (every call of whole
-    // groups); the rest pass by pass, which finishes and begins groups across calls.
+    // Whole groups in one pass while neither filter has a group pending and the noise is at a
+    // whole step (every call of whole groups); the rest pass by pass, which finishes and begins
+    // groups across calls.
     std::uint32_t done = 0;
-    if (filtersOnGroups)
+    if (onePass)
     {
         const std::uint32_t groups = count / BlockBiquadCoeffs::groupSize;
-        const HitEnd end{toneBuffer, inStages ? nullptr : envelope, toneScale, noiseBuffer,
+        const HitEnd end{toneBuffer, inStages ? nullptr : envelope, toneScale, &noise, noiseBuffer,
                          inStages ? nullptr : noiseEnvelope, noiseScale, &toneEnvelope, &expNoiseEnvelope,
                          &noiseFilter.block, &noiseFilter.blockHistory, &eq.block, &eq.history, eq.outputGain,
                          wet, drive, volumeGain, channels, channelCount};
@@ -716,6 +734,8 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
     {
         const std::uint32_t rest = count - done;
         float* const output = channels[0] + done;
+        if (onePass)
+            noise.FillBipolar(noiseBuffer + done, rest);
         noiseFilter.Process(noiseBuffer + done, rest);
         MixHit(output, toneBuffer + done, envelope + done, toneScale, noiseBuffer + done, noiseEnvelope + done,
                noiseScale, rest);

@@ -238,9 +238,8 @@ template <bool distorted, bool stages>
 
 /** groups whole groups of the hit's end into every channel, with no group of either filter
     pending and the noise at a whole step: the operations of the separate passes (the noise's
-    draws, the noise filter, MixHit, the EQ, DistortBlock
-    or the plain gain, a copy per channel), so the values are theirs, in one pass where the two
-    filters' recursions run side by side. */
+    draws, the noise filter, MixHit, the EQ, DistortBlock or the plain gain, a copy per channel),
+    so the values are theirs, in one pass where the two filters' recursions run side by side. */
 QEL_DRUM_PASS_CLONES void FinishGroups(const HitEnd& h, std::uint32_t groups) noexcept
 {
     const bool stages = h.toneEnvelope == nullptr;
@@ -688,8 +687,8 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
         }
     }
 
-    // Within their stages the envelopes are worked out group by group in the pass below.
-    // The pass below also draws the noise of its groups.
+    // The pass below draws the noise of its groups, and works out the envelopes group by group
+    // while they stay within their stages.
     const bool onePass =
         noiseFilter.blockHistory.pendingCount == 0 && eq.history.pendingCount == 0 && noise.AtStep();
     const bool inStages = onePass && noiseEnvelopeType == 0 && toneEnvelope.StaysInStage(count) &&

@@ -1,8 +1,8 @@
 // The drum voice's block forms against the per-sample forms they replaced: the exponential
 // envelope (values and end frames, and the same values for any split into calls), the
-// branch-free distortion curve, and the whole voice, whose one-pass form for calls of whole
-// groups gives the values of its pass-by-pass form for any other split, and whose long calls
-// give the values of 32-frame calls.
+// branch-free distortion curve and the render's distortion with its gains folded in, and the
+// whole voice, whose one-pass form for calls of whole groups gives the values of its
+// pass-by-pass form for any other split, and whose long calls give the values of 32-frame calls.
 
 #include <gtest/gtest.h>
 
@@ -138,6 +138,53 @@ TEST(DrumOscillatorState, TheBranchFreeDistortionKeepsTheCurve)
         for (float x = -4.0f; x <= 4.0f; x += 0.001f)
             ASSERT_NEAR(qel::DrumOscillatorState::Distort(x, 0.7f, drive), branchy(x, 0.7f, drive), 1e-6f)
                 << x << " drive " << drive;
+}
+
+TEST(DrumOscillatorState, TheRenderedDistortionFollowsTheCurve)
+{
+    // The render folds the EQ's output gain and the volume into the distortion's gains: a hit
+    // rendered with distortion must be the same hit rendered without it, taken back to before the
+    // volume, through the curve and the volume again. In the one pass (calls of 64) and pass by
+    // pass (calls of 13), with an EQ boost (its output gain below 1) and a volume above and below
+    // 0 dB.
+    const auto& ids = qel::DrumOscillator::ParameterIds::Get();
+    const auto render = [&](float distortion, float volume, std::uint32_t block)
+    {
+        qel::DrumOscillator osc;
+        osc.SetRandomSeed(3);
+        osc.SetIntParameter(ids.waveform, 2);
+        osc.SetIntParameter(ids.noiseFilterMode, 1);
+        osc.SetFloatParameter(ids.eqGain, 6.0f);
+        osc.SetFloatParameter(ids.volume, volume);
+        osc.SetFloatParameter(ids.distortion, distortion);
+        qel::test::VoiceHarness harness(osc, 48000.0f, 64, qel::ChannelSetType::Mono);
+        harness.Start(60);
+        std::vector<float> out;
+        for (std::uint32_t done = 0; done < 2600; done += block)
+        {
+            harness.Render(block);
+            out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + block);
+        }
+        return out;
+    };
+    for (const float distortion : {0.05f, 0.1f, 0.3f})
+        for (const float volume : {0.0f, 6.0f, -12.0f})
+            for (const std::uint32_t block : {64u, 13u})
+            {
+                const float wet = std::min(5.0f * distortion, 1.0f);
+                const float drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
+                const float gain = std::pow(10.0f, volume / 20.0f);
+                const std::vector<float> clean = render(0.0f, volume, block);
+                const std::vector<float> distorted = render(distortion, volume, block);
+                ASSERT_GT(Peak(clean), 0.1f * gain);
+                const float tolerance = 1e-5f * gain;
+                for (std::size_t k = 0; k < clean.size(); ++k)
+                {
+                    const float expected = gain * qel::DrumOscillatorState::Distort(clean[k] / gain, wet, drive);
+                    ASSERT_NEAR(distorted[k], expected, tolerance)
+                        << "distortion " << distortion << " volume " << volume << " block " << block << " frame " << k;
+                }
+            }
 }
 
 TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)

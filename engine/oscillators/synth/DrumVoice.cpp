@@ -34,50 +34,53 @@ QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict t
         out[j] = tone[j] * toneEnvelope[j] * toneScale + noise[j] * noiseEnvelope[j] * noiseScale;
 }
 
-/** The distortion's curve at w held to [-3, 3] (a NaN to -3, as Distort's two selections):
-    0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25
-    in the form with the fewest operations. The ends, -0.5 at -3 and 1 at 3, come out exact. */
-template <typename V>
-[[gnu::always_inline]] inline void DistortionCurve(const V& w, V& a) noexcept
+/** The distortion's gains on the EQ's unscaled output e, with the EQ's output gain and the
+    volume folded in: y = dry x + wet gain curve(drive x - offset) for x = e eqGain, where
+    curve(w) = 0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25 at w held to [-3, 3] (a NaN to -3, as
+    Distort's two selections), is
+    y = dry' e + (w wet/12 + wet/4 + w 2wet / (w^2 + 3)), w = drive' e - offset
+    with the gains multiplied out once a call: two operations fewer a sample. */
+struct DistortionGains
 {
-    a = w * 0.083333336f + 0.25f + (w + w) / (w * w + 3.0f);
-}
+    DistortionGains(float wet, float driveOfX, float gain, float eqGain) noexcept
+        : drive(driveOfX * eqGain),
+          dry((1.0f - wet) * gain * eqGain),
+          wet12(wet * gain * 0.083333336f),
+          wet4(wet * gain * 0.25f),
+          wet2(2.0f * wet * gain)
+    {
+    }
 
-/** Distorted and gained: dry x + wetGain curve(drive x - offset), dry = (1 - wet) gain and
-    wetGain = wet gain. */
-[[gnu::always_inline]] inline void DistortGroup(const Float8& x, float drive, float dry, float wetGain,
-                                                Float8& y) noexcept
+    float drive, dry, wet12, wet4, wet2;
+};
+
+/** Distorted and gained, the eight-lane form. */
+[[gnu::always_inline]] inline void DistortGroup(const Float8& e, const DistortionGains& g, Float8& y) noexcept
 {
-    Float8 w = drive * x - 0.34657365f;
+    Float8 w = g.drive * e - 0.34657365f;
     w = ClampSymmetric(w, 3.0f);
-    Float8 a;
-    DistortionCurve(w, a);
-    y = dry * x + wetGain * a;
+    y = g.dry * e + ((w * g.wet12 + g.wet4) + (w * g.wet2) / (w * w + 3.0f));
 }
 
-/** Distort then gain on count samples in place, eight at a time; the last few by the same
-    operations one at a time, so every sample gets the same value. */
-QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, float wet, float drive, float gain) noexcept
+/** The EQ's unscaled output distorted and gained on count samples in place, eight at a time;
+    the last few by the same operations one at a time, so every sample gets the same value. */
+QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, const DistortionGains& g) noexcept
 {
-    const float dry = (1.0f - wet) * gain;
-    const float wetGain = wet * gain;
     std::uint32_t j = 0;
     for (; j + 8 <= count; j += 8)
     {
-        Float8 x, y;
-        std::memcpy(&x, buffer + j, sizeof x);
-        DistortGroup(x, drive, dry, wetGain, y);
+        Float8 e, y;
+        std::memcpy(&e, buffer + j, sizeof e);
+        DistortGroup(e, g, y);
         std::memcpy(buffer + j, &y, sizeof y);
     }
     for (; j < count; ++j)
     {
-        const float x = buffer[j];
-        float w = drive * x - 0.34657365f;
+        const float e = buffer[j];
+        float w = g.drive * e - 0.34657365f;
         w = w > 3.0f ? 3.0f : w;
         w = w >= -3.0f ? w : -3.0f;
-        float a;
-        DistortionCurve(w, a);
-        buffer[j] = dry * x + wetGain * a;
+        buffer[j] = g.dry * e + ((w * g.wet12 + g.wet4) + (w * g.wet2) / (w * w + 3.0f));
     }
 }
 
@@ -101,10 +104,10 @@ struct HitEnd
     BlockBiquadState* noiseHistory;
     const BlockBiquadCoeffs* eq;
     BlockBiquadState* eqHistory;
-    float eqGain;
+    /** Used with wet 0; otherwise the distortion's gains. */
+    float eqOutputGain;
     float wet;
-    float drive;
-    float gain;
+    DistortionGains distortion;
     float* const* channels;
     std::uint32_t channelCount;
 };
@@ -143,9 +146,8 @@ template <bool distorted, bool stages>
     float nx1 = h.noiseHistory->x1, nx2 = h.noiseHistory->x2, ny1 = h.noiseHistory->y1, ny2 = h.noiseHistory->y2;
     float ex1 = h.eqHistory->x1, ex2 = h.eqHistory->x2, ey1 = h.eqHistory->y1, ey2 = h.eqHistory->y2;
     float* const first = h.channels[0];
-    // As DistortBlock works them out.
-    const float dry = (1.0f - h.wet) * h.gain;
-    const float wetGain = h.wet * h.gain;
+    // Stereo's second channel by its own pointer: no loop or pointer load per group.
+    float* const second = h.channelCount > 1 ? h.channels[1] : nullptr;
     VoiceNoiseLanes::Lanes lanes;
     h.lanes->Load(lanes);
     // The noise and the crossfade of a group into the first channel, then the EQ and the rest of
@@ -197,13 +199,15 @@ template <bool distorted, bool stages>
         ey2 = eq[width - 2];
         ey1 = eq[width - 1];
 
-        const Float8 x = eq * h.eqGain;
         Float8 y;
         if constexpr (distorted)
-            DistortGroup(x, h.drive, dry, wetGain, y);
+            DistortGroup(eq, h.distortion, y);
         else
-            y = x * h.gain;
-        for (std::uint32_t c = 0; c < h.channelCount; ++c)
+            y = eq * h.eqOutputGain;
+        std::memcpy(first + i, &y, sizeof y);
+        if (second != nullptr)
+            std::memcpy(second + i, &y, sizeof y);
+        for (std::uint32_t c = 2; c < h.channelCount; ++c)
             std::memcpy(h.channels[c] + i, &y, sizeof y);
     }
     h.lanes->Store(lanes);
@@ -468,13 +472,6 @@ void DrumToneGenerator::Render(float* out, std::uint32_t count) noexcept
     }
 }
 
-void DrumPitchModulator::Skip(std::uint32_t count) noexcept
-{
-    // The ramp's clock still runs: a later Prepare may lengthen the ramp.
-    if (type == 0)
-        time += static_cast<float>(count) * inverseSampleRate;
-}
-
 void DrumToneGenerator::Prime() noexcept
 {
     switch (waveform)
@@ -723,6 +720,9 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
         drivenDistortion = distortion;
         drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
     }
+    const DistortionGains distortionGains(wet, drive, volumeGain, eq.outputGain);
+    // The EQ's output gain and the volume without distortion.
+    const float eqOutputGain = eq.outputGain * volumeGain;
 
     // Whole groups in one pass while neither filter has a group pending and the noise is at a
     // whole step (every call of whole groups); the rest pass by pass, which finishes and begins
@@ -733,8 +733,8 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
         const std::uint32_t groups = count / BlockBiquadCoeffs::groupSize;
         const HitEnd end{toneBuffer, inStages ? nullptr : envelope, toneScale, &noise, noiseBuffer,
                          inStages ? nullptr : noiseEnvelope, noiseScale, &toneEnvelope, &expNoiseEnvelope,
-                         &noiseFilter.block, &noiseFilter.blockHistory, &eq.block, &eq.history, eq.outputGain,
-                         wet, drive, volumeGain, channels, channelCount};
+                         &noiseFilter.block, &noiseFilter.blockHistory, &eq.block, &eq.history, eqOutputGain,
+                         wet, distortionGains, channels, channelCount};
         FinishGroups(end, groups);
         done = groups * BlockBiquadCoeffs::groupSize;
     }
@@ -747,11 +747,12 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
         noiseFilter.Process(noiseBuffer + done, rest);
         MixHit(output, toneBuffer + done, envelope + done, toneScale, noiseBuffer + done, noiseEnvelope + done,
                noiseScale, rest);
-        eq.Process(output, rest);
+        // Unscaled: the EQ's output gain comes with the distortion's or the volume.
+        ProcessBlockBiquad(eq.block, eq.history, output, rest);
         if (wet != 0.0f)
-            DistortBlock(output, rest, wet, drive, volumeGain);
+            DistortBlock(output, rest, distortionGains);
         else
-            VecScale(rest, output, volumeGain);
+            VecScale(rest, output, eqOutputGain);
         for (std::uint32_t c = 1; c < channelCount; ++c)
             VecCopy(rest, output, channels[c] + done);
     }

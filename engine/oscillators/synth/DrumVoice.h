@@ -167,8 +167,13 @@ struct DrumPitchModulator
     {
         return (type == 0 && time >= riseTime + fallTime) || type < 0 || type > 2;
     }
-    /** Steps over count samples at rest. */
-    void Skip(std::uint32_t count) noexcept;
+    /** Steps over count samples at rest. The ramp's clock still runs: a later Prepare may
+        lengthen the ramp. Inline: the render steps it sub-block by sub-block. */
+    void Skip(std::uint32_t count) noexcept
+    {
+        if (type == 0)
+            time += static_cast<float>(count) * inverseSampleRate;
+    }
 
     int type = 0;
     DrumBiquad lowpass;

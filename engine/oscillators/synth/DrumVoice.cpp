@@ -25,13 +25,14 @@ constexpr float twoPi = 6.2831855f;
 
 using Float8 = float __attribute__((vector_size(32)));
 
-/** out = tone x toneEnvelope x toneScale + noise x noiseEnvelope x noiseScale. */
+/** out = tone x toneEnvelope + noise x noiseEnvelope, the envelopes holding the crossfade's and
+    the velocity's scales. */
 QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
-                            float toneScale, const float* __restrict noise, const float* __restrict noiseEnvelope,
-                            float noiseScale, std::uint32_t count) noexcept
+                            const float* __restrict noise, const float* __restrict noiseEnvelope,
+                            std::uint32_t count) noexcept
 {
     for (std::uint32_t j = 0; j < count; ++j)
-        out[j] = tone[j] * toneEnvelope[j] * toneScale + noise[j] * noiseEnvelope[j] * noiseScale;
+        out[j] = tone[j] * toneEnvelope[j] + noise[j] * noiseEnvelope[j];
 }
 
 /** The distortion's gains on the EQ's unscaled output e, with the EQ's output gain and the
@@ -90,8 +91,8 @@ QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, const 
 struct HitEnd
 {
     const float* tone;
-    /** The envelopes' values, or with both envelope buffers null the envelopes themselves,
-        moved on by the groups (each StaysInStage for them). */
+    /** The envelopes' values times their scales, or with both envelope buffers null the
+        envelopes themselves, moved on by the groups (each StaysInStage for them). */
     const float* toneEnvelope;
     float toneScale;
     VoiceNoiseLanes* lanes;
@@ -116,11 +117,11 @@ struct HitEnd
 static_assert(DrumExpEnvelope::groupSize == BlockBiquadCoeffs::groupSize, "one group size for the whole pass");
 
 /** One group of an envelope in its stage: the operations of DrumExpEnvelope::Render's whole
-    groups. */
-[[gnu::always_inline]] inline void EnvelopeGroup(float& value, const Float8& scaledPowers, float groupMultiplier,
-                                                 Float8& out) noexcept
+    groups, its powers and offset times the scale. */
+[[gnu::always_inline]] inline void EnvelopeGroup(float& value, const Float8& powers, float offset,
+                                                 float groupMultiplier, Float8& out) noexcept
 {
-    out = value * scaledPowers - 0.0010010011f;
+    out = value * powers - offset;
     value *= groupMultiplier;
 }
 
@@ -134,10 +135,16 @@ template <bool distorted, bool stages>
     constexpr std::uint32_t width = BlockBiquadCoeffs::groupSize;
     Float8 tonePowers {}, noisePowers {};
     float toneValue = 0.0f, noiseValue = 0.0f, toneMultiplier = 0.0f, noiseMultiplier = 0.0f;
+    float toneOffset = 0.0f, noiseOffset = 0.0f;
     if constexpr (stages)
     {
+        // As DrumExpEnvelope::Render scales them.
         std::memcpy(&tonePowers, h.toneStage->scaledPowers, sizeof tonePowers);
         std::memcpy(&noisePowers, h.noiseStage->scaledPowers, sizeof noisePowers);
+        tonePowers *= h.toneScale;
+        noisePowers *= h.noiseScale;
+        toneOffset = DrumExpEnvelope::offset * h.toneScale;
+        noiseOffset = DrumExpEnvelope::offset * h.noiseScale;
         toneMultiplier = h.toneStage->powers[DrumExpEnvelope::groupSize - 1];
         noiseMultiplier = h.noiseStage->powers[DrumExpEnvelope::groupSize - 1];
         toneValue = h.toneStage->value;
@@ -173,15 +180,15 @@ template <bool distorted, bool stages>
         std::memcpy(&tone, h.tone + i, sizeof tone);
         if constexpr (stages)
         {
-            EnvelopeGroup(toneValue, tonePowers, toneMultiplier, toneEnvelope);
-            EnvelopeGroup(noiseValue, noisePowers, noiseMultiplier, noiseEnvelope);
+            EnvelopeGroup(toneValue, tonePowers, toneOffset, toneMultiplier, toneEnvelope);
+            EnvelopeGroup(noiseValue, noisePowers, noiseOffset, noiseMultiplier, noiseEnvelope);
         }
         else
         {
             std::memcpy(&toneEnvelope, h.toneEnvelope + i, sizeof toneEnvelope);
             std::memcpy(&noiseEnvelope, h.noiseEnvelope + i, sizeof noiseEnvelope);
         }
-        const Float8 mixed = tone * toneEnvelope * h.toneScale + noise * noiseEnvelope * h.noiseScale;
+        const Float8 mixed = tone * toneEnvelope + noise * noiseEnvelope;
         std::memcpy(first + i, &mixed, sizeof mixed);
     };
     if (groups > 0)
@@ -378,8 +385,9 @@ void DrumExpEnvelope::Start() noexcept
 }
 
 // The same build as FinishGroups, which works the envelopes' whole groups the same way.
-QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count) noexcept
+QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count, float scale) noexcept
 {
+    const float scaledOffset = offset * scale;
     const std::uint32_t attackEnd = AttackEndFrame();
     const std::uint32_t end = EndFrame();
     const std::uint32_t callEnd = frame + count;
@@ -403,7 +411,8 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
         const std::uint32_t limit = std::min(stage == 0 ? attackEnd : end, callEnd);
         // Locals: the stores to out cannot then touch them.
         float p[groupSize];
-        std::copy(scaledPowers, scaledPowers + groupSize, p);
+        for (std::uint32_t k = 0; k < groupSize; ++k)
+            p[k] = scaledPowers[k] * scale;
         const float groupMultiplier = powers[groupSize - 1];
         float v = value;
         float* w = o;
@@ -413,7 +422,7 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
             while (groupStart + groupSize <= limit)
             {
                 for (std::uint32_t k = 0; k < groupSize; ++k)
-                    w[k] = v * p[k] - 0.0010010011f;
+                    w[k] = v * p[k] - scaledOffset;
                 v *= groupMultiplier;
                 groupStart += groupSize;
                 w += groupSize;
@@ -427,7 +436,7 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
         const std::uint32_t groupEnd = groupStart + groupSize;
         const std::uint32_t stop = std::min(limit, groupEnd);
         for (std::uint32_t k = n - groupStart; k < stop - groupStart; ++k)
-            w[k - (n - groupStart)] = v * p[k] - 0.0010010011f;
+            w[k - (n - groupStart)] = v * p[k] - scaledOffset;
         if (stop == groupEnd)
         {
             value = v * groupMultiplier;
@@ -692,28 +701,29 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
                           expNoiseEnvelope.StaysInStage(count);
     if (! onePass)
         noise.FillBipolar(noiseBuffer, count);
+    // The envelopes carry the crossfade's and the velocity's scales.
+    const float toneScale = toneVelocityGain * toneGain;
+    const float noiseScale = noiseVelocityGain * noiseGain;
     if (! inStages)
-        toneEnvelope.Render(envelope, count);
+        toneEnvelope.Render(envelope, count, toneScale);
     switch (inStages ? -1 : noiseEnvelopeType)
     {
         case -1:
             break;
         case 0:
-            expNoiseEnvelope.Render(noiseEnvelope, count);
+            expNoiseEnvelope.Render(noiseEnvelope, count, noiseScale);
             break;
         case 1:
         {
             const float step = 1.0f / sampleRate;
             for (std::uint32_t j = 0; j < count; ++j)
-                noiseEnvelope[j] = linearNoiseEnvelope.Next(step);
+                noiseEnvelope[j] = linearNoiseEnvelope.Next(step) * noiseScale;
             break;
         }
         default:
             std::fill(noiseEnvelope, noiseEnvelope + count, 0.0f);
             break;
     }
-    const float toneScale = toneVelocityGain * toneGain;
-    const float noiseScale = noiseVelocityGain * noiseGain;
     const float wet = std::min(5.0f * distortion, 1.0f);
     if (wet != 0.0f && distortion != drivenDistortion)
     {
@@ -745,8 +755,7 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
         if (onePass)
             noise.FillBipolar(noiseBuffer + done, rest);
         noiseFilter.Process(noiseBuffer + done, rest);
-        MixHit(output, toneBuffer + done, envelope + done, toneScale, noiseBuffer + done, noiseEnvelope + done,
-               noiseScale, rest);
+        MixHit(output, toneBuffer + done, envelope + done, noiseBuffer + done, noiseEnvelope + done, rest);
         // Unscaled: the EQ's output gain comes with the distortion's or the volume.
         ProcessBlockBiquad(eq.block, eq.history, output, rest);
         if (wet != 0.0f)

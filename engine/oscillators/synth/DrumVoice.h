@@ -70,9 +70,13 @@ struct DrumExpEnvelope
 {
     static constexpr std::uint32_t groupSize = 8;
 
+    /** The map onto 0..1: value x 1.0010010 - offset. */
+    static constexpr float offset = 0.0010010011f;
+
     void Start() noexcept;
-    /** count values, the envelope moving on by count frames. */
-    void Render(float* out, std::uint32_t count) noexcept;
+    /** count values times scale, the envelope moving on by count frames. The scale goes into the
+        powers and the offset: value x (power x scale) - offset x scale, one multiply-add. */
+    void Render(float* out, std::uint32_t count, float scale = 1.0f) noexcept;
     [[nodiscard]] bool HasEnded() const noexcept { return frame >= EndFrame(); }
     /** True when the next count frames are whole groups of one stage, the first starting a group:
         their values are then value x powers, group by group, with no stage change to make. */

@@ -158,8 +158,9 @@ template <bool distorted, bool stages>
     VoiceNoiseLanes::Lanes lanes;
     h.lanes->Load(lanes);
     // The noise and the crossfade of a group into the first channel, then the EQ and the rest of
-    // the group before it, which reads its inputs back from there: the two filters' recursions
-    // overlap, and the EQ's inputs come as loads rather than as shuffles of a register. The
+    // the group two before it, which reads its inputs back from there: the two filters'
+    // recursions overlap (two groups apart rather than one give the processor more to overlap,
+    // measured), and the EQ's inputs come as loads rather than as shuffles of a register. The
     // noise's draws, a chain of steps, overlap with the rest in the same way.
     const auto mixGroup = [&](std::uint32_t i) __attribute__((always_inline))
     {
@@ -191,13 +192,13 @@ template <bool distorted, bool stages>
         const Float8 mixed = tone * toneEnvelope + noise * noiseEnvelope;
         std::memcpy(first + i, &mixed, sizeof mixed);
     };
-    if (groups > 0)
-        mixGroup(0);
+    for (std::uint32_t g = 0; g < groups && g < 2; ++g)
+        mixGroup(g * width);
     for (std::uint32_t g = 0; g < groups; ++g)
     {
         const std::uint32_t i = g * width;
-        if (g + 1 < groups)
-            mixGroup(i + width);
+        if (g + 2 < groups)
+            mixGroup(i + 2 * width);
         const float* const in = first + i;
         Float8 eq;
         Group(*h.eq, in, ex1, ex2, ey1, ey2, eq);

@@ -39,8 +39,9 @@ QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict t
     volume folded in: y = dry x + wet gain curve(drive x - offset) for x = e eqGain, where
     curve(w) = 0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25 at w held to [-3, 3] (a NaN to -3, as
     Distort's two selections), is
-    y = dry' e + (w wet/12 + wet/4 + w 2wet / (w^2 + 3)), w = drive' e - offset
-    with the gains multiplied out once a call: two operations fewer a sample. */
+    y = dry' e + (w g/12 + g/4 + w 2g / (w^2 + 3)), w = drive' e - offset
+    with g = wet gain, dry' = dry eqGain and drive' = drive eqGain multiplied out once a call:
+    two operations fewer a sample. */
 struct DistortionGains
 {
     DistortionGains(float wet, float driveOfX, float gain, float eqGain) noexcept
@@ -86,8 +87,8 @@ QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, const 
 }
 
 /** What the end of the render works on: the tone, the noise's generators and the buffer its
-    values go to, the envelopes and scales, the two filters, the drive and the gain, and the
-    channels to write. */
+    values go to, the envelopes and scales, the two filters, the distortion's gains or the plain
+    gain, and the channels to write. */
 struct HitEnd
 {
     const float* tone;

@@ -1,7 +1,8 @@
 // The drum voice's block forms against the per-sample forms they replaced: the exponential
 // envelope (values and end frames, and the same values for any split into calls), the
-// branch-free distortion curve, and the whole voice, whose one-pass form for calls of whole
-// groups gives the values of its pass-by-pass form for any other split.
+// branch-free distortion curve and the render's distortion with its gains folded in, and the
+// whole voice, whose one-pass form for calls of whole groups gives the values of its
+// pass-by-pass form for any other split, and whose long calls give the values of 32-frame calls.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,53 @@ TEST(DrumOscillatorState, TheBranchFreeDistortionKeepsTheCurve)
                 << x << " drive " << drive;
 }
 
+TEST(DrumOscillatorState, TheRenderedDistortionFollowsTheCurve)
+{
+    // The render folds the EQ's output gain and the volume into the distortion's gains: a hit
+    // rendered with distortion must be the same hit rendered without it, taken back to before the
+    // volume, through the curve and the volume again. In the one pass (calls of 64) and pass by
+    // pass (calls of 13), with an EQ boost (its output gain below 1) and a volume above and below
+    // 0 dB.
+    const auto& ids = qel::DrumOscillator::ParameterIds::Get();
+    const auto render = [&](float distortion, float volume, std::uint32_t block)
+    {
+        qel::DrumOscillator osc;
+        osc.SetRandomSeed(3);
+        osc.SetIntParameter(ids.waveform, 2);
+        osc.SetIntParameter(ids.noiseFilterMode, 1);
+        osc.SetFloatParameter(ids.eqGain, 6.0f);
+        osc.SetFloatParameter(ids.volume, volume);
+        osc.SetFloatParameter(ids.distortion, distortion);
+        qel::test::VoiceHarness harness(osc, 48000.0f, 64, qel::ChannelSetType::Mono);
+        harness.Start(60);
+        std::vector<float> out;
+        for (std::uint32_t done = 0; done < 2600; done += block)
+        {
+            harness.Render(block);
+            out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + block);
+        }
+        return out;
+    };
+    for (const float distortion : {0.05f, 0.1f, 0.3f})
+        for (const float volume : {0.0f, 6.0f, -12.0f})
+            for (const std::uint32_t block : {64u, 13u})
+            {
+                const float wet = std::min(5.0f * distortion, 1.0f);
+                const float drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
+                const float gain = std::pow(10.0f, volume / 20.0f);
+                const std::vector<float> clean = render(0.0f, volume, block);
+                const std::vector<float> distorted = render(distortion, volume, block);
+                ASSERT_GT(Peak(clean), 0.1f * gain);
+                const float tolerance = 1e-5f * gain;
+                for (std::size_t k = 0; k < clean.size(); ++k)
+                {
+                    const float expected = gain * qel::DrumOscillatorState::Distort(clean[k] / gain, wet, drive);
+                    ASSERT_NEAR(distorted[k], expected, tolerance)
+                        << "distortion " << distortion << " volume " << volume << " block " << block << " frame " << k;
+                }
+            }
+}
+
 TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
 {
     // A pulse under a sine sweep, or with no sweep at all (a ramp's end would switch the tone to
@@ -200,6 +248,78 @@ TEST(DrumOscillatorState, EveryCallSplitRendersTheSameHitIntoEveryChannel)
                 ASSERT_EQ(split[k], whole[k]) << "distortion " << c.distortion << " noise envelope " << c.noiseEnvType
                                               << " sweep " << c.sweep << " block " << block << " frame " << k;
         }
+    }
+}
+
+TEST(DrumOscillatorState, LongCallsRenderAsSubBlocksOneByOne)
+{
+    // Whole blocks reach the hit in calls of up to maxRun frames: the tone (the ramp coming to
+    // rest inside a call, after 1200 frames; a sine sweep throughout), the noise draws, both
+    // envelopes (either noise envelope, stages changing and ending inside a call), both filters'
+    // histories and the distortion must carry over as across 32-frame calls, and the voice must
+    // finish in the block holding the 32-frame call that finished it. Blocks longer than a call
+    // end in a shorter one (1000 = 3 x 256 + 232, 320 = 256 + 64).
+    struct Case
+    {
+        int waveform;
+        int pitchModType;
+        int noiseEnvType;
+        float oscAttack;
+        float distortion;
+        std::uint32_t block;
+    };
+    const Case cases[] = {{3, 0, 0, 0.0f, 0.1f, 256},    {3, 0, 0, 0.0031f, 0.0f, 1000}, {2, 1, 1, 0.0f, 0.3f, 320},
+                          {0, 0, 0, 0.002f, 0.1f, 256},  {1, 1, 0, 0.0f, 0.1f, 64},      {3, 1, 1, 0.0011f, 0.0f, 1000}};
+    const auto& ids = qel::DrumOscillator::ParameterIds::Get();
+    constexpr std::uint32_t total = 8000;
+    for (const Case& c : cases)
+    {
+        struct Rendered
+        {
+            std::vector<float> out;
+            long finishedBy = -1;
+        };
+        const auto render = [&](std::uint32_t block)
+        {
+            qel::DrumOscillator osc;
+            osc.SetRandomSeed(11);
+            osc.SetIntParameter(ids.waveform, c.waveform);
+            osc.SetIntParameter(ids.pitchModType, c.pitchModType);
+            osc.SetFloatParameter(ids.pitchModAmount, 12.0f);
+            osc.SetFloatParameter(ids.pitchModRate, 40.0f);
+            osc.SetIntParameter(ids.noiseFilterMode, 1);
+            osc.SetIntParameter(ids.noiseEnvType, c.noiseEnvType);
+            osc.SetFloatParameter(ids.eqGain, 6.0f);
+            osc.SetFloatParameter(ids.distortion, c.distortion);
+            osc.SetFloatParameter(ids.oscAttack, c.oscAttack);
+            osc.SetFloatParameter(ids.oscDecay, 0.1f);
+            osc.SetFloatParameter(ids.noiseDecay, 0.06f);
+            qel::test::VoiceHarness harness(osc, 48000.0f, 1000);
+            harness.Start(60);
+            const auto* state = static_cast<const qel::OscillatorState*>(harness.GetVoiceState());
+            Rendered r;
+            for (std::uint32_t done = 0; done < total; done += block)
+            {
+                const std::uint32_t frames = std::min(block, total - done);
+                harness.Render(frames);
+                for (std::uint32_t k = 0; k < frames; ++k)
+                    EXPECT_EQ(harness.Channel(1)[k], harness.Channel(0)[k]) << "block " << block << " frame " << done + k;
+                r.out.insert(r.out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + frames);
+                if (r.finishedBy < 0 && state->finished)
+                    r.finishedBy = done + frames;
+            }
+            return r;
+        };
+        const Rendered split = render(32);
+        const Rendered whole = render(c.block);
+        ASSERT_GT(Peak(split.out), 0.1f) << c.waveform;
+        for (std::uint32_t k = 0; k < total; ++k)
+            ASSERT_EQ(whole.out[k], split.out[k]) << "waveform " << c.waveform << " block " << c.block << " frame " << k;
+        // Both envelopes are over by 4950 frames.
+        ASSERT_GT(split.finishedBy, 0) << c.waveform;
+        const long block = c.block;
+        EXPECT_EQ(whole.finishedBy, std::min<long>((split.finishedBy + block - 1) / block * block, total))
+            << "waveform " << c.waveform << " block " << c.block;
     }
 }
 

@@ -1,6 +1,7 @@
 // The Drum oscillator: its waveforms start on the waveform, the envelopes and Mix decide when a hit
-// ends, the EQ and the filters stay below Nyquist, the value texts and the rate's control mapping,
-// the generic ids, seeded replays, and no allocation while 64 voices play.
+// ends, the crossfade and the velocity scale tone and noise, the EQ and the filters stay below
+// Nyquist, the value texts and the rate's control mapping, the generic ids, seeded replays, and
+// no allocation while 64 voices play.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,58 @@ TEST(DrumOscillator, MixDecidesWhichEnvelopesEndTheHit)
         ASSERT_GE(r.finishedAt, 0) << "mix " << c.mix;
         EXPECT_NEAR(static_cast<double>(r.finishedAt) / kDrumRate, c.endSeconds, 33.0 / kDrumRate) << "mix " << c.mix;
     }
+}
+
+TEST(DrumOscillator, TheCrossfadeAndTheVelocityScaleToneAndNoise)
+{
+    // Without distortion the chain after the crossfade is linear: a hit at Mix 0.75 with velocity
+    // sensitivity is the tone-only hit (Mix 0) and the noise-only hit (Mix 1) weighted by the
+    // crossfade's gains and the velocity's. With either noise envelope, in the one pass (calls of
+    // 64) and pass by pass (calls of 13).
+    const float velocity = 100.0f * 0.007874016f;
+    for (const int envelopeType : {0, 1})
+        for (const std::uint32_t block : {64u, 13u})
+        {
+            const auto render = [&](float mix, float oscVelSens, float noiseVelSens)
+            {
+                DrumOscillator osc;
+                osc.SetRandomSeed(5);
+                osc.SetIntParameter(DrumIds().waveform, 1);
+                osc.SetIntParameter(DrumIds().noiseFilterMode, 1);
+                osc.SetIntParameter(DrumIds().noiseEnvType, envelopeType);
+                osc.SetFloatParameter(DrumIds().eqGain, 6.0f);
+                osc.SetFloatParameter(DrumIds().mix, mix);
+                osc.SetFloatParameter(DrumIds().oscVelSens, oscVelSens);
+                osc.SetFloatParameter(DrumIds().noiseVelSens, noiseVelSens);
+                osc.SetFloatParameter(DrumIds().oscDecay, 0.2f);
+                osc.SetFloatParameter(DrumIds().noiseDecay, 0.2f);
+                VoiceHarness harness(osc, kDrumRate, 64, qel::ChannelSetType::Mono);
+                qel::RenderEvent note;
+                note.type = qel::EventType::NoteOn;
+                note.data1 = 60;
+                note.data2 = 100;
+                harness.voice.SetTriggerEvent(note);
+                harness.Start(60);
+                std::vector<float> out;
+                for (std::uint32_t done = 0; done < 3900; done += block)
+                {
+                    harness.Render(block);
+                    out.insert(out.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + block);
+                }
+                return out;
+            };
+            const std::vector<float> tone = render(0.0f, 0.0f, 0.0f);
+            const std::vector<float> noise = render(1.0f, 0.0f, 0.0f);
+            const std::vector<float> mixed = render(0.75f, 0.5f, 1.0f);
+            ASSERT_GT(Peak(tone), 0.1f);
+            ASSERT_GT(Peak(noise), 0.01f) << envelopeType;
+            const float toneWeight = DrumOscillatorState::ToneGain(0.75f) * (0.5f + 0.5f * velocity);
+            const float noiseWeight = DrumOscillatorState::NoiseGain(0.75f) * velocity;
+            const float tolerance = 1e-5f * std::max(Peak(tone), Peak(noise));
+            for (std::size_t k = 0; k < mixed.size(); ++k)
+                ASSERT_NEAR(mixed[k], toneWeight * tone[k] + noiseWeight * noise[k], tolerance)
+                    << "noise envelope " << envelopeType << " block " << block << " frame " << k;
+        }
 }
 
 /** Frames a drum hit sounds in a layer's keygroup, with the note-off after releaseAfter frames

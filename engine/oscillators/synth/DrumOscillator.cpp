@@ -347,12 +347,15 @@ std::uint32_t DrumOscillator::RenderVoice(RenderContext& context, OscillatorStat
     auto& s = static_cast<DrumOscillatorState&>(state);
     // Channel 0 is written even without a bus, as RenderVoice's callers hand one.
     const std::uint32_t channelCount = std::max(GetRenderChannelCount(), 1u);
-    // A whole block goes sub-block by sub-block, each checked for the hit's end, as the base's
-    // calls of one sub-block each would go.
+    // A whole block goes in calls of up to maxRun frames: the same values as calls of a
+    // sub-block, the per-call work done once a run. The end, checked after each, is for good
+    // once reached (the envelopes' clocks only move on), and the base takes a voice finished
+    // anywhere in a block as finished in its last sub-block.
+    static_assert(S::subBlock == subBlockFrames);
     std::array<float*, maxRenderChannels> chunk;
-    for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
+    for (std::uint32_t done = 0; done < numFrames;)
     {
-        const std::uint32_t frames = std::min(subBlockFrames, numFrames - done);
+        const std::uint32_t frames = std::min(S::maxRun, numFrames - done);
         for (std::uint32_t c = 0; c < channelCount; ++c)
             chunk[c] = channels[c] + done;
         if (! s.Render(context, chunk.data(), channelCount, frames))
@@ -363,6 +366,7 @@ std::uint32_t DrumOscillator::RenderVoice(RenderContext& context, OscillatorStat
                                            : s.ToneHasEnded() && s.NoiseHasEnded();
         if (ended)
             FinishVoice(context, state);
+        done += frames;
     }
     return numFrames;
 }

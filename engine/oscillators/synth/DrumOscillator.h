@@ -86,8 +86,8 @@ public:
     [[nodiscard]] bool IsSelfDecaying() const noexcept override { return true; }
     [[nodiscard]] bool FollowsNoteOff() const noexcept override { return false; }
 
-    /** A steady block is rendered in one call, sub-block by sub-block inside it (the same calls of
-        the hit as the base would make, without the base's work per sub-block). */
+    /** A steady block is rendered in one call, in calls of the hit of up to 256 frames (the values
+        of the base's calls of one sub-block, without the work per sub-block of either). */
     [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
 
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;

@@ -25,72 +25,79 @@ constexpr float twoPi = 6.2831855f;
 
 using Float8 = float __attribute__((vector_size(32)));
 
-/** out = tone x toneEnvelope x toneScale + noise x noiseEnvelope x noiseScale. */
+/** out = tone x toneEnvelope + noise x noiseEnvelope, the envelopes holding the crossfade's and
+    the velocity's scales. */
 QEL_CLONES_AVX2_FMA void MixHit(float* __restrict out, const float* __restrict tone, const float* __restrict toneEnvelope,
-                            float toneScale, const float* __restrict noise, const float* __restrict noiseEnvelope,
-                            float noiseScale, std::uint32_t count) noexcept
+                            const float* __restrict noise, const float* __restrict noiseEnvelope,
+                            std::uint32_t count) noexcept
 {
     for (std::uint32_t j = 0; j < count; ++j)
-        out[j] = tone[j] * toneEnvelope[j] * toneScale + noise[j] * noiseEnvelope[j] * noiseScale;
+        out[j] = tone[j] * toneEnvelope[j] + noise[j] * noiseEnvelope[j];
 }
 
-/** The distortion's curve at w held to [-3, 3] (a NaN to -3, as Distort's two selections):
-    0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25
-    in the form with the fewest operations. The ends, -0.5 at -3 and 1 at 3, come out exact. */
-template <typename V>
-[[gnu::always_inline]] inline void DistortionCurve(const V& w, V& a) noexcept
+/** The distortion's gains on the EQ's unscaled output e, with the EQ's output gain and the
+    volume folded in: y = dry x + wet gain curve(drive x - offset) for x = e eqGain, where
+    curve(w) = 0.75 w (w^2 + 27) / (9 w^2 + 27) + 0.25 at w held to [-3, 3] (a NaN to -3, as
+    Distort's two selections), is
+    y = dry' e + (w g/12 + g/4 + w 2g / (w^2 + 3)), w = drive' e - offset
+    with g = wet gain, dry' = dry eqGain and drive' = drive eqGain multiplied out once a call:
+    two operations fewer a sample. */
+struct DistortionGains
 {
-    a = w * 0.083333336f + 0.25f + (w + w) / (w * w + 3.0f);
-}
+    DistortionGains(float wet, float driveOfX, float gain, float eqGain) noexcept
+        : drive(driveOfX * eqGain),
+          dry((1.0f - wet) * gain * eqGain),
+          wet12(wet * gain * 0.083333336f),
+          wet4(wet * gain * 0.25f),
+          wet2(2.0f * wet * gain)
+    {
+    }
 
-/** Distorted and gained: dry x + wetGain curve(drive x - offset), dry = (1 - wet) gain and
-    wetGain = wet gain. */
-[[gnu::always_inline]] inline void DistortGroup(const Float8& x, float drive, float dry, float wetGain,
-                                                Float8& y) noexcept
+    float drive, dry, wet12, wet4, wet2;
+};
+
+/** Distorted and gained, the eight-lane form. */
+[[gnu::always_inline]] inline void DistortGroup(const Float8& e, const DistortionGains& g, Float8& y) noexcept
 {
-    Float8 w = drive * x - 0.34657365f;
+    Float8 w = g.drive * e - 0.34657365f;
     w = ClampSymmetric(w, 3.0f);
-    Float8 a;
-    DistortionCurve(w, a);
-    y = dry * x + wetGain * a;
+    y = g.dry * e + ((w * g.wet12 + g.wet4) + (w * g.wet2) / (w * w + 3.0f));
 }
 
-/** Distort then gain on count samples in place, eight at a time; the last few by the same
-    operations one at a time, so every sample gets the same value. */
-QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, float wet, float drive, float gain) noexcept
+/** The EQ's unscaled output distorted and gained on count samples in place, eight at a time;
+    the last few by the same operations one at a time, so every sample gets the same value. */
+QEL_CLONES_AVX2_FMA void DistortBlock(float* buffer, std::uint32_t count, const DistortionGains& g) noexcept
 {
-    const float dry = (1.0f - wet) * gain;
-    const float wetGain = wet * gain;
     std::uint32_t j = 0;
     for (; j + 8 <= count; j += 8)
     {
-        Float8 x, y;
-        std::memcpy(&x, buffer + j, sizeof x);
-        DistortGroup(x, drive, dry, wetGain, y);
+        Float8 e, y;
+        std::memcpy(&e, buffer + j, sizeof e);
+        DistortGroup(e, g, y);
         std::memcpy(buffer + j, &y, sizeof y);
     }
     for (; j < count; ++j)
     {
-        const float x = buffer[j];
-        float w = drive * x - 0.34657365f;
+        const float e = buffer[j];
+        float w = g.drive * e - 0.34657365f;
         w = w > 3.0f ? 3.0f : w;
         w = w >= -3.0f ? w : -3.0f;
-        float a;
-        DistortionCurve(w, a);
-        buffer[j] = dry * x + wetGain * a;
+        buffer[j] = g.dry * e + ((w * g.wet12 + g.wet4) + (w * g.wet2) / (w * w + 3.0f));
     }
 }
 
-/** What the end of the render works on: the tone and the raw noise with their envelopes and
-    scales, the two filters, the drive and the gain, and the channels to write. */
+/** What the end of the render works on: the tone, the noise's generators and the buffer its
+    values go to, the envelopes and scales, the two filters, the distortion's gains or the plain
+    gain, and the channels to write. */
 struct HitEnd
 {
     const float* tone;
-    /** The envelopes' values, or with both envelope buffers null the envelopes themselves,
-        moved on by the groups (each StaysInStage for them). */
+    /** The envelopes' values times their scales, or with both envelope buffers null the
+        envelopes themselves, moved on by the groups (each StaysInStage for them). */
     const float* toneEnvelope;
     float toneScale;
-    const float* noise;
+    VoiceNoiseLanes* lanes;
+    float* noise;
     const float* noiseEnvelope;
     float noiseScale;
     DrumExpEnvelope* toneStage;
@@ -99,10 +106,10 @@ struct HitEnd
     BlockBiquadState* noiseHistory;
     const BlockBiquadCoeffs* eq;
     BlockBiquadState* eqHistory;
-    float eqGain;
+    /** Used with wet 0; otherwise the distortion's gains. */
+    float eqOutputGain;
     float wet;
-    float drive;
-    float gain;
+    DistortionGains distortion;
     float* const* channels;
     std::uint32_t channelCount;
 };
@@ -111,11 +118,11 @@ struct HitEnd
 static_assert(DrumExpEnvelope::groupSize == BlockBiquadCoeffs::groupSize, "one group size for the whole pass");
 
 /** One group of an envelope in its stage: the operations of DrumExpEnvelope::Render's whole
-    groups. */
-[[gnu::always_inline]] inline void EnvelopeGroup(float& value, const Float8& scaledPowers, float groupMultiplier,
-                                                 Float8& out) noexcept
+    groups, its powers and offset times the scale. */
+[[gnu::always_inline]] inline void EnvelopeGroup(float& value, const Float8& powers, float offset,
+                                                 float groupMultiplier, Float8& out) noexcept
 {
-    out = value * scaledPowers - 0.0010010011f;
+    out = value * powers - offset;
     value *= groupMultiplier;
 }
 
@@ -129,10 +136,16 @@ template <bool distorted, bool stages>
     constexpr std::uint32_t width = BlockBiquadCoeffs::groupSize;
     Float8 tonePowers {}, noisePowers {};
     float toneValue = 0.0f, noiseValue = 0.0f, toneMultiplier = 0.0f, noiseMultiplier = 0.0f;
+    float toneOffset = 0.0f, noiseOffset = 0.0f;
     if constexpr (stages)
     {
+        // As DrumExpEnvelope::Render scales them.
         std::memcpy(&tonePowers, h.toneStage->scaledPowers, sizeof tonePowers);
         std::memcpy(&noisePowers, h.noiseStage->scaledPowers, sizeof noisePowers);
+        tonePowers *= h.toneScale;
+        noisePowers *= h.noiseScale;
+        toneOffset = DrumExpEnvelope::offset * h.toneScale;
+        noiseOffset = DrumExpEnvelope::offset * h.noiseScale;
         toneMultiplier = h.toneStage->powers[DrumExpEnvelope::groupSize - 1];
         noiseMultiplier = h.noiseStage->powers[DrumExpEnvelope::groupSize - 1];
         toneValue = h.toneStage->value;
@@ -141,42 +154,52 @@ template <bool distorted, bool stages>
     float nx1 = h.noiseHistory->x1, nx2 = h.noiseHistory->x2, ny1 = h.noiseHistory->y1, ny2 = h.noiseHistory->y2;
     float ex1 = h.eqHistory->x1, ex2 = h.eqHistory->x2, ey1 = h.eqHistory->y1, ey2 = h.eqHistory->y2;
     float* const first = h.channels[0];
-    // As DistortBlock works them out.
-    const float dry = (1.0f - h.wet) * h.gain;
-    const float wetGain = h.wet * h.gain;
+    // Stereo's second channel by its own pointer: no loop or pointer load per group.
+    float* const second = h.channelCount > 1 ? h.channels[1] : nullptr;
+    VoiceNoiseLanes::Lanes lanes;
+    h.lanes->Load(lanes);
     // The noise and the crossfade of a group into the first channel, then the EQ and the rest of
-    // the group before it, which reads its inputs back from there: the two filters' recursions
-    // overlap, and the EQ's inputs come as loads rather than as shuffles of a register.
+    // the group two before it, which reads its inputs back from there: the two filters'
+    // recursions overlap (two groups apart rather than one give the processor more to overlap,
+    // measured), and the EQ's inputs come as loads rather than as shuffles of a register. The
+    // noise's draws, a chain of steps, overlap with the rest in the same way.
     const auto mixGroup = [&](std::uint32_t i) __attribute__((always_inline))
     {
+        VoiceNoiseLanes::Values drawn;
+        VoiceNoiseLanes::Step(lanes, drawn);
+        std::memcpy(h.noise + i, &drawn, sizeof drawn);
+        // Read back through a pointer the compiler cannot trace to the store: each input is then
+        // one load that spreads it, not two shuffles of the register.
+        const float* in = h.noise + i;
+        asm("" : "+r"(in));
         Float8 noise;
-        Group(*h.noiseFilter, h.noise + i, nx1, nx2, ny1, ny2, noise);
-        nx2 = h.noise[i + width - 2];
-        nx1 = h.noise[i + width - 1];
+        Group(*h.noiseFilter, in, nx1, nx2, ny1, ny2, noise);
+        nx2 = in[width - 2];
+        nx1 = in[width - 1];
         ny2 = noise[width - 2];
         ny1 = noise[width - 1];
         Float8 tone, toneEnvelope, noiseEnvelope;
         std::memcpy(&tone, h.tone + i, sizeof tone);
         if constexpr (stages)
         {
-            EnvelopeGroup(toneValue, tonePowers, toneMultiplier, toneEnvelope);
-            EnvelopeGroup(noiseValue, noisePowers, noiseMultiplier, noiseEnvelope);
+            EnvelopeGroup(toneValue, tonePowers, toneOffset, toneMultiplier, toneEnvelope);
+            EnvelopeGroup(noiseValue, noisePowers, noiseOffset, noiseMultiplier, noiseEnvelope);
         }
         else
         {
             std::memcpy(&toneEnvelope, h.toneEnvelope + i, sizeof toneEnvelope);
             std::memcpy(&noiseEnvelope, h.noiseEnvelope + i, sizeof noiseEnvelope);
         }
-        const Float8 mixed = tone * toneEnvelope * h.toneScale + noise * noiseEnvelope * h.noiseScale;
+        const Float8 mixed = tone * toneEnvelope + noise * noiseEnvelope;
         std::memcpy(first + i, &mixed, sizeof mixed);
     };
-    if (groups > 0)
-        mixGroup(0);
+    for (std::uint32_t g = 0; g < groups && g < 2; ++g)
+        mixGroup(g * width);
     for (std::uint32_t g = 0; g < groups; ++g)
     {
         const std::uint32_t i = g * width;
-        if (g + 1 < groups)
-            mixGroup(i + width);
+        if (g + 2 < groups)
+            mixGroup(i + 2 * width);
         const float* const in = first + i;
         Float8 eq;
         Group(*h.eq, in, ex1, ex2, ey1, ey2, eq);
@@ -185,15 +208,18 @@ template <bool distorted, bool stages>
         ey2 = eq[width - 2];
         ey1 = eq[width - 1];
 
-        const Float8 x = eq * h.eqGain;
         Float8 y;
         if constexpr (distorted)
-            DistortGroup(x, h.drive, dry, wetGain, y);
+            DistortGroup(eq, h.distortion, y);
         else
-            y = x * h.gain;
-        for (std::uint32_t c = 0; c < h.channelCount; ++c)
+            y = eq * h.eqOutputGain;
+        std::memcpy(first + i, &y, sizeof y);
+        if (second != nullptr)
+            std::memcpy(second + i, &y, sizeof y);
+        for (std::uint32_t c = 2; c < h.channelCount; ++c)
             std::memcpy(h.channels[c] + i, &y, sizeof y);
     }
+    h.lanes->Store(lanes);
     if constexpr (stages)
     {
         for (DrumExpEnvelope* stage : {h.toneStage, h.noiseStage})
@@ -214,11 +240,20 @@ template <bool distorted, bool stages>
     h.eqHistory->y2 = ey2;
 }
 
+// The pass holds more than sixteen vector registers' worth (two filters, both envelopes, the
+// noise's generators, the curve): on processors with AVX-512 it gets a build of its own with
+// thirty-two, still on eight-lane vectors.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
+    #define QEL_DRUM_PASS_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+    #define QEL_DRUM_PASS_CLONES QEL_CLONES_AVX2_FMA
+#endif
+
 /** groups whole groups of the hit's end into every channel, with no group of either filter
-    pending: the operations of the separate passes (the noise filter, MixHit, the EQ, DistortBlock
-    or the plain gain, a copy per channel), so the values are theirs, in one pass where the two
-    filters' recursions run side by side. */
-QEL_CLONES_AVX2_FMA void FinishGroups(const HitEnd& h, std::uint32_t groups) noexcept
+    pending and the noise at a whole step: the operations of the separate passes (the noise's
+    draws, the noise filter, MixHit, the EQ, DistortBlock or the plain gain, a copy per channel),
+    so the values are theirs, in one pass where the two filters' recursions run side by side. */
+QEL_DRUM_PASS_CLONES void FinishGroups(const HitEnd& h, std::uint32_t groups) noexcept
 {
     const bool stages = h.toneEnvelope == nullptr;
     if (h.wet != 0.0f)
@@ -352,8 +387,9 @@ void DrumExpEnvelope::Start() noexcept
 }
 
 // The same build as FinishGroups, which works the envelopes' whole groups the same way.
-QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count) noexcept
+QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count, float scale) noexcept
 {
+    const float scaledOffset = offset * scale;
     const std::uint32_t attackEnd = AttackEndFrame();
     const std::uint32_t end = EndFrame();
     const std::uint32_t callEnd = frame + count;
@@ -377,7 +413,8 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
         const std::uint32_t limit = std::min(stage == 0 ? attackEnd : end, callEnd);
         // Locals: the stores to out cannot then touch them.
         float p[groupSize];
-        std::copy(scaledPowers, scaledPowers + groupSize, p);
+        for (std::uint32_t k = 0; k < groupSize; ++k)
+            p[k] = scaledPowers[k] * scale;
         const float groupMultiplier = powers[groupSize - 1];
         float v = value;
         float* w = o;
@@ -387,7 +424,7 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
             while (groupStart + groupSize <= limit)
             {
                 for (std::uint32_t k = 0; k < groupSize; ++k)
-                    w[k] = v * p[k] - 0.0010010011f;
+                    w[k] = v * p[k] - scaledOffset;
                 v *= groupMultiplier;
                 groupStart += groupSize;
                 w += groupSize;
@@ -401,7 +438,7 @@ QEL_CLONES_AVX2_FMA void DrumExpEnvelope::Render(float* out, std::uint32_t count
         const std::uint32_t groupEnd = groupStart + groupSize;
         const std::uint32_t stop = std::min(limit, groupEnd);
         for (std::uint32_t k = n - groupStart; k < stop - groupStart; ++k)
-            w[k - (n - groupStart)] = v * p[k] - 0.0010010011f;
+            w[k - (n - groupStart)] = v * p[k] - scaledOffset;
         if (stop == groupEnd)
         {
             value = v * groupMultiplier;
@@ -444,13 +481,6 @@ void DrumToneGenerator::Render(float* out, std::uint32_t count) noexcept
             std::fill(out, out + count, 0.0f);
             break;
     }
-}
-
-void DrumPitchModulator::Skip(std::uint32_t count) noexcept
-{
-    // The ramp's clock still runs: a later Prepare may lengthen the ramp.
-    if (type == 0)
-        time += static_cast<float>(count) * inverseSampleRate;
 }
 
 void DrumToneGenerator::Prime() noexcept
@@ -625,24 +655,30 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
 
     const auto frequencyAt = [&](float p)
     { return std::min(nyquist, oscFreq * std::exp2((voicePitch + modulationVelocityFactor * p * pitchModAmount) * 0.083333336f)); };
-    if (pitchModulator.IsAtRest())
+    // The tone sub-block by sub-block, as calls of a sub-block work it out: a ramp comes to rest
+    // at the same frame, and its clock then moves by the same steps.
+    for (std::uint32_t piece = 0; piece < count; piece += subBlock)
     {
-        // The sweep is over: one frequency for the block, the waveform's own loop.
-        // frequencyAt(0): the pitch unmoved, its ratio as above.
-        tone.SetFrequency(std::min(nyquist, oscFreq * ratio));
-        if (primePending)
+        const std::uint32_t frames = std::min(subBlock, count - piece);
+        float* const out = toneBuffer + piece;
+        if (pitchModulator.IsAtRest())
         {
-            tone.Prime();
-            primePending = false;
+            // The sweep is over, for good: one frequency for the rest of the call, the
+            // waveform's own loop. frequencyAt(0): the pitch unmoved, its ratio as above.
+            tone.SetFrequency(std::min(nyquist, oscFreq * ratio));
+            if (primePending)
+            {
+                tone.Prime();
+                primePending = false;
+            }
+            for (std::uint32_t step = piece; step < count; step += subBlock)
+                pitchModulator.Skip(std::min(subBlock, count - step));
+            tone.Render(out, count - piece);
+            break;
         }
-        pitchModulator.Skip(count);
-        tone.Render(toneBuffer, count);
-    }
-    else
-    {
         // The frequency changes only while the modulation moves: recomputed only then.
         float lastP = std::numeric_limits<float>::quiet_NaN();
-        for (std::uint32_t j = 0; j < count; ++j)
+        for (std::uint32_t j = 0; j < frames; ++j)
         {
             const float p = pitchModulator.Next(random);
             if (p != lastP)
@@ -655,54 +691,62 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
                 tone.Prime();
                 primePending = false;
             }
-            toneBuffer[j] = tone.NextSample();
+            out[j] = tone.NextSample();
         }
     }
 
-    // Within their stages the envelopes are worked out group by group in the pass below.
-    const bool filtersOnGroups = noiseFilter.blockHistory.pendingCount == 0 && eq.history.pendingCount == 0;
-    const bool inStages = filtersOnGroups && noiseEnvelopeType == 0 && toneEnvelope.StaysInStage(count) &&
+    // The pass below draws the noise of its groups, and works out the envelopes group by group
+    // while they stay within their stages.
+    const bool onePass =
+        noiseFilter.blockHistory.pendingCount == 0 && eq.history.pendingCount == 0 && noise.AtStep();
+    const bool inStages = onePass && noiseEnvelopeType == 0 && toneEnvelope.StaysInStage(count) &&
                           expNoiseEnvelope.StaysInStage(count);
-    noise.FillBipolar(noiseBuffer, count);
+    if (! onePass)
+        noise.FillBipolar(noiseBuffer, count);
+    // The envelopes carry the crossfade's and the velocity's scales.
+    const float toneScale = toneVelocityGain * toneGain;
+    const float noiseScale = noiseVelocityGain * noiseGain;
     if (! inStages)
-        toneEnvelope.Render(envelope, count);
+        toneEnvelope.Render(envelope, count, toneScale);
     switch (inStages ? -1 : noiseEnvelopeType)
     {
         case -1:
             break;
         case 0:
-            expNoiseEnvelope.Render(noiseEnvelope, count);
+            expNoiseEnvelope.Render(noiseEnvelope, count, noiseScale);
             break;
         case 1:
         {
             const float step = 1.0f / sampleRate;
             for (std::uint32_t j = 0; j < count; ++j)
-                noiseEnvelope[j] = linearNoiseEnvelope.Next(step);
+                noiseEnvelope[j] = linearNoiseEnvelope.Next(step) * noiseScale;
             break;
         }
         default:
             std::fill(noiseEnvelope, noiseEnvelope + count, 0.0f);
             break;
     }
-    const float toneScale = toneVelocityGain * toneGain;
-    const float noiseScale = noiseVelocityGain * noiseGain;
     const float wet = std::min(5.0f * distortion, 1.0f);
     if (wet != 0.0f && distortion != drivenDistortion)
     {
         drivenDistortion = distortion;
         drive = std::pow(10.0f, 2.0f * distortion) * 1.3333334f;
     }
+    const DistortionGains distortionGains(wet, drive, volumeGain, eq.outputGain);
+    // The EQ's output gain and the volume without distortion.
+    const float eqOutputGain = eq.outputGain * volumeGain;
 
-    // Whole groups in one pass while neither filter has a group pending (every call of whole
-    // groups); the rest pass by pass, which finishes and begins groups across calls.
+    // Whole groups in one pass while neither filter has a group pending and the noise is at a
+    // whole step (every call of whole groups); the rest pass by pass, which finishes and begins
+    // groups across calls.
     std::uint32_t done = 0;
-    if (filtersOnGroups)
+    if (onePass)
     {
         const std::uint32_t groups = count / BlockBiquadCoeffs::groupSize;
-        const HitEnd end{toneBuffer, inStages ? nullptr : envelope, toneScale, noiseBuffer,
+        const HitEnd end{toneBuffer, inStages ? nullptr : envelope, toneScale, &noise, noiseBuffer,
                          inStages ? nullptr : noiseEnvelope, noiseScale, &toneEnvelope, &expNoiseEnvelope,
-                         &noiseFilter.block, &noiseFilter.blockHistory, &eq.block, &eq.history, eq.outputGain,
-                         wet, drive, volumeGain, channels, channelCount};
+                         &noiseFilter.block, &noiseFilter.blockHistory, &eq.block, &eq.history, eqOutputGain,
+                         wet, distortionGains, channels, channelCount};
         FinishGroups(end, groups);
         done = groups * BlockBiquadCoeffs::groupSize;
     }
@@ -710,14 +754,16 @@ bool DrumOscillatorState::Render(RenderContext& context, float* const* channels,
     {
         const std::uint32_t rest = count - done;
         float* const output = channels[0] + done;
+        if (onePass)
+            noise.FillBipolar(noiseBuffer + done, rest);
         noiseFilter.Process(noiseBuffer + done, rest);
-        MixHit(output, toneBuffer + done, envelope + done, toneScale, noiseBuffer + done, noiseEnvelope + done,
-               noiseScale, rest);
-        eq.Process(output, rest);
+        MixHit(output, toneBuffer + done, envelope + done, noiseBuffer + done, noiseEnvelope + done, rest);
+        // Unscaled: the EQ's output gain comes with the distortion's or the volume.
+        ProcessBlockBiquad(eq.block, eq.history, output, rest);
         if (wet != 0.0f)
-            DistortBlock(output, rest, wet, drive, volumeGain);
+            DistortBlock(output, rest, distortionGains);
         else
-            VecScale(rest, output, volumeGain);
+            VecScale(rest, output, eqOutputGain);
         for (std::uint32_t c = 1; c < channelCount; ++c)
             VecCopy(rest, output, channels[c] + done);
     }

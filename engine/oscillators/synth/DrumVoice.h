@@ -70,9 +70,13 @@ struct DrumExpEnvelope
 {
     static constexpr std::uint32_t groupSize = 8;
 
+    /** The map onto 0..1: value x 1.0010010 - offset. */
+    static constexpr float offset = 0.0010010011f;
+
     void Start() noexcept;
-    /** count values, the envelope moving on by count frames. */
-    void Render(float* out, std::uint32_t count) noexcept;
+    /** count values times scale, the envelope moving on by count frames. The scale goes into the
+        powers and the offset: value x (power x scale) - offset x scale, one multiply-add. */
+    void Render(float* out, std::uint32_t count, float scale = 1.0f) noexcept;
     [[nodiscard]] bool HasEnded() const noexcept { return frame >= EndFrame(); }
     /** True when the next count frames are whole groups of one stage, the first starting a group:
         their values are then value x powers, group by group, with no stage change to make. */
@@ -167,8 +171,13 @@ struct DrumPitchModulator
     {
         return (type == 0 && time >= riseTime + fallTime) || type < 0 || type > 2;
     }
-    /** Steps over count samples at rest. */
-    void Skip(std::uint32_t count) noexcept;
+    /** Steps over count samples at rest. The ramp's clock still runs: a later Prepare may
+        lengthen the ramp. Inline: the render steps it sub-block by sub-block. */
+    void Skip(std::uint32_t count) noexcept
+    {
+        if (type == 0)
+            time += static_cast<float>(count) * inverseSampleRate;
+    }
 
     int type = 0;
     DrumBiquad lowpass;
@@ -206,8 +215,13 @@ public:
     void ApplyParameters() noexcept;
     /** Restarts the hit at velocity 0..1. */
     void Start(float velocity) noexcept;
-    /** count (<= 32) samples into output, replacing it; scratch from the context's block arena.
-        False, writing nothing, before Prepare or without scratch. */
+    /** The most frames Render takes in one call. */
+    static constexpr std::uint32_t maxRun = 256;
+    /** The element's sub-block: a call of n of them gives the values of n calls of one (with the
+        parameters held). */
+    static constexpr std::uint32_t subBlock = 32;
+    /** count (<= maxRun) samples into output, replacing it; scratch from the context's block
+        arena. False, writing nothing, before Prepare or without scratch. */
     bool Render(RenderContext& context, float* output, std::uint32_t count) noexcept;
     /** The same into channelCount (>= 1) channels, each given the same values. */
     bool Render(RenderContext& context, float* const* channels, std::uint32_t channelCount,

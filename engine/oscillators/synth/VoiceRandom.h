@@ -79,6 +79,24 @@ public:
     /** count values uniform in [-1, 1), in steps of 2^-23. */
     void FillBipolar(float* out, std::uint32_t count) noexcept;
 
+    /** The eight generators as one vector, for a loop of whole steps of its own: while AtStep,
+        Load, any number of Step, Store give the values FillBipolar gives. */
+    using Lanes = std::uint32_t __attribute__((vector_size(32)));
+    using Values = float __attribute__((vector_size(32)));
+    [[nodiscard]] bool AtStep() const noexcept { return next == 0; }
+    void Load(Lanes& s) const noexcept { std::memcpy(&s, lanes, sizeof s); }
+    void Store(const Lanes& s) noexcept { std::memcpy(lanes, &s, sizeof s); }
+    /** One step of all eight, its values in order. (Vectors by reference: the plain build has no
+        registers of their width to pass them in. Inlined always, into callers of any width.) */
+    [[gnu::always_inline]] static void Step(Lanes& s, Values& out) noexcept
+    {
+        using Signed = std::int32_t __attribute__((vector_size(32)));
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        out = __builtin_convertvector(reinterpret_cast<Signed>(s >> 8), Values) * 0x1.0p-23f - 1.0f;
+    }
+
 private:
     static float Bipolar(std::uint32_t& s) noexcept
     {

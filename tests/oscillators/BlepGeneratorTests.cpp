@@ -223,14 +223,16 @@ TEST(BlepGenerator, RunByRunRenderGivesThePerSampleFormsFloatsBitForBit)
     // that may follow it, blocks of 1 to 300 samples (past a run chunk), and between blocks new
     // frequencies, widths, pitch offsets, waveforms (unknown codes too) and voice restarts.
     // 375 Hz and 3 kHz step by 1/128 and 1/16 exactly, so phases land on width points, on 1 and,
-    // from start phases below 0, on 0 itself (a restart there).
+    // from start phases below 0, on 0 itself (a restart there). At a rate of 65,536 Hz,
+    // 512 + 2^-9 Hz steps by 2^-7 + 2^-25: from 0.5 on every sum is a tie between two floats.
     constexpr std::uint32_t seed = 20261220;
     std::mt19937 rng(seed);
     const auto uniform = [&rng](float low, float high) { return std::uniform_real_distribution<float>(low, high)(rng); };
     const auto chance = [&rng](double p) { return std::bernoulli_distribution(p)(rng); };
     const auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
-    const float frequencies[] = { 0.0f, 1.0f, 27.5f, 375.0f, 440.0f, 1234.5f, 3000.0f, 15000.0f, 19200.0f, 30000.0f };
-    const auto frequency = [&] { return chance(0.3) ? uniform(20.0f, 20000.0f) : frequencies[pick(0, 9)]; };
+    const float frequencies[] = { 0.0f,    1.0f,     27.5f,    375.0f,   440.0f,        1234.5f,
+                                  3000.0f, 15000.0f, 19200.0f, 30000.0f, 512.001953125f };
+    const auto frequency = [&] { return chance(0.3) ? uniform(20.0f, 20000.0f) : frequencies[pick(0, 10)]; };
     const auto width = [&] { return chance(0.5) ? uniform(0.0f, 1.0f) : 0.25f * static_cast<float>(pick(1, 2)); };
     const float startPhases[] = { 0.0f, 0.25f, -0.25f, -0.75f };
 
@@ -239,9 +241,12 @@ TEST(BlepGenerator, RunByRunRenderGivesThePerSampleFormsFloatsBitForBit)
         const auto waveform = static_cast<BlepWaveform>(1 + voice % 6);
         const BlepVoice settings { waveform, frequency(), width(),
                                    chance(0.5) ? uniform(-1.0f, 1.0f) : startPhases[pick(0, 3)], chance(0.3) };
+        const float rate = voice % 4 == 3 ? 65536.0f : kBlepRate;
         BlepGenerator runs = MakeBlep(settings);
+        runs.SetSampleRate(rate);
         runs.hardSync = chance(0.4);
         BlepGenerator masterRuns = MakeBlep({ BlepWaveform::saw, chance(0.3) ? 375.0f : uniform(30.0f, 8000.0f) }, true);
+        masterRuns.SetSampleRate(rate);
         BlepGenerator samples = runs;
         BlepGenerator masterSamples = masterRuns;
         BlepSyncList syncRuns;

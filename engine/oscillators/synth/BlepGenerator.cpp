@@ -1,6 +1,7 @@
 #include "engine/oscillators/synth/BlepGenerator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -24,7 +25,7 @@ constexpr int kStepPoint = 2 * BlepTables::pointsPerSample;
 constexpr int kRampPoint = kStepPoint - 1;
 
 // Samples the run-by-run renderer takes between two visits of the pending ring.
-constexpr int kChunk = 128;
+constexpr int kChunk = 256;
 
 // A time since an event, in samples, reduced into [0, 1).
 float Wrapped(float fraction) noexcept
@@ -122,6 +123,54 @@ void AddNaiveValues(const float* phases, int n, float w, float sign, float* sums
         sums[k] += sign * NaiveAt<W>(phases[k], w);
 }
 
+// Stretches shorter than this are stepped one sample at a time.
+constexpr int kShortestStretch = 12;
+
+// How many samples from phase p on (p itself the first) stay below bound when the phase steps by
+// adding inc, found without stepping, or 0 (step them one by one). Inside p's binade
+// [2^E, 2^(E+1)) each sum lands on the binade's grid of 2^(E-23), so it steps exactly by inc
+// rounded to that grid: the k-th phase is p + k x step, exact in float, as long as it stays in the
+// binade. Below 2^-100, with a step rounded to nothing, an increment halfway between grid points
+// or fewer than kShortestStretch samples to go, the answer is 0, and retry is the phase from
+// which another try may succeed (the next binade). step receives the grid step.
+int GridStretch(float p, float inc, float bound, double invInc, int maxCount, float& step, float& retry) noexcept
+{
+    retry = std::numeric_limits<float>::infinity();
+    if (!(p >= 0x1.0p-100f && p < bound && inc > 0.0f) || maxCount < kShortestStretch)
+        return 0;
+    const std::uint32_t exponentBits = std::bit_cast<std::uint32_t>(p) & 0x7f800000u;
+    const float high = std::bit_cast<float>(exponentBits + 0x00800000u);
+    retry = high;
+    const float top = std::min(bound, high);
+    // Too few samples to the binade's end or the bound (a rough test; the count below is exact).
+    if (top - p < static_cast<float>(kShortestStretch) * inc)
+        return 0;
+    const float next = p + inc;
+    const float d = next - p; // exact: both in the binade (next < top <= high)
+    const double grid = static_cast<double>(std::bit_cast<float>(exponentBits - (23u << 23)));
+    if (std::fabs(static_cast<double>(inc) - static_cast<double>(d)) == 0.5 * grid)
+        return 0;
+    // The least k with p + k x step >= top, from an estimate: every product and sum here is exact
+    // in double.
+    const double start = static_cast<double>(p);
+    const double end = static_cast<double>(top);
+    const double dd = static_cast<double>(d);
+    int k = std::min(static_cast<int>((end - start) * invInc) + 1, maxCount + 1);
+    while (k > 0 && start + static_cast<double>(k - 1) * dd >= end)
+        --k;
+    while (k <= maxCount && start + static_cast<double>(k) * dd < end)
+        ++k;
+    step = d;
+    return std::min(k, maxCount);
+}
+
+// phases[k] = p + k x step for k < n (exact, see GridStretch).
+QEL_CLONES_AVX2 void FillStretch(float* phases, int n, float p, float step) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        phases[k] = p + static_cast<float>(k) * step;
+}
+
 // The correction tables by sample: row f holds table[f + 64 k] for the 32 samples k, so that the
 // 32 terms of one event read two neighbouring rows (f and f + 1) straight through. Row 64 is row 0
 // a sample on.
@@ -170,6 +219,20 @@ QEL_CLONES_AVX2 void TableTerms(const SampleMajorTable& table, int reference, in
     }
     for (int k = 0; k < kCorrected; ++k)
         terms[k] = amount * static_cast<float>(v[k]);
+}
+
+// Plain vector loops for the short copies around each chunk: an inlined string move costs more
+// than the copy at these sizes.
+QEL_CLONES_AVX2 void CopySamples(const float* from, int n, float* to) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        to[k] = from[k];
+}
+
+QEL_CLONES_AVX2 void ClearSamples(float* to, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        to[k] = 0.0f;
 }
 
 // sums[k] += terms[k] for the 32 samples of a correction.
@@ -538,7 +601,7 @@ void BlepGenerator::RenderRuns(float* out, int count, BlepSyncList& syncList, bo
         const int n = std::min(kChunk, count - base);
         for (int k = 0; k < kCorrected; ++k)
             sums[k] = pending[(pendingStart + static_cast<std::uint32_t>(k)) & kPendingMask];
-        std::fill(sums + kCorrected, sums + kCorrected + n, 0.0f);
+        ClearSamples(sums + kCorrected, n);
 
         int j = 0;
         while (j < n)
@@ -560,10 +623,24 @@ void BlepGenerator::RenderRuns(float* out, int count, BlepSyncList& syncList, bo
             const float inc = increment;
             const float limit = widthArmed && w < 1.0f ? w : 1.0f;
             const float restartAt = widthArmed ? never : 0.0f;
+            const double invInc = inc > 0.0f ? 1.0 / static_cast<double>(inc) : 0.0;
             float p = phase;
+            float retry = 0.0f;
             int e = j;
             do
             {
+                if (p >= retry)
+                {
+                    float step = 0.0f;
+                    const int stretch = GridStretch(p, inc, limit, invInc, end - e, step, retry);
+                    if (stretch > 0)
+                    {
+                        FillStretch(phases + e, stretch, p, step);
+                        e += stretch;
+                        p = phases[e - 1] + inc;
+                        continue;
+                    }
+                }
                 phases[e++] = p;
                 p += inc;
             } while (e < end && !(p >= limit) && p != restartAt);
@@ -595,8 +672,8 @@ void BlepGenerator::RenderRuns(float* out, int count, BlepSyncList& syncList, bo
             j = e;
         }
 
-        std::copy(sums, sums + n, out + base);
-        std::copy(sums + n, sums + n + kCorrected, pending);
+        CopySamples(sums, n, out + base);
+        CopySamples(sums + n, kCorrected, pending);
         pendingStart = 0;
     }
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "engine/oscillators/synth/BlepGenerator.h"
@@ -196,6 +197,40 @@ TEST(BlepGenerator, FrequencyAboveFourTenthsOfTheRateClamps)
     EXPECT_EQ(render(0.45f * kBlepRate), ceiling);
     EXPECT_EQ(render(2.0f * kBlepRate), ceiling);
     EXPECT_NE(render(0.3f * kBlepRate), ceiling);
+}
+
+TEST(BlepGenerator, PitchSettingsActFromTheNextBlock)
+{
+    // A 375 Hz saw (128 samples a period) an octave up after 256 samples, by each of the four
+    // pitch settings: 12 periods of 64 samples in the last 768 rather than 6 (counted by the drop
+    // at each wrap).
+    struct Case
+    {
+        const char* name;
+        void (*apply)(BlepGenerator&);
+    };
+    const Case cases[] = {
+        { "unchanged", [](BlepGenerator&) {} },
+        { "octave", [](BlepGenerator& g) { g.octave = 1; } },
+        { "coarse", [](BlepGenerator& g) { g.coarse = 12; } },
+        { "fine", [](BlepGenerator& g) { g.fine = 1200.0f; } },
+        { "pitch offset", [](BlepGenerator& g) { g.pitchOffset = 12.0f; } },
+    };
+    for (const Case& c : cases)
+    {
+        BlepGenerator g = MakeBlep({ BlepWaveform::saw, 375.0f });
+        std::vector<float> out(1280);
+        BlepSyncList sync;
+        for (int start = 0; start < 256; start += 32)
+            g.Render(out.data() + start, 32, sync);
+        c.apply(g);
+        for (int start = 256; start < 1280; start += 32)
+            g.Render(out.data() + start, 32, sync);
+        int drops = 0;
+        for (std::size_t i = 513; i < out.size(); ++i)
+            drops += out[i] - out[i - 1] < -0.3f && out[i - 1] - out[i - 2] > -0.3f ? 1 : 0;
+        EXPECT_EQ(drops, c.name == std::string_view("unchanged") ? 6 : 12) << c.name;
+    }
 }
 
 TEST(BlepGenerator, StartsAtTheWaveformsZeroCrossingOrWithABandLimitedEdge)

@@ -193,32 +193,32 @@ const SampleMajorTable stepBySample = BySample(BlepTables::step);
 const SampleMajorTable rampBySample = BySample(BlepTables::ramp);
 const SampleMajorTable impulseBySample = BySample(BlepTables::impulse);
 
-// terms[k] = amount x (the table between points first + 64 k and the next, at t, less the ideal
-// event the naive signal already carries): for the step, 1 from the point of the jump on; for the
-// ramp, its distance from the corner in table points.
-QEL_CLONES_AVX2 void TableTerms(const SampleMajorTable& table, int reference, int first, double t, float amount,
-                                float* terms) noexcept
+// sums[k] += amount x (the table between points first + 64 k and the next, at t, less the ideal
+// event the naive signal already carries): for the step (Reference kStepPoint), 1 from the point
+// of the jump on, samples 2 and later; for the ramp (kRampPoint), its distance from the corner in
+// table points, from point 127 on: sample 1 only at its last point; nothing for the impulse.
+template <int Reference>
+QEL_CLONES_AVX2 void AddTableTerms(const SampleMajorTable& table, int first, double t, float amount,
+                                   float* sums) noexcept
 {
     const double* const low = table.rows[first];
     const double* const high = table.rows[first + 1];
-    double v[kCorrected];
-    for (int k = 0; k < kCorrected; ++k)
-        v[k] = low[k] + (high[k] - low[k]) * t;
-    if (reference == kStepPoint)
+    int from = kCorrected;
+    if constexpr (Reference == kStepPoint)
+        from = 2;
+    else if constexpr (Reference == kRampPoint)
+        from = first == BlepTables::pointsPerSample - 1 ? 1 : 2;
+    for (int k = 0; k < from; ++k)
+        sums[k] += amount * static_cast<float>(low[k] + (high[k] - low[k]) * t);
+    for (int k = from; k < kCorrected; ++k)
     {
-        // Points from 128 on: samples 2 and later.
-        for (int k = 2; k < kCorrected; ++k)
-            v[k] -= 1.0;
+        const double v = low[k] + (high[k] - low[k]) * t;
+        if constexpr (Reference == kStepPoint)
+            sums[k] += amount * static_cast<float>(v - 1.0);
+        else if constexpr (Reference == kRampPoint)
+            sums[k] += amount * static_cast<float>(
+                v - (static_cast<double>(first + BlepTables::pointsPerSample * k - kRampPoint) + t));
     }
-    else if (reference == kRampPoint)
-    {
-        // Points from 127 on: sample 1 only at its last point.
-        const int from = first == BlepTables::pointsPerSample - 1 ? 1 : 2;
-        for (int k = from; k < kCorrected; ++k)
-            v[k] -= static_cast<double>(first + BlepTables::pointsPerSample * k - kRampPoint) + t;
-    }
-    for (int k = 0; k < kCorrected; ++k)
-        terms[k] = amount * static_cast<float>(v[k]);
 }
 
 // Plain vector loops for the short copies around each chunk: an inlined string move costs more
@@ -233,13 +233,6 @@ QEL_CLONES_AVX2 void ClearSamples(float* to, int n) noexcept
 {
     for (int k = 0; k < n; ++k)
         to[k] = 0.0f;
-}
-
-// sums[k] += terms[k] for the 32 samples of a correction.
-QEL_CLONES_AVX2 void AddTerms(const float* terms, float* sums) noexcept
-{
-    for (int k = 0; k < kCorrected; ++k)
-        sums[k] += terms[k];
 }
 
 } // namespace
@@ -282,20 +275,28 @@ void BlepGenerator::Latch() noexcept
 void BlepGenerator::UpdateIncrement() noexcept
 {
     const float pitch = pitchOffset + 12.0f * static_cast<float>(octave) + static_cast<float>(coarse) + 0.01f * fine;
+    // Nothing to do while the pitch, frequency, width and rate are those of the last increment
+    // (compared bit for bit: a signed zero or a NaN counts as a change).
+    const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+    if (incrementKnown && same(pitch, incrementPitch) && same(frequencyCurrent, incrementFrequency) &&
+        same(widthCurrent, incrementWidth) && same(sampleRate, incrementRate))
+        return;
+    incrementKnown = true;
+    incrementFrequency = frequencyCurrent;
+    incrementWidth = widthCurrent;
+    incrementRate = sampleRate;
     // The factor changes only with the pitch: worked out again only then.
     if (pitch != incrementPitch)
-    {
-        incrementPitch = pitch;
         pitchFactor = std::exp2(pitch * 0.083333336f);
-    }
+    incrementPitch = pitch;
     float f = frequencyCurrent * pitchFactor;
     f = std::clamp(f, 0.0f, maxFrequencyRatio * sampleRate);
     // A generator without a rate stands still rather than dividing by zero.
     increment = sampleRate > 0.0f ? f / sampleRate : 0.0f;
+    incrementInverse = increment > 0.0f ? 1.0f / increment : 0.0f;
     // At least two samples on either side of the width point; 0.5 from an increment of 0.25 on.
     width = std::min(std::max(1.0f - 2.0f * increment, 0.5f), std::max(widthCurrent, std::min(2.0f * increment, 0.5f)));
 }
-
 
 float BlepGenerator::NaiveValue() const noexcept
 {
@@ -320,7 +321,10 @@ float BlepGenerator::NaiveValue() const noexcept
 bool BlepGenerator::Correction::Locate(int& first, double& t) const noexcept
 {
     const float x = static_cast<float>(BlepTables::pointsPerSample) * fraction;
-    const float j0 = std::floor(x);
+    // In [0, 64) the floor is the truncation.
+    const float j0 = x >= 0.0f && x < static_cast<float>(BlepTables::pointsPerSample)
+                         ? static_cast<float>(static_cast<int>(x))
+                         : std::floor(x);
     t = static_cast<double>(x - j0);
     first = static_cast<int>(j0);
     return t >= 0.0 && t < 1.0;
@@ -352,11 +356,13 @@ void BlepGenerator::AddToSums(const Correction& c, float* sums) const noexcept
     double t = 0.0;
     if (!c.Locate(first, t))
         return;
-    const SampleMajorTable& bySample =
-        c.table == BlepTables::step ? stepBySample : c.table == BlepTables::ramp ? rampBySample : impulseBySample;
-    float terms[kCorrected];
-    TableTerms(bySample, c.reference, first, t, invert ? -c.amount : c.amount, terms);
-    AddTerms(terms, sums);
+    const float amount = invert ? -c.amount : c.amount;
+    if (c.reference == kStepPoint)
+        AddTableTerms<kStepPoint>(stepBySample, first, t, amount, sums);
+    else if (c.reference == kRampPoint)
+        AddTableTerms<kRampPoint>(rampBySample, first, t, amount, sums);
+    else
+        AddTableTerms<-1>(impulseBySample, first, t, amount, sums);
 }
 
 BlepGenerator::Correction BlepGenerator::Step(float amount, float fraction) noexcept
@@ -623,7 +629,7 @@ void BlepGenerator::RenderRuns(float* out, int count, BlepSyncList& syncList, bo
             const float inc = increment;
             const float limit = widthArmed && w < 1.0f ? w : 1.0f;
             const float restartAt = widthArmed ? never : 0.0f;
-            const double invInc = inc > 0.0f ? 1.0 / static_cast<double>(inc) : 0.0;
+            const double invInc = static_cast<double>(incrementInverse);
             float p = phase;
             float retry = 0.0f;
             int e = j;

@@ -117,6 +117,13 @@ public:
         frequency factor. */
     float incrementPitch = std::numeric_limits<float>::quiet_NaN();
     float pitchFactor = 1.0f;
+    /** The frequency, width and rate the last increment came from (once there is one), and its
+        inverse (0 for none). */
+    bool incrementKnown = false;
+    float incrementFrequency = 0.0f;
+    float incrementWidth = 0.0f;
+    float incrementRate = 0.0f;
+    float incrementInverse = 0.0f;
 
 private:
     /** The set-up every block shares; false when it has already written the block. */

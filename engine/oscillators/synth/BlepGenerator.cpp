@@ -143,8 +143,15 @@ int GridStretch(float p, float inc, float bound, double invInc, int maxCount, fl
     retry = high;
     const float top = std::min(bound, high);
     // Too few samples to the binade's end or the bound (a rough test; the count below is exact).
-    if (top - p < static_cast<float>(kShortestStretch) * inc)
+    // No binade narrower than kShortestStretch increments is worth another try.
+    const float shortest = static_cast<float>(kShortestStretch) * inc;
+    if (top - p < shortest)
+    {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(shortest);
+        const std::uint32_t wideEnough = (bits & 0x7f800000u) + ((bits & 0x007fffffu) != 0 ? 0x00800000u : 0u);
+        retry = std::max(high, std::bit_cast<float>(wideEnough));
         return 0;
+    }
     const float next = p + inc;
     const float d = next - p; // exact: both in the binade (next < top <= high)
     const double grid = static_cast<double>(std::bit_cast<float>(exponentBits - (23u << 23)));

@@ -296,10 +296,11 @@ TEST(MinBlepGeneratorStack, WholeBlocksGiveTheFloatsOfSubBlockCalls)
         bool sync;
         bool masterPlays;
     };
-    const Case cases[] = { { 1, false, true }, { 3, true, true }, { 4, true, false }, { 8, false, true } };
+    const Case cases[] = {{1, false, true}, {3, true, true}, {4, true, false}, {8, false, true}};
     for (const Case& c : cases)
     {
-        const auto render = [&c](const std::vector<std::uint32_t>& blocks) {
+        const auto render = [&c](const std::vector<std::uint32_t>& blocks)
+        {
             MinBlepGeneratorStack osc;
             osc.SetBoolParameter(StackIds().bypass[0], ! c.masterPlays);
             for (int k = 1; k < c.generators; ++k)
@@ -322,8 +323,8 @@ TEST(MinBlepGeneratorStack, WholeBlocksGiveTheFloatsOfSubBlockCalls)
             }
             return out;
         };
-        const StackStereo whole = render({ 100, 256, 156 });
-        const StackStereo sub = render({ 32 });
+        const StackStereo whole = render({100, 256, 156});
+        const StackStereo sub = render({32});
         EXPECT_EQ(whole.left, sub.left) << c.generators << " generators" << (c.sync ? ", synced" : "");
         EXPECT_EQ(whole.right, sub.right) << c.generators << " generators" << (c.sync ? ", synced" : "");
         EXPECT_GT(StackPeak(sub.left), 0.1f);

@@ -343,7 +343,7 @@ std::uint32_t MinBlepGeneratorStack::RenderVoice(RenderContext& context, Oscilla
     const std::uint32_t span = followed ? subBlockFrames : numFrames;
     for (std::uint32_t start = 0; start < numFrames; start += span)
     {
-        float* spanChannels[2] = { channels[0] + start, channelCount >= 2 ? channels[1] + start : nullptr };
+        float* spanChannels[2] = {channels[0] + start, channelCount >= 2 ? channels[1] + start : nullptr};
         RenderSpan(context, s, start, std::min(span, numFrames - start), scratch, spanChannels);
     }
 

@@ -4,12 +4,15 @@
 // timed on the thread's CPU clock. "ns_per_voice_sample" is the synthesis voice's CPU time per
 // output frame; "x_sampled_voice" its ratio to the sampled voice's.
 //
+// BM_AnalogVoice/N: the Analog oscillator, a saw with N unison copies and every other setting at
+// its default (mono; N = 1 and 8 should cost linearly).
 // BM_StackVoice/N: the Analog Stack with N generators (saws, detuned and panned apart; N = 1 and 8
 // should cost linearly). BM_NoiseVoice/T: the Noise oscillator, mono, NoiseType T (0 Band ...
 // 14 Velvet), Value 0.5. BM_OrganVoice/N: the Organ with its first N drawbars out, percussion off.
 
 #include "BenchVoices.h"
 
+#include "engine/oscillators/synth/MinBlepGenerator.h"
 #include "engine/oscillators/synth/MinBlepGeneratorStack.h"
 #include "engine/oscillators/synth/NoiseOscillator.h"
 #include "engine/oscillators/synth/Organ.h"
@@ -23,6 +26,16 @@
 namespace
 {
 using namespace oscillator_bench;
+
+void BM_AnalogVoice(benchmark::State& state)
+{
+    qel::MinBlepGenerator osc;
+    const auto& ids = qel::MinBlepGenerator::ParameterIds::Get();
+    osc.SetIntParameter(ids.numOscillators, static_cast<int>(state.range(0)));
+    osc.SetIntParameter(ids.waveform, 1);
+    CompareWithSampledVoices(state, osc, osc.GetOutputLayout());
+}
+BENCHMARK(BM_AnalogVoice)->ArgName("copies")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 void BM_StackVoice(benchmark::State& state)
 {

@@ -1,14 +1,17 @@
 // The band-limited step generator as audio: alias energy against a naive saw, block-size
-// independence, exact inversion, hard sync at the master's fractional moment and the frequency
-// ceiling.
+// independence, exact inversion, hard sync at the master's fractional moment, the frequency
+// ceiling, and the run-by-run renderer bit for bit against the per-sample form.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdint>
 #include <numbers>
+#include <random>
+#include <string_view>
 #include <vector>
 
 #include "engine/oscillators/synth/BlepGenerator.h"
@@ -196,6 +199,40 @@ TEST(BlepGenerator, FrequencyAboveFourTenthsOfTheRateClamps)
     EXPECT_NE(render(0.3f * kBlepRate), ceiling);
 }
 
+TEST(BlepGenerator, PitchSettingsActFromTheNextBlock)
+{
+    // A 375 Hz saw (128 samples a period) an octave up after 256 samples, by each of the four
+    // pitch settings: 12 periods of 64 samples in the last 768 rather than 6 (counted by the drop
+    // at each wrap).
+    struct Case
+    {
+        const char* name;
+        void (*apply)(BlepGenerator&);
+    };
+    const Case cases[] = {
+        { "unchanged", [](BlepGenerator&) {} },
+        { "octave", [](BlepGenerator& g) { g.octave = 1; } },
+        { "coarse", [](BlepGenerator& g) { g.coarse = 12; } },
+        { "fine", [](BlepGenerator& g) { g.fine = 1200.0f; } },
+        { "pitch offset", [](BlepGenerator& g) { g.pitchOffset = 12.0f; } },
+    };
+    for (const Case& c : cases)
+    {
+        BlepGenerator g = MakeBlep({ BlepWaveform::saw, 375.0f });
+        std::vector<float> out(1280);
+        BlepSyncList sync;
+        for (int start = 0; start < 256; start += 32)
+            g.Render(out.data() + start, 32, sync);
+        c.apply(g);
+        for (int start = 256; start < 1280; start += 32)
+            g.Render(out.data() + start, 32, sync);
+        int drops = 0;
+        for (std::size_t i = 513; i < out.size(); ++i)
+            drops += out[i] - out[i - 1] < -0.3f && out[i - 1] - out[i - 2] > -0.3f ? 1 : 0;
+        EXPECT_EQ(drops, c.name == std::string_view("unchanged") ? 6 : 12) << c.name;
+    }
+}
+
 TEST(BlepGenerator, StartsAtTheWaveformsZeroCrossingOrWithABandLimitedEdge)
 {
     // The naive signal arrives two samples late; a square from phase 0 rises through its step,
@@ -212,6 +249,81 @@ TEST(BlepGenerator, StartsAtTheWaveformsZeroCrossingOrWithABandLimitedEdge)
         const std::vector<float> out = RenderBlep(MakeBlep({ waveform, 100.0f }), 8, 8);
         EXPECT_NEAR(out[2], 0.0f, 1e-6f) << "waveform " << static_cast<int>(waveform);
         EXPECT_GT(std::abs(out[4]), 0.001f) << "waveform " << static_cast<int>(waveform);
+    }
+}
+
+TEST(BlepGenerator, RunByRunRenderGivesThePerSampleFormsFloatsBitForBit)
+{
+    // Seeded random voices, each rendered by both forms side by side: a master and a generator
+    // that may follow it, blocks of 1 to 300 samples (past a run chunk), and between blocks new
+    // frequencies, widths, pitch offsets, waveforms (unknown codes too) and voice restarts.
+    // 375 Hz and 3 kHz step by 1/128 and 1/16 exactly, so phases land on width points, on 1 and,
+    // from start phases below 0, on 0 itself (a restart there). At a rate of 65,536 Hz,
+    // 512 + 2^-9 Hz steps by 2^-7 + 2^-25: from 0.5 on every sum is a tie between two floats.
+    constexpr std::uint32_t seed = 20261220;
+    std::mt19937 rng(seed);
+    const auto uniform = [&rng](float low, float high) { return std::uniform_real_distribution<float>(low, high)(rng); };
+    const auto chance = [&rng](double p) { return std::bernoulli_distribution(p)(rng); };
+    const auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    const float frequencies[] = { 0.0f,    1.0f,     27.5f,    375.0f,   440.0f,        1234.5f,
+                                  3000.0f, 15000.0f, 19200.0f, 30000.0f, 512.001953125f };
+    const auto frequency = [&] { return chance(0.3) ? uniform(20.0f, 20000.0f) : frequencies[pick(0, 10)]; };
+    const auto width = [&] { return chance(0.5) ? uniform(0.0f, 1.0f) : 0.25f * static_cast<float>(pick(1, 2)); };
+    const float startPhases[] = { 0.0f, 0.25f, -0.25f, -0.75f };
+
+    for (int voice = 0; voice < 200; ++voice)
+    {
+        const auto waveform = static_cast<BlepWaveform>(1 + voice % 6);
+        const BlepVoice settings { waveform, frequency(), width(),
+                                   chance(0.5) ? uniform(-1.0f, 1.0f) : startPhases[pick(0, 3)], chance(0.3) };
+        const float rate = voice % 4 == 3 ? 65536.0f : kBlepRate;
+        BlepGenerator runs = MakeBlep(settings);
+        runs.SetSampleRate(rate);
+        runs.hardSync = chance(0.4);
+        BlepGenerator masterRuns = MakeBlep({ BlepWaveform::saw, chance(0.3) ? 375.0f : uniform(30.0f, 8000.0f) }, true);
+        masterRuns.SetSampleRate(rate);
+        BlepGenerator samples = runs;
+        BlepGenerator masterSamples = masterRuns;
+        BlepSyncList syncRuns;
+        BlepSyncList syncSamples;
+
+        std::vector<float> outRuns(300);
+        std::vector<float> outSamples(300);
+        std::vector<float> masterOutRuns(300);
+        std::vector<float> masterOutSamples(300);
+        for (int block = 0; block < 40; ++block)
+        {
+            if (chance(0.2))
+                runs.frequencyTarget = frequency();
+            if (chance(0.2))
+                runs.widthTarget = width();
+            if (chance(0.15))
+                runs.pitchOffset = chance(0.5) ? uniform(-24.0f, 36.0f) : 0.0f;
+            if (chance(0.1))
+                runs.fine = uniform(-50.0f, 50.0f);
+            if (chance(0.03))
+                runs.waveform = pick(0, 7);
+            if (chance(0.05))
+                runs.Reset(static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()));
+            samples.frequencyTarget = runs.frequencyTarget;
+            samples.widthTarget = runs.widthTarget;
+            samples.pitchOffset = runs.pitchOffset;
+            samples.fine = runs.fine;
+            samples.waveform = runs.waveform;
+            if (runs.restartPending)
+                samples.Reset(runs.noiseA, runs.noiseB);
+
+            const int n = chance(0.3) ? pick(1, 8) : pick(1, 300);
+            masterRuns.Render(masterOutRuns.data(), n, syncRuns);
+            masterSamples.RenderPerSample(masterOutSamples.data(), n, syncSamples);
+            runs.Render(outRuns.data(), n, syncRuns);
+            samples.RenderPerSample(outSamples.data(), n, syncSamples);
+            ASSERT_EQ(std::memcmp(masterOutRuns.data(), masterOutSamples.data(), sizeof(float) * static_cast<std::size_t>(n)), 0)
+                << "seed " << seed << ", voice " << voice << ", master, block " << block;
+            ASSERT_EQ(std::memcmp(outRuns.data(), outSamples.data(), sizeof(float) * static_cast<std::size_t>(n)), 0)
+                << "seed " << seed << ", voice " << voice << ", waveform " << runs.waveform << ", block " << block
+                << " of " << n << (runs.hardSync ? ", synced" : "");
+        }
     }
 }
 

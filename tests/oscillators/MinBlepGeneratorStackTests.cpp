@@ -1,6 +1,7 @@
 // The Analog Stack: a new stack is generator 1 alone, bypassing, gain and pan per generator,
-// tuning per generator, hard sync to generator 1, free-running phases, seeded replay, the generic
-// ids, the older names and layout, and no allocation while 64 voices play.
+// tuning per generator, hard sync to generator 1, free-running phases, seeded replay, whole blocks
+// against sub-block calls, the generic ids, the older names and layout, and no allocation while
+// 64 voices play.
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,52 @@ TEST(MinBlepGeneratorStack, FreeRunningGivesEachVoiceItsOwnPhaseAndSeedsReplay)
     };
     EXPECT_EQ(noise(11), noise(11));
     EXPECT_NE(noise(11), noise(12));
+}
+
+TEST(MinBlepGeneratorStack, WholeBlocksGiveTheFloatsOfSubBlockCalls)
+{
+    // One voice per case on two harnesses: blocks of 32 frames (one sub-block a call) against
+    // blocks of 100, 256 and 156 (one call each). On key 112 (5.3 kHz) generator 1 restarts 28
+    // times in 256 frames, more than its followers' list holds for one call.
+    struct Case
+    {
+        int generators;
+        bool sync;
+        bool masterPlays;
+    };
+    const Case cases[] = {{1, false, true}, {3, true, true}, {4, true, false}, {8, false, true}};
+    for (const Case& c : cases)
+    {
+        const auto render = [&c](const std::vector<std::uint32_t>& blocks)
+        {
+            MinBlepGeneratorStack osc;
+            osc.SetBoolParameter(StackIds().bypass[0], ! c.masterPlays);
+            for (int k = 1; k < c.generators; ++k)
+            {
+                osc.SetBoolParameter(StackIds().bypass[k], false);
+                osc.SetIntParameter(StackIds().waveform[k], 1 + k % 6);
+                osc.SetFloatParameter(StackIds().pitch[k], 3.0f * static_cast<float>(k));
+                osc.SetFloatParameter(StackIds().pan[k], -0.6f + 0.2f * static_cast<float>(k));
+                osc.SetBoolParameter(StackIds().syncMode[k], c.sync);
+            }
+            VoiceHarness harness(osc, kStackRate, 256, qel::ChannelSetType::Stereo);
+            harness.Start(112);
+            StackStereo out;
+            for (std::size_t b = 0; out.left.size() < 512; ++b)
+            {
+                const std::uint32_t n = blocks[b % blocks.size()];
+                harness.Render(n);
+                out.left.insert(out.left.end(), harness.Channel(0).begin(), harness.Channel(0).begin() + n);
+                out.right.insert(out.right.end(), harness.Channel(1).begin(), harness.Channel(1).begin() + n);
+            }
+            return out;
+        };
+        const StackStereo whole = render({100, 256, 156});
+        const StackStereo sub = render({32});
+        EXPECT_EQ(whole.left, sub.left) << c.generators << " generators" << (c.sync ? ", synced" : "");
+        EXPECT_EQ(whole.right, sub.right) << c.generators << " generators" << (c.sync ? ", synced" : "");
+        EXPECT_GT(StackPeak(sub.left), 0.1f);
+    }
 }
 
 TEST(MinBlepGeneratorStack, GenericIdsMapThirteenPerGenerator)

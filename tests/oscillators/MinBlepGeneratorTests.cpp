@@ -1,6 +1,6 @@
 // The Analog oscillator: one copy is the bare generator, copies share the level and the spread,
-// a copy-count change reaches a sounding voice, seeded renders replay, the generic ids, and no
-// allocation while 64 voices play.
+// a copy-count change reaches a sounding voice, seeded renders replay, whole blocks give the
+// floats of sub-block calls, the generic ids, and no allocation while 64 voices play.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +130,58 @@ TEST(MinBlepGenerator, SeededVoicesRenderIdenticallyTwice)
     for (const float v : first)
         energy += v * v;
     EXPECT_GT(energy, 1.0f);
+}
+
+TEST(MinBlepGenerator, WholeBlocksGiveTheFloatsOfSubBlockCalls)
+{
+    // One voice per case on two harnesses: blocks of 32 frames (one sub-block a call) against
+    // blocks of 100, 256 and 156 (one call each). Key 112 (5.3 kHz) restarts a synced copy 28
+    // times in 256 frames, more than a sync partner's list holds for one call.
+    struct Case
+    {
+        int copies;
+        int waveform;
+        bool hardSync;
+        bool stereo;
+    };
+    const Case cases[] = {
+        { 1, 1, false, false }, { 3, 2, true, false }, { 4, 1, true, true }, { 8, 6, false, true }, { 2, 3, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        const auto make = [&c] {
+            auto osc = std::make_unique<MinBlepGenerator>();
+            osc->SetRandomSeed(7);
+            osc->SetIntParameter(AnalogIds().numOscillators, c.copies);
+            osc->SetIntParameter(AnalogIds().waveform, c.waveform);
+            osc->SetBoolParameter(AnalogIds().hardSync, c.hardSync);
+            osc->SetFloatParameter(AnalogIds().hardSyncShift, 19.0f);
+            osc->SetStereo(c.stereo);
+            return osc;
+        };
+        const qel::ChannelSetType layout = c.stereo ? qel::ChannelSetType::Stereo : qel::ChannelSetType::Mono;
+        const std::size_t channels = c.stereo ? 2 : 1;
+        constexpr int frames = 512;
+
+        const auto render = [&](const std::vector<std::uint32_t>& blocks) {
+            const auto osc = make();
+            VoiceHarness harness(*osc, kAnalogRate, 256, layout);
+            harness.Start(112);
+            std::vector<std::vector<float>> out(channels);
+            for (std::size_t b = 0, done = 0; done < frames; ++b)
+            {
+                const std::uint32_t n = blocks[b % blocks.size()];
+                harness.Render(n);
+                for (std::size_t ch = 0; ch < channels; ++ch)
+                    out[ch].insert(out[ch].end(), harness.Channel(ch).begin(), harness.Channel(ch).begin() + n);
+                done += n;
+            }
+            return out;
+        };
+        EXPECT_EQ(render({ 100, 256, 156 }), render({ 32 }))
+            << c.copies << " copies of waveform " << c.waveform << (c.hardSync ? ", synced" : "")
+            << (c.stereo ? ", stereo" : "");
+    }
 }
 
 TEST(MinBlepGenerator, OlderDocumentsWithoutTheSpreadModesLoadWithZeroForEach)

@@ -75,6 +75,10 @@ public:
         generator with hardSync reads it (render the master first, in the same block). */
     void Render(float* out, int count, BlepSyncList& syncList) noexcept;
 
+    /** Render one sample at a time through the pending ring: the same floats, slower. The plain
+        form the run-by-run Render is checked against. */
+    void RenderPerSample(float* out, int count, BlepSyncList& syncList) noexcept;
+
     // Fields, in the order of the record.
     bool isSyncMaster = false;
     float widthCurrent = 0.5f;
@@ -113,10 +117,30 @@ public:
         frequency factor. */
     float incrementPitch = std::numeric_limits<float>::quiet_NaN();
     float pitchFactor = 1.0f;
+    /** The frequency, width and rate the last increment came from (once there is one), and its
+        inverse (0 for none). */
+    bool incrementKnown = false;
+    float incrementFrequency = 0.0f;
+    float incrementWidth = 0.0f;
+    float incrementRate = 0.0f;
+    float incrementInverse = 0.0f;
 
 private:
+    /** The set-up every block shares; false when it has already written the block. */
+    bool BeginRender(float* out, int count, BlepSyncList& syncList) noexcept;
+    template <bool PerSample>
+    void RenderWith(float* out, int count, BlepSyncList& syncList) noexcept;
     template <BlepWaveform W>
-    void RenderWaveform(float* out, int count, BlepSyncList& syncList, bool followsSync) noexcept;
+    void RenderSamples(float* out, int count, BlepSyncList& syncList, bool followsSync) noexcept;
+    /** Between events the phase only steps and the naive value needs no correction: each run of
+        samples from one event to the next is stepped, then given its values in one pass. */
+    template <BlepWaveform W>
+    void RenderRuns(float* out, int count, BlepSyncList& syncList, bool followsSync) noexcept;
+    struct Correction;
+    /** The event sample index of the block starts with, if any (a master's restart, a restart at
+        phase 0, the wrap, the width point, in that order), on the record's phase; writes its
+        correction, false when there is none. */
+    bool StartSample(int index, BlepSyncList& syncList, bool followsSync, int& nextSync, Correction& c) noexcept;
     void Latch() noexcept;
     void UpdateIncrement() noexcept;
     [[nodiscard]] float NaiveValue() const noexcept;
@@ -130,13 +154,27 @@ private:
         pendingStart = (pendingStart + 1) & 31u;
         return value;
     }
-    void AddCorrection(const double* table, int reference, float fraction, float amount) noexcept;
-    void Step(float amount, float fraction) noexcept;
-    void Ramp(float slopeChange, float fraction) noexcept;
-    void Impulse(float amount, float fraction) noexcept;
-    void RestartCorrection(float fraction) noexcept;
-    void WrapCorrection(float fraction) noexcept;
-    void WidthCorrection(float fraction) noexcept;
+    /** One event's correction: amount x (table at the event's fraction of a sample, less the
+        ideal event the naive signal carries) over the 32 samples from the current one. */
+    struct Correction
+    {
+        const double* table;
+        int reference;
+        float fraction;
+        float amount;
+        /** The table point before the event and the way to the next; false out of range. */
+        bool Locate(int& first, double& t) const noexcept;
+    };
+    static Correction Step(float amount, float fraction) noexcept;
+    static Correction Ramp(float slopeChange, float fraction) noexcept;
+    static Correction Impulse(float amount, float fraction) noexcept;
+    bool RestartCorrection(float fraction, Correction& c) const noexcept;
+    bool WrapCorrection(float fraction, Correction& c) const noexcept;
+    bool WidthCorrection(float fraction, Correction& c) const noexcept;
+    /** Into the pending ring (the per-sample form), point by point in the tables. */
+    void AddToRing(const Correction& c) noexcept;
+    /** Into sums[0..32) (the runs), from the tables laid out by sample. */
+    void AddToSums(const Correction& c, float* sums) const noexcept;
 };
 
 } // namespace qel

@@ -386,22 +386,31 @@ std::uint32_t MinBlepGenerator::RenderVoice(RenderContext& context, OscillatorSt
         std::fill(channels[0], channels[0] + numFrames, 0.0f);
         std::fill(channels[1], channels[1] + numFrames, 0.0f);
     }
-    for (int n = 0; n < count; ++n)
+    // A copy following its sync partner renders sub-block by sub-block: the partner's restarts of
+    // one sub-block fill its list at most. Either way the floats are those of sub-block calls.
+    const auto renderCopy = [&s, frames](int n, float* out) noexcept
     {
         BlepGenerator& copy = s.audible[n];
-        if (copy.hardSync)
-        {
-            s.sync[n].Render(scratch, frames, s.syncList);
-            copy.pitchOffset = s.hardSyncShift;
-        }
-        else
+        if (! copy.hardSync)
         {
             copy.pitchOffset = 0.0f;
+            copy.Render(out, frames, s.syncList);
+            return;
         }
-
+        copy.pitchOffset = s.hardSyncShift;
+        float partnerOut[subBlockFrames];
+        for (int start = 0; start < frames; start += static_cast<int>(subBlockFrames))
+        {
+            const int length = std::min(static_cast<int>(subBlockFrames), frames - start);
+            s.sync[n].Render(partnerOut, length, s.syncList);
+            copy.Render(out + start, length, s.syncList);
+        }
+    };
+    for (int n = 0; n < count; ++n)
+    {
         if (stereoOut)
         {
-            copy.Render(scratch, frames, s.syncList);
+            renderCopy(n, scratch);
             float* source[1] = { scratch };
             Bus from(ChannelSetType::Mono, numFrames, source, true);
             from.SetSilent(false);
@@ -414,11 +423,11 @@ std::uint32_t MinBlepGenerator::RenderVoice(RenderContext& context, OscillatorSt
         }
         else if (n == 0)
         {
-            copy.Render(channels[0], frames, s.syncList);
+            renderCopy(n, channels[0]);
         }
         else
         {
-            copy.Render(scratch, frames, s.syncList);
+            renderCopy(n, scratch);
             VecAdd(numFrames, scratch, channels[0]);
         }
     }

@@ -65,8 +65,8 @@ private:
     phase and, in stereo, across the panorama, with hard sync to the voice pitch.
 
     Thread safety: as Oscillator. NumOscillators and the Random phase seed are atomics the audio
-    thread reads (a count change reaches each voice at its next sub-block through the change
-    counter). The Stereo setter stops the keygroup's voices and rebuilds its bus under GetLock():
+    thread reads (a count change reaches each voice at its next call through the change
+    counter: the next block, or sub-block while values vary). The Stereo setter stops the keygroup's voices and rebuilds its bus under GetLock():
     on any thread but the message thread it only stores the flag and posts the rebuild there. */
 class MinBlepGenerator final : public Oscillator
 {
@@ -130,7 +130,7 @@ public:
     void SetStereoSpreadMode(MinBlepGeneratorState& s, int value) noexcept { s.stereoSpreadMode = value; }
 
     [[nodiscard]] int GetNumOscillators() const noexcept { return oscillatorCount.load(std::memory_order_relaxed); }
-    /** Kept within 1..8; running voices take the new count at their next sub-block. */
+    /** Kept within 1..8; running voices take the new count at their next call. */
     void SetNumOscillators(int count) noexcept;
     [[nodiscard]] bool GetStereo() const noexcept { return stereo.load(std::memory_order_relaxed); }
     void SetStereo(bool value);
@@ -144,6 +144,9 @@ public:
     void AdoptFirstCopy(MinBlepGeneratorState& s, int count) noexcept;
 
 private:
+    /** The generators give the same floats for any call lengths: a block without varying values
+        is rendered in one call (a copy count change then waits for the next block). */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
     void UpdateDetune(MinBlepGeneratorState& s, int count) const noexcept;
     void UpdateStartPhases(MinBlepGeneratorState& s, int count) noexcept;
 

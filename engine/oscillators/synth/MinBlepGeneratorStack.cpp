@@ -326,7 +326,8 @@ std::uint32_t MinBlepGeneratorStack::RenderVoice(RenderContext& context, Oscilla
                                                  std::uint32_t numFrames, float* const* channels) noexcept
 {
     auto& s = static_cast<MinBlepGeneratorStackState&>(state);
-    if (GetRenderChannelCount() == 0)
+    const std::uint32_t channelCount = GetRenderChannelCount();
+    if (channelCount == 0)
         return 0;
     BlockArena& arena = context.GetBlockArena();
     const auto saved = arena.GetPosition();
@@ -334,6 +335,26 @@ std::uint32_t MinBlepGeneratorStack::RenderVoice(RenderContext& context, Oscilla
     if (scratch == nullptr)
         return 0;
 
+    // Generator 1's restarts of one sub-block fill its followers' list at most: a block with a
+    // follower renders sub-block by sub-block, any other in one pass. The floats are the same.
+    bool followed = false;
+    for (int k = 1; k < numGenerators; ++k)
+        followed = followed || (! s.bypass[0] && ! s.bypass[k] && s.generators[k].hardSync);
+    const std::uint32_t span = followed ? subBlockFrames : numFrames;
+    for (std::uint32_t start = 0; start < numFrames; start += span)
+    {
+        float* spanChannels[2] = {channels[0] + start, channelCount >= 2 ? channels[1] + start : nullptr};
+        RenderSpan(context, s, start, std::min(span, numFrames - start), scratch, spanChannels);
+    }
+
+    arena.SetPosition(saved);
+    return numFrames;
+}
+
+void MinBlepGeneratorStack::RenderSpan(RenderContext& context, MinBlepGeneratorStackState& s, std::uint32_t offset,
+                                       std::uint32_t numFrames, float* scratch, float* const* channels) noexcept
+{
+    BlockArena& arena = context.GetBlockArena();
     const bool stereoOut = GetRenderChannelCount() >= 2;
     float* source[1] = {scratch};
     Bus from(ChannelSetType::Mono, numFrames, source, true);
@@ -353,10 +374,11 @@ std::uint32_t MinBlepGeneratorStack::RenderVoice(RenderContext& context, Oscilla
 
         BusMixer mixer;
         const auto index = static_cast<std::size_t>(k);
-        mixer.gainValues = PerFrameValues(context, gainParameters[index], s.subBlockPosition, numFrames);
+        const std::uint32_t position = s.subBlockPosition + offset;
+        mixer.gainValues = PerFrameValues(context, gainParameters[index], position, numFrames);
         mixer.gainIsConstant = mixer.gainValues == nullptr;
         mixer.gain = s.gains[k];
-        mixer.panValues = PerFrameValues(context, panParameters[index], s.subBlockPosition, numFrames);
+        mixer.panValues = PerFrameValues(context, panParameters[index], position, numFrames);
         mixer.panIsConstant = mixer.panValues == nullptr;
         mixer.pan = s.pans[k];
         mixer.Process(from, to, numFrames, arena);
@@ -365,9 +387,6 @@ std::uint32_t MinBlepGeneratorStack::RenderVoice(RenderContext& context, Oscilla
     if (! mixed)
         for (std::uint32_t c = 0; c < (stereoOut ? 2u : 1u); ++c)
             std::fill(channels[c], channels[c] + numFrames, 0.0f);
-
-    arena.SetPosition(saved);
-    return numFrames;
 }
 
 } // namespace qel

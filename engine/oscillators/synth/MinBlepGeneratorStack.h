@@ -137,6 +137,12 @@ public:
     [[nodiscard]] float NextFreeRunningOffset() noexcept;
 
 private:
+    /** The generators give the same floats for any call lengths: a block without varying values
+        is rendered in one call. */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
+    /** Frames offset to offset + numFrames of the call into channels (already at offset). */
+    void RenderSpan(RenderContext& context, MinBlepGeneratorStackState& s, std::uint32_t offset,
+                    std::uint32_t numFrames, float* scratch, float* const* channels) noexcept;
     void ImportOlderGenerators(const tinyxml2::XMLElement& xml);
 
     std::array<ParameterInfo<float>*, numGenerators> gainParameters{};

@@ -116,8 +116,8 @@ void PluckStringModel::Begin(float levelDb) noexcept
         string.dcState = 0.0f;
     }
     bridge1 = bridge2 = 0.0f;
-    for (VoiceNoiseLanes& noise : stretchNoise)
-        noise.Seed(random.NextU64());
+    const std::uint64_t firstSeed = random.NextU64();
+    stretchLanes.Seed(firstSeed, random.NextU64());
     UpdateDelays(true);
     decayTime.Init(decay);
 }
@@ -359,13 +359,8 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         }
     }
 
-    // The chunk's stretch choices: values uniform in [-1, 1), under 2 x StretchProb - 1 for a
-    // share StretchProb of them.
-    float stretchDraws[2][maxChunk];
-    const float stretchThreshold = 2.0f * stretchProb - 1.0f;
-    if (stretch)
-        for (int s = 0; s < count; ++s)
-            stretchNoise[s].FillBipolar(stretchDraws[s], m);
+    // A share StretchProb of the frames is stretched.
+    const std::int32_t stretchLimit = PluckStretchLanes::Limit(stretchProb);
     const int filter = decayType == 1 ? 1 : decayType == 2 ? 2 : 0;
     float* const out0 = channels[0];
     float* const out1 = outputChannels > 1 ? channels[1] : nullptr;
@@ -395,7 +390,6 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
             lanes.k = stringTaps[from].k;
             lanes.t = stringTaps[from].t;
             lanes.tap = stringTaps[from].tap;
-            lanes.stretchDraws = stretchDraws[from];
             lanes.tuningA = string.tuning.a;
             lanes.loopState = string.loopState;
             lanes.twoTap = string.twoTap;
@@ -409,7 +403,8 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         job.filter = filter;
         job.mode = couplingMode;
         job.stretching = stretch;
-        job.stretchThreshold = stretchThreshold;
+        job.stretch = &stretchLanes;
+        job.stretchLimit = stretchLimit;
         job.harmonicTap = harmonicTap;
         job.damp = harmonicDamp;
         job.g = g;
@@ -504,9 +499,13 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         Float4 dispersionS = {l[0].dispersion.s, l[1].dispersion.s, 0.0f, 0.0f};
         const Float4 dcGain = {1.0f - l[0].dcCoefficient, 1.0f - l[1].dcCoefficient, 0.0f, 0.0f};
         Float4 dcState = {l[0].dcState, l[1].dcState, 0.0f, 0.0f};
+        PluckStretchLanes stretchChoices = stretchLanes;
         for (std::uint32_t j = first; j < m; ++j)
         {
             float o[2] = {0.0f, 0.0f};
+            bool bypass[2] = {false, false};
+            if (stretching)
+                stretchChoices.NextFrame(stretchLimit, bypass[0], bypass[1]);
             if (Count == 2 && pairSteady)
             {
                 const float* const line0 = l[0].line;
@@ -544,10 +543,9 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 y *= g;
                 if (stretching)
                 {
-                    const bool bypass0 = stretchDraws[0][j] < stretchThreshold;
-                    const bool bypass1 = stretchDraws[1][j] < stretchThreshold;
-                    const Int4 bypass = {-static_cast<std::int32_t>(bypass0), -static_cast<std::int32_t>(bypass1), 0, 0};
-                    y = bypass != 0 ? x * g : y;
+                    const Int4 bypassed = {-static_cast<std::int32_t>(bypass[0]), -static_cast<std::int32_t>(bypass[1]),
+                                           0, 0};
+                    y = bypassed != 0 ? x * g : y;
                 }
                 const Float4 tuned = tuningA * y + tuningS;
                 tuningS = y - tuningA * tuned;
@@ -597,7 +595,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 // choice is random: a select of the bits, not a branch the processor would miss
                 // half the time.
                 if (stretching)
-                    y = SelectBits(stretchDraws[s][j] < stretchThreshold, x * g, y);
+                    y = SelectBits(bypass[s], x * g, y);
                 o[s] = local.dispersion.Tick(local.tuning.Tick(y));
             }
 
@@ -702,6 +700,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
             }
         locals[0] = l[0];
         locals[1] = l[1];
+        stretchLanes = stretchChoices;
     };
     if (count == 1)
     {

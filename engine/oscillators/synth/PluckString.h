@@ -95,7 +95,7 @@ struct PluckChunkValues
 
     Decay stretching bypasses the loop filter on a random share (StretchProb) of the samples; the
     loop gain still applies, so a stretched string decays and its voice ends. Each string draws its
-    choices from its own generator, a chunk at a time before the frame loop.
+    choices from its own four generators, one per frame of a group of four.
 
     While the loop delays rest at least four frames long, the strings run four frames at a time
     (PluckStringGroups.h): the same filters with the weights of four steps worked out ahead, equal
@@ -207,8 +207,9 @@ struct PluckStringModel
     PluckChunkValues chunkValues;
     PluckGroupWeights groupWeights;
     VoiceRandom random;
-    /** Each string's stretch choices, drawn a chunk at a time; seeded from random by Begin. */
-    VoiceNoiseLanes stretchNoise[2];
+    /** Both strings' stretch choices, drawn frame by frame (a group at a time in the groups);
+        seeded from random by Begin. */
+    PluckStretchLanes stretchLanes;
 };
 
 } // namespace qel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/oscillators/synth/VoiceRandom.h"
 #include "foundation/TargetClones.h"
 
 namespace qel
@@ -22,6 +23,8 @@ constexpr std::uint32_t lanes = PluckGroupStage::lanes;
 /** String 1's four frames, then string 2's. */
 using Float8 = float __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
+using Bits8 = std::uint32_t __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
 /** The weights as vectors, read in place: a vector of floats may alias the floats it is read from. */
 using UnalignedFloat8 = float __attribute__((vector_size(32), aligned(4)));
 
@@ -217,6 +220,24 @@ void PluckGroupWeights::Update(int s, int kind, float b0, float b1, float a1, fl
     }
 }
 
+void PluckStretchLanes::Seed(std::uint64_t first, std::uint64_t second) noexcept
+{
+    for (std::uint32_t k = 0; k < count; ++k)
+    {
+        const std::uint64_t seed = k < PluckGroupStage::groupSize ? first : second;
+        // A xorshift32 state must not be 0.
+        const auto s = static_cast<std::uint32_t>(VoiceRandom::Mix(seed ^ VoiceRandom::Mix(k + 1)) >> 32);
+        lanes[k] = s != 0 ? s : 0x9E3779B9u + k;
+    }
+    phase = 0;
+}
+
+std::int32_t PluckStretchLanes::Limit(float probability) noexcept
+{
+    constexpr float full = 16777216.0f; // 2^24: every value's top 24 bits lie under it
+    return static_cast<std::int32_t>(std::clamp(probability, 0.0f, 1.0f) * full);
+}
+
 namespace
 {
 
@@ -232,6 +253,7 @@ struct Setup
     Float8 sine;
     float bridgeNear;
     float bridgeFar;
+    Int8 stretchLimit;
 };
 
 /** The values the groups carry from one to the next, each string's spread over its lanes. */
@@ -244,6 +266,8 @@ struct Carry
     Float8 dc;
     /** The bridge filter's previous two values in the last two lanes of each string. */
     Float8 bridge;
+    /** The stretch generators, lane n the one of the group's frame n (of each string). */
+    Bits8 stretch;
 };
 
 /** G groups in a row from chunk frame j and line position w, stage by stage, so that a group's
@@ -326,9 +350,12 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         if (job.stretching)
         {
             // The tap value on stretched frames, the loop gain on every one.
-            const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
-            const Float8 draws = Join(Load4(one.stretchDraws + at), Load4(two.stretchDraws + at));
-            filtered = draws < job.stretchThreshold ? x[q] : filtered;
+            Bits8 s = carry.stretch;
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            carry.stretch = s;
+            filtered = reinterpret_cast<Int8>(s >> 8) < setup.stretchLimit ? x[q] : filtered;
         }
         y[q] = filtered * g;
     }
@@ -451,6 +478,12 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     }
 }
 
+/** The stretch generator of lane n of a group whose first frame is at phase. */
+QEL_GROUP_INLINE std::uint32_t Generator(std::uint32_t phase, std::uint32_t n) noexcept
+{
+    return (n & width) | ((phase + n) & (width - 1));
+}
+
 /** Whether the frames of n groups from line position w are read and written without wrapping
     round the end of a line. */
 QEL_GROUP_INLINE bool Contiguous(const PluckGroupJob& job, std::uint32_t w, std::uint32_t n) noexcept
@@ -471,7 +504,7 @@ QEL_GROUP_INLINE bool Contiguous(const PluckGroupJob& job, std::uint32_t w, std:
 
 } // namespace
 
-QEL_CLONES_FMA
+QEL_CLONES_AVX2_FMA
 void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noexcept
 {
     // With one string its lanes are doubled; the copy is neither written nor heard.
@@ -487,7 +520,8 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
                       Pair(one.tuningA, two.tuningA),
                       Pair(job.sinTheta, -job.sinTheta),
                       0.5f * (c - 2.0f),
-                      0.25f * c};
+                      0.25f * c,
+                      Int8{} + job.stretchLimit};
     Carry carry;
     carry.loop1 = job.filter == 0   ? Pair(one.loopState, two.loopState)
                   : job.filter == 1 ? Pair(one.twoTap, two.twoTap)
@@ -499,6 +533,12 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
     carry.bridge = Pair(0.0f, 0.0f);
     carry.bridge[2] = carry.bridge[6] = job.bridge2;
     carry.bridge[3] = carry.bridge[7] = job.bridge1;
+    // Frame n of a group takes generator (phase + n) mod 4 of its string: every group steps all
+    // of them once, so the phase stays where it is.
+    carry.stretch = Bits8{};
+    if (job.stretching)
+        for (std::uint32_t n = 0; n < lanes; ++n)
+            carry.stretch[n] = job.stretch->lanes[Generator(job.stretch->phase, n)];
 
     // How many groups may run in a row: every tap of the last one must lie before the first.
     std::int32_t reach = std::min(one.k, two.k);
@@ -547,6 +587,9 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
     }
 
     job.w = static_cast<std::int32_t>(w);
+    if (job.stretching)
+        for (std::uint32_t n = 0; n < lanes; ++n)
+            job.stretch->lanes[Generator(job.stretch->phase, n)] = carry.stretch[n];
     job.bridge2 = carry.bridge[2];
     job.bridge1 = carry.bridge[3];
     for (int s = 0; s < job.count; ++s)

@@ -1,12 +1,14 @@
 // The plucked-string model: in tune for the compensated loop filters, the decay time it is given
 // before and after release, decay stretching that still decays and bypasses its share of the
-// samples, two strings in Beating mode trading energy at the coupling rate, and the longest
-// period at the lowest notes.
+// samples, two strings in Beating mode trading energy at the coupling rate, the longest period at
+// the lowest notes, the group form against the frame loop, and calls without excitation.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "engine/oscillators/synth/PluckString.h"
@@ -324,6 +326,65 @@ TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
                                               << k.decayType << " " << k.hz << " Hz, uneven " << unevenChunks
                                               << ": " << largest / peak;
         }
+    }
+}
+
+TEST(PluckString, CallsWithoutExcitationSoundAsCallsOverSilence)
+{
+    // Excitation channels 0: what the channels hold is ignored (here NaN), before and after the
+    // synthetic excitation has died away and its conditioning has come to rest, and through a
+    // glide; the same values as calls of one excitation channel holding silence.
+    struct Case
+    {
+        int strings;
+        int mode;
+        bool stretch;
+        float noise;
+        std::uint32_t outputs;
+    };
+    const Case cases[] = {{1, 5, false, 0.0f, 1}, {1, 5, true, 0.2f, 2}, {2, 6, true, 0.2f, 1}, {2, 5, false, 0.5f, 2}};
+    constexpr std::uint32_t uneven[] = {7, 32, 13, 256, 1, 29, 100, 4, 31, 18};
+    for (const Case& k : cases)
+    {
+        const auto render = [&k, &uneven](bool withoutExcitation)
+        {
+            std::vector<float> memory(PluckStringModel::MemoryFloats(kStringRate));
+            PluckStringModel model;
+            model.AttachMemory(memory.data(), kStringRate);
+            model.random.Seed(3);
+            model.numStrings = k.strings;
+            model.couplingMode = k.mode;
+            model.stretch = k.stretch;
+            model.noiseVolume = k.noise;
+            model.decay = 2.0f;
+            model.SetFrequency(330.0f);
+            model.Begin(-3.0f);
+            constexpr std::size_t frames = 24000;
+            std::vector<float> out;
+            std::vector<float> left(256);
+            std::vector<float> right(256);
+            float* channels[2] = {left.data(), right.data()};
+            for (std::size_t chunk = 0; out.size() < frames; ++chunk)
+            {
+                if (out.size() >= frames / 2 && out.size() < frames / 2 + 256)
+                {
+                    model.SetFrequency(300.0f);
+                    model.UpdateDelays(false);
+                }
+                const std::uint32_t n = uneven[chunk % std::size(uneven)];
+                const float fill = withoutExcitation ? std::numeric_limits<float>::quiet_NaN() : 0.0f;
+                std::fill(left.begin(), left.end(), fill);
+                std::fill(right.begin(), right.end(), fill);
+                model.RenderStrings(channels, n, withoutExcitation ? 0 : 1, k.outputs);
+                for (std::uint32_t j = 0; j < n; ++j)
+                    out.push_back(k.outputs > 1 ? left[j] + 0.5f * right[j] : left[j]);
+            }
+            return out;
+        };
+        const std::vector<float> overSilence = render(false);
+        const std::vector<float> without = render(true);
+        EXPECT_GT(Rms(overSilence, 20000, 4000), 1e-3) << k.strings << " strings, mode " << k.mode;
+        EXPECT_EQ(without, overSilence) << k.strings << " strings, mode " << k.mode;
     }
 }
 

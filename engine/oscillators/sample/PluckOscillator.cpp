@@ -646,13 +646,15 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
         for (std::uint32_t done = 0; done < numFrames; done += PluckStringModel::maxChunk)
         {
             const std::uint32_t frames = std::min(PluckStringModel::maxChunk, numFrames - done);
-            // No sample: the excitation channel is silence, and channels past the strings' stay so.
+            // No sample: no excitation but the strings' own, and channels past the strings' are
+            // silence.
             for (std::uint32_t c = 0; c < renderChannels; ++c)
             {
                 chunk[c] = channels[c] + done;
-                VecClear(frames, chunk[c]);
+                if (c >= stringOutputs)
+                    VecClear(frames, chunk[c]);
             }
-            s.model.RenderStrings(chunk.data(), frames, 1, stringOutputs);
+            s.model.RenderStrings(chunk.data(), frames, 0, stringOutputs);
         }
         CheckBlockForEnd(context, s, channels[0], numFrames);
         return numFrames;

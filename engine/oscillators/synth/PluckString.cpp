@@ -17,6 +17,9 @@ namespace
 
 constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
 
+/** The excitation of strings that have none. */
+constexpr float silence[PluckStringModel::maxChunk] {};
+
 /** condition ? a : b, by masking bits. */
 inline float SelectBits(bool condition, float a, float b) noexcept
 {
@@ -154,7 +157,12 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                                      std::uint32_t outputChannels) noexcept
 {
     if (! HasMemory())
+    {
+        if (excitationChannels == 0)
+            for (std::uint32_t c = 0; c < std::min(outputChannels, 2u); ++c)
+                VecClear(m, channels[c]);
         return;
+    }
 
     // Per-chunk values.
     const float tau = period / sampleRate;
@@ -224,7 +232,23 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     // which adds nothing); the counter no longer moves.
     const bool pulseOver = ! (excitationLength > static_cast<float>(excitationCounter));
     const bool noiseOver = ! (noiseVolume > 0.0f && (sustained || excitationCounter < static_cast<std::uint32_t>(period)));
-    if (pulseOver && noiseOver && (shape == 0.0f || shapePower > 0.0f))
+    // No excitation from the caller, the pulse and the burst over and the conditioning at rest:
+    // its output is silence, and the strings run on their own.
+    bool silentInput = false;
+    if (excitationChannels == 0)
+    {
+        silentInput = pulseOver && noiseOver && shapePower > 0.0f && excitationLowpass[0].GetState() == 0.0f &&
+                      excitationHighpass[0].GetState() == 0.0f && toneFilters[0].GetState() == 0.0f &&
+                      (! pickFilterEnabled || pickZeroRun[0] >= pickLineLength);
+        if (! silentInput)
+            VecClear(m, channels[0]);
+    }
+    if (silentInput)
+    {
+        if (pickFilterEnabled)
+            pickIndex[0] = (pickIndex[0] + static_cast<std::int32_t>(m)) & static_cast<std::int32_t>(pickLineLength - 1);
+    }
+    else if (pulseOver && noiseOver && (shape == 0.0f || shapePower > 0.0f))
     {
         if (shape == 0.0f)
             for (std::uint32_t c = 0; c < e; ++c)
@@ -241,7 +265,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 channels[c][j] += v;
         }
     }
-    for (std::uint32_t c = 0; c < e; ++c)
+    for (std::uint32_t c = 0; c < (silentInput ? 0 : e); ++c)
     {
         // The low-pass, the high-pass, the pick comb and the tone shelf in one pass, their states
         // in locals: the four recurrences then overlap instead of running one after the other.
@@ -364,7 +388,8 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     const int filter = decayType == 1 ? 1 : decayType == 2 ? 2 : 0;
     float* const out0 = channels[0];
     float* const out1 = outputChannels > 1 ? channels[1] : nullptr;
-    const float* const in2 = e > 1 ? channels[1] : channels[0];
+    const float* const in1 = silentInput ? silence : channels[0];
+    const float* const in2 = silentInput ? silence : e > 1 ? channels[1] : channels[0];
 
     // Whole groups of four frames at once while every read of a group lies before it: the taps
     // rest at least a group back (periods down to about 12 kHz at 48 kHz). The frame loop below
@@ -421,6 +446,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         job.bridge2 = bridge2;
         job.out0 = out0;
         job.out1 = out1;
+        job.in1 = in1;
         job.in2 = in2;
         job.first = 0;
         job.groups = m / PluckGroupStage::groupSize;
@@ -599,7 +625,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 o[s] = local.dispersion.Tick(local.tuning.Tick(y));
             }
 
-            const float e1 = out0[j];
+            const float e1 = in1[j];
             const float e2 = in2[j];
             // The DC blocker filters what leaves the loop, not the loop itself: inside, its phase
             // lead at low notes would tune the fundamental sharp and leave the partials behind.
@@ -723,6 +749,11 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     else
     {
         w = static_cast<std::int32_t>((static_cast<std::uint32_t>(w) + m) & mask);
+        // (Silence where the caller's contents would stay.)
+        if (silentInput)
+            VecClear(m, out0);
+        if (excitationChannels == 0 && out1 != nullptr)
+            VecClear(m, out1);
     }
     for (int s = 0; s < 2; ++s)
     {

@@ -137,7 +137,9 @@ struct PluckStringModel
 
     /** Renders m (<= maxChunk) frames: adds the synthetic excitation to the first E channels
         (which may hold a sample), conditions them, runs the strings and writes their output over
-        the first outputChannels channels (1 or 2). */
+        the first outputChannels channels (1 or 2). E 0: the channels bring no excitation and
+        their contents are ignored (as E 1 over silence; once the excitation has died away, the
+        strings then run on their own). */
     void RenderStrings(float* const* channels, std::uint32_t m, std::uint32_t excitationChannels,
                        std::uint32_t outputChannels) noexcept;
     /** True while neither the decay time nor a string's delay glides: RenderStrings then gives

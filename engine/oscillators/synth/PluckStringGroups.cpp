@@ -380,7 +380,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
-        const Float4 e1 = Load4(job.out0 + at);
+        const Float4 e1 = Load4(job.in1 + at);
         const Float4 e2 = Load4(job.in2 + at);
         m[q] = o[q];
         if (count == 1)

@@ -143,6 +143,8 @@ struct PluckGroupJob
     float bridge2;
     float* out0;
     float* out1;
+    /** The excitation of strings 1 and 2 (out0 or silence, and out0, out1 or silence). */
+    const float* in1;
     const float* in2;
     std::uint32_t first;
     std::uint32_t groups;

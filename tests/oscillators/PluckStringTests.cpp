@@ -333,7 +333,7 @@ TEST(PluckString, CallsWithoutExcitationSoundAsCallsOverSilence)
 {
     // Excitation channels 0: what the channels hold is ignored (here NaN), before and after the
     // synthetic excitation has died away and its conditioning has come to rest, and through a
-    // glide; the same values as calls of one excitation channel holding silence.
+    // glide; the values of calls of one excitation channel holding silence.
     struct Case
     {
         int strings;
@@ -384,7 +384,14 @@ TEST(PluckString, CallsWithoutExcitationSoundAsCallsOverSilence)
         const std::vector<float> overSilence = render(false);
         const std::vector<float> without = render(true);
         EXPECT_GT(Rms(overSilence, 20000, 4000), 1e-3) << k.strings << " strings, mode " << k.mode;
-        EXPECT_EQ(without, overSilence) << k.strings << " strings, mode " << k.mode;
+        // (Silence may be left out of the sums rather than added: within float rounding.)
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < without.size(); ++i)
+        {
+            ASSERT_TRUE(std::isfinite(without[i])) << k.strings << " strings, mode " << k.mode << ", frame " << i;
+            largest = std::max(largest, std::abs(without[i] - overSilence[i]));
+        }
+        EXPECT_LE(largest, 1e-6f) << k.strings << " strings, mode " << k.mode;
     }
 }
 

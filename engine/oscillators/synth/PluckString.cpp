@@ -448,6 +448,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         job.out1 = out1;
         job.in1 = in1;
         job.in2 = in2;
+        job.silentInput = silentInput;
         job.first = 0;
         job.groups = m / PluckGroupStage::groupSize;
         RenderPluckGroups(groupWeights, job);

@@ -274,12 +274,14 @@ struct Carry
     stage runs as soon as the one before it has handed on its carried values instead of after the
     whole of the group before. Needs every tap at least G groups back. Contiguous: no read or write
     of the G groups wraps round the end of a line, so none needs the mask. */
-template <int G, bool Contiguous, bool Beating>
+template <int G, bool Contiguous, bool Beating, bool Silent>
 QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, std::uint32_t w) noexcept
 {
     const PluckGroupJob& job = setup.job;
     // Beating: two strings in Beating or Inharmonic coupling through the plain loop filter,
-    // without inharmonicity or a harmonic tap (RenderPluckGroups checks), known at compile time.
+    // without inharmonicity or a harmonic tap (RenderPluckGroups checks), known at compile time;
+    // Silent: with silence for excitation (only with Beating).
+    static_assert(Beating || ! Silent);
     const int count = Beating ? 2 : job.count;
     const int mode = Beating ? 6 : job.mode;
     const int filter = Beating ? 0 : job.filter;
@@ -380,8 +382,8 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
-        const Float4 e1 = Load4(job.in1 + at);
-        const Float4 e2 = Load4(job.in2 + at);
+        const Float4 e1 = Silent ? Float4{} : Load4(job.in1 + at);
+        const Float4 e2 = Silent ? Float4{} : Load4(job.in2 + at);
         m[q] = o[q];
         if (count == 1)
         {
@@ -410,6 +412,11 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             case 6:
             case 7:
             {
+                if constexpr (Silent)
+                {
+                    m[q] = job.cosTheta * o[q] + setup.sine * Swap(o[q]);
+                    break;
+                }
                 const Float4 sum = 0.5f * (e1 + e2);
                 const Float4 difference = 0.5f * (e1 - e2);
                 m[q] = job.cosTheta * o[q] + setup.sine * Swap(o[q]) + Join(sum, difference);
@@ -502,6 +509,21 @@ QEL_GROUP_INLINE bool Contiguous(const PluckGroupJob& job, std::uint32_t w, std:
     return fits;
 }
 
+/** A batch of G groups in the form the job takes. */
+template <int G>
+QEL_GROUP_INLINE void BatchAt(const Setup& setup, Carry& carry, std::uint32_t j, std::uint32_t w, bool beating,
+                              bool silent) noexcept
+{
+    if (Contiguous(setup.job, w, G))
+        silent    ? Batch<G, true, true, true>(setup, carry, j, w)
+        : beating ? Batch<G, true, true, false>(setup, carry, j, w)
+                  : Batch<G, true, false, false>(setup, carry, j, w);
+    else
+        silent    ? Batch<G, false, true, true>(setup, carry, j, w)
+        : beating ? Batch<G, false, true, false>(setup, carry, j, w)
+                  : Batch<G, false, false, false>(setup, carry, j, w);
+}
+
 } // namespace
 
 QEL_CLONES_AVX2_FMA
@@ -549,42 +571,19 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
                                                                               : 1;
     const bool beating = job.count == 2 && (job.mode == 6 || job.mode == 7) && job.filter == 0 &&
                          ! job.harmonicTap && job.dispersionA == 0.0f;
-    // (Plain loops, no lambdas: a lambda would not share this function's instruction set.)
+    const bool silent = beating && job.silentInput;
+    // (Plain loops and helpers worked in, no lambdas: a lambda would not share this function's
+    // instruction set.)
     auto w = static_cast<std::uint32_t>(job.w);
     std::uint32_t group = 0;
     if (run == 4)
-    {
         for (; group + 4 <= job.groups; group += 4, w = (w + 4 * width) & job.mask)
-        {
-            if (Contiguous(job, w, 4))
-                beating ? Batch<4, true, true>(setup, carry, job.first + group * width, w)
-                        : Batch<4, true, false>(setup, carry, job.first + group * width, w);
-            else
-                beating ? Batch<4, false, true>(setup, carry, job.first + group * width, w)
-                        : Batch<4, false, false>(setup, carry, job.first + group * width, w);
-        }
-    }
+            BatchAt<4>(setup, carry, job.first + group * width, w, beating, silent);
     if (run >= 2)
-    {
         for (; group + 2 <= job.groups; group += 2, w = (w + 2 * width) & job.mask)
-        {
-            if (Contiguous(job, w, 2))
-                beating ? Batch<2, true, true>(setup, carry, job.first + group * width, w)
-                        : Batch<2, true, false>(setup, carry, job.first + group * width, w);
-            else
-                beating ? Batch<2, false, true>(setup, carry, job.first + group * width, w)
-                        : Batch<2, false, false>(setup, carry, job.first + group * width, w);
-        }
-    }
+            BatchAt<2>(setup, carry, job.first + group * width, w, beating, silent);
     for (; group < job.groups; ++group, w = (w + width) & job.mask)
-    {
-        if (Contiguous(job, w, 1))
-            beating ? Batch<1, true, true>(setup, carry, job.first + group * width, w)
-                        : Batch<1, true, false>(setup, carry, job.first + group * width, w);
-        else
-            beating ? Batch<1, false, true>(setup, carry, job.first + group * width, w)
-                        : Batch<1, false, false>(setup, carry, job.first + group * width, w);
-    }
+        BatchAt<1>(setup, carry, job.first + group * width, w, beating, silent);
 
     job.w = static_cast<std::int32_t>(w);
     if (job.stretching)

@@ -146,6 +146,8 @@ struct PluckGroupJob
     /** The excitation of strings 1 and 2 (out0 or silence, and out0, out1 or silence). */
     const float* in1;
     const float* in2;
+    /** in1 and in2 are silence. */
+    bool silentInput;
     std::uint32_t first;
     std::uint32_t groups;
     PluckGroupString strings[2];

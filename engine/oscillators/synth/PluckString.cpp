@@ -279,13 +279,13 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         // Silence into filters at rest gives silence out (the values left in x): once the
         // excitation has died away, nothing here needs to run. With denormals flushed, the
         // decaying states stall at tiny values instead of reaching 0: under silence, states
-        // below 1e-30 are taken as 0.
+        // below 1e-15 (300 dB under the excitation's full scale) are taken as 0.
         // (All bits but the signs together: no branch per value.)
         std::uint32_t bits = 0;
         for (std::uint32_t j = 0; j < m; ++j)
             bits |= std::bit_cast<std::uint32_t>(x[j]) & 0x7fffffffu;
         const bool silent = bits == 0;
-        if (silent && std::abs(low) < 1e-30f && std::abs(high) < 1e-30f && std::abs(toneState) < 1e-30f)
+        if (silent && std::abs(low) < 1e-15f && std::abs(high) < 1e-15f && std::abs(toneState) < 1e-15f)
         {
             low = high = toneState = 0.0f;
             excitationLowpass[c].SetState(0.0f);

@@ -144,7 +144,7 @@ struct PluckStringModel
                        std::uint32_t outputChannels) noexcept;
     /** True while neither the decay time nor a string's delay glides: RenderStrings then gives
         the same values for a run of frames however it is split into calls (up to the
-        excitation's states below 1e-30, taken as 0 once a call of silence comes). */
+        excitation's states below 1e-15, taken as 0 once a call of silence comes). */
     [[nodiscard]] bool IsSteady() const noexcept
     {
         return ! decayTime.IsRamping() && ! strings[0].integerDelay.IsRamping() && ! strings[0].fraction.IsRamping() &&

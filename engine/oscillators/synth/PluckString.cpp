@@ -292,6 +292,16 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
             excitationHighpass[c].SetState(0.0f);
             toneFilters[c].SetState(0.0f);
         }
+        // The comb reads the value written `reach` frames before: once that many zeros have gone
+        // in, silence in gives silence out. The older values are cleared, so that no later note
+        // with a longer delay finds them.
+        const std::uint32_t reach = ((static_cast<std::uint32_t>(pickDelay) - 1) & (pickLineLength - 1)) + 1;
+        if (silent && low == 0.0f && high == 0.0f && toneState == 0.0f && pickFilterEnabled &&
+            pickZeroRun[c] < pickLineLength && pickZeroRun[c] >= reach)
+        {
+            std::fill(pickLines[c], pickLines[c] + pickLineLength, 0.0f);
+            pickZeroRun[c] = pickLineLength;
+        }
         if (silent && low == 0.0f && high == 0.0f && toneState == 0.0f &&
             (! pickFilterEnabled || pickZeroRun[c] >= pickLineLength))
         {

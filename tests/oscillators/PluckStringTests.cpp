@@ -1,7 +1,8 @@
 // The plucked-string model: in tune for the compensated loop filters, the decay time it is given
 // before and after release, decay stretching that still decays and bypasses its share of the
 // samples, two strings in Beating mode trading energy at the coupling rate, the longest period at
-// the lowest notes, the group form against the frame loop, and calls without excitation.
+// the lowest notes, the group form against the frame loop, calls without excitation and the stretch
+// choices' shares.
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,36 @@ TEST(PluckString, StretchProbabilityMapsOntoTheShareOfBypassedSamples)
         EXPECT_GT(halfLevel, 1.03 * plainLevel) << strings;
         EXPECT_GT(allLevel, 1.08 * halfLevel) << strings;
     }
+}
+
+TEST(PluckString, StretchChoicesTakeTheirShareOfTheFramesForEachStringApart)
+{
+    // Frame by frame as the frame loop draws them: each string's share of stretched frames is
+    // StretchProb, and the two strings choose independently (both at once about p^2 of the time).
+    for (const float probability : {0.1f, 0.5f, 0.9f})
+    {
+        qel::PluckStretchLanes lanes;
+        lanes.Seed(11, 12);
+        const std::int32_t limit = qel::PluckStretchLanes::Limit(probability);
+        constexpr int frames = 40000;
+        int first = 0;
+        int second = 0;
+        int both = 0;
+        for (int n = 0; n < frames; ++n)
+        {
+            bool one = false;
+            bool two = false;
+            lanes.NextFrame(limit, one, two);
+            first += one ? 1 : 0;
+            second += two ? 1 : 0;
+            both += one && two ? 1 : 0;
+        }
+        EXPECT_NEAR(first / static_cast<double>(frames), probability, 0.01) << probability;
+        EXPECT_NEAR(second / static_cast<double>(frames), probability, 0.01) << probability;
+        EXPECT_NEAR(both / static_cast<double>(frames), probability * probability, 0.01) << probability;
+    }
+    EXPECT_EQ(qel::PluckStretchLanes::Limit(0.0f), 0);
+    EXPECT_EQ(qel::PluckStretchLanes::Limit(1.0f), 1 << 24);
 }
 
 TEST(PluckString, BeatingStringsTradeEnergyAtTheCouplingRate)

@@ -270,7 +270,7 @@ TEST(PluckString, LowestNotesPlayTheLongestPeriodAndHighOnesStayFinite)
 TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
 {
     // The strings run four frames at a time while their delays rest at least four frames long
-    // (several groups in a row when longer);
+    // (runs of two, four or eight groups when longer);
     // the frame loop (framesOnly) is the reference. Each case renders 0.5 s, with a glide and a
     // note-off on the way, in chunks of 32 and in uneven chunks that leave frames short of a group.
     struct Case
@@ -292,8 +292,9 @@ TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
         {2, 5, 0, false, 1.0f, 0.0f, 220.0f, 48000.0f, 2},   {2, 5, 1, true, 3.0f, 0.0f, 150.0f, 96000.0f, 1},
         {2, 6, 0, true, 1.0f, 0.0f, 220.0f, 48000.0f, 1},    {2, 6, 3, false, 1.0f, 0.4f, 60.0f, 48000.0f, 2},
         {2, 7, 2, true, 2.0f, 0.0f, 500.0f, 96000.0f, 2},    {2, 5, 2, true, 1.0f, 0.0f, 880.0f, 48000.0f, 1},
-        // Short periods: runs of two groups (delays of 8 to 15 frames), single groups (4 to 7),
-        // none (under 4).
+        // Short periods: runs of four groups (delays of 16 to 31 frames; longer ones run eight),
+        // two (8 to 15), single groups (4 to 7), none (under 4).
+        {2, 6, 0, true, 1.0f, 0.0f, 2000.0f, 48000.0f, 1},   {1, 5, 1, true, 1.0f, 0.0f, 2500.0f, 48000.0f, 2},
         {2, 5, 0, true, 1.0f, 0.0f, 4000.0f, 48000.0f, 2},   {1, 5, 1, false, 2.0f, 0.0f, 3000.0f, 48000.0f, 1},
         {2, 6, 0, true, 1.0f, 0.0f, 7500.0f, 48000.0f, 2},   {1, 5, 2, false, 1.0f, 0.0f, 11000.0f, 48000.0f, 1},
     };

@@ -302,7 +302,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     const float* const read2 = two.line + ((w - k2) & mask);
     const float* const tap1 = one.line + ((w - static_cast<std::uint32_t>(one.tap)) & mask);
     const float* const tap2 = two.line + ((w - static_cast<std::uint32_t>(two.tap)) & mask);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = w + static_cast<std::uint32_t>(q) * width;
@@ -331,7 +331,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             x[q] = (x[q] + job.damp * tap) / (job.damp + 1.0f);
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         Float8 filtered = Apply(weights.loop, x[q], carry.loop1);
@@ -361,7 +361,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         }
         y[q] = filtered * g;
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const Float8 tuned = Apply(weights.tuning, y[q], carry.tuning);
@@ -378,7 +378,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             carry.dispersion = Spread<3>(tuned) - job.dispersionA * Spread<3>(o[q]);
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
@@ -426,7 +426,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
                 break;
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = w + static_cast<std::uint32_t>(q) * width;
@@ -443,7 +443,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
                 Store(two.line, at, mask, High(m[q]));
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const Float8 low = Apply(weights.smoother, m[q], carry.dc);
@@ -566,7 +566,8 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
     std::int32_t reach = std::min(one.k, two.k);
     if (job.harmonicTap)
         reach = std::min(reach, std::min(one.tap, two.tap));
-    const std::uint32_t run = reach >= static_cast<std::int32_t>(4 * width)   ? 4
+    const std::uint32_t run = reach >= static_cast<std::int32_t>(8 * width)   ? 8
+                              : reach >= static_cast<std::int32_t>(4 * width) ? 4
                               : reach >= static_cast<std::int32_t>(2 * width) ? 2
                                                                               : 1;
     const bool beating = job.count == 2 && (job.mode == 6 || job.mode == 7) && job.filter == 0 &&
@@ -576,7 +577,10 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
     // instruction set.)
     auto w = static_cast<std::uint32_t>(job.w);
     std::uint32_t group = 0;
-    if (run == 4)
+    if (run == 8)
+        for (; group + 8 <= job.groups; group += 8, w = (w + 8 * width) & job.mask)
+            BatchAt<8>(setup, carry, job.first + group * width, w, beating, silent);
+    if (run >= 4)
         for (; group + 4 <= job.groups; group += 4, w = (w + 4 * width) & job.mask)
             BatchAt<4>(setup, carry, job.first + group * width, w, beating, silent);
     if (run >= 2)

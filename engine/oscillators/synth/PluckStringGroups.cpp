@@ -272,7 +272,9 @@ struct Carry
 
 /** G groups in a row from chunk frame j and line position w, stage by stage, so that a group's
     stage runs as soon as the one before it has handed on its carried values instead of after the
-    whole of the group before. Needs every tap at least G groups back. Contiguous: no read or write
+    whole of the group before. (The loop filter and the tuning allpass share a stage: measured
+    faster than apart, while the line reads, the coupling or the DC blocker joined to their
+    neighbours were slower.) Needs every tap at least G groups back. Contiguous: no read or write
     of the G groups wraps round the end of a line, so none needs the mask. */
 template <int G, bool Contiguous, bool Beating, bool Silent>
 QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, std::uint32_t w) noexcept
@@ -360,10 +362,6 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             filtered = reinterpret_cast<Int8>(s >> 8) < setup.stretchLimit ? x[q] : filtered;
         }
         y[q] = filtered * g;
-    }
-#pragma GCC unroll 8
-    for (int q = 0; q < G; ++q)
-    {
         const Float8 tuned = Apply(weights.tuning, y[q], carry.tuning);
         carry.tuning = Spread<3>(y[q]) - setup.tuningA * Spread<3>(tuned);
         if (noDispersion)

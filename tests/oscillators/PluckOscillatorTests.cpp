@@ -141,6 +141,19 @@ TEST(PluckOscillator, VoicesEndAfterTwentyMillisecondsBelowMinus100Decibels)
     ASSERT_GE(s.finishedAt, 0);
     EXPECT_GE(s.finishedAt, static_cast<long>(0.02f * kPluckRate));
     EXPECT_LE(s.finishedAt, static_cast<long>(0.02f * kPluckRate) + 32);
+    // In calls of 256 frames (960 frames are 20 ms): not after the third call, after the fourth.
+    {
+        PluckOscillator osc;
+        osc.SetFloatParameter(PluckIds().synthVolume, 0.0f);
+        VoiceHarness harness(osc, kPluckRate, 256, qel::ChannelSetType::Mono);
+        harness.Start(60);
+        const auto finished = [&] { return static_cast<const qel::OscillatorState*>(harness.GetVoiceState())->finished; };
+        for (int call = 1; call <= 4; ++call)
+        {
+            harness.Render(256);
+            EXPECT_EQ(finished(), call == 4) << "after call " << call;
+        }
+    }
 
     // Every sample stretched still decays, and its voice ends.
     PluckOscillator stretched;

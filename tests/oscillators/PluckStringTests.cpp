@@ -1,12 +1,15 @@
 // The plucked-string model: in tune for the compensated loop filters, the decay time it is given
 // before and after release, decay stretching that still decays and bypasses its share of the
-// samples, two strings in Beating mode trading energy at the coupling rate, and the longest
-// period at the lowest notes.
+// samples, two strings in Beating mode trading energy at the coupling rate, the longest period at
+// the lowest notes, the group form against the frame loop, calls without excitation and the stretch
+// choices' shares.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "engine/oscillators/synth/PluckString.h"
@@ -175,6 +178,36 @@ TEST(PluckString, StretchProbabilityMapsOntoTheShareOfBypassedSamples)
     }
 }
 
+TEST(PluckString, StretchChoicesTakeTheirShareOfTheFramesForEachStringApart)
+{
+    // Frame by frame as the frame loop draws them: each string's share of stretched frames is
+    // StretchProb, and the two strings choose independently (both at once about p^2 of the time).
+    for (const float probability : {0.1f, 0.5f, 0.9f})
+    {
+        qel::PluckStretchLanes lanes;
+        lanes.Seed(11, 12);
+        const std::int32_t limit = qel::PluckStretchLanes::Limit(probability);
+        constexpr int frames = 40000;
+        int first = 0;
+        int second = 0;
+        int both = 0;
+        for (int n = 0; n < frames; ++n)
+        {
+            bool one = false;
+            bool two = false;
+            lanes.NextFrame(limit, one, two);
+            first += one ? 1 : 0;
+            second += two ? 1 : 0;
+            both += one && two ? 1 : 0;
+        }
+        EXPECT_NEAR(first / static_cast<double>(frames), probability, 0.01) << probability;
+        EXPECT_NEAR(second / static_cast<double>(frames), probability, 0.01) << probability;
+        EXPECT_NEAR(both / static_cast<double>(frames), probability * probability, 0.01) << probability;
+    }
+    EXPECT_EQ(qel::PluckStretchLanes::Limit(0.0f), 0);
+    EXPECT_EQ(qel::PluckStretchLanes::Limit(1.0f), 1 << 24);
+}
+
 TEST(PluckString, BeatingStringsTradeEnergyAtTheCouplingRate)
 {
     // Only string 1 is excited; the rotation hands its energy to string 2 and back, a full swap
@@ -237,7 +270,7 @@ TEST(PluckString, LowestNotesPlayTheLongestPeriodAndHighOnesStayFinite)
 TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
 {
     // The strings run four frames at a time while their delays rest at least four frames long
-    // (several groups in a row when longer);
+    // (runs of two, four or eight groups when longer);
     // the frame loop (framesOnly) is the reference. Each case renders 0.5 s, with a glide and a
     // note-off on the way, in chunks of 32 and in uneven chunks that leave frames short of a group.
     struct Case
@@ -259,8 +292,9 @@ TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
         {2, 5, 0, false, 1.0f, 0.0f, 220.0f, 48000.0f, 2},   {2, 5, 1, true, 3.0f, 0.0f, 150.0f, 96000.0f, 1},
         {2, 6, 0, true, 1.0f, 0.0f, 220.0f, 48000.0f, 1},    {2, 6, 3, false, 1.0f, 0.4f, 60.0f, 48000.0f, 2},
         {2, 7, 2, true, 2.0f, 0.0f, 500.0f, 96000.0f, 2},    {2, 5, 2, true, 1.0f, 0.0f, 880.0f, 48000.0f, 1},
-        // Short periods: runs of two groups (delays of 8 to 15 frames), single groups (4 to 7),
-        // none (under 4).
+        // Short periods: runs of four groups (delays of 16 to 31 frames; longer ones run eight),
+        // two (8 to 15), single groups (4 to 7), none (under 4).
+        {2, 6, 0, true, 1.0f, 0.0f, 2000.0f, 48000.0f, 1},   {1, 5, 1, true, 1.0f, 0.0f, 2500.0f, 48000.0f, 2},
         {2, 5, 0, true, 1.0f, 0.0f, 4000.0f, 48000.0f, 2},   {1, 5, 1, false, 2.0f, 0.0f, 3000.0f, 48000.0f, 1},
         {2, 6, 0, true, 1.0f, 0.0f, 7500.0f, 48000.0f, 2},   {1, 5, 2, false, 1.0f, 0.0f, 11000.0f, 48000.0f, 1},
     };
@@ -324,6 +358,72 @@ TEST(PluckString, GroupsOfFourMatchTheFrameLoop)
                                               << k.decayType << " " << k.hz << " Hz, uneven " << unevenChunks
                                               << ": " << largest / peak;
         }
+    }
+}
+
+TEST(PluckString, CallsWithoutExcitationSoundAsCallsOverSilence)
+{
+    // Excitation channels 0: what the channels hold is ignored (here NaN), before and after the
+    // synthetic excitation has died away and its conditioning has come to rest, and through a
+    // glide; the values of calls of one excitation channel holding silence.
+    struct Case
+    {
+        int strings;
+        int mode;
+        bool stretch;
+        float noise;
+        std::uint32_t outputs;
+    };
+    const Case cases[] = {{1, 5, false, 0.0f, 1}, {1, 5, true, 0.2f, 2}, {2, 6, true, 0.2f, 1}, {2, 5, false, 0.5f, 2}};
+    constexpr std::uint32_t uneven[] = {7, 32, 13, 256, 1, 29, 100, 4, 31, 18};
+    for (const Case& k : cases)
+    {
+        const auto render = [&k, &uneven](bool withoutExcitation)
+        {
+            std::vector<float> memory(PluckStringModel::MemoryFloats(kStringRate));
+            PluckStringModel model;
+            model.AttachMemory(memory.data(), kStringRate);
+            model.random.Seed(3);
+            model.numStrings = k.strings;
+            model.couplingMode = k.mode;
+            model.stretch = k.stretch;
+            model.noiseVolume = k.noise;
+            model.decay = 2.0f;
+            model.SetFrequency(330.0f);
+            model.Begin(-3.0f);
+            constexpr std::size_t frames = 24000;
+            std::vector<float> out;
+            std::vector<float> left(256);
+            std::vector<float> right(256);
+            float* channels[2] = {left.data(), right.data()};
+            for (std::size_t chunk = 0; out.size() < frames; ++chunk)
+            {
+                if (out.size() >= frames / 2 && out.size() < frames / 2 + 256)
+                {
+                    model.SetFrequency(300.0f);
+                    model.UpdateDelays(false);
+                }
+                const std::uint32_t n = uneven[chunk % std::size(uneven)];
+                const float fill = withoutExcitation ? std::numeric_limits<float>::quiet_NaN() : 0.0f;
+                std::fill(left.begin(), left.end(), fill);
+                std::fill(right.begin(), right.end(), fill);
+                model.RenderStrings(channels, n, withoutExcitation ? 0 : 1, k.outputs);
+                for (std::uint32_t j = 0; j < n; ++j)
+                    out.push_back(k.outputs > 1 ? left[j] + 0.5f * right[j] : left[j]);
+            }
+            return out;
+        };
+        const std::vector<float> overSilence = render(false);
+        const std::vector<float> without = render(true);
+        EXPECT_GT(Rms(overSilence, 20000, 4000), 1e-3) << k.strings << " strings, mode " << k.mode;
+        // (Silence may be left out of the sums rather than added: within float rounding.)
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < without.size(); ++i)
+        {
+            ASSERT_TRUE(std::isfinite(without[i])) << k.strings << " strings, mode " << k.mode << ", frame " << i;
+            largest = std::max(largest, std::abs(without[i] - overSilence[i]));
+        }
+        EXPECT_LE(largest, 1e-6f) << k.strings << " strings, mode " << k.mode;
     }
 }
 

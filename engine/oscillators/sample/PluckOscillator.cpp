@@ -646,16 +646,17 @@ std::uint32_t PluckOscillator::RenderVoice(RenderContext& context, OscillatorSta
         for (std::uint32_t done = 0; done < numFrames; done += PluckStringModel::maxChunk)
         {
             const std::uint32_t frames = std::min(PluckStringModel::maxChunk, numFrames - done);
-            // No sample: the excitation channel is silence, and channels past the strings' stay so.
+            // No sample: no excitation but the strings' own, and channels past the strings' are
+            // silence.
             for (std::uint32_t c = 0; c < renderChannels; ++c)
             {
                 chunk[c] = channels[c] + done;
-                VecClear(frames, chunk[c]);
+                if (c >= stringOutputs)
+                    VecClear(frames, chunk[c]);
             }
-            s.model.RenderStrings(chunk.data(), frames, 1, stringOutputs);
+            s.model.RenderStrings(chunk.data(), frames, 0, stringOutputs);
         }
-        for (std::uint32_t done = 0; done < numFrames; done += subBlockFrames)
-            CheckForEnd(context, s, channels[0] + done, std::min(subBlockFrames, numFrames - done), true);
+        CheckBlockForEnd(context, s, channels[0], numFrames);
         return numFrames;
     }
 
@@ -734,44 +735,55 @@ void PluckOscillator::RenderSubBlock(RenderContext& context, PluckOscillatorStat
     CheckForEnd(context, s, channels[0], numFrames, sampleOver);
 }
 
+namespace
+{
+
+/** The largest magnitude of x[0..n). */
+float OutputPeak(const float* x, std::uint32_t n) noexcept
+{
+    // Sixteen running maxima in four chains: one chain would wait on every step. Magnitudes by
+    // clearing the sign bits, not by a compare and blend.
+    using Float4 = float __attribute__((vector_size(16)));
+    using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+    const auto magnitude = [x](std::uint32_t at) noexcept
+    {
+        Bits4 v;
+        std::memcpy(&v, x + at, sizeof v);
+        v &= 0x7fffffffu;
+        Float4 f;
+        std::memcpy(&f, &v, sizeof f);
+        return f;
+    };
+    Float4 lanes[4]{};
+    std::uint32_t j = 0;
+    for (; j + 16 <= n; j += 16)
+        for (std::uint32_t k = 0; k < 4; ++k)
+        {
+            const Float4 v = magnitude(j + 4 * k);
+            lanes[k] = lanes[k] < v ? v : lanes[k];
+        }
+    for (; j + 4 <= n; j += 4)
+    {
+        const Float4 v = magnitude(j);
+        lanes[0] = lanes[0] < v ? v : lanes[0];
+    }
+    for (std::uint32_t k = 1; k < 4; ++k)
+        lanes[0] = lanes[0] < lanes[k] ? lanes[k] : lanes[0];
+    float peak = std::max({lanes[0][0], lanes[0][1], lanes[0][2], lanes[0][3]});
+    for (; j < n; ++j)
+        peak = std::max(peak, std::abs(x[j]));
+    return peak;
+}
+
+} // namespace
+
 void PluckOscillator::CheckForEnd(RenderContext& context, PluckOscillatorState& s, const float* x,
                                   std::uint32_t numFrames, bool sampleOver) noexcept
 {
     // The voice ends once the sample is over and the string has stayed below -100 dB for 20 ms.
     if (sampleOver)
     {
-        // Sixteen running maxima in four chains: one chain would wait on every step. Magnitudes
-        // by clearing the sign bits, not by a compare and blend.
-        using Float4 = float __attribute__((vector_size(16)));
-        using Bits4 = std::uint32_t __attribute__((vector_size(16)));
-        const auto magnitude = [x](std::uint32_t at) noexcept
-        {
-            Bits4 v;
-            std::memcpy(&v, x + at, sizeof v);
-            v &= 0x7fffffffu;
-            Float4 f;
-            std::memcpy(&f, &v, sizeof f);
-            return f;
-        };
-        Float4 lanes[4]{};
-        std::uint32_t j = 0;
-        for (; j + 16 <= numFrames; j += 16)
-            for (std::uint32_t k = 0; k < 4; ++k)
-            {
-                const Float4 v = magnitude(j + 4 * k);
-                lanes[k] = lanes[k] < v ? v : lanes[k];
-            }
-        for (; j + 4 <= numFrames; j += 4)
-        {
-            const Float4 v = magnitude(j);
-            lanes[0] = lanes[0] < v ? v : lanes[0];
-        }
-        for (std::uint32_t k = 1; k < 4; ++k)
-            lanes[0] = lanes[0] < lanes[k] ? lanes[k] : lanes[0];
-        float peak = std::max({lanes[0][0], lanes[0][1], lanes[0][2], lanes[0][3]});
-        for (; j < numFrames; ++j)
-            peak = std::max(peak, std::abs(x[j]));
-        s.quietFrames = peak < quietLevel ? s.quietFrames + numFrames : 0;
+        s.quietFrames = OutputPeak(x, numFrames) < quietLevel ? s.quietFrames + numFrames : 0;
         if (s.quietFrames >= static_cast<std::uint32_t>(0.02f * GetSampleRate()))
             FinishVoice(context, s);
     }
@@ -779,6 +791,30 @@ void PluckOscillator::CheckForEnd(RenderContext& context, PluckOscillatorState& 
     {
         s.quietFrames = 0;
     }
+}
+
+void PluckOscillator::CheckBlockForEnd(RenderContext& context, PluckOscillatorState& s, const float* x,
+                                       std::uint32_t numFrames) noexcept
+{
+    // Only the quiet sub-blocks after the last loud one count, so the scan runs back from the
+    // end: while the string sounds, it stops after the last sub-block.
+    std::uint32_t quiet = 0;
+    std::uint32_t end = numFrames;
+    bool loud = false;
+    while (end > 0)
+    {
+        const std::uint32_t start = (end - 1) / subBlockFrames * subBlockFrames;
+        if (! (OutputPeak(x + start, end - start) < quietLevel))
+        {
+            loud = true;
+            break;
+        }
+        quiet += end - start;
+        end = start;
+    }
+    s.quietFrames = loud ? quiet : s.quietFrames + quiet;
+    if (s.quietFrames >= static_cast<std::uint32_t>(0.02f * GetSampleRate()))
+        FinishVoice(context, s);
 }
 
 } // namespace qel

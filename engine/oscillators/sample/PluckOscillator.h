@@ -179,6 +179,10 @@ private:
         after 20 ms below -100 dB once the sample is over. Audio thread. */
     void CheckForEnd(RenderContext& context, PluckOscillatorState& s, const float* x, std::uint32_t numFrames,
                      bool sampleOver) noexcept;
+    /** CheckForEnd for each sub-block of a call of numFrames frames of output x with the sample
+        over, in one pass. Audio thread. */
+    void CheckBlockForEnd(RenderContext& context, PluckOscillatorState& s, const float* x,
+                          std::uint32_t numFrames) noexcept;
 
     /** Publishes the reference (with the preload made for it) under the oscillator and sample
         locks, takes or clamps the options, reports a sample that did not load. */

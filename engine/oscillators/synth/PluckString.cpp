@@ -17,6 +17,9 @@ namespace
 
 constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
 
+/** The excitation of strings that have none. */
+constexpr float silence[PluckStringModel::maxChunk] {};
+
 /** condition ? a : b, by masking bits. */
 inline float SelectBits(bool condition, float a, float b) noexcept
 {
@@ -116,8 +119,8 @@ void PluckStringModel::Begin(float levelDb) noexcept
         string.dcState = 0.0f;
     }
     bridge1 = bridge2 = 0.0f;
-    for (VoiceNoiseLanes& noise : stretchNoise)
-        noise.Seed(random.NextU64());
+    const std::uint64_t firstSeed = random.NextU64();
+    stretchLanes.Seed(firstSeed, random.NextU64());
     UpdateDelays(true);
     decayTime.Init(decay);
 }
@@ -154,7 +157,12 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                                      std::uint32_t outputChannels) noexcept
 {
     if (! HasMemory())
+    {
+        if (excitationChannels == 0)
+            for (std::uint32_t c = 0; c < std::min(outputChannels, 2u); ++c)
+                VecClear(m, channels[c]);
         return;
+    }
 
     // Per-chunk values.
     const float tau = period / sampleRate;
@@ -224,7 +232,23 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     // which adds nothing); the counter no longer moves.
     const bool pulseOver = ! (excitationLength > static_cast<float>(excitationCounter));
     const bool noiseOver = ! (noiseVolume > 0.0f && (sustained || excitationCounter < static_cast<std::uint32_t>(period)));
-    if (pulseOver && noiseOver && (shape == 0.0f || shapePower > 0.0f))
+    // No excitation from the caller, the pulse and the burst over and the conditioning at rest:
+    // its output is silence, and the strings run on their own.
+    bool silentInput = false;
+    if (excitationChannels == 0)
+    {
+        silentInput = pulseOver && noiseOver && shapePower > 0.0f && excitationLowpass[0].GetState() == 0.0f &&
+                      excitationHighpass[0].GetState() == 0.0f && toneFilters[0].GetState() == 0.0f &&
+                      (! pickFilterEnabled || pickZeroRun[0] >= pickLineLength);
+        if (! silentInput)
+            VecClear(m, channels[0]);
+    }
+    if (silentInput)
+    {
+        if (pickFilterEnabled)
+            pickIndex[0] = (pickIndex[0] + static_cast<std::int32_t>(m)) & static_cast<std::int32_t>(pickLineLength - 1);
+    }
+    else if (pulseOver && noiseOver && (shape == 0.0f || shapePower > 0.0f))
     {
         if (shape == 0.0f)
             for (std::uint32_t c = 0; c < e; ++c)
@@ -241,7 +265,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 channels[c][j] += v;
         }
     }
-    for (std::uint32_t c = 0; c < e; ++c)
+    for (std::uint32_t c = 0; c < (silentInput ? 0 : e); ++c)
     {
         // The low-pass, the high-pass, the pick comb and the tone shelf in one pass, their states
         // in locals: the four recurrences then overlap instead of running one after the other.
@@ -255,18 +279,28 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         // Silence into filters at rest gives silence out (the values left in x): once the
         // excitation has died away, nothing here needs to run. With denormals flushed, the
         // decaying states stall at tiny values instead of reaching 0: under silence, states
-        // below 1e-30 are taken as 0.
+        // below 1e-15 (300 dB under the excitation's full scale) are taken as 0.
         // (All bits but the signs together: no branch per value.)
         std::uint32_t bits = 0;
         for (std::uint32_t j = 0; j < m; ++j)
             bits |= std::bit_cast<std::uint32_t>(x[j]) & 0x7fffffffu;
         const bool silent = bits == 0;
-        if (silent && std::abs(low) < 1e-30f && std::abs(high) < 1e-30f && std::abs(toneState) < 1e-30f)
+        if (silent && std::abs(low) < 1e-15f && std::abs(high) < 1e-15f && std::abs(toneState) < 1e-15f)
         {
             low = high = toneState = 0.0f;
             excitationLowpass[c].SetState(0.0f);
             excitationHighpass[c].SetState(0.0f);
             toneFilters[c].SetState(0.0f);
+        }
+        // The comb reads the value written `reach` frames before: once that many zeros have gone
+        // in, silence in gives silence out. The older values are cleared, so that no later note
+        // with a longer delay finds them.
+        const std::uint32_t reach = ((static_cast<std::uint32_t>(pickDelay) - 1) & (pickLineLength - 1)) + 1;
+        if (silent && low == 0.0f && high == 0.0f && toneState == 0.0f && pickFilterEnabled &&
+            pickZeroRun[c] < pickLineLength && pickZeroRun[c] >= reach)
+        {
+            std::fill(pickLines[c], pickLines[c] + pickLineLength, 0.0f);
+            pickZeroRun[c] = pickLineLength;
         }
         if (silent && low == 0.0f && high == 0.0f && toneState == 0.0f &&
             (! pickFilterEnabled || pickZeroRun[c] >= pickLineLength))
@@ -359,17 +393,13 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         }
     }
 
-    // The chunk's stretch choices: values uniform in [-1, 1), under 2 x StretchProb - 1 for a
-    // share StretchProb of them.
-    float stretchDraws[2][maxChunk];
-    const float stretchThreshold = 2.0f * stretchProb - 1.0f;
-    if (stretch)
-        for (int s = 0; s < count; ++s)
-            stretchNoise[s].FillBipolar(stretchDraws[s], m);
+    // A share StretchProb of the frames is stretched.
+    const std::int32_t stretchLimit = PluckStretchLanes::Limit(stretchProb);
     const int filter = decayType == 1 ? 1 : decayType == 2 ? 2 : 0;
     float* const out0 = channels[0];
     float* const out1 = outputChannels > 1 ? channels[1] : nullptr;
-    const float* const in2 = e > 1 ? channels[1] : channels[0];
+    const float* const in1 = silentInput ? silence : channels[0];
+    const float* const in2 = silentInput ? silence : e > 1 ? channels[1] : channels[0];
 
     // Whole groups of four frames at once while every read of a group lies before it: the taps
     // rest at least a group back (periods down to about 12 kHz at 48 kHz). The frame loop below
@@ -395,7 +425,6 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
             lanes.k = stringTaps[from].k;
             lanes.t = stringTaps[from].t;
             lanes.tap = stringTaps[from].tap;
-            lanes.stretchDraws = stretchDraws[from];
             lanes.tuningA = string.tuning.a;
             lanes.loopState = string.loopState;
             lanes.twoTap = string.twoTap;
@@ -409,7 +438,8 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         job.filter = filter;
         job.mode = couplingMode;
         job.stretching = stretch;
-        job.stretchThreshold = stretchThreshold;
+        job.stretch = &stretchLanes;
+        job.stretchLimit = stretchLimit;
         job.harmonicTap = harmonicTap;
         job.damp = harmonicDamp;
         job.g = g;
@@ -426,7 +456,9 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         job.bridge2 = bridge2;
         job.out0 = out0;
         job.out1 = out1;
+        job.in1 = in1;
         job.in2 = in2;
+        job.silentInput = silentInput;
         job.first = 0;
         job.groups = m / PluckGroupStage::groupSize;
         RenderPluckGroups(groupWeights, job);
@@ -504,9 +536,13 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
         Float4 dispersionS = {l[0].dispersion.s, l[1].dispersion.s, 0.0f, 0.0f};
         const Float4 dcGain = {1.0f - l[0].dcCoefficient, 1.0f - l[1].dcCoefficient, 0.0f, 0.0f};
         Float4 dcState = {l[0].dcState, l[1].dcState, 0.0f, 0.0f};
+        PluckStretchLanes stretchChoices = stretchLanes;
         for (std::uint32_t j = first; j < m; ++j)
         {
             float o[2] = {0.0f, 0.0f};
+            bool bypass[2] = {false, false};
+            if (stretching)
+                stretchChoices.NextFrame(stretchLimit, bypass[0], bypass[1]);
             if (Count == 2 && pairSteady)
             {
                 const float* const line0 = l[0].line;
@@ -544,10 +580,9 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 y *= g;
                 if (stretching)
                 {
-                    const bool bypass0 = stretchDraws[0][j] < stretchThreshold;
-                    const bool bypass1 = stretchDraws[1][j] < stretchThreshold;
-                    const Int4 bypass = {-static_cast<std::int32_t>(bypass0), -static_cast<std::int32_t>(bypass1), 0, 0};
-                    y = bypass != 0 ? x * g : y;
+                    const Int4 bypassed = {-static_cast<std::int32_t>(bypass[0]), -static_cast<std::int32_t>(bypass[1]),
+                                           0, 0};
+                    y = bypassed != 0 ? x * g : y;
                 }
                 const Float4 tuned = tuningA * y + tuningS;
                 tuningS = y - tuningA * tuned;
@@ -597,11 +632,11 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
                 // choice is random: a select of the bits, not a branch the processor would miss
                 // half the time.
                 if (stretching)
-                    y = SelectBits(stretchDraws[s][j] < stretchThreshold, x * g, y);
+                    y = SelectBits(bypass[s], x * g, y);
                 o[s] = local.dispersion.Tick(local.tuning.Tick(y));
             }
 
-            const float e1 = out0[j];
+            const float e1 = in1[j];
             const float e2 = in2[j];
             // The DC blocker filters what leaves the loop, not the loop itself: inside, its phase
             // lead at low notes would tune the fundamental sharp and leave the partials behind.
@@ -702,6 +737,7 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
             }
         locals[0] = l[0];
         locals[1] = l[1];
+        stretchLanes = stretchChoices;
     };
     if (count == 1)
     {
@@ -724,6 +760,11 @@ void PluckStringModel::RenderStrings(float* const* channels, std::uint32_t m, st
     else
     {
         w = static_cast<std::int32_t>((static_cast<std::uint32_t>(w) + m) & mask);
+        // (Silence where the caller's contents would stay.)
+        if (silentInput)
+            VecClear(m, out0);
+        if (excitationChannels == 0 && out1 != nullptr)
+            VecClear(m, out1);
     }
     for (int s = 0; s < 2; ++s)
     {

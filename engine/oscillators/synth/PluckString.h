@@ -95,7 +95,7 @@ struct PluckChunkValues
 
     Decay stretching bypasses the loop filter on a random share (StretchProb) of the samples; the
     loop gain still applies, so a stretched string decays and its voice ends. Each string draws its
-    choices from its own generator, a chunk at a time before the frame loop.
+    choices from its own four generators, one per frame of a group of four.
 
     While the loop delays rest at least four frames long, the strings run four frames at a time
     (PluckStringGroups.h): the same filters with the weights of four steps worked out ahead, equal
@@ -137,12 +137,14 @@ struct PluckStringModel
 
     /** Renders m (<= maxChunk) frames: adds the synthetic excitation to the first E channels
         (which may hold a sample), conditions them, runs the strings and writes their output over
-        the first outputChannels channels (1 or 2). */
+        the first outputChannels channels (1 or 2). E 0: the channels bring no excitation and
+        their contents are ignored (as E 1 over silence; once the excitation has died away, the
+        strings then run on their own). */
     void RenderStrings(float* const* channels, std::uint32_t m, std::uint32_t excitationChannels,
                        std::uint32_t outputChannels) noexcept;
     /** True while neither the decay time nor a string's delay glides: RenderStrings then gives
         the same values for a run of frames however it is split into calls (up to the
-        excitation's states below 1e-30, taken as 0 once a call of silence comes). */
+        excitation's states below 1e-15, taken as 0 once a call of silence comes). */
     [[nodiscard]] bool IsSteady() const noexcept
     {
         return ! decayTime.IsRamping() && ! strings[0].integerDelay.IsRamping() && ! strings[0].fraction.IsRamping() &&
@@ -207,8 +209,9 @@ struct PluckStringModel
     PluckChunkValues chunkValues;
     PluckGroupWeights groupWeights;
     VoiceRandom random;
-    /** Each string's stretch choices, drawn a chunk at a time; seeded from random by Begin. */
-    VoiceNoiseLanes stretchNoise[2];
+    /** Both strings' stretch choices, drawn frame by frame (a group at a time in the groups);
+        seeded from random by Begin. */
+    PluckStretchLanes stretchLanes;
 };
 
 } // namespace qel

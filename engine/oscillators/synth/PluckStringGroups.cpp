@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/oscillators/synth/VoiceRandom.h"
 #include "foundation/TargetClones.h"
 
 namespace qel
@@ -22,6 +23,8 @@ constexpr std::uint32_t lanes = PluckGroupStage::lanes;
 /** String 1's four frames, then string 2's. */
 using Float8 = float __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
+using Bits8 = std::uint32_t __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
 /** The weights as vectors, read in place: a vector of floats may alias the floats it is read from. */
 using UnalignedFloat8 = float __attribute__((vector_size(32), aligned(4)));
 
@@ -217,6 +220,24 @@ void PluckGroupWeights::Update(int s, int kind, float b0, float b1, float a1, fl
     }
 }
 
+void PluckStretchLanes::Seed(std::uint64_t first, std::uint64_t second) noexcept
+{
+    for (std::uint32_t k = 0; k < count; ++k)
+    {
+        const std::uint64_t seed = k < PluckGroupStage::groupSize ? first : second;
+        // A xorshift32 state must not be 0.
+        const auto s = static_cast<std::uint32_t>(VoiceRandom::Mix(seed ^ VoiceRandom::Mix(k + 1)) >> 32);
+        lanes[k] = s != 0 ? s : 0x9E3779B9u + k;
+    }
+    phase = 0;
+}
+
+std::int32_t PluckStretchLanes::Limit(float probability) noexcept
+{
+    constexpr float full = 16777216.0f; // 2^24: every value's top 24 bits lie under it
+    return static_cast<std::int32_t>(std::clamp(probability, 0.0f, 1.0f) * full);
+}
+
 namespace
 {
 
@@ -232,6 +253,7 @@ struct Setup
     Float8 sine;
     float bridgeNear;
     float bridgeFar;
+    Int8 stretchLimit;
 };
 
 /** The values the groups carry from one to the next, each string's spread over its lanes. */
@@ -244,18 +266,24 @@ struct Carry
     Float8 dc;
     /** The bridge filter's previous two values in the last two lanes of each string. */
     Float8 bridge;
+    /** The stretch generators, lane n the one of the group's frame n (of each string). */
+    Bits8 stretch;
 };
 
 /** G groups in a row from chunk frame j and line position w, stage by stage, so that a group's
     stage runs as soon as the one before it has handed on its carried values instead of after the
-    whole of the group before. Needs every tap at least G groups back. Contiguous: no read or write
+    whole of the group before. (The loop filter and the tuning allpass share a stage: measured
+    faster than apart, while the line reads, the coupling or the DC blocker joined to their
+    neighbours were slower.) Needs every tap at least G groups back. Contiguous: no read or write
     of the G groups wraps round the end of a line, so none needs the mask. */
-template <int G, bool Contiguous, bool Beating>
+template <int G, bool Contiguous, bool Beating, bool Silent>
 QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, std::uint32_t w) noexcept
 {
     const PluckGroupJob& job = setup.job;
     // Beating: two strings in Beating or Inharmonic coupling through the plain loop filter,
-    // without inharmonicity or a harmonic tap (RenderPluckGroups checks), known at compile time.
+    // without inharmonicity or a harmonic tap (RenderPluckGroups checks), known at compile time;
+    // Silent: with silence for excitation (only with Beating).
+    static_assert(Beating || ! Silent);
     const int count = Beating ? 2 : job.count;
     const int mode = Beating ? 6 : job.mode;
     const int filter = Beating ? 0 : job.filter;
@@ -276,7 +304,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     const float* const read2 = two.line + ((w - k2) & mask);
     const float* const tap1 = one.line + ((w - static_cast<std::uint32_t>(one.tap)) & mask);
     const float* const tap2 = two.line + ((w - static_cast<std::uint32_t>(two.tap)) & mask);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = w + static_cast<std::uint32_t>(q) * width;
@@ -305,7 +333,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             x[q] = (x[q] + job.damp * tap) / (job.damp + 1.0f);
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         Float8 filtered = Apply(weights.loop, x[q], carry.loop1);
@@ -326,15 +354,14 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
         if (job.stretching)
         {
             // The tap value on stretched frames, the loop gain on every one.
-            const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
-            const Float8 draws = Join(Load4(one.stretchDraws + at), Load4(two.stretchDraws + at));
-            filtered = draws < job.stretchThreshold ? x[q] : filtered;
+            Bits8 s = carry.stretch;
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            carry.stretch = s;
+            filtered = reinterpret_cast<Int8>(s >> 8) < setup.stretchLimit ? x[q] : filtered;
         }
         y[q] = filtered * g;
-    }
-#pragma GCC unroll 4
-    for (int q = 0; q < G; ++q)
-    {
         const Float8 tuned = Apply(weights.tuning, y[q], carry.tuning);
         carry.tuning = Spread<3>(y[q]) - setup.tuningA * Spread<3>(tuned);
         if (noDispersion)
@@ -349,12 +376,12 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             carry.dispersion = Spread<3>(tuned) - job.dispersionA * Spread<3>(o[q]);
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = j + static_cast<std::uint32_t>(q) * width;
-        const Float4 e1 = Load4(job.out0 + at);
-        const Float4 e2 = Load4(job.in2 + at);
+        const Float4 e1 = Silent ? Float4{} : Load4(job.in1 + at);
+        const Float4 e2 = Silent ? Float4{} : Load4(job.in2 + at);
         m[q] = o[q];
         if (count == 1)
         {
@@ -383,6 +410,11 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
             case 6:
             case 7:
             {
+                if constexpr (Silent)
+                {
+                    m[q] = job.cosTheta * o[q] + setup.sine * Swap(o[q]);
+                    break;
+                }
                 const Float4 sum = 0.5f * (e1 + e2);
                 const Float4 difference = 0.5f * (e1 - e2);
                 m[q] = job.cosTheta * o[q] + setup.sine * Swap(o[q]) + Join(sum, difference);
@@ -392,7 +424,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
                 break;
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const std::uint32_t at = w + static_cast<std::uint32_t>(q) * width;
@@ -409,7 +441,7 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
                 Store(two.line, at, mask, High(m[q]));
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int q = 0; q < G; ++q)
     {
         const Float8 low = Apply(weights.smoother, m[q], carry.dc);
@@ -451,6 +483,12 @@ QEL_GROUP_INLINE void Batch(const Setup& setup, Carry& carry, std::uint32_t j, s
     }
 }
 
+/** The stretch generator of lane n of a group whose first frame is at phase. */
+QEL_GROUP_INLINE std::uint32_t Generator(std::uint32_t phase, std::uint32_t n) noexcept
+{
+    return (n & width) | ((phase + n) & (width - 1));
+}
+
 /** Whether the frames of n groups from line position w are read and written without wrapping
     round the end of a line. */
 QEL_GROUP_INLINE bool Contiguous(const PluckGroupJob& job, std::uint32_t w, std::uint32_t n) noexcept
@@ -469,9 +507,24 @@ QEL_GROUP_INLINE bool Contiguous(const PluckGroupJob& job, std::uint32_t w, std:
     return fits;
 }
 
+/** A batch of G groups in the form the job takes. */
+template <int G>
+QEL_GROUP_INLINE void BatchAt(const Setup& setup, Carry& carry, std::uint32_t j, std::uint32_t w, bool beating,
+                              bool silent) noexcept
+{
+    if (Contiguous(setup.job, w, G))
+        silent    ? Batch<G, true, true, true>(setup, carry, j, w)
+        : beating ? Batch<G, true, true, false>(setup, carry, j, w)
+                  : Batch<G, true, false, false>(setup, carry, j, w);
+    else
+        silent    ? Batch<G, false, true, true>(setup, carry, j, w)
+        : beating ? Batch<G, false, true, false>(setup, carry, j, w)
+                  : Batch<G, false, false, false>(setup, carry, j, w);
+}
+
 } // namespace
 
-QEL_CLONES_FMA
+QEL_CLONES_AVX2_FMA
 void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noexcept
 {
     // With one string its lanes are doubled; the copy is neither written nor heard.
@@ -487,7 +540,8 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
                       Pair(one.tuningA, two.tuningA),
                       Pair(job.sinTheta, -job.sinTheta),
                       0.5f * (c - 2.0f),
-                      0.25f * c};
+                      0.25f * c,
+                      Int8{} + job.stretchLimit};
     Carry carry;
     carry.loop1 = job.filter == 0   ? Pair(one.loopState, two.loopState)
                   : job.filter == 1 ? Pair(one.twoTap, two.twoTap)
@@ -499,54 +553,44 @@ void RenderPluckGroups(const PluckGroupWeights& weights, PluckGroupJob& job) noe
     carry.bridge = Pair(0.0f, 0.0f);
     carry.bridge[2] = carry.bridge[6] = job.bridge2;
     carry.bridge[3] = carry.bridge[7] = job.bridge1;
+    // Frame n of a group takes generator (phase + n) mod 4 of its string: every group steps all
+    // of them once, so the phase stays where it is.
+    carry.stretch = Bits8{};
+    if (job.stretching)
+        for (std::uint32_t n = 0; n < lanes; ++n)
+            carry.stretch[n] = job.stretch->lanes[Generator(job.stretch->phase, n)];
 
     // How many groups may run in a row: every tap of the last one must lie before the first.
     std::int32_t reach = std::min(one.k, two.k);
     if (job.harmonicTap)
         reach = std::min(reach, std::min(one.tap, two.tap));
-    const std::uint32_t run = reach >= static_cast<std::int32_t>(4 * width)   ? 4
+    const std::uint32_t run = reach >= static_cast<std::int32_t>(8 * width)   ? 8
+                              : reach >= static_cast<std::int32_t>(4 * width) ? 4
                               : reach >= static_cast<std::int32_t>(2 * width) ? 2
                                                                               : 1;
     const bool beating = job.count == 2 && (job.mode == 6 || job.mode == 7) && job.filter == 0 &&
                          ! job.harmonicTap && job.dispersionA == 0.0f;
-    // (Plain loops, no lambdas: a lambda would not share this function's instruction set.)
+    const bool silent = beating && job.silentInput;
+    // (Plain loops and helpers worked in, no lambdas: a lambda would not share this function's
+    // instruction set.)
     auto w = static_cast<std::uint32_t>(job.w);
     std::uint32_t group = 0;
-    if (run == 4)
-    {
+    if (run == 8)
+        for (; group + 8 <= job.groups; group += 8, w = (w + 8 * width) & job.mask)
+            BatchAt<8>(setup, carry, job.first + group * width, w, beating, silent);
+    if (run >= 4)
         for (; group + 4 <= job.groups; group += 4, w = (w + 4 * width) & job.mask)
-        {
-            if (Contiguous(job, w, 4))
-                beating ? Batch<4, true, true>(setup, carry, job.first + group * width, w)
-                        : Batch<4, true, false>(setup, carry, job.first + group * width, w);
-            else
-                beating ? Batch<4, false, true>(setup, carry, job.first + group * width, w)
-                        : Batch<4, false, false>(setup, carry, job.first + group * width, w);
-        }
-    }
+            BatchAt<4>(setup, carry, job.first + group * width, w, beating, silent);
     if (run >= 2)
-    {
         for (; group + 2 <= job.groups; group += 2, w = (w + 2 * width) & job.mask)
-        {
-            if (Contiguous(job, w, 2))
-                beating ? Batch<2, true, true>(setup, carry, job.first + group * width, w)
-                        : Batch<2, true, false>(setup, carry, job.first + group * width, w);
-            else
-                beating ? Batch<2, false, true>(setup, carry, job.first + group * width, w)
-                        : Batch<2, false, false>(setup, carry, job.first + group * width, w);
-        }
-    }
+            BatchAt<2>(setup, carry, job.first + group * width, w, beating, silent);
     for (; group < job.groups; ++group, w = (w + width) & job.mask)
-    {
-        if (Contiguous(job, w, 1))
-            beating ? Batch<1, true, true>(setup, carry, job.first + group * width, w)
-                        : Batch<1, true, false>(setup, carry, job.first + group * width, w);
-        else
-            beating ? Batch<1, false, true>(setup, carry, job.first + group * width, w)
-                        : Batch<1, false, false>(setup, carry, job.first + group * width, w);
-    }
+        BatchAt<1>(setup, carry, job.first + group * width, w, beating, silent);
 
     job.w = static_cast<std::int32_t>(w);
+    if (job.stretching)
+        for (std::uint32_t n = 0; n < lanes; ++n)
+            job.stretch->lanes[Generator(job.stretch->phase, n)] = carry.stretch[n];
     job.bridge2 = carry.bridge[2];
     job.bridge1 = carry.bridge[3];
     for (int s = 0; s < job.count; ++s)

@@ -60,16 +60,48 @@ struct PluckGroupWeights
                 float dcCoefficient) noexcept;
 };
 
-/** What a string brings to the groups: its line and taps, the states it carries (updated), and the
-    chunk's stretch draws. Every field is set by the caller (no initialisers: the job is made anew
-    for every chunk). */
+/** Both strings' decay-stretch choices: eight xorshift32 generators, string s's frame n from
+    generator 4 s + (n mod 4), so that a group of four frames steps all eight at once in the lanes
+    of the group's vector, and the sequence does not depend on how calls or groups split the
+    frames. A frame is stretched when the top 24 bits of its value lie under the limit
+    (StretchProb x 2^24). Plain data, copied with the voice. Audio thread. */
+struct PluckStretchLanes
+{
+    static constexpr std::uint32_t count = PluckGroupStage::lanes;
+
+    std::uint32_t lanes[count] {};
+    /** The next frame's place in its group of four. */
+    std::uint32_t phase = 0;
+
+    /** String 1's generators from first, string 2's from second. */
+    void Seed(std::uint64_t first, std::uint64_t second) noexcept;
+    /** The limit for a share probability (0 to 1) of stretched frames. */
+    [[nodiscard]] static std::int32_t Limit(float probability) noexcept;
+
+    static std::uint32_t Step(std::uint32_t& s) noexcept
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    /** The next frame's choices of both strings. */
+    void NextFrame(std::int32_t limit, bool& first, bool& second) noexcept
+    {
+        first = static_cast<std::int32_t>(Step(lanes[phase]) >> 8) < limit;
+        second = static_cast<std::int32_t>(Step(lanes[PluckGroupStage::groupSize + phase]) >> 8) < limit;
+        phase = (phase + 1) % PluckGroupStage::groupSize;
+    }
+};
+
+/** What a string brings to the groups: its line and taps and the states it carries (updated).
+    Every field is set by the caller (no initialisers: the job is made anew for every chunk). */
 struct PluckGroupString
 {
     float* line;
     std::int32_t k;
     float t;
     std::int32_t tap;
-    const float* stretchDraws;
     float tuningA;
     float loopState;
     float twoTap;
@@ -92,7 +124,9 @@ struct PluckGroupJob
     int filter;
     int mode;
     bool stretching;
-    float stretchThreshold;
+    /** The stretch generators (stepped once a group while stretching) and their limit. */
+    PluckStretchLanes* stretch;
+    std::int32_t stretchLimit;
     bool harmonicTap;
     float damp;
     float g;
@@ -109,7 +143,11 @@ struct PluckGroupJob
     float bridge2;
     float* out0;
     float* out1;
+    /** The excitation of strings 1 and 2 (out0 or silence, and out0, out1 or silence). */
+    const float* in1;
     const float* in2;
+    /** in1 and in2 are silence. */
+    bool silentInput;
     std::uint32_t first;
     std::uint32_t groups;
     PluckGroupString strings[2];

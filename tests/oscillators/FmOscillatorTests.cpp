@@ -233,9 +233,11 @@ TEST(FmOscillator, ModulationKeepsItsFractionsUpTo32TurnsAndHoldsLargerOffsetsTh
 
 TEST(FmOscillator, LevelsGlidingFrameByFrameScaleTheirOperatorsAsTheGraphSays)
 {
-    // A gliding Level arrives per frame: on a carrier, on a plain modulator and on D with its
-    // feedback (whose recursion runs on D's own output, before its level), in the chain D > C >
-    // B > A, the render equals the graph evaluated with the holder's values frame by frame.
+    // A gliding Level arrives once per 32-frame sub-block: on a carrier, on a plain modulator and
+    // on D with its feedback (whose recursion runs on D's own output, before its level), in the
+    // chain D > C > B > A, the render equals the graph evaluated with the holder's sub-block
+    // values. The holder keeps one value a sub-block, so nothing past them may be read as frames
+    // (that read uninitialised memory and could sound as garbage).
     const float ratios[4] = {1.0f, 2.0f, 3.0f, 1.5f};
     constexpr float feedback = 0.5f;
     for (const int glided : {0, 1, 3})
@@ -258,7 +260,8 @@ TEST(FmOscillator, LevelsGlidingFrameByFrameScaleTheirOperatorsAsTheGraphSays)
         harness.Render(256);
         ASSERT_FALSE(holderState->constant) << "operator " << glided;
         ASSERT_NE(holderState->valueBuffer, nullptr);
-        std::vector<float> levels(holderState->valueBuffer, holderState->valueBuffer + 256);
+        ASSERT_FALSE(holder->IsPerFrame());
+        std::vector<float> levels(holderState->valueBuffer, holderState->valueBuffer + 256 / 32);
         EXPECT_GT(std::abs(levels.back() - levels.front()), 0.01f) << "operator " << glided;
 
         std::vector<float> out = first;
@@ -268,7 +271,7 @@ TEST(FmOscillator, LevelsGlidingFrameByFrameScaleTheirOperatorsAsTheGraphSays)
                                              [&](int k)
                                              {
                                                  const auto level = [&](int i)
-                                                 { return i == glided && k >= 256 ? double(levels[k - 256]) : 1.0; };
+                                                 { return i == glided && k >= 256 ? double(levels[(k - 256) / 32]) : 1.0; };
                                                  const auto phase = [&](int i)
                                                  { return kFmTwoPi * k * static_cast<double>(kA4 * ratios[i]); };
                                                  y = std::sin(phase(3) + feedback * y);

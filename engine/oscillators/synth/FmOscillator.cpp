@@ -980,8 +980,10 @@ std::uint32_t FmOscillator::RenderVoice(RenderContext& context, OscillatorState&
         }
         const ElementState* holderBase = levelHolder[i] != nullptr ? levelHolder[i]->GetStateFor(context) : nullptr;
         const auto* holder = static_cast<const ElementParamEnvelopeState*>(holderBase);
+        // Levels are evaluated once per sub-block: a gliding level reaches the state through its
+        // setter, and only a holder that ramps frame by frame has a value for every frame.
         const float* gains = nullptr;
-        if (holder != nullptr && ! holder->constant && holder->valueBuffer != nullptr &&
+        if (holder != nullptr && levelHolder[i]->IsPerFrame() && ! holder->constant && holder->valueBuffer != nullptr &&
             holder->blockFrames >= s.subBlockPosition + numFrames)
             gains = holder->valueBuffer + s.subBlockPosition;
         // A modulator's output is read as a phase only: its radians become turns.

@@ -559,6 +559,11 @@ public:
         return parameterSetCount.load(std::memory_order_acquire);
     }
 
+    /** Every holder of the owner of the voice state holds one value for the block, unvisited
+        since ComputeHolders found them all held (ElementState::GetHeldHoldersCount): a reader of
+        a holder's block values can take it as constant without its state. Audio thread. */
+    [[nodiscard]] static bool HoldersRestFor(const ElementState& state, const VoiceContext* voice) noexcept;
+
     /** Stores the parent pointer; subclasses override to follow the change. Called by the parent
         (insertion, removal, its own destruction) under the tree lock. */
     virtual void SetParent(Element* newParent);

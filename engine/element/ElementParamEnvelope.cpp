@@ -282,6 +282,9 @@ void ElementParamEnvelope::TriggerVoice(RenderContext& context, const RenderEven
         state.steadyRoutes = {}; // the routes' ratio holders start their voice below
         if (const Element* owner = GetOwner())
             UpdateFromParameter(state, *owner);
+        // The owner's record of its held holders (Element::ComputeHolders) no longer stands.
+        if (VoiceContext* const voice = context.GetVoiceContext())
+            voice->NoteInputChange();
     }
 
     for (ParameterConnection* connection : modulationConnections)

@@ -60,12 +60,24 @@ public:
     void SetVaryingHolders(std::uint64_t mask) noexcept { varyingHolders = mask; }
     static constexpr std::uint64_t allHolders = ~std::uint64_t { 0 };
 
+    /** The count of what held holders read (the voice's input serial, the holder edit count and
+        the parameter set count, added up) when every modulated holder of the owner was last found
+        held unvisited for this voice state; 0 when they were not. While the sum stays (each count
+        only grows), Element::ComputeHolders finds them so again without visiting them. A copy
+        starts without it. */
+    [[nodiscard]] std::uint32_t GetHeldHoldersCount() const noexcept { return heldHolders; }
+    void SetHeldHoldersCount(std::uint32_t count) noexcept { heldHolders = count; }
+
     /** The owner's block size and sample rate. */
     [[nodiscard]] std::uint16_t GetBlockSize() const noexcept;
     [[nodiscard]] float GetSampleRate() const noexcept;
 
 protected:
-    ElementState(const ElementState&) = default;
+    ElementState(const ElementState& other) noexcept
+        : owner(other.owner), varyingHolders(other.varyingHolders), changeCounter(other.changeCounter),
+          flags(other.flags)
+    {
+    }
 
     /** Copy-constructs a state of the caller's own class in the arena. Subclass overrides of
         CloneInto call it with *this. Arena blocks are 16-byte aligned, which covers every state. */
@@ -91,6 +103,8 @@ private:
     std::uint64_t varyingHolders = allHolders;
     std::uint16_t changeCounter = 0;
     std::uint8_t flags = constantParameters;
+    // In the base's tail padding: states that put a member there grow by it.
+    std::uint32_t heldHolders = 0;
 };
 
 } // namespace qel

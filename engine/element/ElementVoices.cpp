@@ -149,6 +149,22 @@ inline bool ElementParamEnvelope::HoldsUnvisited(RenderContext& context, std::ui
     return true;
 }
 
+namespace
+{
+// What a held holder's record stands under, as one count: each part only grows, so the sum moves
+// whenever one of them does. 0 is never recorded.
+std::uint32_t HeldHolderInputs(const VoiceContext& voice) noexcept
+{
+    return voice.GetInputSerial() + ElementParamEnvelope::GetEditCount() + Element::GetParameterSetCount();
+}
+} // namespace
+
+bool Element::HoldersRestFor(const ElementState& state, const VoiceContext* voice) noexcept
+{
+    const std::uint32_t heldUnder = state.GetHeldHoldersCount();
+    return heldUnder != 0 && voice != nullptr && heldUnder == HeldHolderInputs(*voice);
+}
+
 void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
 {
     // A state that has not seen the latest values, or that a gliding holder asked for it, visits
@@ -168,6 +184,25 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
         return;
     }
 
+    // A voice state whose modulated holders were all held unvisited at its last block, nothing
+    // they read having moved since: they would all be found so again, each leaving its value and
+    // writing its echoes. Only the echoes are written, from the voice's record of them.
+    VoiceContext* const voice = context.GetVoiceContext();
+    const std::uint32_t inputs = voice != nullptr ? HeldHolderInputs(*voice) : 0;
+    const std::uint32_t heldUnder = state.GetHeldHoldersCount();
+    if (heldUnder != 0 && heldUnder == inputs && ! visitAll && numFrames != 0)
+    {
+        voice->WriteHeldEchoes(state);
+        state.SetConstantParameters(true);
+        state.SetVaryingHolders(maskFits ? 0 : ElementState::allHolders);
+        return;
+    }
+    state.SetHeldHoldersCount(0);
+    if (voice != nullptr)
+        voice->ForgetHeldEchoes(state);
+    // The record is made for a voice's own state only (a shared state serves every voice).
+    bool allHeld = inputs != 0 && numFrames != 0 && &state != sharedState.get() && &state != templateState.get();
+
     // Holders that were not visited hold one value for the block (a gliding one asks for the
     // full visit), so the visited ones that vary are all the sub-blocks need to write.
     std::uint64_t varying = 0;
@@ -177,12 +212,21 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
     {
         ElementState* holderBase = holder->GetStateFor(context);
         if (holderBase == nullptr)
+        {
+            allHeld = false;
             continue;
+        }
 
         // A holder held since it was last visited keeps its value, unvisited.
         auto& holderState = static_cast<ElementParamEnvelopeState&>(*holderBase);
         if (holderState.held && holder->HoldsUnvisited(context, numFrames, holderState, state))
+        {
+            for (std::size_t i = 0; allHeld && i < holderState.steadyRouteCount; ++i)
+                if (float* const echo = holderState.steadyRoutes[i].echo)
+                    allHeld = voice->AddHeldEcho(state, echo, std::bit_cast<float>(holderState.steadyRoutes[i].signal));
             continue;
+        }
+        allHeld = false;
         holder->ComputeBlock(context, numFrames, holderState, state);
         const bool perFrame = holder->GetKind() == ElementParamEnvelope::Kind::Float && holder->IsPerFrame();
         if (maskFits && ! holderState.constant && holderState.valueBuffer != nullptr && ! perFrame)
@@ -199,6 +243,10 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
 
     state.SetConstantParameters(constant);
     state.SetVaryingHolders(maskFits ? varying : ElementState::allHolders);
+    if (allHeld)
+        state.SetHeldHoldersCount(inputs);
+    else if (voice != nullptr)
+        voice->ForgetHeldEchoes(state);
 }
 
 std::size_t Element::HolderIndex(const ElementParamEnvelope& holder) const noexcept

@@ -94,6 +94,9 @@ void VoiceContext::DropElementState(const Element& element) noexcept
         --numStates;
         if (e->slot < ownSlots)
             ownStates[e->slot] = {};
+        // Records made over the voice's states may have counted on this one.
+        ForgetHeldEchoes(*e->state);
+        NoteInputChange();
         std::destroy_at(e->state); // the memory stays in the arena until Release
         return;
     }
@@ -126,6 +129,7 @@ void VoiceContext::Release() noexcept
     numStates = 0;
     std::fill_n(ownStates.begin(), numOwnSlots, OwnSlot {});
     numOwnSlots = 0;
+    numHeldEchoes = 0;
     useCounts = nullptr; // the list lives in the arena
     arena.Rewind();
 }

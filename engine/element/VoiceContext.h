@@ -107,6 +107,45 @@ public:
         arena until Release). Nothing when the element has no state here. */
     void DropElementState(const Element& element) noexcept;
 
+    //==============================================================================================
+    // Values that held holders write again each call.
+    //
+    // A held holder's route whose source keeps its steady value elsewhere too (the glide's last
+    // offset, ControlSignalSource::GetSteadyValueEcho) writes it there every call. When all the
+    // modulated holders of an element state are held, Element::ComputeHolders records those
+    // writes here under the state and, while it skips the holders, makes them from here, in the
+    // same order.
+
+    /** Echoes one state may record: more, and its holders are visited. */
+    static constexpr std::size_t maxHeldEchoes = 2;
+
+    /** Records a write of value to at for owner's held holders. False when the list is full. */
+    bool AddHeldEcho(const ElementState& owner, float* at, float value) noexcept
+    {
+        if (numHeldEchoes == maxHeldEchoes)
+            return false;
+        heldEchoes[numHeldEchoes++] = { &owner, at, value };
+        return true;
+    }
+
+    /** Forgets owner's recorded writes, keeping the others' order. */
+    void ForgetHeldEchoes(const ElementState& owner) noexcept
+    {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < numHeldEchoes; ++i)
+            if (heldEchoes[i].owner != &owner)
+                heldEchoes[kept++] = heldEchoes[i];
+        numHeldEchoes = kept;
+    }
+
+    /** Makes owner's recorded writes again, in the order they were recorded. */
+    void WriteHeldEchoes(const ElementState& owner) const noexcept
+    {
+        for (std::size_t i = 0; i < numHeldEchoes; ++i)
+            if (heldEchoes[i].owner == &owner)
+                *heldEchoes[i].at = heldEchoes[i].value;
+    }
+
     /** Number of registered states. */
     [[nodiscard]] std::size_t GetNumElementStates() const noexcept { return numStates; }
 
@@ -278,6 +317,13 @@ private:
         std::size_t slot; // in ownStates, or ownSlots when it has none
     };
 
+    struct HeldEcho
+    {
+        const ElementState* owner;
+        float* at;
+        float value;
+    };
+
     struct UseCount
     {
         std::int32_t* counter;
@@ -312,6 +358,8 @@ private:
     std::int32_t unisonCount = 1;
     std::size_t numEvents = 0;
     std::size_t numOwnSlots = 0;
+    std::size_t numHeldEchoes = 0;
+    std::array<HeldEcho, maxHeldEchoes> heldEchoes {};
     RenderEvent triggerEvent {};
     RenderEvent currentNoteEvent {};
     std::array<OwnSlot, ownSlots> ownStates {};

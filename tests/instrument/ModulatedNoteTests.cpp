@@ -580,6 +580,16 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
         zero.ratio = 0.0;
         reference.push_back(zero);
     }
+    // Where not even the player's pitch holder (the glide's route) holds, no element of the voice
+    // finds all its holders at rest and skips them (Element::HoldersRestFor).
+    std::vector<RoutedSource> referenceWithoutRest = reference;
+    for (const char* name : {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"})
+    {
+        RoutedSource zero {"", name, {}, "Pitch"};
+        zero.ratio = 0.0;
+        zero.onPlayer = true;
+        referenceWithoutRest.push_back(zero);
+    }
 
     const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
     constexpr std::uint64_t before = 30 * block; // both voices at the sustain point by then
@@ -589,17 +599,24 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
     {
         Rendered first, second;
         std::uint32_t voicesLeft = 0;
+        int restingStates = 0; ///< keygroup and player states at rest after the first render
     };
     const auto play = [&](const std::vector<RoutedSource>& sources) {
         InstrumentHost host(rate, block);
         EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources)), DefaultPluginBase::StateLoadResult::Loaded);
         Run run;
         run.first = host.Render(notes, before, block);
-        Keygroup* keygroup = host.GetPlayers().at(0)->GetKeygroup();
+        SamplePlayer* const player = host.GetPlayers().at(0);
+        Keygroup* keygroup = player->GetKeygroup();
         Element* env = keygroup != nullptr ? keygroup->FindElement("Env") : nullptr;
         EXPECT_NE(env, nullptr);
         if (env == nullptr)
             return run;
+        if (const Layer* layer = keygroup->GetLayer())
+            for (const VoiceAllocator::Voice& voice : layer->GetVoices())
+                for (const Element* element : {static_cast<const Element*>(keygroup), static_cast<const Element*>(player)})
+                    if (const ElementState* state = voice.context->FindElementState(*element))
+                        run.restingStates += Element::HoldersRestFor(*state, voice.context.get()) ? 1 : 0;
         if (GetParam().edit != nullptr)
             GetParam().edit(*env);
         run.second = host.Render(GetParam().midi, after, block);
@@ -613,6 +630,16 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
     ExpectSameFrames(steady.second, expected.second);
     // Voices end where their envelope does, the held ones too.
     EXPECT_EQ(steady.voicesLeft, expected.voicesLeft);
+    const Run unrested = play(referenceWithoutRest);
+    ExpectSameFrames(steady.first, unrested.first);
+    ExpectSameFrames(steady.second, unrested.second);
+    EXPECT_EQ(steady.voicesLeft, unrested.voicesLeft);
+    // Both voices' player states rested before the event, and their keygroup states too where the
+    // envelope sat at its sustain point (one counting down a flat decay renders every call);
+    // none where nothing holds.
+    const bool flatDecay = std::string(GetParam().sustain) == "1";
+    EXPECT_EQ(steady.restingStates, flatDecay ? 2 : 4);
+    EXPECT_EQ(unrested.restingStates, 0);
     if (HasFatalFailure())
         return;
     // The voices rested at their sustain level before the event.

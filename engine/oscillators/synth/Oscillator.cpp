@@ -376,6 +376,9 @@ const float* Oscillator::GetPerFrameGains(RenderContext& context, const Oscillat
 {
     // A gain that varies within the block comes frame by frame from the holder's buffer, which
     // covers the whole block; a constant one has been written into the state.
+    // Holders at rest hold one value: no need to look at the gain's.
+    if (HoldersRestFor(state, context.GetVoiceContext()))
+        return nullptr;
     // The count is read before the record: an edit counted meanwhile is worked in next time.
     const std::uint32_t count = GetStructureCount();
     if (gainHolderCount != count)

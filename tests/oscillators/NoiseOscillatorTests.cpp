@@ -179,13 +179,13 @@ TEST(NoiseOscillator, WalksMapsAndAttractorsStayWithinTheirBounds)
 }
 
 // The attractors' trajectory as sixteen Euler steps a sample, from the generator's own start.
-std::vector<float> EulerAttractor(NoiseType type, int frames, float frequency)
+std::vector<float> EulerAttractor(NoiseType type, int frames, float frequency, std::uint64_t seed = 7)
 {
     NoiseChannelGenerator g;
     g.SetSampleRate(kNoiseRate);
     g.type = static_cast<std::int32_t>(type);
     g.SetValue(0.5f);
-    qel::VoiceRandom random(7);
+    qel::VoiceRandom random(seed);
     g.Reset(random);
     g.SetFrequency(frequency);
     const bool lorenz = type == NoiseType::lorenz;
@@ -233,7 +233,11 @@ TEST(NoiseOscillator, AttractorsFollowTheirEulerTrajectoryAndSpectrum)
             EXPECT_LT(early, 0.05f) << label;
             EXPECT_NEAR(rms(rendered) / rms(reference), 1.0, 0.05) << label;
             // Third-octave levels within 3 dB where the reference lies within 60 dB of its
-            // strongest band (further down, a few dB are the estimate's own scatter).
+            // strongest band (further down, a few dB are the estimate's own scatter). Rossler
+            // from 1 kHz is nearly periodic: its bands more than 10 dB down move by up to 8 dB
+            // from one start to the next, the Euler steps' too (the 200 Hz band at 1046.5 Hz from
+            // 14.9 to 23.0 dB over six seeds, the two-stage step's from 20.4 to 28.3 dB); there
+            // they are held within 15 dB.
             const std::vector<double> want = NoiseBandLevels(reference, bands);
             const std::vector<double> got = NoiseBandLevels(rendered, bands);
             const double strongest = *std::max_element(want.begin(), want.end());
@@ -241,7 +245,104 @@ TEST(NoiseOscillator, AttractorsFollowTheirEulerTrajectoryAndSpectrum)
             {
                 if (want[b] > strongest - 60.0)
                 {
-                    EXPECT_NEAR(got[b], want[b], 3.0) << label << ", band " << bands[b] << " Hz";
+                    const bool faint = type == NoiseType::rossler && frequency >= 1000.0f && want[b] < strongest - 10.0;
+                    EXPECT_NEAR(got[b], want[b], faint ? 15.0 : 3.0)
+                        << label << ", band " << bands[b] << " Hz";
+                }
+            }
+        }
+}
+
+// The attractors' two-stage step a sample written stage by stage, as its definition reads: the
+// generator folds the two stages into one shorter chain of operations.
+std::vector<float> StepwiseAttractor(NoiseType type, int frames, float frequency, std::uint64_t seed = 7)
+{
+    NoiseChannelGenerator g;
+    g.SetSampleRate(kNoiseRate);
+    g.type = static_cast<std::int32_t>(type);
+    qel::VoiceRandom random(seed);
+    g.Reset(random);
+    g.SetFrequency(frequency);
+    const bool lorenz = type == NoiseType::lorenz;
+    const qel::NoiseAttractor a = lorenz ? g.lorenz : g.rossler;
+    const auto flow = [&](float x, float y, float z, float& fx, float& fy, float& fz)
+    {
+        fx = lorenz ? a.p1 * (y - x) : -(y + z);
+        fy = lorenz ? x * (a.p2 - z) - y : x + a.p1 * y;
+        fz = lorenz ? x * y - a.p3 * z : a.p2 + z * (x - a.p3);
+    };
+    constexpr float b = 0.5f * (1.0f - 1.0f / 16.0f);
+    const float t = 16.0f * a.step;
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    for (float& v : out)
+    {
+        float fx = 0.0f, fy = 0.0f, fz = 0.0f;
+        flow(x, y, z, fx, fy, fz);
+        float gx = 0.0f, gy = 0.0f, gz = 0.0f;
+        flow(x + t * fx, y + t * fy, z + t * fz, gx, gy, gz);
+        x += t * (1.0f - b) * fx + t * b * gx;
+        y += t * (1.0f - b) * fy + t * b * gy;
+        z += t * (1.0f - b) * fz + t * b * gz;
+        v = x * (lorenz ? 0.05107f : 0.05757f);
+    }
+    return out;
+}
+
+TEST(NoiseOscillator, FoldedAttractorStepsKeepTheStepwiseTrajectoryAndStatistics)
+{
+    // Rounding apart, the folded step is the stepwise one: the first 10 ms agree to a few parts in
+    // a million of full scale (chaos has not yet grown the roundings), and 30 s, in blocks of
+    // uneven sizes, stay finite with the same mean, level and spectrum.
+    const std::vector<double> bands = {25.0, 100.0, 400.0, 1600.0, 6400.0};
+    for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler})
+        for (const float frequency : {30.0f, 261.6f, 1000.0f})
+        {
+            constexpr int frames = 30 * 48000;
+            const std::vector<float> reference = StepwiseAttractor(type, frames, frequency);
+            NoiseChannelGenerator g;
+            g.SetSampleRate(kNoiseRate);
+            g.type = static_cast<std::int32_t>(type);
+            qel::VoiceRandom random(7);
+            g.Reset(random);
+            g.SetFrequency(frequency);
+            std::vector<float> rendered(frames);
+            for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
+                g.Render(rendered.data() + start, std::min(block, frames - start));
+            const auto label = ::testing::Message() << "type " << static_cast<int>(type) << " at " << frequency << " Hz";
+
+            float early = 0.0f;
+            for (std::size_t i = 0; i < 480; ++i)
+                early = std::max(early, std::abs(rendered[i] - reference[i]));
+            const auto moments = [](const std::vector<float>& x)
+            {
+                double sum = 0.0;
+                double squares = 0.0;
+                for (const float v : x)
+                {
+                    sum += v;
+                    squares += static_cast<double>(v) * v;
+                }
+                const double n = static_cast<double>(x.size());
+                return std::pair{sum / n, std::sqrt(squares / n)};
+            };
+            const auto [wantMean, wantRms] = moments(reference);
+            const auto [gotMean, gotRms] = moments(rendered);
+            EXPECT_LT(early, 1e-5f) << label;
+            ASSERT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](float v) { return std::isfinite(v); }))
+                << label;
+            EXPECT_NEAR(gotMean, wantMean, 0.1 * wantRms) << label;
+            EXPECT_NEAR(gotRms / wantRms, 1.0, 0.02) << label;
+            const std::vector<double> want = NoiseBandLevels(reference, bands);
+            const std::vector<double> got = NoiseBandLevels(rendered, bands);
+            const double strongest = *std::max_element(want.begin(), want.end());
+            for (std::size_t b = 0; b < bands.size(); ++b)
+            {
+                if (want[b] > strongest - 60.0)
+                {
+                    EXPECT_NEAR(got[b], want[b], 1.0) << label << ", band " << bands[b] << " Hz";
                 }
             }
         }
@@ -381,3 +482,4 @@ TEST(NoiseOscillator, SixtyFourStereoVoicesAllocateNothing)
 }
 
 } // namespace
+

@@ -27,36 +27,115 @@ const float pinkScale = 0.25f * std::sqrt(6.0f / (NoiseChannelGenerator::pinkRow
 constexpr float lorenzMatchedStepLimit = 0.025f;
 constexpr float rosslerMatchedStepLimit = 0.08f;
 
-/** n samples of a flow by one two-stage step a sample, written scaled to out; the new x.
+/* Both flows below take one two-stage step a sample, matched to the eulerSteps Euler steps it
+   replaces rather than to the exact flow: N Euler steps of h give u + T f + (1 - 1/N) T^2/2 f' f
+   + O(T^3) with T = N h, and so does u + T ((1 - b) f(u) + b f(u + T f(u))) with
+   b = (1 - 1/N) / 2. The trajectory is that of the Euler steps to third order in the sample
+   step, at an eighth of the cost.
 
-    The step is matched to the eulerSteps Euler steps it replaces rather than to the exact flow:
-    N Euler steps of h give u + T f + (1 - 1/N) T^2/2 f' f + O(T^3) with T = N h, and so does
-    u + T ((1 - b) f(u) + b f(u + T f(u))) with b = (1 - 1/N) / 2. The trajectory is that of the
-    Euler steps to third order in the sample step, at an eighth of the cost. */
-template <typename Flow>
-float MatchedSteps(NoiseAttractor& a, int n, float* out, float scale, const Flow& flow) noexcept
+   The step is written out with its constants folded (in double precision, once a block): the
+   two stages as one chain is twice as long, and every sample waits for the one before. x' is
+   quadratic in (x, y, z); y' and z' are a quadratic plus one product of two quadratics. Each new
+   value is the old one plus its increment, as in the stepwise form, so the folded step rounds
+   no worse; the two part only as chaos parts any two roundings. */
+constexpr double matchedWeight = 0.5 * (1.0 - 1.0 / eulerSteps);
+
+/** n samples of the Lorenz flow, written scaled to out. */
+void LorenzMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
 {
-    constexpr float b = 0.5f * (1.0f - 1.0f / static_cast<float>(eulerSteps));
-    const float t = static_cast<float>(eulerSteps) * a.step;
-    const float first = t * (1.0f - b);
-    const float second = t * b;
+    const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
+    const double first = t * (1.0 - matchedWeight);
+    const double second = t * matchedWeight;
+    const double sigma = a.p1;
+    const double rho = a.p2;
+    const double beta = a.p3;
+    const auto f = [](double v) { return static_cast<float>(v); };
+    const float r = a.p2;
+    const float tf = f(t);
+    // x' = x + kx x + ky y - kxz x z
+    const float kx = f(sigma * (second * (t * rho - 1.0 + t * sigma) - first));
+    const float ky = f(sigma * (first + second * (1.0 - t - t * sigma)));
+    const float kxz = f(second * sigma * t);
+    // y' = y + ly y + lxw x (rho - z) + (s x2) (rho - z2)
+    const float ly = f(-first - second * (1.0 - t));
+    const float lxw = f(first - second * t);
+    // s x2 = sx x + sy y; rho - z2 = (rho - kappa z) - t x y; y2 = y2y y + t x (rho - z)
+    const float sx = f(second * (1.0 - t * sigma));
+    const float sy = f(second * t * sigma);
+    const float kappa = f(1.0 - t * beta);
+    const float y2y = f(1.0 - t);
+    // z' = z + mz z + mxy x y + (s x2) y2
+    const float mz = f(-beta * (first + second * (1.0 - t * beta)));
+    const float mxy = f(first - second * beta * t);
     float x = a.x;
     float y = a.y;
     float z = a.z;
     for (int i = 0; i < n; ++i)
     {
-        float fx = 0.0f, fy = 0.0f, fz = 0.0f;
-        flow(x, y, z, fx, fy, fz);
-        float gx = 0.0f, gy = 0.0f, gz = 0.0f;
-        flow(x + t * fx, y + t * fy, z + t * fz, gx, gy, gz);
-        x += first * fx + second * gx;
-        y += first * fy + second * gy;
-        z += first * fz + second * gz;
+        const float w = r - z;
+        const float tx = tf * x;
+        const float sx2 = sx * x + sy * y;
+        const float w2 = (r - kappa * z) - tx * y;
+        const float y2 = y2y * y + tx * w;
+        const float nx = x + ((kx * x + ky * y) - (kxz * x) * z);
+        const float ny = (y + (ly * y + (lxw * x) * w)) + sx2 * w2;
+        const float nz = (z + (mz * z + (mxy * x) * y)) + sx2 * y2;
+        x = nx;
+        y = ny;
+        z = nz;
         out[i] = x * scale;
     }
+    a.x = x;
     a.y = y;
     a.z = z;
-    return x;
+}
+
+/** n samples of the Rossler flow, written scaled to out. */
+void RosslerMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
+    const double first = t * (1.0 - matchedWeight);
+    const double second = t * matchedWeight;
+    const double pa = a.p1;
+    const double pb = a.p2;
+    const double pc = a.p3;
+    const auto f = [](double v) { return static_cast<float>(v); };
+    // x' = (x - st b) - ((kxy y + kxz z) + st x (1 + z))
+    const float xb = f(second * t * pb);
+    const float kxy = f(first + second * (1.0 + t * pa));
+    const float kxz = f(first + second * (1.0 - t * pc));
+    const float st = f(second * t);
+    // y' = y + ((lx x - st z) + ly y)
+    const float lx = f(first + second * (1.0 + pa * t));
+    const float ly = f(first * pa + second * (pa + pa * pa * t - t));
+    // z' = (z + (zb - zc z)) + first x z + z2 s (x2 - c); z2 = (z2z z + z2b) + t x z;
+    // s (x2 - c) = (s x - sc) - st (y + z)
+    const float zb = f((first + second) * pb);
+    const float zc = f(first * pc);
+    const float fz = f(first);
+    const float z2z = f(1.0 - t * pc);
+    const float z2b = f(t * pb);
+    const float tf = f(t);
+    const float sf = f(second);
+    const float sc = f(second * pc);
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    for (int i = 0; i < n; ++i)
+    {
+        const float nx = (x - xb) - ((kxy * y + kxz * z) + (st * x) * (1.0f + z));
+        const float ny = y + ((lx * x - st * z) + ly * y);
+        const float z2 = (z2z * z + z2b) + (tf * x) * z;
+        const float s2 = (sf * x - sc) - st * (y + z);
+        const float nz = ((z + (zb - zc * z)) + (fz * x) * z) + z2 * s2;
+        x = nx;
+        y = ny;
+        z = nz;
+        out[i] = x * scale;
+    }
+    a.x = x;
+    a.y = y;
+    a.z = z;
 }
 
 /** condition ? a : b, by masking bits. */
@@ -305,13 +384,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = lorenz;
             if (eulerSteps * a.step <= lorenzMatchedStepLimit)
             {
-                const auto flow = [&a](float x, float y, float z, float& fx, float& fy, float& fz)
-                {
-                    fx = a.p1 * (y - x);
-                    fy = x * (a.p2 - z) - y;
-                    fz = x * y - a.p3 * z;
-                };
-                a.x = MatchedSteps(a, n, out, lorenzScale, flow);
+                LorenzMatchedSteps(a, n, out, lorenzScale);
                 lorenz = a;
                 break;
             }
@@ -337,13 +410,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = rossler;
             if (eulerSteps * a.step <= rosslerMatchedStepLimit)
             {
-                const auto flow = [&a](float x, float y, float z, float& fx, float& fy, float& fz)
-                {
-                    fx = -(y + z);
-                    fy = x + a.p1 * y;
-                    fz = a.p2 + z * (x - a.p3);
-                };
-                a.x = MatchedSteps(a, n, out, rosslerScale, flow);
+                RosslerMatchedSteps(a, n, out, rosslerScale);
                 rossler = a;
                 break;
             }
@@ -366,14 +433,19 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
 
         case NoiseType::crackle:
         {
+            // The map in locals: the stores to out cannot then touch it in between.
             const float p = 2.0f - 1.5f * value;
+            float y1 = mapY1;
+            float y2 = mapY2;
             for (int i = 0; i < n; ++i)
             {
-                const float y0 = std::abs(p * mapY1 - mapY2 - 0.05f);
+                const float y0 = std::abs(p * y1 - y2 - 0.05f);
                 out[i] = y0 - 0.5f;
-                mapY2 = mapY1;
-                mapY1 = y0;
+                y2 = y1;
+                y1 = y0;
             }
+            mapY1 = y1;
+            mapY2 = y2;
             break;
         }
 

@@ -348,6 +348,68 @@ TEST(NoiseOscillator, FoldedAttractorStepsKeepTheStepwiseTrajectoryAndStatistics
         }
 }
 
+TEST(NoiseOscillator, CrackleKeepsItsMapsTrajectoryAndStatistics)
+{
+    // The map y0 = |p y1 - y2 - 0.05| with p = 2 - 1.5 Value, its differences taken in order,
+    // from the generator's own start. The generator subtracts y2 + 0.05 at once. The map parts
+    // two roundings within 20 to 140 samples: the first 16 agree to a few parts in a million,
+    // and 30 s, in uneven blocks, keep the map's mean, deviation and spectrum.
+    const std::vector<double> bands = {100.0, 1000.0, 10000.0};
+    for (const float value : {0.0f, 0.5f, 1.0f})
+    {
+        constexpr int frames = 30 * 48000;
+        NoiseChannelGenerator g;
+        g.SetSampleRate(kNoiseRate);
+        g.type = static_cast<std::int32_t>(NoiseType::crackle);
+        g.SetValue(value);
+        qel::VoiceRandom random(7);
+        g.Reset(random);
+        const float p = 2.0f - 1.5f * value;
+        float y1 = g.mapY1;
+        float y2 = g.mapY2;
+        std::vector<float> reference(frames);
+        for (float& v : reference)
+        {
+            const float y0 = std::abs(p * y1 - y2 - 0.05f);
+            v = y0 - 0.5f;
+            y2 = y1;
+            y1 = y0;
+        }
+        std::vector<float> rendered(frames);
+        for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
+            g.Render(rendered.data() + start, std::min(block, frames - start));
+
+        float early = 0.0f;
+        for (std::size_t i = 0; i < 16; ++i)
+            early = std::max(early, std::abs(rendered[i] - reference[i]));
+        const auto moments = [](const std::vector<float>& x)
+        {
+            double sum = 0.0;
+            double squares = 0.0;
+            for (const float v : x)
+            {
+                sum += v;
+                squares += static_cast<double>(v) * v;
+            }
+            const double n = static_cast<double>(x.size());
+            const double mean = sum / n;
+            return std::pair{mean, std::sqrt(squares / n - mean * mean)};
+        };
+        const auto [wantMean, wantDeviation] = moments(reference);
+        const auto [gotMean, gotDeviation] = moments(rendered);
+        EXPECT_LT(early, 1e-5f) << value;
+        ASSERT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](float v) { return std::isfinite(v); })) << value;
+        EXPECT_NEAR(gotMean, wantMean, 0.01) << value;
+        EXPECT_NEAR(gotDeviation / wantDeviation, 1.0, 0.02) << value;
+        const std::vector<double> want = NoiseBandLevels(reference, bands);
+        const std::vector<double> got = NoiseBandLevels(rendered, bands);
+        for (std::size_t b = 0; b < bands.size(); ++b)
+        {
+            EXPECT_NEAR(got[b], want[b], 1.0) << value << ", band " << bands[b] << " Hz";
+        }
+    }
+}
+
 TEST(NoiseOscillator, HoldLengthsAndEventDensitiesFollowTheValue)
 {
     // Sample and hold: runs of one value, 50 ms at Value 0 down to 2 samples at 1 (48 kHz).

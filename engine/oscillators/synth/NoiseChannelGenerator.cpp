@@ -433,13 +433,14 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
 
         case NoiseType::crackle:
         {
-            // The map in locals: the stores to out cannot then touch it in between.
+            // y2 + 0.05 is known a sample ahead: only the product and one difference wait for
+            // the sample before. The map in locals: the stores to out cannot then touch it.
             const float p = 2.0f - 1.5f * value;
             float y1 = mapY1;
             float y2 = mapY2;
             for (int i = 0; i < n; ++i)
             {
-                const float y0 = std::abs(p * y1 - y2 - 0.05f);
+                const float y0 = std::abs(p * y1 - (y2 + 0.05f));
                 out[i] = y0 - 0.5f;
                 y2 = y1;
                 y1 = y0;

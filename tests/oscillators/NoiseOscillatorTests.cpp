@@ -497,6 +497,82 @@ TEST(NoiseOscillator, StereoPlaysTwoIndependentChannelsAtHalfLevel)
     EXPECT_GT(*std::max_element(full.begin(), full.end()), 0.45f);
 }
 
+TEST(NoiseOscillator, ChannelsSteppedSideBySideRenderAsEachAlone)
+{
+    // Two generators rendered as a pair give each one's own values, bit for bit, whether they
+    // step side by side (one attractor at one step, Crackle at one Value) or one after the other.
+    struct NoisePairCase
+    {
+        NoiseType left;
+        NoiseType right;
+        float leftHz;
+        float rightHz;
+        float leftValue;
+        float rightValue;
+    };
+    const NoisePairCase cases[] = {
+        {NoiseType::lorenz, NoiseType::lorenz, 261.6f, 261.6f, 0.5f, 0.5f},
+        {NoiseType::rossler, NoiseType::rossler, 1000.0f, 1000.0f, 0.5f, 0.5f},
+        {NoiseType::crackle, NoiseType::crackle, 440.0f, 440.0f, 0.0f, 0.0f},
+        {NoiseType::lorenz, NoiseType::lorenz, 4186.0f, 4186.0f, 0.5f, 0.5f}, // Euler steps
+        {NoiseType::rossler, NoiseType::rossler, 261.6f, 523.2f, 0.5f, 0.5f},
+        {NoiseType::lorenz, NoiseType::rossler, 261.6f, 261.6f, 0.5f, 0.5f},
+        {NoiseType::crackle, NoiseType::crackle, 440.0f, 440.0f, 0.5f, 1.0f},
+        {NoiseType::white, NoiseType::white, 440.0f, 440.0f, 0.5f, 0.5f},
+    };
+    constexpr int frames = 9000;
+    for (const NoisePairCase& c : cases)
+    {
+        qel::VoiceRandom random(11);
+        NoiseChannelGenerator pair[2];
+        const NoiseType types[2] = {c.left, c.right};
+        const float hz[2] = {c.leftHz, c.rightHz};
+        const float values[2] = {c.leftValue, c.rightValue};
+        for (int k = 0; k < 2; ++k)
+        {
+            pair[k].SetSampleRate(kNoiseRate);
+            pair[k].type = static_cast<std::int32_t>(types[k]);
+            pair[k].SetValue(values[k]);
+            pair[k].Reset(random);
+            pair[k].SetFrequency(hz[k]);
+        }
+        NoiseChannelGenerator alone[2] = {pair[0], pair[1]};
+        std::vector<float> pairOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+        std::vector<float> aloneOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+        for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
+        {
+            const int n = std::min(block, frames - start);
+            NoiseChannelGenerator::RenderPair(pair[0], pair[1], pairOut[0].data() + start, pairOut[1].data() + start, n);
+            for (int k = 0; k < 2; ++k)
+                alone[k].Render(aloneOut[k].data() + start, n);
+        }
+        const auto label = ::testing::Message() << "types " << static_cast<int>(c.left) << " and "
+                                                << static_cast<int>(c.right) << " at " << c.leftHz << " and "
+                                                << c.rightHz << " Hz";
+        EXPECT_EQ(pairOut[0], aloneOut[0]) << label;
+        EXPECT_EQ(pairOut[1], aloneOut[1]) << label;
+        EXPECT_NE(pairOut[0], pairOut[1]) << label;
+    }
+
+    // A stereo voice's left channel is the mono voice at half level.
+    for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler, NoiseType::crackle})
+    {
+        const auto render = [type](bool stereo)
+        {
+            NoiseOscillator osc;
+            osc.SetRandomSeed(5);
+            osc.SetStereo(stereo);
+            osc.SetIntParameter(NoiseIds().noiseType, static_cast<int>(type));
+            osc.SetFloatParameter(NoiseIds().value, 0.5f);
+            return RenderNoiseVoice(osc, stereo ? qel::ChannelSetType::Stereo : qel::ChannelSetType::Mono, 0, 2048);
+        };
+        const std::vector<float> mono = render(false);
+        const std::vector<float> left = render(true);
+        for (std::size_t i = 0; i < mono.size(); ++i)
+            ASSERT_EQ(left[i], 0.5f * mono[i]) << "type " << static_cast<int>(type) << " at " << i;
+    }
+}
+
 TEST(NoiseOscillator, EveryTypeReplaysItsSeedAndAnotherSeedDiffers)
 {
     const auto render = [](int type, std::uint64_t seed)

@@ -40,37 +40,34 @@ constexpr float rosslerMatchedStepLimit = 0.08f;
    no worse; the two part only as chaos parts any two roundings. */
 constexpr double matchedWeight = 0.5 * (1.0 - 1.0 / eulerSteps);
 
-/** n samples of the Lorenz flow, written scaled to out. */
-void LorenzMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+/** The folded step of the Lorenz flow, its constants from one attractor's step and parameters. */
+struct LorenzFold
 {
-    const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
-    const double first = t * (1.0 - matchedWeight);
-    const double second = t * matchedWeight;
-    const double sigma = a.p1;
-    const double rho = a.p2;
-    const double beta = a.p3;
-    const auto f = [](double v) { return static_cast<float>(v); };
-    const float r = a.p2;
-    const float tf = f(t);
-    // x' = x + kx x + ky y - kxz x z
-    const float kx = f(sigma * (second * (t * rho - 1.0 + t * sigma) - first));
-    const float ky = f(sigma * (first + second * (1.0 - t - t * sigma)));
-    const float kxz = f(second * sigma * t);
-    // y' = y + ly y + lxw x (rho - z) + (s x2) (rho - z2)
-    const float ly = f(-first - second * (1.0 - t));
-    const float lxw = f(first - second * t);
-    // s x2 = sx x + sy y; rho - z2 = (rho - kappa z) - t x y; y2 = y2y y + t x (rho - z)
-    const float sx = f(second * (1.0 - t * sigma));
-    const float sy = f(second * t * sigma);
-    const float kappa = f(1.0 - t * beta);
-    const float y2y = f(1.0 - t);
-    // z' = z + mz z + mxy x y + (s x2) y2
-    const float mz = f(-beta * (first + second * (1.0 - t * beta)));
-    const float mxy = f(first - second * beta * t);
-    float x = a.x;
-    float y = a.y;
-    float z = a.z;
-    for (int i = 0; i < n; ++i)
+    explicit LorenzFold(const NoiseAttractor& a) noexcept
+    {
+        const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
+        const double first = t * (1.0 - matchedWeight);
+        const double second = t * matchedWeight;
+        const double sigma = a.p1;
+        const double rho = a.p2;
+        const double beta = a.p3;
+        const auto f = [](double v) { return static_cast<float>(v); };
+        r = a.p2;
+        tf = f(t);
+        kx = f(sigma * (second * (t * rho - 1.0 + t * sigma) - first));
+        ky = f(sigma * (first + second * (1.0 - t - t * sigma)));
+        kxz = f(second * sigma * t);
+        ly = f(-first - second * (1.0 - t));
+        lxw = f(first - second * t);
+        sx = f(second * (1.0 - t * sigma));
+        sy = f(second * t * sigma);
+        kappa = f(1.0 - t * beta);
+        y2y = f(1.0 - t);
+        mz = f(-beta * (first + second * (1.0 - t * beta)));
+        mxy = f(first - second * beta * t);
+    }
+
+    void Step(float& x, float& y, float& z) const noexcept
     {
         const float w = r - z;
         const float tx = tf * x;
@@ -83,45 +80,56 @@ void LorenzMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexc
         x = nx;
         y = ny;
         z = nz;
-        out[i] = x * scale;
     }
-    a.x = x;
-    a.y = y;
-    a.z = z;
-}
 
-/** n samples of the Rossler flow, written scaled to out. */
-void RosslerMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+    float r = 0.0f;
+    float tf = 0.0f;
+    // x' = x + kx x + ky y - kxz x z
+    float kx = 0.0f;
+    float ky = 0.0f;
+    float kxz = 0.0f;
+    // y' = y + ly y + lxw x (rho - z) + (s x2) (rho - z2)
+    float ly = 0.0f;
+    float lxw = 0.0f;
+    // s x2 = sx x + sy y; rho - z2 = (rho - kappa z) - t x y; y2 = y2y y + t x (rho - z)
+    float sx = 0.0f;
+    float sy = 0.0f;
+    float kappa = 0.0f;
+    float y2y = 0.0f;
+    // z' = z + mz z + mxy x y + (s x2) y2
+    float mz = 0.0f;
+    float mxy = 0.0f;
+};
+
+/** The folded step of the Rossler flow. */
+struct RosslerFold
 {
-    const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
-    const double first = t * (1.0 - matchedWeight);
-    const double second = t * matchedWeight;
-    const double pa = a.p1;
-    const double pb = a.p2;
-    const double pc = a.p3;
-    const auto f = [](double v) { return static_cast<float>(v); };
-    // x' = (x - st b) - ((kxy y + kxz z) + st x (1 + z))
-    const float xb = f(second * t * pb);
-    const float kxy = f(first + second * (1.0 + t * pa));
-    const float kxz = f(first + second * (1.0 - t * pc));
-    const float st = f(second * t);
-    // y' = y + ((lx x - st z) + ly y)
-    const float lx = f(first + second * (1.0 + pa * t));
-    const float ly = f(first * pa + second * (pa + pa * pa * t - t));
-    // z' = (z + (zb - zc z)) + first x z + z2 s (x2 - c); z2 = (z2z z + z2b) + t x z;
-    // s (x2 - c) = (s x - sc) - st (y + z)
-    const float zb = f((first + second) * pb);
-    const float zc = f(first * pc);
-    const float fz = f(first);
-    const float z2z = f(1.0 - t * pc);
-    const float z2b = f(t * pb);
-    const float tf = f(t);
-    const float sf = f(second);
-    const float sc = f(second * pc);
-    float x = a.x;
-    float y = a.y;
-    float z = a.z;
-    for (int i = 0; i < n; ++i)
+    explicit RosslerFold(const NoiseAttractor& a) noexcept
+    {
+        const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
+        const double first = t * (1.0 - matchedWeight);
+        const double second = t * matchedWeight;
+        const double pa = a.p1;
+        const double pb = a.p2;
+        const double pc = a.p3;
+        const auto f = [](double v) { return static_cast<float>(v); };
+        xb = f(second * t * pb);
+        kxy = f(first + second * (1.0 + t * pa));
+        kxz = f(first + second * (1.0 - t * pc));
+        st = f(second * t);
+        lx = f(first + second * (1.0 + pa * t));
+        ly = f(first * pa + second * (pa + pa * pa * t - t));
+        zb = f((first + second) * pb);
+        zc = f(first * pc);
+        fz = f(first);
+        z2z = f(1.0 - t * pc);
+        z2b = f(t * pb);
+        tf = f(t);
+        sf = f(second);
+        sc = f(second * pc);
+    }
+
+    void Step(float& x, float& y, float& z) const noexcept
     {
         const float nx = (x - xb) - ((kxy * y + kxz * z) + (st * x) * (1.0f + z));
         const float ny = y + ((lx * x - st * z) + ly * y);
@@ -131,11 +139,92 @@ void RosslerMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noex
         x = nx;
         y = ny;
         z = nz;
+    }
+
+    // x' = (x - xb) - ((kxy y + kxz z) + st x (1 + z))
+    float xb = 0.0f;
+    float kxy = 0.0f;
+    float kxz = 0.0f;
+    float st = 0.0f;
+    // y' = y + ((lx x - st z) + ly y)
+    float lx = 0.0f;
+    float ly = 0.0f;
+    // z' = (z + (zb - zc z)) + first x z + z2 s (x2 - c); z2 = (z2z z + z2b) + t x z;
+    // s (x2 - c) = (sf x - sc) - st (y + z)
+    float zb = 0.0f;
+    float zc = 0.0f;
+    float fz = 0.0f;
+    float z2z = 0.0f;
+    float z2b = 0.0f;
+    float tf = 0.0f;
+    float sf = 0.0f;
+    float sc = 0.0f;
+};
+
+/** n samples of one flow, written scaled to out. */
+template <typename Fold>
+void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    const Fold k(a);
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    for (int i = 0; i < n; ++i)
+    {
+        k.Step(x, y, z);
         out[i] = x * scale;
     }
     a.x = x;
     a.y = y;
     a.z = z;
+}
+
+/** Two channels of one flow at one step, side by side: each sample waits for its channel's last
+    one only, so the two chains of operations overlap. The same values as MatchedSteps on each. */
+template <typename Fold>
+void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB, float scale) noexcept
+{
+    const Fold k(a);
+    float ax = a.x;
+    float ay = a.y;
+    float az = a.z;
+    float bx = b.x;
+    float by = b.y;
+    float bz = b.z;
+    for (int i = 0; i < n; ++i)
+    {
+        k.Step(ax, ay, az);
+        k.Step(bx, by, bz);
+        outA[i] = ax * scale;
+        outB[i] = bx * scale;
+    }
+    a.x = ax;
+    a.y = ay;
+    a.z = az;
+    b.x = bx;
+    b.y = by;
+    b.z = bz;
+}
+
+/** Whether two attractors step alike: the same step and parameters. */
+bool SameFlow(const NoiseAttractor& a, const NoiseAttractor& b) noexcept
+{
+    return a.step == b.step && a.p1 == b.p1 && a.p2 == b.p2 && a.p3 == b.p3;
+}
+
+float CrackleParameter(float value) noexcept
+{
+    return 2.0f - 1.5f * value;
+}
+
+/** One value of the Crackle map, |p y1 - y2 - 0.05| - 0.5; y1 and y2 move on. y2 + 0.05 is known a
+    sample ahead: only the product and one difference wait for the sample before. */
+inline float CrackleStep(float p, float& y1, float& y2) noexcept
+{
+    const float y0 = std::abs(p * y1 - (y2 + 0.05f));
+    y2 = y1;
+    y1 = y0;
+    return y0 - 0.5f;
 }
 
 /** condition ? a : b, by masking bits. */
@@ -384,7 +473,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = lorenz;
             if (eulerSteps * a.step <= lorenzMatchedStepLimit)
             {
-                LorenzMatchedSteps(a, n, out, lorenzScale);
+                MatchedSteps<LorenzFold>(a, n, out, lorenzScale);
                 lorenz = a;
                 break;
             }
@@ -410,7 +499,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = rossler;
             if (eulerSteps * a.step <= rosslerMatchedStepLimit)
             {
-                RosslerMatchedSteps(a, n, out, rosslerScale);
+                MatchedSteps<RosslerFold>(a, n, out, rosslerScale);
                 rossler = a;
                 break;
             }
@@ -433,18 +522,12 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
 
         case NoiseType::crackle:
         {
-            // y2 + 0.05 is known a sample ahead: only the product and one difference wait for
-            // the sample before. The map in locals: the stores to out cannot then touch it.
-            const float p = 2.0f - 1.5f * value;
+            // The map in locals: the stores to out cannot then touch it.
+            const float p = CrackleParameter(value);
             float y1 = mapY1;
             float y2 = mapY2;
             for (int i = 0; i < n; ++i)
-            {
-                const float y0 = std::abs(p * y1 - (y2 + 0.05f));
-                out[i] = y0 - 0.5f;
-                y2 = y1;
-                y1 = y0;
-            }
+                out[i] = CrackleStep(p, y1, y2);
             mapY1 = y1;
             mapY2 = y2;
             break;
@@ -504,6 +587,55 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             break;
         }
     }
+}
+
+void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
+                                       int n) noexcept
+{
+    if (a.type == b.type)
+    {
+        switch (static_cast<NoiseType>(a.type))
+        {
+            case NoiseType::lorenz:
+                if (SameFlow(a.lorenz, b.lorenz) && eulerSteps * a.lorenz.step <= lorenzMatchedStepLimit)
+                {
+                    MatchedStepPairs<LorenzFold>(a.lorenz, b.lorenz, n, outA, outB, lorenzScale);
+                    return;
+                }
+                break;
+            case NoiseType::rossler:
+                if (SameFlow(a.rossler, b.rossler) && eulerSteps * a.rossler.step <= rosslerMatchedStepLimit)
+                {
+                    MatchedStepPairs<RosslerFold>(a.rossler, b.rossler, n, outA, outB, rosslerScale);
+                    return;
+                }
+                break;
+            case NoiseType::crackle:
+                if (a.value == b.value)
+                {
+                    const float p = CrackleParameter(a.value);
+                    float a1 = a.mapY1;
+                    float a2 = a.mapY2;
+                    float b1 = b.mapY1;
+                    float b2 = b.mapY2;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        outA[i] = CrackleStep(p, a1, a2);
+                        outB[i] = CrackleStep(p, b1, b2);
+                    }
+                    a.mapY1 = a1;
+                    a.mapY2 = a2;
+                    b.mapY1 = b1;
+                    b.mapY2 = b2;
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    a.Render(outA, n);
+    b.Render(outB, n);
 }
 
 } // namespace qel

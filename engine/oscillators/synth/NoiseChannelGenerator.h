@@ -109,6 +109,11 @@ public:
     void Reset(VoiceRandom& random) noexcept;
     /** Writes n samples of the current type; any code outside 1..14 renders Band. */
     void Render(float* out, int n) noexcept;
+    /** The same as a.Render(outA, n) and b.Render(outB, n), value for value: when both play one
+        attractor at one step, or Crackle at one Value, their channels step side by side (each
+        sample of those waits for the one before, and two such chains overlap). */
+    static void RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
+                           int n) noexcept;
 
     std::int32_t type = 0;
     float sampleRate = 0.0f;

@@ -212,6 +212,28 @@ bool SameFlow(const NoiseAttractor& a, const NoiseAttractor& b) noexcept
     return a.step == b.step && a.p1 == b.p1 && a.p2 == b.p2 && a.p3 == b.p3;
 }
 
+/** The two-word white generator on words of its own, as NoiseChannelGenerator::White: in locals
+    the stores to out cannot touch them in between. */
+struct WhiteWords
+{
+    WhiteWords(std::uint32_t first, std::uint32_t second) noexcept : s0(first), s1(second) {}
+    [[nodiscard]] float Next() noexcept
+    {
+        const float w = static_cast<float>(static_cast<std::int32_t>(s1)) * 0x1.0p-32f;
+        s0 ^= s1;
+        s1 += s0;
+        return w;
+    }
+    void StoreTo(std::uint32_t& first, std::uint32_t& second) const noexcept
+    {
+        first = s0;
+        second = s1;
+    }
+
+    std::uint32_t s0;
+    std::uint32_t s1;
+};
+
 float CrackleParameter(float value) noexcept
 {
     return 2.0f - 1.5f * value;
@@ -359,23 +381,15 @@ void NoiseChannelGenerator::RenderPink(float* out, int n, bool differenced) noex
     std::copy(std::begin(pinkRows), std::end(pinkRows), rows);
     float sum = pinkSum;
     float last = previous;
-    std::uint32_t a = s0;
-    std::uint32_t b = s1;
-    const auto white = [&a, &b]
-    {
-        const float w = static_cast<float>(static_cast<std::int32_t>(b)) * 0x1.0p-32f;
-        a ^= b;
-        b += a;
-        return w;
-    };
+    WhiteWords white(s0, s1);
     for (int i = 0; i < n; ++i)
     {
         const std::uint32_t counter = pinkCounter + static_cast<std::uint32_t>(i);
         const int row = counter == 0 ? lastRow : std::min(std::countr_zero(counter), lastRow);
-        const float drawn = white();
+        const float drawn = white.Next();
         sum += drawn - rows[row];
         rows[row] = drawn;
-        const float p = (sum + white()) * pinkScale;
+        const float p = (sum + white.Next()) * pinkScale;
         if (differenced)
         {
             out[i] = p - last;
@@ -389,8 +403,7 @@ void NoiseChannelGenerator::RenderPink(float* out, int n, bool differenced) noex
     std::copy(rows, rows + pinkRowCount, std::begin(pinkRows));
     pinkSum = sum;
     previous = last;
-    s0 = a;
-    s1 = b;
+    white.StoreTo(s0, s1);
     pinkCounter += static_cast<std::uint32_t>(n);
 }
 
@@ -399,17 +412,25 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
     switch (static_cast<NoiseType>(type))
     {
         case NoiseType::sampleAndHold:
+        {
+            WhiteWords white(s0, s1);
+            float hold = held;
+            float left = countdown;
             for (int i = 0; i < n; ++i)
             {
-                if (countdown <= 0.0f)
+                if (left <= 0.0f)
                 {
-                    held = White();
-                    countdown += holdPeriod;
+                    hold = white.Next();
+                    left += holdPeriod;
                 }
-                out[i] = held;
-                countdown -= 1.0f;
+                out[i] = hold;
+                left -= 1.0f;
             }
+            white.StoreTo(s0, s1);
+            held = hold;
+            countdown = left;
             break;
+        }
 
         case NoiseType::staticOne:
         case NoiseType::staticTwo:
@@ -435,37 +456,53 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         }
 
         case NoiseType::violet:
+        {
+            WhiteWords white(s0, s1);
+            float last = previous;
             for (int i = 0; i < n; ++i)
             {
-                const float w = White();
-                out[i] = w - previous;
-                previous = w;
+                const float w = white.Next();
+                out[i] = w - last;
+                last = w;
             }
+            white.StoreTo(s0, s1);
+            previous = last;
             break;
+        }
 
         case NoiseType::blue:
             RenderPink(out, n, true);
             break;
 
         case NoiseType::white:
+        {
+            WhiteWords white(s0, s1);
             for (int i = 0; i < n; ++i)
-                out[i] = White();
+                out[i] = white.Next();
+            white.StoreTo(s0, s1);
             break;
+        }
 
         case NoiseType::pink:
             RenderPink(out, n, false);
             break;
 
         case NoiseType::brown:
+        {
+            WhiteWords white(s0, s1);
+            float sum = brownSum;
             for (int i = 0; i < n; ++i)
             {
-                float candidate = brownSum + White();
+                float candidate = sum + white.Next();
                 while (candidate < -16.0f || candidate > 16.0f)
-                    candidate = brownSum + White();
-                brownSum = candidate;
+                    candidate = sum + white.Next();
+                sum = candidate;
                 out[i] = candidate * 0.0625f;
             }
+            white.StoreTo(s0, s1);
+            brownSum = sum;
             break;
+        }
 
         case NoiseType::lorenz:
         {
@@ -581,8 +618,10 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         default:
         {
             NoiseBandPass filter = bandPass;
+            WhiteWords white(s0, s1);
             for (int i = 0; i < n; ++i)
-                out[i] = filter.Process(White());
+                out[i] = filter.Process(white.Next());
+            white.StoreTo(s0, s1);
             bandPass = filter;
             break;
         }

@@ -219,7 +219,8 @@ TEST(NoiseOscillator, AttractorsFollowTheirEulerTrajectoryAndSpectrum)
             constexpr int frames = 4 * 48000;
             const std::vector<float> reference = EulerAttractor(type, frames, frequency);
             const std::vector<float> rendered = RenderNoiseChannel(type, 0.5f, frames, frequency);
-            const auto label = ::testing::Message() << "type " << static_cast<int>(type) << " at " << frequency << " Hz";
+            const auto label = ::testing::Message()
+                               << "type " << static_cast<int>(type) << " at " << frequency << " Hz";
             float early = 0.0f;
             for (std::size_t i = 0; i < 240; ++i)
                 early = std::max(early, std::abs(rendered[i] - reference[i]));
@@ -246,11 +247,20 @@ TEST(NoiseOscillator, AttractorsFollowTheirEulerTrajectoryAndSpectrum)
                 if (want[b] > strongest - 60.0)
                 {
                     const bool faint = type == NoiseType::rossler && frequency >= 1000.0f && want[b] < strongest - 10.0;
-                    EXPECT_NEAR(got[b], want[b], faint ? 15.0 : 3.0)
-                        << label << ", band " << bands[b] << " Hz";
+                    EXPECT_NEAR(got[b], want[b], faint ? 15.0 : 3.0) << label << ", band " << bands[b] << " Hz";
                 }
             }
         }
+}
+
+// The attractors' step kernels this processor runs: the plain one everywhere, the fused one where
+// it has fused multiply-adds.
+std::vector<qel::NoiseStepKernel> NoiseStepKernels()
+{
+    std::vector<qel::NoiseStepKernel> kernels{qel::NoiseStepKernel::plain};
+    if (NoiseChannelGenerator::HasFusedSteps())
+        kernels.push_back(qel::NoiseStepKernel::automatic);
+    return kernels;
 }
 
 // The attractors' two-stage step a sample written stage by stage, as its definition reads: the
@@ -293,59 +303,64 @@ std::vector<float> StepwiseAttractor(NoiseType type, int frames, float frequency
 
 TEST(NoiseOscillator, FoldedAttractorStepsKeepTheStepwiseTrajectoryAndStatistics)
 {
-    // Rounding apart, the folded step is the stepwise one: the first 10 ms agree to a few parts in
-    // a million of full scale (chaos has not yet grown the roundings), and 30 s, in blocks of
-    // uneven sizes, stay finite with the same mean, level and spectrum.
+    // Rounding apart, the folded step is the stepwise one, with separate or fused multiply-adds:
+    // the first 10 ms agree to a few parts in a million of full scale (chaos has not yet grown
+    // the roundings), and 30 s, in blocks of uneven sizes, stay finite with the same mean, level
+    // and spectrum.
     const std::vector<double> bands = {25.0, 100.0, 400.0, 1600.0, 6400.0};
-    for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler})
-        for (const float frequency : {30.0f, 261.6f, 1000.0f})
-        {
-            constexpr int frames = 30 * 48000;
-            const std::vector<float> reference = StepwiseAttractor(type, frames, frequency);
-            NoiseChannelGenerator g;
-            g.SetSampleRate(kNoiseRate);
-            g.type = static_cast<std::int32_t>(type);
-            qel::VoiceRandom random(7);
-            g.Reset(random);
-            g.SetFrequency(frequency);
-            std::vector<float> rendered(frames);
-            for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
-                g.Render(rendered.data() + start, std::min(block, frames - start));
-            const auto label = ::testing::Message() << "type " << static_cast<int>(type) << " at " << frequency << " Hz";
+    for (const qel::NoiseStepKernel kernel : NoiseStepKernels())
+        for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler})
+            for (const float frequency : {30.0f, 261.6f, 1000.0f})
+            {
+                constexpr int frames = 30 * 48000;
+                const std::vector<float> reference = StepwiseAttractor(type, frames, frequency);
+                NoiseChannelGenerator g;
+                g.SetSampleRate(kNoiseRate);
+                g.type = static_cast<std::int32_t>(type);
+                qel::VoiceRandom random(7);
+                g.Reset(random);
+                g.SetFrequency(frequency);
+                g.stepKernel = kernel;
+                std::vector<float> rendered(frames);
+                for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
+                    g.Render(rendered.data() + start, std::min(block, frames - start));
+                const auto label = ::testing::Message()
+                                   << "type " << static_cast<int>(type) << " at " << frequency << " Hz, "
+                                   << (kernel == qel::NoiseStepKernel::plain ? "plain" : "fused") << " steps";
 
-            float early = 0.0f;
-            for (std::size_t i = 0; i < 480; ++i)
-                early = std::max(early, std::abs(rendered[i] - reference[i]));
-            const auto moments = [](const std::vector<float>& x)
-            {
-                double sum = 0.0;
-                double squares = 0.0;
-                for (const float v : x)
+                float early = 0.0f;
+                for (std::size_t i = 0; i < 480; ++i)
+                    early = std::max(early, std::abs(rendered[i] - reference[i]));
+                const auto moments = [](const std::vector<float>& x)
                 {
-                    sum += v;
-                    squares += static_cast<double>(v) * v;
-                }
-                const double n = static_cast<double>(x.size());
-                return std::pair{sum / n, std::sqrt(squares / n)};
-            };
-            const auto [wantMean, wantRms] = moments(reference);
-            const auto [gotMean, gotRms] = moments(rendered);
-            EXPECT_LT(early, 1e-5f) << label;
-            ASSERT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](float v) { return std::isfinite(v); }))
-                << label;
-            EXPECT_NEAR(gotMean, wantMean, 0.1 * wantRms) << label;
-            EXPECT_NEAR(gotRms / wantRms, 1.0, 0.02) << label;
-            const std::vector<double> want = NoiseBandLevels(reference, bands);
-            const std::vector<double> got = NoiseBandLevels(rendered, bands);
-            const double strongest = *std::max_element(want.begin(), want.end());
-            for (std::size_t b = 0; b < bands.size(); ++b)
-            {
-                if (want[b] > strongest - 60.0)
+                    double sum = 0.0;
+                    double squares = 0.0;
+                    for (const float v : x)
+                    {
+                        sum += v;
+                        squares += static_cast<double>(v) * v;
+                    }
+                    const double n = static_cast<double>(x.size());
+                    return std::pair{sum / n, std::sqrt(squares / n)};
+                };
+                const auto [wantMean, wantRms] = moments(reference);
+                const auto [gotMean, gotRms] = moments(rendered);
+                EXPECT_LT(early, 1e-5f) << label;
+                ASSERT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](float v) { return std::isfinite(v); }))
+                    << label;
+                EXPECT_NEAR(gotMean, wantMean, 0.1 * wantRms) << label;
+                EXPECT_NEAR(gotRms / wantRms, 1.0, 0.02) << label;
+                const std::vector<double> want = NoiseBandLevels(reference, bands);
+                const std::vector<double> got = NoiseBandLevels(rendered, bands);
+                const double strongest = *std::max_element(want.begin(), want.end());
+                for (std::size_t b = 0; b < bands.size(); ++b)
                 {
-                    EXPECT_NEAR(got[b], want[b], 1.0) << label << ", band " << bands[b] << " Hz";
+                    if (want[b] > strongest - 60.0)
+                    {
+                        EXPECT_NEAR(got[b], want[b], 1.0) << label << ", band " << bands[b] << " Hz";
+                    }
                 }
             }
-        }
 }
 
 TEST(NoiseOscillator, CrackleKeepsItsMapsTrajectoryAndStatistics)
@@ -521,38 +536,42 @@ TEST(NoiseOscillator, ChannelsSteppedSideBySideRenderAsEachAlone)
         {NoiseType::white, NoiseType::white, 440.0f, 440.0f, 0.5f, 0.5f},
     };
     constexpr int frames = 9000;
-    for (const NoisePairCase& c : cases)
-    {
-        qel::VoiceRandom random(11);
-        NoiseChannelGenerator pair[2];
-        const NoiseType types[2] = {c.left, c.right};
-        const float hz[2] = {c.leftHz, c.rightHz};
-        const float values[2] = {c.leftValue, c.rightValue};
-        for (int k = 0; k < 2; ++k)
+    for (const qel::NoiseStepKernel kernel : NoiseStepKernels())
+        for (const NoisePairCase& c : cases)
         {
-            pair[k].SetSampleRate(kNoiseRate);
-            pair[k].type = static_cast<std::int32_t>(types[k]);
-            pair[k].SetValue(values[k]);
-            pair[k].Reset(random);
-            pair[k].SetFrequency(hz[k]);
-        }
-        NoiseChannelGenerator alone[2] = {pair[0], pair[1]};
-        std::vector<float> pairOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
-        std::vector<float> aloneOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
-        for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
-        {
-            const int n = std::min(block, frames - start);
-            NoiseChannelGenerator::RenderPair(pair[0], pair[1], pairOut[0].data() + start, pairOut[1].data() + start, n);
+            qel::VoiceRandom random(11);
+            NoiseChannelGenerator pair[2];
+            const NoiseType types[2] = {c.left, c.right};
+            const float hz[2] = {c.leftHz, c.rightHz};
+            const float values[2] = {c.leftValue, c.rightValue};
             for (int k = 0; k < 2; ++k)
-                alone[k].Render(aloneOut[k].data() + start, n);
+            {
+                pair[k].SetSampleRate(kNoiseRate);
+                pair[k].type = static_cast<std::int32_t>(types[k]);
+                pair[k].SetValue(values[k]);
+                pair[k].Reset(random);
+                pair[k].SetFrequency(hz[k]);
+                pair[k].stepKernel = kernel;
+            }
+            NoiseChannelGenerator alone[2] = {pair[0], pair[1]};
+            std::vector<float> pairOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+            std::vector<float> aloneOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+            for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
+            {
+                const int n = std::min(block, frames - start);
+                NoiseChannelGenerator::RenderPair(pair[0], pair[1], pairOut[0].data() + start,
+                                                  pairOut[1].data() + start, n);
+                for (int k = 0; k < 2; ++k)
+                    alone[k].Render(aloneOut[k].data() + start, n);
+            }
+            const auto label = ::testing::Message()
+                               << "types " << static_cast<int>(c.left) << " and " << static_cast<int>(c.right) << " at "
+                               << c.leftHz << " and " << c.rightHz << " Hz, "
+                               << (kernel == qel::NoiseStepKernel::plain ? "plain" : "fused") << " steps";
+            EXPECT_EQ(pairOut[0], aloneOut[0]) << label;
+            EXPECT_EQ(pairOut[1], aloneOut[1]) << label;
+            EXPECT_NE(pairOut[0], pairOut[1]) << label;
         }
-        const auto label = ::testing::Message() << "types " << static_cast<int>(c.left) << " and "
-                                                << static_cast<int>(c.right) << " at " << c.leftHz << " and "
-                                                << c.rightHz << " Hz";
-        EXPECT_EQ(pairOut[0], aloneOut[0]) << label;
-        EXPECT_EQ(pairOut[1], aloneOut[1]) << label;
-        EXPECT_NE(pairOut[0], pairOut[1]) << label;
-    }
 
     // A stereo voice's left channel is the mono voice at half level.
     for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler, NoiseType::crackle})
@@ -620,4 +639,3 @@ TEST(NoiseOscillator, SixtyFourStereoVoicesAllocateNothing)
 }
 
 } // namespace
-

@@ -5,6 +5,13 @@
 #include <cmath>
 #include <numbers>
 
+// The fused attractor steps: GCC on x86-64 (the target pragma below is GCC's).
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+#define QEL_NOISE_FUSED_STEPS 1
+#else
+#define QEL_NOISE_FUSED_STEPS 0
+#endif
+
 namespace qel
 {
 
@@ -162,8 +169,7 @@ struct RosslerFold
 };
 
 /** n samples of one flow, written scaled to out. */
-template <typename Fold>
-void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+template <typename Fold> void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
 {
     const Fold k(a);
     float x = a.x;
@@ -204,6 +210,139 @@ void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, 
     b.x = bx;
     b.y = by;
     b.z = bz;
+}
+
+} // namespace
+
+#if QEL_NOISE_FUSED_STEPS
+#pragma GCC push_options
+#pragma GCC target("fma")
+namespace
+{
+/* The same folded steps with fused multiply-adds: a product and its sum rounded once, so every
+   sample waits for about half as many roundings in turn. The rounding differs from the plain
+   steps (the two part as chaos parts any two roundings), so a render depends on whether the
+   processor has them. */
+inline float MultiplyAdd(float a, float b, float c) noexcept
+{
+    return __builtin_fmaf(a, b, c);
+}
+
+inline void FusedStep(const LorenzFold& k, float& x, float& y, float& z) noexcept
+{
+    const float w = k.r - z;
+    const float tx = k.tf * x;
+    const float sx2 = MultiplyAdd(k.sx, x, k.sy * y);
+    const float w2 = MultiplyAdd(-tx, y, MultiplyAdd(-k.kappa, z, k.r));
+    const float y2 = MultiplyAdd(tx, w, k.y2y * y);
+    const float nx = MultiplyAdd(MultiplyAdd(-k.kxz, z, k.kx), x, MultiplyAdd(k.ky, y, x));
+    const float ny = MultiplyAdd(sx2, w2, MultiplyAdd(k.lxw * x, w, MultiplyAdd(k.ly, y, y)));
+    const float nz = MultiplyAdd(sx2, y2, MultiplyAdd(k.mxy * x, y, MultiplyAdd(k.mz, z, z)));
+    x = nx;
+    y = ny;
+    z = nz;
+}
+
+inline void FusedStep(const RosslerFold& k, float& x, float& y, float& z) noexcept
+{
+    const float stx = k.st * x;
+    const float nx = MultiplyAdd(-k.kxy, y, x - k.xb) - MultiplyAdd(stx, 1.0f + z, k.kxz * z);
+    const float ny = MultiplyAdd(k.lx, x, MultiplyAdd(-k.st, z, MultiplyAdd(k.ly, y, y)));
+    const float z2 = MultiplyAdd(k.tf * x, z, MultiplyAdd(k.z2z, z, k.z2b));
+    const float s2 = MultiplyAdd(-k.st, y + z, MultiplyAdd(k.sf, x, -k.sc));
+    const float nz = MultiplyAdd(z2, s2, MultiplyAdd(MultiplyAdd(k.fz, x, -k.zc), z, z + k.zb));
+    x = nx;
+    y = ny;
+    z = nz;
+}
+
+template <typename Fold> void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    const Fold k(a);
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    for (int i = 0; i < n; ++i)
+    {
+        FusedStep(k, x, y, z);
+        out[i] = x * scale;
+    }
+    a.x = x;
+    a.y = y;
+    a.z = z;
+}
+
+template <typename Fold>
+void FusedMatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB, float scale) noexcept
+{
+    const Fold k(a);
+    float ax = a.x;
+    float ay = a.y;
+    float az = a.z;
+    float bx = b.x;
+    float by = b.y;
+    float bz = b.z;
+    for (int i = 0; i < n; ++i)
+    {
+        FusedStep(k, ax, ay, az);
+        FusedStep(k, bx, by, bz);
+        outA[i] = ax * scale;
+        outB[i] = bx * scale;
+    }
+    a.x = ax;
+    a.y = ay;
+    a.z = az;
+    b.x = bx;
+    b.y = by;
+    b.z = bz;
+}
+} // namespace
+#pragma GCC pop_options
+#endif
+
+namespace
+{
+
+#if QEL_NOISE_FUSED_STEPS
+/** Read once at start: whether this processor has fused multiply-adds. */
+bool DetectFusedNoiseSteps() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+}
+const bool noiseFusedSteps = DetectFusedNoiseSteps();
+#else
+constexpr bool noiseFusedSteps = false;
+#endif
+
+/** n samples of one flow by the kernel. */
+template <typename Fold>
+void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+#if QEL_NOISE_FUSED_STEPS
+    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
+    {
+        FusedMatchedSteps<Fold>(a, n, out, scale);
+        return;
+    }
+#endif
+    (void)kernel;
+    MatchedSteps<Fold>(a, n, out, scale);
+}
+
+template <typename Fold>
+void RenderMatchedStepPairs(NoiseStepKernel kernel, NoiseAttractor& a, NoiseAttractor& b, int n, float* outA,
+                            float* outB, float scale) noexcept
+{
+#if QEL_NOISE_FUSED_STEPS
+    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
+    {
+        FusedMatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
+        return;
+    }
+#endif
+    (void)kernel;
+    MatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
 }
 
 /** Whether two attractors step alike: the same step and parameters. */
@@ -510,7 +649,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = lorenz;
             if (eulerSteps * a.step <= lorenzMatchedStepLimit)
             {
-                MatchedSteps<LorenzFold>(a, n, out, lorenzScale);
+                RenderMatchedSteps<LorenzFold>(stepKernel, a, n, out, lorenzScale);
                 lorenz = a;
                 break;
             }
@@ -536,7 +675,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = rossler;
             if (eulerSteps * a.step <= rosslerMatchedStepLimit)
             {
-                MatchedSteps<RosslerFold>(a, n, out, rosslerScale);
+                RenderMatchedSteps<RosslerFold>(stepKernel, a, n, out, rosslerScale);
                 rossler = a;
                 break;
             }
@@ -628,24 +767,30 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
     }
 }
 
+bool NoiseChannelGenerator::HasFusedSteps() noexcept
+{
+    return noiseFusedSteps;
+}
+
 void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
                                        int n) noexcept
 {
-    if (a.type == b.type)
+    if (a.type == b.type && a.stepKernel == b.stepKernel)
     {
         switch (static_cast<NoiseType>(a.type))
         {
             case NoiseType::lorenz:
                 if (SameFlow(a.lorenz, b.lorenz) && eulerSteps * a.lorenz.step <= lorenzMatchedStepLimit)
                 {
-                    MatchedStepPairs<LorenzFold>(a.lorenz, b.lorenz, n, outA, outB, lorenzScale);
+                    RenderMatchedStepPairs<LorenzFold>(a.stepKernel, a.lorenz, b.lorenz, n, outA, outB, lorenzScale);
                     return;
                 }
                 break;
             case NoiseType::rossler:
                 if (SameFlow(a.rossler, b.rossler) && eulerSteps * a.rossler.step <= rosslerMatchedStepLimit)
                 {
-                    MatchedStepPairs<RosslerFold>(a.rossler, b.rossler, n, outA, outB, rosslerScale);
+                    RenderMatchedStepPairs<RosslerFold>(a.stepKernel, a.rossler, b.rossler, n, outA, outB,
+                                                        rosslerScale);
                     return;
                 }
                 break;

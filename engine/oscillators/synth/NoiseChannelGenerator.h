@@ -78,6 +78,15 @@ struct NoiseAttractor
     float timeBase = 44100.0f;
 };
 
+/** Which arithmetic the attractors' two-stage steps take: fused multiply-adds where the processor
+    has them (a render then depends on the processor: the two roundings part as chaos parts any
+    two), or separate multiplies and adds everywhere (tests compare the two). */
+enum class NoiseStepKernel : std::uint8_t
+{
+    automatic,
+    plain,
+};
+
 /** One output channel of the Noise oscillator: fifteen noise colours, random impulse trains,
     two chaotic attractors and two chaotic maps. Value shapes each type (band width, hold time,
     density, map parameter); the voice frequency tunes the band-pass, the attractors' speed and
@@ -114,6 +123,8 @@ public:
         sample of those waits for the one before, and two such chains overlap). */
     static void RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
                            int n) noexcept;
+    /** Whether this processor takes the fused attractor steps. Any thread. */
+    [[nodiscard]] static bool HasFusedSteps() noexcept;
 
     std::int32_t type = 0;
     float sampleRate = 0.0f;
@@ -140,6 +151,7 @@ public:
     /** Crackle's and Logistic's map states. */
     float mapY1 = 0.0f;
     float mapY2 = 0.0f;
+    NoiseStepKernel stepKernel = NoiseStepKernel::automatic;
 
 private:
     [[nodiscard]] float White() noexcept

@@ -41,10 +41,11 @@ constexpr float rosslerMatchedStepLimit = 0.08f;
    step, at an eighth of the cost.
 
    The step is written out with its constants folded (in double precision, once a block): the
-   two stages as one chain is twice as long, and every sample waits for the one before. x' is
-   quadratic in (x, y, z); y' and z' are a quadratic plus one product of two quadratics. Each new
-   value is the old one plus its increment, as in the stepwise form, so the folded step rounds
-   no worse; the two part only as chaos parts any two roundings. */
+   two stages as one chain is twice as long, and every sample waits for the one before. Each new
+   coordinate is then a polynomial of degree two or less in (x, y, z), plus at most one product
+   of a linear and a quadratic part. Each new value is the old one plus its increment, as in the
+   stepwise form, so the folded step rounds no worse; the two part only as chaos parts any two
+   roundings. */
 constexpr double matchedWeight = 0.5 * (1.0 - 1.0 / eulerSteps);
 
 /** The folded step of the Lorenz flow, its constants from one attractor's step and parameters. */

@@ -316,9 +316,10 @@ const bool noiseFusedSteps = DetectFusedNoiseSteps();
 constexpr bool noiseFusedSteps = false;
 #endif
 
-/** n samples of one flow by the kernel. */
+/** n samples of one flow by the kernel. Out of line: once a block, and Render's other loops keep
+    their places. */
 template <typename Fold>
-void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out, float scale) noexcept
+[[gnu::noinline]] void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out, float scale) noexcept
 {
 #if QEL_NOISE_FUSED_STEPS
     if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
@@ -352,8 +353,9 @@ bool SameFlow(const NoiseAttractor& a, const NoiseAttractor& b) noexcept
     return a.step == b.step && a.p1 == b.p1 && a.p2 == b.p2 && a.p3 == b.p3;
 }
 
-/** The two-word white generator on words of its own, as NoiseChannelGenerator::White: in locals
-    the stores to out cannot touch them in between. */
+/** The two-word white generator (the generator's s0 and s1): the output is s1 as a signed value
+    times 2^-32, in [-0.5, 0.5); then s0 ^= s1, s1 += s0. Rendering works on a copy of the words in
+    locals, which the stores to out cannot touch in between. */
 struct WhiteWords
 {
     WhiteWords(std::uint32_t first, std::uint32_t second) noexcept : s0(first), s1(second) {}
@@ -576,22 +578,29 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         case NoiseType::staticTwo:
         {
             const bool exponential = type == static_cast<std::int32_t>(NoiseType::staticTwo);
+            const float perSample = density;
+            WhiteWords white(s0, s1);
+            VoiceRandom r = uniform;
+            float left = countdown;
             for (int i = 0; i < n; ++i)
             {
-                if (countdown > 0.0f)
+                if (left > 0.0f)
                 {
                     out[i] = 0.0f;
                 }
                 else
                 {
-                    const float u = uniform.NextUnit();
+                    const float u = r.NextUnit();
                     // -log(1 - u) for the exponential gaps: u may be 0, 1 - u never is.
-                    const float gap = exponential ? -std::log(1.0f - u) / density : 2.0f * u / density;
-                    countdown += std::max(gap, 1.0f);
-                    out[i] = White();
+                    const float gap = exponential ? -std::log(1.0f - u) / perSample : 2.0f * u / perSample;
+                    left += std::max(gap, 1.0f);
+                    out[i] = white.Next();
                 }
-                countdown -= 1.0f;
+                left -= 1.0f;
             }
+            white.StoreTo(s0, s1);
+            uniform = r;
+            countdown = left;
             break;
         }
 
@@ -714,16 +723,20 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         {
             const float r = value + 3.0f;
             const float period = sampleRate / bandPass.centre;
+            float y = mapY1;
+            float left = countdown;
             for (int i = 0; i < n; ++i)
             {
-                if (countdown <= 0.0f)
+                if (left <= 0.0f)
                 {
-                    mapY1 = r * mapY1 * (1.0f - mapY1);
-                    countdown += period;
+                    y = r * y * (1.0f - y);
+                    left += period;
                 }
-                out[i] = mapY1;
-                countdown -= 1.0f;
+                out[i] = y;
+                left -= 1.0f;
             }
+            mapY1 = y;
+            countdown = left;
             break;
         }
 

@@ -154,13 +154,6 @@ public:
     NoiseStepKernel stepKernel = NoiseStepKernel::automatic;
 
 private:
-    [[nodiscard]] float White() noexcept
-    {
-        const float w = static_cast<float>(static_cast<std::int32_t>(s1)) * 0x1.0p-32f;
-        s0 ^= s1;
-        s1 += s0;
-        return w;
-    }
     /** n pink values (differenced: blue) into out. */
     void RenderPink(float* out, int n, bool differenced) noexcept;
     void UpdateHoldAndDensity() noexcept;

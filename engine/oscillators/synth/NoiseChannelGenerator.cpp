@@ -319,7 +319,8 @@ constexpr bool noiseFusedSteps = false;
 /** n samples of one flow by the kernel. Out of line: once a block, and Render's other loops keep
     their places. */
 template <typename Fold>
-[[gnu::noinline]] void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out, float scale) noexcept
+[[gnu::noinline]] void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out,
+                                          float scale) noexcept
 {
 #if QEL_NOISE_FUSED_STEPS
     if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)

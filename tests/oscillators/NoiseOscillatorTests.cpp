@@ -179,13 +179,13 @@ TEST(NoiseOscillator, WalksMapsAndAttractorsStayWithinTheirBounds)
 }
 
 // The attractors' trajectory as sixteen Euler steps a sample, from the generator's own start.
-std::vector<float> EulerAttractor(NoiseType type, int frames, float frequency)
+std::vector<float> EulerAttractor(NoiseType type, int frames, float frequency, std::uint64_t seed = 7)
 {
     NoiseChannelGenerator g;
     g.SetSampleRate(kNoiseRate);
     g.type = static_cast<std::int32_t>(type);
     g.SetValue(0.5f);
-    qel::VoiceRandom random(7);
+    qel::VoiceRandom random(seed);
     g.Reset(random);
     g.SetFrequency(frequency);
     const bool lorenz = type == NoiseType::lorenz;
@@ -219,7 +219,8 @@ TEST(NoiseOscillator, AttractorsFollowTheirEulerTrajectoryAndSpectrum)
             constexpr int frames = 4 * 48000;
             const std::vector<float> reference = EulerAttractor(type, frames, frequency);
             const std::vector<float> rendered = RenderNoiseChannel(type, 0.5f, frames, frequency);
-            const auto label = ::testing::Message() << "type " << static_cast<int>(type) << " at " << frequency << " Hz";
+            const auto label = ::testing::Message()
+                               << "type " << static_cast<int>(type) << " at " << frequency << " Hz";
             float early = 0.0f;
             for (std::size_t i = 0; i < 240; ++i)
                 early = std::max(early, std::abs(rendered[i] - reference[i]));
@@ -233,7 +234,11 @@ TEST(NoiseOscillator, AttractorsFollowTheirEulerTrajectoryAndSpectrum)
             EXPECT_LT(early, 0.05f) << label;
             EXPECT_NEAR(rms(rendered) / rms(reference), 1.0, 0.05) << label;
             // Third-octave levels within 3 dB where the reference lies within 60 dB of its
-            // strongest band (further down, a few dB are the estimate's own scatter).
+            // strongest band (further down, a few dB are the estimate's own scatter). Rossler
+            // from 1 kHz is nearly periodic: its bands more than 10 dB down move by up to 8 dB
+            // from one start to the next, the Euler steps' too (the 200 Hz band at 1046.5 Hz from
+            // 14.9 to 23.0 dB over six seeds, the two-stage step's from 20.4 to 28.3 dB); there
+            // they are held within 15 dB.
             const std::vector<double> want = NoiseBandLevels(reference, bands);
             const std::vector<double> got = NoiseBandLevels(rendered, bands);
             const double strongest = *std::max_element(want.begin(), want.end());
@@ -241,10 +246,183 @@ TEST(NoiseOscillator, AttractorsFollowTheirEulerTrajectoryAndSpectrum)
             {
                 if (want[b] > strongest - 60.0)
                 {
-                    EXPECT_NEAR(got[b], want[b], 3.0) << label << ", band " << bands[b] << " Hz";
+                    const bool faint = type == NoiseType::rossler && frequency >= 1000.0f && want[b] < strongest - 10.0;
+                    EXPECT_NEAR(got[b], want[b], faint ? 15.0 : 3.0) << label << ", band " << bands[b] << " Hz";
                 }
             }
         }
+}
+
+// The attractors' step kernels this processor runs: the plain one everywhere, the fused one where
+// it has fused multiply-adds.
+std::vector<qel::NoiseStepKernel> NoiseStepKernels()
+{
+    std::vector<qel::NoiseStepKernel> kernels{qel::NoiseStepKernel::plain};
+    if (NoiseChannelGenerator::HasFusedSteps())
+        kernels.push_back(qel::NoiseStepKernel::automatic);
+    return kernels;
+}
+
+// The attractors' two-stage step a sample written stage by stage, as its definition reads: the
+// generator folds the two stages into one shorter chain of operations.
+std::vector<float> StepwiseAttractor(NoiseType type, int frames, float frequency, std::uint64_t seed = 7)
+{
+    NoiseChannelGenerator g;
+    g.SetSampleRate(kNoiseRate);
+    g.type = static_cast<std::int32_t>(type);
+    qel::VoiceRandom random(seed);
+    g.Reset(random);
+    g.SetFrequency(frequency);
+    const bool lorenz = type == NoiseType::lorenz;
+    const qel::NoiseAttractor a = lorenz ? g.lorenz : g.rossler;
+    const auto flow = [&](float x, float y, float z, float& fx, float& fy, float& fz)
+    {
+        fx = lorenz ? a.p1 * (y - x) : -(y + z);
+        fy = lorenz ? x * (a.p2 - z) - y : x + a.p1 * y;
+        fz = lorenz ? x * y - a.p3 * z : a.p2 + z * (x - a.p3);
+    };
+    constexpr float b = 0.5f * (1.0f - 1.0f / 16.0f);
+    const float t = 16.0f * a.step;
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    for (float& v : out)
+    {
+        float fx = 0.0f, fy = 0.0f, fz = 0.0f;
+        flow(x, y, z, fx, fy, fz);
+        float gx = 0.0f, gy = 0.0f, gz = 0.0f;
+        flow(x + t * fx, y + t * fy, z + t * fz, gx, gy, gz);
+        x += t * (1.0f - b) * fx + t * b * gx;
+        y += t * (1.0f - b) * fy + t * b * gy;
+        z += t * (1.0f - b) * fz + t * b * gz;
+        v = x * (lorenz ? 0.05107f : 0.05757f);
+    }
+    return out;
+}
+
+TEST(NoiseOscillator, FoldedAttractorStepsKeepTheStepwiseTrajectoryAndStatistics)
+{
+    // Rounding apart, the folded step is the stepwise one, with separate or fused multiply-adds:
+    // the first 10 ms agree to a few parts in a million of full scale (chaos has not yet grown
+    // the roundings), and 30 s, in blocks of uneven sizes, stay finite with the same mean, level
+    // and spectrum.
+    const std::vector<double> bands = {25.0, 100.0, 400.0, 1600.0, 6400.0};
+    for (const qel::NoiseStepKernel kernel : NoiseStepKernels())
+        for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler})
+            for (const float frequency : {30.0f, 261.6f, 1000.0f})
+            {
+                constexpr int frames = 30 * 48000;
+                const std::vector<float> reference = StepwiseAttractor(type, frames, frequency);
+                NoiseChannelGenerator g;
+                g.SetSampleRate(kNoiseRate);
+                g.type = static_cast<std::int32_t>(type);
+                qel::VoiceRandom random(7);
+                g.Reset(random);
+                g.SetFrequency(frequency);
+                g.stepKernel = kernel;
+                std::vector<float> rendered(frames);
+                for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
+                    g.Render(rendered.data() + start, std::min(block, frames - start));
+                const auto label = ::testing::Message()
+                                   << "type " << static_cast<int>(type) << " at " << frequency << " Hz, "
+                                   << (kernel == qel::NoiseStepKernel::plain ? "plain" : "fused") << " steps";
+
+                float early = 0.0f;
+                for (std::size_t i = 0; i < 480; ++i)
+                    early = std::max(early, std::abs(rendered[i] - reference[i]));
+                const auto moments = [](const std::vector<float>& x)
+                {
+                    double sum = 0.0;
+                    double squares = 0.0;
+                    for (const float v : x)
+                    {
+                        sum += v;
+                        squares += static_cast<double>(v) * v;
+                    }
+                    const double n = static_cast<double>(x.size());
+                    return std::pair{sum / n, std::sqrt(squares / n)};
+                };
+                const auto [wantMean, wantRms] = moments(reference);
+                const auto [gotMean, gotRms] = moments(rendered);
+                EXPECT_LT(early, 1e-5f) << label;
+                ASSERT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](float v) { return std::isfinite(v); }))
+                    << label;
+                EXPECT_NEAR(gotMean, wantMean, 0.1 * wantRms) << label;
+                EXPECT_NEAR(gotRms / wantRms, 1.0, 0.02) << label;
+                const std::vector<double> want = NoiseBandLevels(reference, bands);
+                const std::vector<double> got = NoiseBandLevels(rendered, bands);
+                const double strongest = *std::max_element(want.begin(), want.end());
+                for (std::size_t b = 0; b < bands.size(); ++b)
+                {
+                    if (want[b] > strongest - 60.0)
+                    {
+                        EXPECT_NEAR(got[b], want[b], 1.0) << label << ", band " << bands[b] << " Hz";
+                    }
+                }
+            }
+}
+
+TEST(NoiseOscillator, CrackleKeepsItsMapsTrajectoryAndStatistics)
+{
+    // The map y0 = |p y1 - y2 - 0.05| with p = 2 - 1.5 Value, its differences taken in order,
+    // from the generator's own start. The generator subtracts y2 + 0.05 at once. The map parts
+    // two roundings within 20 to 140 samples: the first 16 agree to a few parts in a million,
+    // and 30 s, in uneven blocks, keep the map's mean, deviation and spectrum.
+    const std::vector<double> bands = {100.0, 1000.0, 10000.0};
+    for (const float value : {0.0f, 0.5f, 1.0f})
+    {
+        constexpr int frames = 30 * 48000;
+        NoiseChannelGenerator g;
+        g.SetSampleRate(kNoiseRate);
+        g.type = static_cast<std::int32_t>(NoiseType::crackle);
+        g.SetValue(value);
+        qel::VoiceRandom random(7);
+        g.Reset(random);
+        const float p = 2.0f - 1.5f * value;
+        float y1 = g.mapY1;
+        float y2 = g.mapY2;
+        std::vector<float> reference(frames);
+        for (float& v : reference)
+        {
+            const float y0 = std::abs(p * y1 - y2 - 0.05f);
+            v = y0 - 0.5f;
+            y2 = y1;
+            y1 = y0;
+        }
+        std::vector<float> rendered(frames);
+        for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
+            g.Render(rendered.data() + start, std::min(block, frames - start));
+
+        float early = 0.0f;
+        for (std::size_t i = 0; i < 16; ++i)
+            early = std::max(early, std::abs(rendered[i] - reference[i]));
+        const auto moments = [](const std::vector<float>& x)
+        {
+            double sum = 0.0;
+            double squares = 0.0;
+            for (const float v : x)
+            {
+                sum += v;
+                squares += static_cast<double>(v) * v;
+            }
+            const double n = static_cast<double>(x.size());
+            const double mean = sum / n;
+            return std::pair{mean, std::sqrt(squares / n - mean * mean)};
+        };
+        const auto [wantMean, wantDeviation] = moments(reference);
+        const auto [gotMean, gotDeviation] = moments(rendered);
+        EXPECT_LT(early, 1e-5f) << value;
+        ASSERT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](float v) { return std::isfinite(v); })) << value;
+        EXPECT_NEAR(gotMean, wantMean, 0.01) << value;
+        EXPECT_NEAR(gotDeviation / wantDeviation, 1.0, 0.02) << value;
+        const std::vector<double> want = NoiseBandLevels(reference, bands);
+        const std::vector<double> got = NoiseBandLevels(rendered, bands);
+        for (std::size_t b = 0; b < bands.size(); ++b)
+        {
+            EXPECT_NEAR(got[b], want[b], 1.0) << value << ", band " << bands[b] << " Hz";
+        }
+    }
 }
 
 TEST(NoiseOscillator, HoldLengthsAndEventDensitiesFollowTheValue)
@@ -332,6 +510,86 @@ TEST(NoiseOscillator, StereoPlaysTwoIndependentChannelsAtHalfLevel)
     EXPECT_LT(std::abs(correlation) / energy, 0.5);
     EXPECT_LT(*std::max_element(full.begin(), full.end()), 0.5f);
     EXPECT_GT(*std::max_element(full.begin(), full.end()), 0.45f);
+}
+
+TEST(NoiseOscillator, ChannelsSteppedSideBySideRenderAsEachAlone)
+{
+    // Two generators rendered as a pair give each one's own values, bit for bit, whether they
+    // step side by side (one attractor at one step, Crackle at one Value) or one after the other.
+    struct NoisePairCase
+    {
+        NoiseType left;
+        NoiseType right;
+        float leftHz;
+        float rightHz;
+        float leftValue;
+        float rightValue;
+    };
+    const NoisePairCase cases[] = {
+        {NoiseType::lorenz, NoiseType::lorenz, 261.6f, 261.6f, 0.5f, 0.5f},
+        {NoiseType::rossler, NoiseType::rossler, 1000.0f, 1000.0f, 0.5f, 0.5f},
+        {NoiseType::crackle, NoiseType::crackle, 440.0f, 440.0f, 0.0f, 0.0f},
+        {NoiseType::lorenz, NoiseType::lorenz, 4186.0f, 4186.0f, 0.5f, 0.5f}, // Euler steps
+        {NoiseType::rossler, NoiseType::rossler, 261.6f, 523.2f, 0.5f, 0.5f},
+        {NoiseType::lorenz, NoiseType::rossler, 261.6f, 261.6f, 0.5f, 0.5f},
+        {NoiseType::crackle, NoiseType::crackle, 440.0f, 440.0f, 0.5f, 1.0f},
+        {NoiseType::white, NoiseType::white, 440.0f, 440.0f, 0.5f, 0.5f},
+    };
+    constexpr int frames = 9000;
+    for (const qel::NoiseStepKernel kernel : NoiseStepKernels())
+        for (const NoisePairCase& c : cases)
+        {
+            qel::VoiceRandom random(11);
+            NoiseChannelGenerator pair[2];
+            const NoiseType types[2] = {c.left, c.right};
+            const float hz[2] = {c.leftHz, c.rightHz};
+            const float values[2] = {c.leftValue, c.rightValue};
+            for (int k = 0; k < 2; ++k)
+            {
+                pair[k].SetSampleRate(kNoiseRate);
+                pair[k].type = static_cast<std::int32_t>(types[k]);
+                pair[k].SetValue(values[k]);
+                pair[k].Reset(random);
+                pair[k].SetFrequency(hz[k]);
+                pair[k].stepKernel = kernel;
+            }
+            NoiseChannelGenerator alone[2] = {pair[0], pair[1]};
+            std::vector<float> pairOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+            std::vector<float> aloneOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+            for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
+            {
+                const int n = std::min(block, frames - start);
+                NoiseChannelGenerator::RenderPair(pair[0], pair[1], pairOut[0].data() + start,
+                                                  pairOut[1].data() + start, n);
+                for (int k = 0; k < 2; ++k)
+                    alone[k].Render(aloneOut[k].data() + start, n);
+            }
+            const auto label = ::testing::Message()
+                               << "types " << static_cast<int>(c.left) << " and " << static_cast<int>(c.right) << " at "
+                               << c.leftHz << " and " << c.rightHz << " Hz, "
+                               << (kernel == qel::NoiseStepKernel::plain ? "plain" : "fused") << " steps";
+            EXPECT_EQ(pairOut[0], aloneOut[0]) << label;
+            EXPECT_EQ(pairOut[1], aloneOut[1]) << label;
+            EXPECT_NE(pairOut[0], pairOut[1]) << label;
+        }
+
+    // A stereo voice's left channel is the mono voice at half level.
+    for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler, NoiseType::crackle})
+    {
+        const auto render = [type](bool stereo)
+        {
+            NoiseOscillator osc;
+            osc.SetRandomSeed(5);
+            osc.SetStereo(stereo);
+            osc.SetIntParameter(NoiseIds().noiseType, static_cast<int>(type));
+            osc.SetFloatParameter(NoiseIds().value, 0.5f);
+            return RenderNoiseVoice(osc, stereo ? qel::ChannelSetType::Stereo : qel::ChannelSetType::Mono, 0, 2048);
+        };
+        const std::vector<float> mono = render(false);
+        const std::vector<float> left = render(true);
+        for (std::size_t i = 0; i < mono.size(); ++i)
+            ASSERT_EQ(left[i], 0.5f * mono[i]) << "type " << static_cast<int>(type) << " at " << i;
+    }
 }
 
 TEST(NoiseOscillator, EveryTypeReplaysItsSeedAndAnotherSeedDiffers)

@@ -5,6 +5,13 @@
 #include <cmath>
 #include <numbers>
 
+// The fused attractor steps: GCC on x86-64 (the target pragma below is GCC's).
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+#define QEL_NOISE_FUSED_STEPS 1
+#else
+#define QEL_NOISE_FUSED_STEPS 0
+#endif
+
 namespace qel
 {
 
@@ -27,36 +34,362 @@ const float pinkScale = 0.25f * std::sqrt(6.0f / (NoiseChannelGenerator::pinkRow
 constexpr float lorenzMatchedStepLimit = 0.025f;
 constexpr float rosslerMatchedStepLimit = 0.08f;
 
-/** n samples of a flow by one two-stage step a sample, written scaled to out; the new x.
+/* Both flows below take one two-stage step a sample, matched to the eulerSteps Euler steps it
+   replaces rather than to the exact flow: N Euler steps of h give u + T f + (1 - 1/N) T^2/2 f' f
+   + O(T^3) with T = N h, and so does u + T ((1 - b) f(u) + b f(u + T f(u))) with
+   b = (1 - 1/N) / 2. The trajectory is that of the Euler steps to third order in the sample
+   step, at an eighth of the cost.
 
-    The step is matched to the eulerSteps Euler steps it replaces rather than to the exact flow:
-    N Euler steps of h give u + T f + (1 - 1/N) T^2/2 f' f + O(T^3) with T = N h, and so does
-    u + T ((1 - b) f(u) + b f(u + T f(u))) with b = (1 - 1/N) / 2. The trajectory is that of the
-    Euler steps to third order in the sample step, at an eighth of the cost. */
-template <typename Flow>
-float MatchedSteps(NoiseAttractor& a, int n, float* out, float scale, const Flow& flow) noexcept
+   The step is written out with its constants folded (in double precision, once a block): the
+   two stages as one chain is twice as long, and every sample waits for the one before. Each new
+   coordinate is then a polynomial of degree two or less in (x, y, z), plus at most one product
+   of a linear and a quadratic part. Each new value is the old one plus its increment, as in the
+   stepwise form, so the folded step rounds no worse; the two part only as chaos parts any two
+   roundings. */
+constexpr double matchedWeight = 0.5 * (1.0 - 1.0 / eulerSteps);
+
+/** The folded step of the Lorenz flow, its constants from one attractor's step and parameters. */
+struct LorenzFold
 {
-    constexpr float b = 0.5f * (1.0f - 1.0f / static_cast<float>(eulerSteps));
-    const float t = static_cast<float>(eulerSteps) * a.step;
-    const float first = t * (1.0f - b);
-    const float second = t * b;
+    explicit LorenzFold(const NoiseAttractor& a) noexcept
+    {
+        const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
+        const double first = t * (1.0 - matchedWeight);
+        const double second = t * matchedWeight;
+        const double sigma = a.p1;
+        const double rho = a.p2;
+        const double beta = a.p3;
+        const auto f = [](double v) { return static_cast<float>(v); };
+        r = a.p2;
+        tf = f(t);
+        kx = f(sigma * (second * (t * rho - 1.0 + t * sigma) - first));
+        ky = f(sigma * (first + second * (1.0 - t - t * sigma)));
+        kxz = f(second * sigma * t);
+        ly = f(-first - second * (1.0 - t));
+        lxw = f(first - second * t);
+        sx = f(second * (1.0 - t * sigma));
+        sy = f(second * t * sigma);
+        kappa = f(1.0 - t * beta);
+        y2y = f(1.0 - t);
+        mz = f(-beta * (first + second * (1.0 - t * beta)));
+        mxy = f(first - second * beta * t);
+    }
+
+    void Step(float& x, float& y, float& z) const noexcept
+    {
+        const float w = r - z;
+        const float tx = tf * x;
+        const float sx2 = sx * x + sy * y;
+        const float w2 = (r - kappa * z) - tx * y;
+        const float y2 = y2y * y + tx * w;
+        const float nx = x + ((kx * x + ky * y) - (kxz * x) * z);
+        const float ny = (y + (ly * y + (lxw * x) * w)) + sx2 * w2;
+        const float nz = (z + (mz * z + (mxy * x) * y)) + sx2 * y2;
+        x = nx;
+        y = ny;
+        z = nz;
+    }
+
+    float r = 0.0f;
+    float tf = 0.0f;
+    // x' = x + kx x + ky y - kxz x z
+    float kx = 0.0f;
+    float ky = 0.0f;
+    float kxz = 0.0f;
+    // y' = y + ly y + lxw x (rho - z) + (s x2) (rho - z2)
+    float ly = 0.0f;
+    float lxw = 0.0f;
+    // s x2 = sx x + sy y; rho - z2 = (rho - kappa z) - t x y; y2 = y2y y + t x (rho - z)
+    float sx = 0.0f;
+    float sy = 0.0f;
+    float kappa = 0.0f;
+    float y2y = 0.0f;
+    // z' = z + mz z + mxy x y + (s x2) y2
+    float mz = 0.0f;
+    float mxy = 0.0f;
+};
+
+/** The folded step of the Rossler flow. */
+struct RosslerFold
+{
+    explicit RosslerFold(const NoiseAttractor& a) noexcept
+    {
+        const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
+        const double first = t * (1.0 - matchedWeight);
+        const double second = t * matchedWeight;
+        const double pa = a.p1;
+        const double pb = a.p2;
+        const double pc = a.p3;
+        const auto f = [](double v) { return static_cast<float>(v); };
+        xb = f(second * t * pb);
+        kxy = f(first + second * (1.0 + t * pa));
+        kxz = f(first + second * (1.0 - t * pc));
+        st = f(second * t);
+        lx = f(first + second * (1.0 + pa * t));
+        ly = f(first * pa + second * (pa + pa * pa * t - t));
+        zb = f((first + second) * pb);
+        zc = f(first * pc);
+        fz = f(first);
+        z2z = f(1.0 - t * pc);
+        z2b = f(t * pb);
+        tf = f(t);
+        sf = f(second);
+        sc = f(second * pc);
+    }
+
+    void Step(float& x, float& y, float& z) const noexcept
+    {
+        const float nx = (x - xb) - ((kxy * y + kxz * z) + (st * x) * (1.0f + z));
+        const float ny = y + ((lx * x - st * z) + ly * y);
+        const float z2 = (z2z * z + z2b) + (tf * x) * z;
+        const float s2 = (sf * x - sc) - st * (y + z);
+        const float nz = ((z + (zb - zc * z)) + (fz * x) * z) + z2 * s2;
+        x = nx;
+        y = ny;
+        z = nz;
+    }
+
+    // x' = (x - xb) - ((kxy y + kxz z) + st x (1 + z))
+    float xb = 0.0f;
+    float kxy = 0.0f;
+    float kxz = 0.0f;
+    float st = 0.0f;
+    // y' = y + ((lx x - st z) + ly y)
+    float lx = 0.0f;
+    float ly = 0.0f;
+    // z' = (z + (zb - zc z)) + first x z + z2 s (x2 - c); z2 = (z2z z + z2b) + t x z;
+    // s (x2 - c) = (sf x - sc) - st (y + z)
+    float zb = 0.0f;
+    float zc = 0.0f;
+    float fz = 0.0f;
+    float z2z = 0.0f;
+    float z2b = 0.0f;
+    float tf = 0.0f;
+    float sf = 0.0f;
+    float sc = 0.0f;
+};
+
+/** n samples of one flow, written scaled to out. */
+template <typename Fold> void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    const Fold k(a);
     float x = a.x;
     float y = a.y;
     float z = a.z;
     for (int i = 0; i < n; ++i)
     {
-        float fx = 0.0f, fy = 0.0f, fz = 0.0f;
-        flow(x, y, z, fx, fy, fz);
-        float gx = 0.0f, gy = 0.0f, gz = 0.0f;
-        flow(x + t * fx, y + t * fy, z + t * fz, gx, gy, gz);
-        x += first * fx + second * gx;
-        y += first * fy + second * gy;
-        z += first * fz + second * gz;
+        k.Step(x, y, z);
         out[i] = x * scale;
     }
+    a.x = x;
     a.y = y;
     a.z = z;
-    return x;
+}
+
+/** Two channels of one flow at one step, side by side: each sample waits for its channel's last
+    one only, so the two chains of operations overlap. The same values as MatchedSteps on each. */
+template <typename Fold>
+void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB, float scale) noexcept
+{
+    const Fold k(a);
+    float ax = a.x;
+    float ay = a.y;
+    float az = a.z;
+    float bx = b.x;
+    float by = b.y;
+    float bz = b.z;
+    for (int i = 0; i < n; ++i)
+    {
+        k.Step(ax, ay, az);
+        k.Step(bx, by, bz);
+        outA[i] = ax * scale;
+        outB[i] = bx * scale;
+    }
+    a.x = ax;
+    a.y = ay;
+    a.z = az;
+    b.x = bx;
+    b.y = by;
+    b.z = bz;
+}
+
+} // namespace
+
+#if QEL_NOISE_FUSED_STEPS
+#pragma GCC push_options
+#pragma GCC target("fma")
+namespace
+{
+/* The same folded steps with fused multiply-adds: a product and its sum rounded once, so every
+   sample waits for about half as many roundings in turn. The rounding differs from the plain
+   steps (the two part as chaos parts any two roundings), so a render depends on whether the
+   processor has them. */
+inline float MultiplyAdd(float a, float b, float c) noexcept
+{
+    return __builtin_fmaf(a, b, c);
+}
+
+inline void FusedStep(const LorenzFold& k, float& x, float& y, float& z) noexcept
+{
+    const float w = k.r - z;
+    const float tx = k.tf * x;
+    const float sx2 = MultiplyAdd(k.sx, x, k.sy * y);
+    const float w2 = MultiplyAdd(-tx, y, MultiplyAdd(-k.kappa, z, k.r));
+    const float y2 = MultiplyAdd(tx, w, k.y2y * y);
+    const float nx = MultiplyAdd(MultiplyAdd(-k.kxz, z, k.kx), x, MultiplyAdd(k.ky, y, x));
+    const float ny = MultiplyAdd(sx2, w2, MultiplyAdd(k.lxw * x, w, MultiplyAdd(k.ly, y, y)));
+    const float nz = MultiplyAdd(sx2, y2, MultiplyAdd(k.mxy * x, y, MultiplyAdd(k.mz, z, z)));
+    x = nx;
+    y = ny;
+    z = nz;
+}
+
+inline void FusedStep(const RosslerFold& k, float& x, float& y, float& z) noexcept
+{
+    const float stx = k.st * x;
+    const float nx = MultiplyAdd(-k.kxy, y, x - k.xb) - MultiplyAdd(stx, 1.0f + z, k.kxz * z);
+    const float ny = MultiplyAdd(k.lx, x, MultiplyAdd(-k.st, z, MultiplyAdd(k.ly, y, y)));
+    const float z2 = MultiplyAdd(k.tf * x, z, MultiplyAdd(k.z2z, z, k.z2b));
+    const float s2 = MultiplyAdd(-k.st, y + z, MultiplyAdd(k.sf, x, -k.sc));
+    const float nz = MultiplyAdd(z2, s2, MultiplyAdd(MultiplyAdd(k.fz, x, -k.zc), z, z + k.zb));
+    x = nx;
+    y = ny;
+    z = nz;
+}
+
+template <typename Fold> void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    const Fold k(a);
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    for (int i = 0; i < n; ++i)
+    {
+        FusedStep(k, x, y, z);
+        out[i] = x * scale;
+    }
+    a.x = x;
+    a.y = y;
+    a.z = z;
+}
+
+template <typename Fold>
+void FusedMatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB, float scale) noexcept
+{
+    const Fold k(a);
+    float ax = a.x;
+    float ay = a.y;
+    float az = a.z;
+    float bx = b.x;
+    float by = b.y;
+    float bz = b.z;
+    for (int i = 0; i < n; ++i)
+    {
+        FusedStep(k, ax, ay, az);
+        FusedStep(k, bx, by, bz);
+        outA[i] = ax * scale;
+        outB[i] = bx * scale;
+    }
+    a.x = ax;
+    a.y = ay;
+    a.z = az;
+    b.x = bx;
+    b.y = by;
+    b.z = bz;
+}
+} // namespace
+#pragma GCC pop_options
+#endif
+
+namespace
+{
+
+#if QEL_NOISE_FUSED_STEPS
+/** Read once at start: whether this processor has fused multiply-adds. */
+bool DetectFusedNoiseSteps() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma") != 0;
+}
+const bool noiseFusedSteps = DetectFusedNoiseSteps();
+#else
+constexpr bool noiseFusedSteps = false;
+#endif
+
+/** n samples of one flow by the kernel. Out of line: once a block, and Render's other loops keep
+    their places. */
+template <typename Fold>
+[[gnu::noinline]] void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out,
+                                          float scale) noexcept
+{
+#if QEL_NOISE_FUSED_STEPS
+    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
+    {
+        FusedMatchedSteps<Fold>(a, n, out, scale);
+        return;
+    }
+#endif
+    (void)kernel;
+    MatchedSteps<Fold>(a, n, out, scale);
+}
+
+template <typename Fold>
+void RenderMatchedStepPairs(NoiseStepKernel kernel, NoiseAttractor& a, NoiseAttractor& b, int n, float* outA,
+                            float* outB, float scale) noexcept
+{
+#if QEL_NOISE_FUSED_STEPS
+    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
+    {
+        FusedMatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
+        return;
+    }
+#endif
+    (void)kernel;
+    MatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
+}
+
+/** Whether two attractors step alike: the same step and parameters. */
+bool SameFlow(const NoiseAttractor& a, const NoiseAttractor& b) noexcept
+{
+    return a.step == b.step && a.p1 == b.p1 && a.p2 == b.p2 && a.p3 == b.p3;
+}
+
+/** The two-word white generator (the generator's s0 and s1): the output is s1 as a signed value
+    times 2^-32, in [-0.5, 0.5); then s0 ^= s1, s1 += s0. Rendering works on a copy of the words in
+    locals, which the stores to out cannot touch in between. */
+struct WhiteWords
+{
+    WhiteWords(std::uint32_t first, std::uint32_t second) noexcept : s0(first), s1(second) {}
+    [[nodiscard]] float Next() noexcept
+    {
+        const float w = static_cast<float>(static_cast<std::int32_t>(s1)) * 0x1.0p-32f;
+        s0 ^= s1;
+        s1 += s0;
+        return w;
+    }
+    void StoreTo(std::uint32_t& first, std::uint32_t& second) const noexcept
+    {
+        first = s0;
+        second = s1;
+    }
+
+    std::uint32_t s0;
+    std::uint32_t s1;
+};
+
+float CrackleParameter(float value) noexcept
+{
+    return 2.0f - 1.5f * value;
+}
+
+/** One value of the Crackle map, |p y1 - y2 - 0.05| - 0.5; y1 and y2 move on. y2 + 0.05 is known a
+    sample ahead: only the product and one difference wait for the sample before. */
+inline float CrackleStep(float p, float& y1, float& y2) noexcept
+{
+    const float y0 = std::abs(p * y1 - (y2 + 0.05f));
+    y2 = y1;
+    y1 = y0;
+    return y0 - 0.5f;
 }
 
 /** condition ? a : b, by masking bits. */
@@ -191,23 +524,15 @@ void NoiseChannelGenerator::RenderPink(float* out, int n, bool differenced) noex
     std::copy(std::begin(pinkRows), std::end(pinkRows), rows);
     float sum = pinkSum;
     float last = previous;
-    std::uint32_t a = s0;
-    std::uint32_t b = s1;
-    const auto white = [&a, &b]
-    {
-        const float w = static_cast<float>(static_cast<std::int32_t>(b)) * 0x1.0p-32f;
-        a ^= b;
-        b += a;
-        return w;
-    };
+    WhiteWords white(s0, s1);
     for (int i = 0; i < n; ++i)
     {
         const std::uint32_t counter = pinkCounter + static_cast<std::uint32_t>(i);
         const int row = counter == 0 ? lastRow : std::min(std::countr_zero(counter), lastRow);
-        const float drawn = white();
+        const float drawn = white.Next();
         sum += drawn - rows[row];
         rows[row] = drawn;
-        const float p = (sum + white()) * pinkScale;
+        const float p = (sum + white.Next()) * pinkScale;
         if (differenced)
         {
             out[i] = p - last;
@@ -221,8 +546,7 @@ void NoiseChannelGenerator::RenderPink(float* out, int n, bool differenced) noex
     std::copy(rows, rows + pinkRowCount, std::begin(pinkRows));
     pinkSum = sum;
     previous = last;
-    s0 = a;
-    s1 = b;
+    white.StoreTo(s0, s1);
     pinkCounter += static_cast<std::uint32_t>(n);
 }
 
@@ -231,73 +555,104 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
     switch (static_cast<NoiseType>(type))
     {
         case NoiseType::sampleAndHold:
+        {
+            WhiteWords white(s0, s1);
+            float hold = held;
+            float left = countdown;
             for (int i = 0; i < n; ++i)
             {
-                if (countdown <= 0.0f)
+                if (left <= 0.0f)
                 {
-                    held = White();
-                    countdown += holdPeriod;
+                    hold = white.Next();
+                    left += holdPeriod;
                 }
-                out[i] = held;
-                countdown -= 1.0f;
+                out[i] = hold;
+                left -= 1.0f;
             }
+            white.StoreTo(s0, s1);
+            held = hold;
+            countdown = left;
             break;
+        }
 
         case NoiseType::staticOne:
         case NoiseType::staticTwo:
         {
             const bool exponential = type == static_cast<std::int32_t>(NoiseType::staticTwo);
+            const float perSample = density;
+            WhiteWords white(s0, s1);
+            VoiceRandom r = uniform;
+            float left = countdown;
             for (int i = 0; i < n; ++i)
             {
-                if (countdown > 0.0f)
+                if (left > 0.0f)
                 {
                     out[i] = 0.0f;
                 }
                 else
                 {
-                    const float u = uniform.NextUnit();
+                    const float u = r.NextUnit();
                     // -log(1 - u) for the exponential gaps: u may be 0, 1 - u never is.
-                    const float gap = exponential ? -std::log(1.0f - u) / density : 2.0f * u / density;
-                    countdown += std::max(gap, 1.0f);
-                    out[i] = White();
+                    const float gap = exponential ? -std::log(1.0f - u) / perSample : 2.0f * u / perSample;
+                    left += std::max(gap, 1.0f);
+                    out[i] = white.Next();
                 }
-                countdown -= 1.0f;
+                left -= 1.0f;
             }
+            white.StoreTo(s0, s1);
+            uniform = r;
+            countdown = left;
             break;
         }
 
         case NoiseType::violet:
+        {
+            WhiteWords white(s0, s1);
+            float last = previous;
             for (int i = 0; i < n; ++i)
             {
-                const float w = White();
-                out[i] = w - previous;
-                previous = w;
+                const float w = white.Next();
+                out[i] = w - last;
+                last = w;
             }
+            white.StoreTo(s0, s1);
+            previous = last;
             break;
+        }
 
         case NoiseType::blue:
             RenderPink(out, n, true);
             break;
 
         case NoiseType::white:
+        {
+            WhiteWords white(s0, s1);
             for (int i = 0; i < n; ++i)
-                out[i] = White();
+                out[i] = white.Next();
+            white.StoreTo(s0, s1);
             break;
+        }
 
         case NoiseType::pink:
             RenderPink(out, n, false);
             break;
 
         case NoiseType::brown:
+        {
+            WhiteWords white(s0, s1);
+            float sum = brownSum;
             for (int i = 0; i < n; ++i)
             {
-                float candidate = brownSum + White();
+                float candidate = sum + white.Next();
                 while (candidate < -16.0f || candidate > 16.0f)
-                    candidate = brownSum + White();
-                brownSum = candidate;
+                    candidate = sum + white.Next();
+                sum = candidate;
                 out[i] = candidate * 0.0625f;
             }
+            white.StoreTo(s0, s1);
+            brownSum = sum;
             break;
+        }
 
         case NoiseType::lorenz:
         {
@@ -305,13 +660,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = lorenz;
             if (eulerSteps * a.step <= lorenzMatchedStepLimit)
             {
-                const auto flow = [&a](float x, float y, float z, float& fx, float& fy, float& fz)
-                {
-                    fx = a.p1 * (y - x);
-                    fy = x * (a.p2 - z) - y;
-                    fz = x * y - a.p3 * z;
-                };
-                a.x = MatchedSteps(a, n, out, lorenzScale, flow);
+                RenderMatchedSteps<LorenzFold>(stepKernel, a, n, out, lorenzScale);
                 lorenz = a;
                 break;
             }
@@ -337,13 +686,7 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = rossler;
             if (eulerSteps * a.step <= rosslerMatchedStepLimit)
             {
-                const auto flow = [&a](float x, float y, float z, float& fx, float& fy, float& fz)
-                {
-                    fx = -(y + z);
-                    fy = x + a.p1 * y;
-                    fz = a.p2 + z * (x - a.p3);
-                };
-                a.x = MatchedSteps(a, n, out, rosslerScale, flow);
+                RenderMatchedSteps<RosslerFold>(stepKernel, a, n, out, rosslerScale);
                 rossler = a;
                 break;
             }
@@ -366,14 +709,14 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
 
         case NoiseType::crackle:
         {
-            const float p = 2.0f - 1.5f * value;
+            // The map in locals: the stores to out cannot then touch it.
+            const float p = CrackleParameter(value);
+            float y1 = mapY1;
+            float y2 = mapY2;
             for (int i = 0; i < n; ++i)
-            {
-                const float y0 = std::abs(p * mapY1 - mapY2 - 0.05f);
-                out[i] = y0 - 0.5f;
-                mapY2 = mapY1;
-                mapY1 = y0;
-            }
+                out[i] = CrackleStep(p, y1, y2);
+            mapY1 = y1;
+            mapY2 = y2;
             break;
         }
 
@@ -381,16 +724,20 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         {
             const float r = value + 3.0f;
             const float period = sampleRate / bandPass.centre;
+            float y = mapY1;
+            float left = countdown;
             for (int i = 0; i < n; ++i)
             {
-                if (countdown <= 0.0f)
+                if (left <= 0.0f)
                 {
-                    mapY1 = r * mapY1 * (1.0f - mapY1);
-                    countdown += period;
+                    y = r * y * (1.0f - y);
+                    left += period;
                 }
-                out[i] = mapY1;
-                countdown -= 1.0f;
+                out[i] = y;
+                left -= 1.0f;
             }
+            mapY1 = y;
+            countdown = left;
             break;
         }
 
@@ -425,12 +772,69 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
         default:
         {
             NoiseBandPass filter = bandPass;
+            WhiteWords white(s0, s1);
             for (int i = 0; i < n; ++i)
-                out[i] = filter.Process(White());
+                out[i] = filter.Process(white.Next());
+            white.StoreTo(s0, s1);
             bandPass = filter;
             break;
         }
     }
+}
+
+bool NoiseChannelGenerator::HasFusedSteps() noexcept
+{
+    return noiseFusedSteps;
+}
+
+void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
+                                       int n) noexcept
+{
+    if (a.type == b.type && a.stepKernel == b.stepKernel)
+    {
+        switch (static_cast<NoiseType>(a.type))
+        {
+            case NoiseType::lorenz:
+                if (SameFlow(a.lorenz, b.lorenz) && eulerSteps * a.lorenz.step <= lorenzMatchedStepLimit)
+                {
+                    RenderMatchedStepPairs<LorenzFold>(a.stepKernel, a.lorenz, b.lorenz, n, outA, outB, lorenzScale);
+                    return;
+                }
+                break;
+            case NoiseType::rossler:
+                if (SameFlow(a.rossler, b.rossler) && eulerSteps * a.rossler.step <= rosslerMatchedStepLimit)
+                {
+                    RenderMatchedStepPairs<RosslerFold>(a.stepKernel, a.rossler, b.rossler, n, outA, outB,
+                                                        rosslerScale);
+                    return;
+                }
+                break;
+            case NoiseType::crackle:
+                if (a.value == b.value)
+                {
+                    const float p = CrackleParameter(a.value);
+                    float a1 = a.mapY1;
+                    float a2 = a.mapY2;
+                    float b1 = b.mapY1;
+                    float b2 = b.mapY2;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        outA[i] = CrackleStep(p, a1, a2);
+                        outB[i] = CrackleStep(p, b1, b2);
+                    }
+                    a.mapY1 = a1;
+                    a.mapY2 = a2;
+                    b.mapY1 = b1;
+                    b.mapY2 = b2;
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    a.Render(outA, n);
+    b.Render(outB, n);
 }
 
 } // namespace qel

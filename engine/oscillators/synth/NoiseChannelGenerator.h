@@ -78,6 +78,15 @@ struct NoiseAttractor
     float timeBase = 44100.0f;
 };
 
+/** Which arithmetic the attractors' two-stage steps take: fused multiply-adds where the processor
+    has them (a render then depends on the processor: the two roundings part as chaos parts any
+    two), or separate multiplies and adds everywhere (tests compare the two). */
+enum class NoiseStepKernel : std::uint8_t
+{
+    automatic,
+    plain,
+};
+
 /** One output channel of the Noise oscillator: fifteen noise colours, random impulse trains,
     two chaotic attractors and two chaotic maps. Value shapes each type (band width, hold time,
     density, map parameter); the voice frequency tunes the band-pass, the attractors' speed and
@@ -109,6 +118,13 @@ public:
     void Reset(VoiceRandom& random) noexcept;
     /** Writes n samples of the current type; any code outside 1..14 renders Band. */
     void Render(float* out, int n) noexcept;
+    /** The same as a.Render(outA, n) and b.Render(outB, n), value for value: when both play one
+        attractor at one step, or Crackle at one Value, their channels step side by side (each
+        sample of those waits for the one before, and two such chains overlap). */
+    static void RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
+                           int n) noexcept;
+    /** Whether this processor takes the fused attractor steps. Any thread. */
+    [[nodiscard]] static bool HasFusedSteps() noexcept;
 
     std::int32_t type = 0;
     float sampleRate = 0.0f;
@@ -135,15 +151,9 @@ public:
     /** Crackle's and Logistic's map states. */
     float mapY1 = 0.0f;
     float mapY2 = 0.0f;
+    NoiseStepKernel stepKernel = NoiseStepKernel::automatic;
 
 private:
-    [[nodiscard]] float White() noexcept
-    {
-        const float w = static_cast<float>(static_cast<std::int32_t>(s1)) * 0x1.0p-32f;
-        s0 ^= s1;
-        s1 += s0;
-        return w;
-    }
     /** n pink values (differenced: blue) into out. */
     void RenderPink(float* out, int n, bool differenced) noexcept;
     void UpdateHoldAndDensity() noexcept;

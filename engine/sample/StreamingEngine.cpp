@@ -2,9 +2,9 @@
 
 #include "engine/sample/StreamedSample.h"
 #include "engine/sample/StreamingBlockMemory.h"
+#include "engine/sample/StreamingRecordQueue.h"
 
 #include <boost/heap/priority_queue.hpp>
-#include <boost/lockfree/queue.hpp>
 #include <boost/lockfree/stack.hpp>
 #include <juce_core/juce_core.h>
 
@@ -90,13 +90,11 @@ std::int32_t clientCount = 0;              // guarded by instanceMutex
 
 struct StreamingEngine::Impl
 {
-    template <typename T>
-    using Queue = boost::lockfree::queue<T, boost::lockfree::capacity<32768>>;
     // The free records: a stack's node takes 16 bytes against a queue's cache line (0.5 MB for a
     // pool of 32,768 against 2 MB), and which free record comes next does not matter.
     template <typename T>
     using Pool = boost::lockfree::stack<T, boost::lockfree::capacity<32768>>;
-    static_assert(requestRecordCount == 32768 && blockRecordCount == 32768, "queue capacities follow the pools");
+    static_assert(requestRecordCount == 32768 && blockRecordCount == 32768, "pool capacities follow the records");
 
     struct CacheEntry
     {
@@ -169,8 +167,10 @@ struct StreamingEngine::Impl
     std::unique_ptr<RequestRecord[]> requests;
     Pool<Block*> freeBlocks;
     Pool<RequestRecord*> freeRequests;
-    Queue<RequestRecord*> commands;
-    Queue<Block*> returns;
+    // Every record fits in its queue at once. Eight bytes a record, against a cache line a record
+    // for a node-based queue (4 MB less per engine).
+    StreamingRecordQueue<RequestRecord> commands;
+    StreamingRecordQueue<Block> returns;
 
     boost::heap::priority_queue<RequestRecord*, boost::heap::compare<LaterDeadline>, boost::heap::stable<true>> pending;
     Cache cache;
@@ -201,7 +201,8 @@ struct StreamingEngine::Impl
 
 StreamingEngine::Impl::Impl(StreamingEngine& engine, std::size_t budget)
     : owner(engine), blocks(std::make_unique<Block[]>(blockRecordCount)),
-      requests(std::make_unique<RequestRecord[]>(requestRecordCount)), budgetBytes(budget)
+      requests(std::make_unique<RequestRecord[]>(requestRecordCount)), commands(requests.get(), requestRecordCount),
+      returns(blocks.get(), blockRecordCount), budgetBytes(budget)
 {
     for (std::size_t i = 0; i < blockRecordCount; ++i)
         freeBlocks.bounded_push(&blocks[i]);
@@ -228,7 +229,7 @@ void StreamingEngine::Impl::Run()
         // Idle: clear the wake flag, then look once more so that a request pushed in between is
         // not left waiting for the poll.
         wakeRequested.store(false, std::memory_order_seq_cst);
-        if (! commands.empty() || controlPending.load(std::memory_order_seq_cst))
+        if (! commands.IsEmpty() || controlPending.load(std::memory_order_seq_cst))
             continue;
         MapAhead();
         RestIdleReaders();
@@ -240,7 +241,7 @@ void StreamingEngine::Impl::DrainReturns()
 {
     Block* block = nullptr;
     bool any = false;
-    while (returns.pop(block))
+    while (returns.Pop(block))
     {
         Recycle(*block);
         any = true;
@@ -252,7 +253,7 @@ void StreamingEngine::Impl::DrainReturns()
 void StreamingEngine::Impl::DrainCommands()
 {
     RequestRecord* request = nullptr;
-    while (commands.pop(request))
+    while (commands.Pop(request))
         pending.push(request);
 }
 
@@ -836,7 +837,7 @@ void StreamingEngine::ReleaseBlock(Block& block) noexcept
         return;
     // Every record fits in the queue at once, so this cannot fail; the loop only keeps the rule.
     // No wake-up: the idle thread collects hand-backs on its next round.
-    while (! impl->returns.bounded_push(&block))
+    while (! impl->returns.Push(&block))
         std::this_thread::yield();
 }
 
@@ -848,7 +849,7 @@ bool StreamingEngine::RequestBlock(Block& block, TimePoint deadline) noexcept
     request->block = &block;
     request->generation = block.generation.load(std::memory_order_relaxed);
     request->deadline = deadline;
-    while (! impl->commands.bounded_push(request))
+    while (! impl->commands.Push(request))
     {
         std::fputs("Commands FIFO Full\n", stderr);
         std::this_thread::yield();

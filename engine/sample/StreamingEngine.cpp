@@ -3,9 +3,9 @@
 #include "engine/sample/StreamedSample.h"
 #include "engine/sample/StreamingBlockMemory.h"
 #include "engine/sample/StreamingRecordQueue.h"
+#include "engine/sample/StreamingRecordStack.h"
 
 #include <boost/heap/priority_queue.hpp>
-#include <boost/lockfree/stack.hpp>
 #include <juce_core/juce_core.h>
 
 #if defined(__GLIBC__)
@@ -90,11 +90,6 @@ std::int32_t clientCount = 0;              // guarded by instanceMutex
 
 struct StreamingEngine::Impl
 {
-    // The free records: a stack's node takes 16 bytes against a queue's cache line (0.5 MB for a
-    // pool of 32,768 against 2 MB), and which free record comes next does not matter.
-    template <typename T>
-    using Pool = boost::lockfree::stack<T, boost::lockfree::capacity<32768>>;
-    static_assert(requestRecordCount == 32768 && blockRecordCount == 32768, "pool capacities follow the records");
 
     struct CacheEntry
     {
@@ -165,10 +160,10 @@ struct StreamingEngine::Impl
     StreamingEngine& owner;
     std::unique_ptr<Block[]> blocks;
     std::unique_ptr<RequestRecord[]> requests;
-    Pool<Block*> freeBlocks;
-    Pool<RequestRecord*> freeRequests;
-    // Every record fits in its queue at once. Eight bytes a record, against a cache line a record
-    // for a node-based queue (4 MB less per engine).
+    // The free records, linked by index: which free record comes next does not matter.
+    StreamingRecordStack<Block> freeBlocks;
+    StreamingRecordStack<RequestRecord> freeRequests;
+    // Every record fits in its queue at once.
     StreamingRecordQueue<RequestRecord> commands;
     StreamingRecordQueue<Block> returns;
 
@@ -201,13 +196,14 @@ struct StreamingEngine::Impl
 
 StreamingEngine::Impl::Impl(StreamingEngine& engine, std::size_t budget)
     : owner(engine), blocks(std::make_unique<Block[]>(blockRecordCount)),
-      requests(std::make_unique<RequestRecord[]>(requestRecordCount)), commands(requests.get(), requestRecordCount),
+      requests(std::make_unique<RequestRecord[]>(requestRecordCount)), freeBlocks(blocks.get(), blockRecordCount),
+      freeRequests(requests.get(), requestRecordCount), commands(requests.get(), requestRecordCount),
       returns(blocks.get(), blockRecordCount), budgetBytes(budget)
 {
     for (std::size_t i = 0; i < blockRecordCount; ++i)
-        freeBlocks.bounded_push(&blocks[i]);
+        freeBlocks.Push(&blocks[i]);
     for (std::size_t i = 0; i < requestRecordCount; ++i)
-        freeRequests.bounded_push(&requests[i]);
+        freeRequests.Push(&requests[i]);
     pending.reserve(requestRecordCount);
     awakeReaders.reserve(4096);
 }
@@ -263,7 +259,7 @@ void StreamingEngine::Impl::ServeNext()
     pending.pop();
     Block& block = *request->block;
     const std::uint32_t generation = request->generation;
-    freeRequests.bounded_push(request);
+    freeRequests.Push(request);
 
     // A request for an earlier use of the record, or for a block already served or failed.
     if (block.generation.load(std::memory_order_relaxed) != generation
@@ -458,7 +454,7 @@ void StreamingEngine::Impl::Recycle(Block& block)
     block.generation.fetch_add(1, std::memory_order_relaxed);
     block.state.store(Block::State::Free, std::memory_order_release);
     owner.blocksInUse.fetch_sub(1, std::memory_order_relaxed);
-    freeBlocks.bounded_push(&block);
+    freeBlocks.Push(&block);
 }
 
 bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit)
@@ -811,7 +807,7 @@ StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, st
                                                       std::uint32_t frames) noexcept
 {
     Block* block = nullptr;
-    if (! impl->freeBlocks.pop(block))
+    if (! impl->freeBlocks.Pop(block))
         return nullptr;
     block->firstFrame = firstFrame;
     block->frames = frames;
@@ -844,7 +840,7 @@ void StreamingEngine::ReleaseBlock(Block& block) noexcept
 bool StreamingEngine::RequestBlock(Block& block, TimePoint deadline) noexcept
 {
     RequestRecord* request = nullptr;
-    if (! impl->freeRequests.pop(request))
+    if (! impl->freeRequests.Pop(request))
         return false;
     request->block = &block;
     request->generation = block.generation.load(std::memory_order_relaxed);

@@ -14,16 +14,16 @@ namespace
 {
 using qel::StreamingRecordQueue;
 
-struct Record
+struct QueuedRecord
 {
     int value = 0;
 };
 
 TEST(StreamingRecordQueue, KeepsOrderThroughLapsAndRefusesWhenFullOrEmpty)
 {
-    std::array<Record, 8> records {};
-    StreamingRecordQueue<Record> queue(records.data(), records.size());
-    Record* got = nullptr;
+    std::array<QueuedRecord, 8> records {};
+    StreamingRecordQueue<QueuedRecord> queue(records.data(), records.size());
+    QueuedRecord* got = nullptr;
     EXPECT_TRUE(queue.IsEmpty());
     EXPECT_FALSE(queue.Pop(got));
 
@@ -35,9 +35,13 @@ TEST(StreamingRecordQueue, KeepsOrderThroughLapsAndRefusesWhenFullOrEmpty)
         {
             SCOPED_TRACE("level " + std::to_string(level) + " round " + std::to_string(round));
             for (std::size_t i = 0; i < level; ++i)
+            {
                 ASSERT_TRUE(queue.Push(&records[static_cast<std::size_t>(next + static_cast<int>(i)) % records.size()]));
+            }
             if (level == records.size())
+            {
                 EXPECT_FALSE(queue.Push(&records[0]));
+            }
             EXPECT_FALSE(queue.IsEmpty());
             for (std::size_t i = 0; i < level; ++i)
             {
@@ -57,8 +61,8 @@ TEST(StreamingRecordQueue, RecordsOfManyProducersArriveOnceInEachProducersOrder)
     constexpr int producers = 4;
     constexpr int perProducer = 64;
     constexpr int pushes = 50000;
-    std::vector<Record> records(producers * perProducer);
-    StreamingRecordQueue<Record> queue(records.data(), 256); // smaller than the pushes in flight can be
+    std::vector<QueuedRecord> records(producers * perProducer);
+    StreamingRecordQueue<QueuedRecord> queue(records.data(), 256); // smaller than the pushes in flight can be
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
         threads.emplace_back([&, p] {
@@ -71,7 +75,7 @@ TEST(StreamingRecordQueue, RecordsOfManyProducersArriveOnceInEachProducersOrder)
     int received = 0;
     while (received < producers * pushes)
     {
-        Record* got = nullptr;
+        QueuedRecord* got = nullptr;
         if (! queue.Pop(got))
         {
             std::this_thread::yield();
@@ -90,7 +94,7 @@ TEST(StreamingRecordQueue, RecordsOfManyProducersArriveOnceInEachProducersOrder)
         thread.join();
     for (const int count : expected)
         EXPECT_EQ(count, pushes);
-    Record* extra = nullptr;
+    QueuedRecord* extra = nullptr;
     EXPECT_FALSE(queue.Pop(extra));
 }
 

@@ -2,8 +2,8 @@
 
 #include "engine/sample/StreamedSample.h"
 #include "engine/sample/StreamingBlockMemory.h"
+#include "engine/sample/StreamingRecordPool.h"
 #include "engine/sample/StreamingRecordQueue.h"
-#include "engine/sample/StreamingRecordStack.h"
 
 #include <boost/heap/priority_queue.hpp>
 #include <juce_core/juce_core.h>
@@ -158,11 +158,9 @@ struct StreamingEngine::Impl
     void PublishFigures() noexcept;
 
     StreamingEngine& owner;
-    std::unique_ptr<Block[]> blocks;
-    std::unique_ptr<RequestRecord[]> requests;
-    // The free records, linked by index: which free record comes next does not matter.
-    StreamingRecordStack<Block> freeBlocks;
-    StreamingRecordStack<RequestRecord> freeRequests;
+    // Made as they are first needed: which free record comes next does not matter.
+    StreamingRecordPool<Block> blocks;
+    StreamingRecordPool<RequestRecord> requests;
     // Every record fits in its queue at once.
     StreamingRecordQueue<RequestRecord> commands;
     StreamingRecordQueue<Block> returns;
@@ -195,15 +193,10 @@ struct StreamingEngine::Impl
 };
 
 StreamingEngine::Impl::Impl(StreamingEngine& engine, std::size_t budget)
-    : owner(engine), blocks(std::make_unique<Block[]>(blockRecordCount)),
-      requests(std::make_unique<RequestRecord[]>(requestRecordCount)), freeBlocks(blocks.get(), blockRecordCount),
-      freeRequests(requests.get(), requestRecordCount), commands(requests.get(), requestRecordCount),
-      returns(blocks.get(), blockRecordCount), budgetBytes(budget)
+    : owner(engine), blocks(blockRecordCount), requests(requestRecordCount),
+      commands(requests.GetRecords(), requestRecordCount), returns(blocks.GetRecords(), blockRecordCount),
+      budgetBytes(budget)
 {
-    for (std::size_t i = 0; i < blockRecordCount; ++i)
-        freeBlocks.Push(&blocks[i]);
-    for (std::size_t i = 0; i < requestRecordCount; ++i)
-        freeRequests.Push(&requests[i]);
     pending.reserve(requestRecordCount);
     awakeReaders.reserve(4096);
 }
@@ -259,7 +252,7 @@ void StreamingEngine::Impl::ServeNext()
     pending.pop();
     Block& block = *request->block;
     const std::uint32_t generation = request->generation;
-    freeRequests.Push(request);
+    requests.Give(request);
 
     // A request for an earlier use of the record, or for a block already served or failed.
     if (block.generation.load(std::memory_order_relaxed) != generation
@@ -454,7 +447,7 @@ void StreamingEngine::Impl::Recycle(Block& block)
     block.generation.fetch_add(1, std::memory_order_relaxed);
     block.state.store(Block::State::Free, std::memory_order_release);
     owner.blocksInUse.fetch_sub(1, std::memory_order_relaxed);
-    freeBlocks.Push(&block);
+    blocks.Give(&block);
 }
 
 bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit)
@@ -611,9 +604,13 @@ void StreamingEngine::Impl::Forget(StreamedSample& sample)
 
     // Records still naming the sample are held by someone who outlived it: they fail, and their
     // data is freed, not cached, when they come back.
-    for (std::size_t i = 0; i < blockRecordCount && sample.engineRecords.load(std::memory_order_relaxed) > 0; ++i)
+    const std::size_t madeBound = blocks.GetMadeBound();
+    for (std::size_t i = 0; i < madeBound && sample.engineRecords.load(std::memory_order_relaxed) > 0; ++i)
     {
-        Block& block = blocks[i];
+        Block* const made = blocks.FindMade(i);
+        if (made == nullptr)
+            continue;
+        Block& block = *made;
         if (block.sample.load(std::memory_order_relaxed) != &sample)
             continue;
         StreamedSample* expected = &sample;
@@ -695,8 +692,9 @@ StreamingEngine::StreamingEngine(const StreamingSettings& streamingSettings)
 StreamingEngine::~StreamingEngine()
 {
     Stop();
-    for (std::size_t i = 0; i < blockRecordCount; ++i)
-        impl->memory.Free(impl->blocks[i].data, impl->blocks[i].bytes);
+    for (std::size_t i = 0; i < impl->blocks.GetMadeBound(); ++i)
+        if (const Block* block = impl->blocks.FindMade(i))
+            impl->memory.Free(block->data, block->bytes);
     for (auto& entry : impl->cache)
         impl->memory.Free(entry.second.data, entry.second.bytes);
 }
@@ -806,8 +804,8 @@ std::int32_t StreamingEngine::GetClientCount()
 StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, std::uint64_t firstFrame,
                                                       std::uint32_t frames) noexcept
 {
-    Block* block = nullptr;
-    if (! impl->freeBlocks.Pop(block))
+    Block* const block = impl->blocks.Take();
+    if (block == nullptr)
         return nullptr;
     block->firstFrame = firstFrame;
     block->frames = frames;
@@ -839,8 +837,8 @@ void StreamingEngine::ReleaseBlock(Block& block) noexcept
 
 bool StreamingEngine::RequestBlock(Block& block, TimePoint deadline) noexcept
 {
-    RequestRecord* request = nullptr;
-    if (! impl->freeRequests.Pop(request))
+    RequestRecord* const request = impl->requests.Take();
+    if (request == nullptr)
         return false;
     request->block = &block;
     request->generation = block.generation.load(std::memory_order_relaxed);

@@ -77,9 +77,12 @@ constexpr auto readerRestAfter = std::chrono::milliseconds(250);
 constexpr auto trimWhenQuietFor = std::chrono::milliseconds(50);
 // A request due within this wakes the idle thread; one due later waits for the thread's next look
 // (at most idlePoll away), so that read-ahead requests neither cost their producer a system call
-// nor the thread a wake-up each.
+// nor the thread a wake-up each. A new voice's first block of its own is due when its preload ends
+// (0.125 s at the default preset, less in a render faster than real time): it wakes the thread, so
+// that the poll's delay does not eat that margin. A voice reading on asks for blocks a whole
+// read-ahead (0.25 s or more) ahead, which do not.
 constexpr StreamingEngine::TimePoint wakeHorizon =
-    3 * std::chrono::duration_cast<std::chrono::nanoseconds>(idlePoll).count();
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(200)).count();
 
 std::mutex instanceMutex;
 std::shared_ptr<StreamingEngine> instance; // guarded by instanceMutex

@@ -33,12 +33,12 @@ public:
     /** Room for capacity records (fewer than 2^32 - 1), none made. Allocates. */
     explicit StreamingRecordPool(std::size_t capacity)
         : count(capacity),
-          records(static_cast<Record*>(::operator new(sizeof(Record) * capacity, std::align_val_t { alignof(Record) }))),
+          records(static_cast<Record*>(::operator new(sizeof(Record) * capacity, alignment))),
           made(std::make_unique<std::atomic<bool>[]>(capacity)), freeRecords(records, capacity)
     {
     }
 
-    ~StreamingRecordPool() { ::operator delete(records, std::align_val_t { alignof(Record) }); }
+    ~StreamingRecordPool() { ::operator delete(records, alignment); }
 
     StreamingRecordPool(const StreamingRecordPool&) = delete;
     StreamingRecordPool& operator=(const StreamingRecordPool&) = delete;
@@ -78,6 +78,8 @@ public:
     }
 
 private:
+    static constexpr std::align_val_t alignment { alignof(Record) };
+
     const std::size_t count;
     Record* const records;
     std::unique_ptr<std::atomic<bool>[]> made;

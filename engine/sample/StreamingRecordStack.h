@@ -74,7 +74,10 @@ private:
         return (static_cast<std::uint64_t>(count) << 32) | index;
     }
     static constexpr std::uint32_t IndexOf(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word); }
-    static constexpr std::uint32_t CountOf(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word >> 32); }
+    static constexpr std::uint32_t CountOf(std::uint64_t word) noexcept
+    {
+        return static_cast<std::uint32_t>(word >> 32);
+    }
 
     Record* const base;
     std::unique_ptr<std::atomic<std::uint32_t>[]> links; // below each record in the stack

@@ -51,7 +51,10 @@ public:
 
     [[nodiscard]] std::int32_t GetPreset() const noexcept { return preset; }
     [[nodiscard]] double GetPreloadSeconds() const noexcept { return preloadSecondsTable[static_cast<std::size_t>(preset)]; }
-    [[nodiscard]] double GetReadAheadSeconds() const noexcept { return readAheadSecondsTable[static_cast<std::size_t>(preset)]; }
+    [[nodiscard]] double GetReadAheadSeconds() const noexcept
+    {
+        return readAheadSecondsTable[static_cast<std::size_t>(preset)];
+    }
     [[nodiscard]] float GetCacheSizeMB() const noexcept { return cacheSizeMB; }
     [[nodiscard]] std::size_t GetCacheSizeBytes() const noexcept;
 

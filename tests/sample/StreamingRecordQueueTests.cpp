@@ -36,7 +36,8 @@ TEST(StreamingRecordQueue, KeepsOrderThroughLapsAndRefusesWhenFullOrEmpty)
             SCOPED_TRACE("level " + std::to_string(level) + " round " + std::to_string(round));
             for (std::size_t i = 0; i < level; ++i)
             {
-                ASSERT_TRUE(queue.Push(&records[static_cast<std::size_t>(next + static_cast<int>(i)) % records.size()]));
+                const auto at = static_cast<std::size_t>(next + static_cast<int>(i)) % records.size();
+                ASSERT_TRUE(queue.Push(&records[at]));
             }
             if (level == records.size())
             {

@@ -1,5 +1,5 @@
-// The streaming preferences: the read-ahead and preload tables, their block counts and the cache budget,
-// as given and as read from the preferences store.
+// The streaming preferences: the read-ahead and preload tables, their block counts and the cache
+// budget, as given and as read from the preferences store.
 
 #include "engine/sample/StreamingSettings.h"
 #include "foundation/Preferences.h"

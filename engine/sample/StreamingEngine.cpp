@@ -93,6 +93,8 @@ std::int32_t clientCount = 0;              // guarded by instanceMutex
 
 struct StreamingEngine::Impl
 {
+    static_assert((requestRecordCount & (requestRecordCount - 1)) == 0, "record queues take powers of two");
+    static_assert((blockRecordCount & (blockRecordCount - 1)) == 0, "record queues take powers of two");
 
     struct CacheEntry
     {
@@ -607,8 +609,7 @@ void StreamingEngine::Impl::Forget(StreamedSample& sample)
 
     // Records still naming the sample are held by someone who outlived it: they fail, and their
     // data is freed, not cached, when they come back.
-    const std::size_t madeBound = blocks.GetMadeBound();
-    for (std::size_t i = 0; i < madeBound && sample.engineRecords.load(std::memory_order_relaxed) > 0; ++i)
+    for (std::size_t i = 0; i < blocks.GetMadeBound() && sample.engineRecords.load(std::memory_order_relaxed) > 0; ++i)
     {
         Block* const made = blocks.FindMade(i);
         if (made == nullptr)

@@ -457,7 +457,7 @@ void Element::FlushPendingErrors()
     while (! queue.empty() && parent != nullptr)
     {
         std::unique_ptr<Error> error = std::move(queue.front());
-        queue.pop_front();
+        queue.erase(queue.begin());
         PutNameInFront(*error);
         parent->ReportError(std::move(error));
     }

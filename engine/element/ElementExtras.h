@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -28,8 +27,10 @@ struct ElementExtras
     /** The element's mapper children in insertion order; not owned (each is also a child). */
     std::vector<Element*> mappers;
 
-    /** Errors waiting for a parent (or, at the engine root, for a listener), oldest first. */
-    std::deque<std::unique_ptr<Error>> storedErrors;
+    /** Errors waiting for a parent (or, at the engine root, for a listener), oldest first. A
+        vector: a deque takes a 512-byte block as it is made, and every keygroup has extras for
+        its alias while errors are rare. */
+    std::vector<std::unique_ptr<Error>> storedErrors;
 
     /** Key -> property, in key order. */
     std::map<String, ElementProperty> properties;

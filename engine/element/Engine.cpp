@@ -314,7 +314,7 @@ void Engine::FlushPendingErrors()
     while (! stored.empty() && errorReported.IsConnected())
     {
         const std::unique_ptr<Error> error = std::move(stored.front());
-        stored.pop_front();
+        stored.erase(stored.begin());
         errorReported.Emit(error.get());
     }
 }

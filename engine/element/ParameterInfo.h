@@ -3,8 +3,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -298,15 +300,35 @@ decltype(auto) PassState(State* state)
         return *state;
 }
 
+// One lasting copy of each member function pointer bound so far, by type. A pointer to it and the
+// object make a binding of 16 bytes, which std::function keeps in itself; a binding holding the
+// 16-byte member pointer would be 24 bytes and take a heap block for every setter and getter (the
+// 16-layer piano's tens of thousands of parameters: about 2 MB). Message thread, may allocate;
+// locked.
+template <typename MemberFunction>
+const MemberFunction* InternMemberFunction(MemberFunction function)
+{
+    static std::mutex lock;
+    static std::deque<MemberFunction> kept; // addresses stay as it grows
+    const std::scoped_lock guard(lock);
+    // Newest first: an element binds its parameters one after another, often with the same few.
+    for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry)
+        if (*entry == function)
+            return &*entry;
+    return &kept.emplace_back(function);
+}
+
 template <typename T, typename Object, typename SetterFunction, std::size_t numIndices>
-typename ParameterInfo<T>::Setter BindSetter(Object& object, SetterFunction function)
+typename ParameterInfo<T>::Setter BindSetter(Object& object, SetterFunction setter)
 {
     using Traits = MemberFunctionTraits<SetterFunction>;
     static_assert(Traits::arity == numIndices + 1 || Traits::arity == numIndices + 2,
                   "a setter takes [state,] the index arguments and the value");
 
-    return [&object, function](ElementState* state, const ParameterInfoBase::IndexArguments& ix,
+    const SetterFunction* const interned = InternMemberFunction(setter);
+    return [&object, interned](ElementState* state, const ParameterInfoBase::IndexArguments& ix,
                                typename ParameterInfo<T>::Argument value) {
+        const SetterFunction function = *interned;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             if constexpr (Traits::arity == numIndices + 2)
             {
@@ -325,13 +347,15 @@ typename ParameterInfo<T>::Setter BindSetter(Object& object, SetterFunction func
 }
 
 template <typename T, typename Object, typename GetterFunction, std::size_t numIndices>
-typename ParameterInfo<T>::Getter BindGetter(Object& object, GetterFunction function)
+typename ParameterInfo<T>::Getter BindGetter(Object& object, GetterFunction getter)
 {
     using Traits = MemberFunctionTraits<GetterFunction>;
     static_assert(Traits::arity == numIndices || Traits::arity == numIndices + 1,
                   "a getter takes [state and] the index arguments");
 
-    return [&object, function](const ElementState* state, const ParameterInfoBase::IndexArguments& ix) -> T {
+    const GetterFunction* const interned = InternMemberFunction(getter);
+    return [&object, interned](const ElementState* state, const ParameterInfoBase::IndexArguments& ix) -> T {
+        const GetterFunction function = *interned;
         return [&]<std::size_t... I>(std::index_sequence<I...>) -> T {
             if constexpr (Traits::arity == numIndices + 1)
             {

@@ -145,7 +145,7 @@ bool PreloadFits(const StreamedSample& sample, const StreamedSamplePreload* prel
 std::uint64_t ReadAheadBlocks(const StreamedSample& sample) noexcept
 {
     const std::uint64_t blocks =
-        sample.GetEngine().GetSettings().GetPreloadBlocks(sample.GetSampleRate(), sample.GetBlockFrames());
+        sample.GetEngine().GetSettings().GetReadAheadBlocks(sample.GetSampleRate(), sample.GetBlockFrames());
     return std::min<std::uint64_t>(blocks, StreamingEngine::blockRecordCount);
 }
 } // namespace

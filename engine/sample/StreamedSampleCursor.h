@@ -18,7 +18,7 @@ class StreamedSamplePreload;
     requests them from the streaming engine before they are due.
 
     Ring: the preload's blocks (shared with the preload and every other voice) plus read-ahead
-    blocks of its own, as many as the streaming preset's preload time covers at the sample's rate
+    blocks of its own, as many as the streaming preset's read-ahead time covers at the sample's rate
     (at least 2). Each request's deadline is the time at which the voice will reach the block:
     the frames between the play position and the block along the path, at the sample rate times
     the current play rate. Blocks left behind go back to the engine.

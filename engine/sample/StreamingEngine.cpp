@@ -2,10 +2,10 @@
 
 #include "engine/sample/StreamedSample.h"
 #include "engine/sample/StreamingBlockMemory.h"
+#include "engine/sample/StreamingRecordPool.h"
+#include "engine/sample/StreamingRecordQueue.h"
 
 #include <boost/heap/priority_queue.hpp>
-#include <boost/lockfree/queue.hpp>
-#include <boost/lockfree/stack.hpp>
 #include <juce_core/juce_core.h>
 
 #if defined(__GLIBC__)
@@ -77,9 +77,12 @@ constexpr auto readerRestAfter = std::chrono::milliseconds(250);
 constexpr auto trimWhenQuietFor = std::chrono::milliseconds(50);
 // A request due within this wakes the idle thread; one due later waits for the thread's next look
 // (at most idlePoll away), so that read-ahead requests neither cost their producer a system call
-// nor the thread a wake-up each.
+// nor the thread a wake-up each. A new voice's first block of its own is due when its preload ends
+// (0.125 s at the default preset, less in a render faster than real time): it wakes the thread, so
+// that the poll's delay does not eat that margin. A voice reading on asks for blocks a whole
+// read-ahead (0.25 s or more) ahead, which do not.
 constexpr StreamingEngine::TimePoint wakeHorizon =
-    3 * std::chrono::duration_cast<std::chrono::nanoseconds>(idlePoll).count();
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(200)).count();
 
 std::mutex instanceMutex;
 std::shared_ptr<StreamingEngine> instance; // guarded by instanceMutex
@@ -90,13 +93,8 @@ std::int32_t clientCount = 0;              // guarded by instanceMutex
 
 struct StreamingEngine::Impl
 {
-    template <typename T>
-    using Queue = boost::lockfree::queue<T, boost::lockfree::capacity<32768>>;
-    // The free records: a stack's node takes 16 bytes against a queue's cache line (0.5 MB for a
-    // pool of 32,768 against 2 MB), and which free record comes next does not matter.
-    template <typename T>
-    using Pool = boost::lockfree::stack<T, boost::lockfree::capacity<32768>>;
-    static_assert(requestRecordCount == 32768 && blockRecordCount == 32768, "queue capacities follow the pools");
+    static_assert((requestRecordCount & (requestRecordCount - 1)) == 0, "record queues take powers of two");
+    static_assert((blockRecordCount & (blockRecordCount - 1)) == 0, "record queues take powers of two");
 
     struct CacheEntry
     {
@@ -165,12 +163,12 @@ struct StreamingEngine::Impl
     void PublishFigures() noexcept;
 
     StreamingEngine& owner;
-    std::unique_ptr<Block[]> blocks;
-    std::unique_ptr<RequestRecord[]> requests;
-    Pool<Block*> freeBlocks;
-    Pool<RequestRecord*> freeRequests;
-    Queue<RequestRecord*> commands;
-    Queue<Block*> returns;
+    // Made as they are first needed: which free record comes next does not matter.
+    StreamingRecordPool<Block> blocks;
+    StreamingRecordPool<RequestRecord> requests;
+    // Every record fits in its queue at once.
+    StreamingRecordQueue<RequestRecord> commands;
+    StreamingRecordQueue<Block> returns;
 
     boost::heap::priority_queue<RequestRecord*, boost::heap::compare<LaterDeadline>, boost::heap::stable<true>> pending;
     Cache cache;
@@ -200,13 +198,10 @@ struct StreamingEngine::Impl
 };
 
 StreamingEngine::Impl::Impl(StreamingEngine& engine, std::size_t budget)
-    : owner(engine), blocks(std::make_unique<Block[]>(blockRecordCount)),
-      requests(std::make_unique<RequestRecord[]>(requestRecordCount)), budgetBytes(budget)
+    : owner(engine), blocks(blockRecordCount), requests(requestRecordCount),
+      commands(requests.GetRecords(), requestRecordCount), returns(blocks.GetRecords(), blockRecordCount),
+      budgetBytes(budget)
 {
-    for (std::size_t i = 0; i < blockRecordCount; ++i)
-        freeBlocks.bounded_push(&blocks[i]);
-    for (std::size_t i = 0; i < requestRecordCount; ++i)
-        freeRequests.bounded_push(&requests[i]);
     pending.reserve(requestRecordCount);
     awakeReaders.reserve(4096);
 }
@@ -228,7 +223,7 @@ void StreamingEngine::Impl::Run()
         // Idle: clear the wake flag, then look once more so that a request pushed in between is
         // not left waiting for the poll.
         wakeRequested.store(false, std::memory_order_seq_cst);
-        if (! commands.empty() || controlPending.load(std::memory_order_seq_cst))
+        if (! commands.IsEmpty() || controlPending.load(std::memory_order_seq_cst))
             continue;
         MapAhead();
         RestIdleReaders();
@@ -240,7 +235,7 @@ void StreamingEngine::Impl::DrainReturns()
 {
     Block* block = nullptr;
     bool any = false;
-    while (returns.pop(block))
+    while (returns.Pop(block))
     {
         Recycle(*block);
         any = true;
@@ -252,7 +247,7 @@ void StreamingEngine::Impl::DrainReturns()
 void StreamingEngine::Impl::DrainCommands()
 {
     RequestRecord* request = nullptr;
-    while (commands.pop(request))
+    while (commands.Pop(request))
         pending.push(request);
 }
 
@@ -262,7 +257,7 @@ void StreamingEngine::Impl::ServeNext()
     pending.pop();
     Block& block = *request->block;
     const std::uint32_t generation = request->generation;
-    freeRequests.bounded_push(request);
+    requests.Give(request);
 
     // A request for an earlier use of the record, or for a block already served or failed.
     if (block.generation.load(std::memory_order_relaxed) != generation
@@ -457,7 +452,7 @@ void StreamingEngine::Impl::Recycle(Block& block)
     block.generation.fetch_add(1, std::memory_order_relaxed);
     block.state.store(Block::State::Free, std::memory_order_release);
     owner.blocksInUse.fetch_sub(1, std::memory_order_relaxed);
-    freeBlocks.bounded_push(&block);
+    blocks.Give(&block);
 }
 
 bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit)
@@ -614,9 +609,12 @@ void StreamingEngine::Impl::Forget(StreamedSample& sample)
 
     // Records still naming the sample are held by someone who outlived it: they fail, and their
     // data is freed, not cached, when they come back.
-    for (std::size_t i = 0; i < blockRecordCount && sample.engineRecords.load(std::memory_order_relaxed) > 0; ++i)
+    for (std::size_t i = 0; i < blocks.GetMadeBound() && sample.engineRecords.load(std::memory_order_relaxed) > 0; ++i)
     {
-        Block& block = blocks[i];
+        Block* const made = blocks.FindMade(i);
+        if (made == nullptr)
+            continue;
+        Block& block = *made;
         if (block.sample.load(std::memory_order_relaxed) != &sample)
             continue;
         StreamedSample* expected = &sample;
@@ -698,8 +696,9 @@ StreamingEngine::StreamingEngine(const StreamingSettings& streamingSettings)
 StreamingEngine::~StreamingEngine()
 {
     Stop();
-    for (std::size_t i = 0; i < blockRecordCount; ++i)
-        impl->memory.Free(impl->blocks[i].data, impl->blocks[i].bytes);
+    for (std::size_t i = 0; i < impl->blocks.GetMadeBound(); ++i)
+        if (const Block* block = impl->blocks.FindMade(i))
+            impl->memory.Free(block->data, block->bytes);
     for (auto& entry : impl->cache)
         impl->memory.Free(entry.second.data, entry.second.bytes);
 }
@@ -809,8 +808,8 @@ std::int32_t StreamingEngine::GetClientCount()
 StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, std::uint64_t firstFrame,
                                                       std::uint32_t frames) noexcept
 {
-    Block* block = nullptr;
-    if (! impl->freeBlocks.pop(block))
+    Block* const block = impl->blocks.Take();
+    if (block == nullptr)
         return nullptr;
     block->firstFrame = firstFrame;
     block->frames = frames;
@@ -836,19 +835,19 @@ void StreamingEngine::ReleaseBlock(Block& block) noexcept
         return;
     // Every record fits in the queue at once, so this cannot fail; the loop only keeps the rule.
     // No wake-up: the idle thread collects hand-backs on its next round.
-    while (! impl->returns.bounded_push(&block))
+    while (! impl->returns.Push(&block))
         std::this_thread::yield();
 }
 
 bool StreamingEngine::RequestBlock(Block& block, TimePoint deadline) noexcept
 {
-    RequestRecord* request = nullptr;
-    if (! impl->freeRequests.pop(request))
+    RequestRecord* const request = impl->requests.Take();
+    if (request == nullptr)
         return false;
     request->block = &block;
     request->generation = block.generation.load(std::memory_order_relaxed);
     request->deadline = deadline;
-    while (! impl->commands.bounded_push(request))
+    while (! impl->commands.Push(request))
     {
         std::fputs("Commands FIFO Full\n", stderr);
         std::this_thread::yield();

@@ -149,7 +149,7 @@ public:
     /** One user less; the last hands the block back to the streaming thread. */
     void ReleaseBlock(Block& block) noexcept;
     /** Asks the thread to read a Pending block by the deadline; false when no request record is
-        free (ask again later). A request due within 30 ms wakes the idle thread; later ones are
+        free (ask again later). A request due within 200 ms wakes the idle thread; later ones are
         collected on its next look at the queues, at most 10 ms away. */
     bool RequestBlock(Block& block, TimePoint deadline) noexcept;
     /** The sample's reader rests (SampleReader::Rest) as soon as the thread has read this

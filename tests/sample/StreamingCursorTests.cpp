@@ -279,7 +279,7 @@ TEST(StreamingCursor, BackwardOrBrokenRatesReadNothing)
 
 TEST(StreamingCursor, AStarvedDiskCountsUnderrunsAndNeverHoldsTheReader)
 {
-    const auto engine = RunningEngine(StreamingSettings(0, 100.0f)); // 0.25 s: 2 blocks of 8192 at 48 kHz
+    const auto engine = RunningEngine(StreamingSettings(0, 100.0f)); // preset 0: 2 blocks of 8192 at 48 kHz, preloaded and ahead
     const TestSound sound(2, 100000, true, 16);
     const auto sample = sound.Streamed(engine, 8192);
     Voice voice(sample, PlaybackOptions {}, true, false, false);
@@ -362,17 +362,17 @@ TEST(StreamingCursor, WaitingForDataMakesASlowDiskRenderExactly)
 
 TEST(StreamingCursor, WaitingGivesUpWhenTheEngineStops)
 {
-    // 24 preloaded blocks and 24 read-ahead blocks arrive; block 48 never does.
+    // 6 preloaded blocks and 24 read-ahead blocks arrive; block 30 never does.
     const auto engine = RunningEngine();
     const TestSound sound(1, 50000, true, 18);
     const auto sample = sound.Streamed(engine, 1024);
     Voice voice(sample, PlaybackOptions {}, true);
-    ASSERT_EQ(voice.preload->GetBlockCount(), 24u);
+    ASSERT_EQ(voice.preload->GetBlockCount(), 6u);
     engine->WaitUntilIdle();
     engine->Stop();
     Outputs out(1, 50000);
     double position = 0.0;
-    EXPECT_EQ(voice.cursor->Read(out.pointers.data(), position, 50000, true, 0, 1.0), 48u * 1024u);
+    EXPECT_EQ(voice.cursor->Read(out.pointers.data(), position, 50000, true, 0, 1.0), 30u * 1024u);
     EXPECT_FALSE(voice.cursor->WasLate()); // nothing more will come
 }
 
@@ -402,7 +402,7 @@ TEST(StreamingCursor, ReadAheadFollowsThePathRoundTheLoop)
 
 TEST(StreamingCursor, ReadAheadStaysTheRingsLengthAheadOnAStraightPath)
 {
-    // At 800 Hz the 0.5 s preset gives four 100-frame blocks of preload and four of read-ahead.
+    // At 800 Hz preset 1 gives two 100-frame blocks of preload and four of read-ahead.
     // A voice enters block `enter` with the disk keeping up; then the disk stops and the voice
     // reads on as far as its ring goes: to the end of the preload or of the block it entered,
     // plus the read-ahead, or to the end of play.
@@ -415,7 +415,7 @@ TEST(StreamingCursor, ReadAheadStaysTheRingsLengthAheadOnAStraightPath)
         const auto engine = RunningEngine(StreamingSettings(1, 100.0f));
         const TestSound sound(1, 2000, true, 24, 800.0f);
         const auto sample = sound.Streamed(engine, blockFrames);
-        ASSERT_EQ(engine->GetSettings().GetPreloadBlocks(800.0, blockFrames), readAhead);
+        ASSERT_EQ(engine->GetSettings().GetReadAheadBlocks(800.0, blockFrames), readAhead);
         Voice voice(sample, PlaybackOptions {}, true);
         const std::uint64_t preloaded = voice.preload->GetBlockCount();
 
@@ -472,7 +472,7 @@ TEST(StreamingCursor, StartingReadingAndEndingAVoiceAllocateNothing)
 
 TEST(StreamingPreload, HoldsThePresetsBlocksOrTheWholeRange)
 {
-    const auto engine = RunningEngine(StreamingSettings(1, 100.0f)); // 0.5 s
+    const auto engine = RunningEngine(StreamingSettings(1, 100.0f)); // 0.125 s
     const TestSound sound(2, 100000, true, 20, 44100.0f);
     const auto sample = sound.Streamed(engine, 2048);
 
@@ -481,9 +481,9 @@ TEST(StreamingPreload, HoldsThePresetsBlocksOrTheWholeRange)
     options.start = 5000;
     preload.Prepare(options);
     EXPECT_EQ(preload.GetFirstBlock(), 2u);
-    EXPECT_EQ(preload.GetBlockCount(), 11u); // ceil(22,050 / 2,048)
-    EXPECT_DOUBLE_EQ(preload.GetMemoryUsageMB(), 11.0 * (2048 + 3) * 2 * 2 / (1024.0 * 1024.0));
-    EXPECT_EQ(engine->GetBlocksInUse(), 11u);
+    EXPECT_EQ(preload.GetBlockCount(), 3u); // ceil(5,512.5 / 2,048)
+    EXPECT_DOUBLE_EQ(preload.GetMemoryUsageMB(), 3.0 * (2048 + 3) * 2 * 2 / (1024.0 * 1024.0));
+    EXPECT_EQ(engine->GetBlocksInUse(), 3u);
 
     // Whole range, limited by Stop.
     options.stop = 30000;
@@ -507,13 +507,13 @@ TEST(StreamingPreload, HoldsThePresetsBlocksOrTheWholeRange)
 
 TEST(StreamingPreload, VoicesShareItsBlocksAndKeepTheirRingsBounded)
 {
-    const auto engine = RunningEngine(StreamingSettings(0, 100.0f)); // 0.25 s
+    const auto engine = RunningEngine(StreamingSettings(0, 100.0f)); // 0.25 s ahead, 0.0625 s preloaded
     const TestSound sound(1, 96000, true, 21);
     const auto sample = sound.Streamed(engine, 1024);
     StreamedSamplePreload preload(sample);
     preload.Prepare(PlaybackOptions {});
-    const std::size_t preloaded = preload.GetBlockCount(); // 12 blocks at 48 kHz
-    ASSERT_EQ(preloaded, 12u);
+    const std::size_t preloaded = preload.GetBlockCount(); // 3 blocks at 48 kHz
+    ASSERT_EQ(preloaded, 3u);
     engine->WaitUntilIdle();
     const int readsAfterPreload = sound.shared->reads.load();
 
@@ -535,9 +535,10 @@ TEST(StreamingPreload, VoicesShareItsBlocksAndKeepTheirRingsBounded)
         {
             ASSERT_EQ(second->Read(out.pointers.data(), b, 1000, true, 1, 1.0), 1000u);
         }
-        if (block == 10)
+        if (block == 2)
         {
-            EXPECT_EQ(sound.shared->reads.load() - readsAfterPreload, 2 * 12); // the two read-aheads
+            // Both still in the preload, each with its ring of 12 blocks ahead.
+            EXPECT_EQ(sound.shared->reads.load() - readsAfterPreload, 2 * 12);
         }
         engine->WaitUntilIdle();
         EXPECT_LE(engine->GetBlocksInUse(), preloaded + 2 * 12);

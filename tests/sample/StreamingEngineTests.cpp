@@ -341,7 +341,7 @@ TEST(StreamingEngine, ALongStreamStaysWithinTheBudgetKeepsThePreloadAndMapsItsMe
     qel::StreamedSamplePreload preload(preloadedSample);
     preload.Prepare(qel::StreamedSamplePreload::Range { 0, 48000, false });
     engine->WaitUntilIdle();
-    ASSERT_EQ(preload.GetBlockCount(), 12u);
+    ASSERT_EQ(preload.GetBlockCount(), 3u);
     ASSERT_TRUE(preload.HasArrived());
 
     constexpr std::uint64_t frames = StreamedSample::defaultBlockFrames;
@@ -374,7 +374,7 @@ TEST(StreamingEngine, ALongStreamStaysWithinTheBudgetKeepsThePreloadAndMapsItsMe
     EXPECT_GT(engine->GetCachedBytes(), budget / 2) << "the budget serves as cache";
     EXPECT_EQ(engine->GetUnderrunCount(), 0u);
 
-    EXPECT_EQ(preloaded.shared->reads.load(), 12) << "a preloaded block was read again";
+    EXPECT_EQ(preloaded.shared->reads.load(), 3) << "a preloaded block was read again";
     for (std::size_t i = 0; i < preload.GetBlockCount(); ++i)
     {
         const StreamingEngine::Block* block = preload.GetBlock(i);

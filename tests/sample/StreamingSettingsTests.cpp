@@ -1,5 +1,5 @@
-// The streaming preferences: the preload table, the preload block count and the cache budget,
-// as given and as read from the preferences store.
+// The streaming preferences: the read-ahead and preload tables, their block counts and the cache
+// budget, as given and as read from the preferences store.
 
 #include "engine/sample/StreamingSettings.h"
 #include "foundation/Preferences.h"
@@ -18,11 +18,12 @@ namespace
 {
 using qel::StreamingSettings;
 
-TEST(StreamingSettings, DefaultsAreHalfASecondAndSixtyFourMegabytes)
+TEST(StreamingSettings, DefaultsReadHalfASecondAheadPreloadAnEighthAndBudgetSixtyFourMegabytes)
 {
     const StreamingSettings settings;
     EXPECT_EQ(settings.GetPreset(), 1);
-    EXPECT_EQ(settings.GetPreloadSeconds(), 0.5);
+    EXPECT_EQ(settings.GetReadAheadSeconds(), 0.5);
+    EXPECT_EQ(settings.GetPreloadSeconds(), 0.125);
     EXPECT_EQ(settings.GetCacheSizeMB(), 64.0f);
     EXPECT_EQ(settings.GetCacheSizeBytes(), std::size_t { 64 } * 1024 * 1024);
 }
@@ -32,10 +33,16 @@ TEST(StreamingSettings, PresetsPickFromTheTableAndClamp)
     const struct
     {
         std::int32_t preset;
-        double seconds;
-    } cases[] = { { -5, 0.25 }, { 0, 0.25 }, { 1, 0.5 }, { 2, 1.0 }, { 3, 2.0 }, { 4, 2.0 }, { 1000, 2.0 } };
+        double readAhead;
+        double preload;
+    } cases[] = { { -5, 0.25, 0.0625 }, { 0, 0.25, 0.0625 }, { 1, 0.5, 0.125 }, { 2, 1.0, 0.25 },
+                  { 3, 2.0, 0.5 },      { 4, 2.0, 0.5 },     { 1000, 2.0, 0.5 } };
     for (const auto& c : cases)
-        EXPECT_EQ(StreamingSettings(c.preset, 100.0f).GetPreloadSeconds(), c.seconds) << "preset " << c.preset;
+    {
+        const StreamingSettings settings(c.preset, 100.0f);
+        EXPECT_EQ(settings.GetReadAheadSeconds(), c.readAhead) << "preset " << c.preset;
+        EXPECT_EQ(settings.GetPreloadSeconds(), c.preload) << "preset " << c.preset;
+    }
 }
 
 TEST(StreamingSettings, CacheSizeFallsBackOrClamps)
@@ -52,27 +59,34 @@ TEST(StreamingSettings, CacheSizeFallsBackOrClamps)
         EXPECT_EQ(StreamingSettings(1, c.given).GetCacheSizeMB(), c.expected) << "given " << c.given;
 }
 
-TEST(StreamingSettings, PreloadBlocksCoverThePreloadTimeAndAreAtLeastTwo)
+TEST(StreamingSettings, BlockCountsCoverTheirTimesAndAreAtLeastTwo)
 {
     const struct
     {
         std::int32_t preset;
         double rate;
         std::uint64_t blockFrames;
-        std::uint64_t blocks;
+        std::uint64_t readAhead;
+        std::uint64_t preload;
     } cases[] = {
-        { 1, 48000.0, 2048, 12 },  // 24,000 frames: 11.7 blocks
-        { 3, 44100.0, 2048, 44 },  // 88,200 frames: 43.07 blocks
-        { 2, 44100.0, 44100, 2 },  // exactly one block, raised to the minimum
-        { 0, 8000.0, 2048, 2 },    // under one block
-        { 1, 48000.0, 65536, 2 },  // the pluck oscillator's large blocks
-        { 0, 192000.0, 2048, 24 }, // 48,000 frames: 23.4 blocks
-        { 1, 0.0, 2048, 11 },      // no rate: 44,100 Hz assumed
-        { 1, 48000.0, 0, 24000 },  // no block size: one frame per block
+        { 1, 48000.0, 2048, 12, 3 },      // 24,000 frames: 11.7 blocks; 6,000: 2.9
+        { 3, 44100.0, 2048, 44, 11 },     // 88,200 frames: 43.07 blocks; 22,050: 10.8
+        { 2, 44100.0, 44100, 2, 2 },      // exactly one block, and a quarter: both raised to the minimum
+        { 3, 8192.0, 2048, 8, 2 },        // exactly 8 and 2 blocks: no rounding up
+        { 0, 8000.0, 2048, 2, 2 },        // under one block
+        { 1, 48000.0, 65536, 2, 2 },      // the pluck oscillator's large blocks
+        { 0, 192000.0, 2048, 24, 6 },     // 48,000 frames: 23.4 blocks; 12,000: 5.9
+        { 1, 0.0, 2048, 11, 3 },          // no rate: 44,100 Hz assumed
+        { 1, 48000.0, 0, 24000, 6000 },   // no block size: one frame per block
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StreamingSettings(c.preset, 100.0f).GetPreloadBlocks(c.rate, c.blockFrames), c.blocks)
+    {
+        const StreamingSettings settings(c.preset, 100.0f);
+        EXPECT_EQ(settings.GetReadAheadBlocks(c.rate, c.blockFrames), c.readAhead)
             << c.preset << " " << c.rate << " " << c.blockFrames;
+        EXPECT_EQ(settings.GetPreloadBlocks(c.rate, c.blockFrames), c.preload)
+            << c.preset << " " << c.rate << " " << c.blockFrames;
+    }
 }
 
 // Points XDG_CONFIG_HOME at a fresh folder holding one preferences file.

@@ -177,15 +177,30 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     ringLength = std::max(sizes.ringLength != 0 ? sizes.ringLength : largest, firstBlock);
 
     const std::uint32_t impulseCount = matrix ? channels * channels : channels;
-    for (const ConvolutionSegment& s : plan)
+    for (std::size_t i = 0; i < plan.size(); ++i)
     {
+        const ConvolutionSegment& s = plan[i];
         if (s.kind == ConvolutionSegment::head && s.offset == 0 && s.length <= firstBlock &&
             firstBlock >= ConvolutionHead::minTransformBlock && (firstBlock & (firstBlock - 1)) == 0)
         {
-            // The direct form of a partial block reads back L - 1 frames before it, and the
-            // transform may take the previous whole block: the rings hold two blocks at least.
+            // A calling-thread segment of the first block size right after the head becomes
+            // the transform head's later partitions: both then share one transform pair per
+            // block, and a whole block needs no filter at all.
+            std::uint32_t headLength = s.length;
+            if (i + 1 < plan.size())
+            {
+                const ConvolutionSegment& next = plan[i + 1];
+                if (next.kind == ConvolutionSegment::partitioned && ! next.threaded && next.blockSize == firstBlock &&
+                    s.length == firstBlock && next.offset == firstBlock)
+                {
+                    headLength = next.offset + next.length;
+                    ++i;
+                }
+            }
+            // A filtered block's spectra are taken from the rings once it is complete, while the
+            // next block comes in: the rings hold two blocks at least.
             headFilters.clear();
-            transformHead = std::make_unique<ConvolutionHead>(channels, s.length, impulses, firstBlock, matrix);
+            transformHead = std::make_unique<ConvolutionHead>(channels, headLength, impulses, firstBlock, matrix);
             ringLength = std::max(ringLength, 2 * firstBlock);
             continue;
         }

@@ -92,6 +92,7 @@ UniformPartConv::UniformPartConv(std::uint32_t channels_, std::uint32_t offset, 
     accumulator.assign(spectrumSize, 0.0f);
     overlap.assign(channels, std::vector<float>(blockSize, 0.0f));
     inputSpectra.assign(std::size_t(channels) * partitionCount * spectrumSize, 0.0f);
+    newest = partitionCount - 1;
 
     const std::uint32_t impulseCount = matrix ? channels * channels : channels;
     impulseSpectra.assign(std::size_t(impulseCount) * partitionCount * spectrumSize, 0.0f);
@@ -119,55 +120,87 @@ const float* UniformPartConv::ImpulseSpectrum(std::uint32_t impulse, std::uint32
     return impulseSpectra.data() + (std::size_t(impulse) * partitionCount + partition) * spectrumSize;
 }
 
-void UniformPartConv::Accumulate(std::uint32_t inputChannel, std::uint32_t impulse) noexcept
+void UniformPartConv::Accumulate(std::uint32_t inputChannel, std::uint32_t impulse, std::uint32_t first,
+                                  std::uint32_t last) noexcept
 {
     const std::uint32_t p = partitionCount;
-    // The newest input block meets partition 0, the one k blocks older partition k.
-    auto slot = [&](std::uint32_t k) { return (p - k + spectrumIndex) % p; };
-    std::uint32_t k = 0;
-    for (; k + 1 < p; k += 2)
+    // The newest input spectra meet partition `first`, the ones j blocks older partition
+    // first + j.
+    auto slot = [&](std::uint32_t k) { return (newest + p + first - k) % p; };
+    std::uint32_t k = first;
+    for (; k + 1 < last; k += 2)
         uniform_part_conv::MultiplyAdd2(InputSpectrum(inputChannel, slot(k)), ImpulseSpectrum(impulse, k),
                                         InputSpectrum(inputChannel, slot(k + 1)), ImpulseSpectrum(impulse, k + 1),
                                         accumulator.data(), spectrumSize);
-    if (k < p)
+    if (k < last)
         uniform_part_conv::MultiplyAdd(InputSpectrum(inputChannel, slot(k)), ImpulseSpectrum(impulse, k),
                                        accumulator.data(), spectrumSize);
 }
 
-void UniformPartConv::Process(float* const* blocks) noexcept
+void UniformPartConv::AccumulateOutput(std::uint32_t out, std::uint32_t first, std::uint32_t last) noexcept
+{
+    VecClear(spectrumSize, accumulator.data());
+    if (matrix)
+        for (std::uint32_t in = 0; in < channels; ++in)
+            Accumulate(in, out + channels * in, first, last);
+    else
+        Accumulate(out, out, first, last);
+    uniform_part_conv::Ungroup(accumulator.data(), spectrumSize);
+    fft.Inverse(accumulator.data(), work.data());
+}
+
+void UniformPartConv::Push(const float* const* blocks) noexcept
 {
     const std::uint32_t b = blockSize;
-    // Every input is transformed before any block is overwritten: with matrix, each output reads
-    // all inputs.
+    newest = newest + 1 == partitionCount ? 0 : newest + 1;
     for (std::uint32_t ch = 0; ch < channels; ++ch)
     {
         VecCopy(b, blocks[ch], work.data());
         VecClear(std::uint32_t(work.size()) - b, work.data() + b);
-        float* spectrum = InputSpectrum(ch, spectrumIndex);
+        float* spectrum = InputSpectrum(ch, newest);
         fft.Forward(work.data(), spectrum);
         uniform_part_conv::Group(spectrum, spectrumSize);
     }
+}
 
+void UniformPartConv::Emit(float* const* outputs, std::uint32_t first) noexcept
+{
+    const std::uint32_t b = blockSize;
     for (std::uint32_t out = 0; out < channels; ++out)
     {
-        VecClear(spectrumSize, accumulator.data());
-        if (matrix)
-            for (std::uint32_t in = 0; in < channels; ++in)
-                Accumulate(in, out + channels * in);
-        else
-            Accumulate(out, out);
-
-        uniform_part_conv::Ungroup(accumulator.data(), spectrumSize);
-        fft.Inverse(accumulator.data(), work.data());
-        VecAddCopy(b, work.data(), overlap[out].data(), blocks[out]);
+        if (first >= partitionCount)
+        {
+            VecCopy(b, overlap[out].data(), outputs[out]);
+            VecClear(b, overlap[out].data());
+            continue;
+        }
+        AccumulateOutput(out, first, partitionCount);
+        VecAddCopy(b, work.data(), overlap[out].data(), outputs[out]);
         VecCopy(b, work.data() + b, overlap[out].data());
     }
-    spectrumIndex = spectrumIndex + 1 == partitionCount ? 0 : spectrumIndex + 1;
+}
+
+void UniformPartConv::AddFirstPartitionOverlap() noexcept
+{
+    const std::uint32_t b = blockSize;
+    for (std::uint32_t out = 0; out < channels; ++out)
+    {
+        AccumulateOutput(out, 0, 1);
+        VecAdd(b, work.data() + b, overlap[out].data());
+    }
+}
+
+void UniformPartConv::Process(float* const* blocks) noexcept
+{
+    // Every input is transformed before any block is overwritten: with matrix, each output reads
+    // all inputs.
+    Push(blocks);
+    Emit(blocks, 0);
 }
 
 void UniformPartConv::Reset() noexcept
 {
-    spectrumIndex = 0;
+    newest = partitionCount - 1;
     for (auto& o : overlap)
         std::fill(o.begin(), o.end(), 0.0f);
     std::fill(inputSpectra.begin(), inputSpectra.end(), 0.0f);

@@ -124,9 +124,14 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 3, 7, 5, 0, true, true); } });
         cases.push_back({ "segmented stereo", 2, false, length,
                           [length](const float* const* h) { return ConvolutionEngine::CreateSegmented(2, length, h, 5, 9, true, false); } });
-        // First blocks of 128 and 256: the head by transform on whole blocks, directly otherwise.
+        // First blocks of 128 and 256: the head by transform on whole blocks, filtered otherwise.
         cases.push_back({ "threaded stereo, transform head", 2, false, length,
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 7, 10, 7, 0, true, false); } });
+        // The transform head taking the calling thread's partitions of 64 up to 512.
+        cases.push_back({ "threaded stereo, transform head of several partitions", 2, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 6, 10, 8, 0, true, false); } });
+        cases.push_back({ "threaded true stereo, transform head of several partitions", 2, true, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 6, 9, 7, 0, true, true); } });
         cases.push_back({ "threaded true stereo, transform head", 2, true, length,
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 8, 10, 8, 0, true, true); } });
     }
@@ -293,9 +298,16 @@ TEST(ConvolutionEngine, EdgeCases)
     for (const float v : y[0])
         ASSERT_EQ(v, 0.0f);
 
-    // First blocks from 128 on take the head by transform; smaller ones keep the FIR filters.
-    EXPECT_TRUE(ConvolutionEngine::Create(1, 100, pointers, 7, 10, 9, 0, true, false)->HasTransformHead());
-    EXPECT_FALSE(ConvolutionEngine::Create(1, 100, pointers, 6, 10, 9, 0, true, false)->HasTransformHead());
+    // First blocks from 64 on take the head by transform; smaller ones keep the FIR filters.
+    EXPECT_TRUE(ConvolutionEngine::Create(1, 100, pointers, 6, 10, 9, 0, true, false)->HasTransformHead());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 100, pointers, 5, 10, 9, 0, true, false)->HasTransformHead());
+    // The calling thread's segment of the first block size joins the transform head: only the
+    // workers' segments remain stages.
+    const auto longer = qel::test::Noise(5000, 16);
+    const float* longerPointers[] = { longer.data() };
+    auto joined = ConvolutionEngine::Create(1, 5000, longerPointers, 6, 10, 8, 0, true, false);
+    EXPECT_TRUE(joined->HasTransformHead());
+    EXPECT_EQ(joined->GetStageCount(), joined->GetWorkerCount());
 
     // A frame count of 0 does nothing.
     float sample = 1.0f;

@@ -115,10 +115,11 @@ std::vector<qel::ConvolutionSegment> PerSizePlan(std::uint32_t n, std::uint32_t 
 //   6 the sampled reverb's defaults (first block 128, cap 2^11);
 //   7 a choice from the block size: first block 64 for blocks up to 64 frames, else the block
 //     size rounded up to a power of two, the cap max(2^9, block).
-// The input noise is made before the calling thread's clock starts. Counters: the calling
+// The input noise is made before the run and copied into the blocks. Counters: the calling
 // thread's CPU per block at the 99th percentile and on average ("caller_p99_us",
-// "caller_mean_us"), the whole process's CPU over the audio's duration, workers included
-// ("total_core_share"), the worker results that were not ready when due ("late"), and whether the
+// "caller_mean_us"), the engines' CPU over the audio's duration, workers included and the
+// calling thread's time outside the engines left out ("total_core_share"; the whole process's,
+// pacing and copying included, is "process_core_share"), the worker results that were not ready when due ("late"), and whether the
 // workers and the calling thread run at real-time priority ("realtime", "caller_realtime").
 void BM_ConvolutionRealTime(benchmark::State& state)
 {
@@ -156,10 +157,14 @@ void BM_ConvolutionRealTime(benchmark::State& state)
             engines.push_back(std::make_unique<qel::ConvolutionEngine>(
                 planKind == 0 ? CallerHeavyPlan(n) : PerSizePlan(n, 1u << callerLog2), 2, n, pointers, false));
     }
-    // Per engine, a stereo block processed in place.
+    // Per engine, a stereo block processed in place, filled from noise made here: its making is
+    // not the engines' cost.
     std::vector<std::vector<float>> buffers(4, std::vector<float>(block));
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> noiseSource(std::size_t(kRate) + block);
+    for (float& x : noiseSource)
+        x = noise(rng);
 
     // The calling thread runs as a host's audio thread does, at a real-time priority above the
     // workers', where the system grants it.
@@ -176,19 +181,25 @@ void BM_ConvolutionRealTime(benchmark::State& state)
     for (auto _ : state)
     {
         double processStart = 0.0;
+        double callerStart = 0.0;
         std::uint64_t lateStart = 0;
         auto due = std::chrono::steady_clock::now();
+        std::size_t noiseAt = 0;
         for (std::size_t b = 0; b < blocks; ++b)
         {
             if (b == warmUp)
             {
                 processStart = ProcessSeconds();
+                callerStart = ThreadSeconds();
                 for (const auto& engine : engines)
                     lateStart += engine->GetLateCount();
             }
-            for (auto& buffer : buffers)
-                for (float& x : buffer)
-                    x = noise(rng);
+            for (std::size_t k = 0; k < buffers.size(); ++k)
+            {
+                const std::size_t from = (noiseAt + 7919 * k) % (noiseSource.size() - block);
+                std::copy_n(noiseSource.begin() + std::ptrdiff_t(from), block, buffers[k].begin());
+            }
+            noiseAt += block;
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(due);
             const double start = ThreadSeconds();
@@ -201,13 +212,20 @@ void BM_ConvolutionRealTime(benchmark::State& state)
                 costs.push_back(ThreadSeconds() - start);
         }
         const double processCpu = ProcessSeconds() - processStart;
+        // The calling thread's time outside the engines (filling the blocks, pacing, timing) is
+        // the host's, not the engines'.
+        const double callerCpu = ThreadSeconds() - callerStart;
+        const double engineCallerCpu = std::accumulate(costs.begin(), costs.end(), 0.0);
+        const double engineCpu = processCpu - (callerCpu - engineCallerCpu);
         std::uint64_t late = 0;
         for (const auto& engine : engines)
             late += engine->GetLateCount();
         std::sort(costs.begin(), costs.end());
         state.counters["caller_p99_us"] = 1e6 * costs[costs.size() * 99 / 100];
         state.counters["caller_mean_us"] = 1e6 * std::accumulate(costs.begin(), costs.end(), 0.0) / double(costs.size());
-        state.counters["total_core_share"] = processCpu / (double(blocks - warmUp) * block / kRate);
+        const double audio = double(blocks - warmUp) * block / kRate;
+        state.counters["total_core_share"] = engineCpu / audio;
+        state.counters["process_core_share"] = processCpu / audio;
         state.counters["late"] = double(late - lateStart);
         state.counters["realtime"] = engines[0]->HasRealtimeWorkers() ? 1.0 : 0.0;
         state.counters["caller_realtime"] = callerRealtime ? 1.0 : 0.0;

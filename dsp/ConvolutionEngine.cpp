@@ -91,9 +91,11 @@ std::vector<ConvolutionSegment> ConvolutionEngine::PlanWorkers(std::uint32_t n, 
     // The calling thread's part, [first, 2 cap), is one uniform segment of the first block size:
     // each block costs the same (one transform pair and a multiply-add per partition), where
     // partitions of every size up to the cap would put their larger transforms on every 2nd,
-    // 4th, ... block. From twice the cap on, worker segments of two partitions each whose blocks
-    // double up to the top size, each beginning at twice its block size, the last one covering
-    // the rest.
+    // 4th, ... block. From twice the cap on, worker segments whose blocks grow fourfold up to
+    // the top size, each beginning at twice its block size and ending where the next begins
+    // (six partitions where the next block is four times as large), the last one covering the
+    // rest. A level costs a transform pair per block and channel, several times a partition's
+    // multiply-add: fourfold steps need half the levels of doubling ones.
     auto add = [&](std::uint32_t offset, std::uint32_t length, std::uint32_t block, bool threaded) {
         if (std::uint64_t(offset) + length > silence)
             plan.push_back({ ConvolutionSegment::partitioned, offset, length, block, threaded });
@@ -105,11 +107,14 @@ std::vector<ConvolutionSegment> ConvolutionEngine::PlanWorkers(std::uint32_t n, 
         add(offset, length, first, false);
         offset += length;
     }
-    for (std::uint32_t block = cap; offset < n; block = std::min(2 * block, top))
+    for (std::uint32_t block = cap; offset < n;)
     {
-        const std::uint32_t length = block == top ? n - offset : std::min(2 * block, n - offset);
+        const std::uint32_t next = std::uint32_t(std::min<std::uint64_t>(4 * std::uint64_t(block), top));
+        const std::uint64_t end = block == top ? n : 2 * std::uint64_t(next);
+        const auto length = std::uint32_t(std::min<std::uint64_t>(end, n) - offset);
         add(offset, length, block, true);
         offset += length;
+        block = next;
     }
     return plan;
 }

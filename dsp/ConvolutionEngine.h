@@ -168,10 +168,11 @@ public:
                                                                       std::uint32_t leadingSilence, bool useThreads);
 
     /** The worker plan: head [0, first); one caller-thread segment of the first block size over
-        [first, 2 cap); then worker segments beginning at twice
-        their block size, blocks doubling from cap to top, two partitions each, the top-sized one
-        covering the rest. A worker's result is due one block after its hand-over, so a worker
-        has a whole block period of its own size to compute. */
+        [first, 2 cap); then worker segments beginning at twice their block size, blocks growing
+        fourfold from cap to top, each ending where the next begins (six partitions, or two
+        where the top allows only a doubling), the top-sized one covering the rest. A worker's
+        result is due one block after its hand-over, so a worker has a whole block period of its
+        own size to compute. */
     [[nodiscard]] static std::vector<ConvolutionSegment> PlanWorkers(std::uint32_t impulseLength, std::uint32_t first,
                                                                      std::uint32_t cap, std::uint32_t top,
                                                                      std::uint32_t leadingSilence);

@@ -67,15 +67,18 @@ TEST(ConvolutionEngine, DoublingPlanFollowsTheExample)
     EXPECT_EQ(plain[4].length, 100000u - 2048u);
 
     // With threads the calling thread keeps one segment of the first block size up to twice the
-    // cap; workers take the rest, each segment beginning at twice its block size.
+    // cap; workers take the rest, blocks growing fourfold (doubling where the top is reached),
+    // each segment beginning at twice its block size.
     const auto threaded = ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 0, true);
     const struct
     {
         std::uint32_t offset, length, block;
         bool threaded;
     } expected[] = {
-        { 256, 3840, 256, false },     { 4096, 4096, 2048, true },     { 8192, 8192, 4096, true },
-        { 16384, 16384, 8192, true },  { 32768, 32768, 16384, true },  { 65536, 34464, 32768, true },
+        { 256, 3840, 256, false },
+        { 4096, 12288, 2048, true },
+        { 16384, 49152, 8192, true },
+        { 65536, 34464, 32768, true },
     };
     ASSERT_EQ(threaded.size(), std::size(expected) + 1);
     EXPECT_EQ(threaded[0].kind, ConvolutionSegment::head);
@@ -94,7 +97,7 @@ TEST(ConvolutionEngine, DoublingPlanFollowsTheExample)
 
     // Leading silence covering the first block: no head; segments wholly inside it are skipped.
     EXPECT_EQ(ConvolutionEngine::PlanDoubling(1000, 256, 2048, 32768, 300, true).front().kind, ConvolutionSegment::partitioned);
-    EXPECT_EQ(ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 10000, true).front().offset, 8192u);
+    EXPECT_EQ(ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 10000, true).front().offset, 4096u);
 }
 
 // Mono, stereo and true-stereo engines of every plan kind (head only, doubling, worker thread,
@@ -188,7 +191,7 @@ TEST(ConvolutionEngine, ThreadedAndUnthreadedGiveTheSameOutput)
     const float* pointers[] = { h.data() };
     auto threaded = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, true, false);
     auto plain = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, false, false);
-    EXPECT_EQ(threaded->GetWorkerCount(), 3u); // blocks of 128 from 256, 256 from 512, 512 from 1024
+    EXPECT_EQ(threaded->GetWorkerCount(), 2u); // blocks of 128 from 256, 512 from 1024
     EXPECT_EQ(plain->GetWorkerCount(), 0u);
     const std::vector<std::vector<float>> x { qel::test::Noise(20000, 2) };
     const auto a = RunEngine(*threaded, x, qel::test::BlockPattern(3), false);

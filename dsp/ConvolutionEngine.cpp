@@ -15,28 +15,34 @@ UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> 
     : convolver(std::move(convolver_)), threaded(threaded_)
 {
     const std::uint32_t c = convolver->GetChannelCount();
-    buffers.assign(c, std::vector<float>(convolver->GetBlockSize(), 0.0f));
-    for (auto& b : buffers)
-        bufferPointers.push_back(b.data());
+    blockInputs.assign(c, nullptr);
+    blockOutputs.assign(c, nullptr);
+}
+
+void UniformPartConvWrapper::Convolve(const float* const* inputRings, std::uint32_t inputLength, std::uint32_t p,
+                                      float* const* outputRings, std::uint32_t to) noexcept
+{
+    // The block lies whole in the rings: their lengths are multiples of B.
+    const std::uint32_t b = convolver->GetBlockSize();
+    const std::uint32_t from = (p + inputLength - b) % inputLength;
+    for (std::size_t ch = 0; ch < blockInputs.size(); ++ch)
+    {
+        blockInputs[ch] = inputRings[ch] + from;
+        blockOutputs[ch] = outputRings[ch] + to;
+    }
+    convolver->Push(blockInputs.data());
+    convolver->EmitAdding(blockOutputs.data(), 0);
 }
 
 void UniformPartConvWrapper::ComputeHandedOver() noexcept
 {
     const std::uint32_t b = convolver->GetBlockSize();
-    const std::uint32_t from = (handOver + rings.inputLength - b) % rings.inputLength;
-    const std::uint32_t to = (handOver + b) % rings.outputLength;
-    for (std::size_t ch = 0; ch < buffers.size(); ++ch)
-        VecCopy(b, rings.inputs[ch] + from, buffers[ch].data());
-    convolver->Process(bufferPointers.data());
-    for (std::size_t ch = 0; ch < buffers.size(); ++ch)
-        VecAdd(b, buffers[ch].data(), rings.outputs[ch] + to);
+    Convolve(rings.inputs, rings.inputLength, handOver, rings.outputs, (handOver + b) % rings.outputLength);
 }
 
 void UniformPartConvWrapper::Reset() noexcept
 {
     convolver->Reset();
-    for (auto& b : buffers)
-        std::fill(b.begin(), b.end(), 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,6 +237,8 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     headScratch.assign(firstBlock, 0.0f);
     for (const auto& ring : inputRings)
         inputRingPointers.push_back(ring.data());
+    for (auto& ring : outputRings)
+        outputRingPointers.push_back(ring.data());
     headOutputs.assign(channels, nullptr);
 
     // The pool's near thread computes the segments below 16 times the smallest worker block,
@@ -332,12 +340,7 @@ void ConvolutionEngine::RunStages() noexcept
         }
         else
         {
-            const std::uint32_t r = (position + l - b) % l;
-            for (std::uint32_t ch = 0; ch < channels; ++ch)
-                VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
-            stage->ProcessHere();
-            for (std::uint32_t ch = 0; ch < channels; ++ch)
-                VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
+            stage->Convolve(inputRingPointers.data(), l, position, outputRingPointers.data(), position);
         }
     }
     for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)

@@ -42,8 +42,8 @@ struct ConvolutionWorkerRings
     std::uint32_t outputLength = 0;
 };
 
-/** One partitioned segment of an engine and its buffers. A caller-thread segment runs its
-    convolver in place on the engine's thread; a worker segment is computed by a worker thread of
+/** One partitioned segment of an engine. A caller-thread segment runs its convolver on the
+    engine's thread, from the input rings into the output rings; a worker segment is computed by a worker thread of
     the shared pool (ConvolutionWorker), one block per hand-over.
 
     A worker segment reads its input block from the engine's input rings and adds its result into
@@ -69,10 +69,11 @@ public:
     [[nodiscard]] std::uint32_t GetBlockSize() const noexcept { return convolver->GetBlockSize(); }
     [[nodiscard]] bool IsThreaded() const noexcept { return threaded; }
 
-    /** A caller-thread segment's buffer of channel c (B samples). */
-    [[nodiscard]] float* GetBuffer(std::uint32_t c) noexcept { return buffers[c].data(); }
-    /** A caller-thread segment: runs the convolver on the buffers in place. */
-    void ProcessHere() noexcept { convolver->Process(bufferPointers.data()); }
+    /** Convolves the block of B frames ending at ring position p (a multiple of B) and adds
+        the result at position `to` of the output rings (C each). Engine thread for a
+        caller-thread segment, the worker for a worker segment. */
+    void Convolve(const float* const* inputRings, std::uint32_t inputLength, std::uint32_t p,
+                  float* const* outputRings, std::uint32_t to) noexcept;
 
     /** Set-up code, for a worker segment. */
     void SetRings(const ConvolutionWorkerRings& r) noexcept { rings = r; }
@@ -92,7 +93,7 @@ public:
     /** Worker: the result is in the rings. */
     void MarkIdle() noexcept { state.store(idle, std::memory_order_release); }
 
-    /** Engine thread, with the segment idle: clears the convolver's history and the buffers. */
+    /** Engine thread, with the segment idle: clears the convolver's history. */
     void Reset() noexcept;
 
 private:
@@ -102,8 +103,8 @@ private:
         busy = 2,
     };
 
-    std::vector<std::vector<float>> buffers;
-    std::vector<float*> bufferPointers;
+    std::vector<const float*> blockInputs;  // C pointers into the input rings
+    std::vector<float*> blockOutputs;       // C pointers into the output rings
     std::unique_ptr<UniformPartConv> convolver;
     ConvolutionWorkerRings rings;
     std::uint32_t handOver = 0;
@@ -222,6 +223,7 @@ private:
     std::vector<float> headScratch;
     std::unique_ptr<ConvolutionHead> transformHead; // in place of the FIR filters
     std::vector<const float*> inputRingPointers;
+    std::vector<float*> outputRingPointers;
     std::vector<float*> headOutputs;
     static constexpr std::uint8_t noWorker = 255;
     std::vector<std::uint8_t> stageWorker;       // per stage: its pool lane, or noWorker

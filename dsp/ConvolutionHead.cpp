@@ -19,19 +19,19 @@ ConvolutionHead::ConvolutionHead(std::uint32_t channels_, std::uint32_t length_,
     const std::uint32_t taps = std::min(length, blockSize);
     for (std::uint32_t k = 0; k < impulseCount; ++k)
         filters.push_back(std::make_unique<FIRFilter>(impulses[k], int(taps)));
-    blocks.assign(channels, std::vector<float>(blockSize, 0.0f));
-    for (auto& b : blocks)
-        blockPointers.push_back(b.data());
+    blockInputs.assign(channels, nullptr);
     rest.assign(channels, std::vector<float>(blockSize, 0.0f));
     for (auto& r : rest)
         restPointers.push_back(r.data());
     scratch.assign(blockSize, 0.0f);
 }
 
-void ConvolutionHead::LoadBlocks(const float* const* rings, std::uint32_t start) noexcept
+void ConvolutionHead::Push(const float* const* rings, std::uint32_t start) noexcept
 {
+    // A block lies whole in the rings: their length is a multiple of B.
     for (std::uint32_t ch = 0; ch < channels; ++ch)
-        VecCopy(blockSize, rings[ch] + start, blocks[ch].data());
+        blockInputs[ch] = rings[ch] + start;
+    convolver.Push(blockInputs.data());
 }
 
 void ConvolutionHead::Process(float* const* outputs, const float* const* rings, std::uint32_t ringLength,
@@ -44,8 +44,7 @@ void ConvolutionHead::Process(float* const* outputs, const float* const* rings, 
         if (! lastPushed)
         {
             // The block before, filtered, is complete: its spectra join the delay line now.
-            LoadBlocks(rings, (position + ringLength - b) % ringLength);
-            convolver.Push(blockPointers.data());
+            Push(rings, (position + ringLength - b) % ringLength);
             lastPushed = true;
         }
         if (count == b)
@@ -54,8 +53,7 @@ void ConvolutionHead::Process(float* const* outputs, const float* const* rings, 
             // filters' history knew it.
             if (lastFiltered)
                 convolver.AddFirstPartitionOverlap();
-            LoadBlocks(rings, position);
-            convolver.Push(blockPointers.data());
+            Push(rings, position);
             convolver.Emit(outputs, 0);
             lastFiltered = false;
             return;

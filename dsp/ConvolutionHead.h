@@ -55,7 +55,7 @@ public:
     static constexpr std::uint32_t minTransformBlock = 64;
 
 private:
-    void LoadBlocks(const float* const* rings, std::uint32_t start) noexcept;
+    void Push(const float* const* rings, std::uint32_t start) noexcept;
 
     std::uint32_t channels = 0;
     std::uint32_t length = 0;
@@ -63,8 +63,7 @@ private:
     bool matrix = false;
     UniformPartConv convolver;
     std::vector<std::unique_ptr<FIRFilter>> filters; // per impulse, partition 0
-    std::vector<std::vector<float>> blocks;          // per channel, B samples
-    std::vector<float*> blockPointers;
+    std::vector<const float*> blockInputs;           // per channel, into the rings
     std::vector<std::vector<float>> rest;            // per channel, the other partitions' share of a filtered block
     std::vector<float*> restPointers;
     std::vector<float> scratch;                      // B samples

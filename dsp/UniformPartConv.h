@@ -39,7 +39,9 @@ public:
         With first 1 it is, at a block boundary, everything but partition 0's share of the block
         to come (that block's input is not there yet). With first at or beyond the partition
         count it writes the overlap alone. */
-    void Emit(float* const* outputs, std::uint32_t first) noexcept;
+    void Emit(float* const* outputs, std::uint32_t first) noexcept { Emit(outputs, first, false); }
+    /** As Emit, adding the samples to the outputs rather than writing them. */
+    void EmitAdding(float* const* outputs, std::uint32_t first) noexcept { Emit(outputs, first, true); }
     /** Adds partition 0's share of the newest input block in the next block (the second half of
         its product's inverse) to the overlap: for a newest block whose own output came from
         elsewhere. */
@@ -58,13 +60,15 @@ private:
     void Accumulate(std::uint32_t inputChannel, std::uint32_t impulse, std::uint32_t first,
                     std::uint32_t last) noexcept;
     void AccumulateOutput(std::uint32_t out, std::uint32_t first, std::uint32_t last) noexcept;
+    void Emit(float* const* outputs, std::uint32_t first, bool adding) noexcept;
 
     std::uint32_t channels = 0;
     std::uint32_t partitionCount = 0;
     std::uint32_t blockSize = 0;
     bool matrix = false;
     FFT fft;
-    std::uint32_t spectrumSize = 0; // S floats per spectrum, a multiple of 8 above 2B + 2
+    std::uint32_t spectrumSize = 0; // S floats per spectrum, a multiple of 16 from 2B + 2
+    std::vector<float> input; // 2B samples, the second half always zero
     std::vector<float> work;
     std::vector<float> accumulator;
     std::vector<std::vector<float>> overlap;       // per channel, B values

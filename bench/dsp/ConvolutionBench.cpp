@@ -52,6 +52,24 @@ void BM_ConvolutionEngine(benchmark::State& state)
 }
 BENCHMARK(BM_ConvolutionEngine)->Args({ 64, 1 })->Args({ 256, 1 })->Args({ 64, 0 })->Args({ 256, 0 })->UseRealTime();
 
+// One stereo worker segment as the worker plan makes them: blocks of range(0), six partitions,
+// its data in the caches (the transform pair and the spectral multiply-add alone).
+void BM_UniformPartConv(benchmark::State& state)
+{
+    const auto block = std::uint32_t(state.range(0));
+    const auto h = Impulse(2, 8.0 * block / kRate);
+    const float* pointers[] = { h[0].data(), h[1].data() };
+    qel::UniformPartConv conv(2, 2 * block, 6 * block, pointers, block, false);
+    std::vector<float> left(block, 0.1f), right(block, -0.1f);
+    float* blocks[] = { left.data(), right.data() };
+    for (auto _ : state)
+    {
+        conv.Process(blocks);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+BENCHMARK(BM_UniformPartConv)->Arg(256)->Arg(1024)->Arg(4096);
+
 } // namespace
 
 namespace

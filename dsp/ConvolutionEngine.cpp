@@ -188,11 +188,17 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     ringLength = std::max(sizes.ringLength != 0 ? sizes.ringLength : largest, firstBlock);
 
     const std::uint32_t impulseCount = matrix ? channels * channels : channels;
+    // The filters give the same output however the host splits its calls, sample for sample;
+    // the transform does not quite. An engine with workers takes the transform from a smaller
+    // first block on, to spare its calling thread.
+    const bool hasWorkers = std::any_of(plan.begin(), plan.end(), [](const auto& s) { return s.threaded; });
+    const std::uint32_t transformFrom =
+        hasWorkers ? ConvolutionHead::minTransformBlockWithWorkers : ConvolutionHead::minTransformBlock;
     for (std::size_t i = 0; i < plan.size(); ++i)
     {
         const ConvolutionSegment& s = plan[i];
         if (s.kind == ConvolutionSegment::head && s.offset == 0 && s.length <= firstBlock &&
-            firstBlock >= ConvolutionHead::minTransformBlock && (firstBlock & (firstBlock - 1)) == 0)
+            firstBlock >= transformFrom && (firstBlock & (firstBlock - 1)) == 0)
         {
             // A calling-thread segment of the first block size right after the head becomes
             // the transform head's later partitions: both then share one transform pair per

@@ -51,8 +51,11 @@ public:
 
     [[nodiscard]] std::uint32_t GetLength() const noexcept { return length; }
 
-    /** The smallest block for which the engine takes a transform head rather than an FIR. */
-    static constexpr std::uint32_t minTransformBlock = 64;
+    /** The smallest block for which the engine takes a transform head rather than an FIR; with
+        worker segments, the smaller one (the head then takes the calling thread's partitions,
+        sharing its transform pair with them, which is cheaper than the filters from there on). */
+    static constexpr std::uint32_t minTransformBlock = 128;
+    static constexpr std::uint32_t minTransformBlockWithWorkers = 64;
 
 private:
     void Push(const float* const* rings, std::uint32_t start) noexcept;

@@ -301,16 +301,18 @@ TEST(ConvolutionEngine, EdgeCases)
     for (const float v : y[0])
         ASSERT_EQ(v, 0.0f);
 
-    // First blocks from 64 on take the head by transform; smaller ones keep the FIR filters.
-    EXPECT_TRUE(ConvolutionEngine::Create(1, 100, pointers, 6, 10, 9, 0, true, false)->HasTransformHead());
-    EXPECT_FALSE(ConvolutionEngine::Create(1, 100, pointers, 5, 10, 9, 0, true, false)->HasTransformHead());
-    // The calling thread's segment of the first block size joins the transform head: only the
-    // workers' segments remain stages.
+    // First blocks from 128 on take the head by transform; smaller ones keep the FIR filters.
+    EXPECT_TRUE(ConvolutionEngine::Create(1, 100, pointers, 7, 10, 9, 0, true, false)->HasTransformHead());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 100, pointers, 6, 10, 9, 0, true, false)->HasTransformHead());
+    // With workers, from 64 on, and the calling thread's segment of the first block size joins
+    // the transform head: only the workers' segments remain stages.
     const auto longer = qel::test::Noise(5000, 16);
     const float* longerPointers[] = { longer.data() };
     auto joined = ConvolutionEngine::Create(1, 5000, longerPointers, 6, 10, 8, 0, true, false);
     EXPECT_TRUE(joined->HasTransformHead());
     EXPECT_EQ(joined->GetStageCount(), joined->GetWorkerCount());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 5000, longerPointers, 6, 10, 8, 0, false, false)->HasTransformHead());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 5000, longerPointers, 5, 10, 8, 0, true, false)->HasTransformHead());
 
     // A frame count of 0 does nothing.
     float sample = 1.0f;

@@ -1,4 +1,5 @@
 #include "dsp/ConvolutionEngine.h"
+#include "dsp/FFT.h"
 
 #include <benchmark/benchmark.h>
 
@@ -251,6 +252,56 @@ void BM_ConvolutionRealTime(benchmark::State& state)
     sched_param normal {};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
 }
+// The floor of the calling thread's cost in BM_ConvolutionRealTime on this machine: paced the
+// same way, only what two stereo engines' calling thread cannot give away at blocks of range(0)
+// frames, the transform pair of one partition of the block per channel (plan 4's head, without
+// its multiply-add and ring traffic). Counters as there.
+void BM_ConvolutionRealTimeFloor(benchmark::State& state)
+{
+    const auto block = std::uint32_t(state.range(0));
+    qel::FFT transforms[2];
+    for (auto& fft : transforms)
+        fft.SetMode(2 * block);
+    std::vector<float> samples(2 * block, 0.0f), spectrum(2 * block + 2, 0.0f);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    sched_param callerPriority {};
+    callerPriority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    const bool callerRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &callerPriority) == 0;
+    const auto blocks = std::size_t(3.0 * kRate / block);
+    std::vector<double> costs;
+    costs.reserve(blocks);
+    const auto period = std::chrono::duration<double>(double(block) / kRate);
+    for (auto _ : state)
+    {
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t b = 0; b < blocks; ++b)
+        {
+            for (std::uint32_t i = 0; i < block; ++i)
+                samples[i] = noise(rng);
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(due);
+            const double start = ThreadSeconds();
+            for (auto& fft : transforms)
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    fft.Forward(samples.data(), spectrum.data());
+                    fft.Inverse(spectrum.data(), samples.data());
+                }
+            benchmark::DoNotOptimize(samples.data());
+            if (b >= blocks / 8)
+                costs.push_back(ThreadSeconds() - start);
+        }
+        std::sort(costs.begin(), costs.end());
+        state.counters["caller_p99_us"] = 1e6 * costs[costs.size() * 99 / 100];
+        state.counters["caller_mean_us"] = 1e6 * std::accumulate(costs.begin(), costs.end(), 0.0) / double(costs.size());
+        state.counters["caller_realtime"] = callerRealtime ? 1.0 : 0.0;
+    }
+    sched_param normal {};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+}
+BENCHMARK(BM_ConvolutionRealTimeFloor)->ArgName("block")->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ConvolutionRealTime)
     ->ArgNames({ "block", "seconds", "plan" })
     ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1, 2, 3, 4, 5, 6, 7 } })

@@ -113,10 +113,11 @@ private:
 };
 
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a head
-    without delay (FIR filters; from a first block of 128 on, ConvolutionHead, a transform on
-    whole blocks), then uniform partitioned segments whose block size doubles with the distance
-    from the start, computed on the calling thread or, with threads, from twice the cap on, on the
-    worker threads every engine of the process shares (ConvolutionWorkerPool). The segments'
+    without delay (FIR filters; from a first block of 128 on, or 64 with worker segments,
+    ConvolutionHead, a transform on whole blocks that also takes the calling thread's segment of
+    the first block size), then uniform partitioned segments whose block size grows with the
+    distance from the start, computed on the calling thread or, with threads, from twice the cap
+    on, on the worker threads every engine of the process shares (ConvolutionWorkerPool). The segments'
     outputs are timed so their sum is the exact convolution with the whole impulse.
 
     With `matrix`, C x C impulses are given and output k = sum over inputs m of input m convolved
@@ -192,7 +193,8 @@ public:
     [[nodiscard]] bool HasRealtimeWorkers() const noexcept;
     [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty() || transformHead != nullptr; }
     /** True when the head runs by transform on whole blocks (ConvolutionHead) rather than as FIR
-        filters: first blocks of ConvolutionHead::minTransformBlock and more. */
+        filters: first blocks of ConvolutionHead::minTransformBlock and more, or of
+        minTransformBlockWithWorkers and more in an engine with worker segments. */
     [[nodiscard]] bool HasTransformHead() const noexcept { return transformHead != nullptr; }
 
 private:

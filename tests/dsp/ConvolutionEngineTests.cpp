@@ -268,21 +268,34 @@ TEST(ConvolutionEngine, WorkersRunAtRealtimePriorityWhereGranted)
 }
 
 // A reset while the worker may still be busy waits for it; afterwards the engine behaves as a
-// new one started at the same position.
+// new one started at the same position. With a transform head the reset may also come in the
+// middle of its block (the block then goes on through the filters, from silence).
 TEST(ConvolutionEngine, ResetWithBusyWorkersStartsAfresh)
 {
     const auto h = qel::test::Noise(4000, 5);
     const float* pointers[] = { h.data() };
     const std::vector<std::vector<float>> x { qel::test::Noise(4096, 6) };
-    auto fresh = ConvolutionEngine::Create(1, 4000, pointers, 4, 8, 6, 0, true, false);
-    const auto reference = RunEngine(*fresh, x, { 256 }, false);
-    for (int round = 0; round < 20; ++round)
+    const struct
     {
-        auto engine = ConvolutionEngine::Create(1, 4000, pointers, 4, 8, 6, 0, true, false);
-        RunEngine(*engine, { qel::test::Noise(4096, 7 + std::uint32_t(round)) }, { 256 }, false); // ends on a hand-over
-        engine->Reset();
-        const auto y = RunEngine(*engine, x, { 256 }, false);
-        ExpectClose(y[0], reference[0], "after reset, round " + std::to_string(round));
+        std::uint32_t firstLog2, before;
+        const char* what;
+    } cases[] = {
+        { 4, 4096, "filtered head, ending on a hand-over" },
+        { 6, 4096, "transform head, ending on a hand-over" },
+        { 6, 4000, "transform head, ending within its block" },
+    };
+    for (const auto& c : cases)
+    {
+        auto fresh = ConvolutionEngine::Create(1, 4000, pointers, c.firstLog2, 8, 6, 0, true, false);
+        const auto reference = RunEngine(*fresh, x, { 256 }, false);
+        for (int round = 0; round < 20; ++round)
+        {
+            auto engine = ConvolutionEngine::Create(1, 4000, pointers, c.firstLog2, 8, 6, 0, true, false);
+            RunEngine(*engine, { qel::test::Noise(c.before, 7 + std::uint32_t(round)) }, { 256 }, false);
+            engine->Reset();
+            const auto y = RunEngine(*engine, x, { 256 }, false);
+            ExpectClose(y[0], reference[0], std::string(c.what) + ", after reset, round " + std::to_string(round));
+        }
     }
 }
 

@@ -42,14 +42,12 @@ public:
 
     /** Writes frames [position, position + count) of every output, count <= B and within one
         block of B. rings: C rings of ringLength (a multiple of B) samples, holding the input up
-        to position + count. */
+        to position + count, from the start of the block before on. */
     void Process(float* const* outputs, const float* const* rings, std::uint32_t ringLength, std::uint32_t position,
                  std::uint32_t count) noexcept;
 
     /** Clears the transform's history and the filters. */
     void Reset() noexcept;
-
-    [[nodiscard]] std::uint32_t GetLength() const noexcept { return length; }
 
     /** The smallest block for which the engine takes a transform head rather than an FIR; with
         worker segments, the smaller one (the head then takes the calling thread's partitions,

@@ -15,28 +15,34 @@ UniformPartConvWrapper::UniformPartConvWrapper(std::unique_ptr<UniformPartConv> 
     : convolver(std::move(convolver_)), threaded(threaded_)
 {
     const std::uint32_t c = convolver->GetChannelCount();
-    buffers.assign(c, std::vector<float>(convolver->GetBlockSize(), 0.0f));
-    for (auto& b : buffers)
-        bufferPointers.push_back(b.data());
+    blockInputs.assign(c, nullptr);
+    blockOutputs.assign(c, nullptr);
+}
+
+void UniformPartConvWrapper::Convolve(const float* const* inputRings, std::uint32_t inputLength, std::uint32_t p,
+                                      float* const* outputRings, std::uint32_t to) noexcept
+{
+    // The block lies whole in the rings: their lengths are multiples of B.
+    const std::uint32_t b = convolver->GetBlockSize();
+    const std::uint32_t from = (p + inputLength - b) % inputLength;
+    for (std::size_t ch = 0; ch < blockInputs.size(); ++ch)
+    {
+        blockInputs[ch] = inputRings[ch] + from;
+        blockOutputs[ch] = outputRings[ch] + to;
+    }
+    convolver->Push(blockInputs.data());
+    convolver->EmitAdding(blockOutputs.data(), 0);
 }
 
 void UniformPartConvWrapper::ComputeHandedOver() noexcept
 {
     const std::uint32_t b = convolver->GetBlockSize();
-    const std::uint32_t from = (handOver + rings.inputLength - b) % rings.inputLength;
-    const std::uint32_t to = (handOver + b) % rings.outputLength;
-    for (std::size_t ch = 0; ch < buffers.size(); ++ch)
-        VecCopy(b, rings.inputs[ch] + from, buffers[ch].data());
-    convolver->Process(bufferPointers.data());
-    for (std::size_t ch = 0; ch < buffers.size(); ++ch)
-        VecAdd(b, buffers[ch].data(), rings.outputs[ch] + to);
+    Convolve(rings.inputs, rings.inputLength, handOver, rings.outputs, (handOver + b) % rings.outputLength);
 }
 
 void UniformPartConvWrapper::Reset() noexcept
 {
     convolver->Reset();
-    for (auto& b : buffers)
-        std::fill(b.begin(), b.end(), 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -91,9 +97,11 @@ std::vector<ConvolutionSegment> ConvolutionEngine::PlanWorkers(std::uint32_t n, 
     // The calling thread's part, [first, 2 cap), is one uniform segment of the first block size:
     // each block costs the same (one transform pair and a multiply-add per partition), where
     // partitions of every size up to the cap would put their larger transforms on every 2nd,
-    // 4th, ... block. From twice the cap on, worker segments of two partitions each whose blocks
-    // double up to the top size, each beginning at twice its block size, the last one covering
-    // the rest.
+    // 4th, ... block. From twice the cap on, worker segments whose blocks grow fourfold up to
+    // the top size, each beginning at twice its block size and ending where the next begins
+    // (six partitions where the next block is four times as large), the last one covering the
+    // rest. A level costs a transform pair per block and channel, several times a partition's
+    // multiply-add: fourfold steps need half the levels of doubling ones.
     auto add = [&](std::uint32_t offset, std::uint32_t length, std::uint32_t block, bool threaded) {
         if (std::uint64_t(offset) + length > silence)
             plan.push_back({ ConvolutionSegment::partitioned, offset, length, block, threaded });
@@ -105,11 +113,14 @@ std::vector<ConvolutionSegment> ConvolutionEngine::PlanWorkers(std::uint32_t n, 
         add(offset, length, first, false);
         offset += length;
     }
-    for (std::uint32_t block = cap; offset < n; block = std::min(2 * block, top))
+    for (std::uint32_t block = cap; offset < n;)
     {
-        const std::uint32_t length = block == top ? n - offset : std::min(2 * block, n - offset);
+        const std::uint32_t next = std::uint32_t(std::min<std::uint64_t>(4 * std::uint64_t(block), top));
+        const std::uint64_t end = block == top ? n : 2 * std::uint64_t(next);
+        const auto length = std::uint32_t(std::min<std::uint64_t>(end, n) - offset);
         add(offset, length, block, true);
         offset += length;
+        block = next;
     }
     return plan;
 }
@@ -177,15 +188,36 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     ringLength = std::max(sizes.ringLength != 0 ? sizes.ringLength : largest, firstBlock);
 
     const std::uint32_t impulseCount = matrix ? channels * channels : channels;
-    for (const ConvolutionSegment& s : plan)
+    // The filters give the same output however the host splits its calls, sample for sample;
+    // the transform does not quite. An engine with workers takes the transform from a smaller
+    // first block on, to spare its calling thread.
+    const bool hasWorkers = std::any_of(plan.begin(), plan.end(), [](const auto& s) { return s.threaded; });
+    const std::uint32_t transformFrom =
+        hasWorkers ? ConvolutionHead::minTransformBlockWithWorkers : ConvolutionHead::minTransformBlock;
+    for (std::size_t i = 0; i < plan.size(); ++i)
     {
+        const ConvolutionSegment& s = plan[i];
         if (s.kind == ConvolutionSegment::head && s.offset == 0 && s.length <= firstBlock &&
-            firstBlock >= ConvolutionHead::minTransformBlock && (firstBlock & (firstBlock - 1)) == 0)
+            firstBlock >= transformFrom && (firstBlock & (firstBlock - 1)) == 0)
         {
-            // The direct form of a partial block reads back L - 1 frames before it, and the
-            // transform may take the previous whole block: the rings hold two blocks at least.
+            // A calling-thread segment of the first block size right after the head becomes
+            // the transform head's later partitions: both then share one transform pair per
+            // block, and a whole block needs no filter at all.
+            std::uint32_t headLength = s.length;
+            if (i + 1 < plan.size())
+            {
+                const ConvolutionSegment& next = plan[i + 1];
+                if (next.kind == ConvolutionSegment::partitioned && ! next.threaded && next.blockSize == firstBlock &&
+                    s.length == firstBlock && next.offset == firstBlock)
+                {
+                    headLength = next.offset + next.length;
+                    ++i;
+                }
+            }
+            // A filtered block's spectra are taken from the rings once it is complete, while the
+            // next block comes in: the rings hold two blocks at least.
             headFilters.clear();
-            transformHead = std::make_unique<ConvolutionHead>(channels, s.length, impulses, firstBlock, matrix);
+            transformHead = std::make_unique<ConvolutionHead>(channels, headLength, impulses, firstBlock, matrix);
             ringLength = std::max(ringLength, 2 * firstBlock);
             continue;
         }
@@ -211,6 +243,8 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
     headScratch.assign(firstBlock, 0.0f);
     for (const auto& ring : inputRings)
         inputRingPointers.push_back(ring.data());
+    for (auto& ring : outputRings)
+        outputRingPointers.push_back(ring.data());
     headOutputs.assign(channels, nullptr);
 
     // The pool's near thread computes the segments below 16 times the smallest worker block,
@@ -312,12 +346,7 @@ void ConvolutionEngine::RunStages() noexcept
         }
         else
         {
-            const std::uint32_t r = (position + l - b) % l;
-            for (std::uint32_t ch = 0; ch < channels; ++ch)
-                VecCopy(b, inputRings[ch].data() + r, stage->GetBuffer(ch));
-            stage->ProcessHere();
-            for (std::uint32_t ch = 0; ch < channels; ++ch)
-                VecAdd(b, stage->GetBuffer(ch), outputRings[ch].data() + position);
+            stage->Convolve(inputRingPointers.data(), l, position, outputRingPointers.data(), position);
         }
     }
     for (std::size_t lane = 0; lane < ConvolutionWorkerPool::laneCount; ++lane)

@@ -42,8 +42,8 @@ struct ConvolutionWorkerRings
     std::uint32_t outputLength = 0;
 };
 
-/** One partitioned segment of an engine and its buffers. A caller-thread segment runs its
-    convolver in place on the engine's thread; a worker segment is computed by a worker thread of
+/** One partitioned segment of an engine. A caller-thread segment runs its convolver on the
+    engine's thread, from the input rings into the output rings; a worker segment is computed by a worker thread of
     the shared pool (ConvolutionWorker), one block per hand-over.
 
     A worker segment reads its input block from the engine's input rings and adds its result into
@@ -69,10 +69,11 @@ public:
     [[nodiscard]] std::uint32_t GetBlockSize() const noexcept { return convolver->GetBlockSize(); }
     [[nodiscard]] bool IsThreaded() const noexcept { return threaded; }
 
-    /** A caller-thread segment's buffer of channel c (B samples). */
-    [[nodiscard]] float* GetBuffer(std::uint32_t c) noexcept { return buffers[c].data(); }
-    /** A caller-thread segment: runs the convolver on the buffers in place. */
-    void ProcessHere() noexcept { convolver->Process(bufferPointers.data()); }
+    /** Convolves the block of B frames ending at ring position p (a multiple of B) and adds
+        the result at position `to` of the output rings (C each). Engine thread for a
+        caller-thread segment, the worker for a worker segment. */
+    void Convolve(const float* const* inputRings, std::uint32_t inputLength, std::uint32_t p,
+                  float* const* outputRings, std::uint32_t to) noexcept;
 
     /** Set-up code, for a worker segment. */
     void SetRings(const ConvolutionWorkerRings& r) noexcept { rings = r; }
@@ -92,7 +93,7 @@ public:
     /** Worker: the result is in the rings. */
     void MarkIdle() noexcept { state.store(idle, std::memory_order_release); }
 
-    /** Engine thread, with the segment idle: clears the convolver's history and the buffers. */
+    /** Engine thread, with the segment idle: clears the convolver's history. */
     void Reset() noexcept;
 
 private:
@@ -102,8 +103,8 @@ private:
         busy = 2,
     };
 
-    std::vector<std::vector<float>> buffers;
-    std::vector<float*> bufferPointers;
+    std::vector<const float*> blockInputs;  // C pointers into the input rings
+    std::vector<float*> blockOutputs;       // C pointers into the output rings
     std::unique_ptr<UniformPartConv> convolver;
     ConvolutionWorkerRings rings;
     std::uint32_t handOver = 0;
@@ -112,10 +113,11 @@ private:
 };
 
 /** Convolves a block stream of C channels with a long impulse response at zero latency: a head
-    without delay (FIR filters; from a first block of 128 on, ConvolutionHead, a transform on
-    whole blocks), then uniform partitioned segments whose block size doubles with the distance
-    from the start, computed on the calling thread or, with threads, from twice the cap on, on the
-    worker threads every engine of the process shares (ConvolutionWorkerPool). The segments'
+    without delay (FIR filters; from a first block of 128 on, or 64 with worker segments,
+    ConvolutionHead, a transform on whole blocks that also takes the calling thread's segment of
+    the first block size), then uniform partitioned segments whose block size grows with the
+    distance from the start, computed on the calling thread or, with threads, from twice the cap
+    on, on the worker threads every engine of the process shares (ConvolutionWorkerPool). The segments'
     outputs are timed so their sum is the exact convolution with the whole impulse.
 
     With `matrix`, C x C impulses are given and output k = sum over inputs m of input m convolved
@@ -168,10 +170,11 @@ public:
                                                                       std::uint32_t leadingSilence, bool useThreads);
 
     /** The worker plan: head [0, first); one caller-thread segment of the first block size over
-        [first, 2 cap); then worker segments beginning at twice
-        their block size, blocks doubling from cap to top, two partitions each, the top-sized one
-        covering the rest. A worker's result is due one block after its hand-over, so a worker
-        has a whole block period of its own size to compute. */
+        [first, 2 cap); then worker segments beginning at twice their block size, blocks growing
+        fourfold from cap to top, each ending where the next begins (six partitions, or two
+        where the top allows only a doubling), the top-sized one covering the rest. A worker's
+        result is due one block after its hand-over, so a worker has a whole block period of its
+        own size to compute. */
     [[nodiscard]] static std::vector<ConvolutionSegment> PlanWorkers(std::uint32_t impulseLength, std::uint32_t first,
                                                                      std::uint32_t cap, std::uint32_t top,
                                                                      std::uint32_t leadingSilence);
@@ -190,7 +193,8 @@ public:
     [[nodiscard]] bool HasRealtimeWorkers() const noexcept;
     [[nodiscard]] bool HasHead() const noexcept { return ! headFilters.empty() || transformHead != nullptr; }
     /** True when the head runs by transform on whole blocks (ConvolutionHead) rather than as FIR
-        filters: first blocks of ConvolutionHead::minTransformBlock and more. */
+        filters: first blocks of ConvolutionHead::minTransformBlock and more, or of
+        minTransformBlockWithWorkers and more in an engine with worker segments. */
     [[nodiscard]] bool HasTransformHead() const noexcept { return transformHead != nullptr; }
 
 private:
@@ -221,6 +225,7 @@ private:
     std::vector<float> headScratch;
     std::unique_ptr<ConvolutionHead> transformHead; // in place of the FIR filters
     std::vector<const float*> inputRingPointers;
+    std::vector<float*> outputRingPointers;
     std::vector<float*> headOutputs;
     static constexpr std::uint8_t noWorker = 255;
     std::vector<std::uint8_t> stageWorker;       // per stage: its pool lane, or noWorker

@@ -1,5 +1,6 @@
 #include "dsp/UniformPartConv.h"
 
+#include "foundation/TargetClones.h"
 #include "foundation/VectorOps.h"
 
 #include <algorithm>
@@ -12,69 +13,102 @@ namespace qel
 namespace uniform_part_conv
 {
 
-// Spectra are kept grouped: every four bins as four real parts then four imaginary parts, so the
-// multiply-accumulate runs on four-wide registers without shuffles.
-void Group(float* s, std::uint32_t n) noexcept
+// Spectra are kept grouped: every eight bins as eight real parts then eight imaginary parts, so
+// the multiply-add runs on eight-wide registers without shuffles (two four-wide halves where the
+// processor has no eight-wide ones).
+constexpr std::uint32_t kGroup = 16; // floats
+
+QEL_CLONES_AVX2 void Group(float* s, std::uint32_t n) noexcept
 {
-    for (std::uint32_t g = 0; g < n; g += 8)
+    for (std::uint32_t g = 0; g < n; g += kGroup)
     {
-        const float r0 = s[g], i0 = s[g + 1], r1 = s[g + 2], i1 = s[g + 3];
-        const float r2 = s[g + 4], i2 = s[g + 5], r3 = s[g + 6], i3 = s[g + 7];
-        s[g] = r0, s[g + 1] = r1, s[g + 2] = r2, s[g + 3] = r3;
-        s[g + 4] = i0, s[g + 5] = i1, s[g + 6] = i2, s[g + 7] = i3;
+        float grouped[kGroup];
+        for (std::uint32_t k = 0; k < kGroup / 2; ++k)
+        {
+            grouped[k] = s[g + 2 * k];
+            grouped[k + kGroup / 2] = s[g + 2 * k + 1];
+        }
+        std::memcpy(s + g, grouped, sizeof grouped);
     }
 }
 
-void Ungroup(float* s, std::uint32_t n) noexcept
+QEL_CLONES_AVX2 void Ungroup(float* s, std::uint32_t n) noexcept
 {
-    for (std::uint32_t g = 0; g < n; g += 8)
+    for (std::uint32_t g = 0; g < n; g += kGroup)
     {
-        const float r0 = s[g], r1 = s[g + 1], r2 = s[g + 2], r3 = s[g + 3];
-        const float i0 = s[g + 4], i1 = s[g + 5], i2 = s[g + 6], i3 = s[g + 7];
-        s[g] = r0, s[g + 1] = i0, s[g + 2] = r1, s[g + 3] = i1;
-        s[g + 4] = r2, s[g + 5] = i2, s[g + 6] = r3, s[g + 7] = i3;
+        float pairs[kGroup];
+        for (std::uint32_t k = 0; k < kGroup / 2; ++k)
+        {
+            pairs[2 * k] = s[g + k];
+            pairs[2 * k + 1] = s[g + k + kGroup / 2];
+        }
+        std::memcpy(s + g, pairs, sizeof pairs);
     }
 }
 
-// Four-wide registers through the compiler's vector extension: the plain loop stays scalar at
-// the optimisation level the project builds with.
-using Float4 = float __attribute__((vector_size(16)));
+// Eight-wide registers through the compiler's vector extension: the plain loop stays scalar at
+// the optimisation level the project builds with. With fused multiply-adds where the processor
+// has them: each product joins its sum in one rounding.
+using Float8 = float __attribute__((vector_size(32)));
 
-inline Float4 Load4(const float* p) noexcept
+// By reference: an eight-wide value passed by value would change the calling convention between
+// the clones.
+inline void Load8(Float8& v, const float* p) noexcept
 {
-    Float4 v;
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
-inline void Store4(float* p, Float4 v) noexcept
+inline void Store8(float* p, const Float8& v) noexcept
 {
     std::memcpy(p, &v, sizeof v);
 }
 
-void MultiplyAdd(const float* x, const float* h, float* acc, std::uint32_t n) noexcept
+#if defined(__GNUC__) && ! defined(__clang__)
+    #define QEL_CONTRACTED __attribute__((optimize("fp-contract=fast")))
+#else
+    #define QEL_CONTRACTED
+#endif
+
+QEL_CLONES_AVX2_FMA QEL_CONTRACTED void MultiplyAdd(const float* x, const float* h, float* acc,
+                                                    std::uint32_t n) noexcept
 {
-    for (std::uint32_t g = 0; g < n; g += 8)
+    for (std::uint32_t g = 0; g < n; g += kGroup)
     {
-        const Float4 xr = Load4(x + g), xi = Load4(x + g + 4);
-        const Float4 hr = Load4(h + g), hi = Load4(h + g + 4);
-        Store4(acc + g, Load4(acc + g) + (xr * hr - xi * hi));
-        Store4(acc + g + 4, Load4(acc + g + 4) + (xr * hi + xi * hr));
+        Float8 xr, xi, hr, hi, re, im;
+        Load8(xr, x + g), Load8(xi, x + g + 8);
+        Load8(hr, h + g), Load8(hi, h + g + 8);
+        Load8(re, acc + g), Load8(im, acc + g + 8);
+        re = re + xr * hr;
+        re = re - xi * hi;
+        im = im + xr * hi;
+        im = im + xi * hr;
+        Store8(acc + g, re);
+        Store8(acc + g + 8, im);
     }
 }
 
 // Two products into one accumulator: half the accumulator traffic of two single calls.
-void MultiplyAdd2(const float* x0, const float* h0, const float* x1, const float* h1, float* acc,
-                  std::uint32_t n) noexcept
+QEL_CLONES_AVX2_FMA QEL_CONTRACTED void MultiplyAdd2(const float* x0, const float* h0, const float* x1,
+                                                     const float* h1, float* acc, std::uint32_t n) noexcept
 {
-    for (std::uint32_t g = 0; g < n; g += 8)
+    for (std::uint32_t g = 0; g < n; g += kGroup)
     {
-        const Float4 ar = Load4(x0 + g), ai = Load4(x0 + g + 4);
-        const Float4 br = Load4(h0 + g), bi = Load4(h0 + g + 4);
-        const Float4 cr = Load4(x1 + g), ci = Load4(x1 + g + 4);
-        const Float4 dr = Load4(h1 + g), di = Load4(h1 + g + 4);
-        Store4(acc + g, Load4(acc + g) + ((ar * br - ai * bi) + (cr * dr - ci * di)));
-        Store4(acc + g + 4, Load4(acc + g + 4) + ((ar * bi + ai * br) + (cr * di + ci * dr)));
+        Float8 ar, ai, br, bi, cr, ci, dr, di, re, im;
+        Load8(ar, x0 + g), Load8(ai, x0 + g + 8);
+        Load8(br, h0 + g), Load8(bi, h0 + g + 8);
+        Load8(cr, x1 + g), Load8(ci, x1 + g + 8);
+        Load8(dr, h1 + g), Load8(di, h1 + g + 8);
+        Load8(re, acc + g), Load8(im, acc + g + 8);
+        re = re + ar * br;
+        re = re - ai * bi;
+        re = re + cr * dr;
+        re = re - ci * di;
+        im = im + ar * bi;
+        im = im + ai * br;
+        im = im + cr * di;
+        im = im + ci * dr;
+        Store8(acc + g, re);
+        Store8(acc + g + 8, im);
     }
 }
 
@@ -87,11 +121,13 @@ UniformPartConv::UniformPartConv(std::uint32_t channels_, std::uint32_t offset, 
 {
     const std::uint32_t n = 2 * blockSize;
     fft.SetMode(n);
-    spectrumSize = std::max((n + 10) & ~7u, ((n + 2 + 7) & ~7u));
+    spectrumSize = (n + 2 + uniform_part_conv::kGroup - 1) & ~(uniform_part_conv::kGroup - 1);
     work.assign(std::max<std::size_t>(spectrumSize, n), 0.0f);
+    input.assign(n, 0.0f);
     accumulator.assign(spectrumSize, 0.0f);
     overlap.assign(channels, std::vector<float>(blockSize, 0.0f));
     inputSpectra.assign(std::size_t(channels) * partitionCount * spectrumSize, 0.0f);
+    newest = partitionCount - 1;
 
     const std::uint32_t impulseCount = matrix ? channels * channels : channels;
     impulseSpectra.assign(std::size_t(impulseCount) * partitionCount * spectrumSize, 0.0f);
@@ -119,55 +155,96 @@ const float* UniformPartConv::ImpulseSpectrum(std::uint32_t impulse, std::uint32
     return impulseSpectra.data() + (std::size_t(impulse) * partitionCount + partition) * spectrumSize;
 }
 
-void UniformPartConv::Accumulate(std::uint32_t inputChannel, std::uint32_t impulse) noexcept
+void UniformPartConv::Accumulate(std::uint32_t inputChannel, std::uint32_t impulse, std::uint32_t first,
+                                  std::uint32_t last) noexcept
 {
     const std::uint32_t p = partitionCount;
-    // The newest input block meets partition 0, the one k blocks older partition k.
-    auto slot = [&](std::uint32_t k) { return (p - k + spectrumIndex) % p; };
-    std::uint32_t k = 0;
-    for (; k + 1 < p; k += 2)
+    // The newest input spectra meet partition `first`, the ones j blocks older partition
+    // first + j.
+    auto slot = [&](std::uint32_t k) { return (newest + p + first - k) % p; };
+    std::uint32_t k = first;
+    for (; k + 1 < last; k += 2)
         uniform_part_conv::MultiplyAdd2(InputSpectrum(inputChannel, slot(k)), ImpulseSpectrum(impulse, k),
                                         InputSpectrum(inputChannel, slot(k + 1)), ImpulseSpectrum(impulse, k + 1),
                                         accumulator.data(), spectrumSize);
-    if (k < p)
+    if (k < last)
         uniform_part_conv::MultiplyAdd(InputSpectrum(inputChannel, slot(k)), ImpulseSpectrum(impulse, k),
                                        accumulator.data(), spectrumSize);
 }
 
-void UniformPartConv::Process(float* const* blocks) noexcept
+void UniformPartConv::AccumulateOutput(std::uint32_t out, std::uint32_t first, std::uint32_t last) noexcept
+{
+    VecClear(spectrumSize, accumulator.data());
+    if (matrix)
+        for (std::uint32_t in = 0; in < channels; ++in)
+            Accumulate(in, out + channels * in, first, last);
+    else
+        Accumulate(out, out, first, last);
+    uniform_part_conv::Ungroup(accumulator.data(), spectrumSize);
+    fft.Inverse(accumulator.data(), work.data());
+}
+
+void UniformPartConv::Push(const float* const* blocks) noexcept
 {
     const std::uint32_t b = blockSize;
-    // Every input is transformed before any block is overwritten: with matrix, each output reads
-    // all inputs.
+    newest = newest + 1 == partitionCount ? 0 : newest + 1;
     for (std::uint32_t ch = 0; ch < channels; ++ch)
     {
-        VecCopy(b, blocks[ch], work.data());
-        VecClear(std::uint32_t(work.size()) - b, work.data() + b);
-        float* spectrum = InputSpectrum(ch, spectrumIndex);
-        fft.Forward(work.data(), spectrum);
+        VecCopy(b, blocks[ch], input.data());
+        float* spectrum = InputSpectrum(ch, newest);
+        fft.Forward(input.data(), spectrum);
         uniform_part_conv::Group(spectrum, spectrumSize);
     }
+}
 
+void UniformPartConv::Emit(float* const* outputs, std::uint32_t first, bool adding) noexcept
+{
+    const std::uint32_t b = blockSize;
     for (std::uint32_t out = 0; out < channels; ++out)
     {
-        VecClear(spectrumSize, accumulator.data());
-        if (matrix)
-            for (std::uint32_t in = 0; in < channels; ++in)
-                Accumulate(in, out + channels * in);
+        float* o = overlap[out].data();
+        if (first >= partitionCount)
+        {
+            if (adding)
+                VecAdd(b, o, outputs[out]);
+            else
+                VecCopy(b, o, outputs[out]);
+            VecClear(b, o);
+            continue;
+        }
+        AccumulateOutput(out, first, partitionCount);
+        if (adding)
+        {
+            VecAdd(b, work.data(), outputs[out]);
+            VecAdd(b, o, outputs[out]);
+        }
         else
-            Accumulate(out, out);
-
-        uniform_part_conv::Ungroup(accumulator.data(), spectrumSize);
-        fft.Inverse(accumulator.data(), work.data());
-        VecAddCopy(b, work.data(), overlap[out].data(), blocks[out]);
-        VecCopy(b, work.data() + b, overlap[out].data());
+            VecAddCopy(b, work.data(), o, outputs[out]);
+        VecCopy(b, work.data() + b, o);
     }
-    spectrumIndex = spectrumIndex + 1 == partitionCount ? 0 : spectrumIndex + 1;
+}
+
+void UniformPartConv::AddFirstPartitionOverlap() noexcept
+{
+    const std::uint32_t b = blockSize;
+    for (std::uint32_t out = 0; out < channels; ++out)
+    {
+        AccumulateOutput(out, 0, 1);
+        VecAdd(b, work.data() + b, overlap[out].data());
+    }
+}
+
+void UniformPartConv::Process(float* const* blocks) noexcept
+{
+    // Every input is transformed before any block is overwritten: with matrix, each output reads
+    // all inputs.
+    Push(blocks);
+    Emit(blocks, 0);
 }
 
 void UniformPartConv::Reset() noexcept
 {
-    spectrumIndex = 0;
+    newest = partitionCount - 1;
     for (auto& o : overlap)
         std::fill(o.begin(), o.end(), 0.0f);
     std::fill(inputSpectra.begin(), inputSpectra.end(), 0.0f);

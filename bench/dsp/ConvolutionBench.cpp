@@ -1,4 +1,5 @@
 #include "dsp/ConvolutionEngine.h"
+#include "dsp/FFT.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +52,24 @@ void BM_ConvolutionEngine(benchmark::State& state)
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvolutionEngine)->Args({ 64, 1 })->Args({ 256, 1 })->Args({ 64, 0 })->Args({ 256, 0 })->UseRealTime();
+
+// One stereo worker segment as the worker plan makes them: blocks of range(0), six partitions,
+// its data in the caches (the transform pair and the spectral multiply-add alone).
+void BM_UniformPartConv(benchmark::State& state)
+{
+    const auto block = std::uint32_t(state.range(0));
+    const auto h = Impulse(2, 8.0 * block / kRate);
+    const float* pointers[] = { h[0].data(), h[1].data() };
+    qel::UniformPartConv conv(2, 2 * block, 6 * block, pointers, block, false);
+    std::vector<float> left(block, 0.1f), right(block, -0.1f);
+    float* blocks[] = { left.data(), right.data() };
+    for (auto _ : state)
+    {
+        conv.Process(blocks);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+BENCHMARK(BM_UniformPartConv)->Arg(256)->Arg(1024)->Arg(4096);
 
 } // namespace
 
@@ -115,10 +134,11 @@ std::vector<qel::ConvolutionSegment> PerSizePlan(std::uint32_t n, std::uint32_t 
 //   6 the sampled reverb's defaults (first block 128, cap 2^11);
 //   7 a choice from the block size: first block 64 for blocks up to 64 frames, else the block
 //     size rounded up to a power of two, the cap max(2^9, block).
-// The input noise is made before the calling thread's clock starts. Counters: the calling
+// The input noise is made before the run and copied into the blocks. Counters: the calling
 // thread's CPU per block at the 99th percentile and on average ("caller_p99_us",
-// "caller_mean_us"), the whole process's CPU over the audio's duration, workers included
-// ("total_core_share"), the worker results that were not ready when due ("late"), and whether the
+// "caller_mean_us"), the engines' CPU over the audio's duration, workers included and the
+// calling thread's time outside the engines left out ("total_core_share"; the whole process's,
+// pacing and copying included, is "process_core_share"), the worker results that were not ready when due ("late"), and whether the
 // workers and the calling thread run at real-time priority ("realtime", "caller_realtime").
 void BM_ConvolutionRealTime(benchmark::State& state)
 {
@@ -156,10 +176,14 @@ void BM_ConvolutionRealTime(benchmark::State& state)
             engines.push_back(std::make_unique<qel::ConvolutionEngine>(
                 planKind == 0 ? CallerHeavyPlan(n) : PerSizePlan(n, 1u << callerLog2), 2, n, pointers, false));
     }
-    // Per engine, a stereo block processed in place.
+    // Per engine, a stereo block processed in place, filled from noise made here: its making is
+    // not the engines' cost.
     std::vector<std::vector<float>> buffers(4, std::vector<float>(block));
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> noiseSource(std::size_t(kRate) + block);
+    for (float& x : noiseSource)
+        x = noise(rng);
 
     // The calling thread runs as a host's audio thread does, at a real-time priority above the
     // workers', where the system grants it.
@@ -176,19 +200,25 @@ void BM_ConvolutionRealTime(benchmark::State& state)
     for (auto _ : state)
     {
         double processStart = 0.0;
+        double callerStart = 0.0;
         std::uint64_t lateStart = 0;
         auto due = std::chrono::steady_clock::now();
+        std::size_t noiseAt = 0;
         for (std::size_t b = 0; b < blocks; ++b)
         {
             if (b == warmUp)
             {
                 processStart = ProcessSeconds();
+                callerStart = ThreadSeconds();
                 for (const auto& engine : engines)
                     lateStart += engine->GetLateCount();
             }
-            for (auto& buffer : buffers)
-                for (float& x : buffer)
-                    x = noise(rng);
+            for (std::size_t k = 0; k < buffers.size(); ++k)
+            {
+                const std::size_t from = (noiseAt + 7919 * k) % (noiseSource.size() - block);
+                std::copy_n(noiseSource.begin() + std::ptrdiff_t(from), block, buffers[k].begin());
+            }
+            noiseAt += block;
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(due);
             const double start = ThreadSeconds();
@@ -201,13 +231,20 @@ void BM_ConvolutionRealTime(benchmark::State& state)
                 costs.push_back(ThreadSeconds() - start);
         }
         const double processCpu = ProcessSeconds() - processStart;
+        // The calling thread's time outside the engines (filling the blocks, pacing, timing) is
+        // the host's, not the engines'.
+        const double callerCpu = ThreadSeconds() - callerStart;
+        const double engineCallerCpu = std::accumulate(costs.begin(), costs.end(), 0.0);
+        const double engineCpu = processCpu - (callerCpu - engineCallerCpu);
         std::uint64_t late = 0;
         for (const auto& engine : engines)
             late += engine->GetLateCount();
         std::sort(costs.begin(), costs.end());
         state.counters["caller_p99_us"] = 1e6 * costs[costs.size() * 99 / 100];
         state.counters["caller_mean_us"] = 1e6 * std::accumulate(costs.begin(), costs.end(), 0.0) / double(costs.size());
-        state.counters["total_core_share"] = processCpu / (double(blocks - warmUp) * block / kRate);
+        const double audio = double(blocks - warmUp) * block / kRate;
+        state.counters["total_core_share"] = engineCpu / audio;
+        state.counters["process_core_share"] = processCpu / audio;
         state.counters["late"] = double(late - lateStart);
         state.counters["realtime"] = engines[0]->HasRealtimeWorkers() ? 1.0 : 0.0;
         state.counters["caller_realtime"] = callerRealtime ? 1.0 : 0.0;
@@ -215,6 +252,56 @@ void BM_ConvolutionRealTime(benchmark::State& state)
     sched_param normal {};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
 }
+// The floor of the calling thread's cost in BM_ConvolutionRealTime on this machine: paced the
+// same way, only what two stereo engines' calling thread cannot give away at blocks of range(0)
+// frames, the transform pair of one partition of the block per channel (plan 4's head, without
+// its multiply-add and ring traffic). Counters as there.
+void BM_ConvolutionRealTimeFloor(benchmark::State& state)
+{
+    const auto block = std::uint32_t(state.range(0));
+    qel::FFT transforms[2];
+    for (auto& fft : transforms)
+        fft.SetMode(2 * block);
+    std::vector<float> samples(2 * block, 0.0f), spectrum(2 * block + 2, 0.0f);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    sched_param callerPriority {};
+    callerPriority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    const bool callerRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &callerPriority) == 0;
+    const auto blocks = std::size_t(3.0 * kRate / block);
+    std::vector<double> costs;
+    costs.reserve(blocks);
+    const auto period = std::chrono::duration<double>(double(block) / kRate);
+    for (auto _ : state)
+    {
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t b = 0; b < blocks; ++b)
+        {
+            for (std::uint32_t i = 0; i < block; ++i)
+                samples[i] = noise(rng);
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(due);
+            const double start = ThreadSeconds();
+            for (auto& fft : transforms)
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    fft.Forward(samples.data(), spectrum.data());
+                    fft.Inverse(spectrum.data(), samples.data());
+                }
+            benchmark::DoNotOptimize(samples.data());
+            if (b >= blocks / 8)
+                costs.push_back(ThreadSeconds() - start);
+        }
+        std::sort(costs.begin(), costs.end());
+        state.counters["caller_p99_us"] = 1e6 * costs[costs.size() * 99 / 100];
+        state.counters["caller_mean_us"] = 1e6 * std::accumulate(costs.begin(), costs.end(), 0.0) / double(costs.size());
+        state.counters["caller_realtime"] = callerRealtime ? 1.0 : 0.0;
+    }
+    sched_param normal {};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+}
+BENCHMARK(BM_ConvolutionRealTimeFloor)->ArgName("block")->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ConvolutionRealTime)
     ->ArgNames({ "block", "seconds", "plan" })
     ->ArgsProduct({ { 64, 256 }, { 1, 3, 6 }, { 0, 1, 2, 3, 4, 5, 6, 7 } })

@@ -67,15 +67,18 @@ TEST(ConvolutionEngine, DoublingPlanFollowsTheExample)
     EXPECT_EQ(plain[4].length, 100000u - 2048u);
 
     // With threads the calling thread keeps one segment of the first block size up to twice the
-    // cap; workers take the rest, each segment beginning at twice its block size.
+    // cap; workers take the rest, blocks growing fourfold (doubling where the top is reached),
+    // each segment beginning at twice its block size.
     const auto threaded = ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 0, true);
     const struct
     {
         std::uint32_t offset, length, block;
         bool threaded;
     } expected[] = {
-        { 256, 3840, 256, false },     { 4096, 4096, 2048, true },     { 8192, 8192, 4096, true },
-        { 16384, 16384, 8192, true },  { 32768, 32768, 16384, true },  { 65536, 34464, 32768, true },
+        { 256, 3840, 256, false },
+        { 4096, 12288, 2048, true },
+        { 16384, 49152, 8192, true },
+        { 65536, 34464, 32768, true },
     };
     ASSERT_EQ(threaded.size(), std::size(expected) + 1);
     EXPECT_EQ(threaded[0].kind, ConvolutionSegment::head);
@@ -94,7 +97,7 @@ TEST(ConvolutionEngine, DoublingPlanFollowsTheExample)
 
     // Leading silence covering the first block: no head; segments wholly inside it are skipped.
     EXPECT_EQ(ConvolutionEngine::PlanDoubling(1000, 256, 2048, 32768, 300, true).front().kind, ConvolutionSegment::partitioned);
-    EXPECT_EQ(ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 10000, true).front().offset, 8192u);
+    EXPECT_EQ(ConvolutionEngine::PlanDoubling(100000, 256, 2048, 32768, 10000, true).front().offset, 4096u);
 }
 
 // Mono, stereo and true-stereo engines of every plan kind (head only, doubling, worker thread,
@@ -124,9 +127,14 @@ TEST(ConvolutionEngine, EqualsDirectConvolution)
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 3, 7, 5, 0, true, true); } });
         cases.push_back({ "segmented stereo", 2, false, length,
                           [length](const float* const* h) { return ConvolutionEngine::CreateSegmented(2, length, h, 5, 9, true, false); } });
-        // First blocks of 128 and 256: the head by transform on whole blocks, directly otherwise.
+        // First blocks of 128 and 256: the head by transform on whole blocks, filtered otherwise.
         cases.push_back({ "threaded stereo, transform head", 2, false, length,
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 7, 10, 7, 0, true, false); } });
+        // The transform head taking the calling thread's partitions of 64 up to 512.
+        cases.push_back({ "threaded stereo, transform head of several partitions", 2, false, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 6, 10, 8, 0, true, false); } });
+        cases.push_back({ "threaded true stereo, transform head of several partitions", 2, true, length,
+                          [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 6, 9, 7, 0, true, true); } });
         cases.push_back({ "threaded true stereo, transform head", 2, true, length,
                           [length](const float* const* h) { return ConvolutionEngine::Create(2, length, h, 8, 10, 8, 0, true, true); } });
     }
@@ -183,7 +191,7 @@ TEST(ConvolutionEngine, ThreadedAndUnthreadedGiveTheSameOutput)
     const float* pointers[] = { h.data() };
     auto threaded = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, true, false);
     auto plain = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, false, false);
-    EXPECT_EQ(threaded->GetWorkerCount(), 3u); // blocks of 128 from 256, 256 from 512, 512 from 1024
+    EXPECT_EQ(threaded->GetWorkerCount(), 2u); // blocks of 128 from 256, 512 from 1024
     EXPECT_EQ(plain->GetWorkerCount(), 0u);
     const std::vector<std::vector<float>> x { qel::test::Noise(20000, 2) };
     const auto a = RunEngine(*threaded, x, qel::test::BlockPattern(3), false);
@@ -260,21 +268,34 @@ TEST(ConvolutionEngine, WorkersRunAtRealtimePriorityWhereGranted)
 }
 
 // A reset while the worker may still be busy waits for it; afterwards the engine behaves as a
-// new one started at the same position.
+// new one started at the same position. With a transform head the reset may also come in the
+// middle of its block (the block then goes on through the filters, from silence).
 TEST(ConvolutionEngine, ResetWithBusyWorkersStartsAfresh)
 {
     const auto h = qel::test::Noise(4000, 5);
     const float* pointers[] = { h.data() };
     const std::vector<std::vector<float>> x { qel::test::Noise(4096, 6) };
-    auto fresh = ConvolutionEngine::Create(1, 4000, pointers, 4, 8, 6, 0, true, false);
-    const auto reference = RunEngine(*fresh, x, { 256 }, false);
-    for (int round = 0; round < 20; ++round)
+    const struct
     {
-        auto engine = ConvolutionEngine::Create(1, 4000, pointers, 4, 8, 6, 0, true, false);
-        RunEngine(*engine, { qel::test::Noise(4096, 7 + std::uint32_t(round)) }, { 256 }, false); // ends on a hand-over
-        engine->Reset();
-        const auto y = RunEngine(*engine, x, { 256 }, false);
-        ExpectClose(y[0], reference[0], "after reset, round " + std::to_string(round));
+        std::uint32_t firstLog2, before;
+        const char* what;
+    } cases[] = {
+        { 4, 4096, "filtered head, ending on a hand-over" },
+        { 6, 4096, "transform head, ending on a hand-over" },
+        { 6, 4000, "transform head, ending within its block" },
+    };
+    for (const auto& c : cases)
+    {
+        auto fresh = ConvolutionEngine::Create(1, 4000, pointers, c.firstLog2, 8, 6, 0, true, false);
+        const auto reference = RunEngine(*fresh, x, { 256 }, false);
+        for (int round = 0; round < 20; ++round)
+        {
+            auto engine = ConvolutionEngine::Create(1, 4000, pointers, c.firstLog2, 8, 6, 0, true, false);
+            RunEngine(*engine, { qel::test::Noise(c.before, 7 + std::uint32_t(round)) }, { 256 }, false);
+            engine->Reset();
+            const auto y = RunEngine(*engine, x, { 256 }, false);
+            ExpectClose(y[0], reference[0], std::string(c.what) + ", after reset, round " + std::to_string(round));
+        }
     }
 }
 
@@ -296,6 +317,15 @@ TEST(ConvolutionEngine, EdgeCases)
     // First blocks from 128 on take the head by transform; smaller ones keep the FIR filters.
     EXPECT_TRUE(ConvolutionEngine::Create(1, 100, pointers, 7, 10, 9, 0, true, false)->HasTransformHead());
     EXPECT_FALSE(ConvolutionEngine::Create(1, 100, pointers, 6, 10, 9, 0, true, false)->HasTransformHead());
+    // With workers, from 64 on, and the calling thread's segment of the first block size joins
+    // the transform head: only the workers' segments remain stages.
+    const auto longer = qel::test::Noise(5000, 16);
+    const float* longerPointers[] = { longer.data() };
+    auto joined = ConvolutionEngine::Create(1, 5000, longerPointers, 6, 10, 8, 0, true, false);
+    EXPECT_TRUE(joined->HasTransformHead());
+    EXPECT_EQ(joined->GetStageCount(), joined->GetWorkerCount());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 5000, longerPointers, 6, 10, 8, 0, false, false)->HasTransformHead());
+    EXPECT_FALSE(ConvolutionEngine::Create(1, 5000, longerPointers, 5, 10, 8, 0, true, false)->HasTransformHead());
 
     // A frame count of 0 does nothing.
     float sample = 1.0f;

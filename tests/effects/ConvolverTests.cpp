@@ -145,8 +145,8 @@ TEST(Convolver, PreparedLengthChoosesTheEngine)
         else
             EXPECT_EQ(choice.threadLog2, c.thread) << c.block;
     }
-    // The built engines: the segmented one runs its 2^8 head then uniform blocks (at most two
-    // partitioned stages), the partitioned one doubles its partitions from 2^8.
+    // The built engines: the segmented one runs its 2^8 head then uniform blocks on the calling
+    // thread, the partitioned one gives its larger partitions to workers.
     for (const std::uint32_t length : { 32767u, 32768u })
     {
         const auto build = BuildConvolver(NoiseImpulse(1, length, 3), 2, 48000, 512, true);
@@ -154,7 +154,7 @@ TEST(Convolver, PreparedLengthChoosesTheEngine)
         EXPECT_EQ(build.tailLength, length);
         EXPECT_TRUE(build.engine->HasHead());
         EXPECT_EQ(build.engine->GetFirstBlock(), 256u);
-        EXPECT_EQ(build.engine->GetStageCount() > 2, length == 32768u) << build.engine->GetStageCount();
+        EXPECT_EQ(build.engine->GetWorkerCount() > 0, length == 32768u) << build.engine->GetWorkerCount();
     }
 }
 

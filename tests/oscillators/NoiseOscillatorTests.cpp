@@ -610,6 +610,26 @@ TEST(NoiseOscillator, EveryTypeReplaysItsSeedAndAnotherSeedDiffers)
     }
 }
 
+TEST(NoiseOscillator, EveryTypeSoundsInWholeBlocksAsInSubBlocks)
+{
+    // A steady block is one generator call: words, sums, counters, maps and flows must carry
+    // over exactly as across 32-frame sub-blocks, mono and for the channels stepped side by side.
+    const auto render = [](int type, bool stereo, std::uint32_t block)
+    {
+        NoiseOscillator osc;
+        osc.SetRandomSeed(5);
+        osc.SetIntParameter(NoiseIds().noiseType, type);
+        osc.SetFloatParameter(NoiseIds().value, 0.5f);
+        osc.SetStereo(stereo);
+        VoiceHarness harness(osc, kNoiseRate, 256, stereo ? qel::ChannelSetType::Stereo : qel::ChannelSetType::Mono);
+        harness.Start(60);
+        return qel::test::RenderChannel0InBlocks(harness, 2048, block);
+    };
+    for (int type = 0; type < NoiseChannelGenerator::numTypes; ++type)
+        for (const bool stereo : {false, true})
+            EXPECT_EQ(render(type, stereo, 256), render(type, stereo, 32)) << "type " << type << " stereo " << stereo;
+}
+
 TEST(NoiseOscillator, StereoSwitchOffTheMessageThreadNeverWaitsForTheRenderLock)
 {
     qel::test::ExpectStereoWriteNeverWaitsForTheRenderLock<NoiseOscillator>(kNoiseRate);

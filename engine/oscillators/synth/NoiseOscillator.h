@@ -65,6 +65,9 @@ public:
     /** "Param0" to "Param2" map to NoiseType, Value and Stereo. Any thread. */
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
     [[nodiscard]] ChannelSetType GetOutputLayout() const noexcept override;
+    /** The generators keep their words, sums, counters and flows whatever the call lengths: a
+        block without varying values is rendered in one call. */
+    [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
 
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,

@@ -88,6 +88,8 @@ void SampledReverbRenderer::Publish(SampledReverbBuild build, std::uint32_t busC
     CollectRetired();
     tailLength.store(build.tailLength, std::memory_order_release);
     auto* live = new Live { std::move(build.engine), busChannels, build.normalised, build.trueStereo, build.plain };
+    if (live->engine != nullptr)
+        live->quietAfter = std::uint64_t { build.tailLength } + 4 * std::uint64_t { live->engine->GetRingLength() };
     // An engine published earlier and not yet taken is simply replaced.
     delete pending.exchange(live, std::memory_order_acq_rel);
 }
@@ -117,8 +119,46 @@ void SampledReverbRenderer::Process(float* const* channels, std::uint32_t channe
     const std::uint32_t c = channelCount;
     if (c > work.size() || frames > work[0].size())
         return;
+    Live& live = *running;
 
-    if (c == 2 && ! running->trueStereo && ! running->plain)
+    // Muted wet part: its convolution would be multiplied by zero. What the engine still held
+    // is cleared before it runs again, so the tail then grows from silence (the wet part is
+    // silent at that moment anyway, so nothing clicks).
+    if (wet == 0.0f)
+    {
+        if (! live.IsQuiet())
+            live.clearDue = true;
+        ApplyDry(channels, c, frames, dry);
+        return;
+    }
+    if (live.clearDue)
+    {
+        live.engine->Reset();
+        live.clearDue = false;
+        live.clean = true;
+        live.silentFed = 0;
+    }
+
+    bool silent = true;
+    for (std::uint32_t ch = 0; ch < c && silent; ++ch)
+        silent = std::all_of(channels[ch], channels[ch] + frames, [](float x) { return x == 0.0f; });
+    if (silent)
+    {
+        // An idle engine: silent input and a state of zeros give a silent wet part.
+        if (live.IsQuiet())
+        {
+            ApplyDry(channels, c, frames, dry);
+            return;
+        }
+        live.silentFed += frames;
+    }
+    else
+    {
+        live.silentFed = 0;
+        live.clean = false;
+    }
+
+    if (c == 2 && ! live.trueStereo && ! live.plain)
     {
         for (std::uint32_t i = 0; i < frames; ++i)
         {
@@ -132,18 +172,34 @@ void SampledReverbRenderer::Process(float* const* channels, std::uint32_t channe
             std::copy(channels[ch], channels[ch] + frames, workPointers[ch]);
     }
 
-    running->engine->Process(workPointers.data(), workPointers.data(), frames);
+    live.engine->Process(workPointers.data(), workPointers.data(), frames);
+    convolvedCalls.store(convolvedCalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
-    const float wetGain = running->normalised || running->plain ? wet : 0.1f * wet; // -20 dB for raw impulses
+    const float wetGain = live.normalised || live.plain ? wet : 0.1f * wet; // -20 dB for raw impulses
     for (std::uint32_t ch = 0; ch < c; ++ch)
         for (std::uint32_t i = 0; i < frames; ++i)
             channels[ch][i] = channels[ch][i] * dry + workPointers[ch][i] * wetGain;
 }
 
+void SampledReverbRenderer::ApplyDry(float* const* channels, std::uint32_t channelCount, std::uint32_t frames,
+                                     float dry) noexcept
+{
+    if (dry == 1.0f)
+        return;
+    for (std::uint32_t ch = 0; ch < channelCount; ++ch)
+        for (std::uint32_t i = 0; i < frames; ++i)
+            channels[ch][i] *= dry;
+}
+
 void SampledReverbRenderer::Reset() noexcept
 {
     if (running != nullptr && running->engine != nullptr)
+    {
         running->engine->Reset();
+        running->clean = true;
+        running->clearDue = false;
+        running->silentFed = 0;
+    }
 }
 
 } // namespace qel

@@ -84,7 +84,12 @@ public:
         was not power-normalised. Without an engine the buffers stay as they came. A stereo bus
         without a true-stereo impulse feeds each channel a quarter of the other. A plain build
         has neither: out = dry x in + wet x (in convolved). Audio thread:
-        no allocation, no wait. */
+        no allocation, no wait.
+
+        The engine is not run while its output would not be heard or would be silence: at a wet
+        level of exactly 0 (out = dry x in; the history it held is cleared when the level rises
+        again, so the wet part starts from the input heard from then on), and once silent input
+        has lasted long enough for its whole state to be zero. */
     void Process(float* const* channels, std::uint32_t channelCount, std::uint32_t frames, float dry,
                  float wet) noexcept;
 
@@ -93,6 +98,10 @@ public:
 
     /** Frames of the impulse last published. Any thread. */
     [[nodiscard]] std::uint32_t GetTailLength() const noexcept { return tailLength.load(std::memory_order_acquire); }
+
+    /** Calls that ran the convolution engine, since construction. Any thread (counts on the
+        audio thread). */
+    [[nodiscard]] std::uint64_t GetConvolvedCalls() const noexcept { return convolvedCalls.load(std::memory_order_relaxed); }
 
     /** The engine the audio thread renders with, for tests. */
     [[nodiscard]] const ConvolutionEngine* GetRunningEngine() const noexcept
@@ -108,9 +117,19 @@ private:
         bool normalised = false;
         bool trueStereo = false;
         bool plain = false;
+        // Audio thread. Silent input frames after which the engine's state is surely all zero:
+        // the tail, plus room for partition rounding, a worker's block in flight and the rings.
+        std::uint64_t quietAfter = 0;
+        std::uint64_t silentFed = 0;  // silent input frames fed since the last sound
+        bool clean = true;            // nothing but silence fed since built or cleared
+        bool clearDue = false;        // skipped at wet 0 while not quiet: clear before the next run
+
+        [[nodiscard]] bool IsQuiet() const noexcept { return clean || silentFed >= quietAfter; }
     };
 
     void TakePending() noexcept;
+    /** out = dry x in, in place. */
+    static void ApplyDry(float* const* channels, std::uint32_t channelCount, std::uint32_t frames, float dry) noexcept;
 
     std::vector<std::vector<float>> work; // sized by Prepare
     std::vector<float*> workPointers;
@@ -118,6 +137,7 @@ private:
     std::atomic<Live*> pending { nullptr };
     std::atomic<Live*> retired { nullptr };
     std::atomic<std::uint32_t> tailLength { 0 };
+    std::atomic<std::uint64_t> convolvedCalls { 0 }; // written by the audio thread only
 };
 
 } // namespace qel

@@ -1,5 +1,6 @@
 // The sampled reverb in the element tree: a delta comes back as the prepared impulse, the
-// pre-delay, cross-feed and dry/wet as audio facts, and rebuilds that never cost a block.
+// pre-delay, cross-feed and dry/wet as audio facts, rebuilds that never cost a block, and an engine
+// that does no work while its wet part is muted or its tail is done.
 
 #include "effects/delay-reverb/ImpulseGenerator.h"
 #include "effects/delay-reverb/SampledReverb.h"
@@ -302,6 +303,100 @@ TEST(SampledReverb, RebuildRequests)
     EXPECT_TRUE(blockAndWait());
     f.reverb->SetMinPartition(8);
     EXPECT_TRUE(blockAndWait());
+}
+
+std::vector<std::vector<float>> Noise(std::uint32_t channels, std::size_t frames, std::uint32_t seed)
+{
+    std::vector<std::vector<float>> in(channels, std::vector<float>(frames));
+    for (auto& ch : in)
+        for (float& x : ch)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<float>(seed >> 8) / static_cast<float>(1u << 23) - 1.0f;
+        }
+    return in;
+}
+
+TEST(SampledReverb, MutedWetPartRunsNoConvolutionAndComesBackClean)
+{
+    for (float dry : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE(dry);
+        ReverbFixture f(ChannelSetType::Stereo, 2);
+        const auto& ids = SampledReverb::Ids();
+        f.Set(ids.dry, dry);
+        f.Set(ids.wet, 1.0f);
+        f.Set(ids.preDelay, 0.0f); // the wet part starts at the first frame, where a click would show
+        const auto raw = MakeRoom(2, 0.2f);
+        f.reverb->SetImpulse(raw);
+        f.reverb->WaitForRebuild();
+        const auto& renderer = f.reverb->GetRenderer();
+        auto expected = Prepared(raw, *f.reverb);
+        const std::size_t tail = f.reverb->GetTailSamples();
+
+        // A loud tail under way, then Wet 0 while the input keeps sounding: the output is the
+        // dry part alone and the engine never runs.
+        (void) f.Render(Noise(2, 3000, 1));
+        const std::uint64_t beforeMute = renderer.GetConvolvedCalls();
+        EXPECT_GT(beforeMute, 0u);
+        f.Set(ids.wet, 0.0f);
+        const auto loud = Noise(2, tail + 3000, 2);
+        const auto muted = f.Render(loud);
+        EXPECT_EQ(renderer.GetConvolvedCalls(), beforeMute);
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < muted[c].size(); ++i)
+                ASSERT_EQ(muted[c][i], loud[c][i] * dry) << "channel " << c << " frame " << i;
+
+        // Wet back up with a delta: exactly the impulse's response, with nothing left of the
+        // noise heard while muted (which would start the wet part with a jump).
+        f.Set(ids.wet, 1.0f);
+        auto delta = Delta(2, tail + 2000, 0x1);
+        const auto back = f.Render(delta);
+        EXPECT_GT(renderer.GetConvolvedCalls(), beforeMute);
+        for (const auto& ch : back)
+            for (float v : ch)
+                ASSERT_TRUE(std::isfinite(v));
+        expected[0][0] += dry; // the dry delta
+        ExpectEqualSignals(back[0], expected[0], 1.0f);
+        ExpectEqualSignals(back[1], expected[1], 0.25f); // the quarter cross-fed from the left
+    }
+}
+
+TEST(SampledReverb, SilentInputIdlesTheEngineOnceItsTailIsDone)
+{
+    ReverbFixture f(ChannelSetType::Stereo, 2);
+    const auto& ids = SampledReverb::Ids();
+    f.Set(ids.dry, 0.0f);
+    f.Set(ids.wet, 1.0f);
+    const auto raw = MakeRoom(2, 0.2f);
+    f.reverb->SetImpulse(raw);
+    f.reverb->WaitForRebuild();
+    const auto& renderer = f.reverb->GetRenderer();
+    const auto expected = Prepared(raw, *f.reverb);
+    const std::size_t tail = f.reverb->GetTailSamples();
+
+    (void) f.Render(Noise(2, 2000, 3));
+    ASSERT_NE(renderer.GetRunningEngine(), nullptr);
+    // Silence for the tail and whatever the engine may still hold in its rings.
+    const std::size_t settle = tail + 4 * std::size_t { renderer.GetRunningEngine()->GetRingLength() } + 1000;
+    const auto silence = Delta(2, settle, 0);
+    const auto fading = f.Render(silence);
+    EXPECT_GT(Peak(std::vector<float>(fading[0].begin(), fading[0].begin() + 1000)), 0.0f);
+    EXPECT_EQ(Peak(std::vector<float>(fading[0].end() - 1000, fading[0].end())), 0.0f);
+
+    const std::uint64_t idle = renderer.GetConvolvedCalls();
+    const auto quiet = f.Render(silence);
+    EXPECT_EQ(renderer.GetConvolvedCalls(), idle);
+    EXPECT_EQ(Peak(quiet[0]), 0.0f);
+    EXPECT_EQ(Peak(quiet[1]), 0.0f);
+
+    // Sound again: the engine wakes with nothing left of the noise.
+    const auto back = f.Render(Delta(2, tail + 100, 0x3));
+    EXPECT_GT(renderer.GetConvolvedCalls(), idle);
+    std::vector<float> both = expected[0];
+    for (std::size_t i = 0; i < both.size(); ++i)
+        both[i] += 0.25f * expected[0][i]; // the right's delta cross-fed into the left
+    ExpectEqualSignals(back[0], both, 1.0f);
 }
 
 TEST(SampledReverb, ThreadPartitionChoice)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "OscillatorBaseTestSupport.h"
@@ -52,6 +53,20 @@ std::vector<float> RenderNoiseChannel(NoiseType type, float value, int frames, f
     for (int start = 0; start < frames; start += 32)
         g.Render(out.data() + start, std::min(32, frames - start));
     return out;
+}
+
+/** The mean and the root mean square of a render, in double. */
+std::pair<double, double> NoiseMeanAndRms(const std::vector<float>& x)
+{
+    double sum = 0.0;
+    double squares = 0.0;
+    for (const float v : x)
+    {
+        sum += v;
+        squares += static_cast<double>(v) * v;
+    }
+    const double n = static_cast<double>(x.size());
+    return {sum / n, std::sqrt(squares / n)};
 }
 
 // Power (dB) in the third of an octave around each frequency, from Hann-windowed periodograms of
@@ -331,20 +346,8 @@ TEST(NoiseOscillator, FoldedAttractorStepsKeepTheStepwiseTrajectoryAndStatistics
                 float early = 0.0f;
                 for (std::size_t i = 0; i < 480; ++i)
                     early = std::max(early, std::abs(rendered[i] - reference[i]));
-                const auto moments = [](const std::vector<float>& x)
-                {
-                    double sum = 0.0;
-                    double squares = 0.0;
-                    for (const float v : x)
-                    {
-                        sum += v;
-                        squares += static_cast<double>(v) * v;
-                    }
-                    const double n = static_cast<double>(x.size());
-                    return std::pair{sum / n, std::sqrt(squares / n)};
-                };
-                const auto [wantMean, wantRms] = moments(reference);
-                const auto [gotMean, gotRms] = moments(rendered);
+                const auto [wantMean, wantRms] = NoiseMeanAndRms(reference);
+                const auto [gotMean, gotRms] = NoiseMeanAndRms(rendered);
                 EXPECT_LT(early, 1e-5f) << label;
                 ASSERT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](float v) { return std::isfinite(v); }))
                     << label;
@@ -397,21 +400,10 @@ TEST(NoiseOscillator, CrackleKeepsItsMapsTrajectoryAndStatistics)
         float early = 0.0f;
         for (std::size_t i = 0; i < 16; ++i)
             early = std::max(early, std::abs(rendered[i] - reference[i]));
-        const auto moments = [](const std::vector<float>& x)
-        {
-            double sum = 0.0;
-            double squares = 0.0;
-            for (const float v : x)
-            {
-                sum += v;
-                squares += static_cast<double>(v) * v;
-            }
-            const double n = static_cast<double>(x.size());
-            const double mean = sum / n;
-            return std::pair{mean, std::sqrt(squares / n - mean * mean)};
-        };
-        const auto [wantMean, wantDeviation] = moments(reference);
-        const auto [gotMean, gotDeviation] = moments(rendered);
+        const auto [wantMean, wantRms] = NoiseMeanAndRms(reference);
+        const auto [gotMean, gotRms] = NoiseMeanAndRms(rendered);
+        const double wantDeviation = std::sqrt(wantRms * wantRms - wantMean * wantMean);
+        const double gotDeviation = std::sqrt(gotRms * gotRms - gotMean * gotMean);
         EXPECT_LT(early, 1e-5f) << value;
         ASSERT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](float v) { return std::isfinite(v); })) << value;
         EXPECT_NEAR(gotMean, wantMean, 0.01) << value;

@@ -169,8 +169,18 @@ struct RosslerFold
     float sc = 0.0f;
 };
 
-/** n samples of one flow, written scaled to out. */
-template <typename Fold> void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+/** The folded step as written: each product and sum rounded on its own. */
+struct PlainSteps
+{
+    template <typename Fold> static void Step(const Fold& k, float& x, float& y, float& z) noexcept
+    {
+        k.Step(x, y, z);
+    }
+};
+
+/** n samples of one flow, written scaled to out, each step taken by Steps. */
+template <typename Fold, typename Steps = PlainSteps>
+void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
 {
     const Fold k(a);
     float x = a.x;
@@ -178,7 +188,7 @@ template <typename Fold> void MatchedSteps(NoiseAttractor& a, int n, float* out,
     float z = a.z;
     for (int i = 0; i < n; ++i)
     {
-        k.Step(x, y, z);
+        Steps::Step(k, x, y, z);
         out[i] = x * scale;
     }
     a.x = x;
@@ -188,7 +198,7 @@ template <typename Fold> void MatchedSteps(NoiseAttractor& a, int n, float* out,
 
 /** Two channels of one flow at one step, side by side: each sample waits for its channel's last
     one only, so the two chains of operations overlap. The same values as MatchedSteps on each. */
-template <typename Fold>
+template <typename Fold, typename Steps = PlainSteps>
 void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB, float scale) noexcept
 {
     const Fold k(a);
@@ -200,8 +210,8 @@ void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, 
     float bz = b.z;
     for (int i = 0; i < n; ++i)
     {
-        k.Step(ax, ay, az);
-        k.Step(bx, by, bz);
+        Steps::Step(k, ax, ay, az);
+        Steps::Step(k, bx, by, bz);
         outA[i] = ax * scale;
         outB[i] = bx * scale;
     }
@@ -257,45 +267,26 @@ inline void FusedStep(const RosslerFold& k, float& x, float& y, float& z) noexce
     z = nz;
 }
 
-template <typename Fold> void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+struct FusedSteps
 {
-    const Fold k(a);
-    float x = a.x;
-    float y = a.y;
-    float z = a.z;
-    for (int i = 0; i < n; ++i)
+    template <typename Fold> static void Step(const Fold& k, float& x, float& y, float& z) noexcept
     {
         FusedStep(k, x, y, z);
-        out[i] = x * scale;
     }
-    a.x = x;
-    a.y = y;
-    a.z = z;
+};
+
+/* The loops as above with the fused steps, everything inlined into these functions, which carry
+   the target. */
+template <typename Fold> [[gnu::flatten]] void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    MatchedSteps<Fold, FusedSteps>(a, n, out, scale);
 }
 
 template <typename Fold>
-void FusedMatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB, float scale) noexcept
+[[gnu::flatten]] void FusedMatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB,
+                                            float scale) noexcept
 {
-    const Fold k(a);
-    float ax = a.x;
-    float ay = a.y;
-    float az = a.z;
-    float bx = b.x;
-    float by = b.y;
-    float bz = b.z;
-    for (int i = 0; i < n; ++i)
-    {
-        FusedStep(k, ax, ay, az);
-        FusedStep(k, bx, by, bz);
-        outA[i] = ax * scale;
-        outB[i] = bx * scale;
-    }
-    a.x = ax;
-    a.y = ay;
-    a.z = az;
-    b.x = bx;
-    b.y = by;
-    b.z = bz;
+    MatchedStepPairs<Fold, FusedSteps>(a, b, n, outA, outB, scale);
 }
 } // namespace
 #pragma GCC pop_options

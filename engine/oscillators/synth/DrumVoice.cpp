@@ -243,17 +243,12 @@ template <bool distorted, bool stages>
 // The pass holds more than sixteen vector registers' worth (two filters, both envelopes, the
 // noise's generators, the curve): on processors with AVX-512 it gets a build of its own with
 // thirty-two, still on eight-lane vectors.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
-    #define QEL_DRUM_PASS_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-    #define QEL_DRUM_PASS_CLONES QEL_CLONES_AVX2_FMA
-#endif
 
 /** groups whole groups of the hit's end into every channel, with no group of either filter
     pending and the noise at a whole step: the operations of the separate passes (the noise's
     draws, the noise filter, MixHit, the EQ, DistortBlock or the plain gain, a copy per channel),
     so the values are theirs, in one pass where the two filters' recursions run side by side. */
-QEL_DRUM_PASS_CLONES void FinishGroups(const HitEnd& h, std::uint32_t groups) noexcept
+QEL_CLONES_AVX512_AVX2_FMA void FinishGroups(const HitEnd& h, std::uint32_t groups) noexcept
 {
     const bool stages = h.toneEnvelope == nullptr;
     if (h.wet != 0.0f)

@@ -188,15 +188,14 @@ void Element::ComputeHolders(RenderContext& context, std::uint32_t numFrames, El
     // they read having moved since: they would all be found so again, each leaving its value and
     // writing its echoes. Only the echoes are written, from the voice's record of them.
     VoiceContext* const voice = context.GetVoiceContext();
-    const std::uint32_t inputs = voice != nullptr ? HeldHolderInputs(*voice) : 0;
-    const std::uint32_t heldUnder = state.GetHeldHoldersCount();
-    if (heldUnder != 0 && heldUnder == inputs && ! visitAll && numFrames != 0)
+    if (! visitAll && numFrames != 0 && HoldersRestFor(state, voice))
     {
         voice->WriteHeldEchoes(state);
         state.SetConstantParameters(true);
         state.SetVaryingHolders(maskFits ? 0 : ElementState::allHolders);
         return;
     }
+    const std::uint32_t inputs = voice != nullptr ? HeldHolderInputs(*voice) : 0;
     state.SetHeldHoldersCount(0);
     if (voice != nullptr)
         voice->ForgetHeldEchoes(state);

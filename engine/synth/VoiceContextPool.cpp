@@ -7,19 +7,6 @@
 namespace qel
 {
 
-namespace
-{
-
-constexpr std::uint64_t Pack(std::uint32_t tag, std::uint32_t index) noexcept
-{
-    return (static_cast<std::uint64_t>(tag) << 32) | index;
-}
-
-constexpr std::uint32_t IndexPart(std::uint64_t packed) noexcept { return static_cast<std::uint32_t>(packed); }
-constexpr std::uint32_t TagPart(std::uint64_t packed) noexcept { return static_cast<std::uint32_t>(packed >> 32); }
-
-} // namespace
-
 VoiceContextPool& VoiceContextPool::GetInstance()
 {
     static VoiceContextPool pool;
@@ -27,10 +14,9 @@ VoiceContextPool& VoiceContextPool::GetInstance()
 }
 
 VoiceContextPool::VoiceContextPool(std::size_t numContexts, std::size_t arenaBlockSize)
-    : capacity(numContexts), nextFree(std::make_unique<std::atomic<std::uint32_t>[]>(numContexts)),
-      head(Pack(0, noIndex))
+    : capacity(numContexts), freeIndices(numContexts)
 {
-    assert(numContexts < noIndex);
+    assert(numContexts < LockFreeIndexStack::none);
 
     // The reserve is made first, so it outlives the process-wide pool.
     ArenaBlockReserve& reserve = ArenaBlockReserve::GetInstance();
@@ -58,7 +44,7 @@ VoiceContextPool::~VoiceContextPool()
 VoiceContextPtr VoiceContextPool::Take() noexcept
 {
     const std::uint32_t index = Pop();
-    if (index == noIndex)
+    if (index == LockFreeIndexStack::none)
         return nullptr;
 
     return VoiceContextPtr(contexts + index); // adds the first reference
@@ -79,33 +65,15 @@ void VoiceContextPool::Push(std::uint32_t index) noexcept
 {
     // Counted before the entry shows, so the count never drops below the stack's size.
     numFree.fetch_add(1, std::memory_order_release);
-
-    std::uint64_t top = head.load(std::memory_order_relaxed);
-    do
-        nextFree[index].store(IndexPart(top), std::memory_order_relaxed);
-    while (! head.compare_exchange_weak(top, Pack(TagPart(top) + 1, index), std::memory_order_release,
-                                        std::memory_order_relaxed));
+    freeIndices.Push(index);
 }
 
 std::uint32_t VoiceContextPool::Pop() noexcept
 {
-    std::uint64_t top = head.load(std::memory_order_acquire);
-    for (;;)
-    {
-        const std::uint32_t index = IndexPart(top);
-        if (index == noIndex)
-            return noIndex;
-
-        // The next index may be stale when another thread popped this entry meanwhile; the tag
-        // in the head then differs and the exchange fails.
-        const std::uint32_t next = nextFree[index].load(std::memory_order_relaxed);
-        if (head.compare_exchange_weak(top, Pack(TagPart(top) + 1, next), std::memory_order_acquire,
-                                       std::memory_order_acquire))
-        {
-            numFree.fetch_sub(1, std::memory_order_relaxed);
-            return index;
-        }
-    }
+    const std::uint32_t index = freeIndices.Pop();
+    if (index != LockFreeIndexStack::none)
+        numFree.fetch_sub(1, std::memory_order_relaxed);
+    return index;
 }
 
 } // namespace qel

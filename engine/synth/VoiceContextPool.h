@@ -8,6 +8,7 @@
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 
 #include "engine/element/VoiceContext.h"
+#include "foundation/LockFreeIndexStack.h"
 
 namespace qel
 {
@@ -58,10 +59,6 @@ public:
     [[nodiscard]] std::size_t GetNumFree() const noexcept { return numFree.load(std::memory_order_acquire); }
 
 private:
-    // The free list is a stack of indices; the head packs a change tag (high 32 bits) with the
-    // top index (low 32 bits) so that a pop racing a pop and push of the same index fails.
-    static constexpr std::uint32_t noIndex = 0xffffffffu;
-
     void ReturnVoiceContext(VoiceContext& voice) noexcept override;
     void Push(std::uint32_t index) noexcept;
     [[nodiscard]] std::uint32_t Pop() noexcept;
@@ -69,8 +66,7 @@ private:
 
     const std::size_t capacity;
     VoiceContext* contexts = nullptr; // capacity contexts side by side, so a context's index is its offset
-    std::unique_ptr<std::atomic<std::uint32_t>[]> nextFree;
-    std::atomic<std::uint64_t> head;
+    LockFreeIndexStack freeIndices; // the free contexts' indices
     std::atomic<std::size_t> numFree { 0 };
 };
 

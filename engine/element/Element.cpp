@@ -79,7 +79,7 @@ bool Element::DropVoiceStatesOf(const Element&, VoiceStateOwner)
 
 void Element::EmitDestroyedOnce()
 {
-    if ((flags & flagDestroyedSent) != 0 || signals == nullptr)
+    if (TestFlagBits(flagDestroyedSent) || signals == nullptr)
         return;
 
     SetFlagBits(flagDestroyedSent, true);
@@ -129,7 +129,7 @@ void Element::SetModified()
 {
     for (Element* e = this; e != nullptr; e = e->parent)
     {
-        if ((e->flags & flagModified) != 0)
+        if (e->TestFlagBits(flagModified))
             continue;
 
         e->SetFlagBits(flagModified, true);
@@ -140,7 +140,7 @@ void Element::SetModified()
 
 void Element::ClearModifiedFlag()
 {
-    if ((flags & flagModified) == 0)
+    if (! TestFlagBits(flagModified))
         return;
 
     SetFlagBits(flagModified, false);

@@ -105,11 +105,11 @@ public:
     //==============================================================================================
     // Flags. Reads: any thread under the tree lock; writes: the thread changing the element.
 
-    [[nodiscard]] bool IsPerVoice() const noexcept { return (flags & flagPerVoice) != 0; }
-    [[nodiscard]] bool IsSaved() const noexcept { return (flags & flagSaved) != 0; }
+    [[nodiscard]] bool IsPerVoice() const noexcept { return TestFlagBits(flagPerVoice); }
+    [[nodiscard]] bool IsSaved() const noexcept { return TestFlagBits(flagSaved); }
     void SetSaved(bool saved) noexcept { SetFlagBits(flagSaved, saved); }
-    [[nodiscard]] bool IsPrepared() const noexcept { return (flags & flagPrepared) != 0; }
-    [[nodiscard]] bool IsModified() const noexcept { return (flags & flagModified) != 0; }
+    [[nodiscard]] bool IsPrepared() const noexcept { return TestFlagBits(flagPrepared); }
+    [[nodiscard]] bool IsModified() const noexcept { return TestFlagBits(flagModified); }
 
     /** Sets the modified bit here and on every ancestor; each element whose bit was clear emits
         its modified signal. Thread of the change. */
@@ -596,10 +596,19 @@ protected:
     void SetTypeNameFrom(const Element& other) noexcept { typeName = other.typeName; }
 
     // Bits 0x20, 0x40 and 0x80 of the flag byte belong to subclasses.
-    [[nodiscard]] bool TestFlagBits(std::uint8_t mask) const noexcept { return (flags & mask) != 0; }
+    // The bits are set and cleared from more than one thread (a loading thread marks an element
+    // modified while the audio thread clears a program's mark): each change is one atomic
+    // read-modify-write, so no thread's bit is lost to another's.
+    [[nodiscard]] bool TestFlagBits(std::uint8_t mask) const noexcept
+    {
+        return (flags.load(std::memory_order_relaxed) & mask) != 0;
+    }
     void SetFlagBits(std::uint8_t mask, bool on) noexcept
     {
-        flags = static_cast<std::uint8_t>(on ? (flags | mask) : (flags & ~mask));
+        if (on)
+            flags.fetch_or(mask, std::memory_order_relaxed);
+        else
+            flags.fetch_and(static_cast<std::uint8_t>(~mask), std::memory_order_relaxed);
     }
 
     static constexpr std::uint8_t flagPerVoice = 0x01;
@@ -652,7 +661,7 @@ private:
     // owner) and the holder lists.
     std::atomic<bool> valuesChanged { false }; // raised by any thread, taken by the audio thread
     std::atomic<bool> pendingValues { false }; // raised by deferred sets, taken by the audio thread
-    std::uint8_t flags = flagPerVoice | flagSaved;
+    std::atomic<std::uint8_t> flags { flagPerVoice | flagSaved };
     // Where this element's state sits in the ordered slots of the voice that last registered or
     // found it there (VoiceContext). Voices of one keygroup register their states in the same
     // order, so it names the right slot in the other voices too; a wrong one only costs a bucket

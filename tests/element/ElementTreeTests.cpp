@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestElements.h"
@@ -311,6 +313,35 @@ TEST(ElementTree, SetModifiedWalksToTheRootAndSignalsEachChangeOnce)
     signalled.clear();
     root.ClearModifiedFlag();
     EXPECT_TRUE(signalled.empty());
+}
+
+TEST(ElementTree, FlagChangesFromTwoThreadsLoseNoBit)
+{
+    // A loading thread marks elements modified while the audio thread clears a program's mark and
+    // other code sets the saved bit: every change must land, whichever thread makes it.
+    PlainElement e("e");
+    const bool perVoice = e.IsPerVoice();
+    constexpr int rounds = 20000;
+    std::atomic<bool> go { false };
+    std::thread marker([&] {
+        while (! go.load())
+            std::this_thread::yield();
+        for (int i = 0; i < rounds; ++i)
+        {
+            e.SetModified();
+            e.ClearModifiedFlag();
+        }
+    });
+    go.store(true);
+    for (int i = 0; i < rounds; ++i)
+    {
+        e.SetSaved(false);
+        e.SetSaved(true);
+    }
+    marker.join();
+    EXPECT_TRUE(e.IsSaved());
+    EXPECT_FALSE(e.IsModified());
+    EXPECT_EQ(e.IsPerVoice(), perVoice);
 }
 
 //==================================================================================================

@@ -1,5 +1,7 @@
 #include "engine/oscillators/synth/NoiseChannelGenerator.h"
 
+#include "foundation/VectorOps.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -902,7 +904,7 @@ bool NoiseChannelGenerator::HasFusedSteps() noexcept
 }
 
 void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
-                                       int n) noexcept
+                                       int n, float gain) noexcept
 {
     if (a.type == b.type && a.stepKernel == b.stepKernel)
     {
@@ -911,7 +913,8 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
             case NoiseType::lorenz:
                 if (SameFlow(a.lorenz, b.lorenz) && eulerSteps * a.lorenz.step <= lorenzMatchedStepLimit)
                 {
-                    RenderMatchedStepPairs<LorenzFold>(a.stepKernel, a.lorenz, b.lorenz, n, outA, outB, lorenzScale);
+                    RenderMatchedStepPairs<LorenzFold>(a.stepKernel, a.lorenz, b.lorenz, n, outA, outB,
+                                                       lorenzScale * gain);
                     return;
                 }
                 break;
@@ -919,7 +922,7 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
                 if (SameFlow(a.rossler, b.rossler) && eulerSteps * a.rossler.step <= rosslerMatchedStepLimit)
                 {
                     RenderMatchedStepPairs<RosslerFold>(a.stepKernel, a.rossler, b.rossler, n, outA, outB,
-                                                        rosslerScale);
+                                                        rosslerScale * gain);
                     return;
                 }
                 break;
@@ -933,8 +936,8 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
                     float b2 = b.mapY2;
                     for (int i = 0; i < n; ++i)
                     {
-                        outA[i] = CrackleStep(p, a1, a2);
-                        outB[i] = CrackleStep(p, b1, b2);
+                        outA[i] = CrackleStep(p, a1, a2) * gain;
+                        outB[i] = CrackleStep(p, b1, b2) * gain;
                     }
                     a.mapY1 = a1;
                     a.mapY2 = a2;
@@ -949,6 +952,11 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
     }
     a.Render(outA, n);
     b.Render(outB, n);
+    if (gain != 1.0f)
+    {
+        VecScale(static_cast<std::uint32_t>(n), outA, gain);
+        VecScale(static_cast<std::uint32_t>(n), outB, gain);
+    }
 }
 
 } // namespace qel

@@ -302,15 +302,16 @@ template <> struct LaneRegister<8>
     and the new (x, y, z) is s t + u; the fourth lane stays 0. */
 template <int width> struct LorenzLanes
 {
-    using V = typename LaneRegister<width>::V;
+    using R = LaneRegister<width>;
+    using V = typename R::V;
     static constexpr float fourth = 0.0f;
 
     explicit LorenzLanes(const LorenzFold& k) noexcept
-        : uScale(LaneRegister<width>::Set(k.kx, k.ly, k.mz, 0.0f)), uFactor(LaneRegister<width>::Set(-k.kxz, -k.lxw, k.mxy, 0.0f)),
-          uOffset(LaneRegister<width>::Set(0.0f, k.lxwRho, 0.0f, 0.0f)), tFactor(LaneRegister<width>::Set(0.0f, -k.tf, -k.tf, 0.0f)),
-          tOffset(LaneRegister<width>::Set(0.0f, 0.0f, k.tfRho, 0.0f)), tBaseFactor(LaneRegister<width>::Set(0.0f, -k.kappa, k.y2y, 0.0f)),
-          tBase(LaneRegister<width>::Set(1.0f, k.r, 0.0f, 0.0f)), sFromY(LaneRegister<width>::Set(k.ky, k.sy, k.sy, 0.0f)),
-          sFromX(LaneRegister<width>::Set(0.0f, k.sx, k.sx, 0.0f))
+        : uScale(R::Set(k.kx, k.ly, k.mz, 0.0f)), uFactor(R::Set(-k.kxz, -k.lxw, k.mxy, 0.0f)),
+          uOffset(R::Set(0.0f, k.lxwRho, 0.0f, 0.0f)), tFactor(R::Set(0.0f, -k.tf, -k.tf, 0.0f)),
+          tOffset(R::Set(0.0f, 0.0f, k.tfRho, 0.0f)), tBaseFactor(R::Set(0.0f, -k.kappa, k.y2y, 0.0f)),
+          tBase(R::Set(1.0f, k.r, 0.0f, 0.0f)), sFromY(R::Set(k.ky, k.sy, k.sy, 0.0f)),
+          sFromX(R::Set(0.0f, k.sx, k.sx, 0.0f))
     {
     }
 
@@ -336,15 +337,16 @@ template <int width> struct LorenzLanes
     1. */
 template <int width> struct RosslerLanes
 {
-    using V = typename LaneRegister<width>::V;
+    using R = LaneRegister<width>;
+    using V = typename R::V;
     static constexpr float fourth = 1.0f;
 
     explicit RosslerLanes(const RosslerFold& k) noexcept
-        : uFactor(LaneRegister<width>::Set(-k.st, 0.0f, k.fz, 0.0f)), uOffset(LaneRegister<width>::Set(k.kxy - k.st, k.ly, -k.zc, 0.0f)),
-          uShift(LaneRegister<width>::Set(0.0f, 0.0f, k.zb, 0.0f)), tFactor(LaneRegister<width>::Set(0.0f, 0.0f, k.tf, 0.0f)),
-          tOffset(LaneRegister<width>::Set(0.0f, -k.st, k.z2z, 0.0f)), tBaseFactor(LaneRegister<width>::Set(0.0f, k.lx, 0.0f, 0.0f)),
-          tBase(LaneRegister<width>::Set(1.0f, 0.0f, k.z2b, 0.0f)), sFactor(LaneRegister<width>::Set(-k.kxy, 0.0f, -k.st, 0.0f)),
-          sBaseFactor(LaneRegister<width>::Set(-k.kxz, 0.0f, k.sf, 0.0f)), sBase(LaneRegister<width>::Set(-k.xb, 1.0f, -k.sc, 0.0f))
+        : uFactor(R::Set(-k.st, 0.0f, k.fz, 0.0f)), uOffset(R::Set(k.kxy - k.st, k.ly, -k.zc, 0.0f)),
+          uShift(R::Set(0.0f, 0.0f, k.zb, 0.0f)), tFactor(R::Set(0.0f, 0.0f, k.tf, 0.0f)),
+          tOffset(R::Set(0.0f, -k.st, k.z2z, 0.0f)), tBaseFactor(R::Set(0.0f, k.lx, 0.0f, 0.0f)),
+          tBase(R::Set(1.0f, 0.0f, k.z2b, 0.0f)), sFactor(R::Set(-k.kxy, 0.0f, -k.st, 0.0f)),
+          sBaseFactor(R::Set(-k.kxz, 0.0f, k.sf, 0.0f)), sBase(R::Set(-k.xb, 1.0f, -k.sc, 0.0f))
     {
     }
 
@@ -374,7 +376,8 @@ template <> struct FoldLanes<RosslerFold>
 
 /* The loops as MatchedSteps and MatchedStepPairs with the steps in lanes, everything inlined into
    these functions, which carry the target. */
-template <typename Fold> [[gnu::flatten]] void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+template <typename Fold>
+[[gnu::flatten]] void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
 {
     using L = typename FoldLanes<Fold>::template Type<4>;
     const L k{Fold(a)};

@@ -264,21 +264,14 @@ inline __m256 Add(__m256 a, __m256 b) noexcept
 {
     return _mm256_add_ps(a, b);
 }
-/** Lanes (l0, l1, l2, l3) of each 128-bit half: lane i of the result is lane li of v. Written as a
-    shuffle of v with itself, which recent processors issue on two ports; GCC would turn the
-    intrinsic into the one-source permutation, which they issue on one, and the step's two
-    permutations would then wait for each other. */
+/** Lanes (l0, l1, l2, l3) of each 128-bit half: lane i of the result is lane li of v. */
 template <int l0, int l1, int l2, int l3> inline __m128 Lanes(__m128 v) noexcept
 {
-    __m128 r;
-    asm("vshufps %2, %1, %1, %0" : "=x"(r) : "x"(v), "i"(_MM_SHUFFLE(l3, l2, l1, l0)));
-    return r;
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(l3, l2, l1, l0));
 }
 template <int l0, int l1, int l2, int l3> inline __m256 Lanes(__m256 v) noexcept
 {
-    __m256 r;
-    asm("vshufps %2, %1, %1, %0" : "=x"(r) : "x"(v), "i"(_MM_SHUFFLE(l3, l2, l1, l0)));
-    return r;
+    return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(l3, l2, l1, l0));
 }
 /** Registers of one channel's lanes (4) or two channels' (8). */
 template <int width> struct LaneRegister;

@@ -165,7 +165,17 @@ std::vector<BusCallCase> MakeBusCallCases()
               noise->SetRandomSeed(20261219);
               return noise;
           },
-          0, true, false },
+          0, true, true },
+        { "NoiseStereoLorenz",
+          [] {
+              auto noise = std::make_shared<NoiseOscillator>();
+              noise->SetRandomSeed(20261220);
+              noise->SetStereo(true);
+              noise->SetIntParameter(NoiseOscillator::ParameterIds::Get().noiseType,
+                                     static_cast<int>(NoiseType::lorenz));
+              return noise;
+          },
+          0, false, true },
         { "MonoSamplePlayer", {}, 1, true, true },
         { "StereoSamplePlayer", {}, 2, false, true },
     };

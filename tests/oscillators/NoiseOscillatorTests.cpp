@@ -507,7 +507,8 @@ TEST(NoiseOscillator, StereoPlaysTwoIndependentChannelsAtHalfLevel)
 TEST(NoiseOscillator, ChannelsSteppedSideBySideRenderAsEachAlone)
 {
     // Two generators rendered as a pair give each one's own values, bit for bit, whether they
-    // step side by side (one attractor at one step, Crackle at one Value) or one after the other.
+    // step side by side (one attractor at one step, Crackle at one Value) or one after the other;
+    // at half gain (a stereo voice's), exactly half of them.
     struct NoisePairCase
     {
         NoiseType left;
@@ -546,13 +547,17 @@ TEST(NoiseOscillator, ChannelsSteppedSideBySideRenderAsEachAlone)
                 pair[k].stepKernel = kernel;
             }
             NoiseChannelGenerator alone[2] = {pair[0], pair[1]};
+            NoiseChannelGenerator halfPair[2] = {pair[0], pair[1]};
             std::vector<float> pairOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
             std::vector<float> aloneOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+            std::vector<float> halfOut[2] = {std::vector<float>(frames), std::vector<float>(frames)};
             for (int start = 0, block = 1; start < frames; start += block, block = block % 97 + 13)
             {
                 const int n = std::min(block, frames - start);
                 NoiseChannelGenerator::RenderPair(pair[0], pair[1], pairOut[0].data() + start,
                                                   pairOut[1].data() + start, n);
+                NoiseChannelGenerator::RenderPair(halfPair[0], halfPair[1], halfOut[0].data() + start,
+                                                  halfOut[1].data() + start, n, 0.5f);
                 for (int k = 0; k < 2; ++k)
                     alone[k].Render(aloneOut[k].data() + start, n);
             }
@@ -563,6 +568,9 @@ TEST(NoiseOscillator, ChannelsSteppedSideBySideRenderAsEachAlone)
             EXPECT_EQ(pairOut[0], aloneOut[0]) << label;
             EXPECT_EQ(pairOut[1], aloneOut[1]) << label;
             EXPECT_NE(pairOut[0], pairOut[1]) << label;
+            for (int k = 0; k < 2; ++k)
+                for (std::size_t i = 0; i < aloneOut[k].size(); ++i)
+                    ASSERT_EQ(halfOut[k][i], 0.5f * aloneOut[k][i]) << label << ", channel " << k << " at " << i;
         }
 
     // A stereo voice's left channel is the mono voice at half level.

@@ -1,5 +1,7 @@
 #include "engine/oscillators/synth/NoiseChannelGenerator.h"
 
+#include "foundation/VectorOps.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -8,6 +10,7 @@
 // The fused attractor steps: GCC on x86-64 (the target pragma below is GCC's).
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
 #define QEL_NOISE_FUSED_STEPS 1
+#include <immintrin.h>
 #else
 #define QEL_NOISE_FUSED_STEPS 0
 #endif
@@ -73,6 +76,8 @@ struct LorenzFold
         y2y = f(1.0 - t);
         mz = f(-beta * (first + second * (1.0 - t * beta)));
         mxy = f(first - second * beta * t);
+        lxwRho = f((first - second * t) * rho);
+        tfRho = f(t * rho);
     }
 
     void Step(float& x, float& y, float& z) const noexcept
@@ -107,6 +112,9 @@ struct LorenzFold
     // z' = z + mz z + mxy x y + (s x2) y2
     float mz = 0.0f;
     float mxy = 0.0f;
+    // lxw rho and t rho, for the step in lanes
+    float lxwRho = 0.0f;
+    float tfRho = 0.0f;
 };
 
 /** The folded step of the Rossler flow. */
@@ -169,17 +177,8 @@ struct RosslerFold
     float sc = 0.0f;
 };
 
-/** The folded step as written: each product and sum rounded on its own. */
-struct PlainSteps
-{
-    template <typename Fold> static void Step(const Fold& k, float& x, float& y, float& z) noexcept
-    {
-        k.Step(x, y, z);
-    }
-};
-
-/** n samples of one flow, written scaled to out, each step taken by Steps. */
-template <typename Fold, typename Steps = PlainSteps>
+/** n samples of one flow, written scaled to out, each product and sum rounded on its own. */
+template <typename Fold>
 void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
 {
     const Fold k(a);
@@ -188,7 +187,7 @@ void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
     float z = a.z;
     for (int i = 0; i < n; ++i)
     {
-        Steps::Step(k, x, y, z);
+        k.Step(x, y, z);
         out[i] = x * scale;
     }
     a.x = x;
@@ -198,7 +197,7 @@ void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
 
 /** Two channels of one flow at one step, side by side: each sample waits for its channel's last
     one only, so the two chains of operations overlap. The same values as MatchedSteps on each. */
-template <typename Fold, typename Steps = PlainSteps>
+template <typename Fold>
 void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB, float scale) noexcept
 {
     const Fold k(a);
@@ -210,8 +209,8 @@ void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, 
     float bz = b.z;
     for (int i = 0; i < n; ++i)
     {
-        Steps::Step(k, ax, ay, az);
-        Steps::Step(k, bx, by, bz);
+        k.Step(ax, ay, az);
+        k.Step(bx, by, bz);
         outA[i] = ax * scale;
         outB[i] = bx * scale;
     }
@@ -230,63 +229,185 @@ void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, 
 #pragma GCC target("fma")
 namespace
 {
-/* The same folded steps with fused multiply-adds: a product and its sum rounded once, so every
-   sample waits for about half as many roundings in turn. The rounding differs from the plain
-   steps (the two part as chaos parts any two roundings), so a render depends on whether the
-   processor has them. */
-inline float MultiplyAdd(float a, float b, float c) noexcept
-{
-    return __builtin_fmaf(a, b, c);
-}
+/* The same folded steps with fused multiply-adds, the three coordinates in the lanes of one
+   register: each operation below serves all three, so a step takes about half the operations of
+   the scalar chain and the processor's arithmetic ports are no longer what a sample waits for.
+   Every lane's new value has the form s t + u, with s, t and u each a multiply-add of a lane
+   permutation and a coefficient vector, so a sample waits for three multiply-adds and one
+   permutation. A product and its sum round once, unlike the plain steps (the two part as chaos
+   parts any two roundings), so a render depends on whether the processor has them.
 
-inline void FusedStep(const LorenzFold& k, float& x, float& y, float& z) noexcept
+   The two channels of a stereo voice take the two 128-bit halves of one 256-bit register: the
+   permutations stay within each half, and each half computes exactly what the 128-bit step does
+   for that channel alone. */
+inline __m128 Fma(__m128 a, __m128 b, __m128 c) noexcept
 {
-    const float w = k.r - z;
-    const float tx = k.tf * x;
-    const float sx2 = MultiplyAdd(k.sx, x, k.sy * y);
-    const float w2 = MultiplyAdd(-tx, y, MultiplyAdd(-k.kappa, z, k.r));
-    const float y2 = MultiplyAdd(tx, w, k.y2y * y);
-    const float nx = MultiplyAdd(MultiplyAdd(-k.kxz, z, k.kx), x, MultiplyAdd(k.ky, y, x));
-    const float ny = MultiplyAdd(sx2, w2, MultiplyAdd(k.lxw * x, w, MultiplyAdd(k.ly, y, y)));
-    const float nz = MultiplyAdd(sx2, y2, MultiplyAdd(k.mxy * x, y, MultiplyAdd(k.mz, z, z)));
-    x = nx;
-    y = ny;
-    z = nz;
+    return _mm_fmadd_ps(a, b, c);
 }
-
-inline void FusedStep(const RosslerFold& k, float& x, float& y, float& z) noexcept
+inline __m256 Fma(__m256 a, __m256 b, __m256 c) noexcept
 {
-    const float stx = k.st * x;
-    const float nx = MultiplyAdd(-k.kxy, y, x - k.xb) - MultiplyAdd(stx, 1.0f + z, k.kxz * z);
-    const float ny = MultiplyAdd(k.lx, x, MultiplyAdd(-k.st, z, MultiplyAdd(k.ly, y, y)));
-    const float z2 = MultiplyAdd(k.tf * x, z, MultiplyAdd(k.z2z, z, k.z2b));
-    const float s2 = MultiplyAdd(-k.st, y + z, MultiplyAdd(k.sf, x, -k.sc));
-    const float nz = MultiplyAdd(z2, s2, MultiplyAdd(MultiplyAdd(k.fz, x, -k.zc), z, z + k.zb));
-    x = nx;
-    y = ny;
-    z = nz;
+    return _mm256_fmadd_ps(a, b, c);
 }
-
-struct FusedSteps
+inline __m128 Mul(__m128 a, __m128 b) noexcept
 {
-    template <typename Fold> static void Step(const Fold& k, float& x, float& y, float& z) noexcept
-    {
-        FusedStep(k, x, y, z);
-    }
+    return _mm_mul_ps(a, b);
+}
+inline __m256 Mul(__m256 a, __m256 b) noexcept
+{
+    return _mm256_mul_ps(a, b);
+}
+inline __m128 Add(__m128 a, __m128 b) noexcept
+{
+    return _mm_add_ps(a, b);
+}
+inline __m256 Add(__m256 a, __m256 b) noexcept
+{
+    return _mm256_add_ps(a, b);
+}
+/** Lanes (l0, l1, l2, l3) of each 128-bit half: lane i of the result is lane li of v. */
+template <int l0, int l1, int l2, int l3> inline __m128 Lanes(__m128 v) noexcept
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(l3, l2, l1, l0));
+}
+template <int l0, int l1, int l2, int l3> inline __m256 Lanes(__m256 v) noexcept
+{
+    return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(l3, l2, l1, l0));
+}
+/** Registers of one channel's lanes (4) or two channels' (8). */
+template <int width> struct LaneRegister;
+template <> struct LaneRegister<4>
+{
+    using V = __m128;
+    /** The four values in the register. */
+    static V Set(float a, float b, float c, float d) noexcept { return _mm_setr_ps(a, b, c, d); }
+};
+template <> struct LaneRegister<8>
+{
+    using V = __m256;
+    /** The four values in each 128-bit half. */
+    static V Set(float a, float b, float c, float d) noexcept { return _mm256_setr_ps(a, b, c, d, a, b, c, d); }
 };
 
-/* The loops as above with the fused steps, everything inlined into these functions, which carry
-   the target. */
-template <typename Fold> [[gnu::flatten]] void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+/** The Lorenz step on (x, y, z, 0):
+        u = x (-kxz z, lxw (rho - z), mxy y) + (x + kx x, y + ly y, z + mz z)
+        t = x (0, -tf y, tf (rho - z)) + (1, rho - kappa z, y2y y)     = (1, rho - z2, y2)
+        s = (ky, sy, sy) y + (0, sx, sx) x                              = (ky y, s x2, s x2)
+    and the new (x, y, z) is s t + u; the fourth lane stays 0. */
+template <int width> struct LorenzLanes
 {
-    MatchedSteps<Fold, FusedSteps>(a, n, out, scale);
+    using R = LaneRegister<width>;
+    using V = typename R::V;
+    static constexpr float fourth = 0.0f;
+
+    explicit LorenzLanes(const LorenzFold& k) noexcept
+        : uScale(R::Set(k.kx, k.ly, k.mz, 0.0f)), uFactor(R::Set(-k.kxz, -k.lxw, k.mxy, 0.0f)),
+          uOffset(R::Set(0.0f, k.lxwRho, 0.0f, 0.0f)), tFactor(R::Set(0.0f, -k.tf, -k.tf, 0.0f)),
+          tOffset(R::Set(0.0f, 0.0f, k.tfRho, 0.0f)), tBaseFactor(R::Set(0.0f, -k.kappa, k.y2y, 0.0f)),
+          tBase(R::Set(1.0f, k.r, 0.0f, 0.0f)), sFromY(R::Set(k.ky, k.sy, k.sy, 0.0f)),
+          sFromX(R::Set(0.0f, k.sx, k.sx, 0.0f))
+    {
+    }
+
+    [[nodiscard]] V Step(V v) const noexcept
+    {
+        const V zzy = Lanes<2, 2, 1, 3>(v);
+        const V xs = Lanes<0, 0, 0, 0>(v);
+        const V ys = Lanes<1, 1, 1, 1>(v);
+        const V u = Fma(xs, Fma(uFactor, zzy, uOffset), Fma(uScale, v, v));
+        const V t = Fma(xs, Fma(tFactor, v, tOffset), Fma(tBaseFactor, zzy, tBase));
+        const V s = Fma(sFromX, xs, Mul(sFromY, ys));
+        return Fma(s, t, u);
+    }
+
+    V uScale, uFactor, uOffset, tFactor, tOffset, tBaseFactor, tBase, sFromY, sFromX;
+};
+
+/** The Rossler step on (x, y, z, 1), with q = (z, x, x):
+        u = (x, y, z) ((kxy - st) - st z, ly, fz x - zc) + (x, y, z + zb)
+        t = z (0, -st, tf x + z2z) + (1, lx x, z2b)                     = (1, lx x - st z, z2)
+        s = (-kxy, 0, -st) (x + y, 2 y, y + z) + (-kxz z - xb, 1, sf x - sc)
+    and the new (x, y, z) is s t + u (the first lane's kxy x terms cancel); the fourth lane stays
+    1. */
+template <int width> struct RosslerLanes
+{
+    using R = LaneRegister<width>;
+    using V = typename R::V;
+    static constexpr float fourth = 1.0f;
+
+    explicit RosslerLanes(const RosslerFold& k) noexcept
+        : uFactor(R::Set(-k.st, 0.0f, k.fz, 0.0f)), uOffset(R::Set(k.kxy - k.st, k.ly, -k.zc, 0.0f)),
+          uShift(R::Set(0.0f, 0.0f, k.zb, 0.0f)), tFactor(R::Set(0.0f, 0.0f, k.tf, 0.0f)),
+          tOffset(R::Set(0.0f, -k.st, k.z2z, 0.0f)), tBaseFactor(R::Set(0.0f, k.lx, 0.0f, 0.0f)),
+          tBase(R::Set(1.0f, 0.0f, k.z2b, 0.0f)), sFactor(R::Set(-k.kxy, 0.0f, -k.st, 0.0f)),
+          sBaseFactor(R::Set(-k.kxz, 0.0f, k.sf, 0.0f)), sBase(R::Set(-k.xb, 1.0f, -k.sc, 0.0f))
+    {
+    }
+
+    [[nodiscard]] V Step(V v) const noexcept
+    {
+        const V q = Lanes<2, 0, 0, 3>(v);
+        const V ys = Lanes<1, 1, 1, 1>(v);
+        const V zs = Lanes<2, 2, 2, 2>(v);
+        const V u = Fma(v, Fma(uFactor, q, uOffset), Add(v, uShift));
+        const V t = Fma(zs, Fma(tFactor, q, tOffset), Fma(tBaseFactor, q, tBase));
+        const V s = Fma(sFactor, Add(ys, v), Fma(sBaseFactor, q, sBase));
+        return Fma(s, t, u);
+    }
+
+    V uFactor, uOffset, uShift, tFactor, tOffset, tBaseFactor, tBase, sFactor, sBaseFactor, sBase;
+};
+
+template <typename Fold> struct FoldLanes;
+template <> struct FoldLanes<LorenzFold>
+{
+    template <int width> using Type = LorenzLanes<width>;
+};
+template <> struct FoldLanes<RosslerFold>
+{
+    template <int width> using Type = RosslerLanes<width>;
+};
+
+/* The loops as MatchedSteps and MatchedStepPairs with the steps in lanes, everything inlined into
+   these functions, which carry the target. */
+template <typename Fold>
+[[gnu::flatten]] void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    using L = typename FoldLanes<Fold>::template Type<4>;
+    const L k{Fold(a)};
+    __m128 v = _mm_setr_ps(a.x, a.y, a.z, L::fourth);
+    for (int i = 0; i < n; ++i)
+    {
+        v = k.Step(v);
+        out[i] = _mm_cvtss_f32(v) * scale;
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    a.x = lanes[0];
+    a.y = lanes[1];
+    a.z = lanes[2];
 }
 
 template <typename Fold>
 [[gnu::flatten]] void FusedMatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB,
                                             float scale) noexcept
 {
-    MatchedStepPairs<Fold, FusedSteps>(a, b, n, outA, outB, scale);
+    using L = typename FoldLanes<Fold>::template Type<8>;
+    const L k{Fold(a)};
+    __m256 v = _mm256_setr_ps(a.x, a.y, a.z, L::fourth, b.x, b.y, b.z, L::fourth);
+    for (int i = 0; i < n; ++i)
+    {
+        v = k.Step(v);
+        outA[i] = _mm256_cvtss_f32(v) * scale;
+        outB[i] = _mm_cvtss_f32(_mm256_extractf128_ps(v, 1)) * scale;
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, v);
+    a.x = lanes[0];
+    a.y = lanes[1];
+    a.z = lanes[2];
+    b.x = lanes[4];
+    b.y = lanes[5];
+    b.z = lanes[6];
 }
 } // namespace
 #pragma GCC pop_options
@@ -779,7 +900,7 @@ bool NoiseChannelGenerator::HasFusedSteps() noexcept
 }
 
 void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
-                                       int n) noexcept
+                                       int n, float gain) noexcept
 {
     if (a.type == b.type && a.stepKernel == b.stepKernel)
     {
@@ -788,7 +909,8 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
             case NoiseType::lorenz:
                 if (SameFlow(a.lorenz, b.lorenz) && eulerSteps * a.lorenz.step <= lorenzMatchedStepLimit)
                 {
-                    RenderMatchedStepPairs<LorenzFold>(a.stepKernel, a.lorenz, b.lorenz, n, outA, outB, lorenzScale);
+                    RenderMatchedStepPairs<LorenzFold>(a.stepKernel, a.lorenz, b.lorenz, n, outA, outB,
+                                                       lorenzScale * gain);
                     return;
                 }
                 break;
@@ -796,7 +918,7 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
                 if (SameFlow(a.rossler, b.rossler) && eulerSteps * a.rossler.step <= rosslerMatchedStepLimit)
                 {
                     RenderMatchedStepPairs<RosslerFold>(a.stepKernel, a.rossler, b.rossler, n, outA, outB,
-                                                        rosslerScale);
+                                                        rosslerScale * gain);
                     return;
                 }
                 break;
@@ -810,8 +932,8 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
                     float b2 = b.mapY2;
                     for (int i = 0; i < n; ++i)
                     {
-                        outA[i] = CrackleStep(p, a1, a2);
-                        outB[i] = CrackleStep(p, b1, b2);
+                        outA[i] = CrackleStep(p, a1, a2) * gain;
+                        outB[i] = CrackleStep(p, b1, b2) * gain;
                     }
                     a.mapY1 = a1;
                     a.mapY2 = a2;
@@ -826,6 +948,11 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
     }
     a.Render(outA, n);
     b.Render(outB, n);
+    if (gain != 1.0f)
+    {
+        VecScale(static_cast<std::uint32_t>(n), outA, gain);
+        VecScale(static_cast<std::uint32_t>(n), outB, gain);
+    }
 }
 
 } // namespace qel

@@ -118,11 +118,13 @@ public:
     void Reset(VoiceRandom& random) noexcept;
     /** Writes n samples of the current type; any code outside 1..14 renders Band. */
     void Render(float* out, int n) noexcept;
-    /** The same as a.Render(outA, n) and b.Render(outB, n), value for value: when both play one
-        attractor at one step, or Crackle at one Value, their channels step side by side (each
-        sample of those waits for the one before, and two such chains overlap). */
-    static void RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB,
-                           int n) noexcept;
+    /** The same as a.Render(outA, n) and b.Render(outB, n), value for value, each value then
+        times gain (a power of two keeps it exactly the channel's value scaled): when both play
+        one attractor at one step, or Crackle at one Value, their channels step side by side (each
+        sample of those waits for the one before, and two such chains overlap) and the gain rides
+        on their output scale. */
+    static void RenderPair(NoiseChannelGenerator& a, NoiseChannelGenerator& b, float* outA, float* outB, int n,
+                           float gain = 1.0f) noexcept;
     /** Whether this processor takes the fused attractor steps. Any thread. */
     [[nodiscard]] static bool HasFusedSteps() noexcept;
 

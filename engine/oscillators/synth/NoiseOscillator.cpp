@@ -162,14 +162,18 @@ std::uint32_t NoiseOscillator::RenderVoice(RenderContext&, OscillatorState& stat
     const bool stereoOn = GetStereo();
     const std::uint32_t numChannels = GetRenderChannelCount();
     const std::uint32_t rendered = std::min<std::uint32_t>(numChannels, stereoOn ? 2u : 1u);
+    // Stereo channels play at half level.
     if (rendered == 2)
+    {
         NoiseChannelGenerator::RenderPair(s.generators[0], s.generators[1], channels[0], channels[1],
-                                          static_cast<int>(numFrames));
+                                          static_cast<int>(numFrames), 0.5f);
+    }
     else if (rendered == 1)
+    {
         s.generators[0].Render(channels[0], static_cast<int>(numFrames));
-    if (stereoOn)
-        for (std::uint32_t c = 0; c < rendered; ++c)
-            VecScale(numFrames, channels[c], 0.5f);
+        if (stereoOn)
+            VecScale(numFrames, channels[0], 0.5f);
+    }
     // A wider bus than the generators: the other channels carry nothing.
     for (std::uint32_t c = rendered; c < numChannels; ++c)
         VecClear(numFrames, channels[c]);

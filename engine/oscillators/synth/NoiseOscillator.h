@@ -68,6 +68,13 @@ public:
     /** The generators keep their words, sums, counters and flows whatever the call lengths: a
         block without varying values is rendered in one call. */
     [[nodiscard]] bool RendersWholeBlocks() const noexcept override { return true; }
+    /** For the same reason a voice's long call sounds as its sub-blocks one by one (values that
+        vary still come per sub-block, inside the call). */
+    [[nodiscard]] std::uint32_t GetExactVoiceCallFrames(RenderContext&,
+                                                        const ProcessingElementState&) const noexcept override
+    {
+        return anyCallFrames;
+    }
 
     void UpdatePitch(OscillatorState& state, RenderContext& context, float notePitch) noexcept override;
     std::uint32_t RenderVoice(RenderContext& context, OscillatorState& state, std::uint32_t numFrames,

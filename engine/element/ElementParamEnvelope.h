@@ -214,10 +214,22 @@ public:
         finished); the keygroup ends the voice then. Audio thread. */
     [[nodiscard]] bool HasFinishedSource(RenderContext& context) noexcept
     {
+        bool fromRecord = false;
+        return HasFinishedSource(context, fromRecord);
+    }
+
+    /** HasFinishedSource, telling whether the answer came from the voice's held record
+        (fromRecord): such an answer stands while the record does. Audio thread. */
+    [[nodiscard]] bool HasFinishedSource(RenderContext& context, bool& fromRecord) noexcept
+    {
         // The keygroup asks its gain holder every voice call: a held record answers without the
         // sources' states, which nothing else of the call touches.
+        fromRecord = false;
         if (const ElementParamEnvelopeState* const state = FindHeldState(context))
+        {
+            fromRecord = true;
             return state->heldSourceFinished;
+        }
         return AnyRouteSourceFinished(context);
     }
 

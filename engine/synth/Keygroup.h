@@ -357,12 +357,19 @@ private:
     [[nodiscard]] bool HasOneBusOscillatorPath(const KeygroupState& state) const noexcept;
     void TestVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
     /** TestVoiceEnd for a voice that holds its plain plan. */
-    void TestPlainVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept;
+    void TestPlainVoiceEnd(RenderContext& context, KeygroupState& state) noexcept;
     /** The end tests' verdict: the voice ends when the gain's source finished, its sounds ended
         (soundsEnded) or its fade ends it; it fades out when an oscillator's own release ended
         with nothing decaying by itself to wait for. */
-    void EndOrReleaseVoice(RenderContext& context, VoiceContext& voice, const KeygroupState& state, bool soundsEnded,
-                           bool ownReleaseEnded) noexcept;
+    void EndOrReleaseVoice(RenderContext& context, VoiceContext& voice, const KeygroupState& state, bool gainEnded,
+                           bool soundsEnded, bool ownReleaseEnded) noexcept;
+    /** Whether the Gain holder's source has finished (HasFinishedSource; false without a holder). */
+    [[nodiscard]] bool HasGainEnded(RenderContext& context) noexcept;
+    /** HasGainEnded and GetMixSettings for a voice that holds its plain plan: answered from the
+        state's RestingMix while the keygroup's holders rest under its count, and recorded there
+        when they rest and the answer may be (a held gain's answer, constant gain and pan). */
+    [[nodiscard]] bool HasPlainGainEnded(RenderContext& context, KeygroupState& state) noexcept;
+    [[nodiscard]] BusMixer GetPlainMixSettings(RenderContext& context, KeygroupState& state) const noexcept;
     void ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,
                         const BusMixer& settings) noexcept;
     /** MixToOutput with the mix settings of this sub-block, read once by the caller. */

@@ -132,6 +132,7 @@ bool Keygroup::HasOneBusOscillatorPath(const KeygroupState& state) const noexcep
     plan.keygroupChanges = GetChangeCounter();
     plan.oscillator = nullptr;
     plan.oscillatorState = nullptr;
+    state.restingMix = {}; // recorded under the structure that was
 
     if (! HasOneOscillatorPath(state))
         return false;
@@ -248,7 +249,7 @@ void Keygroup::ProcessVoice(RenderContext& context, std::uint32_t numFrames, Key
     std::optional<BusMixer> settings;
     const auto mixSettings = [&]() __attribute__((always_inline)) -> const BusMixer& {
         if (! settings)
-            settings = GetMixSettings(context, state);
+            settings = plain ? GetPlainMixSettings(context, state) : GetMixSettings(context, state);
         return *settings;
     };
 
@@ -408,24 +409,76 @@ void Keygroup::TestVoiceEnd(RenderContext& context, const KeygroupState& state) 
             decayBlocksRelease = true;
     }
 
-    EndOrReleaseVoice(context, *voice, state, finishedAll || range.first == range.last,
+    EndOrReleaseVoice(context, *voice, state, HasGainEnded(context), finishedAll || range.first == range.last,
                       ownReleaseEnded && ! decayBlocksRelease);
 }
 
-void Keygroup::EndOrReleaseVoice(RenderContext& context, VoiceContext& voice, const KeygroupState& state,
-                                 bool soundsEnded, bool ownReleaseEnded) noexcept
+bool Keygroup::HasGainEnded(RenderContext& context) noexcept
 {
-    bool gainEnded = false;
-    if (ElementParamEnvelope* const gain = GetRenderLinks().gain)
-        gainEnded = gain->HasFinishedSource(context);
+    ElementParamEnvelope* const gain = GetRenderLinks().gain;
+    return gain != nullptr && gain->HasFinishedSource(context);
+}
 
+bool Keygroup::HasPlainGainEnded(RenderContext& context, KeygroupState& state) noexcept
+{
+    ElementParamEnvelope* const gain = GetRenderLinks().gain;
+    if (gain == nullptr)
+        return false;
+
+    KeygroupState::RestingMix& rest = state.restingMix;
+    const bool resting = HoldersRestFor(state, context.GetVoiceContext());
+    const std::uint32_t restCount = state.GetHeldHoldersCount();
+    if (resting && rest.restCount == restCount && rest.gainEndKnown)
+        return rest.gainEnded;
+
+    bool fromRecord = false;
+    const bool ended = gain->HasFinishedSource(context, fromRecord);
+    if (resting && fromRecord)
+    {
+        if (rest.restCount != restCount)
+            rest = { restCount };
+        rest.gainEndKnown = true;
+        rest.gainEnded = ended;
+    }
+    return ended;
+}
+
+BusMixer Keygroup::GetPlainMixSettings(RenderContext& context, KeygroupState& state) const noexcept
+{
+    KeygroupState::RestingMix& rest = state.restingMix;
+    const bool resting = HoldersRestFor(state, context.GetVoiceContext());
+    const std::uint32_t restCount = state.GetHeldHoldersCount();
+    if (resting && rest.restCount == restCount && rest.mixKnown)
+    {
+        BusMixer mixer;
+        mixer.gain = rest.gain;
+        mixer.pan = rest.pan;
+        return mixer;
+    }
+
+    const BusMixer mixer = GetMixSettings(context, state);
+    if (resting && mixer.gainIsConstant && mixer.gainValues == nullptr && mixer.panIsConstant
+        && mixer.panValues == nullptr)
+    {
+        if (rest.restCount != restCount)
+            rest = { restCount };
+        rest.mixKnown = true;
+        rest.gain = mixer.gain;
+        rest.pan = mixer.pan;
+    }
+    return mixer;
+}
+
+void Keygroup::EndOrReleaseVoice(RenderContext& context, VoiceContext& voice, const KeygroupState& state,
+                                 bool gainEnded, bool soundsEnded, bool ownReleaseEnded) noexcept
+{
     if (gainEnded || soundsEnded || state.FadeEndsVoice())
         EndCurrentVoice(context);
     else if (ownReleaseEnded && ! voice.IsFading())
         FadeOutCurrentVoice(context);
 }
 
-void Keygroup::TestPlainVoiceEnd(RenderContext& context, const KeygroupState& state) noexcept
+void Keygroup::TestPlainVoiceEnd(RenderContext& context, KeygroupState& state) noexcept
 {
     // TestVoiceEnd for the one oscillator of the plan, on its state in the voice.
     VoiceContext* const voice = context.GetVoiceContext();
@@ -450,7 +503,8 @@ void Keygroup::TestPlainVoiceEnd(RenderContext& context, const KeygroupState& st
         }
     }
 
-    EndOrReleaseVoice(context, *voice, state, finishedAll, ownReleaseEnded && ! decayBlocksRelease);
+    EndOrReleaseVoice(context, *voice, state, HasPlainGainEnded(context, state), finishedAll,
+                      ownReleaseEnded && ! decayBlocksRelease);
 }
 
 void Keygroup::ApplyVoiceGain(RenderContext& context, Bus& voiceBus, KeygroupState& state, std::uint32_t numFrames,

@@ -13,22 +13,28 @@
 namespace qel
 {
 
-KeygroupState::KeygroupState(Keygroup& owner) noexcept : BasicSynthElementState(owner), keygroup(&owner)
+KeygroupState::KeygroupState(Keygroup& owner) noexcept : BasicSynthElementState(owner)
 {
-    keygroup->OnVoiceStateCreated(false);
+    GetKeygroup().OnVoiceStateCreated(false);
 }
 
 KeygroupState::KeygroupState(const KeygroupState& other) noexcept
-    : BasicSynthElementState(other), gainFade(other.gainFade), stopAtFadeEnd(other.stopAtFadeEnd),
-      zoneGain(other.zoneGain), oscillatorIndex(other.oscillatorIndex), voiceStarted(other.voiceStarted), latchReleaseSerial(other.latchReleaseSerial),
-      keygroup(other.keygroup)
+    : BasicSynthElementState(other), stopAtFadeEnd(other.stopAtFadeEnd), voiceStarted(other.voiceStarted),
+      gainFade(other.gainFade), zoneGain(other.zoneGain), oscillatorIndex(other.oscillatorIndex),
+      latchReleaseSerial(other.latchReleaseSerial)
 {
-    keygroup->OnVoiceStateCreated(true);
+    GetKeygroup().OnVoiceStateCreated(true);
 }
 
 KeygroupState::~KeygroupState()
 {
-    keygroup->OnVoiceStateDestroyed();
+    GetKeygroup().OnVoiceStateDestroyed();
+}
+
+Keygroup& KeygroupState::GetKeygroup() const noexcept
+{
+    // Only a keygroup makes keygroup states.
+    return static_cast<Keygroup&>(GetOwner());
 }
 
 ElementState* KeygroupState::CloneInto(BlockArena& arena) const

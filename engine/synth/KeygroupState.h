@@ -48,21 +48,23 @@ public:
     /** True once a fade that asked to stop the voice has run out. */
     [[nodiscard]] bool FadeEndsVoice() const noexcept { return stopAtFadeEnd && ! gainFade.IsRamping(); }
 
-    /** The script's gain fade; at rest at 1. */
-    LinearRamp gainFade { 1.0f };
+    // The flags first, in the base's tail padding.
 
     /** The voice ends once the gain fade has run out. */
     bool stopAtFadeEnd = false;
+
+    /** Set by the keygroup's StartVoice: a state cloned into a voice later (the voice had no room
+        for it at the start) belongs to a voice that started no oscillator. */
+    bool voiceStarted = false;
+
+    /** The script's gain fade; at rest at 1. */
+    LinearRamp gainFade { 1.0f };
 
     /** Product of the zone crossfades (keygroup and part) at note start. */
     float zoneGain = 1.0f;
 
     /** -1: every oscillator; else the one oscillator this voice plays. */
     int oscillatorIndex = -1;
-
-    /** Set by the keygroup's StartVoice: a state cloned into a voice later (the voice had no room
-        for it at the start) belongs to a voice that started no oscillator. */
-    bool voiceStarted = false;
 
     /** The keygroup's latch-release count when the voice started; a voice that sees a newer
         count fades out (LatchTrigger was switched off). */
@@ -87,11 +89,28 @@ public:
     };
     VoicePlan plan;
 
+    /** What a plain voice's call read of the keygroup's Gain and Pan holders (constant values for
+        the mix, and whether the gain's source had finished), recorded while the keygroup's holders
+        rested for the voice under the count restCount (ElementState::GetHeldHoldersCount). While
+        they rest under that count and the plan holds, no holder is visited and nothing they read
+        has moved, so the answers stand and the call does not look at the holders' states. A copy
+        and a plan worked out again start without. Render thread. */
+    struct RestingMix
+    {
+        std::uint32_t restCount = 0; // 0: nothing recorded (a held count is never 0)
+        float gain = 1.0f;
+        float pan = 0.0f;
+        bool mixKnown = false;      // gain and pan
+        bool gainEndKnown = false;  // gainEnded
+        bool gainEnded = false;
+    };
+    RestingMix restingMix;
+
 protected:
     KeygroupState(const KeygroupState& other) noexcept;
 
 private:
-    Keygroup* keygroup; // the owner, as the keygroup it is
+    [[nodiscard]] Keygroup& GetKeygroup() const noexcept;
 };
 
 } // namespace qel

@@ -658,6 +658,9 @@ INSTANTIATE_TEST_SUITE_P(
         SustainEvent {"ReleaseTimeThenNoteOff", [](Element& env) { SetEnvelopeValue(env, "ReleaseTime", 0.005f); },
                       {NoteOffAt(40, 60), NoteOffAt(40, 67)}},
         SustainEvent {"Retrigger", nullptr, {NoteOnAt(100, 60, 20)}},
+        // The keygroup's own Gain, which the mix of a resting voice reads.
+        SustainEvent {"KeygroupGain",
+                      [](Element& env) { SetEnvelopeValue(*env.GetParent(), "Gain", 0.5f); }, {}},
         SustainEvent {"NoteOffUnderThePedal", nullptr,
                       {{10, 0xB0, 64, 127}, NoteOffAt(100, 60), NoteOffAt(100, 67), {1500, 0xB0, 64, 0}}},
         SustainEvent {"FlatDecaySustainLevel", [](Element& env) { SetEnvelopeValue(env, "SustainLevel", 0.25f); }, {},
@@ -667,6 +670,88 @@ INSTANTIATE_TEST_SUITE_P(
         SustainEvent {"FlatDecayNoteOff", nullptr, {NoteOffAt(200, 60), NoteOffAt(700, 67)}, true, flatDecay, "1"},
         SustainEvent {"FlatDecayRunsOutThenNoteOff", nullptr, {NoteOffAt(2000, 60)}, true, flatDecayEndingLater, "1"}),
     [](const ::testing::TestParamInfo<SustainEvent>& event) { return std::string(event.param.name); });
+
+// A plain voice whose keygroup holders rest takes its mix (the keygroup's Gain and Pan) from what
+// it recorded under their rest (the gain's end too: SteadySustain ends such voices). Edits of the routes on the keygroup's Gain
+// and Pan, between calls and without changing the keygroup itself, move the values: the voices
+// rest again at once, under a new record, and must be heard exactly as where the holders
+// evaluate every block (two more routes of ratio 0 on each, too many for the shortcut).
+TEST(SteadyKeygroupMix, RouteEditsWhileVoicesRestAreHeardAsWithoutTheShortcut)
+{
+    const SampleFolder folder;
+    Zone zone;
+    zone.samplePath = WriteTone(folder, 1.0);
+    ProgramSpec spec;
+    spec.zones = {zone};
+    RoutedSource gain {"", "@VoiceParam Velocity", {}, "Gain"};
+    gain.ratio = 0.8;
+    RoutedSource pan {"", "@VoiceParam Velocity", {}, "Pan"};
+    pan.ratio = 0.5;
+    std::vector<RoutedSource> reference {gain, pan};
+    for (const char* destination : {"Gain", "Pan"})
+        for (const char* name : {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"})
+        {
+            RoutedSource zero {"", name, {}, destination};
+            zero.ratio = 0.0;
+            reference.push_back(zero);
+        }
+
+    const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
+    constexpr std::uint64_t before = 30 * block;
+    constexpr std::uint64_t between = 10 * block;
+
+    struct Run
+    {
+        std::vector<Rendered> parts;
+        int restingStates = 0; ///< keygroup states at rest after the first render
+    };
+    const auto play = [&](const std::vector<RoutedSource>& sources) {
+        InstrumentHost host(rate, block);
+        EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources)), DefaultPluginBase::StateLoadResult::Loaded);
+        Run run;
+        run.parts.push_back(host.Render(notes, before, block));
+        Keygroup* const keygroup = host.GetPlayers().at(0)->GetKeygroup();
+        EXPECT_NE(keygroup, nullptr);
+        if (keygroup == nullptr)
+            return run;
+        if (const Layer* layer = keygroup->GetLayer())
+            for (const VoiceAllocator::Voice& voice : layer->GetVoices())
+                if (const ElementState* state = voice.context->FindElementState(*keygroup))
+                    run.restingStates += Element::HoldersRestFor(*state, voice.context.get()) ? 1 : 0;
+        const auto firstRoute = [&](const char* parameter) {
+            ElementParamEnvelope* holder = keygroup->GetParameterEnvelope(keygroup->GetParameterIdByName(parameter));
+            EXPECT_NE(holder, nullptr);
+            return holder != nullptr ? dynamic_cast<SignalConnection*>(holder->GetConnectionList(false).at(0)) : nullptr;
+        };
+        const std::uint32_t ratio = SignalConnection::ParameterIds::Get().ratio;
+        for (const auto& [parameter, value] : {std::pair {"Gain", 0.4f}, std::pair {"Pan", -0.5f}, std::pair {"Gain", 0.6f}})
+        {
+            SignalConnection* const route = firstRoute(parameter);
+            EXPECT_NE(route, nullptr);
+            if (route == nullptr)
+                return run;
+            route->SetFloatParameterDeferred(ratio, value, true);
+            run.parts.push_back(host.Render({}, between, block));
+        }
+        return run;
+    };
+
+    const Run steady = play({gain, pan});
+    const Run expected = play(reference);
+    ASSERT_EQ(steady.parts.size(), expected.parts.size());
+    for (std::size_t i = 0; i < steady.parts.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ExpectSameFrames(steady.parts[i], expected.parts[i]);
+    }
+    EXPECT_EQ(steady.restingStates, 2);
+    EXPECT_EQ(expected.restingStates, 0);
+    if (HasFatalFailure() || steady.parts.size() < 4)
+        return;
+    // Each edit was heard.
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_NE(Peak(steady.parts[i].right), Peak(steady.parts[i - 1].right)) << i;
+}
 
 // Two held voices take a legato note and glide to it over different times (proportional glide
 // time) and are released between the two arrivals; an arrived glide's pitch holder holds. A note

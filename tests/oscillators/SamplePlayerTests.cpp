@@ -138,8 +138,10 @@ TEST_F(SamplePlayerTest, StreamedAndMemoryVoicesSoundTheSame)
     looped.loop = SampleLoop(SampleLoop::forwardType, 7000, 19000);
     const Path plain = WriteWav("plain.wav", 40000, 2, 48000.0f, RampValue);
     const Path loop = WriteWav("loop.wav", 40000, 2, 48000.0f, RampValue, looped);
+    // A mono sample sounds on both channels of the player's stereo bus, streamed as from memory.
+    const Path mono = WriteWav("mono.wav", 40000, 1, 48000.0f, RampValue);
 
-    for (const Path& path : {plain, loop})
+    for (const Path& path : {plain, loop, mono})
     {
         for (const int key : {60, 72, 53})
         {

@@ -101,6 +101,8 @@ void SamplePlayer::StartPlay(RenderContext& context, SamplePlayerState& state, S
 
     if (state.IsStreamingState())
     {
+        state.streamedChannels =
+            static_cast<std::uint8_t>(std::min<std::uint32_t>(reference.GetProperties().GetChannelCount(), 255));
         auto& streamingState = static_cast<StreamingSamplePlayerState&>(state);
         BlockArena* const arena = context.GetVoiceArena();
         const bool opened = arena != nullptr && IsStreaming() &&
@@ -168,8 +170,9 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
 
     // One pointer per sample channel: output channels beyond the bus's go to scratch and are dropped.
     const MemorySample* const memorySample = streaming ? nullptr : reference.GetMemorySample();
-    const std::uint32_t sampleChannels =
-        memorySample != nullptr ? memorySample->GetBufferChannels() : reference.GetProperties().GetChannelCount();
+    const std::uint32_t sampleChannels = memorySample != nullptr ? memorySample->GetBufferChannels()
+                                         : streaming           ? state.streamedChannels
+                                                               : reference.GetProperties().GetChannelCount();
     const std::uint32_t outputChannels = std::min(GetRenderChannelCount(), maxRenderChannels);
     if (sampleChannels == 0 || sampleChannels > maxRenderChannels)
     {

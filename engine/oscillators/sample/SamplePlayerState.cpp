@@ -45,6 +45,7 @@ void SamplePlayerState::ClearPlay() noexcept
     revision = 0;
     planGeneration = 0;
     playStarted = false;
+    streamedChannels = 0;
 }
 
 void SamplePlayerState::BeginVoice(RenderContext& context) noexcept

@@ -46,24 +46,38 @@ public:
 
     //==============================================================================================
     // Fields. Parameter values are written through the player's setters; the rest by the
-    // player's voice operations on the audio thread.
-
-    /** SampleStart (0..1 of the range from Start to Stop) and SampleStartMillisecond (ms). */
-    float sampleStart = 0.0f;
-    float sampleStartMilliseconds = 0.0f;
+    // player's voice operations on the audio thread. What every render call reads comes first, so
+    // that with the base's fields it fills the state's first two cache lines (the streaming
+    // state's cursor included); what only the voice's start and a pitch change read follows.
 
     /** The sample reference's revision and the plan's generation the voice last played under. */
     std::int32_t revision = 0;
-    std::uint32_t planGeneration = 0;
 
-    /** Sample frames per output frame that the voice's pitch asks for (UpdatePitch). */
-    double rateMagnitude = 1.0;
+    /** Position, rate, events, loop and release. */
+    SamplePlayerVoice voice;
+
+    std::uint32_t planGeneration = 0;
 
     /** Set once the voice has taken its start position (its first render with the sample). */
     bool playStarted = false;
 
-    /** Position, rate, events, loop and release. */
-    SamplePlayerVoice voice;
+    /** A streamed voice's sample channels (up to 255), taken at its start: a streamed sample's
+        properties are fixed, and its voices stop before the player takes another sample, so the
+        render need not ask the sample every call. */
+    std::uint8_t streamedChannels = 0;
+
+protected:
+    /** The streaming state's cursor (in the voice's arena); always nullptr in a memory voice's
+        state. Kept here, beside the fields above, rather than after the ones below. */
+    StreamedSampleCursor* cursor = nullptr;
+
+public:
+    /** SampleStart (0..1 of the range from Start to Stop) and SampleStartMillisecond (ms). */
+    float sampleStart = 0.0f;
+    float sampleStartMilliseconds = 0.0f;
+
+    /** Sample frames per output frame that the voice's pitch asks for (UpdatePitch). */
+    double rateMagnitude = 1.0;
 
 protected:
     SamplePlayerState(const SamplePlayerState&) = default;

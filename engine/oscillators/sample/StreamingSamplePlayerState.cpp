@@ -19,6 +19,7 @@ constexpr std::size_t cacheLineBytes = 64;
 StreamingSamplePlayerState::StreamingSamplePlayerState(const SamplePlayerState& source) noexcept
     : SamplePlayerState(source)
 {
+    cursor = nullptr; // the cursor belongs to the state that opened it
 }
 
 StreamingSamplePlayerState::StreamingSamplePlayerState(const StreamingSamplePlayerState& other) noexcept

@@ -44,8 +44,6 @@ private:
     StreamingSamplePlayerState(const StreamingSamplePlayerState& other) noexcept;
     void CloseCursor() noexcept;
 
-    StreamedSampleCursor* cursor = nullptr; // in the voice's arena
-
     friend class ElementState;
 };
 

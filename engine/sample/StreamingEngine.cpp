@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <new>
@@ -101,6 +102,19 @@ std::uint32_t LiveSlotOf(const StreamedSample& sample, std::uint64_t firstFrame)
     key *= 0xbf58476d1ce4e5b9ull;
     key ^= key >> 29;
     return static_cast<std::uint32_t>(key & (liveSlotCount - 1));
+}
+
+// The time of reads, for the readers' rests and the heap's trims: the clock's coarse reading,
+// a few milliseconds fine and far cheaper than the precise one, as it is taken for every block.
+std::chrono::steady_clock::time_point ReadTime() noexcept
+{
+#if defined(CLOCK_MONOTONIC_COARSE)
+    timespec now {};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+        return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+#endif
+    return std::chrono::steady_clock::now();
 }
 
 std::mutex instanceMutex;
@@ -547,7 +561,7 @@ void StreamingEngine::Impl::MapAhead()
 
 void StreamingEngine::Impl::NoteRead(StreamedSample& sample)
 {
-    sample.lastRead = std::chrono::steady_clock::now();
+    sample.lastRead = ReadTime();
     lastRead = sample.lastRead;
     if (! sample.readerAwake)
     {
@@ -558,7 +572,7 @@ void StreamingEngine::Impl::NoteRead(StreamedSample& sample)
 
 void StreamingEngine::Impl::RestIdleReaders()
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = ReadTime();
     bool rested = false;
     for (std::size_t i = 0; i < awakeReaders.size();)
     {

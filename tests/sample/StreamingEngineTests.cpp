@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <atomic>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -508,6 +511,60 @@ TEST(StreamingEngine, UsersOfTheSameFramesShareOneRecordWhileAnyHoldsIt)
     engine->ReleaseBlock(*retried);
     engine->WaitUntilIdle();
     EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+}
+
+// Threads taking and letting go of a few blocks of one sample at once, as voices of one sample do
+// from the audio thread and preloads from the message thread: every block a thread holds gives
+// the sample's frames once ready, and every record comes back in the end.
+TEST(StreamingEngine, ConcurrentUsersOfTheSameFramesEachReadTheirFrames)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 4000, true, 13);
+    const auto sample = sound.Streamed(engine, 100);
+    std::atomic<int> wrong { 0 };
+    std::atomic<int> unserved { 0 };
+    std::vector<std::thread> users;
+    for (std::uint32_t seed = 0; seed < 4; ++seed)
+        users.emplace_back([&, seed] {
+            std::mt19937 random(seed);
+            for (int round = 0; round < 300; ++round)
+            {
+                std::vector<StreamingEngine::Block*> held;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const std::uint64_t first = 100 * (random() % 4);
+                    StreamingEngine::Block* block = engine->AcquireBlock(*sample, first, 100);
+                    if (block == nullptr)
+                        continue;
+                    (void) engine->RequestBlock(*block, 0);
+                    held.push_back(block);
+                }
+                for (StreamingEngine::Block* block : held)
+                {
+                    for (int spin = 0; spin < 100000 && block->GetState() == State::Pending; ++spin)
+                        std::this_thread::yield();
+                    if (! block->IsReady())
+                    {
+                        ++unserved;
+                        continue;
+                    }
+                    const auto* rows = static_cast<const std::int16_t*>(block->GetData());
+                    const std::uint64_t first = block->GetFirstFrame();
+                    for (std::uint64_t f = 0; f < 100; ++f)
+                        if (rows[1 + f] != sound.int16[first + f])
+                            ++wrong;
+                }
+                for (StreamingEngine::Block* block : held)
+                    engine->ReleaseBlock(*block);
+            }
+        });
+    for (std::thread& user : users)
+        user.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(unserved.load(), 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+    EXPECT_LT(sound.shared->reads.load(), 4 * 300 * 3) << "some were shared or cached";
 }
 
 TEST(StreamingEngine, UnreadableBlocksFail)

@@ -29,6 +29,7 @@
 // "streaming_percent" the two threads' shares, "late_blocks" the blocks whose render took longer
 // than their duration, "underruns" the reads of voices whose block had not arrived.
 
+#include "NamedThreadSeconds.h"
 #include "bench/ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
@@ -71,28 +72,7 @@ double ProcessSeconds()
 }
 
 /** CPU seconds of the process's live threads named name (utime and stime of their stat). */
-double ThreadsSeconds(const std::string& name)
-{
-    double ticks = 0.0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
-    {
-        std::ifstream comm(task.path() / "comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != name)
-            continue;
-        std::ifstream statFile(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-        // The fields after the name in parentheses: state is field 3, utime 14 and stime 15.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i >= 14)
-                ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using piano_bench::NamedThreadSeconds;
 
 using qel::bench::ResidentBytes;
 
@@ -146,12 +126,12 @@ void BM_PianoBankLoad(benchmark::State& state)
         const auto [anonymousBefore, fileBefore] = ResidentByKind();
         const double heapBefore = HeapBytesInUse();
         const double cpuBefore = ProcessSeconds();
-        const double streamingBefore = ThreadsSeconds("StreamingThread");
+        const double streamingBefore = NamedThreadSeconds("StreamingThread");
         const auto started = std::chrono::steady_clock::now();
         auto plugin = piano.Start(block);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double cpuSeconds = ProcessSeconds() - cpuBefore;
-        const double streamingSeconds = ThreadsSeconds("StreamingThread") - streamingBefore;
+        const double streamingSeconds = NamedThreadSeconds("StreamingThread") - streamingBefore;
         if (plugin == nullptr)
         {
             state.SkipWithError("the piano program did not load");
@@ -283,7 +263,7 @@ void BM_Piano256StreamedVoicesRealTime(benchmark::State& state)
     const auto period = std::chrono::duration<double>(frames / 48000.0);
     const std::uint64_t underrunsBefore = streaming->GetUnderrunCount();
     const double processBefore = ProcessSeconds();
-    const double streamingBefore = ThreadsSeconds("StreamingThread");
+    const double streamingBefore = NamedThreadSeconds("StreamingThread");
     double render = 0.0;
     std::int64_t blocks = 0, late = 0;
     const auto started = std::chrono::steady_clock::now();
@@ -308,7 +288,7 @@ void BM_Piano256StreamedVoicesRealTime(benchmark::State& state)
     state.counters["voices"] = static_cast<double>(layer->GetActiveVoiceCount());
     state.counters["core_percent"] = audio > 0.0 ? 100.0 * process / audio : 0.0;
     state.counters["render_percent"] = audio > 0.0 ? 100.0 * render / audio : 0.0;
-    state.counters["streaming_percent"] = audio > 0.0 ? 100.0 * (ThreadsSeconds("StreamingThread") - streamingBefore) / audio : 0.0;
+    state.counters["streaming_percent"] = audio > 0.0 ? 100.0 * (NamedThreadSeconds("StreamingThread") - streamingBefore) / audio : 0.0;
     state.counters["late_blocks"] = static_cast<double>(late);
     state.counters["underruns"] = static_cast<double>(streaming->GetUnderrunCount() - underrunsBefore);
 }

@@ -13,7 +13,12 @@
 // "BM_StreamedAgainstMemory": the WAV program as above, rendered in turn with streaming on and
 // off (the samples read whole into memory), three times over in one run, the same CPU time
 // counted: "stream_ns" and "memory_ns" per voice-frame, "stream_ratio" the first over the second.
+//
+// Each figure "<name>_streaming" beside one of the above is the streaming thread's share of it
+// (the scheduler's nanosecond count of that thread): what the reads, decoding and the engine's
+// bookkeeping cost, without the render thread's larger and noisier part.
 
+#include "NamedThreadSeconds.h"
 #include "../instrument/InstrumentBenchPlugin.h"
 #include "../instrument/PianoBenchProgram.h"
 #include "app/AudioFileTranscoding.h"
@@ -132,6 +137,7 @@ std::string VoiceCostStateXml(const std::vector<std::string>& paths, bool stream
 struct StreamedRender
 {
     double secondsPerVoiceFrame = 0.0;
+    double streamingSecondsPerVoiceFrame = 0.0; // the streaming thread's share
     std::uint64_t waits = 0;
     bool ok = false;
 };
@@ -158,6 +164,7 @@ StreamedRender RenderVoices(const std::vector<std::string>& paths, bool streamin
     const auto streamer = qel::StreamingEngine::GetInstance();
     const std::uint64_t waitsBefore = streamer->GetWaitCount();
     double spent = 0.0;
+    const double streamingBefore = piano_bench::NamedThreadSeconds("StreamingThread");
     for (int block = 0; block < flacBenchBlocks; ++block)
     {
         const double start = ProcessSeconds();
@@ -166,9 +173,12 @@ StreamedRender RenderVoices(const std::vector<std::string>& paths, bool streamin
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         spent += ProcessSeconds() - start;
     }
+    const double streamingSpent = piano_bench::NamedThreadSeconds("StreamingThread") - streamingBefore;
     result.waits = streamer->GetWaitCount() - waitsBefore;
     result.ok = layer->GetActiveVoiceCount() == static_cast<std::uint32_t>(flacBenchVoices);
-    result.secondsPerVoiceFrame = spent / (static_cast<double>(flacBenchBlocks) * flacBenchVoices * flacBenchBlock);
+    const double voiceFrames = static_cast<double>(flacBenchBlocks) * flacBenchVoices * flacBenchBlock;
+    result.secondsPerVoiceFrame = spent / voiceFrames;
+    result.streamingSecondsPerVoiceFrame = streamingSpent / voiceFrames;
     return result;
 }
 
@@ -185,7 +195,7 @@ template <typename RenderA, typename RenderB>
 void AlternateRenders(benchmark::State& state, RenderA renderA, RenderB renderB, const std::array<const char*, 3>& names)
 {
     qel::StreamingEngine::AddClient();
-    std::vector<double> a, b;
+    std::vector<double> a, b, streamingA, streamingB;
     std::uint64_t waits = 0;
     for (auto _ : state)
     {
@@ -201,6 +211,7 @@ void AlternateRenders(benchmark::State& state, RenderA renderA, RenderB renderB,
                     break;
                 }
                 run->push_back(render.secondsPerVoiceFrame);
+                (run == &a ? streamingA : streamingB).push_back(render.streamingSecondsPerVoiceFrame);
                 waits += render.waits;
             }
     }
@@ -210,6 +221,8 @@ void AlternateRenders(benchmark::State& state, RenderA renderA, RenderB renderB,
     state.counters[names[0]] = Median(a) * 1e9;
     state.counters[names[1]] = Median(b) * 1e9;
     state.counters[names[2]] = Median(b) / Median(a);
+    state.counters[std::string(names[0]) + "_streaming"] = Median(streamingA) * 1e9;
+    state.counters[std::string(names[1]) + "_streaming"] = Median(streamingB) * 1e9;
     state.counters["block_waits"] = static_cast<double>(waits);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 namespace qel
 {
@@ -460,6 +461,20 @@ std::uint32_t AudioFileSampleReader::Read(std::uint32_t firstFrame, std::uint32_
     if (firstFrame >= frames)
         return 0;
     const std::uint32_t wanted = std::min(frameCount, frames - firstFrame);
+    if constexpr (std::is_same_v<T, std::int16_t>)
+        if (IsInt16Image(encoding))
+        {
+            // The file holds the values as they are wanted: one read puts them in place (a streamed
+            // block, without a copy through the scratch buffer).
+            const std::int64_t position =
+                dataPosition + static_cast<std::int64_t>(firstFrame) * static_cast<std::int64_t>(encoding.frameBytes);
+            const std::size_t bytes = static_cast<std::size_t>(wanted) * encoding.frameBytes;
+            const std::size_t got = file.ReadAtMost(position, destination, bytes);
+            if (got == bytes)
+                return wanted;
+            errorText = SampleException::ForFile(name, "the sound data cannot be read").GetMessage();
+            return static_cast<std::uint32_t>(got / encoding.frameBytes);
+        }
     const std::uint32_t piece = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(scratchBytes / encoding.frameBytes));
     scratch.resize(static_cast<std::size_t>(std::min(piece, wanted)) * encoding.frameBytes);
 

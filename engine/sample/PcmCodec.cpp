@@ -234,6 +234,11 @@ void DecodePcm(const PcmEncoding& e, const std::uint8_t* source, std::size_t fra
         [](std::int32_t v) { return static_cast<float>(v) * 0x1p-31f; });
 }
 
+bool IsInt16Image(const PcmEncoding& e) noexcept
+{
+    return ! e.isFloat && ! e.isUnsigned && e.bytesPerSample == 2 && ! e.bigEndian && e.frameBytes == 2 * e.channels;
+}
+
 void DecodePcm(const PcmEncoding& e, const std::uint8_t* source, std::size_t frames, std::int16_t* destination) noexcept
 {
     if (e.isFloat)
@@ -241,7 +246,7 @@ void DecodePcm(const PcmEncoding& e, const std::uint8_t* source, std::size_t fra
         DecodeFloats(e, source, frames, destination, ClipToInt16);
         return;
     }
-    if (e.bytesPerSample == 2 && ! e.bigEndian && e.frameBytes == 2 * e.channels)
+    if (IsInt16Image(e))
     {
         std::memcpy(destination, source, frames * e.frameBytes);
         return;

@@ -36,6 +36,10 @@ struct PcmEncoding
     [[nodiscard]] bool IsValid() const noexcept;
 };
 
+/** True when frames of this encoding are, byte for byte, the 16-bit values DecodePcm gives
+    (16-bit little-endian integers, frames packed): a reader may read them straight into place. */
+[[nodiscard]] bool IsInt16Image(const PcmEncoding& encoding) noexcept;
+
 /** Decodes frames into frames x channels interleaved floats. */
 void DecodePcm(const PcmEncoding& encoding, const std::uint8_t* source, std::size_t frames, float* destination) noexcept;
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <new>
@@ -83,6 +84,38 @@ constexpr auto trimWhenQuietFor = std::chrono::milliseconds(50);
 // read-ahead (0.25 s or more) ahead, which do not.
 constexpr StreamingEngine::TimePoint wakeHorizon =
     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(200)).count();
+
+// The table of live records AcquireBlock shares from: one entry per hash of (sample, first frame),
+// the record last acquired there. An entry is only a hint, checked once its record is retained:
+// a lost or stale one costs a read, never a wrong block. 128 KB, a few times the records that
+// voices hold at once, so that their entries seldom collide.
+constexpr std::size_t liveSlotCount = 16384;
+
+// Beyond this many users a record is not shared, so that its count cannot overflow.
+constexpr std::int32_t maxSharedUsers = 1 << 24;
+
+std::uint32_t LiveSlotOf(const StreamedSample& sample, std::uint64_t firstFrame) noexcept
+{
+    std::uint64_t key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&sample))
+                        ^ (firstFrame * 0x9e3779b97f4a7c15ull);
+    key ^= key >> 31;
+    key *= 0xbf58476d1ce4e5b9ull;
+    key ^= key >> 29;
+    return static_cast<std::uint32_t>(key & (liveSlotCount - 1));
+}
+
+// The time of reads, for the readers' rests and the heap's trims: the clock's coarse reading,
+// a few milliseconds fine and far cheaper than the precise one, as it is taken for every block.
+std::chrono::steady_clock::time_point ReadTime() noexcept
+{
+#if defined(CLOCK_MONOTONIC_COARSE)
+    timespec now {};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+        return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+#endif
+    return std::chrono::steady_clock::now();
+}
 
 std::mutex instanceMutex;
 std::shared_ptr<StreamingEngine> instance; // guarded by instanceMutex
@@ -169,6 +202,8 @@ struct StreamingEngine::Impl
     // Every record fits in its queue at once.
     StreamingRecordQueue<RequestRecord> commands;
     StreamingRecordQueue<Block> returns;
+    // Written by acquirers, cleared by Recycle; see liveSlotCount.
+    std::unique_ptr<std::atomic<Block*>[]> live;
 
     boost::heap::priority_queue<RequestRecord*, boost::heap::compare<LaterDeadline>, boost::heap::stable<true>> pending;
     Cache cache;
@@ -200,8 +235,10 @@ struct StreamingEngine::Impl
 StreamingEngine::Impl::Impl(StreamingEngine& engine, std::size_t budget)
     : owner(engine), blocks(blockRecordCount), requests(requestRecordCount),
       commands(requests.GetRecords(), requestRecordCount), returns(blocks.GetRecords(), blockRecordCount),
-      budgetBytes(budget)
+      live(new std::atomic<Block*>[liveSlotCount]), budgetBytes(budget)
 {
+    for (std::size_t i = 0; i < liveSlotCount; ++i)
+        live[i].store(nullptr, std::memory_order_relaxed);
     pending.reserve(requestRecordCount);
     awakeReaders.reserve(4096);
 }
@@ -297,7 +334,7 @@ void StreamingEngine::Impl::ServeNext()
     {
         owner.cacheHits.fetch_add(1, std::memory_order_relaxed);
     }
-    if (block.restsReader)
+    if (block.restsReader.load(std::memory_order_relaxed))
         RestReader(*sample);
 
     if (ok)
@@ -436,6 +473,8 @@ void StreamingEngine::Impl::Recycle(Block& block)
     StreamedSample* sample = block.sample.load(std::memory_order_acquire);
     if (sample != nullptr)
         sample->engineRecords.fetch_sub(1, std::memory_order_relaxed);
+    Block* self = &block;
+    live[block.liveSlot].compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
     if (block.data != nullptr)
     {
         blocksTurnOver = true;
@@ -522,7 +561,7 @@ void StreamingEngine::Impl::MapAhead()
 
 void StreamingEngine::Impl::NoteRead(StreamedSample& sample)
 {
-    sample.lastRead = std::chrono::steady_clock::now();
+    sample.lastRead = ReadTime();
     lastRead = sample.lastRead;
     if (! sample.readerAwake)
     {
@@ -533,7 +572,7 @@ void StreamingEngine::Impl::NoteRead(StreamedSample& sample)
 
 void StreamingEngine::Impl::RestIdleReaders()
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = ReadTime();
     bool rested = false;
     for (std::size_t i = 0; i < awakeReaders.size();)
     {
@@ -808,18 +847,43 @@ std::int32_t StreamingEngine::GetClientCount()
 StreamingEngine::Block* StreamingEngine::AcquireBlock(StreamedSample& sample, std::uint64_t firstFrame,
                                                       std::uint32_t frames) noexcept
 {
+    const std::uint32_t slot = LiveSlotOf(sample, firstFrame);
+    std::atomic<Block*>& entry = impl->live[slot];
+    if (Block* shared = entry.load(std::memory_order_acquire); shared != nullptr)
+    {
+        // Counted as a user only while it has one: a record whose last user let go is on its
+        // way back. Taking a use reads from the acquirer's release of users (or an increment
+        // after it), so the frame range read next is that acquirer's.
+        std::int32_t users = shared->users.load(std::memory_order_relaxed);
+        while (users > 0 && users < maxSharedUsers
+               && ! shared->users.compare_exchange_weak(users, users + 1, std::memory_order_acquire,
+                                                        std::memory_order_relaxed))
+        {
+        }
+        if (users > 0 && users < maxSharedUsers)
+        {
+            if (shared->sample.load(std::memory_order_relaxed) == &sample && shared->firstFrame == firstFrame
+                && shared->frames == frames && shared->state.load(std::memory_order_acquire) != Block::State::Failed)
+                return shared;
+            ReleaseBlock(*shared);
+        }
+    }
+
     Block* const block = impl->blocks.Take();
     if (block == nullptr)
         return nullptr;
     block->firstFrame = firstFrame;
     block->frames = frames;
+    block->liveSlot = slot;
     block->bytes = sample.GetBlockBytes(frames);
     block->whole = frames == sample.GetBlockFrames();
-    block->restsReader = false;
+    block->restsReader.store(false, std::memory_order_relaxed);
     sample.engineRecords.fetch_add(1, std::memory_order_relaxed);
     block->sample.store(&sample, std::memory_order_relaxed);
-    block->users.store(1, std::memory_order_relaxed);
-    block->state.store(Block::State::Pending, std::memory_order_release);
+    block->state.store(Block::State::Pending, std::memory_order_relaxed);
+    // Last and releasing: whoever shares the record from here on sees all of the above.
+    block->users.store(1, std::memory_order_release);
+    entry.store(block, std::memory_order_release);
     blocksInUse.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
@@ -841,6 +905,8 @@ void StreamingEngine::ReleaseBlock(Block& block) noexcept
 
 bool StreamingEngine::RequestBlock(Block& block, TimePoint deadline) noexcept
 {
+    if (block.state.load(std::memory_order_acquire) != Block::State::Pending)
+        return true;
     RequestRecord* const request = impl->requests.Take();
     if (request == nullptr)
         return false;

@@ -100,9 +100,11 @@ public:
         std::atomic<StreamedSample*> sample { nullptr };
         std::uint64_t firstFrame = 0;
         std::uint32_t frames = 0;
+        std::uint32_t liveSlot = 0; // its entry in the table of live records, see AcquireBlock
         std::size_t bytes = 0;
         bool whole = false;        // of the sample's full block length: its memory fits exactly
-        bool restsReader = false;  // the sample's reader rests once this block is read
+        // The sample's reader rests once this block is read; set by any of its users.
+        std::atomic<bool> restsReader { false };
         std::byte* data = nullptr; // streaming thread
     };
 
@@ -141,8 +143,11 @@ public:
     //==============================================================================================
     // Block operations. Any thread, lock-free, no allocation.
 
-    /** A fresh record for frames [firstFrame, firstFrame + frames) of sample, Pending, with one
-        user (the caller); null when the pool is empty. The caller requests it with RequestBlock. */
+    /** A record for frames [firstFrame, firstFrame + frames) of sample, counting the caller as
+        one of its users; null when the pool is empty. The caller requests it with RequestBlock.
+        While another user holds a record of the same frames (voices of one sample playing the
+        same part), that record is shared: it may be Pending, Ready or Failed already, and is
+        read from the file once for all of them. Otherwise the record is fresh and Pending. */
     [[nodiscard]] Block* AcquireBlock(StreamedSample& sample, std::uint64_t firstFrame, std::uint32_t frames) noexcept;
     /** One more user of a block. */
     void RetainBlock(Block& block) noexcept;
@@ -150,14 +155,16 @@ public:
     void ReleaseBlock(Block& block) noexcept;
     /** Asks the thread to read a Pending block by the deadline; false when no request record is
         free (ask again later). A request due within 200 ms wakes the idle thread; later ones are
-        collected on its next look at the queues, at most 10 ms away. */
+        collected on its next look at the queues, at most 10 ms away. Each user of a shared record
+        asks with its own deadline, and the earliest counts; a block no longer Pending needs no
+        request (true). */
     bool RequestBlock(Block& block, TimePoint deadline) noexcept;
     /** The sample's reader rests (SampleReader::Rest) as soon as the thread has read this
         Pending block, not only once it has been left unread for a while: for the last block a
         preload asks for, after which nothing reads the sample until a voice plays it. Call before
         RequestBlock; a later read wakes the reader again, so a voice that reads the sample
         meanwhile only costs its reader a fresh start. */
-    void RestReaderAfter(Block& block) noexcept { block.restsReader = true; }
+    void RestReaderAfter(Block& block) noexcept { block.restsReader.store(true, std::memory_order_relaxed); }
     /** Wakes the idle thread at once: a caller waits for a block requested for later. */
     void Hurry() noexcept;
 

@@ -4,6 +4,10 @@
 
 #include "engine/sample/SampleAnalysis.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace
 {
 using namespace sampletest;
@@ -46,6 +50,41 @@ TEST(RoundTrip, FramesSurviveBitForBitAtTheSourceDepth)
             EXPECT_EQ(read->GetChannelCount(), c.channels);
             EXPECT_EQ(read->GetSampleRate(), 48000.0f);
             EXPECT_EQ(Frames(*read), Frames(*source));
+        }
+}
+
+// 16-bit reads (a streamed block's): WAV data is read from the file straight into the caller's
+// buffer, AIFF data is decoded on the way. Either gives the frames the whole sample holds, at any
+// position and length, writes nothing beyond what it reads, and stops at the end.
+TEST(RoundTrip, SixteenBitReadsGiveTheSamplesFramesInPlace)
+{
+    for (const std::int32_t format : { SampleWriter::wavFormat, SampleWriter::aiffFormat })
+        for (const std::uint32_t channels : { 1u, 2u })
+        {
+            SCOPED_TRACE(testing::Message() << (format == SampleWriter::wavFormat ? "WAV " : "AIFF ") << channels);
+            const auto source = MakeSample(channels, 3001, 16, false);
+            const std::vector<float> all = Frames(*source);
+            const Bytes file = Write(*source, format);
+            auto reader = Open(file);
+            const std::pair<std::uint32_t, std::uint32_t> reads[] = { { 0, 1 }, { 0, 3001 }, { 1, 2051 }, { 2047, 7 },
+                                                                      { 2999, 5 }, { 3000, 1 }, { 3001, 4 } };
+            for (const auto& [first, count] : reads)
+            {
+                SCOPED_TRACE(testing::Message() << "frames " << first << " + " << count);
+                constexpr std::int16_t untouched = 0x5A5A;
+                // One frame of room before the read, as in a block, and some after it.
+                std::vector<std::int16_t> buffer((count + 3) * channels, untouched);
+                const std::uint32_t expected = first < 3001 ? std::min(count, 3001 - first) : 0;
+                ASSERT_EQ(reader->ReadFrames(first, count, buffer.data() + channels), expected);
+                for (std::size_t v = 0; v < buffer.size(); ++v)
+                {
+                    const std::size_t at = v - channels; // wraps below the read: never in it
+                    if (v >= channels && at < std::size_t { expected } * channels)
+                        ASSERT_EQ(buffer[v], static_cast<std::int16_t>(all[std::size_t { first } * channels + at] * 32768.0f)) << v;
+                    else
+                        ASSERT_EQ(buffer[v], untouched) << v;
+                }
+            }
         }
 }
 

@@ -537,8 +537,9 @@ TEST(StreamingPreload, VoicesShareItsBlocksAndKeepTheirRingsBounded)
         }
         if (block == 2)
         {
-            // Both still in the preload, each with its ring of 12 blocks ahead.
-            EXPECT_EQ(sound.shared->reads.load() - readsAfterPreload, 2 * 12);
+            // Both still in the preload, at the same place: their rings of 12 blocks ahead share
+            // each block, read once.
+            EXPECT_EQ(sound.shared->reads.load() - readsAfterPreload, 12);
         }
         engine->WaitUntilIdle();
         EXPECT_LE(engine->GetBlocksInUse(), preloaded + 2 * 12);

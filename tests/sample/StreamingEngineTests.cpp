@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <atomic>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -448,6 +451,122 @@ TEST(StreamingEngine, AnEmptySlabIsMappedAheadOnlyOnceBlocksComeBack)
         engine->ReleaseBlock(*blocks[k]);
 }
 
+// Voices of one sample playing the same part hold one record, read once; a failed record, or one
+// whose users all let go, is not shared, and neither are other frames of the sample or the same
+// frames of another sample.
+TEST(StreamingEngine, UsersOfTheSameFramesShareOneRecordWhileAnyHoldsIt)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 1000, true, 11);
+    const auto sample = sound.Streamed(engine, 100);
+    const auto other = sound.Streamed(engine, 100);
+
+    auto* first = Request(*engine, *sample, 300, StreamingEngine::Now() + StreamingEngine::FromSeconds(60.0));
+    auto* second = Request(*engine, *sample, 300, 0);
+    EXPECT_EQ(second, first);
+    auto* elsewhere = Request(*engine, *sample, 400, 0);
+    auto* ofOther = Request(*engine, *other, 300, 0);
+    EXPECT_NE(elsewhere, first);
+    EXPECT_NE(ofOther, first);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(first->GetState(), State::Ready);
+    EXPECT_EQ(sound.shared->reads.load(), 3);
+    EXPECT_EQ(engine->GetBlocksInUse(), 3u);
+
+    // One user lets go: the other still reads the block; a third shares it, Ready at once.
+    engine->ReleaseBlock(*first);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(second->GetState(), State::Ready);
+    EXPECT_EQ(static_cast<const std::int16_t*>(second->GetData())[1], sound.int16[300]);
+    auto* third = Request(*engine, *sample, 300, 0);
+    EXPECT_EQ(third, second);
+    engine->ReleaseBlock(*second);
+    engine->ReleaseBlock(*third);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlocksInUse(), 2u);
+
+    // All let go: the next user has a record of its own, served from the cache.
+    auto* again = Request(*engine, *sample, 300, 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(again->GetState(), State::Ready);
+    EXPECT_EQ(sound.shared->reads.load(), 3);
+    EXPECT_EQ(engine->GetCacheHits(), 1u);
+    for (auto* block : { again, elsewhere, ofOther })
+        engine->ReleaseBlock(*block);
+
+    // A failed record (frames the reader does not have) is read again by the next user.
+    TestSound shortSound(1, 500, true, 12);
+    shortSound.properties.SetFrameCount(800);
+    const auto lying = std::make_shared<StreamedSample>(
+        std::make_unique<MemoryFrameReader>(shortSound.properties, shortSound.int16, shortSound.floats, shortSound.shared),
+        engine);
+    lying->SetBlockFrames(100);
+    auto* failed = Request(*engine, *lying, 600, 0);
+    engine->WaitUntilIdle();
+    ASSERT_EQ(failed->GetState(), State::Failed);
+    auto* retried = Request(*engine, *lying, 600, 0);
+    EXPECT_NE(retried, failed);
+    engine->WaitUntilIdle();
+    engine->ReleaseBlock(*failed);
+    engine->ReleaseBlock(*retried);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+}
+
+// Threads taking and letting go of a few blocks of one sample at once, as voices of one sample do
+// from the audio thread and preloads from the message thread: every block a thread holds gives
+// the sample's frames once ready, and every record comes back in the end.
+TEST(StreamingEngine, ConcurrentUsersOfTheSameFramesEachReadTheirFrames)
+{
+    const auto engine = RunningEngine();
+    const TestSound sound(1, 4000, true, 13);
+    const auto sample = sound.Streamed(engine, 100);
+    std::atomic<int> wrong { 0 };
+    std::atomic<int> unserved { 0 };
+    std::vector<std::thread> users;
+    for (std::uint32_t seed = 0; seed < 4; ++seed)
+        users.emplace_back([&, seed] {
+            std::mt19937 random(seed);
+            for (int round = 0; round < 300; ++round)
+            {
+                std::vector<StreamingEngine::Block*> held;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const std::uint64_t first = 100 * (random() % 4);
+                    StreamingEngine::Block* block = engine->AcquireBlock(*sample, first, 100);
+                    if (block == nullptr)
+                        continue;
+                    (void) engine->RequestBlock(*block, 0);
+                    held.push_back(block);
+                }
+                for (StreamingEngine::Block* block : held)
+                {
+                    for (int spin = 0; spin < 100000 && block->GetState() == State::Pending; ++spin)
+                        std::this_thread::yield();
+                    if (! block->IsReady())
+                    {
+                        ++unserved;
+                        continue;
+                    }
+                    const auto* rows = static_cast<const std::int16_t*>(block->GetData());
+                    const std::uint64_t first = block->GetFirstFrame();
+                    for (std::uint64_t f = 0; f < 100; ++f)
+                        if (rows[1 + f] != sound.int16[first + f])
+                            ++wrong;
+                }
+                for (StreamingEngine::Block* block : held)
+                    engine->ReleaseBlock(*block);
+            }
+        });
+    for (std::thread& user : users)
+        user.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(unserved.load(), 0);
+    engine->WaitUntilIdle();
+    EXPECT_EQ(engine->GetBlocksInUse(), 0u);
+    EXPECT_LT(sound.shared->reads.load(), 4 * 300 * 3) << "some were shared or cached";
+}
+
 TEST(StreamingEngine, UnreadableBlocksFail)
 {
     const auto engine = RunningEngine();
@@ -662,11 +781,12 @@ TEST(StreamingEngine, BlockOperationsNeitherAllocateNorWait)
 TEST(StreamingEngine, ThePoolsHoldThirtyTwoThousandSevenHundredSixtyEightRecords)
 {
     const auto engine = std::make_shared<StreamingEngine>(); // not started: nothing is served
-    const TestSound sound(1, 1000, true, 10);
+    const TestSound sound(1, 40000, true, 10);
     const auto sample = sound.Streamed(engine, 1);
 
+    // Frames of their own each: records of the same frames would be shared.
     std::vector<StreamingEngine::Block*> blocks;
-    while (StreamingEngine::Block* block = engine->AcquireBlock(*sample, 0, 1))
+    while (StreamingEngine::Block* block = engine->AcquireBlock(*sample, blocks.size(), 1))
         blocks.push_back(block);
     EXPECT_EQ(blocks.size(), StreamingEngine::blockRecordCount);
 

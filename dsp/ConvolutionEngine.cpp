@@ -239,7 +239,10 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
         if (stage->IsThreaded())
             ringLength = std::max(ringLength, 4 * stage->GetBlockSize());
     inputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
-    outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
+    // Only caller-thread segments add into the output rings: without them (the transform head
+    // took the only one) a block neither reads nor clears them.
+    if (std::any_of(stages.begin(), stages.end(), [](const auto& stage) { return ! stage->IsThreaded(); }))
+        outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
     for (const auto& ring : inputRings)
         inputRingPointers.push_back(ring.data());
@@ -393,9 +396,12 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
                     VecAdd(c, headScratch.data(), out);
                 }
             }
-            float* future = outputRings[k].data() + position;
-            VecAdd(c, future, out);
-            VecClear(c, future);
+            if (! outputRings.empty())
+            {
+                float* future = outputRings[k].data() + position;
+                VecAdd(c, future, out);
+                VecClear(c, future);
+            }
         }
         // The workers' results: their lanes' rings divide the input ring.
         for (auto& lane : laneRings)

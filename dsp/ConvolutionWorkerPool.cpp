@@ -10,6 +10,8 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -37,7 +39,7 @@ std::int64_t Now() noexcept
 
 } // namespace
 
-ConvolutionWorker::ConvolutionWorker() : juce::Thread("ConvolutionWorkerThread")
+ConvolutionWorker::ConvolutionWorker(Rank rank_) : juce::Thread("ConvolutionWorkerThread"), rank(rank_)
 {
     // The lowest real-time priority (the toolkit maps 0 to the scheduler's minimum).
     juce::Thread::RealtimeOptions options;
@@ -191,6 +193,20 @@ void ConvolutionWorker::Sleep() noexcept
 
 void ConvolutionWorker::run()
 {
+#if defined(__linux__)
+    if (rank == Rank::ahead)
+    {
+        // One step above the lowest real-time priority the thread was started at, if it was.
+        int policy = 0;
+        sched_param priority {};
+        if (pthread_getschedparam(pthread_self(), &policy, &priority) == 0 && policy == SCHED_RR &&
+            priority.sched_priority < sched_get_priority_max(SCHED_RR))
+        {
+            ++priority.sched_priority;
+            (void) pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
+        }
+    }
+#endif
     // The smallest busy segment first; after each, look again from the smallest, since a
     // hand-over may have come in meanwhile.
     while (! threadShouldExit())
@@ -236,8 +252,9 @@ std::shared_ptr<ConvolutionWorkerPool> ConvolutionWorkerPool::GetShared()
 
 ConvolutionWorkerPool::ConvolutionWorkerPool()
 {
-    for (auto& worker : workers)
-        worker = std::make_unique<ConvolutionWorker>();
+    // The near thread's results are due within its smallest block: it goes ahead of the far one.
+    workers[nearLane] = std::make_unique<ConvolutionWorker>(ConvolutionWorker::Rank::ahead);
+    workers[farLane] = std::make_unique<ConvolutionWorker>(ConvolutionWorker::Rank::lowest);
 }
 
 bool ConvolutionWorkerPool::IsRealtime() const noexcept

@@ -26,12 +26,21 @@ class UniformPartConvWrapper;
     The thread runs at the lowest real-time priority where the system grants it (above every
     ordinary thread, below a host's audio thread), otherwise quietly at the toolkit's high
     priority: a worker has one block period to deliver in, and an ordinary thread on a busy
-    machine is not always scheduled that soon. */
+    machine is not always scheduled that soon. A thread started `ahead` runs one real-time step
+    above the others (still below any host's audio thread), so that on a shared core a long
+    transform of another thread never holds up its smaller, sooner results: threads of one step
+    take turns only every scheduler slice, far longer than a small block. */
 class ConvolutionWorker : private juce::Thread
 {
 public:
+    enum class Rank
+    {
+        lowest,
+        ahead,
+    };
+
     /** Starts the thread. */
-    ConvolutionWorker();
+    explicit ConvolutionWorker(Rank rank = Rank::lowest);
     /** Stops and joins the thread, without a time limit. */
     ~ConvolutionWorker() override;
 
@@ -92,6 +101,7 @@ private:
     std::int64_t period = 0;
     bool looking = false;
     bool realtime = false;
+    const Rank rank;
 };
 
 /** The worker threads every convolution engine of the process shares: a near one for each

@@ -328,7 +328,8 @@ bool ConvolutionEngine::HasRealtimeWorkers() const noexcept
 void ConvolutionEngine::RunStages() noexcept
 {
     const std::uint32_t l = ringLength;
-    unsigned handedOver = 0; // one bit per pool lane
+    unsigned handedOver = 0;     // one bit per pool lane
+    std::int64_t handOverAt = 0; // read at the call's first hand-over
     for (std::size_t i = 0; i < stages.size(); ++i)
     {
         auto& stage = stages[i];
@@ -344,6 +345,9 @@ void ConvolutionEngine::RunStages() noexcept
             if (worker.WaitFor(*stage))
                 lateResults.fetch_add(1, std::memory_order_relaxed);
             stage->SetHandOver(position);
+            if (handedOver == 0)
+                handOverAt = ConvolutionWorker::Now();
+            worker.NoteHandOver(handOverAt);
             stage->MarkBusy();
             handedOver |= 1u << stageWorker[i];
         }

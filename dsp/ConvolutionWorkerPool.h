@@ -112,8 +112,9 @@ private:
     // The thread's own: the hand-over of the last period, and its estimate of the time between
     // hand-overs (0: none yet).
     std::int64_t lastHandOver = 0;
+    std::int64_t lastInterval = 0; // between the last two hand-overs
     std::int64_t period = 0;
-    bool looking = false;
+    bool looking = false; // looked for work in vain since the last block
     bool realtime = false;
     const Rank rank;
 };

@@ -224,19 +224,19 @@ void ConvolutionWorker::run()
             continue;
         }
         // A block computed: the engine threads' latest hand-over teaches the period. Within a
-        // quarter period of the last one it is another engine's in the same audio callback.
-        // Otherwise its distance from the last one is the period, taken within two hand-overs
-        // when shorter (a nap too long makes results late), slowly when longer (a skipped block
-        // should not lengthen the naps much). A shorter one counts as its mean with the one
-        // before: a late callback followed by one on time gives a longer and a shorter
-        // interval around the same period, and taking the shorter alone kept the naps short
-        // (and the thread waking for nothing) long after. Every hand-over counts, also one
-        // found without a nap in between (the thread still busy, or late): missing those would
-        // lengthen the period and with it the naps, and make results later still.
+        // quarter period of the last one (or before it: engines of several threads) it is
+        // another engine's in the same audio callback. Otherwise its distance from the last one
+        // is the period: when shorter, as its mean with the interval before, since a late
+        // callback and the next one on time give a longer and a shorter interval around the
+        // same period (a host that goes faster is followed within two hand-overs: a nap too
+        // long makes results late); when longer, slowly (a skipped block should not lengthen
+        // the naps much). Every hand-over counts, also one found while the thread was still
+        // busy: missing those would lengthen the period, the naps with it, and results would
+        // come later still.
         looking = false;
         const std::int64_t at = handedOverAt.load(std::memory_order_relaxed);
         const std::int64_t interval = at - lastHandOver;
-        if (interval == 0 || (period > 0 && interval < period / 4))
+        if (interval <= 0 || (period > 0 && interval < period / 4))
             continue;
         lastHandOver = at;
         const std::int64_t before = lastInterval;
@@ -246,7 +246,10 @@ void ConvolutionWorker::run()
         if (period == 0)
             period = interval;
         else if (interval < period)
-            period = std::min(period, (interval + (before > 0 ? std::min(before, kLongestPeriod) : interval)) / 2);
+        {
+            const std::int64_t other = before > 0 ? std::min(before, kLongestPeriod) : interval;
+            period = std::min(period, (interval + other) / 2);
+        }
         else
             period += (interval - period) / 8;
     }

@@ -239,7 +239,10 @@ ConvolutionEngine::ConvolutionEngine(const std::vector<ConvolutionSegment>& plan
         if (stage->IsThreaded())
             ringLength = std::max(ringLength, 4 * stage->GetBlockSize());
     inputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
-    outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
+    // Only caller-thread segments add into the output rings: without them (the transform head
+    // took the only one) a block neither reads nor clears them.
+    if (std::any_of(stages.begin(), stages.end(), [](const auto& stage) { return ! stage->IsThreaded(); }))
+        outputRings.assign(channels, std::vector<float>(ringLength, 0.0f));
     headScratch.assign(firstBlock, 0.0f);
     for (const auto& ring : inputRings)
         inputRingPointers.push_back(ring.data());
@@ -325,7 +328,8 @@ bool ConvolutionEngine::HasRealtimeWorkers() const noexcept
 void ConvolutionEngine::RunStages() noexcept
 {
     const std::uint32_t l = ringLength;
-    unsigned handedOver = 0; // one bit per pool lane
+    unsigned handedOver = 0;     // one bit per pool lane
+    std::int64_t handOverAt = 0; // read at the call's first hand-over
     for (std::size_t i = 0; i < stages.size(); ++i)
     {
         auto& stage = stages[i];
@@ -341,6 +345,9 @@ void ConvolutionEngine::RunStages() noexcept
             if (worker.WaitFor(*stage))
                 lateResults.fetch_add(1, std::memory_order_relaxed);
             stage->SetHandOver(position);
+            if (handedOver == 0)
+                handOverAt = ConvolutionWorker::Now();
+            worker.NoteHandOver(handOverAt);
             stage->MarkBusy();
             handedOver |= 1u << stageWorker[i];
         }
@@ -393,9 +400,12 @@ void ConvolutionEngine::Process(float* const* outputs, const float* const* input
                     VecAdd(c, headScratch.data(), out);
                 }
             }
-            float* future = outputRings[k].data() + position;
-            VecAdd(c, future, out);
-            VecClear(c, future);
+            if (! outputRings.empty())
+            {
+                float* future = outputRings[k].data() + position;
+                VecAdd(c, future, out);
+                VecClear(c, future);
+            }
         }
         // The workers' results: their lanes' rings divide the input ring.
         for (auto& lane : laneRings)

@@ -10,6 +10,8 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -20,24 +22,25 @@ namespace qel
 namespace
 {
 
-// Naps: the first one ends seven eighths of the learnt period after the last hand-over found,
+// Naps: the first one ends a sixteenth of the learnt period after the next hand-over is due,
 // the later ones last a sixteenth of it. Beyond the longest period, or after eight periods
-// without work, the thread sleeps rather than naps.
-constexpr std::int64_t kFirstNapEighths = 7;
+// without work, the thread sleeps rather than naps. The longest covers the far thread's period
+// at 256-frame blocks (4,096 frames, 85 ms at 48 kHz): a sleeping thread costs the engine
+// thread a system call to wake it.
 constexpr std::int64_t kNapDivisor = 16;
-constexpr std::int64_t kLongestPeriod = 50'000'000; // ns
-constexpr std::int64_t kShortestNap = 20'000;       // ns
-constexpr std::int64_t kLongestIdle = 8;            // periods
+constexpr std::int64_t kLongestPeriod = 200'000'000; // ns
+constexpr std::int64_t kShortestNap = 20'000;        // ns
+constexpr std::int64_t kLongestIdle = 8;             // periods
 
-std::int64_t Now() noexcept
+} // namespace
+
+std::int64_t ConvolutionWorker::Now() noexcept
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-} // namespace
-
-ConvolutionWorker::ConvolutionWorker() : juce::Thread("ConvolutionWorkerThread")
+ConvolutionWorker::ConvolutionWorker(Rank rank_) : juce::Thread("ConvolutionWorkerThread"), rank(rank_)
 {
     // The lowest real-time priority (the toolkit maps 0 to the scheduler's minimum).
     juce::Thread::RealtimeOptions options;
@@ -148,9 +151,25 @@ bool ConvolutionWorker::ComputeOne() noexcept
 
 void ConvolutionWorker::Sleep() noexcept
 {
-    // Right after a block it looks again for a while, yielding, before it naps or sleeps: a
-    // hand-over found meanwhile costs the engine thread no system call. After a nap that found
-    // nothing it naps again at once (a look after every nap cost more than the naps).
+    const std::int64_t now = Now();
+    if (period > 0 && now - lastHandOver < kLongestIdle * period)
+    {
+        // Napping: engine threads do not wake the thread, it looks again when the nap ends, a
+        // little after the next hand-over is due (by then every engine of the callback has
+        // handed over), or, when that one is late, a sixteenth of a period later. Within a
+        // sixteenth of the latest hand-over the callback's other engines may still be handing
+        // over: then it looks again a sixteenth later, not a period.
+        looking = true;
+        const std::int64_t step = std::max(period / kNapDivisor, kShortestNap);
+        const std::int64_t firstNapEnd = lastHandOver + period + step;
+        const bool callbackUnderWay = now - handedOverAt.load(std::memory_order_relaxed) < step;
+        const std::int64_t nap = firstNapEnd > now && ! callbackUnderWay ? firstNapEnd - now : step;
+        const std::uint32_t ticket = wakeups.load();
+        WaitForWakeup(ticket, nap);
+        return;
+    }
+    // Right after a block it looks again for a while, yielding, before it sleeps: a hand-over
+    // found meanwhile costs the engine thread no system call.
     for (int i = 0; i < (looking ? 0 : kSpinLooks); ++i)
     {
         if (threadShouldExit())
@@ -163,16 +182,6 @@ void ConvolutionWorker::Sleep() noexcept
         std::this_thread::yield();
     }
     looking = true;
-    const std::int64_t now = Now();
-    if (period > 0 && now - lastFound < kLongestIdle * period)
-    {
-        // Napping: engine threads do not wake the thread, it looks again when the nap ends.
-        const std::int64_t firstNapEnd = lastFound + period * kFirstNapEighths / 8;
-        const std::int64_t nap = std::max({ firstNapEnd - now, period / kNapDivisor, kShortestNap });
-        const std::uint32_t ticket = wakeups.load();
-        WaitForWakeup(ticket, nap);
-        return;
-    }
     const std::uint32_t ticket = wakeups.load();
     sleeping.store(true);
     bool found = false;
@@ -191,6 +200,20 @@ void ConvolutionWorker::Sleep() noexcept
 
 void ConvolutionWorker::run()
 {
+#if defined(__linux__)
+    if (rank == Rank::ahead)
+    {
+        // One step above the lowest real-time priority the thread was started at, if it was.
+        int policy = 0;
+        sched_param priority {};
+        if (pthread_getschedparam(pthread_self(), &policy, &priority) == 0 && policy == SCHED_RR &&
+            priority.sched_priority < sched_get_priority_max(SCHED_RR))
+        {
+            ++priority.sched_priority;
+            (void) pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
+        }
+    }
+#endif
     // The smallest busy segment first; after each, look again from the smallest, since a
     // hand-over may have come in meanwhile.
     while (! threadShouldExit())
@@ -200,23 +223,35 @@ void ConvolutionWorker::run()
             Sleep();
             continue;
         }
-        if (looking)
+        // A block computed: the engine threads' latest hand-over teaches the period. Within a
+        // quarter period of the last one (or before it: engines of several threads) it is
+        // another engine's in the same audio callback. Otherwise its distance from the last one
+        // is the period: when shorter, as its mean with the interval before, since a late
+        // callback and the next one on time give a longer and a shorter interval around the
+        // same period (a host that goes faster is followed within two hand-overs: a nap too
+        // long makes results late); when longer, slowly (a skipped block should not lengthen
+        // the naps much). Every hand-over counts, also one found while the thread was still
+        // busy: missing those would lengthen the period, the naps with it, and results would
+        // come later still.
+        looking = false;
+        const std::int64_t at = handedOverAt.load(std::memory_order_relaxed);
+        const std::int64_t interval = at - lastHandOver;
+        if (interval <= 0 || (period > 0 && interval < period / 4))
+            continue;
+        lastHandOver = at;
+        const std::int64_t before = lastInterval;
+        lastInterval = interval;
+        if (interval >= kLongestPeriod)
+            continue;
+        if (period == 0)
+            period = interval;
+        else if (interval < period)
         {
-            // Work found after looking in vain: a hand-over. Within a quarter period of the last
-            // one it is another engine's in the same audio callback. Otherwise its distance
-            // from the last one teaches the period, at once when shorter (a nap too long makes
-            // results late), slowly when longer (a skipped block should not lengthen the naps
-            // much).
-            looking = false;
-            const std::int64_t now = Now();
-            const std::int64_t interval = now - lastFound;
-            if (period > 0 && interval < period / 4)
-                continue;
-            lastFound = now;
-            if (interval >= kLongestPeriod)
-                continue;
-            period = period == 0 || interval < period ? interval : period + (interval - period) / 8;
+            const std::int64_t other = before > 0 ? std::min(before, kLongestPeriod) : interval;
+            period = std::min(period, (interval + other) / 2);
         }
+        else
+            period += (interval - period) / 8;
     }
 }
 
@@ -236,8 +271,9 @@ std::shared_ptr<ConvolutionWorkerPool> ConvolutionWorkerPool::GetShared()
 
 ConvolutionWorkerPool::ConvolutionWorkerPool()
 {
-    for (auto& worker : workers)
-        worker = std::make_unique<ConvolutionWorker>();
+    // The near thread's results are due within its smallest block: it goes ahead of the far one.
+    workers[nearLane] = std::make_unique<ConvolutionWorker>(ConvolutionWorker::Rank::ahead);
+    workers[farLane] = std::make_unique<ConvolutionWorker>(ConvolutionWorker::Rank::lowest);
 }
 
 bool ConvolutionWorkerPool::IsRealtime() const noexcept

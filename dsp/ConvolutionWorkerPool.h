@@ -16,22 +16,33 @@ class UniformPartConvWrapper;
 /** One worker thread ("ConvolutionWorkerThread") of the shared pool: computes every segment
     handed over to it by any engine, the smallest block first (its result is due soonest).
 
-    While hand-overs come regularly the thread wakes itself: it learns the time between them and
-    naps, on a timer, until shortly before the next one is due, then in short naps until it
+    While hand-overs come regularly the thread wakes itself: engine threads note when they hand
+    over, the thread learns the time between hand-overs from these times and naps, on a timer,
+    until a sixteenth of that period after the next one is due, then in sixteenths until it
     comes, so the engine threads make no system call to hand over (waking a thread from the audio
-    thread was most of its cost). A napping thread has a whole block of its smallest segment to
-    deliver in, far longer than its naps. After a long pause without work it sleeps until an
-    engine thread wakes it, and an engine thread that has to wait for a result wakes it too.
+    thread was most of its cost) and the thread wakes about once per hand-over. A napping thread
+    has a whole block of its smallest segment to deliver in, far longer than its naps. After a
+    long pause without work it sleeps until an engine thread wakes it, and an engine thread that
+    has to wait for a result wakes it too.
 
     The thread runs at the lowest real-time priority where the system grants it (above every
     ordinary thread, below a host's audio thread), otherwise quietly at the toolkit's high
     priority: a worker has one block period to deliver in, and an ordinary thread on a busy
-    machine is not always scheduled that soon. */
+    machine is not always scheduled that soon. A thread started `ahead` runs one real-time step
+    above the others (still below any host's audio thread), so that on a shared core a long
+    transform of another thread never holds up its smaller, sooner results: threads of one step
+    take turns only every scheduler slice, far longer than a small block. */
 class ConvolutionWorker : private juce::Thread
 {
 public:
+    enum class Rank
+    {
+        lowest,
+        ahead,
+    };
+
     /** Starts the thread. */
-    ConvolutionWorker();
+    explicit ConvolutionWorker(Rank rank = Rank::lowest);
     /** Stops and joins the thread, without a time limit. */
     ~ConvolutionWorker() override;
 
@@ -44,9 +55,18 @@ public:
         touches them (it may wait for the block the thread is computing). */
     void Remove(const std::vector<UniformPartConvWrapper*>& removed);
 
+    /** Engine thread, before marking a segment busy: the time of the hand-over (Now). The mark's
+        store publishes it. */
+    void NoteHandOver(std::int64_t nanoseconds) noexcept
+    {
+        handedOverAt.store(nanoseconds, std::memory_order_relaxed);
+    }
     /** Engine thread: after marking segments busy. Wakes the thread only when it sleeps: after
         its last block it looks for work a little longer before it goes to sleep. */
     void Wake() noexcept;
+
+    /** Any thread: the steady clock in nanoseconds, as NoteHandOver takes it. */
+    [[nodiscard]] static std::int64_t Now() noexcept;
 
     /** Engine thread: waits until the segment is idle; true when it had to wait. */
     bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
@@ -60,7 +80,8 @@ private:
     // Looks for work, each after a yield, before sleeping: a few microseconds, enough for hand-overs
     // that come in a quick run (a host rendering faster than real time, or several engines
     // handing over one after the other), far shorter than a block period (there, a longer look
-    // only costs processor time: measured).
+    // only costs processor time: measured). A napping thread does not look: it wakes after
+    // every engine of the callback has handed over.
     static constexpr int kSpinLooks = 16;
 
     /** Between hand-overs: sleeps until woken, or with a time limit while napping. */
@@ -86,12 +107,16 @@ private:
     // either the engine thread sees the flag or the thread's last look sees the segment busy.
     std::atomic<bool> sleeping { false };
     std::atomic<std::uint32_t> wakeups { 0 };
-    // The thread's own: when it last found work after looking in vain, and its estimate of the
-    // time between hand-overs (0: none yet).
-    std::int64_t lastFound = 0;
+    // Written by engine threads before they mark a segment busy: when they handed over.
+    std::atomic<std::int64_t> handedOverAt { 0 };
+    // The thread's own: the hand-over of the last period, and its estimate of the time between
+    // hand-overs (0: none yet).
+    std::int64_t lastHandOver = 0;
+    std::int64_t lastInterval = 0; // between the last two hand-overs
     std::int64_t period = 0;
-    bool looking = false;
+    bool looking = false; // looked for work in vain since the last block
     bool realtime = false;
+    const Rank rank;
 };
 
 /** The worker threads every convolution engine of the process shares: a near one for each

@@ -27,4 +27,10 @@ void FFT::Inverse(const float* input, float* output) const noexcept
         FFTState_Float::Inverse(input, output, state.get());
 }
 
+void FFT::InverseUnscaledDestroying(float* input, float* output) const noexcept
+{
+    if (state)
+        FFTState_Float::InverseUnscaledDestroying(input, output, state.get());
+}
+
 } // namespace qel

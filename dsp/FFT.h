@@ -25,6 +25,8 @@ public:
     void Forward(const float* input, float* output) const noexcept;
     /** N + 2 floats in, N real samples out. Nothing before SetMode. */
     void Inverse(const float* input, float* output) const noexcept;
+    /** As Inverse without the 1/N scaling; the input is scratch and may be overwritten. */
+    void InverseUnscaledDestroying(float* input, float* output) const noexcept;
 
     /** The size asked for. */
     [[nodiscard]] std::uint32_t GetSize() const noexcept { return size; }

@@ -18,38 +18,11 @@ namespace uniform_part_conv
 // processor has no eight-wide ones).
 constexpr std::uint32_t kGroup = 16; // floats
 
-QEL_CLONES_AVX2 void Group(float* s, std::uint32_t n) noexcept
-{
-    for (std::uint32_t g = 0; g < n; g += kGroup)
-    {
-        float grouped[kGroup];
-        for (std::uint32_t k = 0; k < kGroup / 2; ++k)
-        {
-            grouped[k] = s[g + 2 * k];
-            grouped[k + kGroup / 2] = s[g + 2 * k + 1];
-        }
-        std::memcpy(s + g, grouped, sizeof grouped);
-    }
-}
-
-QEL_CLONES_AVX2 void Ungroup(float* s, std::uint32_t n) noexcept
-{
-    for (std::uint32_t g = 0; g < n; g += kGroup)
-    {
-        float pairs[kGroup];
-        for (std::uint32_t k = 0; k < kGroup / 2; ++k)
-        {
-            pairs[2 * k] = s[g + k];
-            pairs[2 * k + 1] = s[g + k + kGroup / 2];
-        }
-        std::memcpy(s + g, pairs, sizeof pairs);
-    }
-}
-
 // Eight-wide registers through the compiler's vector extension: the plain loop stays scalar at
 // the optimisation level the project builds with. With fused multiply-adds where the processor
 // has them: each product joins its sum in one rounding.
 using Float8 = float __attribute__((vector_size(32)));
+using Index8 = std::int32_t __attribute__((vector_size(32)));
 
 // By reference: an eight-wide value passed by value would change the calling convention between
 // the clones.
@@ -61,6 +34,30 @@ inline void Load8(Float8& v, const float* p) noexcept
 inline void Store8(float* p, const Float8& v) noexcept
 {
     std::memcpy(p, &v, sizeof v);
+}
+
+QEL_CLONES_AVX2 void Group(float* s, std::uint32_t n) noexcept
+{
+    for (std::uint32_t g = 0; g < n; g += kGroup)
+    {
+        Float8 low, high;
+        Load8(low, s + g), Load8(high, s + g + 8);
+        const Float8 re = __builtin_shuffle(low, high, Index8 { 0, 2, 4, 6, 8, 10, 12, 14 });
+        const Float8 im = __builtin_shuffle(low, high, Index8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+        Store8(s + g, re), Store8(s + g + 8, im);
+    }
+}
+
+QEL_CLONES_AVX2 void Ungroup(float* s, std::uint32_t n) noexcept
+{
+    for (std::uint32_t g = 0; g < n; g += kGroup)
+    {
+        Float8 re, im;
+        Load8(re, s + g), Load8(im, s + g + 8);
+        const Float8 low = __builtin_shuffle(re, im, Index8 { 0, 8, 1, 9, 2, 10, 3, 11 });
+        const Float8 high = __builtin_shuffle(re, im, Index8 { 4, 12, 5, 13, 6, 14, 7, 15 });
+        Store8(s + g, low), Store8(s + g + 8, high);
+    }
 }
 
 #if defined(__GNUC__) && ! defined(__clang__)
@@ -141,6 +138,8 @@ UniformPartConv::UniformPartConv(std::uint32_t channels_, std::uint32_t offset, 
                 std::copy_n(impulses[s] + offset + start, d, work.begin());
             float* spectrum = impulseSpectra.data() + (std::size_t(s) * partitionCount + l) * spectrumSize;
             fft.Forward(work.data(), spectrum);
+            // The inverse transform's 1/n is taken here, once, rather than on every output.
+            VecScale(spectrumSize, spectrum, 1.0f / float(n));
             uniform_part_conv::Group(spectrum, spectrumSize);
         }
 }
@@ -181,7 +180,8 @@ void UniformPartConv::AccumulateOutput(std::uint32_t out, std::uint32_t first, s
     else
         Accumulate(out, out, first, last);
     uniform_part_conv::Ungroup(accumulator.data(), spectrumSize);
-    fft.Inverse(accumulator.data(), work.data());
+    // The impulse spectra carry the 1/n; the accumulator is scratch from here on.
+    fft.InverseUnscaledDestroying(accumulator.data(), work.data());
 }
 
 void UniformPartConv::Push(const float* const* blocks) noexcept

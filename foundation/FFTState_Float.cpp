@@ -165,6 +165,37 @@ void FFTState_Float::Inverse(const float* in, float* out, FFTState_Float* state)
         out[i] = target[i] * scale;
 }
 
+void FFTState_Float::InverseUnscaledDestroying(float* in, float* out, FFTState_Float* state) noexcept
+{
+    assert(state != nullptr);
+    const std::size_t n = state->size;
+
+    if (state->fallback != nullptr)
+    {
+        state->fallback->InverseReal(in, out);
+        const float unscale = static_cast<float>(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] *= unscale;
+        return;
+    }
+
+    Platform& p = *state->platform;
+    // The plan is out of place and may destroy its input: a separate, aligned spectrum goes
+    // straight through.
+    if (HasPlanAlignment(in) && HasPlanAlignment(out) && ! Overlap(in, n + 2, out, n))
+    {
+        in[1] = 0.0f;
+        in[n + 1] = 0.0f;
+        fftwf_execute_dft_c2r(p.inverse, reinterpret_cast<fftwf_complex*>(in), out);
+        return;
+    }
+    std::copy_n(in, n + 2, p.spectrum.data);
+    p.spectrum.data[1] = 0.0f;
+    p.spectrum.data[n + 1] = 0.0f;
+    fftwf_execute_dft_c2r(p.inverse, reinterpret_cast<fftwf_complex*>(p.spectrum.data), p.samples.data);
+    std::copy_n(p.samples.data, n, out);
+}
+
 void FFTState_Float::Destroy(FFTState_Float* state) noexcept
 {
     delete state;

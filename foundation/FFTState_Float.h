@@ -38,6 +38,12 @@ public:
     /** Audio thread. n + 2 floats in, n real floats out. */
     static void Inverse(const float* in, float* out, FFTState_Float* state) noexcept;
 
+    /** Audio thread. As Inverse without the 1/n: x[j] = sum of X[k] e^(2 pi i jk / n), for a
+        caller that folds the scale into its spectra. The spectrum is scratch: it may be
+        overwritten, which spares the copy Inverse makes when in and out are separate buffers
+        with the alignment of fftwf_malloc (16 bytes). */
+    static void InverseUnscaledDestroying(float* in, float* out, FFTState_Float* state) noexcept;
+
     /** Set-up code. Frees the buffers and plans or the fallback transform; null is allowed. */
     static void Destroy(FFTState_Float* state) noexcept;
 

@@ -131,4 +131,26 @@ TEST(FFT, SizeRoundsUpToAPowerOfTwoAndRoundTrips)
     EXPECT_EQ(fft.GetTransformSize(), 1024u);
 }
 
+// The unscaled inverse gives N times the inverse, straight through FFTW, when the output is
+// misaligned for the plan (a copy), and through the fallback transform of the smallest sizes.
+TEST(FFT, UnscaledInverseIsTheInverseTimesTheSize)
+{
+    for (const std::uint32_t n : { 2u, 16u, 512u })
+        for (const std::size_t outputOffset : { std::size_t(0), std::size_t(1) })
+        {
+            qel::FFT fft;
+            fft.SetMode(n);
+            const auto x = qel::test::Noise(n, 3);
+            std::vector<float> spectrum(n + 2), scratch(n + 2);
+            fft.Forward(x.data(), spectrum.data());
+            std::vector<float> scaled(n), unscaled(n + 1);
+            fft.Inverse(spectrum.data(), scaled.data());
+            scratch = spectrum;
+            fft.InverseUnscaledDestroying(scratch.data(), unscaled.data() + outputOffset);
+            for (std::uint32_t i = 0; i < n; ++i)
+                ASSERT_NEAR(unscaled[i + outputOffset], float(n) * scaled[i], 1e-4f * float(n))
+                    << "size " << n << ", offset " << outputOffset << ", sample " << i;
+        }
+}
+
 } // namespace uniform_part_conv_tests

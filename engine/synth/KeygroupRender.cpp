@@ -66,6 +66,19 @@ OscillatorRange GetRange(int index, std::size_t count) noexcept
         return { static_cast<std::size_t>(index), static_cast<std::size_t>(index) + 1 };
     return {};
 }
+
+/** The state's resting record for this call: null unless the keygroup's holders rest for the
+    voice, else the record under their present count, emptied when the count has moved. */
+KeygroupState::RestingMix* RestingRecord(RenderContext& context, KeygroupState& state) noexcept
+{
+    if (! Element::HoldersRestFor(state, context.GetVoiceContext()))
+        return nullptr;
+    KeygroupState::RestingMix& rest = state.restingMix;
+    if (const std::uint32_t count = state.GetHeldHoldersCount(); rest.restCount != count)
+        rest = { count };
+    return &rest;
+}
+
 } // namespace
 
 bool Keygroup::HasOneOscillatorPath(const KeygroupState& state) const noexcept
@@ -425,46 +438,38 @@ bool Keygroup::HasPlainGainEnded(RenderContext& context, KeygroupState& state) n
     if (gain == nullptr)
         return false;
 
-    KeygroupState::RestingMix& rest = state.restingMix;
-    const bool resting = HoldersRestFor(state, context.GetVoiceContext());
-    const std::uint32_t restCount = state.GetHeldHoldersCount();
-    if (resting && rest.restCount == restCount && rest.gainEndKnown)
-        return rest.gainEnded;
+    KeygroupState::RestingMix* const rest = RestingRecord(context, state);
+    if (rest != nullptr && rest->gainEndKnown)
+        return rest->gainEnded;
 
     bool fromRecord = false;
     const bool ended = gain->HasFinishedSource(context, fromRecord);
-    if (resting && fromRecord)
+    if (rest != nullptr && fromRecord)
     {
-        if (rest.restCount != restCount)
-            rest = { restCount };
-        rest.gainEndKnown = true;
-        rest.gainEnded = ended;
+        rest->gainEndKnown = true;
+        rest->gainEnded = ended;
     }
     return ended;
 }
 
 BusMixer Keygroup::GetPlainMixSettings(RenderContext& context, KeygroupState& state) const noexcept
 {
-    KeygroupState::RestingMix& rest = state.restingMix;
-    const bool resting = HoldersRestFor(state, context.GetVoiceContext());
-    const std::uint32_t restCount = state.GetHeldHoldersCount();
-    if (resting && rest.restCount == restCount && rest.mixKnown)
+    KeygroupState::RestingMix* const rest = RestingRecord(context, state);
+    if (rest != nullptr && rest->mixKnown)
     {
         BusMixer mixer;
-        mixer.gain = rest.gain;
-        mixer.pan = rest.pan;
+        mixer.gain = rest->gain;
+        mixer.pan = rest->pan;
         return mixer;
     }
 
     const BusMixer mixer = GetMixSettings(context, state);
-    if (resting && mixer.gainIsConstant && mixer.gainValues == nullptr && mixer.panIsConstant
+    if (rest != nullptr && mixer.gainIsConstant && mixer.gainValues == nullptr && mixer.panIsConstant
         && mixer.panValues == nullptr)
     {
-        if (rest.restCount != restCount)
-            rest = { restCount };
-        rest.mixKnown = true;
-        rest.gain = mixer.gain;
-        rest.pan = mixer.pan;
+        rest->mixKnown = true;
+        rest->gain = mixer.gain;
+        rest->pan = mixer.pan;
     }
     return mixer;
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <numbers>
 #include <span>
 #include <string>
@@ -64,6 +65,33 @@ ProgramSpec ToneProgram(const SampleFolder& folder)
     ProgramSpec spec;
     spec.zones = {zone};
     return spec;
+}
+
+/** Routes of ratio 0 from each of sources to destination (on the player where onPlayer): they add
+    nothing, but give the holder more routes than its resting shortcuts take, so a program with them
+    renders as if the shortcuts did not exist. */
+void AddSilentRoutes(std::vector<RoutedSource>& routes, const char* destination, bool onPlayer,
+                     std::initializer_list<const char*> sources)
+{
+    for (const char* name : sources)
+    {
+        RoutedSource zero {"", name, {}, destination, onPlayer};
+        zero.ratio = 0.0;
+        routes.push_back(zero);
+    }
+}
+
+/** How many states of elements, over the voices of the keygroup's layer, have all their holders
+    at rest (Element::HoldersRestFor). */
+int CountRestingStates(const Keygroup& keygroup, std::initializer_list<const Element*> elements)
+{
+    int resting = 0;
+    if (const Layer* layer = keygroup.GetLayer())
+        for (const VoiceAllocator::Voice& voice : layer->GetVoices())
+            for (const Element* element : elements)
+                if (const ElementState* state = voice.context->FindElementState(*element))
+                    resting += Element::HoldersRestFor(*state, voice.context.get()) ? 1 : 0;
+    return resting;
 }
 
 /** The two renders agree frame for frame, bit for bit. */
@@ -494,12 +522,7 @@ TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
     key.ratio = 0.5;
     std::vector<RoutedSource> extra;
     for (const char* destination : {"Gain", "Pitch"})
-        for (const char* name : {"@VoiceParam Velocity", "@VoiceParam ReleaseVelocity"})
-        {
-            RoutedSource zero {"", name, {}, destination, true};
-            zero.ratio = 0.0;
-            extra.push_back(zero);
-        }
+        AddSilentRoutes(extra, destination, true, {"@VoiceParam Velocity", "@VoiceParam ReleaseVelocity"});
 
     const std::vector<TimedMidi> midi = {NoteOnAt(onset, 60),          NoteOnAt(9000, 64),  NoteOffAt(9500, 60, 20),
                                          NoteOnAt(16000, 57, 30),      NoteOffAt(16000, 64, 90), NoteOffAt(30000, 57, 110),
@@ -574,22 +597,11 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
                             {"Retrigger", "1"}},
                            "Gain"};
     std::vector<RoutedSource> reference {envelope};
-    for (const char* name : {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"})
-    {
-        RoutedSource zero {"", name, {}, "Gain"};
-        zero.ratio = 0.0;
-        reference.push_back(zero);
-    }
+    AddSilentRoutes(reference, "Gain", false, {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"});
     // Where not even the player's pitch holder (the glide's route) holds, no element of the voice
     // finds all its holders at rest and skips them (Element::HoldersRestFor).
     std::vector<RoutedSource> referenceWithoutRest = reference;
-    for (const char* name : {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"})
-    {
-        RoutedSource zero {"", name, {}, "Pitch"};
-        zero.ratio = 0.0;
-        zero.onPlayer = true;
-        referenceWithoutRest.push_back(zero);
-    }
+    AddSilentRoutes(referenceWithoutRest, "Pitch", true, {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"});
 
     const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
     constexpr std::uint64_t before = 30 * block; // both voices at the sustain point by then
@@ -612,11 +624,7 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
         EXPECT_NE(env, nullptr);
         if (env == nullptr)
             return run;
-        if (const Layer* layer = keygroup->GetLayer())
-            for (const VoiceAllocator::Voice& voice : layer->GetVoices())
-                for (const Element* element : {static_cast<const Element*>(keygroup), static_cast<const Element*>(player)})
-                    if (const ElementState* state = voice.context->FindElementState(*element))
-                        run.restingStates += Element::HoldersRestFor(*state, voice.context.get()) ? 1 : 0;
+        run.restingStates = CountRestingStates(*keygroup, {keygroup, player});
         if (GetParam().edit != nullptr)
             GetParam().edit(*env);
         run.second = host.Render(GetParam().midi, after, block);
@@ -689,12 +697,7 @@ TEST(SteadyKeygroupMix, RouteEditsWhileVoicesRestAreHeardAsWithoutTheShortcut)
     pan.ratio = 0.5;
     std::vector<RoutedSource> reference {gain, pan};
     for (const char* destination : {"Gain", "Pan"})
-        for (const char* name : {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"})
-        {
-            RoutedSource zero {"", name, {}, destination};
-            zero.ratio = 0.0;
-            reference.push_back(zero);
-        }
+        AddSilentRoutes(reference, destination, false, {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"});
 
     const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
     constexpr std::uint64_t before = 30 * block;
@@ -714,10 +717,7 @@ TEST(SteadyKeygroupMix, RouteEditsWhileVoicesRestAreHeardAsWithoutTheShortcut)
         EXPECT_NE(keygroup, nullptr);
         if (keygroup == nullptr)
             return run;
-        if (const Layer* layer = keygroup->GetLayer())
-            for (const VoiceAllocator::Voice& voice : layer->GetVoices())
-                if (const ElementState* state = voice.context->FindElementState(*keygroup))
-                    run.restingStates += Element::HoldersRestFor(*state, voice.context.get()) ? 1 : 0;
+        run.restingStates = CountRestingStates(*keygroup, {keygroup});
         const auto firstRoute = [&](const char* parameter) {
             ElementParamEnvelope* holder = keygroup->GetParameterEnvelope(keygroup->GetParameterIdByName(parameter));
             EXPECT_NE(holder, nullptr);
@@ -765,12 +765,7 @@ TEST(SteadySlide, ASlideStartsFromTheOffsetOfTheLastVoiceRenderedAsWithoutTheSho
     const std::vector<std::pair<std::string, std::string>> layer = {
         {"PlayMode", "0"}, {"PortamentoTime", "0.05"}, {"PortamentoMode", "1"}};
     std::vector<RoutedSource> reference;
-    for (const char* name : {"@VoiceParam Velocity", "@VoiceParam ReleaseVelocity"})
-    {
-        RoutedSource zero {"", name, {}, "Pitch", true};
-        zero.ratio = 0.0;
-        reference.push_back(zero);
-    }
+    AddSilentRoutes(reference, "Pitch", true, {"@VoiceParam Velocity", "@VoiceParam ReleaseVelocity"});
 
     const auto play = [&](const std::vector<RoutedSource>& sources) {
         InstrumentHost host(rate, block);

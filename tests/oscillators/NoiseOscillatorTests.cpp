@@ -278,8 +278,11 @@ std::vector<qel::NoiseStepKernel> NoiseStepKernels()
     return kernels;
 }
 
-// The attractors' two-stage step a sample written stage by stage, as its definition reads: the
-// generator folds the two stages into one shorter chain of operations.
+// The attractors' two-stage steps written stage by stage, as their definition reads: the
+// generator folds the two stages into one shorter chain of operations. A step of two samples
+// (matched to 32 Euler steps) where it stays within the flow's limit (0.025 Lorenz, 0.08 Rossler
+// of flow time), the sample between two of its states a one-sample step off the first; else a
+// step a sample.
 std::vector<float> StepwiseAttractor(NoiseType type, int frames, float frequency, std::uint64_t seed = 7)
 {
     NoiseChannelGenerator g;
@@ -296,14 +299,10 @@ std::vector<float> StepwiseAttractor(NoiseType type, int frames, float frequency
         fy = lorenz ? x * (a.p2 - z) - y : x + a.p1 * y;
         fz = lorenz ? x * y - a.p3 * z : a.p2 + z * (x - a.p3);
     };
-    constexpr float b = 0.5f * (1.0f - 1.0f / 16.0f);
-    const float t = 16.0f * a.step;
-    float x = a.x;
-    float y = a.y;
-    float z = a.z;
-    std::vector<float> out(static_cast<std::size_t>(frames));
-    for (float& v : out)
+    const auto step = [&](int samples, float& x, float& y, float& z)
     {
+        const float b = 0.5f * (1.0f - 1.0f / (16.0f * static_cast<float>(samples)));
+        const float t = 16.0f * static_cast<float>(samples) * a.step;
         float fx = 0.0f, fy = 0.0f, fz = 0.0f;
         flow(x, y, z, fx, fy, fz);
         float gx = 0.0f, gy = 0.0f, gz = 0.0f;
@@ -311,7 +310,28 @@ std::vector<float> StepwiseAttractor(NoiseType type, int frames, float frequency
         x += t * (1.0f - b) * fx + t * b * gx;
         y += t * (1.0f - b) * fy + t * b * gy;
         z += t * (1.0f - b) * fz + t * b * gz;
-        v = x * (lorenz ? 0.05107f : 0.05757f);
+    };
+    const bool twice = 32.0f * a.step <= (lorenz ? 0.025f : 0.08f);
+    const float scale = lorenz ? 0.05107f : 0.05757f;
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
+        if (! twice)
+        {
+            step(1, x, y, z);
+            out[i] = x * scale;
+            continue;
+        }
+        float bx = x, by = y, bz = z;
+        step(1, bx, by, bz);
+        out[i] = bx * scale;
+        if (++i == out.size())
+            break;
+        step(2, x, y, z);
+        out[i] = x * scale;
     }
     return out;
 }
@@ -364,6 +384,45 @@ TEST(NoiseOscillator, FoldedAttractorStepsKeepTheStepwiseTrajectoryAndStatistics
                     }
                 }
             }
+}
+
+TEST(NoiseOscillator, AttractorsLeavingTwoSampleStepsGoOnFromTheLastSampleGiven)
+{
+    // At 261.6 Hz the flows step two samples at a time; 101 samples end between two states of
+    // that chain. Raised to 1000 Hz, where they step a sample at a time, they must go on from the
+    // state of the last sample given, neither a sample back nor one ahead.
+    for (const qel::NoiseStepKernel kernel : NoiseStepKernels())
+        for (const NoiseType type : {NoiseType::lorenz, NoiseType::rossler})
+        {
+            const auto label = ::testing::Message() << "type " << static_cast<int>(type) << ", "
+                                                    << (kernel == qel::NoiseStepKernel::plain ? "plain" : "fused");
+            NoiseChannelGenerator g;
+            g.SetSampleRate(kNoiseRate);
+            g.type = static_cast<std::int32_t>(type);
+            g.stepKernel = kernel;
+            qel::VoiceRandom random(7);
+            g.Reset(random);
+            g.SetFrequency(261.6f);
+            std::vector<float> before(101);
+            g.Render(before.data(), 60);
+            g.Render(before.data() + 60, 41);
+            const qel::NoiseAttractor& flow = type == NoiseType::lorenz ? g.lorenz : g.rossler;
+            ASSERT_TRUE(flow.between) << label;
+            EXPECT_EQ(before.back(), flow.betweenX * (type == NoiseType::lorenz ? 0.05107f : 0.05757f)) << label;
+
+            NoiseChannelGenerator settled = g;
+            qel::NoiseAttractor& moved = type == NoiseType::lorenz ? settled.lorenz : settled.rossler;
+            moved.x = moved.betweenX;
+            moved.y = moved.betweenY;
+            moved.z = moved.betweenZ;
+            moved.between = false;
+            std::vector<float> after(20), want(20);
+            g.SetFrequency(1000.0f);
+            settled.SetFrequency(1000.0f);
+            g.Render(after.data(), 20);
+            settled.Render(want.data(), 20);
+            EXPECT_EQ(after, want) << label;
+        }
 }
 
 TEST(NoiseOscillator, CrackleKeepsItsMapsTrajectoryAndStatistics)

@@ -37,11 +37,17 @@ const float pinkScale = 0.25f * std::sqrt(6.0f / (NoiseChannelGenerator::pinkRow
 constexpr float lorenzMatchedStepLimit = 0.025f;
 constexpr float rosslerMatchedStepLimit = 0.08f;
 
-/* Both flows below take one two-stage step a sample, matched to the eulerSteps Euler steps it
-   replaces rather than to the exact flow: N Euler steps of h give u + T f + (1 - 1/N) T^2/2 f' f
-   + O(T^3) with T = N h, and so does u + T ((1 - b) f(u) + b f(u + T f(u))) with
-   b = (1 - 1/N) / 2. The trajectory is that of the Euler steps to third order in the sample
-   step, at an eighth of the cost.
+/* Both flows below take two-stage steps matched to the Euler steps they replace rather than to
+   the exact flow: N Euler steps of h give u + T f + (1 - 1/N) T^2/2 f' f + O(T^3) with T = N h,
+   and so does u + T ((1 - b) f(u) + b f(u + T f(u))) with b = (1 - 1/N) / 2. A step of one
+   sample (N = eulerSteps) follows the Euler steps to third order in the sample step, at an
+   eighth of the cost.
+
+   Where a step of two samples (N = 2 eulerSteps) stays within the limit above, the flow takes
+   those: the chain of states moves two samples a step, and the sample between two of its states
+   is a one-sample step off the first, computed beside the chain's own step. A sample then waits
+   for the sample before only every other sample, and both stay on the Euler trajectory to third
+   order in their step.
 
    The step is written out with its constants folded (in double precision, once a block): the
    two stages as one chain is twice as long, and every sample waits for the one before. Each new
@@ -49,16 +55,22 @@ constexpr float rosslerMatchedStepLimit = 0.08f;
    of a linear and a quadratic part. Each new value is the old one plus its increment, as in the
    stepwise form, so the folded step rounds no worse; the two part only as chaos parts any two
    roundings. */
-constexpr double matchedWeight = 0.5 * (1.0 - 1.0 / eulerSteps);
+/** The weight b of the second stage for a step of the given samples. */
+constexpr double MatchedWeight(int samples) noexcept
+{
+    return 0.5 * (1.0 - 1.0 / (samples * eulerSteps));
+}
 
 /** The folded step of the Lorenz flow, its constants from one attractor's step and parameters. */
 struct LorenzFold
 {
-    explicit LorenzFold(const NoiseAttractor& a) noexcept
+    /** The step over samples (1 or 2) samples. */
+    explicit LorenzFold(const NoiseAttractor& a, int samples = 1) noexcept
     {
-        const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
-        const double first = t * (1.0 - matchedWeight);
-        const double second = t * matchedWeight;
+        const double t = static_cast<double>(static_cast<float>(samples * eulerSteps) * a.step);
+        const double weight = MatchedWeight(samples);
+        const double first = t * (1.0 - weight);
+        const double second = t * weight;
         const double sigma = a.p1;
         const double rho = a.p2;
         const double beta = a.p3;
@@ -120,11 +132,13 @@ struct LorenzFold
 /** The folded step of the Rossler flow. */
 struct RosslerFold
 {
-    explicit RosslerFold(const NoiseAttractor& a) noexcept
+    /** The step over samples (1 or 2) samples. */
+    explicit RosslerFold(const NoiseAttractor& a, int samples = 1) noexcept
     {
-        const double t = static_cast<double>(static_cast<float>(eulerSteps) * a.step);
-        const double first = t * (1.0 - matchedWeight);
-        const double second = t * matchedWeight;
+        const double t = static_cast<double>(static_cast<float>(samples * eulerSteps) * a.step);
+        const double weight = MatchedWeight(samples);
+        const double first = t * (1.0 - weight);
+        const double second = t * weight;
         const double pa = a.p1;
         const double pb = a.p2;
         const double pc = a.p3;
@@ -214,6 +228,108 @@ void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, 
         outA[i] = ax * scale;
         outB[i] = bx * scale;
     }
+    a.x = ax;
+    a.y = ay;
+    a.z = az;
+    b.x = bx;
+    b.y = by;
+    b.z = bz;
+}
+
+/** n samples of one flow two samples a step (see the folds), written scaled to out; each product
+    and sum rounded on its own. */
+template <typename Fold>
+void MatchedDoubleSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    const Fold one(a, 1);
+    const Fold two(a, 2);
+    float x = a.x;
+    float y = a.y;
+    float z = a.z;
+    int i = 0;
+    if (a.between && n > 0)
+    {
+        two.Step(x, y, z);
+        out[i++] = x * scale;
+    }
+    for (; i + 2 <= n; i += 2)
+    {
+        float bx = x;
+        float by = y;
+        float bz = z;
+        one.Step(bx, by, bz);
+        two.Step(x, y, z);
+        out[i] = bx * scale;
+        out[i + 1] = x * scale;
+    }
+    if (i < n)
+    {
+        a.betweenX = x;
+        a.betweenY = y;
+        a.betweenZ = z;
+        one.Step(a.betweenX, a.betweenY, a.betweenZ);
+        out[i] = a.betweenX * scale;
+    }
+    if (n > 0)
+        a.between = i < n;
+    a.x = x;
+    a.y = y;
+    a.z = z;
+}
+
+/** Two channels of one flow two samples a step, side by side, when both stand at the same place
+    of their steps: the same values as MatchedDoubleSteps on each. */
+template <typename Fold>
+void MatchedDoubleStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB,
+                            float scale) noexcept
+{
+    const Fold one(a, 1);
+    const Fold two(a, 2);
+    float ax = a.x;
+    float ay = a.y;
+    float az = a.z;
+    float bx = b.x;
+    float by = b.y;
+    float bz = b.z;
+    int i = 0;
+    if (a.between && n > 0)
+    {
+        two.Step(ax, ay, az);
+        two.Step(bx, by, bz);
+        outA[i] = ax * scale;
+        outB[i++] = bx * scale;
+    }
+    const auto between = [&one](float x, float y, float z) noexcept
+    {
+        one.Step(x, y, z);
+        return x;
+    };
+    for (; i + 2 <= n; i += 2)
+    {
+        const float a1 = between(ax, ay, az);
+        const float b1 = between(bx, by, bz);
+        two.Step(ax, ay, az);
+        two.Step(bx, by, bz);
+        outA[i] = a1 * scale;
+        outB[i] = b1 * scale;
+        outA[i + 1] = ax * scale;
+        outB[i + 1] = bx * scale;
+    }
+    if (i < n)
+    {
+        a.betweenX = ax;
+        a.betweenY = ay;
+        a.betweenZ = az;
+        one.Step(a.betweenX, a.betweenY, a.betweenZ);
+        b.betweenX = bx;
+        b.betweenY = by;
+        b.betweenZ = bz;
+        one.Step(b.betweenX, b.betweenY, b.betweenZ);
+        outA[i] = a.betweenX * scale;
+        outB[i] = b.betweenX * scale;
+    }
+    if (n > 0)
+        a.between = b.between = i < n;
     a.x = ax;
     a.y = ay;
     a.z = az;
@@ -409,6 +525,97 @@ template <typename Fold>
     b.y = lanes[5];
     b.z = lanes[6];
 }
+
+/* MatchedDoubleSteps and MatchedDoubleStepPairs with the steps in lanes: the sample between two
+   states of the chain is the one-sample step's, taken beside the chain's two-sample step from the
+   same register, so only the chain's step waits for the one before. */
+template <typename Fold>
+[[gnu::flatten]] void FusedMatchedDoubleSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+{
+    using L = typename FoldLanes<Fold>::template Type<4>;
+    const L one{Fold(a, 1)};
+    const L two{Fold(a, 2)};
+    __m128 v = _mm_setr_ps(a.x, a.y, a.z, L::fourth);
+    int i = 0;
+    if (a.between && n > 0)
+    {
+        v = two.Step(v);
+        out[i++] = _mm_cvtss_f32(v) * scale;
+    }
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128 half = one.Step(v);
+        v = two.Step(v);
+        out[i] = _mm_cvtss_f32(half) * scale;
+        out[i + 1] = _mm_cvtss_f32(v) * scale;
+    }
+    alignas(16) float lanes[4];
+    if (i < n)
+    {
+        _mm_store_ps(lanes, one.Step(v));
+        a.betweenX = lanes[0];
+        a.betweenY = lanes[1];
+        a.betweenZ = lanes[2];
+        out[i] = lanes[0] * scale;
+    }
+    if (n > 0)
+        a.between = i < n;
+    _mm_store_ps(lanes, v);
+    a.x = lanes[0];
+    a.y = lanes[1];
+    a.z = lanes[2];
+}
+
+template <typename Fold>
+[[gnu::flatten]] void FusedMatchedDoubleStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA,
+                                                  float* outB, float scale) noexcept
+{
+    using L = typename FoldLanes<Fold>::template Type<8>;
+    const L one{Fold(a, 1)};
+    const L two{Fold(a, 2)};
+    __m256 v = _mm256_setr_ps(a.x, a.y, a.z, L::fourth, b.x, b.y, b.z, L::fourth);
+    const auto write = [scale](__m256 from, float* toA, float* toB) noexcept
+    {
+        *toA = _mm256_cvtss_f32(from) * scale;
+        *toB = _mm_cvtss_f32(_mm256_extractf128_ps(from, 1)) * scale;
+    };
+    int i = 0;
+    if (a.between && n > 0)
+    {
+        v = two.Step(v);
+        write(v, outA + i, outB + i);
+        ++i;
+    }
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m256 half = one.Step(v);
+        v = two.Step(v);
+        write(half, outA + i, outB + i);
+        write(v, outA + i + 1, outB + i + 1);
+    }
+    alignas(32) float lanes[8];
+    if (i < n)
+    {
+        _mm256_store_ps(lanes, one.Step(v));
+        a.betweenX = lanes[0];
+        a.betweenY = lanes[1];
+        a.betweenZ = lanes[2];
+        b.betweenX = lanes[4];
+        b.betweenY = lanes[5];
+        b.betweenZ = lanes[6];
+        outA[i] = lanes[0] * scale;
+        outB[i] = lanes[4] * scale;
+    }
+    if (n > 0)
+        a.between = b.between = i < n;
+    _mm256_store_ps(lanes, v);
+    a.x = lanes[0];
+    a.y = lanes[1];
+    a.z = lanes[2];
+    b.x = lanes[4];
+    b.y = lanes[5];
+    b.z = lanes[6];
+}
 } // namespace
 #pragma GCC pop_options
 #endif
@@ -428,36 +635,82 @@ const bool noiseFusedSteps = DetectFusedNoiseSteps();
 constexpr bool noiseFusedSteps = false;
 #endif
 
-/** n samples of one flow by the kernel. Out of line: once a block, and Render's other loops keep
-    their places. */
-template <typename Fold>
-[[gnu::noinline]] void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out,
-                                          float scale) noexcept
+/** Whether the flow steps two samples at a time: its two-sample step within the limit. */
+bool TakesDoubleSteps(const NoiseAttractor& a, float limit) noexcept
 {
-#if QEL_NOISE_FUSED_STEPS
-    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
-    {
-        FusedMatchedSteps<Fold>(a, n, out, scale);
-        return;
-    }
-#endif
-    (void)kernel;
-    MatchedSteps<Fold>(a, n, out, scale);
+    return 2 * eulerSteps * a.step <= limit;
 }
 
-template <typename Fold>
-void RenderMatchedStepPairs(NoiseStepKernel kernel, NoiseAttractor& a, NoiseAttractor& b, int n, float* outA,
-                            float* outB, float scale) noexcept
+/** After steps of two samples that ended between two states of the chain: the state moves on
+    to the sample last given, so that steps of one sample can follow. */
+void SettleBetween(NoiseAttractor& a) noexcept
 {
+    if (! a.between)
+        return;
+    a.between = false;
+    a.x = a.betweenX;
+    a.y = a.betweenY;
+    a.z = a.betweenZ;
+}
+
+/** n samples of one flow by the kernel, two samples a step where the step stays within limit.
+    Out of line: once a block, and Render's other loops keep their places. */
+template <typename Fold>
+[[gnu::noinline]] void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out, float scale,
+                                          float limit) noexcept
+{
+    const bool twice = TakesDoubleSteps(a, limit);
+    if (! twice)
+        SettleBetween(a);
 #if QEL_NOISE_FUSED_STEPS
     if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
     {
-        FusedMatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
+        if (twice)
+            FusedMatchedDoubleSteps<Fold>(a, n, out, scale);
+        else
+            FusedMatchedSteps<Fold>(a, n, out, scale);
         return;
     }
 #endif
     (void)kernel;
-    MatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
+    if (twice)
+        MatchedDoubleSteps<Fold>(a, n, out, scale);
+    else
+        MatchedSteps<Fold>(a, n, out, scale);
+}
+
+/** Two channels of one flow by the kernel, side by side where they stand alike. */
+template <typename Fold>
+void RenderMatchedStepPairs(NoiseStepKernel kernel, NoiseAttractor& a, NoiseAttractor& b, int n, float* outA,
+                            float* outB, float scale, float limit) noexcept
+{
+    const bool twice = TakesDoubleSteps(a, limit);
+    if (twice && a.between != b.between)
+    {
+        RenderMatchedSteps<Fold>(kernel, a, n, outA, scale, limit);
+        RenderMatchedSteps<Fold>(kernel, b, n, outB, scale, limit);
+        return;
+    }
+    if (! twice)
+    {
+        SettleBetween(a);
+        SettleBetween(b);
+    }
+#if QEL_NOISE_FUSED_STEPS
+    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
+    {
+        if (twice)
+            FusedMatchedDoubleStepPairs<Fold>(a, b, n, outA, outB, scale);
+        else
+            FusedMatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
+        return;
+    }
+#endif
+    (void)kernel;
+    if (twice)
+        MatchedDoubleStepPairs<Fold>(a, b, n, outA, outB, scale);
+    else
+        MatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
 }
 
 /** Whether two attractors step alike: the same step and parameters. */
@@ -619,6 +872,7 @@ void NoiseChannelGenerator::Reset(VoiceRandom& random) noexcept
         a->x = u1;
         a->y = u2;
         a->z = u3;
+        a->between = false;
     }
     uniform.Seed(random.NextU64());
 }
@@ -772,10 +1026,11 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = lorenz;
             if (eulerSteps * a.step <= lorenzMatchedStepLimit)
             {
-                RenderMatchedSteps<LorenzFold>(stepKernel, a, n, out, lorenzScale);
+                RenderMatchedSteps<LorenzFold>(stepKernel, a, n, out, lorenzScale, lorenzMatchedStepLimit);
                 lorenz = a;
                 break;
             }
+            SettleBetween(a);
             for (int i = 0; i < n; ++i)
             {
                 for (int step = 0; step < eulerSteps; ++step)
@@ -798,10 +1053,11 @@ void NoiseChannelGenerator::Render(float* out, int n) noexcept
             NoiseAttractor a = rossler;
             if (eulerSteps * a.step <= rosslerMatchedStepLimit)
             {
-                RenderMatchedSteps<RosslerFold>(stepKernel, a, n, out, rosslerScale);
+                RenderMatchedSteps<RosslerFold>(stepKernel, a, n, out, rosslerScale, rosslerMatchedStepLimit);
                 rossler = a;
                 break;
             }
+            SettleBetween(a);
             for (int i = 0; i < n; ++i)
             {
                 for (int step = 0; step < eulerSteps; ++step)
@@ -910,7 +1166,7 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
                 if (SameFlow(a.lorenz, b.lorenz) && eulerSteps * a.lorenz.step <= lorenzMatchedStepLimit)
                 {
                     RenderMatchedStepPairs<LorenzFold>(a.stepKernel, a.lorenz, b.lorenz, n, outA, outB,
-                                                       lorenzScale * gain);
+                                                       lorenzScale * gain, lorenzMatchedStepLimit);
                     return;
                 }
                 break;
@@ -918,7 +1174,7 @@ void NoiseChannelGenerator::RenderPair(NoiseChannelGenerator& a, NoiseChannelGen
                 if (SameFlow(a.rossler, b.rossler) && eulerSteps * a.rossler.step <= rosslerMatchedStepLimit)
                 {
                     RenderMatchedStepPairs<RosslerFold>(a.stepKernel, a.rossler, b.rossler, n, outA, outB,
-                                                        rosslerScale * gain);
+                                                        rosslerScale * gain, rosslerMatchedStepLimit);
                     return;
                 }
                 break;

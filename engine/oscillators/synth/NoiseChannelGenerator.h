@@ -76,6 +76,13 @@ struct NoiseAttractor
     float p3 = 0.0f;
     /** 16 x the sample rate: the step is frequency / time base. */
     float timeBase = 44100.0f;
+    /** Set when the flow steps two samples at a time and the last sample given was the one
+        between two such steps: (x, y, z) is then the state a sample before it, and (betweenX,
+        betweenY, betweenZ) the state at it. */
+    bool between = false;
+    float betweenX = 0.0f;
+    float betweenY = 0.0f;
+    float betweenZ = 0.0f;
 };
 
 /** Which arithmetic the attractors' two-stage steps take: fused multiply-adds where the processor

@@ -252,13 +252,15 @@ void BM_ConvolutionRealTime(benchmark::State& state)
     sched_param normal {};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
 }
-// The floor of the calling thread's cost in BM_ConvolutionRealTime on this machine: paced the
-// same way, only what two stereo engines' calling thread cannot give away at blocks of range(0)
-// frames, the transform pair of one partition of the block per channel (plan 4's head, without
-// its multiply-add and ring traffic). Counters as there.
+// The floor of the calling thread's cost in BM_ConvolutionRealTime on this machine: only what two
+// stereo engines' calling thread cannot give away at blocks of range(0) frames, the transform pair
+// of one partition of the block per channel (plan 4's head, without its multiply-add and ring
+// traffic), paced the same way (range(1) 1) or back to back (0): the same work on the same core,
+// the difference is what sleeping between blocks costs here. Counters as there.
 void BM_ConvolutionRealTimeFloor(benchmark::State& state)
 {
     const auto block = std::uint32_t(state.range(0));
+    const bool paced = state.range(1) != 0;
     qel::FFT transforms[2];
     for (auto& fft : transforms)
         fft.SetMode(2 * block);
@@ -280,7 +282,8 @@ void BM_ConvolutionRealTimeFloor(benchmark::State& state)
             for (std::uint32_t i = 0; i < block; ++i)
                 samples[i] = noise(rng);
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-            std::this_thread::sleep_until(due);
+            if (paced)
+                std::this_thread::sleep_until(due);
             const double start = ThreadSeconds();
             for (auto& fft : transforms)
                 for (int channel = 0; channel < 2; ++channel)
@@ -300,7 +303,11 @@ void BM_ConvolutionRealTimeFloor(benchmark::State& state)
     sched_param normal {};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
 }
-BENCHMARK(BM_ConvolutionRealTimeFloor)->ArgName("block")->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvolutionRealTimeFloor)
+    ->ArgNames({ "block", "paced" })
+    ->ArgsProduct({ { 64, 256 }, { 1, 0 } })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ConvolutionRealTime)
     ->ArgNames({ "block", "seconds", "plan" })

@@ -3,6 +3,7 @@
 #include "foundation/VectorOps.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -191,151 +192,90 @@ struct RosslerFold
     float sc = 0.0f;
 };
 
-/** n samples of one flow, written scaled to out, each product and sum rounded on its own. */
-template <typename Fold>
-void MatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+/** The flows of one or two channels at one step, in the order given, to be rendered side by side:
+    each sample waits for its own channel's last one only, so the chains of operations overlap. */
+template <std::size_t channels> using Flows = NoiseAttractor* const (&)[channels];
+template <std::size_t channels> using FlowOutputs = float* const (&)[channels];
+
+/** n samples of each flow (alike in step and parameters), written scaled to its output; each
+    product and sum rounded on its own. */
+template <typename Fold, std::size_t channels>
+void MatchedSteps(Flows<channels> flows, FlowOutputs<channels> outs, int n, float scale) noexcept
 {
-    const Fold k(a);
-    float x = a.x;
-    float y = a.y;
-    float z = a.z;
-    for (int i = 0; i < n; ++i)
+    const Fold k(*flows[0]);
+    std::array<float, channels> x{}, y{}, z{};
+    for (std::size_t c = 0; c < channels; ++c)
     {
-        k.Step(x, y, z);
-        out[i] = x * scale;
+        x[c] = flows[c]->x;
+        y[c] = flows[c]->y;
+        z[c] = flows[c]->z;
     }
-    a.x = x;
-    a.y = y;
-    a.z = z;
+    for (int i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            k.Step(x[c], y[c], z[c]);
+            outs[c][i] = x[c] * scale;
+        }
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        flows[c]->x = x[c];
+        flows[c]->y = y[c];
+        flows[c]->z = z[c];
+    }
 }
 
-/** Two channels of one flow at one step, side by side: each sample waits for its channel's last
-    one only, so the two chains of operations overlap. The same values as MatchedSteps on each. */
-template <typename Fold>
-void MatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB, float scale) noexcept
+/** The same, two samples a step (see the folds), the flows standing at the same place of their
+    steps. */
+template <typename Fold, std::size_t channels>
+void MatchedDoubleSteps(Flows<channels> flows, FlowOutputs<channels> outs, int n, float scale) noexcept
 {
-    const Fold k(a);
-    float ax = a.x;
-    float ay = a.y;
-    float az = a.z;
-    float bx = b.x;
-    float by = b.y;
-    float bz = b.z;
-    for (int i = 0; i < n; ++i)
+    const Fold one(*flows[0], 1);
+    const Fold two(*flows[0], 2);
+    std::array<float, channels> x{}, y{}, z{};
+    for (std::size_t c = 0; c < channels; ++c)
     {
-        k.Step(ax, ay, az);
-        k.Step(bx, by, bz);
-        outA[i] = ax * scale;
-        outB[i] = bx * scale;
+        x[c] = flows[c]->x;
+        y[c] = flows[c]->y;
+        z[c] = flows[c]->z;
     }
-    a.x = ax;
-    a.y = ay;
-    a.z = az;
-    b.x = bx;
-    b.y = by;
-    b.z = bz;
-}
-
-/** n samples of one flow two samples a step (see the folds), written scaled to out; each product
-    and sum rounded on its own. */
-template <typename Fold>
-void MatchedDoubleSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
-{
-    const Fold one(a, 1);
-    const Fold two(a, 2);
-    float x = a.x;
-    float y = a.y;
-    float z = a.z;
     int i = 0;
-    if (a.between && n > 0)
+    if (flows[0]->between && n > 0)
     {
-        two.Step(x, y, z);
-        out[i++] = x * scale;
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            two.Step(x[c], y[c], z[c]);
+            outs[c][i] = x[c] * scale;
+        }
+        ++i;
     }
     for (; i + 2 <= n; i += 2)
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            float bx = x[c];
+            float by = y[c];
+            float bz = z[c];
+            one.Step(bx, by, bz);
+            two.Step(x[c], y[c], z[c]);
+            outs[c][i] = bx * scale;
+            outs[c][i + 1] = x[c] * scale;
+        }
+    for (std::size_t c = 0; c < channels; ++c)
     {
-        float bx = x;
-        float by = y;
-        float bz = z;
-        one.Step(bx, by, bz);
-        two.Step(x, y, z);
-        out[i] = bx * scale;
-        out[i + 1] = x * scale;
+        NoiseAttractor& a = *flows[c];
+        if (i < n)
+        {
+            a.betweenX = x[c];
+            a.betweenY = y[c];
+            a.betweenZ = z[c];
+            one.Step(a.betweenX, a.betweenY, a.betweenZ);
+            outs[c][i] = a.betweenX * scale;
+        }
+        if (n > 0)
+            a.between = i < n;
+        a.x = x[c];
+        a.y = y[c];
+        a.z = z[c];
     }
-    if (i < n)
-    {
-        a.betweenX = x;
-        a.betweenY = y;
-        a.betweenZ = z;
-        one.Step(a.betweenX, a.betweenY, a.betweenZ);
-        out[i] = a.betweenX * scale;
-    }
-    if (n > 0)
-        a.between = i < n;
-    a.x = x;
-    a.y = y;
-    a.z = z;
-}
-
-/** Two channels of one flow two samples a step, side by side, when both stand at the same place
-    of their steps: the same values as MatchedDoubleSteps on each. */
-template <typename Fold>
-void MatchedDoubleStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB,
-                            float scale) noexcept
-{
-    const Fold one(a, 1);
-    const Fold two(a, 2);
-    float ax = a.x;
-    float ay = a.y;
-    float az = a.z;
-    float bx = b.x;
-    float by = b.y;
-    float bz = b.z;
-    int i = 0;
-    if (a.between && n > 0)
-    {
-        two.Step(ax, ay, az);
-        two.Step(bx, by, bz);
-        outA[i] = ax * scale;
-        outB[i++] = bx * scale;
-    }
-    const auto between = [&one](float x, float y, float z) noexcept
-    {
-        one.Step(x, y, z);
-        return x;
-    };
-    for (; i + 2 <= n; i += 2)
-    {
-        const float a1 = between(ax, ay, az);
-        const float b1 = between(bx, by, bz);
-        two.Step(ax, ay, az);
-        two.Step(bx, by, bz);
-        outA[i] = a1 * scale;
-        outB[i] = b1 * scale;
-        outA[i + 1] = ax * scale;
-        outB[i + 1] = bx * scale;
-    }
-    if (i < n)
-    {
-        a.betweenX = ax;
-        a.betweenY = ay;
-        a.betweenZ = az;
-        one.Step(a.betweenX, a.betweenY, a.betweenZ);
-        b.betweenX = bx;
-        b.betweenY = by;
-        b.betweenZ = bz;
-        one.Step(b.betweenX, b.betweenY, b.betweenZ);
-        outA[i] = a.betweenX * scale;
-        outB[i] = b.betweenX * scale;
-    }
-    if (n > 0)
-        a.between = b.between = i < n;
-    a.x = ax;
-    a.y = ay;
-    a.z = az;
-    b.x = bx;
-    b.y = by;
-    b.z = bz;
 }
 
 } // namespace
@@ -394,14 +334,36 @@ template <int width> struct LaneRegister;
 template <> struct LaneRegister<4>
 {
     using V = __m128;
+    static constexpr std::size_t channels = 1;
     /** The four values in the register. */
     static V Set(float a, float b, float c, float d) noexcept { return _mm_setr_ps(a, b, c, d); }
+    /** (x, y, z, fourth) of the flow. */
+    static V Load(Flows<1> flows, float fourth) noexcept
+    {
+        return _mm_setr_ps(flows[0]->x, flows[0]->y, flows[0]->z, fourth);
+    }
+    /** x, scaled, as sample i. */
+    static void Write(V v, FlowOutputs<1> outs, int i, float scale) noexcept { outs[0][i] = _mm_cvtss_f32(v) * scale; }
+    static void Spill(V v, float* lanes) noexcept { _mm_store_ps(lanes, v); }
 };
 template <> struct LaneRegister<8>
 {
     using V = __m256;
+    static constexpr std::size_t channels = 2;
     /** The four values in each 128-bit half. */
     static V Set(float a, float b, float c, float d) noexcept { return _mm256_setr_ps(a, b, c, d, a, b, c, d); }
+    /** (x, y, z, fourth) of each flow, in its half. */
+    static V Load(Flows<2> flows, float fourth) noexcept
+    {
+        return _mm256_setr_ps(flows[0]->x, flows[0]->y, flows[0]->z, fourth, flows[1]->x, flows[1]->y, flows[1]->z,
+                              fourth);
+    }
+    static void Write(V v, FlowOutputs<2> outs, int i, float scale) noexcept
+    {
+        outs[0][i] = _mm256_cvtss_f32(v) * scale;
+        outs[1][i] = _mm_cvtss_f32(_mm256_extractf128_ps(v, 1)) * scale;
+    }
+    static void Spill(V v, float* lanes) noexcept { _mm256_store_ps(lanes, v); }
 };
 
 /** The Lorenz step on (x, y, z, 0):
@@ -483,138 +445,74 @@ template <> struct FoldLanes<RosslerFold>
     template <int width> using Type = RosslerLanes<width>;
 };
 
-/* The loops as MatchedSteps and MatchedStepPairs with the steps in lanes, everything inlined into
-   these functions, which carry the target. */
-template <typename Fold>
-[[gnu::flatten]] void FusedMatchedSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
+/* The loops of MatchedSteps and MatchedDoubleSteps with the steps in lanes, one channel's in a
+   128-bit register or two channels' in the halves of a 256-bit one, everything inlined into these
+   functions, which carry the target. Two samples a step, the sample between two states of the
+   chain is the one-sample step's, taken beside the chain's two-sample step from the same
+   register, so only the chain's step waits for the one before. */
+
+/** The lanes of v back into the flows: (x, y, z), or the state at the sample between. */
+template <int width> void StoreLanes(typename LaneRegister<width>::V v, Flows<width / 4> flows, bool between) noexcept
 {
-    using L = typename FoldLanes<Fold>::template Type<4>;
-    const L k{Fold(a)};
-    __m128 v = _mm_setr_ps(a.x, a.y, a.z, L::fourth);
+    alignas(32) float lanes[width];
+    LaneRegister<width>::Spill(v, lanes);
+    for (std::size_t c = 0; c < LaneRegister<width>::channels; ++c)
+    {
+        NoiseAttractor& a = *flows[c];
+        (between ? a.betweenX : a.x) = lanes[4 * c];
+        (between ? a.betweenY : a.y) = lanes[4 * c + 1];
+        (between ? a.betweenZ : a.z) = lanes[4 * c + 2];
+    }
+}
+
+template <typename Fold, int width>
+[[gnu::flatten]] void FusedMatchedSteps(Flows<width / 4> flows, FlowOutputs<width / 4> outs, int n,
+                                        float scale) noexcept
+{
+    using L = typename FoldLanes<Fold>::template Type<width>;
+    using R = LaneRegister<width>;
+    const L k{Fold(*flows[0])};
+    auto v = R::Load(flows, L::fourth);
     for (int i = 0; i < n; ++i)
     {
         v = k.Step(v);
-        out[i] = _mm_cvtss_f32(v) * scale;
+        R::Write(v, outs, i, scale);
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, v);
-    a.x = lanes[0];
-    a.y = lanes[1];
-    a.z = lanes[2];
+    StoreLanes<width>(v, flows, false);
 }
 
-template <typename Fold>
-[[gnu::flatten]] void FusedMatchedStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA, float* outB,
-                                            float scale) noexcept
+template <typename Fold, int width>
+[[gnu::flatten]] void FusedMatchedDoubleSteps(Flows<width / 4> flows, FlowOutputs<width / 4> outs, int n,
+                                              float scale) noexcept
 {
-    using L = typename FoldLanes<Fold>::template Type<8>;
-    const L k{Fold(a)};
-    __m256 v = _mm256_setr_ps(a.x, a.y, a.z, L::fourth, b.x, b.y, b.z, L::fourth);
-    for (int i = 0; i < n; ++i)
-    {
-        v = k.Step(v);
-        outA[i] = _mm256_cvtss_f32(v) * scale;
-        outB[i] = _mm_cvtss_f32(_mm256_extractf128_ps(v, 1)) * scale;
-    }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, v);
-    a.x = lanes[0];
-    a.y = lanes[1];
-    a.z = lanes[2];
-    b.x = lanes[4];
-    b.y = lanes[5];
-    b.z = lanes[6];
-}
-
-/* MatchedDoubleSteps and MatchedDoubleStepPairs with the steps in lanes: the sample between two
-   states of the chain is the one-sample step's, taken beside the chain's two-sample step from the
-   same register, so only the chain's step waits for the one before. */
-template <typename Fold>
-[[gnu::flatten]] void FusedMatchedDoubleSteps(NoiseAttractor& a, int n, float* out, float scale) noexcept
-{
-    using L = typename FoldLanes<Fold>::template Type<4>;
-    const L one{Fold(a, 1)};
-    const L two{Fold(a, 2)};
-    __m128 v = _mm_setr_ps(a.x, a.y, a.z, L::fourth);
+    using L = typename FoldLanes<Fold>::template Type<width>;
+    using R = LaneRegister<width>;
+    const L one{Fold(*flows[0], 1)};
+    const L two{Fold(*flows[0], 2)};
+    auto v = R::Load(flows, L::fourth);
     int i = 0;
-    if (a.between && n > 0)
+    if (flows[0]->between && n > 0)
     {
         v = two.Step(v);
-        out[i++] = _mm_cvtss_f32(v) * scale;
+        R::Write(v, outs, i++, scale);
     }
     for (; i + 2 <= n; i += 2)
     {
-        const __m128 half = one.Step(v);
+        const auto half = one.Step(v);
         v = two.Step(v);
-        out[i] = _mm_cvtss_f32(half) * scale;
-        out[i + 1] = _mm_cvtss_f32(v) * scale;
+        R::Write(half, outs, i, scale);
+        R::Write(v, outs, i + 1, scale);
     }
-    alignas(16) float lanes[4];
     if (i < n)
     {
-        _mm_store_ps(lanes, one.Step(v));
-        a.betweenX = lanes[0];
-        a.betweenY = lanes[1];
-        a.betweenZ = lanes[2];
-        out[i] = lanes[0] * scale;
+        const auto half = one.Step(v);
+        R::Write(half, outs, i, scale);
+        StoreLanes<width>(half, flows, true);
     }
     if (n > 0)
-        a.between = i < n;
-    _mm_store_ps(lanes, v);
-    a.x = lanes[0];
-    a.y = lanes[1];
-    a.z = lanes[2];
-}
-
-template <typename Fold>
-[[gnu::flatten]] void FusedMatchedDoubleStepPairs(NoiseAttractor& a, NoiseAttractor& b, int n, float* outA,
-                                                  float* outB, float scale) noexcept
-{
-    using L = typename FoldLanes<Fold>::template Type<8>;
-    const L one{Fold(a, 1)};
-    const L two{Fold(a, 2)};
-    __m256 v = _mm256_setr_ps(a.x, a.y, a.z, L::fourth, b.x, b.y, b.z, L::fourth);
-    const auto write = [scale](__m256 from, float* toA, float* toB) noexcept
-    {
-        *toA = _mm256_cvtss_f32(from) * scale;
-        *toB = _mm_cvtss_f32(_mm256_extractf128_ps(from, 1)) * scale;
-    };
-    int i = 0;
-    if (a.between && n > 0)
-    {
-        v = two.Step(v);
-        write(v, outA + i, outB + i);
-        ++i;
-    }
-    for (; i + 2 <= n; i += 2)
-    {
-        const __m256 half = one.Step(v);
-        v = two.Step(v);
-        write(half, outA + i, outB + i);
-        write(v, outA + i + 1, outB + i + 1);
-    }
-    alignas(32) float lanes[8];
-    if (i < n)
-    {
-        _mm256_store_ps(lanes, one.Step(v));
-        a.betweenX = lanes[0];
-        a.betweenY = lanes[1];
-        a.betweenZ = lanes[2];
-        b.betweenX = lanes[4];
-        b.betweenY = lanes[5];
-        b.betweenZ = lanes[6];
-        outA[i] = lanes[0] * scale;
-        outB[i] = lanes[4] * scale;
-    }
-    if (n > 0)
-        a.between = b.between = i < n;
-    _mm256_store_ps(lanes, v);
-    a.x = lanes[0];
-    a.y = lanes[1];
-    a.z = lanes[2];
-    b.x = lanes[4];
-    b.y = lanes[5];
-    b.z = lanes[6];
+        for (NoiseAttractor* a : flows)
+            a->between = i < n;
+    StoreLanes<width>(v, flows, false);
 }
 } // namespace
 #pragma GCC pop_options
@@ -653,7 +551,30 @@ void SettleBetween(NoiseAttractor& a) noexcept
     a.z = a.betweenZ;
 }
 
-/** n samples of one flow by the kernel, two samples a step where the step stays within limit.
+/** n samples of each flow by the kernel (alike in step and parameters, standing at the same place of
+    their steps), two samples a step or one. */
+template <typename Fold, std::size_t channels>
+void RenderFlows(NoiseStepKernel kernel, Flows<channels> flows, FlowOutputs<channels> outs, int n, float scale,
+                 bool twice) noexcept
+{
+#if QEL_NOISE_FUSED_STEPS
+    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
+    {
+        if (twice)
+            FusedMatchedDoubleSteps<Fold, 4 * channels>(flows, outs, n, scale);
+        else
+            FusedMatchedSteps<Fold, 4 * channels>(flows, outs, n, scale);
+        return;
+    }
+#endif
+    (void)kernel;
+    if (twice)
+        MatchedDoubleSteps<Fold>(flows, outs, n, scale);
+    else
+        MatchedSteps<Fold>(flows, outs, n, scale);
+}
+
+/** n samples of one flow by the kernel, two samples a step where that step stays within limit.
     Out of line: once a block, and Render's other loops keep their places. */
 template <typename Fold>
 [[gnu::noinline]] void RenderMatchedSteps(NoiseStepKernel kernel, NoiseAttractor& a, int n, float* out, float scale,
@@ -662,21 +583,9 @@ template <typename Fold>
     const bool twice = TakesDoubleSteps(a, limit);
     if (! twice)
         SettleBetween(a);
-#if QEL_NOISE_FUSED_STEPS
-    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
-    {
-        if (twice)
-            FusedMatchedDoubleSteps<Fold>(a, n, out, scale);
-        else
-            FusedMatchedSteps<Fold>(a, n, out, scale);
-        return;
-    }
-#endif
-    (void)kernel;
-    if (twice)
-        MatchedDoubleSteps<Fold>(a, n, out, scale);
-    else
-        MatchedSteps<Fold>(a, n, out, scale);
+    NoiseAttractor* const flows[] = {&a};
+    float* const outs[] = {out};
+    RenderFlows<Fold>(kernel, flows, outs, n, scale, twice);
 }
 
 /** Two channels of one flow by the kernel, side by side where they stand alike. */
@@ -696,21 +605,9 @@ void RenderMatchedStepPairs(NoiseStepKernel kernel, NoiseAttractor& a, NoiseAttr
         SettleBetween(a);
         SettleBetween(b);
     }
-#if QEL_NOISE_FUSED_STEPS
-    if (noiseFusedSteps && kernel == NoiseStepKernel::automatic)
-    {
-        if (twice)
-            FusedMatchedDoubleStepPairs<Fold>(a, b, n, outA, outB, scale);
-        else
-            FusedMatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
-        return;
-    }
-#endif
-    (void)kernel;
-    if (twice)
-        MatchedDoubleStepPairs<Fold>(a, b, n, outA, outB, scale);
-    else
-        MatchedStepPairs<Fold>(a, b, n, outA, outB, scale);
+    NoiseAttractor* const flows[] = {&a, &b};
+    float* const outs[] = {outA, outB};
+    RenderFlows<Fold>(kernel, flows, outs, n, scale, twice);
 }
 
 /** Whether two attractors step alike: the same step and parameters. */

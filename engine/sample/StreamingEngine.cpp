@@ -53,8 +53,8 @@ constexpr auto idlePoll = std::chrono::milliseconds(10);
 // decoder's buffers and frames). A playing voice asks for its next block far sooner; a preloaded
 // sample waiting for its first note, or one whose voices ended, lets go of that memory.
 constexpr auto readerRestAfter = std::chrono::milliseconds(250);
-// After readers rest the heap is trimmed, at most once a second while files are read, and as
-// soon as the thread has read nothing for this long (a load's preloads all read).
+// After readers rest the heap is trimmed once the thread has read nothing for this long (a
+// load's preloads all read, the voices ended).
 constexpr auto trimWhenQuietFor = std::chrono::milliseconds(50);
 // A request due within this wakes the idle thread; one due later waits for the thread's next look
 // (at most idlePoll away), so that read-ahead requests neither cost their producer a system call
@@ -182,8 +182,7 @@ struct StreamingEngine::Impl
     boost::heap::priority_queue<RequestRecord*, boost::heap::compare<LaterDeadline>, boost::heap::stable<true>> pending;
     StreamingBlockCache cache;
     std::vector<StreamedSample*> awakeReaders; // samples whose reader was read since it last rested
-    std::chrono::steady_clock::time_point lastTrim {}; // when the heap was last trimmed after rests
-    std::chrono::steady_clock::time_point lastRead {};  // when a block was last read from its file
+    std::chrono::steady_clock::time_point lastRead {}; // when a block was last read from its file
     bool trimDue = false;
     bool blocksTurnOver = false; // a block with data came back since the last spare slab was mapped
     const std::size_t budgetBytes;
@@ -544,13 +543,13 @@ void StreamingEngine::Impl::RestIdleReaders()
 #if defined(__GLIBC__)
     // The readers' buffers are small heap blocks among others: without a trim the allocator keeps
     // their pages, and the process's memory would not fall by what they gave back. A trim walks
-    // the whole heap (about a millisecond after the piano's load), so it runs at most once a
-    // second while blocks are read, and at once when reading has stopped.
+    // the whole heap (about a millisecond after the piano's load) and the pages it gives back are
+    // faulted in again by the next decoders made, so it waits until reading has stopped: while
+    // voices play, the readers that wake take the memory of those that rested.
     trimDue = trimDue || rested;
-    if (trimDue && (now - lastTrim >= std::chrono::seconds(1) || now - lastRead >= trimWhenQuietFor))
+    if (trimDue && now - lastRead >= trimWhenQuietFor)
     {
         (void) malloc_trim(0);
-        lastTrim = now;
         trimDue = false;
     }
 #else

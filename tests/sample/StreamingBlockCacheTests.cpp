@@ -142,6 +142,41 @@ TEST(StreamingBlockCache, AgreesWithAPlainModelThroughASeededRunOfInsertsAndRemo
     }
 }
 
+TEST(StreamingBlockCache, RemovalsKeepEveryEntryFoundInAHalfFullTable)
+{
+    // Held between 400 and 511 blocks, the smallest table (1,024 slots) stays half full: probe
+    // runs are long and many wrap past its end, where closing a removal's gap takes the other
+    // rule. A gap closed wrongly leaves some entry where no probe finds it.
+    const auto engine = std::make_shared<qel::StreamingEngine>();
+    const TestSound sound(1, 64, true, 3);
+    const auto sample = sound.Streamed(engine);
+    StreamingBlockCache cache;
+    const EmptiedAtExit emptied{cache};
+    std::vector<Key> held;
+    std::mt19937 random(11);
+    std::uint64_t next = 0;
+    for (int step = 0; step < 40000; ++step)
+    {
+        if (held.size() < 400 || (held.size() < 511 && random() % 2 == 0))
+        {
+            const Key key{sample.get(), 2048 * next++, 2048};
+            ASSERT_TRUE(cache.Insert(key, DataOf(next), 100, StreamingBlockCache::Fit::exact));
+            held.push_back(key);
+        }
+        else
+        {
+            const std::size_t at = random() % held.size();
+            const auto entry = cache.Find(held[at]);
+            ASSERT_NE(entry, StreamingBlockCache::none) << "step " << step;
+            cache.Remove(entry);
+            held[at] = held.back();
+            held.pop_back();
+            for (const Key& key : held)
+                ASSERT_NE(cache.Find(key), StreamingBlockCache::none) << "step " << step;
+        }
+    }
+}
+
 TEST(StreamingBlockCache, TurningBlocksOverWithinTheLargestCountSeenAllocatesNothing)
 {
     const auto engine = std::make_shared<qel::StreamingEngine>();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qel
 {
@@ -18,15 +19,6 @@ struct ToFloat
     }
 };
 
-struct AsInt16
-{
-    template <typename V>
-    std::int16_t operator()(V value) const noexcept
-    {
-        return static_cast<std::int16_t>(value);
-    }
-};
-
 struct RoundedToInt16
 {
     float factor;
@@ -38,48 +30,56 @@ struct RoundedToInt16
     }
 };
 
-// Mono and stereo, the usual cases, get loops of their own that the compiler vectorises (with
-// indices that cannot wrap).
 template <typename V, typename T, typename Convert>
-void Interleave(const V* values, std::size_t capacity, std::uint32_t channels, std::size_t offset, std::size_t count,
-                Convert convert, T* __restrict out) noexcept
+void ConvertValues(const V* __restrict values, std::size_t count, Convert convert, T* __restrict out) noexcept
 {
-    if (channels == 1)
-    {
-        const V* __restrict mono = values + offset;
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = convert(mono[i]);
-        return;
-    }
-    if (channels == 2)
-    {
-        const V* __restrict left = values + offset;
-        const V* __restrict right = values + capacity + offset;
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            out[2 * i] = convert(left[i]);
-            out[2 * i + 1] = convert(right[i]);
-        }
-        return;
-    }
-    for (std::size_t c = 0; c < channels; ++c)
-    {
-        const V* source = values + c * capacity + offset;
-        T* to = out + c;
-        for (std::size_t i = 0; i < count; ++i, to += channels)
-            *to = convert(source[i]);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = convert(values[i]);
 }
 
 template <typename T, typename Convert>
 void CopyFrom(const FlacFrameCache::Slot& slot, std::uint32_t channels, std::uint64_t frame, std::uint32_t count,
               Convert convert, T* out) noexcept
 {
-    const auto offset = static_cast<std::size_t>(frame - slot.start);
+    const std::size_t offset = static_cast<std::size_t>(frame - slot.start) * channels;
+    const std::size_t values = static_cast<std::size_t>(count) * channels;
     if (slot.narrow != nullptr)
-        Interleave(slot.narrow.get(), slot.capacity, channels, offset, count, convert, out);
+        ConvertValues(slot.narrow.get() + offset, values, convert, out);
     else
-        Interleave(slot.wide.get(), slot.capacity, channels, offset, count, convert, out);
+        ConvertValues(slot.wide.get() + offset, values, convert, out);
+}
+
+// libFLAC's channels, one array each, into interleaved values. Mono and stereo, the usual cases,
+// get loops of their own that the compiler vectorises (with indices that cannot wrap).
+template <typename V>
+void InterleaveChannels(const std::int32_t* const channelValues[], std::uint32_t channels, std::size_t frames,
+                        V* __restrict out) noexcept
+{
+    if (channels == 1)
+    {
+        const std::int32_t* __restrict mono = channelValues[0];
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = static_cast<V>(mono[i]);
+        return;
+    }
+    if (channels == 2)
+    {
+        const std::int32_t* __restrict left = channelValues[0];
+        const std::int32_t* __restrict right = channelValues[1];
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            out[2 * i] = static_cast<V>(left[i]);
+            out[2 * i + 1] = static_cast<V>(right[i]);
+        }
+        return;
+    }
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        const std::int32_t* source = channelValues[c];
+        V* to = out + c;
+        for (std::size_t i = 0; i < frames; ++i, to += channels)
+            *to = static_cast<V>(source[i]);
+    }
 }
 } // namespace
 
@@ -131,15 +131,10 @@ void FlacFrameCache::Store(Slot& slot, const std::int32_t* const channelValues[]
             slot.wide.reset(new std::int32_t[values]);
         slot.capacity = capacity;
     }
-    for (std::uint32_t c = 0; c < channels; ++c)
-    {
-        const std::size_t at = static_cast<std::size_t>(c) * slot.capacity;
-        if (slot.narrow != nullptr)
-            std::transform(channelValues[c], channelValues[c] + frames, slot.narrow.get() + at,
-                           [](std::int32_t value) { return static_cast<std::int16_t>(value); });
-        else
-            std::copy_n(channelValues[c], frames, slot.wide.get() + at);
-    }
+    if (slot.narrow != nullptr)
+        InterleaveChannels(channelValues, channels, frames, slot.narrow.get());
+    else
+        InterleaveChannels(channelValues, channels, frames, slot.wide.get());
 }
 
 void FlacFrameCache::Keep(Slot& slot, std::uint64_t start, std::uint32_t frames) noexcept
@@ -167,7 +162,10 @@ void FlacFrameCache::Copy(const Slot& slot, std::uint64_t frame, std::uint32_t c
 void FlacFrameCache::Copy(const Slot& slot, std::uint64_t frame, std::uint32_t count, std::int16_t* out) const noexcept
 {
     if (bits == 16)
-        CopyFrom(slot, channels, frame, count, AsInt16 {}, out);
+    {
+        const std::size_t offset = static_cast<std::size_t>(frame - slot.start) * channels;
+        std::memcpy(out, slot.narrow.get() + offset, sizeof(std::int16_t) * count * channels);
+    }
     else
         CopyFrom(slot, channels, frame, count, RoundedToInt16 { factor }, out);
 }

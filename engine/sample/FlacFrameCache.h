@@ -7,10 +7,11 @@
 namespace qel
 {
 
-/** The FLAC frames a reader decoded last, kept per channel as libFLAC delivers them, so that reads
-    landing in them (the voices of one sample streaming at nearby positions, a block overlapping
-    the one before) copy instead of decoding again. Samples of up to 16 bits are kept as 16-bit
-    values, larger ones as 32-bit values.
+/** The FLAC frames a reader decoded last, kept interleaved as the reader hands frames out, so that
+    reads landing in them (the voices of one sample streaming at nearby positions, a block
+    overlapping the one before) copy instead of decoding again. Samples of up to 16 bits are kept
+    as 16-bit values, larger ones as 32-bit values: a 16-bit read of a 16-bit stream is then a plain
+    copy of the kept values.
 
     A slot's memory is taken when it first holds a frame, for the largest frame the stream
     information states, and reused from then on; a larger frame (a damaged or misdeclared file)
@@ -30,7 +31,7 @@ class FlacFrameCache
 public:
     struct Slot
     {
-        // Channel after channel, capacity values each: narrow for samples of up to 16 bits.
+        // Interleaved, capacity frames of channels values: narrow for samples of up to 16 bits.
         std::unique_ptr<std::int16_t[]> narrow;
         std::unique_ptr<std::int32_t[]> wide;
         std::uint32_t capacity = 0;
@@ -51,7 +52,7 @@ public:
     Slot& Take() noexcept;
 
     /** Writes frames frames of libFLAC's channels into slot, still empty (made anew when it has
-        less room). */
+        less room), interleaving them. */
     void Store(Slot& slot, const std::int32_t* const channelValues[], std::uint32_t frames);
 
     /** Keeps slot's frames as those from start on. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/sample/Sample.h"
+#include "engine/sample/StreamingBlockCache.h"
 
 #include <atomic>
 #include <chrono>
@@ -83,6 +84,7 @@ public:
 
 private:
     friend class StreamingEngine;
+    friend class StreamingBlockCache;
 
     std::unique_ptr<SampleReader> reader;
     std::shared_ptr<StreamingEngine> engine;
@@ -92,7 +94,7 @@ private:
     // block records naming it (taken on any thread, given back on the streaming thread) and its
     // blocks kept in the cache (streaming thread).
     std::atomic<std::uint32_t> engineRecords { 0 };
-    std::size_t cachedBlocks = 0;
+    StreamingBlockCache::SampleLinks cacheLinks;
     // Streaming thread: the sample's reader was read since it last rested, and when.
     bool readerAwake = false;
     std::chrono::steady_clock::time_point lastRead {};

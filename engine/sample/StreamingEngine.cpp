@@ -1,6 +1,7 @@
 #include "engine/sample/StreamingEngine.h"
 
 #include "engine/sample/StreamedSample.h"
+#include "engine/sample/StreamingBlockCache.h"
 #include "engine/sample/StreamingBlockMemory.h"
 #include "engine/sample/StreamingRecordPool.h"
 #include "engine/sample/StreamingRecordQueue.h"
@@ -17,7 +18,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <list>
 #include <mutex>
 #include <new>
 #include <semaphore>
@@ -47,34 +47,14 @@ struct LaterDeadline
     bool operator()(const RequestRecord* a, const RequestRecord* b) const noexcept { return a->deadline > b->deadline; }
 };
 
-struct CacheKey
-{
-    StreamedSample* sample = nullptr;
-    std::uint64_t firstFrame = 0;
-    std::uint32_t frames = 0;
-
-    bool operator==(const CacheKey& other) const noexcept = default;
-};
-
-struct CacheKeyHash
-{
-    std::size_t operator()(const CacheKey& key) const noexcept
-    {
-        std::size_t hash = std::hash<const void*>()(key.sample);
-        hash ^= std::hash<std::uint64_t>()(key.firstFrame) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
-        hash ^= std::hash<std::uint32_t>()(key.frames) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
-        return hash;
-    }
-};
-
 // How long the idle thread sleeps before looking at its queues again when no producer woke it.
 constexpr auto idlePoll = std::chrono::milliseconds(10);
 // A sample's reader not read for this long gives back what it keeps between reads (a FLAC
 // decoder's buffers and frames). A playing voice asks for its next block far sooner; a preloaded
 // sample waiting for its first note, or one whose voices ended, lets go of that memory.
 constexpr auto readerRestAfter = std::chrono::milliseconds(250);
-// After readers rest the heap is trimmed, at most once a second while files are read, and as
-// soon as the thread has read nothing for this long (a load's preloads all read).
+// After readers rest the heap is trimmed once the thread has read nothing for this long (a
+// load's preloads all read, the voices ended).
 constexpr auto trimWhenQuietFor = std::chrono::milliseconds(50);
 // A request due within this wakes the idle thread; one due later waits for the thread's next look
 // (at most idlePoll away), so that read-ahead requests neither cost their producer a system call
@@ -129,14 +109,8 @@ struct StreamingEngine::Impl
     static_assert((requestRecordCount & (requestRecordCount - 1)) == 0, "record queues take powers of two");
     static_assert((blockRecordCount & (blockRecordCount - 1)) == 0, "record queues take powers of two");
 
-    struct CacheEntry
-    {
-        std::byte* data = nullptr;
-        std::size_t bytes = 0;
-        Fit fit = Fit::shared;
-        std::list<CacheKey>::iterator age;
-    };
-    using Cache = std::unordered_map<CacheKey, CacheEntry, CacheKeyHash>;
+    using CacheKey = StreamingBlockCache::Key;
+    using CacheIndex = StreamingBlockCache::Index;
 
     enum class ControlKind
     {
@@ -172,7 +146,7 @@ struct StreamingEngine::Impl
     std::byte* TakeData(const Block& block, StreamedSample& sample, bool& fromCache);
     /** Keeps a returned block's data for reuse; false (data not taken) when memory runs out. */
     bool KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit);
-    void FreeCacheEntry(Cache::iterator entry);
+    void FreeCacheEntry(CacheIndex entry);
     /** Memory for a block within the budget, cached blocks giving way (least recently used
         first); null when even an empty cache leaves no room. */
     std::byte* TakeSlabBuffer(std::size_t bytes, Fit fit);
@@ -206,11 +180,9 @@ struct StreamingEngine::Impl
     std::unique_ptr<std::atomic<Block*>[]> live;
 
     boost::heap::priority_queue<RequestRecord*, boost::heap::compare<LaterDeadline>, boost::heap::stable<true>> pending;
-    Cache cache;
-    std::list<CacheKey> cacheAge; // oldest first
+    StreamingBlockCache cache;
     std::vector<StreamedSample*> awakeReaders; // samples whose reader was read since it last rested
-    std::chrono::steady_clock::time_point lastTrim {}; // when the heap was last trimmed after rests
-    std::chrono::steady_clock::time_point lastRead {};  // when a block was last read from its file
+    std::chrono::steady_clock::time_point lastRead {}; // when a block was last read from its file
     bool trimDue = false;
     bool blocksTurnOver = false; // a block with data came back since the last spare slab was mapped
     const std::size_t budgetBytes;
@@ -353,13 +325,13 @@ void StreamingEngine::Impl::ServeNext()
 
 std::byte* StreamingEngine::Impl::TakeData(const Block& block, StreamedSample& sample, bool& fromCache)
 {
-    const auto found = cache.find(CacheKey { &sample, block.firstFrame, block.frames });
-    if (found != cache.end())
+    if (const CacheIndex found = cache.Find(CacheKey { &sample, block.firstFrame, block.frames });
+        found != StreamingBlockCache::none)
     {
-        std::byte* data = found->second.data;
-        const std::size_t bytes = found->second.bytes;
-        found->second.data = nullptr;
-        FreeCacheEntry(found);
+        std::byte* data = cache.Get(found).data;
+        const std::size_t bytes = cache.Get(found).bytes;
+        cached -= bytes;
+        cache.Remove(found);
         held += bytes;
         fromCache = true;
         return data;
@@ -397,8 +369,8 @@ std::byte* StreamingEngine::Impl::TakeSlabBuffer(std::size_t bytes, Fit fit)
 
 std::byte* StreamingEngine::Impl::TakeHeapBuffer(std::size_t bytes)
 {
-    while (memory.GetTakenBytes() + bytes > budgetBytes && ! cacheAge.empty())
-        FreeCacheEntry(cache.find(cacheAge.front()));
+    while (memory.GetTakenBytes() + bytes > budgetBytes && ! cache.IsEmpty())
+        FreeCacheEntry(cache.GetOldest());
     if (const std::size_t taken = memory.GetTakenBytes() + bytes; taken > budgetBytes)
         memory.ReleaseSpare(taken - budgetBytes);
     if (memory.GetTakenBytes() + bytes > budgetBytes)
@@ -410,9 +382,8 @@ bool StreamingEngine::Impl::EvictFor(std::size_t bytes, Fit fit)
 {
     // The least recently used cached block of the same taken size: its buffer serves at once.
     const std::size_t size = StreamingBlockMemory::GetTakenSize(bytes, fit);
-    for (const CacheKey& key : cacheAge)
-        if (const auto entry = cache.find(key);
-            StreamingBlockMemory::GetTakenSize(entry->second.bytes, entry->second.fit) == size)
+    for (CacheIndex entry = cache.GetOldest(); entry != StreamingBlockCache::none; entry = cache.GetNewer(entry))
+        if (StreamingBlockMemory::GetTakenSize(cache.Get(entry).bytes, cache.Get(entry).fit) == size)
         {
             FreeCacheEntry(entry);
             return true;
@@ -427,9 +398,9 @@ bool StreamingEngine::Impl::EvictSlab()
     std::unordered_map<std::uintptr_t, std::uint32_t> cachedInSlab;
     try
     {
-        for (const auto& [key, entry] : cache)
-            if (entry.bytes <= StreamingBlockMemory::largestSlabBuffer)
-                ++cachedInSlab[StreamingBlockMemory::GetSlabOf(entry.data)];
+        for (CacheIndex entry = cache.GetOldest(); entry != StreamingBlockCache::none; entry = cache.GetNewer(entry))
+            if (cache.Get(entry).bytes <= StreamingBlockMemory::largestSlabBuffer)
+                ++cachedInSlab[StreamingBlockMemory::GetSlabOf(cache.Get(entry).data)];
     }
     catch (const std::bad_alloc&)
     {
@@ -445,11 +416,11 @@ bool StreamingEngine::Impl::EvictSlab()
         }
     if (chosen == 0)
         return false;
-    for (auto entry = cache.begin(); entry != cache.end();)
+    for (CacheIndex entry = cache.GetOldest(); entry != StreamingBlockCache::none;)
     {
-        const auto next = std::next(entry);
-        if (entry->second.bytes <= StreamingBlockMemory::largestSlabBuffer
-            && StreamingBlockMemory::GetSlabOf(entry->second.data) == chosen)
+        const CacheIndex next = cache.GetNewer(entry);
+        if (cache.Get(entry).bytes <= StreamingBlockMemory::largestSlabBuffer
+            && StreamingBlockMemory::GetSlabOf(cache.Get(entry).data) == chosen)
             FreeCacheEntry(entry);
         entry = next;
     }
@@ -458,8 +429,8 @@ bool StreamingEngine::Impl::EvictSlab()
 
 bool StreamingEngine::Impl::EvictOldestHeapBlock()
 {
-    for (const CacheKey& key : cacheAge)
-        if (const auto entry = cache.find(key); entry->second.bytes > StreamingBlockMemory::largestSlabBuffer)
+    for (CacheIndex entry = cache.GetOldest(); entry != StreamingBlockCache::none; entry = cache.GetNewer(entry))
+        if (cache.Get(entry).bytes > StreamingBlockMemory::largestSlabBuffer)
         {
             FreeCacheEntry(entry);
             return true;
@@ -496,38 +467,19 @@ void StreamingEngine::Impl::Recycle(Block& block)
 
 bool StreamingEngine::Impl::KeepInCache(const CacheKey& key, std::byte* data, std::size_t bytes, Fit fit)
 {
-    const auto old = cache.find(key);
-    if (old != cache.end())
+    if (const CacheIndex old = cache.Find(key); old != StreamingBlockCache::none)
         FreeCacheEntry(old);
-    try
-    {
-        cacheAge.push_back(key);
-    }
-    catch (const std::bad_alloc&)
-    {
+    if (! cache.Insert(key, data, bytes, fit))
         return false;
-    }
-    try
-    {
-        cache.emplace(key, CacheEntry { data, bytes, fit, std::prev(cacheAge.end()) });
-    }
-    catch (const std::bad_alloc&)
-    {
-        cacheAge.pop_back();
-        return false;
-    }
     cached += bytes;
-    ++key.sample->cachedBlocks;
     return true;
 }
 
-void StreamingEngine::Impl::FreeCacheEntry(Cache::iterator entry)
+void StreamingEngine::Impl::FreeCacheEntry(CacheIndex entry)
 {
-    memory.Free(entry->second.data, entry->second.bytes);
-    cached -= entry->second.bytes;
-    --entry->first.sample->cachedBlocks;
-    cacheAge.erase(entry->second.age);
-    cache.erase(entry);
+    memory.Free(cache.Get(entry).data, cache.Get(entry).bytes);
+    cached -= cache.Get(entry).bytes;
+    cache.Remove(entry);
 }
 
 void StreamingEngine::Impl::TrimCache()
@@ -535,8 +487,8 @@ void StreamingEngine::Impl::TrimCache()
     // Only after held blocks took memory beyond the budget: as they come back, their slabs go.
     if (const std::size_t taken = memory.GetTakenBytes(); taken > budgetBytes)
     {
-        while (! cacheAge.empty())
-            FreeCacheEntry(cache.find(cacheAge.front()));
+        while (! cache.IsEmpty())
+            FreeCacheEntry(cache.GetOldest());
         memory.ReleaseSpare(taken - budgetBytes);
     }
     PublishFigures();
@@ -591,13 +543,13 @@ void StreamingEngine::Impl::RestIdleReaders()
 #if defined(__GLIBC__)
     // The readers' buffers are small heap blocks among others: without a trim the allocator keeps
     // their pages, and the process's memory would not fall by what they gave back. A trim walks
-    // the whole heap (about a millisecond after the piano's load), so it runs at most once a
-    // second while blocks are read, and at once when reading has stopped.
+    // the whole heap (about a millisecond after the piano's load) and the pages it gives back are
+    // faulted in again by the next decoders made, so it waits until reading has stopped: while
+    // voices play, the readers that wake take the memory of those that rested.
     trimDue = trimDue || rested;
-    if (trimDue && (now - lastTrim >= std::chrono::seconds(1) || now - lastRead >= trimWhenQuietFor))
+    if (trimDue && now - lastRead >= trimWhenQuietFor)
     {
         (void) malloc_trim(0);
-        lastTrim = now;
         trimDue = false;
     }
 #else
@@ -637,14 +589,10 @@ void StreamingEngine::Impl::Forget(StreamedSample& sample)
         sample.readerAwake = false;
     }
 
-    // Most samples go with nothing cached and no record left: the counts spare the walks.
-    for (auto entry = cache.begin(); entry != cache.end() && sample.cachedBlocks > 0;)
-    {
-        const auto next = std::next(entry);
-        if (entry->first.sample == &sample)
-            FreeCacheEntry(entry);
-        entry = next;
-    }
+    // The cache links each sample's blocks; most samples go with nothing cached and no record
+    // left, and the record count spares the walk of the records.
+    while (StreamingBlockCache::GetCountOf(sample) > 0)
+        FreeCacheEntry(StreamingBlockCache::GetFirstOf(sample));
 
     // Records still naming the sample are held by someone who outlived it: they fail, and their
     // data is freed, not cached, when they come back.
@@ -738,8 +686,8 @@ StreamingEngine::~StreamingEngine()
     for (std::size_t i = 0; i < impl->blocks.GetMadeBound(); ++i)
         if (const Block* block = impl->blocks.FindMade(i))
             impl->memory.Free(block->data, block->bytes);
-    for (auto& entry : impl->cache)
-        impl->memory.Free(entry.second.data, entry.second.bytes);
+    for (auto entry = impl->cache.GetOldest(); entry != StreamingBlockCache::none; entry = impl->cache.GetNewer(entry))
+        impl->memory.Free(impl->cache.Get(entry).data, impl->cache.Get(entry).bytes);
 }
 
 void StreamingEngine::Start()

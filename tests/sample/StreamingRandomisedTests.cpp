@@ -101,9 +101,9 @@ private:
 };
 
 /** A streamed voice with its preload, and the model it is held against. */
-struct Voice
+struct RandomisedVoice
 {
-    Voice(const std::shared_ptr<StreamedSample>& sample, const qel::MemorySample& memory,
+    RandomisedVoice(const std::shared_ptr<StreamedSample>& sample, const qel::MemorySample& memory,
           const PlaybackOptions& playbackOptions, double playRate, std::int32_t interpolation, bool waits,
           bool wholeRange)
         : options(playbackOptions), rate(playRate), mode(interpolation), waitForData(waits),
@@ -115,7 +115,7 @@ struct Voice
         cursor.emplace(memoryForRing.Ring(), ringBytes, sample, options, preload.get(), true, waitForData);
     }
 
-    ~Voice() { cursor.reset(); }
+    ~RandomisedVoice() { cursor.reset(); }
 
     PlaybackOptions options;
     double rate;
@@ -137,7 +137,7 @@ struct Totals
     std::uint64_t voices = 0;
 };
 
-std::string Describe(const Voice& voice)
+std::string Describe(const RandomisedVoice& voice)
 {
     return "start " + std::to_string(voice.options.start) + " stop " + std::to_string(voice.options.stop) + " loop "
            + (voice.options.loopEnabled ? std::to_string(voice.options.loop.GetStart()) + ".."
@@ -197,10 +197,10 @@ void RunSeed(std::uint32_t seed, Totals& totals)
             options.start = static_cast<std::uint32_t>(uniform(0, frames - 1));
         }
         const auto mode = static_cast<std::int32_t>(uniform(0, 2));
-        return std::make_unique<Voice>(sample, *memory, options, rate, mode, uniform(0, 2) == 0, uniform(0, 7) == 0);
+        return std::make_unique<RandomisedVoice>(sample, *memory, options, rate, mode, uniform(0, 2) == 0, uniform(0, 7) == 0);
     };
 
-    std::vector<std::unique_ptr<Voice>> voices;
+    std::vector<std::unique_ptr<RandomisedVoice>> voices;
     for (int i = 0; i < 16; ++i)
         voices.push_back(makeVoice());
     totals.voices += voices.size();
@@ -212,7 +212,7 @@ void RunSeed(std::uint32_t seed, Totals& totals)
         const auto n = static_cast<std::uint32_t>(uniform(1, 700));
         for (std::size_t v = 0; v < voices.size(); ++v)
         {
-            Voice& voice = *voices[v];
+            RandomisedVoice& voice = *voices[v];
             if (voice.ended)
                 continue;
             const std::uint32_t written =

@@ -235,6 +235,7 @@ bool SampleBasedOscillator::CanPlay() const noexcept
 std::size_t SampleBasedOscillator::GetVoiceCallLines(const void** lines) const noexcept
 {
     std::size_t count = 0;
+    lines[count++] = &GetControlSignalSources(); // and the meter flags: the element's render reads them
     lines[count++] = &sampleLock;
     if (const SampleRef* const reference = GetSampleRef())
         lines[count++] = reference;

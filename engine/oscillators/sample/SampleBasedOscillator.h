@@ -208,8 +208,9 @@ public:
     /** True when a loaded sample is installed. Any thread. */
     [[nodiscard]] bool CanPlay() const noexcept override;
 
-    /** The sample lock (the reference beside it) and the installed reference (its loaded flag and
-        read count), which every RenderScope reads. Audio thread. */
+    /** The element's source list and meter flags, the sample lock (the reference beside it) and
+        the installed reference (its loaded flag and read count), which every render call and
+        RenderScope read. Audio thread. */
     [[nodiscard]] std::size_t GetVoiceCallLines(const void** lines) const noexcept override;
 
     /** Mono for a mono (or no) sample, Stereo for two channels, else the layout of that channel

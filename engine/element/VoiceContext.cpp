@@ -1,6 +1,7 @@
 #include "engine/element/VoiceContext.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 
 #include "engine/element/Element.h"
@@ -13,6 +14,8 @@ namespace qel
 VoiceContext::VoiceContext(std::size_t firstBlockSize, Owner* voiceOwner) noexcept
     : arena(firstBlockSize), owner(voiceOwner)
 {
+    // The per-call fields fill the first line and nothing more.
+    static_assert(offsetof(VoiceContext, ownStates) == 64);
 }
 
 VoiceContext::~VoiceContext()

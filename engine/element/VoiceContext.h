@@ -124,17 +124,25 @@ public:
     {
         if (numHeldEchoes == maxHeldEchoes)
             return false;
-        heldEchoes[numHeldEchoes++] = { &owner, at, value };
+        heldEchoOwners[numHeldEchoes] = &owner;
+        heldEchoTargets[numHeldEchoes] = at;
+        heldEchoValues[numHeldEchoes] = value;
+        ++numHeldEchoes;
         return true;
     }
 
     /** Forgets owner's recorded writes, keeping the others' order. */
     void ForgetHeldEchoes(const ElementState& owner) noexcept
     {
-        std::size_t kept = 0;
+        std::uint8_t kept = 0;
         for (std::size_t i = 0; i < numHeldEchoes; ++i)
-            if (heldEchoes[i].owner != &owner)
-                heldEchoes[kept++] = heldEchoes[i];
+            if (heldEchoOwners[i] != &owner)
+            {
+                heldEchoOwners[kept] = heldEchoOwners[i];
+                heldEchoTargets[kept] = heldEchoTargets[i];
+                heldEchoValues[kept] = heldEchoValues[i];
+                ++kept;
+            }
         numHeldEchoes = kept;
     }
 
@@ -142,8 +150,8 @@ public:
     void WriteHeldEchoes(const ElementState& owner) const noexcept
     {
         for (std::size_t i = 0; i < numHeldEchoes; ++i)
-            if (heldEchoes[i].owner == &owner)
-                *heldEchoes[i].at = heldEchoes[i].value;
+            if (heldEchoOwners[i] == &owner)
+                *heldEchoTargets[i] = heldEchoValues[i];
     }
 
     /** Number of registered states. */
@@ -317,13 +325,6 @@ private:
         std::size_t slot; // in ownStates, or ownSlots when it has none
     };
 
-    struct HeldEcho
-    {
-        const ElementState* owner;
-        float* at;
-        float value;
-    };
-
     struct UseCount
     {
         std::int32_t* counter;
@@ -342,27 +343,32 @@ private:
     // Whole sub-blocks only, so that no limit can shift the sub-block grid.
     static constexpr std::uint32_t unlimitedCallFrames = 0xffffffffu - 0xffffffffu % callUnitFrames;
 
-    // What every render call of the voice reads comes first, in a few neighbouring cache lines:
-    // phase, call length, routed-event count, fade, the note events and the ordered state slots.
-    // The buckets, the event list and the arena's bookkeeping follow.
+    // What every render call of the voice reads fills the first cache line: phase, id, call
+    // length, input serial, the kill fade's count, the routed-event count and the held echoes
+    // (as three arrays: a record of pointer, pointer and value would not fit). The ordered state
+    // slots follow from the second line on, the first states of the voice (its source's own and
+    // its holders') side by side. What only a start, a fade or a new state reads comes after
+    // them, then the buckets, the event list and the arena's bookkeeping.
     VoicePhase phase = VoicePhase::New;
     std::int32_t id = 0;
     std::uint32_t nextCallFrames = callUnitFrames;
     std::uint32_t inputSerial = 0;
     // Kill fade, counted in samples so its length is exact: gain = fadeRemaining / fadeLength
     // after each sample.
-    bool fading = false;
-    std::uint32_t fadeLength = 0;
     std::uint32_t fadeRemaining = 0;
+    std::uint16_t numEvents = 0; // at most eventCapacity
+    bool fading = false;
+    std::uint8_t numHeldEchoes = 0;
+    std::array<const ElementState*, maxHeldEchoes> heldEchoOwners {};
+    std::array<float*, maxHeldEchoes> heldEchoTargets {};
+    std::array<float, maxHeldEchoes> heldEchoValues {};
+    std::array<OwnSlot, ownSlots> ownStates {};
+    std::uint32_t fadeLength = 0;
     std::int32_t unisonIndex = 0;
     std::int32_t unisonCount = 1;
-    std::size_t numEvents = 0;
     std::size_t numOwnSlots = 0;
-    std::size_t numHeldEchoes = 0;
-    std::array<HeldEcho, maxHeldEchoes> heldEchoes {};
     RenderEvent triggerEvent {};
     RenderEvent currentNoteEvent {};
-    std::array<OwnSlot, ownSlots> ownStates {};
 
     BlockArena arena;
     std::size_t numStates = 0;

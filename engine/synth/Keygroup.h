@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -413,6 +414,10 @@ private:
 
     // What each voice call reads, side by side (see ProcessingElement's members).
     std::vector<KeygroupOscillator*> oscillators; // children, in the order added
+    // The lines of the last plain voice's oscillator to ask for at a call's start (render thread;
+    // written when a plan is worked out).
+    mutable std::array<const void*, 4> oscillatorLines {}; // KeygroupOscillator::maxVoiceCallLines
+    mutable std::uint32_t oscillatorLineCount = 0;
     std::unique_ptr<Bus> oscillatorBus;           // only with two or more oscillators
     // Raised by SetLatchTrigger(false) on any thread; voices compare it at their next render.
     std::atomic<std::uint32_t> latchReleaseSerial { 0 };

@@ -161,12 +161,22 @@ bool Keygroup::HasOneBusOscillatorPath(const KeygroupState& state) const noexcep
     plan.oscillatorChanges = oscillator->GetChangeCounter();
     plan.oscillator = oscillator;
     plan.oscillatorState = found;
+    static_assert(std::tuple_size_v<decltype(oscillatorLines)> == KeygroupOscillator::maxVoiceCallLines);
+    oscillatorLineCount = static_cast<std::uint32_t>(
+        std::min(oscillator->GetVoiceCallLines(oscillatorLines.data()), oscillatorLines.size()));
     return true;
 }
 
 void Keygroup::RenderVoice(RenderContext& context, std::uint32_t numFrames) noexcept
 {
     const ScopedArenaPosition scratch(context.GetBusBufferArena());
+
+    // The oscillator's own lines of the last plain voice (most likely this voice's too), and the
+    // keygroup's meter flags and source list, asked for before anything of the voice is read:
+    // they arrive while the voice's slot, its states and the keygroup's holders are looked at.
+    for (std::uint32_t i = 0; i < oscillatorLineCount; ++i)
+        PrefetchForRead(oscillatorLines[i], 128);
+    PrefetchForRead(&GetControlSignalSources(), 64);
 
     // GetStateFor's slot lookup, kept: a state found in this keygroup's slot is its own state in
     // the voice, which Process need not ask the voice's table for again.

@@ -205,6 +205,45 @@ TEST(VoiceContext, EndingTheVoiceDestroysItsStates)
     EXPECT_EQ(destroyed, 1);
 }
 
+TEST(VoiceContext, HeldEchoesAreWrittenPerOwnerAndForgettingOneOwnerKeepsTheOthers)
+{
+    int destroyed = 0;
+    PlainElement e("e");
+    VoiceContext voice;
+    const ElementState& first = *MakeState(voice, e, destroyed);
+    const ElementState& second = *MakeState(voice, e, destroyed);
+    float a = 0.0f, b = 0.0f, c = 0.0f;
+
+    ASSERT_TRUE(voice.AddHeldEcho(first, &a, 1.0f));
+    ASSERT_TRUE(voice.AddHeldEcho(second, &b, 2.0f));
+    EXPECT_FALSE(voice.AddHeldEcho(first, &c, 3.0f)) << "room for " << VoiceContext::maxHeldEchoes;
+
+    // Each owner's writes only, with the value recorded for each target.
+    voice.WriteHeldEchoes(second);
+    EXPECT_EQ(a, 0.0f);
+    EXPECT_EQ(b, 2.0f);
+    voice.WriteHeldEchoes(first);
+    EXPECT_EQ(a, 1.0f);
+
+    // The first owner's record goes; the second's moves up with its own target and value, and
+    // the room freed takes a new record.
+    voice.ForgetHeldEchoes(first);
+    a = b = 0.0f;
+    voice.WriteHeldEchoes(first);
+    voice.WriteHeldEchoes(second);
+    EXPECT_EQ(a, 0.0f);
+    EXPECT_EQ(b, 2.0f);
+    ASSERT_TRUE(voice.AddHeldEcho(first, &c, 3.0f));
+    voice.WriteHeldEchoes(first);
+    EXPECT_EQ(c, 3.0f);
+
+    // A voice released for its next note keeps none.
+    voice.Release();
+    a = b = c = 0.0f;
+    voice.WriteHeldEchoes(first);
+    voice.WriteHeldEchoes(second);
+    EXPECT_EQ(a + b + c, 0.0f);
+}
 
 // Starts and releases are counted; a start clones a state into the current voice.
 class CountingElement : public PlainElement

@@ -232,6 +232,16 @@ bool SampleBasedOscillator::CanPlay() const noexcept
     return reference != nullptr && reference->IsLoaded();
 }
 
+std::size_t SampleBasedOscillator::GetVoiceCallLines(const void** lines) const noexcept
+{
+    std::size_t count = 0;
+    lines[count++] = &GetControlSignalSources(); // and the meter flags: the element's render reads them
+    lines[count++] = &sampleLock;
+    if (const SampleRef* const reference = GetSampleRef())
+        lines[count++] = reference;
+    return count;
+}
+
 ChannelSetType SampleBasedOscillator::GetOutputLayout() const noexcept
 {
     // Layout codes 1 to 8 and 12 are their own channel counts; other counts are read as such too.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -206,6 +207,11 @@ public:
 
     /** True when a loaded sample is installed. Any thread. */
     [[nodiscard]] bool CanPlay() const noexcept override;
+
+    /** The element's source list and meter flags, the sample lock (the reference beside it) and
+        the installed reference (its loaded flag and read count), which every render call and
+        RenderScope read. Audio thread. */
+    [[nodiscard]] std::size_t GetVoiceCallLines(const void** lines) const noexcept override;
 
     /** Mono for a mono (or no) sample, Stereo for two channels, else the layout of that channel
         count. Any thread; no lock (the count is kept when the sample is installed). */

@@ -170,6 +170,8 @@ public:
     /** A voice finishes in its render (start, retune, read) or before a call (an event). */
     [[nodiscard]] bool ReportsFinishedCallFrames() const noexcept override { return true; }
     void PrepareVoiceBlock(OscillatorState& state, RenderContext& context) noexcept override;
+    /** The base's, then the interpolation mode and the plan's frame count and generation. */
+    [[nodiscard]] std::size_t GetVoiceCallLines(const void** lines) const noexcept override;
     /** Render's steps on the given state, with this player's DoProcess and call length called
         directly. */
     void RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept override;

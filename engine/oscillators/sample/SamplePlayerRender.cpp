@@ -39,6 +39,13 @@ void SamplePlayer::PrepareVoiceBlock(OscillatorState& state, RenderContext& cont
     SampleBasedOscillator::PrepareVoiceBlock(state, context);
 }
 
+std::size_t SamplePlayer::GetVoiceCallLines(const void** lines) const noexcept
+{
+    std::size_t count = SampleBasedOscillator::GetVoiceCallLines(lines);
+    lines[count++] = &interpolationMode; // the plan's first fields follow
+    return count;
+}
+
 void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
                              ProcessingElementState& state) noexcept
 {

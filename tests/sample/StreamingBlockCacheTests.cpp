@@ -40,6 +40,16 @@ struct EmptiedAtExit
     }
 };
 
+/** A cache over the blocks of one streamed sample, emptied as the test ends. */
+struct OneSampleCache
+{
+    std::shared_ptr<qel::StreamingEngine> engine = std::make_shared<qel::StreamingEngine>();
+    TestSound sound{1, 64, true, 3};
+    std::shared_ptr<qel::StreamedSample> sample = sound.Streamed(engine);
+    StreamingBlockCache cache;
+    EmptiedAtExit emptied{cache};
+};
+
 std::byte* DataOf(std::size_t n)
 {
     // Never dereferenced: a distinct value per block.
@@ -147,11 +157,9 @@ TEST(StreamingBlockCache, RemovalsKeepEveryEntryFoundInAHalfFullTable)
     // Held between 400 and 511 blocks, the smallest table (1,024 slots) stays half full: probe
     // runs are long and many wrap past its end, where closing a removal's gap takes the other
     // rule. A gap closed wrongly leaves some entry where no probe finds it.
-    const auto engine = std::make_shared<qel::StreamingEngine>();
-    const TestSound sound(1, 64, true, 3);
-    const auto sample = sound.Streamed(engine);
-    StreamingBlockCache cache;
-    const EmptiedAtExit emptied{cache};
+    OneSampleCache fixture;
+    StreamingBlockCache& cache = fixture.cache;
+    const auto& sample = fixture.sample;
     std::vector<Key> held;
     std::mt19937 random(11);
     std::uint64_t next = 0;
@@ -179,11 +187,9 @@ TEST(StreamingBlockCache, RemovalsKeepEveryEntryFoundInAHalfFullTable)
 
 TEST(StreamingBlockCache, TurningBlocksOverWithinTheLargestCountSeenAllocatesNothing)
 {
-    const auto engine = std::make_shared<qel::StreamingEngine>();
-    const TestSound sound(1, 64, true, 3);
-    const auto sample = sound.Streamed(engine);
-    StreamingBlockCache cache;
-    const EmptiedAtExit emptied{cache};
+    OneSampleCache fixture;
+    StreamingBlockCache& cache = fixture.cache;
+    const auto& sample = fixture.sample;
     for (std::uint64_t k = 0; k < 3000; ++k)
         ASSERT_TRUE(cache.Insert(Key{sample.get(), 2048 * k, 2048}, DataOf(k), 100, StreamingBlockCache::Fit::exact));
 

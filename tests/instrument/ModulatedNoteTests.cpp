@@ -57,14 +57,20 @@ std::string WriteTone(const SampleFolder& folder, double seconds)
 }
 
 /** One zone playing a 2 s tone, its base note 69. */
-ProgramSpec ToneProgram(const SampleFolder& folder)
+/** A program of one zone over every key and velocity: samplePath at baseNote. */
+ProgramSpec OneZoneProgram(const std::string& samplePath, int baseNote = 60)
 {
     Zone zone;
-    zone.samplePath = WriteTone(folder, 2.0);
-    zone.baseNote = 69;
+    zone.samplePath = samplePath;
+    zone.baseNote = baseNote;
     ProgramSpec spec;
     spec.zones = {zone};
     return spec;
+}
+
+ProgramSpec ToneProgram(const SampleFolder& folder)
+{
+    return OneZoneProgram(WriteTone(folder, 2.0), 69);
 }
 
 /** Routes of ratio 0 from each of sources to destination (on the player where onPlayer): they add
@@ -115,11 +121,7 @@ Played PlayWith(const std::string& samplePath, int baseNote, const std::vector<R
                 const std::vector<std::pair<std::string, std::string>>& layer, const std::vector<TimedMidi>& midi,
                 std::uint64_t frames)
 {
-    Zone zone;
-    zone.samplePath = samplePath;
-    zone.baseNote = baseNote;
-    ProgramSpec spec;
-    spec.zones = {zone};
+    ProgramSpec spec = OneZoneProgram(samplePath, baseNote);
     InstrumentHost host(rate, block);
     EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources, layer)), DefaultPluginBase::StateLoadResult::Loaded);
     Played played;
@@ -353,11 +355,7 @@ TEST(EverySource, SixtyFourVoicesRenderWithoutAllocating)
         {"", "@OrganPan", {}, "Pan", true},
         {"", "@Alternate", {}, "Pan", true},
     };
-    Zone zone;
-    zone.samplePath = WriteConstant(folder, 1.0);
-    zone.baseNote = 60;
-    ProgramSpec spec;
-    spec.zones = {zone};
+    ProgramSpec spec = OneZoneProgram(WriteConstant(folder, 1.0));
     InstrumentHost host(rate, block);
     ASSERT_EQ(host.Load(WithSources(MakeStateXml(spec), sources, {{"PlayMode", "1"}})),
               DefaultPluginBase::StateLoadResult::Loaded);
@@ -400,10 +398,7 @@ class SteadyVelocityRoute : public ::testing::TestWithParam<SteadyEdit>
 TEST_P(SteadyVelocityRoute, EditWhileVoicesHoldIsHeardAsWithoutTheShortcut)
 {
     const SampleFolder folder;
-    Zone zone;
-    zone.samplePath = WriteConstant(folder, 1.0);
-    ProgramSpec spec;
-    spec.zones = {zone};
+    ProgramSpec spec = OneZoneProgram(WriteConstant(folder, 1.0));
     RoutedSource velocity {"", "@VoiceParam Velocity", {}, "Gain", true};
     velocity.ratio = 0.8;
     RoutedSource key {"", "@VoiceParam Key", {}, "Gain", true};
@@ -587,10 +582,7 @@ void SetEnvelopeValue(Element& envelope, const char* name, float value)
 TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
 {
     const SampleFolder folder;
-    Zone zone;
-    zone.samplePath = WriteConstant(folder, 1.0);
-    ProgramSpec spec;
-    spec.zones = {zone};
+    ProgramSpec spec = OneZoneProgram(WriteConstant(folder, 1.0));
     RoutedSource envelope {"DAHDSR", "Env",
                            {{"AttackTime", "0.004"}, {"DecayTime", GetParam().decay}, {"SustainLevel", GetParam().sustain},
                             {"ReleaseTime", "0.02"}, {"VelocityAmount", "1"}, {"VelocitySens", "0.5"},
@@ -687,10 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SteadyKeygroupMix, RouteEditsWhileVoicesRestAreHeardAsWithoutTheShortcut)
 {
     const SampleFolder folder;
-    Zone zone;
-    zone.samplePath = WriteTone(folder, 1.0);
-    ProgramSpec spec;
-    spec.zones = {zone};
+    ProgramSpec spec = OneZoneProgram(WriteTone(folder, 1.0));
     RoutedSource gain {"", "@VoiceParam Velocity", {}, "Gain"};
     gain.ratio = 0.8;
     RoutedSource pan {"", "@VoiceParam Velocity", {}, "Pan"};

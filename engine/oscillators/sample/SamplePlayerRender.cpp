@@ -66,14 +66,55 @@ void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
     blockScope = nullptr;
 }
 
-void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
+void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& baseState) noexcept
 {
+    auto& state = static_cast<SamplePlayerState&>(baseState);
     const ScopedArenaPosition scratch(context.GetBusBufferArena());
-    RenderStateWith(
-        context, numFrames, static_cast<ProcessingElementState&>(state),
-        [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { SamplePlayer::DoProcess(c, n, s); },
-        [this](RenderContext& c, const ProcessingElementState& s) noexcept
-        { return SamplePlayer::GetExactVoiceCallFrames(c, s); });
+    VoiceContext* const voice = context.GetVoiceContext();
+    if (voice == nullptr || ! RendersWithoutFraming() || state.IsBypassed())
+    {
+        RenderStateWith(
+            context, numFrames, state,
+            [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { SamplePlayer::DoProcess(c, n, s); },
+            [this](RenderContext& c, const ProcessingElementState& s) noexcept
+            { return SamplePlayer::GetExactVoiceCallFrames(c, s); });
+        return;
+    }
+
+    // The plain voice's call: no meter, no source of the player's own and a state that plays, so
+    // of RenderStateWith's steps only the block start, DoProcess and the next call's length are
+    // left, taken here in that order with the locks tried once for the call. A started voice
+    // whose values hold for the call reads it in one run.
+    BeginRender(context, numFrames, state);
+    if (state.IsBypassed())
+    {
+        // Bypassed by the block start's values: held at the block's final values, as there.
+        voice->LimitNextCall(subBlockFrames);
+        if (! state.HasConstantParameters())
+        {
+            state.SetConstantParameters(true);
+            UpdateControlSignals(context, state, processing_render::LastSubBlock(numFrames), numFrames);
+        }
+        return;
+    }
+    const RenderScope scope(*this);
+    if (state.HasConstantParameters())
+    {
+        RenderWholeBlock(context, numFrames, state,
+                         [this, &scope](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+                         {
+                             auto& player = static_cast<SamplePlayerState&>(v);
+                             return player.playStarted ? RenderStartedVoiceFrames(c, player, n, channels, scope)
+                                                       : RenderVoiceFrames(c, v, n, channels, &scope);
+                         });
+    }
+    else
+    {
+        blockScope = &scope;
+        SampleBasedOscillator::DoProcess(context, numFrames, state);
+        blockScope = nullptr;
+    }
+    voice->LimitNextCall(SamplePlayer::GetExactVoiceCallFrames(context, state));
 }
 
 void SamplePlayer::UpdatePitch(OscillatorState& oscillatorState, RenderContext&, float notePitch) noexcept
@@ -215,6 +256,77 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
         state.MarkFinished();
 
     // A mono sample on a wider bus sounds on every channel.
+    if (sampleChannels == 1)
+        for (std::uint32_t c = 1; c < outputChannels; ++c)
+            std::memcpy(channels[c], channels[0], sizeof(float) * rendered);
+
+    if (const VoiceContext* const voiceContext = context.GetVoiceContext())
+        if (voiceContext->GetId() == GetLastVoiceId())
+            SetLastVoicePosition(state.voice.GetPosition());
+    return rendered;
+}
+
+std::uint32_t SamplePlayer::RenderStartedVoiceFrames(RenderContext& context, SamplePlayerState& state,
+                                                     std::uint32_t numFrames, float* const* channels,
+                                                     const RenderScope& scope) noexcept
+{
+    // RenderVoiceFrames's steps for a voice past its start, in the same order.
+    if (state.finished || numFrames == 0 || ! scope.IsValid())
+        return 0;
+    SampleRef& reference = *scope.GetSampleRef();
+    const bool streaming = state.IsStreamingState();
+    const MemorySample* const memorySample = streaming ? nullptr : reference.GetMemorySample();
+    if (memorySample != nullptr && memorySample->GetBufferFrames() != plan.GetFrameCount())
+        return 0;
+
+    if (state.revision != reference.GetRevision() || state.planGeneration != plan.GetGeneration())
+    {
+        state.revision = reference.GetRevision();
+        state.planGeneration = plan.GetGeneration();
+        if (streaming)
+            state.voice.Finish();
+        else
+            state.voice.ApplyRevisionChange(plan);
+    }
+    if (state.voice.IsFinished())
+    {
+        state.MarkFinished();
+        return 0;
+    }
+
+    const std::uint32_t sampleChannels = memorySample != nullptr ? memorySample->GetBufferChannels()
+                                         : streaming           ? state.streamedChannels
+                                                               : reference.GetProperties().GetChannelCount();
+    const std::uint32_t outputChannels = std::min(GetRenderChannelCount(), maxRenderChannels);
+    if (sampleChannels == 0 || sampleChannels > maxRenderChannels)
+    {
+        state.MarkFinished();
+        return 0;
+    }
+
+    // The bus's own channels when it holds every sample channel (the piano's stereo into stereo,
+    // a mono sample into any bus); scratch for the rest otherwise, as RenderVoiceFrames gives it.
+    if (sampleChannels > outputChannels)
+        return RenderVoiceFrames(context, state, numFrames, channels, &scope);
+    for (std::uint32_t c = 0; c < sampleChannels; ++c)
+        if (channels[c] == nullptr)
+            return 0;
+
+    std::uint32_t rendered = 0;
+    if (streaming)
+        rendered = RenderStreamed(context, state, numFrames, channels);
+    else if (memorySample == nullptr)
+        state.voice.Finish();
+    else
+    {
+        const SampleVoiceFrames frames{memorySample->GetFirstFrame(), memorySample->HoldsInt16(), sampleChannels,
+                                       memorySample->GetBufferFrames()};
+        rendered = state.voice.RenderFromMemory(plan, frames, channels, numFrames, GetInterpolationMode(),
+                                                context.GetVoiceScratchArena());
+    }
+    if (state.voice.IsFinished())
+        state.MarkFinished();
+
     if (sampleChannels == 1)
         for (std::uint32_t c = 1; c < outputChannels; ++c)
             std::memcpy(channels[c], channels[0], sizeof(float) * rendered);

@@ -7,6 +7,7 @@
 #include "engine/element/VoiceContext.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/VoiceSource.h"
+#include "foundation/Prefetch.h"
 
 namespace qel
 {
@@ -106,8 +107,17 @@ void Layer::RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std
     // only when a voice was seen finished after its turn, while its context is still in the cache.
     const auto voices = allocator.GetVoices();
     bool anyFinished = numFrames == 0;
-    for (VoiceAllocator::Voice& voice : voices)
+    for (std::size_t v = 0; v < voices.size(); ++v)
     {
+        VoiceAllocator::Voice& voice = voices[v];
+        // The next voice's per-call fields and first slots, and its source's first line (the
+        // call's dispatch reads it): their addresses are in the list, so asking waits on nothing,
+        // and they arrive while this voice renders.
+        if (v + 1 < voices.size())
+        {
+            PrefetchForRead(voices[v + 1].context.get(), 128);
+            PrefetchForRead(voices[v + 1].source, 64);
+        }
         VoiceContext& current = *voice.context;
         for (std::uint32_t done = 0; done < numFrames && ! current.IsFinished();)
         {

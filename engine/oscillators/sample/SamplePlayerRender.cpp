@@ -75,7 +75,8 @@ void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFra
     {
         RenderStateWith(
             context, numFrames, state,
-            [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { SamplePlayer::DoProcess(c, n, s); },
+            [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept
+            { SamplePlayer::DoProcess(c, n, s); },
             [this](RenderContext& c, const ProcessingElementState& s) noexcept
             { return SamplePlayer::GetExactVoiceCallFrames(c, s); });
         return;
@@ -100,13 +101,14 @@ void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFra
     const RenderScope scope(*this);
     if (state.HasConstantParameters())
     {
-        RenderWholeBlock(context, numFrames, state,
-                         [this, &scope](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
-                         {
-                             auto& player = static_cast<SamplePlayerState&>(v);
-                             return player.playStarted ? RenderStartedVoiceFrames(c, player, n, channels, scope)
-                                                       : RenderVoiceFrames(c, v, n, channels, &scope);
-                         });
+        RenderWholeBlock(
+            context, numFrames, state,
+            [this, &scope](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+            {
+                auto& player = static_cast<SamplePlayerState&>(v);
+                return player.playStarted ? RenderStartedVoiceFrames(c, player, n, channels, scope)
+                                          : RenderVoiceFrames(c, v, n, channels, &scope);
+            });
     }
     else
     {

@@ -27,7 +27,10 @@
 // after a second of play, without waiting for data. "core_percent" is the process's CPU time (the
 // render and streaming threads and anything else) over the audio time, "render_percent" and
 // "streaming_percent" the two threads' shares, "late_blocks" the blocks whose render took longer
-// than their duration, "underruns" the reads of voices whose block had not arrived.
+// than their duration, "underruns" the reads of voices whose block had not arrived. "burst" is the
+// number of blocks rendered back to back between sleeps: 1 is a device asking for every block on
+// its own; 8 keeps the same pace over each 8 blocks, and shows what waking for every block costs
+// the same work (on a virtual machine the caches are cold after each sleep).
 
 #include "NamedThreadSeconds.h"
 #include "bench/ProcessMemory.h"
@@ -234,6 +237,7 @@ void BM_Piano256StreamedVoicesRealTime(benchmark::State& state)
         return;
     }
     constexpr std::uint32_t frames = 64;
+    const auto burst = static_cast<std::int64_t>(state.range(0));
     qel::test::RealPianoStartup piano;
     auto plugin = piano.Start(frames);
     qel::Program* program = plugin != nullptr ? qel::test::FindProgram(*plugin) : nullptr;
@@ -280,8 +284,9 @@ void BM_Piano256StreamedVoicesRealTime(benchmark::State& state)
         ++blocks;
         if (std::chrono::steady_clock::now() - wallStart > period)
             ++late;
-        std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                    period * static_cast<double>(blocks)));
+        if (blocks % burst == 0)
+            std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        period * static_cast<double>(blocks)));
     }
     const double audio = static_cast<double>(blocks) * frames / 48000.0;
     const double process = ProcessSeconds() - processBefore;
@@ -292,6 +297,6 @@ void BM_Piano256StreamedVoicesRealTime(benchmark::State& state)
     state.counters["late_blocks"] = static_cast<double>(late);
     state.counters["underruns"] = static_cast<double>(streaming->GetUnderrunCount() - underrunsBefore);
 }
-BENCHMARK(BM_Piano256StreamedVoicesRealTime)->UseManualTime()->Iterations(3750)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Piano256StreamedVoicesRealTime)->ArgName("burst")->Arg(1)->Arg(8)->UseManualTime()->Iterations(3750)->Unit(benchmark::kMicrosecond);
 
 } // namespace

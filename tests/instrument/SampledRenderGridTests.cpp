@@ -210,6 +210,22 @@ std::vector<TimedMidi> WholeBlocksPerformance(bool pedal)
     return performance;
 }
 
+/** The small piano of the case (its middle zone's sample cut short where the case says) with the
+    case's envelope and sources. */
+std::string WholeBlocksState(SampleFolder& folder, const WholeBlocksCase& c, bool streaming)
+{
+    ProgramSpec program = SmallPiano(folder, 48000.0f, streaming);
+    if (c.middleFrames != 0)
+    {
+        SineSample middle;
+        middle.frequency = 261.6;
+        middle.frames = c.middleFrames;
+        middle.floatData = true;
+        program.zones[1].samplePath = folder.WriteSine("short-middle.wav", middle);
+    }
+    return WithSources(WithAmpEnvelope(MakeStateXml(program), c.envelope), c.sources, c.layer);
+}
+
 class SampledWholeBlocks : public ::testing::TestWithParam<WholeBlocksCase>
 {
 };
@@ -222,17 +238,7 @@ TEST_P(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOr
 
     for (const bool streaming : { false, true })
     {
-        ProgramSpec program = SmallPiano(folder, 48000.0f, streaming);
-        if (c.middleFrames != 0)
-        {
-            SineSample middle;
-            middle.frequency = 261.6;
-            middle.frames = c.middleFrames;
-            middle.floatData = true;
-            program.zones[1].samplePath = folder.WriteSine("short-middle.wav", middle);
-        }
-        const std::string state =
-            WithSources(WithAmpEnvelope(MakeStateXml(program), c.envelope), c.sources, c.layer);
+        const std::string state = WholeBlocksState(folder, c, streaming);
         const auto render = [&](const std::vector<std::uint32_t>& blocks) {
             RenderSetup setup;
             setup.name = "blocks";
@@ -272,17 +278,7 @@ TEST_P(SampledWholeBlocks, ThePlainVoiceCallSoundsAsTheGeneralSteps)
 
     for (const bool streaming : { false, true })
     {
-        ProgramSpec program = SmallPiano(folder, 48000.0f, streaming);
-        if (c.middleFrames != 0)
-        {
-            SineSample middle;
-            middle.frequency = 261.6;
-            middle.frames = c.middleFrames;
-            middle.floatData = true;
-            program.zones[1].samplePath = folder.WriteSine("short-middle.wav", middle);
-        }
-        const std::string state =
-            WithSources(WithAmpEnvelope(MakeStateXml(program), c.envelope), c.sources, c.layer);
+        const std::string state = WholeBlocksState(folder, c, streaming);
         const auto render = [&](bool metered) {
             RenderSetup setup;
             setup.name = "blocks";

@@ -212,15 +212,14 @@ private:
                                                                   std::uint32_t numFrames, float* const* channels,
                                                                   const RenderScope* heldScope) noexcept;
 
+    /** RenderVoiceFrames under the locks of scope, which the caller holds. */
+    [[gnu::always_inline]] inline std::uint32_t RenderVoiceFramesIn(RenderContext& context, SamplePlayerState& state,
+                                                                    std::uint32_t numFrames, float* const* channels,
+                                                                    const RenderScope& scope) noexcept;
+
     // What every voice call reads, side by side.
     // Audio thread: the locks DoProcess holds for a voice rendered through the base's sub-blocks
     // (a whole block hands them to RenderVoiceFrames itself).
-    /** RenderVoiceFrames for a voice past its first render, under the scope the caller holds:
-        the same steps without the start, reading straight into the bus's channels where they
-        hold every sample channel. */
-    std::uint32_t RenderStartedVoiceFrames(RenderContext& context, SamplePlayerState& state, std::uint32_t numFrames,
-                                           float* const* channels, const RenderScope& scope) noexcept;
-
     const RenderScope* blockScope = nullptr;
     std::atomic<std::int32_t> interpolationMode{standard};
     SamplePlayerVoicePlan plan; // under the sample lock

@@ -104,11 +104,7 @@ void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFra
         RenderWholeBlock(
             context, numFrames, state,
             [this, &scope](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
-            {
-                auto& player = static_cast<SamplePlayerState&>(v);
-                return player.playStarted ? RenderStartedVoiceFrames(c, player, n, channels, scope)
-                                          : RenderVoiceFrames(c, v, n, channels, &scope);
-            });
+            { return RenderVoiceFramesIn(c, static_cast<SamplePlayerState&>(v), n, channels, scope); });
     }
     else
     {
@@ -183,13 +179,19 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
     auto& state = static_cast<SamplePlayerState&>(oscillatorState);
     if (state.finished || numFrames == 0)
         return 0;
-
     // Sample lock and data lock, tried: an edit or a reload in progress means silence for now.
     // DoProcess holds them for the voice's whole block; a direct call takes them itself.
-    const std::optional<RenderScope> ownScope =
-        heldScope == nullptr ? std::optional<RenderScope>(std::in_place, *this) : std::nullopt;
-    const RenderScope& scope = heldScope != nullptr ? *heldScope : *ownScope;
-    if (! scope.IsValid())
+    if (heldScope != nullptr)
+        return RenderVoiceFramesIn(context, state, numFrames, channels, *heldScope);
+    const RenderScope ownScope(*this);
+    return RenderVoiceFramesIn(context, state, numFrames, channels, ownScope);
+}
+
+std::uint32_t SamplePlayer::RenderVoiceFramesIn(RenderContext& context, SamplePlayerState& state,
+                                                std::uint32_t numFrames, float* const* channels,
+                                                const RenderScope& scope) noexcept
+{
+    if (state.finished || numFrames == 0 || ! scope.IsValid())
         return 0;
     SampleRef& reference = *scope.GetSampleRef();
 
@@ -218,7 +220,6 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
         return 0;
     }
 
-    // One pointer per sample channel: output channels beyond the bus's go to scratch and are dropped.
     const MemorySample* const memorySample = streaming ? nullptr : reference.GetMemorySample();
     const std::uint32_t sampleChannels = memorySample != nullptr ? memorySample->GetBufferChannels()
                                          : streaming           ? state.streamedChannels
@@ -229,18 +230,23 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
         state.MarkFinished();
         return 0;
     }
-    // Scratch for those channels is given back on return; the readers give back their own.
+    // One pointer per sample channel: the bus's own where it has the channel (the piano's stereo
+    // into stereo, a mono sample into any bus), scratch beyond it, given back on return and its
+    // frames dropped. The readers give back their own scratch.
     BlockArena& scratch = context.GetVoiceScratchArena();
     std::optional<ScopedArenaPosition> keepScratch;
+    float* wider[maxRenderChannels];
+    float* const* outputs = channels;
     if (sampleChannels > outputChannels)
-        keepScratch.emplace(scratch);
-    float* outputs[maxRenderChannels];
-    for (std::uint32_t c = 0; c < sampleChannels; ++c)
     {
-        outputs[c] = c < outputChannels ? channels[c] : scratch.AllocateArray<float>(numFrames);
+        keepScratch.emplace(scratch);
+        for (std::uint32_t c = 0; c < sampleChannels; ++c)
+            wider[c] = c < outputChannels ? channels[c] : scratch.AllocateArray<float>(numFrames);
+        outputs = wider;
+    }
+    for (std::uint32_t c = 0; c < sampleChannels; ++c)
         if (outputs[c] == nullptr)
             return 0;
-    }
 
     std::uint32_t rendered = 0;
     if (streaming)
@@ -258,77 +264,6 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
         state.MarkFinished();
 
     // A mono sample on a wider bus sounds on every channel.
-    if (sampleChannels == 1)
-        for (std::uint32_t c = 1; c < outputChannels; ++c)
-            std::memcpy(channels[c], channels[0], sizeof(float) * rendered);
-
-    if (const VoiceContext* const voiceContext = context.GetVoiceContext())
-        if (voiceContext->GetId() == GetLastVoiceId())
-            SetLastVoicePosition(state.voice.GetPosition());
-    return rendered;
-}
-
-std::uint32_t SamplePlayer::RenderStartedVoiceFrames(RenderContext& context, SamplePlayerState& state,
-                                                     std::uint32_t numFrames, float* const* channels,
-                                                     const RenderScope& scope) noexcept
-{
-    // RenderVoiceFrames's steps for a voice past its start, in the same order.
-    if (state.finished || numFrames == 0 || ! scope.IsValid())
-        return 0;
-    SampleRef& reference = *scope.GetSampleRef();
-    const bool streaming = state.IsStreamingState();
-    const MemorySample* const memorySample = streaming ? nullptr : reference.GetMemorySample();
-    if (memorySample != nullptr && memorySample->GetBufferFrames() != plan.GetFrameCount())
-        return 0;
-
-    if (state.revision != reference.GetRevision() || state.planGeneration != plan.GetGeneration())
-    {
-        state.revision = reference.GetRevision();
-        state.planGeneration = plan.GetGeneration();
-        if (streaming)
-            state.voice.Finish();
-        else
-            state.voice.ApplyRevisionChange(plan);
-    }
-    if (state.voice.IsFinished())
-    {
-        state.MarkFinished();
-        return 0;
-    }
-
-    const std::uint32_t sampleChannels = memorySample != nullptr ? memorySample->GetBufferChannels()
-                                         : streaming           ? state.streamedChannels
-                                                               : reference.GetProperties().GetChannelCount();
-    const std::uint32_t outputChannels = std::min(GetRenderChannelCount(), maxRenderChannels);
-    if (sampleChannels == 0 || sampleChannels > maxRenderChannels)
-    {
-        state.MarkFinished();
-        return 0;
-    }
-
-    // The bus's own channels when it holds every sample channel (the piano's stereo into stereo,
-    // a mono sample into any bus); scratch for the rest otherwise, as RenderVoiceFrames gives it.
-    if (sampleChannels > outputChannels)
-        return RenderVoiceFrames(context, state, numFrames, channels, &scope);
-    for (std::uint32_t c = 0; c < sampleChannels; ++c)
-        if (channels[c] == nullptr)
-            return 0;
-
-    std::uint32_t rendered = 0;
-    if (streaming)
-        rendered = RenderStreamed(context, state, numFrames, channels);
-    else if (memorySample == nullptr)
-        state.voice.Finish();
-    else
-    {
-        const SampleVoiceFrames frames{memorySample->GetFirstFrame(), memorySample->HoldsInt16(), sampleChannels,
-                                       memorySample->GetBufferFrames()};
-        rendered = state.voice.RenderFromMemory(plan, frames, channels, numFrames, GetInterpolationMode(),
-                                                context.GetVoiceScratchArena());
-    }
-    if (state.voice.IsFinished())
-        state.MarkFinished();
-
     if (sampleChannels == 1)
         for (std::uint32_t c = 1; c < outputChannels; ++c)
             std::memcpy(channels[c], channels[0], sizeof(float) * rendered);

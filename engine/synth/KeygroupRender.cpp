@@ -167,6 +167,12 @@ bool Keygroup::HasOneBusOscillatorPath(const KeygroupState& state) const noexcep
     return true;
 }
 
+void Keygroup::PrefetchVoiceCall(const VoiceContext& voice) const noexcept
+{
+    if (const ElementState* const own = FindVoiceStateInSlot(voice))
+        PrefetchForRead(own, 128);
+}
+
 void Keygroup::RenderVoice(RenderContext& context, std::uint32_t numFrames) noexcept
 {
     const ScopedArenaPosition scratch(context.GetBusBufferArena());

@@ -6,10 +6,12 @@
 #include "ModulationSourceSupport.h"
 
 #include "engine/oscillators/sample/SamplePlayer.h"
+#include "plugin/bus/MonitoringHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -208,6 +210,22 @@ std::vector<TimedMidi> WholeBlocksPerformance(bool pedal)
     return performance;
 }
 
+/** The small piano of the case (its middle zone's sample cut short where the case says) with the
+    case's envelope and sources. */
+std::string WholeBlocksState(SampleFolder& folder, const WholeBlocksCase& c, bool streaming)
+{
+    ProgramSpec program = SmallPiano(folder, 48000.0f, streaming);
+    if (c.middleFrames != 0)
+    {
+        SineSample middle;
+        middle.frequency = 261.6;
+        middle.frames = c.middleFrames;
+        middle.floatData = true;
+        program.zones[1].samplePath = folder.WriteSine("short-middle.wav", middle);
+    }
+    return WithSources(WithAmpEnvelope(MakeStateXml(program), c.envelope), c.sources, c.layer);
+}
+
 class SampledWholeBlocks : public ::testing::TestWithParam<WholeBlocksCase>
 {
 };
@@ -220,17 +238,7 @@ TEST_P(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOr
 
     for (const bool streaming : { false, true })
     {
-        ProgramSpec program = SmallPiano(folder, 48000.0f, streaming);
-        if (c.middleFrames != 0)
-        {
-            SineSample middle;
-            middle.frequency = 261.6;
-            middle.frames = c.middleFrames;
-            middle.floatData = true;
-            program.zones[1].samplePath = folder.WriteSine("short-middle.wav", middle);
-        }
-        const std::string state =
-            WithSources(WithAmpEnvelope(MakeStateXml(program), c.envelope), c.sources, c.layer);
+        const std::string state = WholeBlocksState(folder, c, streaming);
         const auto render = [&](const std::vector<std::uint32_t>& blocks) {
             RenderSetup setup;
             setup.name = "blocks";
@@ -253,6 +261,48 @@ TEST_P(SampledWholeBlocks, VoicesSoundTheSameWhetherTheirSubBlocksComeOneByOneOr
                 ASSERT_EQ(together.left[k], oneByOne.left[k]) << "streamed " << streaming << ", frame " << k;
                 ASSERT_EQ(together.right[k], oneByOne.right[k]) << "streamed " << streaming << ", frame " << k;
             }
+        }
+    }
+}
+
+// A plain voice (its keygroup's one sample player writing into the voice bus, the player without
+// a meter or a source of its own) takes the player's own call; a meter held on each player keeps
+// them to the element's general steps. Both must give the same frames to the bit, over the same
+// programs (whole calls, sub-blocks where a glide or an LFO moves the pitch, samples that end,
+// stolen voices), from memory and streamed, in long blocks and odd ones.
+TEST_P(SampledWholeBlocks, ThePlainVoiceCallSoundsAsTheGeneralSteps)
+{
+    const WholeBlocksCase& c = GetParam();
+    SampleFolder folder;
+    const std::vector<TimedMidi> performance = WholeBlocksPerformance(c.pedal);
+
+    for (const bool streaming : { false, true })
+    {
+        const std::string state = WholeBlocksState(folder, c, streaming);
+        const auto render = [&](bool metered) {
+            RenderSetup setup;
+            setup.name = "blocks";
+            setup.sampleRate = 48000.0f;
+            setup.blockSizes = { 512, 96, 64, 37, 160 };
+            InstrumentHost host(48000.0f, setup.GetMaxBlockSize(), streaming);
+            EXPECT_EQ(host.Load(state), DefaultPluginBase::StateLoadResult::Loaded);
+            std::vector<std::shared_ptr<MonitoringHelper>> meters;
+            if (metered)
+                for (SamplePlayer* player : host.GetPlayers())
+                    meters.push_back(player->GetOutputMonitoringHelper());
+            return host.Render(performance, performanceFrames, setup);
+        };
+
+        const Rendered plain = render(false);
+        const Rendered general = render(true);
+        EXPECT_GT(Peak(plain.left), 0.1f);
+        ASSERT_EQ(plain.left.size(), general.left.size());
+        for (std::size_t k = 0; k < plain.left.size(); ++k)
+        {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(plain.left[k]), std::bit_cast<std::uint32_t>(general.left[k]))
+                << "streamed " << streaming << ", frame " << k;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(plain.right[k]), std::bit_cast<std::uint32_t>(general.right[k]))
+                << "streamed " << streaming << ", frame " << k;
         }
     }
 }

@@ -212,6 +212,11 @@ private:
                                                                   std::uint32_t numFrames, float* const* channels,
                                                                   const RenderScope* heldScope) noexcept;
 
+    /** RenderVoiceFrames under the locks of scope, which the caller holds. */
+    [[gnu::always_inline]] inline std::uint32_t RenderVoiceFramesIn(RenderContext& context, SamplePlayerState& state,
+                                                                    std::uint32_t numFrames, float* const* channels,
+                                                                    const RenderScope& scope) noexcept;
+
     // What every voice call reads, side by side.
     // Audio thread: the locks DoProcess holds for a voice rendered through the base's sub-blocks
     // (a whole block hands them to RenderVoiceFrames itself).

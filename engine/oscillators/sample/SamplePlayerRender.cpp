@@ -66,14 +66,53 @@ void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
     blockScope = nullptr;
 }
 
-void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
+void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& baseState) noexcept
 {
+    auto& state = static_cast<SamplePlayerState&>(baseState);
     const ScopedArenaPosition scratch(context.GetBusBufferArena());
-    RenderStateWith(
-        context, numFrames, static_cast<ProcessingElementState&>(state),
-        [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { SamplePlayer::DoProcess(c, n, s); },
-        [this](RenderContext& c, const ProcessingElementState& s) noexcept
-        { return SamplePlayer::GetExactVoiceCallFrames(c, s); });
+    VoiceContext* const voice = context.GetVoiceContext();
+    if (voice == nullptr || ! RendersWithoutFraming() || state.IsBypassed())
+    {
+        RenderStateWith(
+            context, numFrames, state,
+            [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept
+            { SamplePlayer::DoProcess(c, n, s); },
+            [this](RenderContext& c, const ProcessingElementState& s) noexcept
+            { return SamplePlayer::GetExactVoiceCallFrames(c, s); });
+        return;
+    }
+
+    // The plain voice's call: no meter, no source of the player's own and a state that plays, so
+    // of RenderStateWith's steps only the block start, DoProcess and the next call's length are
+    // left, taken here in that order with the locks tried once for the call. A started voice
+    // whose values hold for the call reads it in one run.
+    BeginRender(context, numFrames, state);
+    if (state.IsBypassed())
+    {
+        // Bypassed by the block start's values: held at the block's final values, as there.
+        voice->LimitNextCall(subBlockFrames);
+        if (! state.HasConstantParameters())
+        {
+            state.SetConstantParameters(true);
+            UpdateControlSignals(context, state, processing_render::LastSubBlock(numFrames), numFrames);
+        }
+        return;
+    }
+    const RenderScope scope(*this);
+    if (state.HasConstantParameters())
+    {
+        RenderWholeBlock(
+            context, numFrames, state,
+            [this, &scope](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
+            { return RenderVoiceFramesIn(c, static_cast<SamplePlayerState&>(v), n, channels, scope); });
+    }
+    else
+    {
+        blockScope = &scope;
+        SampleBasedOscillator::DoProcess(context, numFrames, state);
+        blockScope = nullptr;
+    }
+    voice->LimitNextCall(SamplePlayer::GetExactVoiceCallFrames(context, state));
 }
 
 void SamplePlayer::UpdatePitch(OscillatorState& oscillatorState, RenderContext&, float notePitch) noexcept
@@ -140,13 +179,19 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
     auto& state = static_cast<SamplePlayerState&>(oscillatorState);
     if (state.finished || numFrames == 0)
         return 0;
-
     // Sample lock and data lock, tried: an edit or a reload in progress means silence for now.
     // DoProcess holds them for the voice's whole block; a direct call takes them itself.
-    const std::optional<RenderScope> ownScope =
-        heldScope == nullptr ? std::optional<RenderScope>(std::in_place, *this) : std::nullopt;
-    const RenderScope& scope = heldScope != nullptr ? *heldScope : *ownScope;
-    if (! scope.IsValid())
+    if (heldScope != nullptr)
+        return RenderVoiceFramesIn(context, state, numFrames, channels, *heldScope);
+    const RenderScope ownScope(*this);
+    return RenderVoiceFramesIn(context, state, numFrames, channels, ownScope);
+}
+
+std::uint32_t SamplePlayer::RenderVoiceFramesIn(RenderContext& context, SamplePlayerState& state,
+                                                std::uint32_t numFrames, float* const* channels,
+                                                const RenderScope& scope) noexcept
+{
+    if (state.finished || numFrames == 0 || ! scope.IsValid())
         return 0;
     SampleRef& reference = *scope.GetSampleRef();
 
@@ -175,7 +220,6 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
         return 0;
     }
 
-    // One pointer per sample channel: output channels beyond the bus's go to scratch and are dropped.
     const MemorySample* const memorySample = streaming ? nullptr : reference.GetMemorySample();
     const std::uint32_t sampleChannels = memorySample != nullptr ? memorySample->GetBufferChannels()
                                          : streaming           ? state.streamedChannels
@@ -186,18 +230,23 @@ std::uint32_t SamplePlayer::RenderVoiceFrames(RenderContext& context, Oscillator
         state.MarkFinished();
         return 0;
     }
-    // Scratch for those channels is given back on return; the readers give back their own.
+    // One pointer per sample channel: the bus's own where it has the channel (the piano's stereo
+    // into stereo, a mono sample into any bus), scratch beyond it, given back on return and its
+    // frames dropped. The readers give back their own scratch.
     BlockArena& scratch = context.GetVoiceScratchArena();
     std::optional<ScopedArenaPosition> keepScratch;
+    float* wider[maxRenderChannels];
+    float* const* outputs = channels;
     if (sampleChannels > outputChannels)
-        keepScratch.emplace(scratch);
-    float* outputs[maxRenderChannels];
-    for (std::uint32_t c = 0; c < sampleChannels; ++c)
     {
-        outputs[c] = c < outputChannels ? channels[c] : scratch.AllocateArray<float>(numFrames);
+        keepScratch.emplace(scratch);
+        for (std::uint32_t c = 0; c < sampleChannels; ++c)
+            wider[c] = c < outputChannels ? channels[c] : scratch.AllocateArray<float>(numFrames);
+        outputs = wider;
+    }
+    for (std::uint32_t c = 0; c < sampleChannels; ++c)
         if (outputs[c] == nullptr)
             return 0;
-    }
 
     std::uint32_t rendered = 0;
     if (streaming)

@@ -303,9 +303,9 @@ protected:
         return (meterSlots & outputMeterSlot) != 0 && ! outputMeter.expired();
     }
 
-    /** True when RenderStateWith has nothing to do around the state's block start and DoProcess:
-        no meter reference was ever set and the element holds no modulation source of its own.
-        A subclass that knows its state may then take those two steps itself. Audio thread. */
+    /** True when RenderStateWith has nothing to do around the state's block start and DoProcess
+        but set the next call's length: no meter reference was ever set and the element holds no
+        modulation source of its own. Audio thread. */
     [[nodiscard]] bool RendersWithoutFraming() const noexcept { return meterSlots == 0 && sources.empty(); }
 
     /** Feeds a meter with every enabled output: silent buses as silence. Audio thread. */

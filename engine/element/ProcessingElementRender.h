@@ -45,6 +45,17 @@ void ProcessingElement::RenderStateWith(RenderContext& context, std::uint32_t nu
     VoiceContext* const voice = context.GetVoiceContext();
     BeginRender(context, numFrames, state);
 
+    // Most voice calls: no meter, no source of the element's own and a state that plays leave
+    // only the element's own work and the next call's length (the steps below, without their
+    // meter and source checks).
+    if (RendersWithoutFraming() && ! state.IsBypassed())
+    {
+        process(context, numFrames, state);
+        if (voice != nullptr)
+            voice->LimitNextCall(state.IsBypassed() ? subBlockFrames : exactFrames(context, state));
+        return;
+    }
+
     if (MonitoringHelper* const meter = MeterToFeed((meterSlots & inputMeterSlot) != 0, inputMeterHold, inputMeter))
     {
         CaptureOutputs(*meter, numFrames);

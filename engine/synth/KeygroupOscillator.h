@@ -151,10 +151,11 @@ public:
     static constexpr std::size_t maxVoiceCallLines = 4;
 
     /** Where the element-level fields a voice call of this oscillator reads lie (its locks, its
-        sample's flags, its play options), at most maxVoiceCallLines addresses written to lines,
-        their count returned; each names the first of two lines. A keygroup asks the cache for them at the start of a plain voice's
-        call, so that they arrive while it works out its own part; an address may be out of date
-        by then (a hint reads nothing). None in the base. Audio thread. */
+        sample's flags, its play options): at most maxVoiceCallLines addresses written to lines,
+        their count returned; each names the first of two lines. A keygroup asks the cache for
+        them at the start of a plain voice's call, so that they arrive while it works out its own
+        part; an address may be out of date by then (a hint reads nothing). None in the base.
+        Audio thread. */
     [[nodiscard]] virtual std::size_t GetVoiceCallLines(const void** /*lines*/) const noexcept { return 0; }
 
     /** True when the voice state takes part in the voice-end test: not bypassed. */

@@ -66,53 +66,14 @@ void SamplePlayer::DoProcess(RenderContext& context, std::uint32_t numFrames,
     blockScope = nullptr;
 }
 
-void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& baseState) noexcept
+void SamplePlayer::RenderVoiceState(RenderContext& context, std::uint32_t numFrames, ElementState& state) noexcept
 {
-    auto& state = static_cast<SamplePlayerState&>(baseState);
     const ScopedArenaPosition scratch(context.GetBusBufferArena());
-    VoiceContext* const voice = context.GetVoiceContext();
-    if (voice == nullptr || ! RendersWithoutFraming() || state.IsBypassed())
-    {
-        RenderStateWith(
-            context, numFrames, state,
-            [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept
-            { SamplePlayer::DoProcess(c, n, s); },
-            [this](RenderContext& c, const ProcessingElementState& s) noexcept
-            { return SamplePlayer::GetExactVoiceCallFrames(c, s); });
-        return;
-    }
-
-    // The plain voice's call: no meter, no source of the player's own and a state that plays, so
-    // of RenderStateWith's steps only the block start, DoProcess and the next call's length are
-    // left, taken here in that order with the locks tried once for the call. A started voice
-    // whose values hold for the call reads it in one run.
-    BeginRender(context, numFrames, state);
-    if (state.IsBypassed())
-    {
-        // Bypassed by the block start's values: held at the block's final values, as there.
-        voice->LimitNextCall(subBlockFrames);
-        if (! state.HasConstantParameters())
-        {
-            state.SetConstantParameters(true);
-            UpdateControlSignals(context, state, processing_render::LastSubBlock(numFrames), numFrames);
-        }
-        return;
-    }
-    const RenderScope scope(*this);
-    if (state.HasConstantParameters())
-    {
-        RenderWholeBlock(
-            context, numFrames, state,
-            [this, &scope](RenderContext& c, OscillatorState& v, std::uint32_t n, float* const* channels) noexcept
-            { return RenderVoiceFramesIn(c, static_cast<SamplePlayerState&>(v), n, channels, scope); });
-    }
-    else
-    {
-        blockScope = &scope;
-        SampleBasedOscillator::DoProcess(context, numFrames, state);
-        blockScope = nullptr;
-    }
-    voice->LimitNextCall(SamplePlayer::GetExactVoiceCallFrames(context, state));
+    RenderStateWith(
+        context, numFrames, static_cast<ProcessingElementState&>(state),
+        [this](RenderContext& c, std::uint32_t n, ProcessingElementState& s) noexcept { SamplePlayer::DoProcess(c, n, s); },
+        [this](RenderContext& c, const ProcessingElementState& s) noexcept
+        { return SamplePlayer::GetExactVoiceCallFrames(c, s); });
 }
 
 void SamplePlayer::UpdatePitch(OscillatorState& oscillatorState, RenderContext&, float notePitch) noexcept

@@ -252,8 +252,6 @@ public:
 
     /** Render's steps with this keygroup's DoProcess and call length called directly. */
     void RenderVoice(RenderContext& context, std::uint32_t numFrames) noexcept override;
-    /** The keygroup's state in the voice (the plan its call reads first), found in its slot. */
-    void PrefetchVoiceCall(const VoiceContext& voice) const noexcept override;
 
     //==============================================================================================
     // Wiring and lifecycle. Message thread under the tree lock; may allocate.

@@ -162,15 +162,8 @@ bool Keygroup::HasOneBusOscillatorPath(const KeygroupState& state) const noexcep
     plan.oscillator = oscillator;
     plan.oscillatorState = found;
     static_assert(std::tuple_size_v<decltype(oscillatorLines)> == KeygroupOscillator::maxVoiceCallLines);
-    oscillatorLineCount = static_cast<std::uint32_t>(
-        std::min(oscillator->GetVoiceCallLines(oscillatorLines.data()), oscillatorLines.size()));
+    oscillatorLineCount = static_cast<std::uint32_t>(oscillator->GetVoiceCallLines(oscillatorLines.data()));
     return true;
-}
-
-void Keygroup::PrefetchVoiceCall(const VoiceContext& voice) const noexcept
-{
-    if (const ElementState* const own = FindVoiceStateInSlot(voice))
-        PrefetchForRead(own, 128);
 }
 
 void Keygroup::RenderVoice(RenderContext& context, std::uint32_t numFrames) noexcept

@@ -7,7 +7,6 @@
 #include "engine/element/VoiceContext.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/VoiceSource.h"
-#include "foundation/Prefetch.h"
 
 namespace qel
 {
@@ -105,28 +104,10 @@ void Layer::RenderVoiceStretch(RenderContext& context, std::uint32_t offset, std
     // one call as its elements promised after its last call to render exactly as one by one.
     // A voice ends only through its own render (or before the stretch), so the list is combed
     // only when a voice was seen finished after its turn, while its context is still in the cache.
-    // Each voice's first lines (its per-call fields and first slots, and its source's first line,
-    // which the call's dispatch reads) are asked for two voices ahead: their addresses are in the
-    // list, so asking waits on nothing. One voice ahead, with those lines arrived, the source
-    // asks for the state its call reads first, found through them without a wait.
     const auto voices = allocator.GetVoices();
-    const auto askFirstLines = [&voices](std::size_t v) noexcept
-    {
-        if (v < voices.size())
-        {
-            PrefetchForRead(voices[v].context.get(), 128);
-            PrefetchForRead(voices[v].source, 64);
-        }
-    };
-    askFirstLines(0);
-    askFirstLines(1);
     bool anyFinished = numFrames == 0;
-    for (std::size_t v = 0; v < voices.size(); ++v)
+    for (VoiceAllocator::Voice& voice : voices)
     {
-        VoiceAllocator::Voice& voice = voices[v];
-        askFirstLines(v + 2);
-        if (v + 1 < voices.size())
-            voices[v + 1].source->PrefetchVoiceCall(*voices[v + 1].context);
         VoiceContext& current = *voice.context;
         for (std::uint32_t done = 0; done < numFrames && ! current.IsFinished();)
         {

@@ -62,12 +62,6 @@ public:
         base renders the element (Render), which picks the voice's state. */
     virtual void RenderVoice(RenderContext& context, std::uint32_t numFrames) noexcept;
 
-    /** Asks the cache for the voice's own lines that its next RenderVoice reads first, where
-        finding them waits on nothing the voice loop has not asked for one voice earlier (the
-        voice's first lines and the source's own). A hint: reads and changes nothing. Nothing in
-        the base. Audio thread. */
-    virtual void PrefetchVoiceCall(const VoiceContext& /*voice*/) const noexcept {}
-
     /** RenderVoice goes through Render, where every element rendered says how long the voice's
         next call may be (ProcessingElement::GetExactVoiceCallFrames); without it, a voice's
         calls stay at one 32-frame sub-block. False in the base. */

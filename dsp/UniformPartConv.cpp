@@ -22,7 +22,6 @@ constexpr std::uint32_t kGroup = 16; // floats
 // the optimisation level the project builds with. With fused multiply-adds where the processor
 // has them: each product joins its sum in one rounding.
 using Float8 = float __attribute__((vector_size(32)));
-using Index8 = std::int32_t __attribute__((vector_size(32)));
 
 // By reference: an eight-wide value passed by value would change the calling convention between
 // the clones.
@@ -42,8 +41,8 @@ QEL_CLONES_AVX2 void Group(float* s, std::uint32_t n) noexcept
     {
         Float8 low, high;
         Load8(low, s + g), Load8(high, s + g + 8);
-        const Float8 re = __builtin_shuffle(low, high, Index8 { 0, 2, 4, 6, 8, 10, 12, 14 });
-        const Float8 im = __builtin_shuffle(low, high, Index8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+        const Float8 re = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+        const Float8 im = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
         Store8(s + g, re), Store8(s + g + 8, im);
     }
 }
@@ -54,8 +53,8 @@ QEL_CLONES_AVX2 void Ungroup(float* s, std::uint32_t n) noexcept
     {
         Float8 re, im;
         Load8(re, s + g), Load8(im, s + g + 8);
-        const Float8 low = __builtin_shuffle(re, im, Index8 { 0, 8, 1, 9, 2, 10, 3, 11 });
-        const Float8 high = __builtin_shuffle(re, im, Index8 { 4, 12, 5, 13, 6, 14, 7, 15 });
+        const Float8 low = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Float8 high = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
         Store8(s + g, low), Store8(s + g + 8, high);
     }
 }

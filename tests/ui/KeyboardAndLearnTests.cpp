@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -224,6 +226,64 @@ TEST_F(KeyboardFixture, KeySwitchesOfTheFirstKeySwitchRulesAreRoyalBlueAndEndThe
     PumpMessages();
     EXPECT_EQ(view->GetKeyboard().GetKeyColour(12), royalBlue);
     EXPECT_EQ(view->GetKeyboard().GetKeyColour(24), white);
+}
+
+/** Hands out one block of storage again and again, as a heap does that reuses a freed block: a
+    new chain's processor then stands at the address of the one it replaced. */
+template <typename T>
+struct ReusedBlock
+{
+    using value_type = T;
+    alignas(std::max_align_t) static inline std::byte storage[16384];
+    ReusedBlock() = default;
+    template <typename U>
+    ReusedBlock(const ReusedBlock<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (n * sizeof(T) > sizeof(ReusedBlock<std::byte>::storage))
+            throw std::bad_alloc();
+        return reinterpret_cast<T*>(ReusedBlock<std::byte>::storage);
+    }
+    void deallocate(T*, std::size_t) noexcept {}
+    template <typename U>
+    bool operator==(const ReusedBlock<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+TEST_F(KeyboardFixture, AChainRebuiltAtTheOldAddressesIsNoticed)
+{
+    const juce::Colour royalBlue(0xff4169e1);
+    view->setShowKeyColours(true);
+    view->setAvailableRange(21, 45);
+    Program& program = *part->GetProgram();
+    const auto rulesOn = [](int key) {
+        auto rules = std::allocate_shared<Dimension>(ReusedBlock<Dimension> {});
+        rules->SetController(int(DimensionController::keySwitch));
+        auto child = std::make_shared<DimensionNode>();
+        auto zone = std::make_unique<DimensionProperties>(DimensionProperties::For(DimensionController::keySwitch));
+        zone->key = key;
+        child->SetProperties(std::move(zone));
+        rules->AddChildNode(std::move(child));
+        return rules;
+    };
+
+    program.RemoveAllEventProcessors();
+    script = nullptr;
+    program.AddEventProcessor(rulesOn(24));
+    const EventProcessor* first = program.GetEventProcessors().front();
+    view->Poll();
+    ASSERT_EQ(view->GetKeyboard().GetKeyColour(24), royalBlue);
+
+    program.RemoveAllEventProcessors();
+    program.AddEventProcessor(rulesOn(30));
+    ASSERT_EQ(program.GetEventProcessors().front(), first) << "the new rules must reuse the old address";
+    view->Poll();
+    EXPECT_EQ(view->GetKeyboard().GetKeyColour(30), royalBlue);
+    EXPECT_NE(view->GetKeyboard().GetKeyColour(24), royalBlue);
 }
 
 /** Stands in for an oscillator: an element with an int "BaseNote". */

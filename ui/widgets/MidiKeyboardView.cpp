@@ -208,7 +208,7 @@ void MidiKeyboardView::ElementChanged(const ElementChange& change)
     CollectColourStores();
     colourGeneration = keyboard_view::SumGenerations(colourStores) + 1; // forces the next poll to draw
     seenProgram = part != nullptr ? part->GetProgram() : nullptr;
-    seenLayers = seenProgram != nullptr ? seenProgram->GetLayers().size() : 0;
+    seenStructure = Element::GetStructureCount();
     RefreshRangeAndColours();
     repaint();
 }
@@ -258,16 +258,12 @@ void MidiKeyboardView::UpdateMappedRange()
 void MidiKeyboardView::CollectColourStores()
 {
     colourStores.clear();
-    seenProcessors.clear();
     const Program* program = part != nullptr ? part->GetProgram() : nullptr;
     if (program == nullptr)
         return;
     for (const EventProcessor* processor : program->GetEventProcessors())
-    {
-        seenProcessors.push_back(processor);
         if (const auto* source = dynamic_cast<const KeyColourSource*>(processor))
             colourStores.push_back(&source->GetKeyColourStore());
-    }
 }
 
 void MidiKeyboardView::ReleaseAllMirrored()
@@ -286,15 +282,16 @@ void MidiKeyboardView::Poll()
     RetryNoteOffs();
 
     // Program loads and layer edits happen on this thread; the poll notices them.
+    // Elements are compared by the tree's structure count, not by address: a new chain's
+    // processors may be allocated where the freed ones were.
     const Program* program = part->GetProgram();
-    const std::size_t layers = program != nullptr ? program->GetLayers().size() : 0;
-    const bool chainChanged = program != nullptr && ! std::ranges::equal(program->GetEventProcessors(), seenProcessors);
-    if (program != seenProgram || layers != seenLayers || chainChanged)
+    const std::uint32_t structure = Element::GetStructureCount();
+    if (program != seenProgram || structure != seenStructure)
     {
         if (program != seenProgram)
             ReleaseAllMirrored();
         seenProgram = program;
-        seenLayers = layers;
+        seenStructure = structure;
         CollectColourStores();
         colourGeneration = keyboard_view::SumGenerations(colourStores);
         RefreshRangeAndColours();

@@ -100,8 +100,7 @@ private:
     std::optional<int> markedKey; // as last given to the keyboard
     unsigned baseNoteId = 0; // "BaseNote" as the selected oscillators name it; 0 until known
     const Program* seenProgram = nullptr; // program changes are noticed by the poll
-    std::size_t seenLayers = 0;
-    std::vector<const EventProcessor*> seenProcessors; // the program's chain as last coloured
+    std::uint32_t seenStructure = 0; // the tree's structure count when last coloured
     const String path;
     std::bitset<128> mirrored;
     std::bitset<128> pendingNoteOffs;

@@ -2,45 +2,47 @@
 
 #include "engine/element/Element.h"
 #include "engine/parameters/ElementFactory.h"
-#include "engine/parameters/ElementTypeTable.h"
 
 namespace qel
 {
 namespace
 {
-/** True when the name creates an element saved under its current type name. */
-bool CreatesItsType(const ElementFactory& factory, const String& name)
+/** True when the name creates an element saved under the given type name. */
+bool CreatesType(const ElementFactory& factory, const char* name, const char* typeName)
 {
     const auto element = factory.Create(name);
-    return element != nullptr && element->GetTypeName() == factory.ResolveAlias(name);
+    return element != nullptr && element->GetTypeName() == String(typeName);
 }
 } // namespace
 
-bool CheckElementTypes(const ElementFactory& factory, std::span<const char* const> mustBuild, std::ostream& report)
+bool CheckElementTypes(const ElementFactory& factory, std::span<const ElementTypeTable::Type> types,
+                       std::span<const ElementTypeTable::Alias> aliases, std::ostream& report)
 {
-    bool passed = true;
-    int built = 0;
-    for (const auto& type : ElementTypeTable::GetTypes())
+    std::size_t created = 0;
+    for (const auto& type : types)
     {
-        if (! factory.CanCreate(type.typeName))
-            continue;
-        ++built;
-        if (! CreatesItsType(factory, type.typeName))
+        if (CreatesType(factory, type.typeName, type.typeName))
+            ++created;
+        else
+            report << "element type " << type.typeName << " cannot be created\n";
+    }
+    bool aliasesHold = true;
+    for (const auto& alias : aliases)
+    {
+        if (! CreatesType(factory, alias.oldName, alias.currentName))
         {
-            report << "element type " << type.typeName << " is registered but cannot be created\n";
-            passed = false;
+            report << "element type " << alias.oldName << " (old name of " << alias.currentName
+                   << ") cannot be created\n";
+            aliasesHold = false;
         }
     }
-    for (const char* name : mustBuild)
-    {
-        if (! CreatesItsType(factory, name))
-        {
-            report << "element type " << name << " must be built but cannot be created\n";
-            passed = false;
-        }
-    }
-    report << built << " of " << ElementTypeTable::GetTypes().size() << " element types built\n";
-    return passed;
+    report << created << " of " << types.size() << " element types\n";
+    return created == types.size() && aliasesHold;
+}
+
+bool CheckElementTypes(const ElementFactory& factory, std::ostream& report)
+{
+    return CheckElementTypes(factory, ElementTypeTable::GetTypes(), ElementTypeTable::GetAliases(), report);
 }
 
 } // namespace qel

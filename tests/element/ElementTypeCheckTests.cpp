@@ -3,9 +3,11 @@
 #include "engine/element/ElementTypeCheck.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/parameters/ElementTypeRegistration.h"
+#include "engine/parameters/ElementTypeTable.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,26 +46,39 @@ std::vector<std::string> FaultNames(const std::string& report)
     return names;
 }
 
-TEST(ElementTypeCheck, FailsForEveryListedNameTheFactoryCannotBuild)
+/** The rows of the built-in table for these type names, in this order: a copy of part of it. */
+std::vector<ElementTypeTable::Type> TableRows(std::initializer_list<const char*> names)
+{
+    std::vector<ElementTypeTable::Type> rows;
+    for (const char* name : names)
+        for (const auto& type : ElementTypeTable::GetTypes())
+            if (std::string(type.typeName) == name)
+                rows.push_back(type);
+    EXPECT_EQ(rows.size(), names.size());
+    return rows;
+}
+
+TEST(ElementTypeCheck, FailsForEveryRowOrOldNameTheFactoryCannotBuild)
 {
     struct Case
     {
         const char* what;
         bool withEnvelope;
         bool withMisregisteredLfo;
-        std::vector<const char*> mustBuild;
+        std::vector<ElementTypeTable::Type> rows;
+        std::vector<ElementTypeTable::Alias> aliases;
         bool passes;
         std::vector<std::string> faults;
         const char* count;
     };
-    const std::vector<Case> cases{
-        {"everything listed is built", true, false, {"Engine", "DAHDSR", "AHDSR"}, true, {}, "2 of 148"},
-        {"nothing listed", true, false, {}, true, {}, "2 of 148"},
-        {"a listed type taken out", false, false, {"Engine", "DAHDSR"}, false, {"DAHDSR"}, "1 of 148"},
-        {"an old name whose type is taken out", false, false, {"Engine", "AHDSR"}, false, {"AHDSR"}, "1 of 148"},
-        {"a name no table holds", true, false, {"Engine", "NoSuchType"}, false, {"NoSuchType"}, "2 of 148"},
-        {"a creator building another type", true, true, {"Engine"}, false, {"LFO"}, "3 of 148"},
-        {"the same, listed", true, true, {"LFO", "LfoEnvelope"}, false, {"LFO", "LFO", "LfoEnvelope"}, "3 of 148"},
+    const ElementTypeTable::Alias oldEnvelope { "AHDSR", "DAHDSR" };
+    const std::vector<Case> cases {
+        { "every row created", true, false, TableRows({ "Engine", "DAHDSR" }), { oldEnvelope }, true, {}, "2 of 2" },
+        { "a type taken out of the registration", false, false, TableRows({ "Engine", "DAHDSR" }), { oldEnvelope },
+          false, { "DAHDSR", "AHDSR" }, "1 of 2" },
+        { "a creator building another type", true, true, TableRows({ "Engine", "LFO" }), {}, false, { "LFO" },
+          "1 of 2" },
+        { "an empty table", false, false, {}, {}, true, {}, "0 of 0" },
     };
 
     for (const Case& c : cases)
@@ -81,11 +96,20 @@ TEST(ElementTypeCheck, FailsForEveryListedNameTheFactoryCannotBuild)
         }
 
         std::ostringstream report;
-        EXPECT_EQ(CheckElementTypes(factory, c.mustBuild, report), c.passes);
+        EXPECT_EQ(CheckElementTypes(factory, c.rows, c.aliases, report), c.passes);
         EXPECT_EQ(FaultNames(report.str()), c.faults) << report.str();
-        EXPECT_NE(report.str().find(std::string(c.count) + " element types built\n"), std::string::npos)
-            << report.str();
+        EXPECT_NE(report.str().find(std::string(c.count) + " element types\n"), std::string::npos) << report.str();
     }
+}
+
+TEST(ElementTypeCheck, TheWholeTableFailsWhereAProgramBuildsOnlyPartOfIt)
+{
+    ElementFactory factory;
+    factory.AddTypeList(&RegisterElementModelTypes);
+    std::ostringstream report;
+    EXPECT_FALSE(CheckElementTypes(factory, report));
+    EXPECT_NE(report.str().find(" of 148 element types\n"), std::string::npos) << report.str();
+    EXPECT_EQ(report.str().find("148 of 148"), std::string::npos) << report.str();
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
-
 #include "app/EngineScriptTreeAccess.h"
 #include "app/FileLocations.h"
 #include "app/MyPluginPluginDefinition.h"
@@ -15,6 +13,7 @@
 #include "engine/synth/Part.h"
 #include "engine/synth/Synth.h"
 #include "foundation/Preferences.h"
+#include "foundation/TraceLog.h"
 #include "import/ProgramImport.h"
 #include "import/ProgramImportPreferences.h"
 #include "import/Qel1Volume.h"
@@ -54,7 +53,7 @@ void MountContainersIn(const juce::File& folder, bool fromResources)
         const Path path(file.getFullPathName().toRawUTF8());
         if (! QFSManager::IsQFS(path))
             continue;
-        std::cout << "Plugin: Monting QFS: " << path.GetFileName().CStr() << std::endl;
+        TraceStream() << "Plugin: mounting QFS: " << path.GetFileName().CStr() << std::endl;
         (void) QFSManager::GetInstance().MountQFS(path, fromResources);
     }
 }
@@ -211,7 +210,7 @@ void MyPlugin::onSetMaximumFramesPerBuffer(std::uint32_t frames)
 
 void MyPlugin::memoryWarningReceived()
 {
-    std::cout << "received memory warning: cleaning up" << std::endl;
+    TraceStream() << "received memory warning: cleaning up" << std::endl;
     juce::ImageCache::releaseUnusedImages();
 }
 

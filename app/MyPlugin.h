@@ -72,7 +72,11 @@ public:
     static constexpr const char* scriptModulePath = "/qel/Part/Program/EventProcessor0";
     static constexpr const char* defaultPresetPath = "/resource/presets/1-Classic.kszpreset";
     static constexpr const char* readmeText =
-        "In order to reflect file changes into AUv3 plugin, please launch 'Kestrova Zell Zezud' in standalone.";
+        "The standalone program and the LV2 and VST3 plug-in of 'Kestrova Zell Zezud' share their\n"
+        "presets through the folder Shared below $XDG_DATA_HOME/KestrovaZellZezud (by default\n"
+        "~/.local/share/KestrovaZellZezud). Each time the standalone program starts, it takes in the\n"
+        "presets saved in the plug-in and offers its own to the plug-in: start it once to see a change\n"
+        "made in one of them in the other.\n";
 
     explicit MyPlugin(PluginFormat format);
     ~MyPlugin() override;

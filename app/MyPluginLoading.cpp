@@ -6,7 +6,6 @@
 #include <juce_core/juce_core.h>
 #include <tinyxml2.h>
 
-#include <iostream>
 #include <mutex>
 
 #include "app/FileLocations.h"
@@ -16,6 +15,7 @@
 #include "engine/element/ElementSaveContext.h"
 #include "engine/synth/Part.h"
 #include "engine/synth/Program.h"
+#include "foundation/TraceLog.h"
 #include "script/ScriptProcessor.h"
 
 namespace qel
@@ -63,7 +63,7 @@ void MyPlugin::loadProgram()
         if (extension != ".TXP" && extension != ".QELP")
             continue;
         if (programLoader->loadprogram(partPath, entry))
-            std::cout << "Browser Loading >> " << entry.GetString().CStr() << std::endl;
+            TraceStream() << "Browser Loading >> " << entry.GetString().CStr() << std::endl;
         return;
     }
 }

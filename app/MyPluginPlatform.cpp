@@ -1,12 +1,11 @@
 #include "app/MyPlugin.h"
 
-#include <iostream>
-
 #include "app/WrapperAudioBus.h"
 #include "app/platform/NativeHooks.h"
 #include "app/platform/PushNotificationRegister.h"
 #include "app/platform/PushNotificationRegisterWrapper.h"
 #include "app/platform/QELWebService.h"
+#include "foundation/TraceLog.h"
 
 namespace qel
 {
@@ -24,7 +23,7 @@ void MyPlugin::CreatePushRegistration()
     const LinuxNativeHooks hooks;
     pushRegistration = std::make_shared<PushNotificationRegisterWrapper>(
         QELWebService::getInstance(), std::make_unique<NullPushNotificationRegister>(),
-        PushNotificationRegisterWrapper::DeviceFacts::ForThisMachine(hooks), std::cout);
+        PushNotificationRegisterWrapper::DeviceFacts::ForThisMachine(hooks), TraceStream());
 }
 
 void MyPlugin::initPluginIOS()
@@ -35,7 +34,7 @@ void MyPlugin::initPluginIOS()
     static const bool started = [] {
         client.Start();
         if (client.DidCrashOnPreviousRun())
-            std::cout << "Analytics: the previous run crashed" << std::endl;
+            TraceStream() << "Analytics: the previous run crashed" << std::endl;
         return true;
     }();
     (void) started;

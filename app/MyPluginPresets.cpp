@@ -5,7 +5,6 @@
 #include <juce_core/juce_core.h>
 #include <tinyxml2.h>
 
-#include <iostream>
 #include <mutex>
 
 #include "app/FileLocations.h"
@@ -14,6 +13,7 @@
 #include "engine/element/ElementProperty.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/parameters/ElementFactory.h"
+#include "foundation/TraceLog.h"
 #include "plugin/framework/ElementProxy.h"
 #include "script/ScriptProcessor.h"
 
@@ -51,7 +51,7 @@ Element* MyPlugin::FindScriptModule() const
 
 bool MyPlugin::savePreset(std::vector<char>& out, Element& element, const String& name) const
 {
-    std::cout << "Save Preset" << std::endl;
+    TraceStream() << "Save Preset" << std::endl;
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* preset = document.NewElement(modulePresetName);
     document.InsertEndChild(preset);
@@ -90,7 +90,7 @@ bool MyPlugin::savePreset(std::vector<char>& out, Element& element, const String
 
 bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
 {
-    std::cout << "Load Preset" << std::endl;
+    TraceStream() << "Load Preset" << std::endl;
     tinyxml2::XMLDocument document;
     if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS)
         return false;
@@ -200,7 +200,7 @@ bool MyPlugin::savePresetToFile(const Path& path)
 
 void MyPlugin::onSetParams(const std::vector<char>& state, const String&)
 {
-    std::cout << "Set Params " << (ready ? "(ready)" : "(not ready)") << std::endl;
+    TraceStream() << "Set Params " << (ready ? "(ready)" : "(not ready)") << std::endl;
     pendingState = state;
     if (ready)
         QuietStateLoad([this] {
@@ -211,7 +211,7 @@ void MyPlugin::onSetParams(const std::vector<char>& state, const String&)
 
 void MyPlugin::onGetParams(std::vector<char>& state) const
 {
-    std::cout << "Get Params " << (ready ? "(ready)" : "(not ready)") << std::endl;
+    TraceStream() << "Get Params " << (ready ? "(ready)" : "(not ready)") << std::endl;
     generatePendingState();
     state = pendingState;
 }

@@ -1,9 +1,9 @@
 #include "app/QFSManager.h"
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 
+#include "foundation/TraceLog.h"
 #include "vfs/QelFS2Volume.h"
 #include "vfs/QelFS2VolumeCreator.h"
 #include "vfs/VFSHolder.h"
@@ -39,7 +39,7 @@ bool QFSManager::MountQFS(const Path& container, bool fromResources)
     const String version = volume->IsValid() ? volume->GetMetadata("Main", "ContentVersion", "") : String();
     if (std::find(supportedVersions.begin(), supportedVersions.end(), version) == supportedVersions.end())
     {
-        std::cout << "QFSManager::MountQFS " << "Invalid qfs version " << version.CStr() << " for " << name.CStr()
+        TraceStream() << "QFSManager::MountQFS " << "Invalid qfs version " << version.CStr() << " for " << name.CStr()
                   << std::endl;
         return false;
     }

@@ -1,7 +1,6 @@
 #include "app/platform/QELWebService.h"
 
-#include <iostream>
-
+#include "foundation/TraceLog.h"
 #include "vfs/Base64.h"
 
 namespace qel
@@ -40,7 +39,7 @@ bool QELWebService::postRequest(const juce::String& url, const juce::String& pos
 {
     if (const juce::String refusal = CheckUrl(url); refusal.isNotEmpty())
     {
-        std::cout << "Web request refused: " << refusal << std::endl;
+        TraceStream() << "Web request refused: " << refusal << std::endl;
         return false;
     }
 
@@ -66,7 +65,7 @@ bool QELWebService::postRequest(const juce::String& url, const juce::String& pos
         --self.inFlight;
         if (response.status < 200 || response.status > 299)
         {
-            std::cout << "HTTP error code " << response.status << std::endl;
+            TraceStream() << "HTTP error code " << response.status << std::endl;
             self.requestFailed.Emit(typeId, customInfo);
             return;
         }
@@ -78,7 +77,7 @@ bool QELWebService::postRequest(const juce::String& url, const juce::String& pos
         self.requestDone.Emit(text, typeId, customInfo);
     };
     auto onFail = [weak, typeId, customInfo](const juce::String& description, int code) {
-        std::cout << description << "  " << code << std::endl;
+        TraceStream() << description << "  " << code << std::endl;
         const auto owner = weak.lock();
         if (owner == nullptr)
             return;

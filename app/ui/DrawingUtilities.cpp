@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <utility>
 
 #include "app/FileLocations.h"
 #include "app/ui/UiVariant.h"
+#include "foundation/TraceLog.h"
 #include "ui/widgets/UiResources.h"
 
 namespace qel
@@ -160,7 +160,7 @@ DrawingUtilities::DrawingUtilities()
     extension = UiVariant::Get() == UiVariant::Form::extension;
 
     const juce::String language = PreferredLanguage();
-    std::cout << "Store will be displayed in " << language.substring(0, 2) << std::endl;
+    TraceStream() << "Store will be displayed in " << language.substring(0, 2) << std::endl;
     mStoreLanguage = StoreLanguageFor(language);
 
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
@@ -178,7 +178,7 @@ DrawingUtilities::DrawingUtilities()
     {
         chosen = ParseLayout(overrideText);
         if (! chosen)
-            std::cout << "DrawingUtilities: unknown layout \"" << overrideText << "\", choosing by the display" << std::endl;
+            TraceStream() << "DrawingUtilities: unknown layout \"" << overrideText << "\", choosing by the display" << std::endl;
     }
 
     if (extension && ! chosen)
@@ -243,7 +243,7 @@ juce::Image DrawingUtilities::getImage(const String& name) const
     if (! image.isValid())
         image = GetResourceImage(String("resource/ipad/") + name, true);
     if (! image.isValid())
-        std::cout << "DrawingUtilities: CANNOT LOAD IMAGE: " << name.ToJuce() << std::endl;
+        TraceStream() << "DrawingUtilities: CANNOT LOAD IMAGE: " << name.ToJuce() << std::endl;
     return image;
 }
 

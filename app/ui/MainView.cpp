@@ -1,10 +1,9 @@
 #include "app/ui/MainView.h"
 
-#include <iostream>
-
 #include "app/MyPlugin.h"
 #include "app/ui/DrawingUtilities.h"
 #include "app/ui/MyPluginUI.h"
+#include "foundation/TraceLog.h"
 #include "ui/views/MenuRunner.h"
 
 namespace qel
@@ -234,7 +233,7 @@ void MainView::ReportDevice()
                          || ! (info.device == lastReport.device) || ! (info.pluginFormat == lastReport.pluginFormat);
     if (! changed)
         return;
-    std::cout << juce::SystemStats::getCpuModel() << std::endl;
+    TraceStream() << juce::SystemStats::getCpuModel() << std::endl;
     plugin->setDeviceInfos(info);
     lastReport = info;
     // Loading the script again on a resize would re-apply the state to the running program; the

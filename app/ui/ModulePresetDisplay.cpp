@@ -1,7 +1,5 @@
 #include "app/ui/ModulePresetDisplay.h"
 
-#include <iostream>
-
 #include "app/FileLocations.h"
 #include "app/MyPlugin.h"
 #include "app/ui/DrawingUtilities.h"
@@ -9,6 +7,7 @@
 #include "app/ui/MyLookAndFeel.h"
 #include "engine/element/Element.h"
 #include "engine/element/ElementSignals.h"
+#include "foundation/TraceLog.h"
 #include "plugin/framework/ElementProxy.h"
 #include "ui/views/FilePopupMenu.h"
 #include "ui/views/MenuRunner.h"
@@ -206,7 +205,7 @@ void ModulePresetDisplay::OnSave(juce::String text)
     const auto target = navigator.SaveTarget(text);
     if (! target)
     {
-        std::cout << "Preset not saved: " << text << " is not a file of the user preset folder" << std::endl;
+        TraceStream() << "Preset not saved: " << text << " is not a file of the user preset folder" << std::endl;
         return;
     }
     // The dialog labels its button "Override" when the file exists: only that confirms replacing it.
@@ -214,7 +213,7 @@ void ModulePresetDisplay::OnSave(juce::String text)
     const bool overrideConfirmed = dialog != nullptr && dialog->GetSaveButton().getButtonText() == "Override";
     if (! PresetNavigator::MayWrite(*target, overrideConfirmed))
     {
-        std::cout << "Preset not saved: " << text << " exists and was not confirmed" << std::endl;
+        TraceStream() << "Preset not saved: " << text << " exists and was not confirmed" << std::endl;
         return;
     }
     auto* plugin = Plugin();

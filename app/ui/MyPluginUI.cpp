@@ -1,7 +1,6 @@
 #include "app/ui/MyPluginUI.h"
 
 #include <atomic>
-#include <iostream>
 
 #include "app/MyPlugin.h"
 #include "app/ui/CustomAlertBox.h"
@@ -11,6 +10,7 @@
 #include "app/ui/MainViewIphone.h"
 #include "app/ui/MyLookAndFeel.h"
 #include "app/ui/ScriptDisplay.h"
+#include "foundation/TraceLog.h"
 
 namespace qel
 {
@@ -195,7 +195,7 @@ void MyPluginUI::paint(juce::Graphics& g)
 
 void MyPluginUI::resized()
 {
-    std::cout << "MyPluginUI " << static_cast<const void*>(this) << " >>  Width = " << getWidth()
+    TraceStream() << "MyPluginUI " << static_cast<const void*>(this) << " >>  Width = " << getWidth()
               << " Height = " << getHeight() << std::endl;
     const auto& drawing = DrawingUtilities::Instance();
     if (drawing.IsExtension())

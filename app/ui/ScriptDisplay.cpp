@@ -1,10 +1,10 @@
 #include "app/ui/ScriptDisplay.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "app/MyPlugin.h"
 #include "engine/element/ProcessingElement.h"
+#include "foundation/TraceLog.h"
 #include "script/ScriptProcessor.h"
 #include "scriptui/LuaScriptUI.h"
 #include "scriptui/WidgetKinds.h"
@@ -52,7 +52,7 @@ void ScriptDisplay::onScriptLoaded(const String& programPath)
     auto* program = dynamic_cast<ProcessingElement*>(proxy.GetElementProxy(programPath));
     if (program == nullptr)
     {
-        std::cout << "NO Program loaded" << std::endl;
+        TraceStream() << "NO Program loaded" << std::endl;
         return;
     }
     for (auto* processor : program->GetEventProcessors())
@@ -68,7 +68,7 @@ void ScriptDisplay::onScriptLoaded(const String& programPath)
             return;
         }
     }
-    std::cout << "NO ScriptUI" << std::endl;
+    TraceStream() << "NO ScriptUI" << std::endl;
 }
 
 void ScriptDisplay::ElementChanged(const ElementChange& change)

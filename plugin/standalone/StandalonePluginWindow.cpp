@@ -1,8 +1,8 @@
 #include "plugin/standalone/StandalonePluginWindow.h"
 
 #include <exception>
-#include <iostream>
 
+#include "foundation/TraceLog.h"
 #include "plugin/framework/PluginFactory.h"
 #include "plugin/framework/MainPluginWindowBase.h"
 #include "plugin/standalone/StandaloneTrace.h"
@@ -143,7 +143,7 @@ void StandalonePluginWindow::OpenDevice()
     if (auto* settings = properties.getUserSettings())
         savedState = settings->getXmlValue(deviceStateKey);
     if (savedState != nullptr)
-        std::cout << "SAVED STATE:" << savedState->toString().removeCharacters("\n").toStdString() << std::endl;
+        TraceStream() << "SAVED STATE:" << savedState->toString().removeCharacters("\n").toStdString() << std::endl;
 
     // The toolkit loses the port object of a virtual port it could not create on Linux, so the
     // ports are only tried when the ALSA sequencer is there; they could not exist without it.

@@ -1,17 +1,13 @@
 #include "plugin/standalone/StandaloneTrace.h"
 
-#include <cstdlib>
-#include <iostream>
+#include "foundation/TraceLog.h"
 
 namespace qel
 {
 
 void StandaloneTrace(const juce::String& line)
 {
-    if (std::getenv("QEL_STANDALONE_TRACE") == nullptr)
-        return;
-
-    std::cout << line.toStdString() << std::endl;
+    TraceLog(line.toStdString());
 }
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include "app/QFSManager.h"
 #include "app/ToneSoundbank.h"
 #include "tests/app/PluginStartupSupport.h"
+#include "tests/support/ScopedTrace.h"
 #include "vfs/ContainerManifest.h"
 #include "vfs/QelFS2Builder.h"
 #include "vfs/QelFS2Volume.h"
@@ -77,6 +78,11 @@ TEST_F(QFSManagerTest, UnsupportedVersionsAndOtherFilesAreRefusedAndNotReachable
     {
         const std::string name = std::string("Newer") + version + ".qfs2";
         const qel::Path bank = Container(name.c_str(), version);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(manager.MountQFS(bank));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "printed with the trace off";
+
+        const qel::test::ScopedTrace trace;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(manager.MountQFS(bank));
         const std::string printed = testing::internal::GetCapturedStdout();

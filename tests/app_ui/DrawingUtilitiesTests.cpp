@@ -7,6 +7,7 @@
 
 #include "app/ui/DrawingUtilities.h"
 #include "tests/app_ui/AppUiTestSupport.h"
+#include "tests/support/ScopedTrace.h"
 #include "ui/UiTestSupport.h"
 
 namespace qel::test
@@ -215,6 +216,7 @@ TEST(DrawingUtilities, PreferredLanguageIsTheUsersFirstAndIsReported)
     {
         TemporaryAppRoots roots(true);
         ScopedUiForm form(UiVariant::Form::extension, "ipad");
+        const ScopedTrace trace;
         testing::internal::CaptureStdout();
         const auto& drawing = DrawingUtilities::Instance();
         const std::string output = testing::internal::GetCapturedStdout();

@@ -49,7 +49,8 @@ mkfifo "$work/stdin"
 sleep 600 >"$work/stdin" 2>/dev/null &
 stdin_holder=$!
 pids+=($stdin_holder)
-LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
+# The trace tells when the preset is applied.
+QEL_STANDALONE_TRACE=1 LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
   jalv -i -n piano "$uri" <"$work/stdin" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
 pids+=($jalv_pid)

@@ -1,7 +1,9 @@
 #include "app/MyPlugin.h"
 
+#include "app/FileLocations.h"
 #include "app/WrapperAudioBus.h"
 #include "app/platform/NativeHooks.h"
+#include "app/platform/NativeStartup.h"
 #include "app/platform/PushNotificationRegister.h"
 #include "app/platform/PushNotificationRegisterWrapper.h"
 #include "app/platform/QELWebService.h"
@@ -28,13 +30,15 @@ void MyPlugin::CreatePushRegistration()
 
 void MyPlugin::initPluginIOS()
 {
-    // One analytics client per process, configured at the first start; the desktop's collects
+    // Once per process, when the first plugin is built: the desktop's analytics client collects
     // nothing and finds no crash reports.
     static NullAnalytics client;
-    static const bool started = [] {
-        client.Start();
-        if (client.DidCrashOnPreviousRun())
-            TraceStream() << "Analytics: the previous run crashed" << std::endl;
+    static DesktopStartupServices services;
+    static const bool started = [this] {
+        const StartupForm form =
+            GetFormat() == PluginFormat::Standalone ? StartupForm::standalone : StartupForm::extension;
+        RunNativeStartup(services, client, juce::File(FileLocationsManager::LibraryPath().CStr()), form,
+                         TraceStream());
         return true;
     }();
     (void) started;

@@ -3,8 +3,9 @@
 #include <iostream>
 #include <string>
 
-#include "StandalonePianoFactory.h"
 #include "ElementTypeCheck.h"
+#include "PianoLifecycle.h"
+#include "StandalonePianoFactory.h"
 #include "app/MyPluginPluginDefinition.h"
 #include "app/ToneSoundbank.h"
 #include "app/ui/DrawingUtilities.h"
@@ -67,9 +68,12 @@ int main(int argc, char* argv[])
         if (const juce::String argument(argv[i]); argument.startsWith("--layout="))
             qel::DrawingUtilities::SetLayoutOverride(argument.fromFirstOccurrenceOf("=", false, false));
 
+    static qel::PianoLifecycle lifecycle;
+    qel::Application::SetLifecycle(&lifecycle);
     juce::JUCEApplicationBase::createInstance = &qel::Application::Create;
     const int result = juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 
+    qel::Application::SetLifecycle(nullptr);
     qel::PluginFactory::Install(nullptr);
     qel::PluginDefinition::Install(nullptr);
     return result;

@@ -46,6 +46,8 @@ void Application::initialise(const juce::String& commandLine)
     const auto session = GetSessionFile(commandLine);
     if (session.existsAsFile())
         window->LoadSession(session);
+    if (lifecycle != nullptr)
+        lifecycle->Started(*window);
 
     if (const char* quitAfter = std::getenv("QEL_STANDALONE_QUIT_AFTER_MS"))
         startTimer(std::max(juce::String(quitAfter).getIntValue(), 1));
@@ -73,6 +75,8 @@ void Application::timerCallback()
 void Application::shutdown()
 {
     stopTimer();
+    if (lifecycle != nullptr)
+        lifecycle->Quitting();
     if (const char* sessionPath = std::getenv("QEL_STANDALONE_SAVE_SESSION_ON_QUIT"); sessionPath != nullptr && window != nullptr)
         if (window->SaveSession(juce::File::getCurrentWorkingDirectory().getChildFile(sessionPath)))
             StandaloneTrace("Session saved");
@@ -85,6 +89,11 @@ void Application::anotherInstanceStarted(const juce::String& commandLine)
 {
     if (commandLine.isEmpty() || window == nullptr)
         return;
+    if (const juce::String url = commandLine.unquoted().trim(); url.contains("://") && lifecycle != nullptr)
+    {
+        (void) lifecycle->OpenUrl(url);
+        return;
+    }
 
     window->LoadSession(juce::File::getCurrentWorkingDirectory().getChildFile(commandLine));
 }
@@ -100,6 +109,18 @@ void Application::memoryWarningReceived()
 {
     if (window != nullptr)
         window->memoryWarningReceived();
+}
+
+void Application::suspended()
+{
+    if (lifecycle != nullptr)
+        lifecycle->Suspended();
+}
+
+void Application::resumed()
+{
+    if (lifecycle != nullptr)
+        lifecycle->Resumed();
 }
 
 juce::JUCEApplicationBase* Application::Create()

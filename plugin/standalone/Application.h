@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "plugin/standalone/ApplicationLifecycle.h"
 #include "plugin/standalone/StandalonePluginWindow.h"
 
 namespace qel
@@ -32,6 +33,12 @@ public:
     void anotherInstanceStarted(const juce::String& commandLine) override;
     void systemRequestedQuit() override;
     void memoryWarningReceived() override;
+    void suspended() override;
+    void resumed() override;
+
+    /** The program's own steps on top of the life cycle; none when nullptr. Set before the
+        toolkit starts the application. */
+    static void SetLifecycle(ApplicationLifecycle* steps) noexcept { lifecycle = steps; }
 
     [[nodiscard]] StandalonePluginWindow* GetWindow() const noexcept { return window.get(); }
 
@@ -46,6 +53,7 @@ private:
     void timerCallback() override;
 
     std::unique_ptr<StandalonePluginWindow> window;
+    static inline ApplicationLifecycle* lifecycle = nullptr;
     int quitPostponedMs = 0; // how long a requested quit has waited for the plugin's program
 };
 

@@ -22,6 +22,15 @@ run() {
 run first.session
 grep -q "^Plugin: created" first.session.log || { echo "no plugin was created"; exit 1; }
 grep -q "^Shut down" first.session.log || { echo "no clean shut-down"; exit 1; }
+# The native start-up steps when the plugin is built, in their order.
+grep -E "^(Idle timer disabled|Status bar hidden|app not on a foreign platform|Analytics: configuring.*|Success excluding Library from backup)$" \
+    first.session.log | tr '\n' '|' |
+    grep -qE '^Idle timer disabled\|Status bar hidden\|app not on a foreign platform\|Analytics: configuring[^|]*\|Success excluding Library from backup\|$' ||
+    { echo "the native start-up steps are missing or out of order"; exit 1; }
+# The application delegate's steps, in the order of the life cycle.
+grep -E "^(Application: did finish launching|Application: will quit|Shut down)$" first.session.log | tr '\n' '|' |
+    grep -q "^Application: did finish launching|Application: will quit|Shut down|$" ||
+    { echo "the delegate's start and quit steps are missing or out of order"; exit 1; }
 test -s first.session || { echo "no session was saved"; exit 1; }
 
 run second.session "first.session"

@@ -27,6 +27,8 @@ public:
     [[nodiscard]] bool IsHostRecording() const override;
     void SendRemoteControl(RemoteControl event) override;
     void SwitchToHost() override;
+    /** The desktop's host app is the JACK transport: our picture of a jack plug. */
+    [[nodiscard]] juce::String GetHostIconName() const override { return "host_jack_30x30.svg"; }
 
 private:
     [[nodiscard]] WrapperAudioBus* FindElement() const;

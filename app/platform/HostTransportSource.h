@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <juce_core/juce_core.h>
+
 namespace qel
 {
 
@@ -31,6 +33,9 @@ public:
     virtual void SendRemoteControl(RemoteControl event) = 0;
     /** Switches to the host app; nothing when its address cannot be read. */
     virtual void SwitchToHost() = 0;
+    /** The file name of the host's icon among the app's common pictures; empty when the host
+        shows none. */
+    [[nodiscard]] virtual juce::String GetHostIconName() const { return {}; }
 
     /** Called when the connection or the host's transport state changes. The transport bar sets
         it when created and clears it when destroyed (message thread); a source that calls it from

@@ -1,15 +1,33 @@
 #include "app/platform/IAAHostTransport.h"
 
+#include "ui/widgets/UiResources.h"
+
 namespace qel
 {
 
 using Geometry = HostTransportGeometry;
 
-IAAHostTransport::IAAHostTransport(HostTransportSource& transportSource, int deviceCode)
-    : source(transportSource), orientation(Geometry::ForDeviceCode(deviceCode))
+IAAHostTransport::IAAHostTransport(HostTransportSource& transportSource, int deviceCode, PicturePath picturePath)
+    : source(transportSource), commonPicture(std::move(picturePath)), orientation(Geometry::ForDeviceCode(deviceCode))
 {
-    for (juce::TextButton* button : { &host, &play, &record, &rewind })
+    host.SetStyle(Button::Text);
+    host.addListener(this);
+    addAndMakeVisible(host);
+    addChildComponent(hostIcon);
+    for (auto [button, image] : { std::pair { &play, playImage }, { &record, recordImage }, { &rewind, rewindImage } })
     {
+        if (commonPicture)
+        {
+            // Black in the pictures becomes light grey, amber while lit or pressed.
+            Button::DrawableInfo info;
+            info.name = commonPicture(image);
+            info.colour = juce::Colour(0xffc8c8c8);
+            info.downColour = juce::Colour(0xffffb246);
+            info.overColour = juce::Colour(0xffffffff);
+            info.border = juce::BorderSize<int>(12);
+            info.width = info.height = Geometry::cell;
+            button->SetDrawable(info, false);
+        }
         button->addListener(this);
         addAndMakeVisible(*button);
     }
@@ -31,6 +49,10 @@ void IAAHostTransport::updateHostDisplay()
     if (connected == shown)
         return;
     shown = connected;
+    const juce::String icon = connected ? source.GetHostIconName() : juce::String();
+    hostIcon.SetIcon(icon.isNotEmpty() && commonPicture ? DrawableCache::Get(commonPicture(String(icon.toRawUTF8())))
+                                                        : nullptr);
+    hostIcon.setVisible(connected);
     resized();
 }
 
@@ -66,11 +88,15 @@ void IAAHostTransport::resized()
     }
     setSize(vertical ? Geometry::cell : Geometry::length, vertical ? Geometry::length : Geometry::cell);
     int at = 0;
-    for (juce::TextButton* button : { &play, &record, &rewind, &host })
+    for (juce::Button* button : { static_cast<juce::Button*>(&play), static_cast<juce::Button*>(&record),
+                                  static_cast<juce::Button*>(&rewind), static_cast<juce::Button*>(&host) })
     {
         button->setBounds(vertical ? 0 : at, vertical ? at : 0, Geometry::cell, Geometry::cell);
         at += Geometry::cell;
     }
+    // The icon sits in the host button's cell, 5 pixels in.
+    const int iconAt = 3 * Geometry::cell + 5;
+    hostIcon.setBounds(vertical ? 5 : iconAt, vertical ? iconAt : 5, Geometry::cell - 10, Geometry::cell - 10);
 }
 
 void IAAHostTransport::paint(juce::Graphics& g)

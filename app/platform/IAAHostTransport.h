@@ -2,8 +2,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
+#include "app/platform/HostIconView.h"
 #include "app/platform/HostTransportGeometry.h"
 #include "app/platform/HostTransportSource.h"
+#include "ui/widgets/Button.h"
 
 namespace qel
 {
@@ -11,14 +15,19 @@ namespace qel
 /** The floating bar that remote-controls an inter-app host's transport: play, record, rewind and
     a button that switches to the host, with a drag handle at its end. It shows itself (40 x 200
     vertical, 200 x 40 horizontal) only while a host is connected and answering, and 0 x 0 otherwise;
-    the buttons' lit states follow what the host reports, never the taps themselves.
+    the buttons' lit states follow what the host reports, never the taps themselves. The buttons
+    show the SVG images "edit-footer_play_16x16.svg" (play), "edit-footer_play_14x14.svg" (record)
+    and "edit-footer_forward_16x16.svg" (rewind) of the app's common pictures, which
+    commonPicture turns into a path; without it, their texts.
 
     Message thread. The source's changed callback may come from the audio thread: it only triggers
     the asynchronous update. */
 class IAAHostTransport : public juce::Component, private juce::Button::Listener, private juce::AsyncUpdater
 {
 public:
-    IAAHostTransport(HostTransportSource& source, int deviceCode);
+    using PicturePath = std::function<String(const String& name)>;
+
+    IAAHostTransport(HostTransportSource& source, int deviceCode, PicturePath commonPicture = {});
     ~IAAHostTransport() override;
 
     /** Shows or hides the bar after the connection state. */
@@ -29,6 +38,11 @@ public:
     [[nodiscard]] juce::Button& GetRecordButton() noexcept { return record; }
     [[nodiscard]] juce::Button& GetRewindButton() noexcept { return rewind; }
     [[nodiscard]] juce::Button& GetHostButton() noexcept { return host; }
+    [[nodiscard]] const HostIconView& GetHostIconView() const noexcept { return hostIcon; }
+
+    static constexpr const char* playImage = "edit-footer_play_16x16.svg";
+    static constexpr const char* recordImage = "edit-footer_play_14x14.svg";
+    static constexpr const char* rewindImage = "edit-footer_forward_16x16.svg";
 
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
@@ -41,14 +55,16 @@ private:
     void buttonClicked(juce::Button* button) override;
 
     HostTransportSource& source;
+    PicturePath commonPicture;
     HostTransportGeometry::Orientation orientation;
     int dragOffset = 0;
     bool dragging = false;
     bool shown = false;
-    juce::TextButton host { {} };
-    juce::TextButton play { ">" };
-    juce::TextButton record { "o" };
-    juce::TextButton rewind { "<<" };
+    Button host { {}, {} };
+    HostIconView hostIcon;
+    Button play { ">", {} };
+    Button record { "o", {} };
+    Button rewind { "<<", {} };
 };
 
 } // namespace qel

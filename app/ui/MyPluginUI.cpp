@@ -116,7 +116,9 @@ void MyPluginUI::resetMainView()
         if (hostTransport == nullptr)
             hostTransport = std::make_unique<AudioBusHostTransport>(*proxy);
         transportBar.reset(); // the old bar lets go of the source before the new one takes it
-        transportBar = std::make_shared<IAAHostTransport>(*hostTransport, drawing.mDeviceType);
+        transportBar = std::make_shared<IAAHostTransport>(*hostTransport, drawing.mDeviceType, [](const String& name) {
+            return DrawingUtilities::getCommonResourcePath(name);
+        });
     }
     if (drawing.IsIpad())
         mainView = std::make_unique<MainViewIpad>(*proxy);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "app/platform/IAAHostTransport.h"
+#include "ui/UiTestSupport.h"
+#include "vfs/VFSHolder.h"
 
 namespace qel
 {
@@ -119,6 +122,58 @@ TEST(HostTransportBar, TheHandleDragsTheBarAlongTheEdge)
     bar.mouseDown(Event(bar, button, button));
     bar.mouseDrag(Event(bar, button + juce::Point<float>(0, 50), button));
     EXPECT_EQ(bar.getY(), 568);
+}
+
+
+/** Near enough to a colour: the pictures are anti-aliased at their edges. */
+bool HostBarNear(juce::Colour seen, juce::Colour wanted)
+{
+    const auto close = [](juce::uint8 a, juce::uint8 b) { return std::abs(int(a) - int(b)) <= 24; };
+    return close(seen.getRed(), wanted.getRed()) && close(seen.getGreen(), wanted.getGreen())
+        && close(seen.getBlue(), wanted.getBlue());
+}
+
+struct IconHost final : HostTransportSource
+{
+    bool IsConnected() const override { return true; }
+    bool IsHostInfoValid() const override { return true; }
+    bool IsHostPlaying() const override { return playing; }
+    bool IsHostRecording() const override { return false; }
+    void SendRemoteControl(RemoteControl) override {}
+    void SwitchToHost() override {}
+    juce::String GetHostIconName() const override { return "host_jack_30x30.svg"; }
+    bool playing = false;
+};
+
+TEST(HostTransportBar, TheBarDrawsItsPicturesAndTheHostsIcon)
+{
+    if (VFSHolder::GetInstance().FindVolume("/") == nullptr) // the pictures are read through it
+        VFSHolder::GetInstance().MountNativeRoot();
+    IconHost hostApp;
+    IAAHostTransport bar(hostApp, 257, [](const String& name) {
+        return String(QEL_APP_UI_RESOURCES) + "/common/" + name;
+    });
+    Pump();
+    ASSERT_TRUE(bar.IsShown());
+    EXPECT_TRUE(bar.GetHostIconView().HasIcon());
+    EXPECT_EQ(bar.GetHostIconView().getBounds(), juce::Rectangle<int>(5, 125, 30, 30));
+
+    const juce::Colour grey(0xffc8c8c8), amber(0xffffb246), bar333(0xff333333);
+    juce::Image shot = bar.createComponentSnapshot(bar.getLocalBounds());
+    EXPECT_TRUE(HostBarNear(shot.getPixelAt(20, 20), grey)) << "play"; // the triangle's middle
+    EXPECT_TRUE(HostBarNear(shot.getPixelAt(20, 60), grey)) << "record"; // the dot
+    EXPECT_TRUE(HostBarNear(shot.getPixelAt(18, 100), grey)) << "rewind"; // its first arrow
+    EXPECT_TRUE(HostBarNear(shot.getPixelAt(29, 84), bar333)) << "rewind: outside its arrows";
+    EXPECT_TRUE(HostBarNear(shot.getPixelAt(9, 140), juce::Colour(0xff09d4bb))) << "the host icon's ring";
+    EXPECT_TRUE(HostBarNear(shot.getPixelAt(20, 180), bar333)) << "the handle's cell";
+
+    hostApp.playing = true;
+    hostApp.changed();
+    Pump();
+    shot = bar.createComponentSnapshot(bar.getLocalBounds());
+    EXPECT_TRUE(HostBarNear(shot.getPixelAt(20, 20), amber)) << "play lit while the host plays";
+    EXPECT_TRUE(HostBarNear(shot.getPixelAt(20, 60), grey)) << "record stays unlit";
+    test::SaveScreenshot(bar, "host-transport-bar");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the app's own pictures into resource/: per device folder (and its "_AU" twin for the
 plug-in) the main view's background (_bkg.png) and the About picture (_about.png) at the layout's
-window size, the preferences button's drawables, and in common/ the loader logo, the volume handle and the keyboard toggle.
+window size, the preferences button's drawables, and in common/ the loader logo, the volume handle, the keyboard toggle,
+the host transport bar's button images and the JACK host's icon.
 Plain Python (zlib for PNG); run it again after changing the drawing."""
 
 import math
@@ -139,6 +140,31 @@ TOGGLE_DOWN_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="66" height="
 </svg>
 """
 
+# The host transport bar's buttons (black becomes the button's state colours): play; record, whose
+# file keeps the small play image's name; rewind, in the file named for the forward image.
+TRANSPORT_SVGS = {
+    "edit-footer_play_16x16.svg": """<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">
+  <path d="M4 2 L14 8 L4 14 Z" fill="#000000"/>
+</svg>
+""",
+    "edit-footer_play_14x14.svg": """<svg xmlns="http://www.w3.org/2000/svg" width="14" height="14" viewBox="0 0 14 14">
+  <circle cx="7" cy="7" r="5" fill="#000000"/>
+</svg>
+""",
+    "edit-footer_forward_16x16.svg": """<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">
+  <path d="M8 3 L1 8 L8 13 Z M15 3 L8 8 L15 13 Z" fill="#000000"/>
+</svg>
+""",
+}
+
+# The desktop's host is the JACK transport: a jack plug in a ring, drawn as it is (not recoloured).
+HOST_JACK_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="30" height="30" viewBox="0 0 30 30">
+  <circle cx="15" cy="15" r="12.5" fill="#09d4bb"/>
+  <rect x="12" y="5" width="6" height="11" rx="1" fill="#131313"/>
+  <rect x="13.5" y="16" width="3" height="9" fill="#131313"/>
+</svg>
+"""
+
 
 def main():
     # The plug-in reads its pictures from the same folders with "_AU" added to their names.
@@ -166,6 +192,11 @@ def main():
         f.write(TOGGLE_SVG)
     with open(os.path.join(common, "keyboard_toggle_down.svg"), "w") as f:
         f.write(TOGGLE_DOWN_SVG)
+    for name, text in TRANSPORT_SVGS.items():
+        with open(os.path.join(common, name), "w") as f:
+            f.write(text)
+    with open(os.path.join(common, "host_jack_30x30.svg"), "w") as f:
+        f.write(HOST_JACK_SVG)
     for name, sign in KEYBOARD_SIGNS.items():
         # Off: an outline with a light sign; on: filled, the sign dark.
         for state, fill, ink in (("off", "none", "c8c8c8"), ("on", "#09d4bb", "131313")):

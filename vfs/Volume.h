@@ -65,6 +65,9 @@ public:
     virtual Path GetNativePath(const Path& relative);
     /** Base: the default value. Containers answer from their manifest. */
     virtual String GetMetadata(const String& section, const String& key, const String& defaultValue);
+    /** Whether the volume's manifest lists its samples (section "Sounds", key "Samples"): such a
+        bank keeps its samples where they are when a document collects the samples it uses. */
+    [[nodiscard]] bool AreSamplesListed() { return ! GetMetadata("Sounds", "Samples", String()).Trimmed().IsEmpty(); }
     /** Base: the byte size of the device file behind location, 0 when there is none. */
     virtual std::int64_t GetFileSize();
     virtual std::unique_ptr<InputStream> CreateInputStream(const Path& relative) = 0;

@@ -8,6 +8,7 @@
 #include "engine/element/Element.h"
 #include "engine/element/ElementSignals.h"
 #include "foundation/TraceLog.h"
+#include "foundation/UserAction.h"
 #include "plugin/framework/ElementProxy.h"
 #include "ui/views/FilePopupMenu.h"
 #include "ui/views/MenuRunner.h"
@@ -217,6 +218,7 @@ void ModulePresetDisplay::OnSave(juce::String text)
         return;
     }
     auto* plugin = Plugin();
+    const UserAction asked; // the save may ask about the samples it keeps
     if (plugin != nullptr && plugin->savePresetToFile(*target))
         currentPreset = *target;
 }

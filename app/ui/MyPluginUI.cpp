@@ -4,6 +4,7 @@
 
 #include "app/MyPlugin.h"
 #include "app/ui/CustomAlertBox.h"
+#include "app/ui/DialogSampleSavePrompts.h"
 #include "app/ui/DrawingUtilities.h"
 #include "app/ui/IOSAudioSettingsDisplay.h"
 #include "app/ui/MainViewIpad.h"
@@ -33,6 +34,7 @@ void MyPluginUI::InstallAsEditor() noexcept
 {
     MyPlugin::SetEditorCreator(&CreateEditor);
     ScriptDisplay::InstallScriptUI();
+    DialogSampleSavePrompts::InstallForProcess();
 }
 
 void MyPluginUI::SetRatingPromptEnabled(bool enabled) noexcept

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "foundation/TraceLog.h"
+#include "foundation/UserAction.h"
 #include "plugin/framework/PluginFactory.h"
 #include "plugin/framework/MainPluginWindowBase.h"
 #include "plugin/standalone/StandaloneTrace.h"
@@ -272,7 +273,10 @@ void StandalonePluginWindow::ChooseAndSaveSession()
                               juce::File::getSpecialLocation(juce::File::userHomeDirectory), "*.*", true, false,
                               nullptr);
     if (chooser.browseForFileToSave(true))
+    {
+        const UserAction asked; // the save may ask about the samples it keeps
         SaveSession(chooser.getResult());
+    }
 }
 
 void StandalonePluginWindow::OnStateLoaded()

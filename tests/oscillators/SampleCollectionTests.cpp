@@ -182,6 +182,20 @@ TEST_F(SampleCollection, AWriteThatFailsMidwayKeepsTheOldPathAndSaysSo)
     EXPECT_TRUE(save.copiesMade.empty());
 }
 
+/** A container whose manifest lists its samples, or not. */
+class ListingVolume final : public vfstest::MemoryVolume
+{
+public:
+    ListingVolume(const char* name, bool listsSamples) : MemoryVolume(name), lists(listsSamples) {}
+    String GetMetadata(const String& section, const String& key, const String& defaultValue) override
+    {
+        return lists && section == String("Sounds") && key == String("Samples") ? String(" Samples\n") : defaultValue;
+    }
+
+private:
+    bool lists;
+};
+
 /** Which samples a collect save copies, by where they lie. */
 struct WhereCase
 {
@@ -189,6 +203,7 @@ struct WhereCase
     bool onContainer;       // else on the device
     bool copyFromAnyVolume;
     bool copied;
+    bool samplesListed = false; // the container's manifest lists its samples
 };
 
 class SampleCollectionByVolume : public SampleCollection, public ::testing::WithParamInterface<WhereCase>
@@ -202,7 +217,7 @@ TEST_P(SampleCollectionByVolume, CopiesDeviceFilesAndContainersOnlyWhenAsked)
     if (c.onContainer)
     {
         const std::string name = "Bank" + juce::Uuid().toString().substring(0, 8).toStdString();
-        auto volume = std::make_unique<vfstest::MemoryVolume>(name.c_str());
+        auto volume = std::make_unique<ListingVolume>(name.c_str(), c.samplesListed);
         juce::MemoryBlock bytes;
         ASSERT_TRUE(folder.getChildFile("kick.wav").loadFileAsData(bytes));
         volume->files["kick.wav"] = std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
@@ -230,7 +245,9 @@ TEST_P(SampleCollectionByVolume, CopiesDeviceFilesAndContainersOnlyWhenAsked)
 INSTANTIATE_TEST_SUITE_P(Where, SampleCollectionByVolume,
                          ::testing::Values(WhereCase{"Device", false, false, true},
                                            WhereCase{"ContainerKept", true, false, false},
-                                           WhereCase{"ContainerWhenAsked", true, true, true}),
+                                           WhereCase{"ContainerWhenAsked", true, true, true},
+                                           WhereCase{"ListedBankKeptWhenAsked", true, true, false, true},
+                                           WhereCase{"ListedBankKept", true, false, false, true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace

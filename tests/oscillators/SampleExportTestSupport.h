@@ -47,8 +47,11 @@ public:
     }
 
     void ReportError(std::unique_ptr<Error> error) override { errors.push_back(std::move(error)); }
+    /** As the slicer does when set. */
+    bool CollectsAsEdited() const override { return collectsAsEdited; }
 
     std::vector<std::unique_ptr<Error>> errors;
+    bool collectsAsEdited = false;
 };
 
 /** Installed while alive: answers from its script, records every question. */

@@ -289,9 +289,9 @@ TEST_F(SampleExport, SaveAsFromAContainerAsksForAFolder)
     EXPECT_EQ(prompts.asked, (std::vector<std::string>(2, "folder Browse the directory you want to save the sample in")));
 }
 
-TEST_F(SampleExport, SavesNeverAskAndTheKeepCommandDoes)
+TEST_F(SampleExport, ASaveOffersToKeepATemporarySampleAndACollectSaveDoesNot)
 {
-    // A sample in the platform's temporary folder, saved with and without collection.
+    // A sample in the platform's temporary folder.
     const juce::File temporaryFolder(juce::String(Path::GetTemporaryFolder().GetNativePath().GetString().CStr()));
     const juce::File temporary = temporaryFolder.getChildFile("take-" + juce::Uuid().toString() + ".wav");
     ASSERT_TRUE(WriteRamp("take.wav").GetInfo().exists);
@@ -299,31 +299,79 @@ TEST_F(SampleExport, SavesNeverAskAndTheKeepCommandDoes)
     const Path path(String(temporary.getFullPathName()));
 
     ScriptedPrompts prompts;
-    prompts.keepTemporary = true;
     RecordingSampleOscillator oscillator;
     ASSERT_TRUE(oscillator.LoadSample(path));
     ASSERT_TRUE(oscillator.IsTemporarySample());
-    for (const bool collect : {false, true})
-    {
+    const auto savedPath = [&oscillator](bool collect) {
         ElementSaveContext save;
         save.copyFiles = collect; // with no copy folder
         tinyxml2::XMLDocument document;
         oscillator.SaveToXml(document, save);
-        EXPECT_STREQ(document.FirstChildElement()->Attribute("SamplePath"), path.GetString().CStr());
-    }
+        return std::string(document.FirstChildElement()->Attribute("SamplePath"));
+    };
+    const std::string keep = "keep " + path.GetString().ToStdString();
+    const std::string chooser = "folder Browse the directory you want to save the sample in";
+
+    // Collecting with no folder leaves a sample that is neither edited nor sliced alone.
+    EXPECT_EQ(savedPath(true), path.GetString().ToStdString());
     EXPECT_TRUE(prompts.asked.empty());
 
-    // The command: an unwritable folder is refused and the chooser opens again.
+    // Declined: it stays where it is, and so does the document's path.
+    EXPECT_EQ(savedPath(false), path.GetString().ToStdString());
+    EXPECT_EQ(prompts.asked, std::vector<std::string> { keep });
+
+    // Kept: an unwritable folder is refused and the chooser opens again; the document names the copy.
+    prompts.asked.clear();
+    prompts.keepTemporary = true;
     ASSERT_TRUE(folder.getChildFile("a-file").replaceWithText("not a folder"));
     prompts.folders.push_back(PathOf("a-file/folder"));
     prompts.folders.push_back(Path(String(folder.getFullPathName())));
-    ASSERT_TRUE(oscillator.OfferToKeepTemporarySample());
-    EXPECT_EQ(oscillator.GetSamplePath(), PathOf(temporary.getFileName().toRawUTF8()));
-    const std::string chooser = "folder Browse the directory you want to save the sample in";
-    EXPECT_EQ(prompts.asked, (std::vector<std::string>{"keep " + path.GetString().ToStdString(), chooser,
-                                                       "Error: Could not write in directory", chooser}));
+    const Path kept = PathOf(temporary.getFileName().toRawUTF8());
+    EXPECT_EQ(savedPath(false), kept.GetString().ToStdString());
+    EXPECT_EQ(oscillator.GetSamplePath(), kept);
+    EXPECT_EQ(prompts.asked,
+              (std::vector<std::string> { keep, chooser, "Error: Could not write in directory", chooser }));
     EXPECT_TRUE(oscillator.CanPlay());
     temporary.deleteFile();
+}
+
+TEST_F(SampleExport, CollectingWithNoFolderSavesASlicedSampleOffTheDeviceAs)
+{
+    const std::string name = "Bank" + juce::Uuid().toString().substring(0, 8).toStdString();
+    auto volume = std::make_unique<vfstest::MemoryVolume>(name.c_str());
+    juce::MemoryBlock bytes;
+    WriteRamp("staged.wav");
+    ASSERT_TRUE(folder.getChildFile("staged.wav").loadFileAsData(bytes));
+    ASSERT_TRUE(folder.getChildFile("staged.wav").deleteFile());
+    volume->files["loops/beat.wav"] = std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    std::unique_ptr<Volume> base = std::move(volume);
+    ASSERT_TRUE(VFSHolder::GetInstance().Mount(base));
+    const Path inside(String(("$" + name + "/loops/beat.wav").c_str()));
+
+    RecordingSampleOscillator oscillator;
+    oscillator.collectsAsEdited = true; // as the loop slicer
+    ASSERT_TRUE(oscillator.LoadSample(inside));
+    ScriptedPrompts prompts;
+    const auto collect = [&oscillator](bool fromAnyVolume) {
+        ElementSaveContext save;
+        save.copyFiles = true;
+        save.copyFromAnyVolume = fromAnyVolume;
+        tinyxml2::XMLDocument document;
+        oscillator.SaveToXml(document, save);
+        return std::string(document.FirstChildElement()->Attribute("SamplePath"));
+    };
+
+    // Cancelled: the save goes on with the old path and reports it.
+    EXPECT_EQ(collect(false), inside.GetString().ToStdString());
+    ASSERT_EQ(oscillator.errors.size(), 1u);
+    EXPECT_EQ(oscillator.errors[0]->GetMessage().ToStdString(),
+              "Couldn't save the file '" + inside.GetString().ToStdString() + "'");
+
+    prompts.folders.push_back(Path(String(folder.getFullPathName())));
+    EXPECT_EQ(collect(true), PathOf("beat.wav").GetString().ToStdString());
+    EXPECT_EQ(prompts.asked, (std::vector<std::string>(2, "folder Browse the directory you want to save the sample in")));
+    EXPECT_TRUE(oscillator.CanPlay());
+    EXPECT_EQ(FilesInFolder(), std::vector<std::string> { "beat.wav" });
 }
 
 } // namespace

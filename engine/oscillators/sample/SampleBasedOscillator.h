@@ -94,13 +94,15 @@ public:
 
     /** Exports the sample and switches to the file written: over its own file on the device's
         file system, else into a folder the installed prompts choose (false when cancelled).
-        Message thread: may ask; never called by a save. */
+        A collect save without a copy folder runs it for an edited or sliced sample. Thread of
+        the save: asks through the installed prompts. */
     bool SaveSampleAs(bool withOptions);
 
     /** For a sample in the temporary folder: asks whether to keep it and where (the installed
         prompts, asking again for a folder that cannot be written), writes it there and switches
-        to it. The user's command before a save, which itself never asks. False when nothing was
-        saved. Message thread. */
+        to it. A save without collection runs it, so a document is saved with the kept file's
+        path; the prompts decide whether that save may ask (a host's state save never does).
+        False when nothing was saved. */
     bool OfferToKeepTemporarySample();
 
     /** The sample path lies in the platform's temporary folder. */
@@ -274,8 +276,9 @@ protected:
     virtual void OnSampleDropping(SampleRef& reference);
 
     /** Whether a collect save treats the sample as edited even when it is not: it is written
-        from memory with its options (into the copy folder, or over its own file without one)
-        rather than copied. The slicer keeps its analysis in the file. False in the base. */
+        from memory with its options (into the copy folder, or saved as without one: over its own
+        file on the device, else into a folder the user chooses) rather than copied. The slicer
+        keeps its analysis in the file. False in the base. */
     [[nodiscard]] virtual bool CollectsAsEdited() const;
 
 private:

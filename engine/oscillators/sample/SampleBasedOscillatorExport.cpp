@@ -236,8 +236,8 @@ void SampleBasedOscillator::SaveSampleForDocument(ElementSaveContext& context)
         return;
     }
 
-    // An edited sample is saved by its editor; a temporary one is left where it is: asking about
-    // it is the user's command before the save (OfferToKeepTemporarySample), never the save's.
+    // An edited sample is saved by its editor; a temporary one is offered to be kept. Whether
+    // that asks is the installed prompts' choice: a host's state save never does.
     SampleRef* const reference = GetSampleRef();
     if (reference == nullptr)
         return;
@@ -246,7 +246,9 @@ void SampleBasedOscillator::SaveSampleForDocument(ElementSaveContext& context)
     {
         const ScopedSpinLock hold(GetLock());
         LoadSample(edited);
+        return;
     }
+    (void) OfferToKeepTemporarySample();
 }
 
 void SampleBasedOscillator::CollectSample(ElementSaveContext& context)
@@ -254,10 +256,10 @@ void SampleBasedOscillator::CollectSample(ElementSaveContext& context)
     const bool edited = IsSampleEdited() || CollectsAsEdited();
     if (context.copyFolder.IsEmpty())
     {
-        // Nowhere to collect to: an edited sample is written over its own file, through a
-        // temporary file. One on another volume needs a folder from the user first.
-        if (edited && OnDevice(samplePath) &&
-            ! SaveSampleTo(samplePath, false))
+        // Nowhere to collect to: an edited (or sliced) sample that must be kept is saved as: over
+        // its own file on the device, through a temporary file; from another volume into a
+        // folder the user chooses.
+        if (edited && sample_collection::MustCollect(samplePath, edited, context) && ! SaveSampleAs(false))
             ReportErrorMessage(sample_collection::failureTitle, sample_collection::FailureMessage(samplePath));
         return;
     }

@@ -72,10 +72,14 @@ bool MustCollect(const Path& samplePath, bool edited, const StoredReferenceConte
 {
     if (! context.copyFiles || samplePath.IsEmpty())
         return false;
-    if (edited || context.copyFromAnyVolume)
+    if (edited)
         return true;
-    const Volume* const volume = samplePath.Resolve().GetVolume();
-    return volume == nullptr || volume->GetKind() == Volume::Kind::NativeRoot;
+    Volume* const volume = samplePath.Resolve().GetVolume();
+    if (volume == nullptr)
+        return true;
+    if (context.copyFromAnyVolume)
+        return ! volume->AreSamplesListed();
+    return volume->GetKind() == Volume::Kind::NativeRoot;
 }
 
 Result Collect(const Path& samplePath, bool edited, StoredReferenceContext& context, const Naming& naming,

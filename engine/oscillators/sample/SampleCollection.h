@@ -21,8 +21,9 @@ namespace sample_collection
 {
 
 /** Whether a collect save (copyFiles set) must copy the sample at path: an edited sample always;
-    otherwise a sample on no volume or on the device's file system, and with copyFromAnyVolume set
-    a sample on any volume. Nothing is copied without copyFiles. */
+    otherwise a sample on no volume, or on the device's file system, or with copyFromAnyVolume set
+    a sample on any volume whose manifest does not list its samples (a bank that does keeps them).
+    Nothing is copied without copyFiles. */
 [[nodiscard]] bool MustCollect(const Path& samplePath, bool edited, const StoredReferenceContext& context);
 
 /** The name a write produces for the wanted target (the export's name rules: "?" names, forced

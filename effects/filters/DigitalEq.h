@@ -35,6 +35,11 @@ struct DigitalEqBand
     RelaxedValue<float> gain { 0.0f };
     RelaxedValue<float> bandwidth { 1.0f };
     DigitalFilterDesign design;
+    // What the band's sections were last loaded for (audio thread; -1 none): a design of another
+    // type or order, or sections left idle, are no continuation of their memories.
+    int loadedType = -1;
+    unsigned loadedOrder = 0;
+    int loadedChannels = -1;
 };
 
 /** Values, designs and channel sections of the Digital EQ ("KeyTracking" and the note are the

@@ -101,12 +101,12 @@ DigitalEq::ParameterIds RegisterDigitalEqParameters()
         const auto shown = [&n](const char* stem) { return std::string(stem) + " " + n; };
         auto& band = ids.bands[b];
 
-        // Bands are off and hidden unless a document switches them on: the descriptions agree
-        // with a new element's state.
-        ParameterDescription<bool> enabled(named("Enabled").c_str(), false);
+        // A stored document that leaves a band's switches out has that band on and shown; a new
+        // element's state has every band off and hidden, and saves that.
+        ParameterDescription<bool> enabled(named("Enabled").c_str(), true);
         enabled.SetDisplayName(shown("Enabled").c_str());
         band.enabled = registry.RegisterBool(enabled);
-        ParameterDescription<bool> visible(named("Visible").c_str(), false);
+        ParameterDescription<bool> visible(named("Visible").c_str(), true);
         visible.SetDisplayName(shown("Visible").c_str());
         visible.SetFlag(editorVisibilityFlag, true);
         band.visible = registry.RegisterBool(visible);

@@ -97,10 +97,11 @@ private:
     pair as mid and side; "Transpose" (octaves) and "KeyTracking" move every band frequency;
     "GainScale" multiplies every gain, "OverallGain" included.
 
-    A new element and one loaded from XML without band attributes both have every band off (the
-    descriptions' defaults agree with the state). Band frequencies are designed at most at 0.499
-    of the rate and below half the rate (ClampDesignFrequency). Changes apply from the next block,
-    unsmoothed; filter memories survive redesigns. Tail one second. Audio thread: no allocation. */
+    A new element has every band off and hidden, and saves them so; a document that leaves a
+    band's "Enabled%1" or "Visible%1" out loads that band on and shown (the descriptions' default). Band frequencies are designed at most
+    at 0.499 of the rate and below half the rate (ClampDesignFrequency). Changes apply from the
+    next block, unsmoothed; filter memories survive redesigns of the same type and order, and
+    start at rest for another. Tail one second. Audio thread: no allocation. */
 class DigitalEq : public FilterEffect
 {
 public:

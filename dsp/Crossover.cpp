@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 
 namespace qel
@@ -112,6 +113,25 @@ void DesignCrossover(CrossoverDesign& out, int mode, double f1, double f2) noexc
     out.gain = known ? 1.0 / std::norm(h) : 1.0;
     out.poleCount = poleCount;
     out.zeroCount = zeroCount;
+}
+
+double CrossoverStateScale(double oldGain, double newGain, int section) noexcept
+{
+    if (! (oldGain > 0.0 && newGain > 0.0 && std::isfinite(oldGain) && std::isfinite(newGain)))
+        return std::numeric_limits<double>::quiet_NaN();
+    const double once = std::sqrt(oldGain / newGain);
+    return section == 0 ? once : once * once;
+}
+
+void FourthOrderSection::ScaleState(double factor) noexcept
+{
+    if (! std::isfinite(factor))
+    {
+        Reset();
+        return;
+    }
+    for (double& s : state)
+        s *= factor;
 }
 
 void FourthOrderSection::Clear() noexcept

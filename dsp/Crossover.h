@@ -31,6 +31,13 @@ struct CrossoverDesign
     ClampDesignFrequency; f2 is used by the band-pass only). Any thread, no allocation. */
 void DesignCrossover(CrossoverDesign& out, int mode, double f1, double f2) noexcept;
 
+/** How a state of the k-th (0 or 1) of two sections run in series with one design carries on when
+    the owner's gain applied after them goes from oldGain to newGain: the sections leave the
+    reference magnitude 1 / sqrt(gain) in their signal, once per section, so their states scale by
+    sqrt(oldGain / newGain) to the power k + 1. NaN when either gain is not positive and finite
+    (the state then starts at rest). Any thread. */
+[[nodiscard]] double CrossoverStateScale(double oldGain, double newGain, int section) noexcept;
+
 /** A transfer function of up to fourth order run in double precision over a float buffer
     (transposed direct form II). Plain value type; audio-thread code. */
 class FourthOrderSection
@@ -40,6 +47,9 @@ public:
     void Clear() noexcept;
     /** Zeroes the state. */
     void Reset() noexcept { state.fill(0.0); }
+    /** Multiplies the state (the signal carries on at another scale); a factor that is not
+        finite zeroes it. */
+    void ScaleState(double factor) noexcept;
     /** b0 .. b4, a0 .. a4; stored divided by a0. */
     void SetCoefficients(const std::array<double, 10>& c) noexcept;
     /** Loads a design: numerator as b (highest power of z first after reversal), denominator

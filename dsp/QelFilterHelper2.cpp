@@ -49,6 +49,7 @@ void QelFilterHelper2::Prepare(std::uint32_t channels, float rate) noexcept
     sampleRate = rate;
     dirty = true;
     skipFade = true;
+    designed = false;
     fadeState = 0;
     fadeRemaining = 0;
     for (std::uint32_t i = 0; i < channelCount; ++i)
@@ -80,13 +81,19 @@ BiquadCoeffs QelFilterHelper2::Design(int mode, float c, float r, float rate) no
     return type > 0 ? MakeHighpassCoeffs(f / rate, q) : MakeLowpassCoeffs(f / rate, q);
 }
 
-void QelFilterHelper2::Redesign() noexcept
+void QelFilterHelper2::Redesign(bool glide) noexcept
 {
     if (channelCount == 0 || sampleRate == 0.0f || !dirty)
         return;
     const BiquadCoeffs c = Design(mappingMode, position, resonance, sampleRate);
+    // A time constant of 2 ms; the glide lands at the end of a block within 0.001 of the design.
+    const float factor = 1.0f - std::exp(-500.0f / sampleRate);
     for (std::uint32_t i = 0; i < channelCount; ++i)
-        sections[i].SetCoefficients(c);
+        if (glide && designed)
+            sections[i].SetCoefficientsSmoothed(c, factor, 0.001f);
+        else
+            sections[i].SetCoefficients(c);
+    designed = true;
     appliedPosition = position;
     dirty = false;
 }
@@ -123,7 +130,7 @@ void QelFilterHelper2::Process(float* const* buffers, std::uint32_t frames) noex
                 fadeRemaining = kFadeLength;
             }
             else
-                Redesign();
+                Redesign(true);
         }
         for (std::uint32_t c = 0; c < channelCount; ++c)
             at[c] = buffers[c] + offset;
@@ -137,7 +144,7 @@ void QelFilterHelper2::Process(float* const* buffers, std::uint32_t frames) noex
                 for (auto& section : sections)
                     section.Reset();
                 dirty = true;
-                Redesign();
+                Redesign(false);
                 fadeState = 2;
                 fadeRemaining = kFadeLength;
             }

@@ -19,7 +19,10 @@ enum class KnobMapping : int
 /** One bipolar filter knob over a block of up to 12 channels: a resonant low-pass below the
     centre, a high-pass above it, no filter at the centre. A change that crosses from one filter
     type to another fades to the dry signal over 128 samples and in to the new filter over 128
-    more, so the switch never clicks; a change within one type switches coefficients at once.
+    more, so the switch never clicks; a change within one type glides the coefficients there over
+    a few milliseconds (switched at once, the old memories under a new resonant design ring up to
+    hundreds of times louder than the signal), while the first design after Prepare or a fade
+    takes them at once.
 
     Setters store and mark the design dirty; Process designs when needed. Prepare, the setters and
     Process belong to one owner thread; nothing allocates. */
@@ -51,7 +54,8 @@ public:
     [[nodiscard]] const BiquadSection& GetSection(std::uint32_t i) const noexcept { return sections[i]; }
 
 private:
-    void Redesign() noexcept;
+    /** Glide: to the new design over a few milliseconds, else at once. */
+    void Redesign(bool glide) noexcept;
     void Fade(float* const* buffers, std::uint32_t m, bool toDry) noexcept;
 
     std::array<BiquadSection, kMaxChannels> sections;
@@ -65,6 +69,7 @@ private:
     float resonance = 0.0f;
     bool dirty = false;
     bool skipFade = false;
+    bool designed = false; // the sections hold a design of the running signal
 };
 
 } // namespace qel

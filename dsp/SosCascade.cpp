@@ -2,6 +2,8 @@
 
 #include "foundation/VectorOps.h"
 
+#include <cmath>
+
 namespace qel
 {
 
@@ -10,6 +12,7 @@ void SosCascade<N>::Clear() noexcept
 {
     state.fill(0.0);
     coefficients.fill(0.0);
+    partialGains.fill(0.0);
     gain = 0.0;
 }
 
@@ -17,6 +20,7 @@ template <std::size_t N>
 void SosCascade<N>::SetCoefficients(const std::array<BiquadDesign, N>& designs) noexcept
 {
     float product = 1.0f;
+    double partial = 1.0;
     for (std::size_t i = 0; i < N; ++i)
     {
         const BiquadDesign& d = designs[i];
@@ -25,13 +29,35 @@ void SosCascade<N>::SetCoefficients(const std::array<BiquadDesign, N>& designs) 
         {
             c[0] = c[1] = c[2] = c[3] = 0.0;
             product = 0.0f;
-            continue;
+            partial = 0.0;
         }
-        c[0] = d.b1 / d.b0;
-        c[1] = d.a1 / d.a0;
-        c[2] = d.b2 / d.b0;
-        c[3] = d.a2 / d.a0;
-        product *= float(d.b0 / d.a0);
+        else
+        {
+            c[0] = d.b1 / d.b0;
+            c[1] = d.a1 / d.a0;
+            c[2] = d.b2 / d.b0;
+            c[3] = d.a2 / d.a0;
+            product *= float(d.b0 / d.a0);
+            partial *= d.b0 / d.a0;
+        }
+        // A section's state is its signal over the gains pulled out up to it: with other gains it
+        // is rescaled, so that the signal carries on (a low cut-off's tiny gain would otherwise
+        // leave a state thousands of times too loud for the next design).
+        const double old = partialGains[i];
+        if (partial != old)
+        {
+            const double scale = old / partial;
+            if (std::isfinite(scale) && partial != 0.0)
+            {
+                state[2 * i] *= scale;
+                state[2 * i + 1] *= scale;
+            }
+            else
+            {
+                state[2 * i] = state[2 * i + 1] = 0.0;
+            }
+        }
+        partialGains[i] = partial;
     }
     gain = product;
 }

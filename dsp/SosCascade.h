@@ -3,6 +3,7 @@
 #include "dsp/BiquadCoeffs.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace qel
@@ -12,7 +13,9 @@ namespace qel
     into one overall factor: each section's numerator is divided by its b0 and its denominator by
     its a0, and the product of the b0/a0 is applied once per block.
 
-    States and the signal between sections stay in double; the output is rounded to float.
+    States and the signal between sections stay in double; the output is rounded to float. A new
+    set of coefficients rescales each section's state by the change of the gains pulled out up to
+    it, so the signal carries on through a change of design.
     A section with b0 or a0 of 0 cannot be normalised: it is loaded as silence (gain 0).
     Plain value type; audio-thread code throughout, no allocation. */
 template <std::size_t N>
@@ -24,6 +27,14 @@ public:
 
     /** Zeroes the state. */
     void Reset() noexcept { state.fill(0.0); }
+    /** Multiplies one section's state (its signal carries on at another scale, as when a gain the
+        owner applies outside changes); a factor that is not finite zeroes it. */
+    void ScaleState(std::size_t section, double factor) noexcept
+    {
+        const bool finite = std::isfinite(factor);
+        for (std::size_t k = 2 * section; k < 2 * section + 2; ++k)
+            state[k] = finite ? state[k] * factor : 0.0;
+    }
 
     /** Loads N designs (normalised as above) and the overall gain. */
     void SetCoefficients(const std::array<BiquadDesign, N>& designs) noexcept;
@@ -42,6 +53,7 @@ public:
 private:
     std::array<double, 2 * N> state {};
     std::array<double, 4 * N> coefficients {}; // per section b1', a1', b2', a2'
+    std::array<double, N> partialGains {};     // the gains pulled out of sections 0 to k
     double gain = 0.0;
 };
 

@@ -1,18 +1,21 @@
 // Cost of the dynamics effects per channel-sample at 48 kHz in 256-frame blocks, stereo, on loud
 // noise that keeps every gain computer working, and as a share of one core per stereo instance
-// against the 1 % budget of an ordinary effect.
+// against the 1 % budget of an ordinary effect; and the look-ahead window alone per frame, lowered
+// entry by entry as it first was and as the sliding minimum, at 200 frames and at 4,800.
 
 #include "effects/dynamics/BrickwallLimiter.h"
 #include "effects/dynamics/CompExp.h"
 #include "effects/dynamics/Maximizer.h"
 #include "effects/dynamics/MultiBandComp.h"
 #include "effects/dynamics/QELMastering.h"
+#include "effects/dynamics/SlidingMinimum.h"
 #include "engine/element/RenderContext.h"
 #include "plugin/bus/Bus.h"
 #include "StereoEffectBench.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -94,6 +97,65 @@ void BrickwallLimiterStereo(benchmark::State& run)
     RenderDynamics(run, effect);
 }
 BENCHMARK(BrickwallLimiterStereo);
+
+void BrickwallLimiterHardStereo(benchmark::State& run)
+{
+    // Driven 20 dB, the longest release: its whole 200-frame look-ahead holding reductions.
+    auto effect = std::make_shared<qel::BrickwallLimiter>(qel::String());
+    effect->SetFloatParameter(qel::BrickwallLimiter::Ids().threshold, -20.0f);
+    effect->SetFloatParameter(qel::BrickwallLimiter::Ids().margin, -1.0f);
+    effect->SetFloatParameter(qel::BrickwallLimiter::Ids().release, 500.0f);
+    RenderDynamics(run, effect);
+}
+BENCHMARK(BrickwallLimiterHardStereo);
+
+/** Required gains as the limiter makes them from loud noise: one per frame. */
+std::vector<float> RequiredGains()
+{
+    std::mt19937 generator(9);
+    std::uniform_real_distribution<float> gains(0.05f, 1.0f);
+    std::vector<float> required(1 << 16);
+    for (float& g : required)
+        g = gains(generator);
+    return required;
+}
+
+/** The look-ahead window alone, as the limiter first had it: every entry lowered each frame. */
+template <std::uint32_t Length>
+void LookAheadWindowLowered(benchmark::State& run)
+{
+    const auto required = RequiredGains();
+    std::vector<float> window(Length, 1.0f);
+    std::size_t i = 0, oldest = 0;
+    for (auto _ : run)
+    {
+        const float value = required[i++ & (required.size() - 1)];
+        for (float& w : window)
+            w = std::min(w, value);
+        benchmark::DoNotOptimize(window[oldest]);
+        window[oldest] = 1.0f;
+        oldest = oldest + 1 == Length ? 0 : oldest + 1;
+    }
+    run.SetItemsProcessed(run.iterations());
+}
+
+/** The same window as the sliding minimum the limiter runs now. */
+template <std::uint32_t Length>
+void LookAheadWindowSliding(benchmark::State& run)
+{
+    const auto required = RequiredGains();
+    qel::SlidingMinimum<Length> window;
+    std::size_t i = 0;
+    for (auto _ : run)
+        benchmark::DoNotOptimize(window.Push(required[i++ & (required.size() - 1)]));
+    run.SetItemsProcessed(run.iterations());
+}
+
+// Per frame, at the limiter's 200 frames and at a 100 ms look-ahead at 48 kHz.
+BENCHMARK_TEMPLATE(LookAheadWindowLowered, 200);
+BENCHMARK_TEMPLATE(LookAheadWindowSliding, 200);
+BENCHMARK_TEMPLATE(LookAheadWindowLowered, 4800);
+BENCHMARK_TEMPLATE(LookAheadWindowSliding, 4800);
 
 void MaximizerStereo(benchmark::State& run)
 {

@@ -1,8 +1,11 @@
 #include "effects/drive/BoxModeler.h"
 
+#include "effects/support/SampleChecks.h"
+
 #include "dsp/ResampleSignal.h"
 #include "effects/drive/BoxModelerImpulses.h"
 #include "effects/drive/DriveParameters.h"
+#include "effects/support/SampleChecks.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -13,6 +16,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 QEL_REGISTER_ELEMENT(BoxModeler, &qel::ElementTypeRegistration::CreateNamed<qel::BoxModeler>)
@@ -184,7 +188,14 @@ void BoxModelerState::Process(std::uint32_t frames, float* const* channels, std:
     {
         const std::uint32_t n = std::min(kChunk, frames - done);
         for (std::uint32_t c = 0; c < channelCount; ++c)
+        {
             inputs[c] = channels[c] + done;
+            // A NaN or infinity is silenced before the convolution keeps it in its history for
+            // the partitions to come, and before the dry part passes it on.
+            if (! IsFiniteBlock(inputs[c], n))
+                for (float* x = channels[c] + done; x != channels[c] + done + n; ++x)
+                    *x = std::isfinite(*x) ? *x : 0.0f;
+        }
         running->engine->Process(outputs.data(), inputs.data(), n);
         for (std::uint32_t c = 0; c < channelCount; ++c)
         {

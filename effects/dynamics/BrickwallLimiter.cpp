@@ -63,7 +63,7 @@ void BrickwallLimiterState::Reset() noexcept
         ring.fill(0.0f);
     for (auto& ring : dsp->output)
         ring.fill(0.0f);
-    dsp->window.fill(1.0f);
+    dsp->window.Reset();
     dsp->inputIndex = 0;
     dsp->outputIndex = 0;
 }
@@ -145,7 +145,6 @@ void BrickwallLimiter::ProcessAudio(RenderContext&, ProcessingElementState& base
     float gain = dsp->gain;
     std::uint32_t in = dsp->inputIndex;
     std::uint32_t out = dsp->outputIndex;
-    float* const window = dsp->window.data();
     for (std::uint32_t i = 0; i < numFrames; ++i)
     {
         for (std::uint32_t c = 0; c < count; ++c)
@@ -158,10 +157,7 @@ void BrickwallLimiter::ProcessAudio(RenderContext&, ProcessingElementState& base
         if (! std::isfinite(envelope))
             envelope = 0.0f; // a NaN or infinity would hold the gain at NaN or 0 for good
         const float required = envelope < t ? 1.0f : t / envelope;
-        for (std::uint32_t k = 0; k < BrickwallLimiterState::kWindowLength; ++k)
-            window[k] = std::min(window[k], required);
-        const float h = window[out];
-        window[out] = 1.0f;
+        const float h = dsp->window.Push(required);
         gain = h >= gain ? std::min(r * gain + (1.0f - r), h) : h;
         for (std::uint32_t c = 0; c < count; ++c)
             dsp->output[c][out] = dsp->input[c][in];

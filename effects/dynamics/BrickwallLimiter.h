@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DynamicsCore.h"
+#include "effects/dynamics/SlidingMinimum.h"
 #include "effects/support/RelaxedValue.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
@@ -33,14 +34,14 @@ public:
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
     /** The shared state's storage made (once) and the envelope decay for the rate; Reset. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
-    /** Envelope 0, gain 1, rings zeroed, window at 1, both positions 0. */
+    /** Envelope 0, gain 1, rings zeroed, window emptied (at 1), both positions 0. */
     void Reset() noexcept override;
 
     struct Dsp
     {
         std::array<std::array<float, kInputLength>, kMaxChannels> input{};
         std::array<std::array<float, kWindowLength>, kMaxChannels> output{};
-        std::array<float, kWindowLength> window{};
+        SlidingMinimum<kWindowLength> window; // the smallest required gain of the last 200 frames
         float envelope = 0.0f;
         float decay = 0.0f;
         float gain = 1.0f;
@@ -64,9 +65,9 @@ private:
 
 /** "BrickwallLimiter" ("Studio Limiter"): a look-ahead peak limiter whose output never exceeds
     the Margin level at full mix. Threshold drives the signal into it; the gain applied to a frame
-    is at most the smallest gain the frame and the 199 after it need, with an instant attack and a
-    release of half the Release time. 262 frames of delay at any rate. Audio thread: no
-    allocation. */
+    is at most the smallest gain the frame and the 199 after it need (a sliding minimum: constant
+    work per frame), with an instant attack and a release of half the Release time. 262 frames of
+    delay at any rate. Audio thread: no allocation. */
 class BrickwallLimiter : public BasicProcessingElement
 {
 public:

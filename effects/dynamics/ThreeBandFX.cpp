@@ -30,13 +30,18 @@ std::uint32_t RegisterCrossoverFrequency(const char* name, const char* displayNa
 
 [[maybe_unused]] const ThreeBandFXParameterIds& threeBandIdsRegisteredAtStart = ThreeBandFX::Ids();
 
-void LoadDesign(std::array<FourthOrderSection, 2>& sections, const CrossoverDesign& design, bool keep) noexcept
+/** Loads a band's design into its two sections; kept, their states carry on from the gain applied
+    so far to the design's. */
+void LoadDesign(std::array<FourthOrderSection, 2>& sections, const CrossoverDesign& design, bool keep,
+                float appliedGain) noexcept
 {
-    for (FourthOrderSection& section : sections)
+    for (std::size_t k = 0; k < sections.size(); ++k)
     {
-        section.SetDesign(design);
+        sections[k].SetDesign(design);
         if (! keep)
-            section.Reset();
+            sections[k].Reset();
+        else if (float(design.gain) != appliedGain)
+            sections[k].ScaleState(CrossoverStateScale(appliedGain, float(design.gain), int(k)));
     }
 }
 
@@ -87,16 +92,13 @@ void ThreeBandFXState::DesignCrossovers(bool keep, float lowMid, float midHigh) 
     DesignCrossover(high, int(CrossoverMode::highpass), hi, hi);
     for (std::uint32_t c = 0; c < kMaxChannels; ++c)
     {
-        LoadDesign(filters->low[c], low, keep);
-        LoadDesign(filters->high[c], high, keep);
-        for (FourthOrderSection& section : filters->mid[c])
-            if (midSilent)
-                section.Clear();
-            else
-                section.SetDesign(mid);
-        if (! keep || midSilent)
+        LoadDesign(filters->low[c], low, keep, filters->lowGain);
+        LoadDesign(filters->high[c], high, keep, filters->highGain);
+        if (midSilent)
             for (FourthOrderSection& section : filters->mid[c])
-                section.Reset();
+                section.Clear();
+        else
+            LoadDesign(filters->mid[c], mid, keep, filters->midGain);
     }
     filters->lowGain = static_cast<float>(low.gain);
     filters->midGain = midSilent ? 0.0f : static_cast<float>(mid.gain);

@@ -73,6 +73,18 @@ struct AnalogLadder
         return mode == lowPass ? step.b4 : (mode == highPass ? step.t - step.b4 : 3.0 * (step.b3 - step.b4));
     }
 
+    /** The slowest poles of the linear ladder: the largest radius among the roots of
+        z (z + k)^4 + resonanceGain p^4 (z + 1)^4 (its response falls as that radius to the power of
+        the frame count), and how many roots decay within half as fast again (2 for a resonant
+        pair, 4 for the stages of an open ladder). Found by a fixed count of simultaneous
+        iterations: bounded work, any thread. */
+    struct SlowestPoles
+    {
+        double radius = 0.0;
+        int count = 0;
+    };
+    [[nodiscard]] static SlowestPoles FindSlowestPoles(const Coefficients& c) noexcept;
+
     /** True while every stage value is finite. */
     [[nodiscard]] static bool IsFinite(const Stages& s) noexcept;
 };

@@ -147,7 +147,18 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
     const double low = std::min<double>(lowSet, fs / 2.0);
     const double high = std::min<double>(highSet, fs / 2.0);
     const int type = state.type.Load();
+    // Another band's filters hold memories of when that band last ran: they start at rest. The
+    // same band's carry on from the gain applied after them to the new design's.
+    const bool carry = ! clearing && type == state.designedType && state.designGain > 0.0;
+    const double oldGain = state.designGain;
+    const auto load = [carry, oldGain](auto& filter, const CrossoverDesign& d, auto&& scale) {
+        if (! carry)
+            filter.Reset();
+        else if (d.gain != oldGain)
+            scale(filter);
+    };
     state.designedType = type;
+    state.designGain = 0.0;
     CrossoverDesign design;
     switch (type)
     {
@@ -162,10 +173,13 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
             for (auto& filter : filters)
             {
                 filter.SetCoefficients({ section, section });
-                if (clearing)
-                    filter.Reset();
+                load(filter, design, [&](SosCascade2& f) {
+                    for (int k = 0; k < 2; ++k)
+                        f.ScaleState(std::size_t(k), CrossoverStateScale(oldGain, design.gain, k));
+                });
             }
             state.gain = float(design.gain);
+            state.designGain = design.gain;
             break;
         }
         case 1:
@@ -180,12 +194,12 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
             {
                 state.firstBandFilters[c].SetDesign(design);
                 state.secondBandFilters[c].SetDesign(design);
-                if (clearing)
-                {
-                    state.firstBandFilters[c].Reset();
-                    state.secondBandFilters[c].Reset();
-                }
+                load(state.firstBandFilters[c], design,
+                     [&](FourthOrderSection& f) { f.ScaleState(CrossoverStateScale(oldGain, design.gain, 0)); });
+                load(state.secondBandFilters[c], design,
+                     [&](FourthOrderSection& f) { f.ScaleState(CrossoverStateScale(oldGain, design.gain, 1)); });
             }
+            state.designGain = design.gain;
             float gain = float(design.gain);
             const float ratio = highSet / lowSet;
             if (! (ratio >= semitone))

@@ -35,6 +35,7 @@ public:
     std::array<SosCascade2, maxChannels> highFilters {};
     float gain = 1.0f;
     int designedType = 1;
+    double designGain = 0.0; // the design's own gain the band's filters were loaded with; 0 none
 
 protected:
     friend class ElementState;

@@ -101,12 +101,12 @@ DigitalEq::ParameterIds RegisterDigitalEqParameters()
         const auto shown = [&n](const char* stem) { return std::string(stem) + " " + n; };
         auto& band = ids.bands[b];
 
-        // Bands are off and hidden unless a document switches them on: the descriptions agree
-        // with a new element's state.
-        ParameterDescription<bool> enabled(named("Enabled").c_str(), false);
+        // A stored document that leaves a band's switches out has that band on and shown; a new
+        // element's state has every band off and hidden, and saves that.
+        ParameterDescription<bool> enabled(named("Enabled").c_str(), true);
         enabled.SetDisplayName(shown("Enabled").c_str());
         band.enabled = registry.RegisterBool(enabled);
-        ParameterDescription<bool> visible(named("Visible").c_str(), false);
+        ParameterDescription<bool> visible(named("Visible").c_str(), true);
         visible.SetDisplayName(shown("Visible").c_str());
         visible.SetFlag(editorVisibilityFlag, true);
         band.visible = registry.RegisterBool(visible);
@@ -381,14 +381,32 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
         if (! band.enabled.Load())
         {
             stillDirty |= dirty & bit;
+            band.loadedType = -1;
             continue;
         }
         auto& design = band.design;
+        const int selection = band.channels.Load();
         if ((dirty & bit) != 0)
         {
-            design.Design(static_cast<DigitalFilterType>(band.type.Load()), DigitalFilterOrderOfSlope(band.slope.Load()),
-                          GetBandFrequency(state, b), static_cast<double>(gainScale * band.gain.Load()),
-                          static_cast<double>(band.q.Load()), static_cast<double>(band.bandwidth.Load()));
+            const int type = band.type.Load();
+            const unsigned order = DigitalFilterOrderOfSlope(band.slope.Load());
+            design.Design(static_cast<DigitalFilterType>(type), order, GetBandFrequency(state, b),
+                          static_cast<double>(gainScale * band.gain.Load()), static_cast<double>(band.q.Load()),
+                          static_cast<double>(band.bandwidth.Load()));
+            // Another type or order puts other poles in each section, and a band switched back on
+            // or a channel selected again holds memories of an old design: those start at rest.
+            if (type != band.loadedType || order != band.loadedOrder || selection != band.loadedChannels)
+            {
+                for (std::uint32_t c = 0; c < count; ++c)
+                {
+                    for (auto& section : records[c].sections[b])
+                        section.Reset();
+                    records[c].firstOrder[b].Reset();
+                }
+                band.loadedType = type;
+                band.loadedOrder = order;
+                band.loadedChannels = selection;
+            }
             for (std::uint32_t c = 0; c < count; ++c)
             {
                 auto& block = records[c].sections[b];
@@ -398,7 +416,6 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
                     records[c].firstOrder[b].SetCoefficients(design.GetFirstOrder());
             }
         }
-        const int selection = band.channels.Load();
         for (std::uint32_t c = 0; c < count; ++c)
         {
             if (selection != 0 && static_cast<std::uint32_t>(selection - 1) != c)

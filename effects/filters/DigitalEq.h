@@ -35,6 +35,11 @@ struct DigitalEqBand
     RelaxedValue<float> gain { 0.0f };
     RelaxedValue<float> bandwidth { 1.0f };
     DigitalFilterDesign design;
+    // What the band's sections were last loaded for (audio thread; -1 none): a design of another
+    // type or order, or sections left idle, are no continuation of their memories.
+    int loadedType = -1;
+    unsigned loadedOrder = 0;
+    int loadedChannels = -1;
 };
 
 /** Values, designs and channel sections of the Digital EQ ("KeyTracking" and the note are the
@@ -92,10 +97,11 @@ private:
     pair as mid and side; "Transpose" (octaves) and "KeyTracking" move every band frequency;
     "GainScale" multiplies every gain, "OverallGain" included.
 
-    A new element and one loaded from XML without band attributes both have every band off (the
-    descriptions' defaults agree with the state). Band frequencies are designed at most at 0.499
-    of the rate and below half the rate (ClampDesignFrequency). Changes apply from the next block,
-    unsmoothed; filter memories survive redesigns. Tail one second. Audio thread: no allocation. */
+    A new element has every band off and hidden, and saves them so; a document that leaves a
+    band's "Enabled%1" or "Visible%1" out loads that band on and shown (the descriptions' default). Band frequencies are designed at most
+    at 0.499 of the rate and below half the rate (ClampDesignFrequency). Changes apply from the
+    next block, unsmoothed; filter memories survive redesigns of the same type and order, and
+    start at rest for another. Tail one second. Audio thread: no allocation. */
 class DigitalEq : public FilterEffect
 {
 public:

@@ -232,12 +232,22 @@ void DigitalFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
     auto& state = static_cast<DigitalFilterState&>(base);
     const std::uint32_t count = std::min(GetChannelCount(), state.GetChannelCount());
     DigitalFilterChannel* const channels = state.GetChannels();
-    const bool immediate = state.immediate.Exchange(false);
+    bool immediate = state.immediate.Exchange(false);
 
     if (state.dirty.Take())
     {
         const auto type = static_cast<DigitalFilterType>(state.type.Load());
         const unsigned order = DigitalFilterOrderOfSlope(state.slope.Load());
+        // Another type or order puts other poles in each section: gliding section by section
+        // from the old ones, with their memories, can run away. The new structure starts at rest.
+        if (static_cast<int>(type) != state.loadedType || order != state.loadedOrder)
+        {
+            if (state.loadedType >= 0)
+                state.Reset();
+            immediate = true;
+            state.loadedType = static_cast<int>(type);
+            state.loadedOrder = order;
+        }
         const double gain = state.gain.Load();
         const double q = state.q.Load();
         const double bandwidth = state.bandwidth.Load();

@@ -46,6 +46,10 @@ public:
     RelaxedValue<bool> immediate { true }; // the next load jumps instead of gliding
     DigitalFilterDesign design;
     std::size_t loadedSections = 0;
+    // The structure the sections were last loaded for (audio thread): a design of another
+    // type or order is no continuation of their memories.
+    int loadedType = -1;
+    unsigned loadedOrder = 0;
 
     [[nodiscard]] DigitalFilterChannel* GetChannels() const noexcept { return channels; }
     [[nodiscard]] std::uint32_t GetChannelCount() const noexcept { return channelCount; }

@@ -30,12 +30,11 @@ constexpr double talkBoxMaxTailSeconds = 3.0;
 
 /** One sample through both stages; the ladder's output reaches the formant filter rounded to
     float, as the channel buffer holds it between them. */
-template <bool Clip>
 [[nodiscard]] float TalkBoxSample(float x, int mode, const AnalogLadder::Coefficients& ladder,
-                                  const TalkBoxFormants::Coefficients& formant, AnalogLadder::Stages& stages,
+                                  const TalkBoxFormants::Filter& formant, AnalogLadder::Stages& stages,
                                   TalkBoxFormants::Memory& memory) noexcept
 {
-    const auto step = AnalogLadder::Run<Clip>(stages, AnalogLadder::LimitInput(x), ladder);
+    const auto step = AnalogLadder::Run<true>(stages, AnalogLadder::LimitInput(x), ladder);
     const float shaped = IsLadderMode(mode) ? static_cast<float>(AnalogLadder::Output(mode, step)) : x;
     return static_cast<float>(TalkBoxFormants::Run(formant, memory, double(shaped)));
 }
@@ -105,18 +104,13 @@ std::uint32_t TalkBox::GetTailSamples() const noexcept
     const float rate = GetSampleRate();
     if (state == nullptr || ! (rate > 0.0f))
         return 0;
-    const auto ladder = AnalogLadder::Design(state->freq.Load(), state->q.Load(), rate);
-    const auto formant = TalkBoxFormants::ForRate(state->vowel.Load(), rate);
-    const int mode = state->filterMode.Load();
-    AnalogLadder::Stages stages;
-    TalkBoxFormants::Memory memory {};
-    float input = 1.0f;
-    const auto step = [&] {
-        const float out = TalkBoxSample<false>(input, mode, ladder, formant, stages, memory);
-        input = 0.0f;
-        return out;
-    };
-    return MeasureDecaySamples(step, 1.0, rate, talkBoxMaxTailSeconds);
+    // From the poles, not by running the filters (seconds of them at a high rate): the ladder's
+    // slowest poles, then the vowel's slowest pair after them.
+    const auto ladder = AnalogLadder::FindSlowestPoles(AnalogLadder::Design(state->freq.Load(), state->q.Load(), rate));
+    const double formantRadius = std::exp(-TalkBoxFormants::SlowestDecay(state->vowel.Load()) / rate);
+    const std::uint64_t tail = std::uint64_t { DecayTailSamples(ladder.radius, ladder.count, rate, talkBoxMaxTailSeconds) }
+                               + DecayTailSamples(formantRadius, 2, rate, talkBoxMaxTailSeconds);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(tail, DecayTailSamples(1.0, 1, rate, talkBoxMaxTailSeconds)));
 }
 
 bool TalkBox::ReadProperties(const tinyxml2::XMLElement& xml, int version)
@@ -143,7 +137,7 @@ void TalkBox::UpdateCoefficients(TalkBoxState& state) const noexcept
     if (! (rate > 0.0f))
         return;
     state.ladder = AnalogLadder::Design(state.freq.Load(), state.q.Load(), rate);
-    state.formant = TalkBoxFormants::ForRate(state.vowel.Load(), rate);
+    state.formant = TalkBoxFormants::Design(state.vowel.Load(), rate);
 }
 
 void TalkBox::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
@@ -160,7 +154,7 @@ void TalkBox::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
         auto memory = state.formantMemories[c];
         float* const buffer = channels[c];
         for (std::uint32_t i = 0; i < numFrames; ++i)
-            buffer[i] = TalkBoxSample<true>(buffer[i], mode, state.ladder, state.formant, stages, memory);
+            buffer[i] = TalkBoxSample(buffer[i], mode, state.ladder, state.formant, stages, memory);
         // A non-finite sample (a mode outside the ladder's passes the input on) must not stay.
         double sum = 0.0;
         for (const double m : memory)

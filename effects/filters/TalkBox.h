@@ -27,7 +27,7 @@ public:
     RelaxedValue<int> filterMode { 0 };
     RelaxedValue<int> vowel { 0 };
     AnalogLadder::Coefficients ladder;
-    TalkBoxFormants::Coefficients formant {};
+    TalkBoxFormants::Filter formant {};
     std::array<AnalogLadder::Stages, maxChannels> stages {};
     std::array<TalkBoxFormants::Memory, maxChannels> formantMemories {};
 

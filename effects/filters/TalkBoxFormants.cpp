@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 
 namespace qel
@@ -145,6 +146,36 @@ TalkBoxFormants::Coefficients TalkBoxFormants::FromPoles(int vowel, double rate)
     for (std::size_t i = 1; i < c.size(); ++i)
         c[i] = -atRate.a[i];
     return c;
+}
+
+TalkBoxFormants::Filter TalkBoxFormants::Design(int vowel, double rate) noexcept
+{
+    Filter f;
+    const auto row = static_cast<std::size_t>(RowFor(vowel));
+    if (rate == tableRate)
+    {
+        f.row = Table[row];
+        return f;
+    }
+    f.cascade = true;
+    const Poles& poles = PolesOf(vowel);
+    for (std::size_t k = 0; k < poles.size(); ++k)
+    {
+        const double radius = std::exp(-poles[k].decay / rate);
+        const double a1 = -2.0 * radius * std::cos(2.0 * std::numbers::pi * poles[k].frequency / rate);
+        const double a2 = radius * radius;
+        f.sections[k] = { 1.0 + a1 + a2, a1, a2 };
+    }
+    f.gain = Table[row][0] / Multiply(poles, tableRate).atDc;
+    return f;
+}
+
+double TalkBoxFormants::SlowestDecay(int vowel) noexcept
+{
+    double slowest = std::numeric_limits<double>::infinity();
+    for (const auto& pole : PolesOf(vowel))
+        slowest = std::min(slowest, pole.decay);
+    return slowest;
 }
 
 } // namespace qel

@@ -50,7 +50,45 @@ struct TalkBoxFormants
     /** The vowel's poles placed at the rate and multiplied out, c0 keeping the gain at 0 Hz. */
     [[nodiscard]] static Coefficients FromPoles(int vowel, double rate) noexcept;
 
-    /** One sample: the output, after it has entered the memory. */
+    /** The vowel's filter as it runs at a rate: the table's row in direct form at 44.1 kHz; at
+        any other rate its poles placed at the rate as five all-pole second-order sections in
+        series, each of unit gain at 0 Hz, after one input gain (so the gain at 0 Hz is the row's).
+        Multiplied out, the tenth-order recursion loses its poles to rounding as they crowd
+        towards z = 1 (at 384 kHz it grows without bound); each section keeps its pair in place. */
+    struct Filter
+    {
+        Coefficients row {};
+        /** Per section g, a1, a2: y = g x - a1 y[n-1] - a2 y[n-2], with g = 1 + a1 + a2. */
+        std::array<std::array<double, 3>, order / 2> sections {};
+        double gain = 1.0;
+        bool cascade = false;
+    };
+
+    /** The vowel's filter at the rate, as above. */
+    [[nodiscard]] static Filter Design(int vowel, double rate) noexcept;
+
+    /** The slowest decay of the vowel's poles, per second. */
+    [[nodiscard]] static double SlowestDecay(int vowel) noexcept;
+
+    /** One sample through the filter; the memory holds the last two outputs of each section when
+        it runs as sections. */
+    [[nodiscard]] static double Run(const Filter& f, Memory& m, double x) noexcept
+    {
+        if (! f.cascade)
+            return Run(f.row, m, x);
+        double v = f.gain * x;
+        for (std::size_t k = 0; k < f.sections.size(); ++k)
+        {
+            const auto& s = f.sections[k];
+            const double y = s[0] * v - s[1] * m[2 * k] - s[2] * m[2 * k + 1];
+            m[2 * k + 1] = m[2 * k];
+            m[2 * k] = y;
+            v = y;
+        }
+        return v;
+    }
+
+    /** One sample of the direct form: the output, after it has entered the memory. */
     [[nodiscard]] static double Run(const Coefficients& c, Memory& m, double x) noexcept
     {
         const double y = c[0] * x + c[1] * m[0] + c[2] * m[1] + c[3] * m[2] + c[4] * m[3] + c[5] * m[4]

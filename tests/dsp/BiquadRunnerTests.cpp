@@ -207,6 +207,34 @@ TEST(SosCascade, MeasuresTheProductOfItsSections)
     }
 }
 
+// A new design carries the signal on: DC through a 20 Hz low pass, then through a 2 kHz one (both
+// of unit gain at DC), stays near 1, where the low cut-off's tiny pulled-out gain would leave a
+// state ten thousand times too loud for the next design.
+TEST(SosCascade, NewDesignCarriesTheSignalOn)
+{
+    constexpr double rate = 8000.0;
+    const auto design = [](double hz) {
+        std::array<BiquadDesign, 2> d;
+        for (auto& section : d)
+            qel::DesignLowpass(section, rate, hz, 0.7071);
+        return d;
+    };
+    qel::SosCascade2 cascade;
+    cascade.SetCoefficients(design(20.0));
+    std::vector<float> x(8000, 1.0f);
+    cascade.Process(x.data(), 8000);
+    EXPECT_NEAR(x.back(), 1.0f, 1e-3f);
+    cascade.SetCoefficients(design(2000.0));
+    x.assign(64, 1.0f);
+    cascade.Process(x.data(), 64);
+    for (const float v : x)
+        ASSERT_LT(std::abs(v), 4.0f); // the jump's own ringing, no more
+    cascade.SetCoefficients(design(2000.0)); // the same design again changes nothing
+    x.assign(64, 1.0f);
+    cascade.Process(x.data(), 64);
+    EXPECT_NEAR(x.back(), 1.0f, 1e-4f);
+}
+
 TEST(BiquadRunners, ProcessWithoutAllocating)
 {
     qel::BiquadSection s;

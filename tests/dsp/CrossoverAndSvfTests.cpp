@@ -114,6 +114,34 @@ TEST(FourthOrderSection, IdentityPassesAndClearedIsSilent)
 
 // The state-variable filter's outputs against the analog prototype at the pre-warped frequency
 // (k = 2 damping): LP 1/(s^2 + ks + 1), BP s/(..), HP s^2/(..), peak LP - HP, notch LP + HP.
+// Two sections of one low-pass design and the owner's gain after them: DC at a low edge, then a
+// redesign near Nyquist with the states carried on by CrossoverStateScale, stays near 1 (left as
+// they were, the states of the low edge would come out scaled by the gain ratio, 1e7 here).
+TEST(FourthOrderSection, StatesCarryOnThroughANewGain)
+{
+    CrossoverDesign low, high;
+    qel::DesignCrossover(low, 0, 0.0025, 0.0);
+    qel::DesignCrossover(high, 0, 0.45, 0.0);
+    std::array<qel::FourthOrderSection, 2> sections;
+    for (auto& s : sections)
+        s.SetDesign(low);
+    std::vector<float> x(8000, 1.0f);
+    for (auto& s : sections)
+        s.Process(x.data(), 8000);
+    EXPECT_NEAR(x.back() * low.gain, 1.0, 1e-3);
+    for (int k = 0; k < 2; ++k)
+    {
+        sections[std::size_t(k)].SetDesign(high);
+        sections[std::size_t(k)].ScaleState(qel::CrossoverStateScale(low.gain, high.gain, k));
+    }
+    x.assign(64, 1.0f);
+    for (auto& s : sections)
+        s.Process(x.data(), 64);
+    for (const float v : x)
+        ASSERT_LT(std::abs(v * high.gain), 10.0); // the jump's own ringing, no more
+    EXPECT_TRUE(std::isnan(qel::CrossoverStateScale(0.0, 1.0, 0)));
+}
+
 TEST(ZdfSvf, OutputsMatchTheAnalogPrototypeAtEveryRate)
 {
     for (const double rate : qel::test::kFilterTestRates)

@@ -115,10 +115,16 @@ TEST(QelFilterHelper2, ChangingTheFilterTypeFadesThroughDry)
     filter.Process(bus, 64);
     EXPECT_EQ(filter.GetFadeState(), 0); // the first design after Prepare never fades
 
-    filter.SetFrequency(-0.2f); // same type: switches at once
+    filter.SetFrequency(-0.2f); // same type: glides there without a fade, and lands on it
     filter.Process(bus, 64);
     EXPECT_EQ(filter.GetFadeState(), 0);
-    EXPECT_EQ(filter.GetSection(1).GetCoefficients().b0, qel::QelFilterHelper2::Design(0, -0.2f, 0.0f, 48000.0f).b0);
+    const auto design = qel::QelFilterHelper2::Design(0, -0.2f, 0.0f, 48000.0f);
+    EXPECT_TRUE(filter.GetSection(1).IsGliding());
+    EXPECT_EQ(filter.GetSection(1).GetTarget().b0, design.b0);
+    for (int block = 0; block < 16; ++block)
+        filter.Process(bus, 64);
+    EXPECT_FALSE(filter.GetSection(1).IsGliding());
+    EXPECT_EQ(filter.GetSection(1).GetCoefficients().b0, design.b0);
 
     filter.SetFrequency(0.5f); // low-pass to high-pass: 128 samples out to dry, 128 in
     const int expected[] = { 1, 2, 2, 0 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -213,6 +214,25 @@ TEST(BoxModeler, ResetLeavesNoOldTail)
     io[0][0] = 1.0e-30f; // not flagged silent
     rig.Render(io);
     EXPECT_LT(Peak(std::span<const float>(io[0]).subspan(1)), 1.0e-20f);
+}
+
+// A NaN or an infinity is silenced in the block it arrives: the output is the convolution of the
+// input with that sample at zero, in that block and the next ones.
+TEST(BoxModeler, NonFiniteSampleIsClearedInItsOwnBlock)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        auto box = Make(4, 0);
+        EffectRig rig(box, 44100.0f, 1);
+        auto input = WhiteNoise(4096, 8);
+        input[700] = 0.0f;
+        const auto expected = Convolve(input, Response(4, 0, 44100.0f));
+        input[700] = bad;
+        const auto output = rig.RenderMono(input);
+        ASSERT_TRUE(AllFinite(output));
+        for (std::size_t i = 0; i < output.size(); ++i)
+            ASSERT_NEAR(output[i], expected[i], 1.0e-4f) << "frame " << i;
+    }
 }
 
 TEST(BoxModeler, TailIsTheResponseLength)

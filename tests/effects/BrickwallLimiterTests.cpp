@@ -1,10 +1,12 @@
 // The brickwall limiter: the 262-frame delay with the defaults, an isolated peak reduced exactly,
 // the drive of Threshold, the Margin ceiling held for random loud input and random call splits,
-// Mix 0, the tail with the delay stages, old attributes and generic ids.
+// Mix 0, the output bit for bit that of the window its sliding minimum replaced, the tail with
+// the delay stages, old attributes and generic ids.
 
 #include "EffectTestKit.h"
 
 #include "effects/dynamics/BrickwallLimiter.h"
+#include "effects/dynamics/SlidingMinimum.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "foundation/Decibels.h"
@@ -12,6 +14,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <random>
 
 namespace qel::brickwall_limiter_tests
@@ -117,6 +123,144 @@ TEST(BrickwallLimiter, CeilingHoldsForRandomLoudInputAndRandomSplits)
                     ASSERT_LE(Peak(channel), 0.708f) << RateName(rate) << " threshold " << threshold;
             }
     EXPECT_LT(DecibelsToGain(-3.0f), 0.708f);
+}
+
+/** The limiter as it was first written, kept to pin the output: every entry of its window of
+    required gains lowered by each frame's requirement, the oldest read. One channel set, settings
+    per block. */
+class WindowLoweringLimiter
+{
+public:
+    explicit WindowLoweringLimiter(float rate) : rate(rate)
+    {
+        const auto frames = static_cast<float>(static_cast<std::uint32_t>(rate));
+        decay = std::exp2(-101.17787f / frames);
+        window.fill(1.0f);
+        for (auto& ring : input)
+            ring.fill(0.0f);
+        for (auto& ring : output)
+            ring.fill(0.0f);
+    }
+
+    void Process(ChannelSignals& io, std::size_t from, std::size_t frames, float thresholdDb, float marginDb,
+                 float releaseMs, float mix)
+    {
+        const float t = DecibelsToGain(thresholdDb);
+        const float m = DecibelsToGain(marginDb - thresholdDb);
+        const float r = releaseMs > 0.0f ? std::exp(-1000.0f / (releaseMs * 0.5f * rate)) : 0.0f;
+        for (std::size_t i = from; i < from + frames; ++i)
+        {
+            for (std::size_t c = 0; c < io.size(); ++c)
+                input[c][in] = io[c][i];
+            in = in + 1 == 64 ? 0 : in + 1;
+            float peak = 0.0f;
+            for (std::size_t c = 0; c < io.size(); ++c)
+                peak = std::max(peak, std::fabs(input[c][in]));
+            envelope = peak >= envelope ? peak : std::max(peak, decay * envelope);
+            if (! std::isfinite(envelope))
+                envelope = 0.0f;
+            const float required = envelope < t ? 1.0f : t / envelope;
+            for (float& w : window)
+                w = std::min(w, required);
+            const float h = window[out];
+            window[out] = 1.0f;
+            gain = h >= gain ? std::min(r * gain + (1.0f - r), h) : h;
+            for (std::size_t c = 0; c < io.size(); ++c)
+                output[c][out] = input[c][in];
+            out = out + 1 == 200 ? 0 : out + 1;
+            const float f = 1.0f - mix + mix * m * gain;
+            for (std::size_t c = 0; c < io.size(); ++c)
+                io[c][i] = output[c][out] * f;
+        }
+    }
+
+private:
+    float rate;
+    float decay = 0.0f;
+    float envelope = 0.0f;
+    float gain = 1.0f;
+    std::uint32_t in = 0;
+    std::uint32_t out = 0;
+    std::array<float, 200> window {};
+    std::array<std::array<float, 64>, 2> input {};
+    std::array<std::array<float, 200>, 2> output {};
+};
+
+// The sliding minimum against the window it stands for, over random values with NaNs among them.
+TEST(SlidingMinimum, IsTheLoweredWindowsOldestEntry)
+{
+    std::mt19937 generator(4);
+    SlidingMinimum<7> minimum;
+    std::array<float, 7> window;
+    window.fill(1.0f);
+    std::size_t oldest = 0;
+    for (int i = 0; i < 5000; ++i)
+    {
+        if (i == 2500)
+        {
+            minimum.Reset();
+            window.fill(1.0f);
+            oldest = 0;
+        }
+        const auto draw = generator() % 10;
+        const float value = draw == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                      : std::uniform_real_distribution<float>(0.0f, 1.2f)(generator);
+        for (float& w : window)
+            w = std::min(w, value);
+        const float expected = window[oldest];
+        window[oldest] = 1.0f;
+        oldest = (oldest + 1) % window.size();
+        ASSERT_EQ(minimum.Push(value), expected) << "push " << i;
+    }
+}
+
+// The sliding minimum gives the window's output bit for bit: random loud and quiet stretches,
+// with every setting drawn afresh for each block of random length, at every rate.
+TEST(BrickwallLimiter, OutputIsTheWindowLoweringLimiters)
+{
+    const auto& ids = BrickwallLimiter::Ids();
+    for (const float rate : { 8000.0f, 32000.0f, 44100.0f, 96000.0f, 192000.0f })
+        for (const std::uint32_t seed : { 1u, 2u, 3u })
+        {
+            SCOPED_TRACE(testing::Message() << RateName(rate) << " seed " << seed);
+            std::mt19937 generator(seed);
+            const auto uniform = [&generator](float low, float high) {
+                return std::uniform_real_distribution<float>(low, high)(generator);
+            };
+            const auto effect = MakeBrickwall();
+            EffectRig rig(effect, rate);
+            WindowLoweringLimiter reference(rate);
+            ChannelSignals signal(2, std::vector<float>(20000));
+            for (std::size_t i = 0; i < signal[0].size(); ++i)
+            {
+                const float level = (i / 700) % 3 == 0 ? 0.05f : 3.0f;
+                for (auto& channel : signal)
+                    channel[i] = uniform(-level, level);
+            }
+            ChannelSignals expected = signal;
+            for (std::size_t from = 0; from < signal[0].size();)
+            {
+                const std::size_t frames = std::min<std::size_t>(1 + generator() % 512, signal[0].size() - from);
+                const float threshold = uniform(-20.0f, 0.0f);
+                const float margin = uniform(-5.0f, 0.0f);
+                const float release = uniform(10.0f, 500.0f);
+                const float mix = uniform(0.0f, 1.0f);
+                effect->SetFloatParameter(ids.threshold, threshold);
+                effect->SetFloatParameter(ids.margin, margin);
+                effect->SetFloatParameter(ids.release, release);
+                effect->SetFloatParameter(ids.mix, mix);
+                ChannelSignals block(2);
+                for (std::size_t c = 0; c < 2; ++c)
+                    block[c].assign(signal[c].begin() + std::ptrdiff_t(from),
+                                    signal[c].begin() + std::ptrdiff_t(from + frames));
+                rig.Render(block);
+                reference.Process(expected, from, frames, threshold, margin, release, mix);
+                for (std::size_t c = 0; c < 2; ++c)
+                    for (std::size_t i = 0; i < frames; ++i)
+                        ASSERT_EQ(block[c][i], expected[c][from + i]) << "channel " << c << " frame " << from + i;
+                from += frames;
+            }
+        }
 }
 
 TEST(BrickwallLimiter, TailCoversTheDelayStages)

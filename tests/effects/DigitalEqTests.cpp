@@ -1,10 +1,12 @@
-// The Digital EQ: a new and a bare document agree (every band off), band magnitudes per rate,
-// the gain scale, transpose and key tracking, mid/side, channel selection, the generic ids.
+// The Digital EQ: a new element saves its bands off, a bare document loads them on; band
+// magnitudes per rate, the gain scale, transpose and key tracking, mid/side, channel selection,
+// the generic ids.
 
 #include "EffectTestKit.h"
 
 #include "effects/filters/DigitalEq.h"
 #include "engine/element/ElementLoadContext.h"
+#include "engine/element/ElementSaveContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/parameters/ParameterRegistry.h"
 
@@ -68,28 +70,44 @@ void ExpectUnchanged(EffectRig& rig)
             ASSERT_NEAR(channel[i], noise[i], 1e-6f) << "frame " << i;
 }
 
-// A new element and a document without band attributes both have every band off and pass
-// audio unchanged (the descriptions' defaults agree with the state).
-TEST(DigitalEq, NewAndBareDocumentsHaveEveryBandOff)
+// A new element has every band off and passes audio unchanged, and keeps them off through a save
+// and a load; a stored document that leaves a band's switches out has that band on and shown.
+TEST(DigitalEq, NewElementsSaveTheirBandsOffAndBareDocumentsLoadThemOn)
 {
     const auto& ids = DigitalEq::Ids();
     auto fresh = std::make_shared<DigitalEq>();
-    auto loaded = std::make_shared<DigitalEq>();
+    tinyxml2::XMLDocument saved;
+    ElementSaveContext saveContext;
+    fresh->SaveToXml(saved, saveContext);
+    ASSERT_NE(saved.RootElement(), nullptr);
+    auto reloaded = std::make_shared<DigitalEq>();
+    auto bare = std::make_shared<DigitalEq>();
     tinyxml2::XMLDocument document;
-    ASSERT_EQ(document.Parse("<DigitalEq/>"), tinyxml2::XML_SUCCESS);
+    ASSERT_EQ(document.Parse("<DigitalEq Enabled2=\"0\" Visible2=\"0\"/>"), tinyxml2::XML_SUCCESS);
     ElementLoadContext context;
-    ASSERT_TRUE(loaded->LoadAndResolve(*document.RootElement(), context, ElementLoadContext::currentLayout));
-    for (const auto& band : ids.bands)
+    ASSERT_TRUE(reloaded->LoadAndResolve(*saved.RootElement(), context, ElementLoadContext::currentLayout));
+    ASSERT_TRUE(bare->LoadAndResolve(*document.RootElement(), context, ElementLoadContext::currentLayout));
+    for (std::size_t b = 0; b < ids.bands.size(); ++b)
     {
-        EXPECT_FALSE(fresh->GetBoolParameter(band.enabled));
-        EXPECT_FALSE(loaded->GetBoolParameter(band.enabled));
-        EXPECT_FALSE(loaded->GetBoolParameter(band.visible));
+        SCOPED_TRACE(testing::Message() << "band " << b + 1);
+        const auto& band = ids.bands[b];
+        for (const auto& eq : { fresh, reloaded })
+        {
+            EXPECT_FALSE(eq->GetBoolParameter(band.enabled));
+            EXPECT_FALSE(eq->GetBoolParameter(band.visible));
+        }
+        EXPECT_EQ(bare->GetBoolParameter(band.enabled), b != 1);
+        EXPECT_EQ(bare->GetBoolParameter(band.visible), b != 1);
     }
-    for (const auto& eq : { fresh, loaded })
+    for (const auto& eq : { fresh, reloaded })
     {
         EffectRig rig(eq, 48000.0f);
         ExpectUnchanged(rig);
     }
+    // The bare document's bands are on: its default low passes at 1 kHz filter.
+    EffectRig rig(bare, 48000.0f);
+    const auto impulse = ImpulseResponse(rig, 24000);
+    EXPECT_LT(MagnitudeDb(impulse, 8000.0, 48000.0), -60.0);
 }
 
 // Shelves reach the gain on their plateau and half of it at the band frequency; the peak reaches

@@ -46,9 +46,12 @@
 #include <tinyxml2.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::effect_rules_tests
@@ -604,6 +607,102 @@ TEST_P(EffectRules, XmlSavesAndLoadsTheSameValues)
         else
             EXPECT_EQ(loaded->GetBoolParameter(e.id), saved->GetBoolParameter(e.id)) << e.name.CStr();
     }
+}
+
+/** Every parameter to a value drawn from its range: floats uniform over it, ints over their
+    values, bools either way. */
+void SetRandomSetting(Element& element, const Entries& entries, std::mt19937& generator)
+{
+    auto& registry = ParameterRegistry::GetInstance();
+    for (const auto& e : entries)
+        if (e.kind == 0)
+        {
+            const auto* d = registry.FindFloat(e.id);
+            element.SetFloatParameter(e.id, std::uniform_real_distribution<float>(d->GetMin(), d->GetMax())(generator));
+        }
+        else if (e.kind == 1)
+        {
+            const auto* d = registry.FindInt(e.id);
+            element.SetIntParameter(e.id, std::uniform_int_distribution<int>(d->GetMin(), d->GetMax())(generator));
+        }
+        else
+        {
+            element.SetBoolParameter(e.id, (generator() & 1u) != 0);
+        }
+}
+
+/** The largest magnitude over every channel; infinity for a non-finite sample. */
+float PeakOfChannels(const ChannelSignals& io)
+{
+    float peak = 0.0f;
+    for (const auto& channel : io)
+        peak = AllFinite(channel) ? std::max(peak, Peak(channel)) : std::numeric_limits<float>::infinity();
+    return peak;
+}
+
+/** How much louder than the loudest of its settings held (or than its input) an effect may get
+    while every setting changes every block: the transients of the changes, nothing that runs
+    away. */
+constexpr float kAutomationMargin = 16.0f;
+
+/** The effects whose jumps still ring louder than that, by how much at most: bounded, but not
+    yet smoothed (the tone stack's third-order direct form with two poles near z = 1, the Xpander's
+    drive and resonance, the crossover filter's narrow bands at 8 kHz, the brickwall filter's slope
+    changes that keep the sections that remain, the 8-band equaliser's and the frequency shifter's
+    filters taking new designs at once). */
+float AutomationMarginOf(const std::string& type)
+{
+    const std::pair<const char*, float> wider[] = { { "ToneStack", 8000.0f },      { "XpanderFilter", 1000.0f },
+                                                    { "CrossOverFilter", 200.0f }, { "BrickwallFilter", 100.0f },
+                                                    { "ParametricEQ", 50.0f },     { "FreqShifter", 50.0f } };
+    for (const auto& [name, margin] : wider)
+        if (type == name)
+            return margin;
+    return kAutomationMargin;
+}
+
+// Automation: every parameter set to a random value of its range before each 512-frame block of
+// noise, at 8 kHz, 44.1 kHz and 192 kHz, from several seeds. The output stays finite and within a
+// small multiple of the loudest that the same settings give when held, each from a fresh effect,
+// or of the input: a design that changes its structure carries or resets its states.
+TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
+{
+    const auto& rules = *GetParam().rules;
+    constexpr int blocks = 32;
+    constexpr float amplitude = 0.5f;
+    for (const float rate : { 8000.0f, 44100.0f, 192000.0f })
+        for (const std::uint32_t seed : { 1u, 2u, 3u })
+        {
+            SCOPED_TRACE(testing::Message() << RateName(rate) << " seed " << seed);
+            const auto effect = Create(GetParam());
+            const auto entries = RuleParameters(*effect);
+            EffectRig rig(effect, rate);
+            if (rules.splitNote != kNone)
+                rig.StartSharedNote(rules.splitNote);
+            std::mt19937 generator(seed);
+            float automated = 0.0f;
+            float held = amplitude;
+            for (int block = 0; block < blocks; ++block)
+            {
+                const auto noiseSeed = seed * 1000u + static_cast<std::uint32_t>(block);
+                auto replay = generator;
+                SetRandomSetting(*effect, entries, generator);
+                ChannelSignals io(2, WhiteNoise(512, noiseSeed, amplitude));
+                rig.Render(io);
+                automated = std::max(automated, PeakOfChannels(io));
+                ASSERT_TRUE(std::isfinite(automated)) << "block " << block;
+
+                const auto fixed = Create(GetParam());
+                SetRandomSetting(*fixed, entries, replay);
+                EffectRig fixedRig(fixed, rate);
+                if (rules.splitNote != kNone)
+                    fixedRig.StartSharedNote(rules.splitNote);
+                ChannelSignals heldIo(2, WhiteNoise(2048, noiseSeed, amplitude));
+                fixedRig.Render(heldIo);
+                held = std::max(held, PeakOfChannels(heldIo));
+            }
+            EXPECT_LT(automated, AutomationMarginOf(GetParam().type) * held) << "the loudest held: " << held;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectRules, testing::ValuesIn(EveryEffectType()),

@@ -122,7 +122,7 @@ TEST(FxFilter, CrossingTheOpenPositionFadesOverTwice128Frames)
     }
 }
 
-TEST(FxFilter, ChangesOnOneSideAreImmediate)
+TEST(FxFilter, ChangesOnOneSideGlideWithoutAFade)
 {
     const auto filter = MakeFx(-0.3f, 0.0f, 0.0f, 0.0f);
     EffectRig rig(filter, 48000.0f);
@@ -137,7 +137,9 @@ TEST(FxFilter, ChangesOnOneSideAreImmediate)
     }
     // n = 240: x = 0.005 + 0.995 x 0.36; quality factor 1 + 24 x 0.7.
     const auto expected = QelFilterHelper2::Design(2, -0.4f, 0.7f, 48000.0f);
-    EXPECT_DOUBLE_EQ(state.lowpass.GetSection(1).GetCoefficients().b0, expected.b0);
+    EXPECT_DOUBLE_EQ(state.lowpass.GetSection(1).GetTarget().b0, expected.b0);
+    (void)rig.RenderMono(Sine(440.0, 48000.0, 1024));
+    EXPECT_DOUBLE_EQ(state.lowpass.GetSection(1).GetCoefficients().b0, expected.b0) << "landed";
     filter->SetFloatParameter(FxFilter::Ids().lowFreq, 0.0f);
     const std::uint32_t one[] = { 1 };
     (void)rig.RenderMono(std::vector<float>(1, 0.1f), one);

@@ -1,6 +1,7 @@
 // The talk box: its formant filters (the table's own at 44.1 kHz, the same poles in Hz at other
 // rates, every vowel stable with its formants where they were), the analog filter's ladder in
-// front, the defaults, older documents and a tail that lets the ring fall away.
+// front, the defaults, older documents, a tail from the poles that lets the ring fall away, and
+// bounded output at every rate.
 
 #include "EffectTestKit.h"
 
@@ -36,7 +37,7 @@ std::shared_ptr<TalkBox> MakeTalkBox(float freq, float q, int filterMode, int vo
 /** Impulse response of a vowel's formant filter alone at a rate. */
 std::vector<double> FormantImpulse(int vowel, double rate, std::size_t frames)
 {
-    const auto c = TalkBoxFormants::ForRate(vowel, rate);
+    const auto c = TalkBoxFormants::Design(vowel, rate);
     TalkBoxFormants::Memory memory {};
     std::vector<double> out(frames);
     for (std::size_t n = 0; n < frames; ++n)
@@ -97,13 +98,14 @@ TEST(TalkBoxFormants, TheTableAt44kAndItsPolesMultipliedOutAgain)
 }
 
 // Every vowel's filter decays (the energy after a second is below 1e-12 of the first 10 ms) and
-// keeps its formants, and their levels, at the same Hz at every rate.
+// keeps its formants, and their levels, at the same Hz at every rate, up to 768 kHz (multiplied
+// out into one tenth-order recursion, it grew without bound from 384 kHz).
 TEST(TalkBoxFormants, EveryVowelIsStableWithItsFormantsAtTheSameHz)
 {
     for (int vowel = 0; vowel < TalkBoxFormants::vowelCount; ++vowel)
     {
         std::vector<TalkBoxPeak> reference;
-        for (const float rate : { 44100.0f, 32000.0f, 48000.0f, 96000.0f })
+        for (const float rate : { 44100.0f, 32000.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f })
         {
             SCOPED_TRACE(testing::Message() << "vowel " << vowel << " " << RateName(rate));
             const auto second = static_cast<std::size_t>(rate);
@@ -172,7 +174,7 @@ TEST(TalkBox, LadderIsTheAnalogFilters)
                 retro->SetIntParameter(RetroFilter::ModeId(), mode);
                 EffectRig ladder(retro, rate, 1);
                 auto expected = mode <= 2 ? ladder.RenderMono(noise) : noise;
-                const auto formant = TalkBoxFormants::ForRate(3, rate);
+                const auto formant = TalkBoxFormants::Design(3, rate);
                 TalkBoxFormants::Memory memory {};
                 for (auto& x : expected)
                     x = static_cast<float>(TalkBoxFormants::Run(formant, memory, double(x)));
@@ -233,19 +235,43 @@ TEST(TalkBox, FreshElementAndOlderDocuments)
     }
 }
 
-// A resonant low cut-off rings for longer than 100 ms: the tail lets it fall 120 dB, then the
-// talk box goes idle.
+// A resonant low cut-off rings for longer than 100 ms: the tail, found from the poles, lets it fall
+// 120 dB, then the talk box goes idle.
 TEST(TalkBox, TailLetsTheRingFallAway)
 {
-    auto box = MakeTalkBox(100.0f, 1.0f, 0, 0);
-    EffectRig rig(box, 48000.0f, 1);
-    const std::uint32_t tail = box->GetTailSamples();
-    EXPECT_GT(tail, 4800u);
-    const auto ring = rig.RenderImpulseThroughTail(tail);
-    EXPECT_GT(ring.atQuarter, 1.0e-4f * ring.start) << "still ringing a quarter into the tail";
-    EXPECT_LT(ring.atEnd, 2.0e-6f) << "120 dB below the impulse";
-    rig.RenderSilence(1024);
-    EXPECT_TRUE(box->IsIdle());
+    for (const float rate : { 48000.0f, 384000.0f })
+    {
+        SCOPED_TRACE(RateName(rate));
+        auto box = MakeTalkBox(100.0f, 1.0f, 0, 0);
+        EffectRig rig(box, rate, 1);
+        const std::uint32_t tail = box->GetTailSamples();
+        EXPECT_GT(tail, static_cast<std::uint32_t>(rate / 10.0f));
+        const auto ring = rig.RenderImpulseThroughTail(tail);
+        EXPECT_GT(ring.atQuarter, 1.0e-4f * ring.start) << "still ringing a quarter into the tail";
+        EXPECT_LT(ring.atEnd, 2.0e-6f) << "120 dB below the impulse";
+        rig.RenderSilence(1024);
+        EXPECT_TRUE(box->IsIdle());
+    }
+}
+
+// The default settings at every rate the engine takes, fresh and prepared again: noise stays at
+// the level it has at 44.1 kHz (at 384 kHz it reached 3.4e38).
+TEST(TalkBox, DefaultsStayBoundedAtEveryRate)
+{
+    const auto level = [](EffectRig& rig) {
+        return Peak(rig.RenderMono(WhiteNoise(static_cast<std::size_t>(rig.Rate() / 2.0f), 5)));
+    };
+    for (const float rate : { 8000.0f, 44100.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f })
+    {
+        SCOPED_TRACE(RateName(rate));
+        const auto box = std::make_shared<TalkBox>();
+        {
+            EffectRig rig(box, rate, 2);
+            EXPECT_LT(level(rig), 10.0f);
+        }
+        EffectRig again(box, rate, 2);
+        EXPECT_LT(level(again), 10.0f);
+    }
 }
 
 } // namespace qel::talk_box_tests

@@ -9,8 +9,6 @@
 namespace qel
 {
 
-class SampleRef;
-
 /** Ids of the convolver's parameters, registered once per process. */
 struct ConvolverParameterIds
 {
@@ -72,12 +70,6 @@ public:
 
     [[nodiscard]] static const ConvolverParameterIds& Ids();
 
-    /** The impulse sample's data changed: read it again from SamplePath and rebuild on this
-        thread (the rebuild waits for one under way; the new engine is published atomically).
-        Called by the modification signal of the impulse's sample, which the convolver holds
-        while it plays it, on the thread that edited the sample. Never the audio thread. */
-    void OnSampleModified();
-
     /** Rebuilds the update thread has run, for tests. */
     [[nodiscard]] std::uint32_t GetBackgroundRebuilds() const noexcept { return backgroundRebuilds.load(); }
 
@@ -110,15 +102,9 @@ protected:
     [[nodiscard]] SampledReverbBuild BuildEngine(const RawImpulse& impulse) const override;
     [[nodiscard]] std::uint32_t GetScratchPartitionLog2() const noexcept override { return 8; }
     void OnBackgroundRebuild() override { backgroundRebuilds.fetch_add(1); }
-    /** Holds the new impulse's sample and listens to its edits. */
-    void OnImpulseLoaded() override;
 
 private:
-    void HoldSample(SampleRef* reference);
-
     std::atomic<bool> normalizePower { true };
-    std::mutex heldMutex;           // loader threads; never the audio thread
-    SampleRef* held = nullptr;      // the impulse's sample, one memory-mode use, guarded by heldMutex
     std::atomic<std::uint32_t> backgroundRebuilds { 0 };
 };
 

@@ -112,7 +112,7 @@ Reverb<Type>::Reverb(const String& instanceName)
                              instanceName)
 {
     SetStates(std::make_unique<ReverbState>(*this), std::make_unique<ReverbState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType(Type == ReverbType::Plain      ? "Plain Reverb"
                    : Type == ReverbType::Filtered ? "Simple Reverb"
                    : Type == ReverbType::Delayed  ? "Predelay Verb"

@@ -113,7 +113,7 @@ Convolver::Convolver(const String& instanceName)
     : ImpulseReverbElement("Convolver", instanceName, Ids().samplePath, "ConvolverIIUpdateThread")
 {
     SetStates(std::make_unique<ConvolverState>(*this), std::make_unique<ConvolverState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
 
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();

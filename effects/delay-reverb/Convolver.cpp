@@ -71,7 +71,8 @@ SampledReverbBuild BuildConvolver(const RawImpulse& impulse, std::uint32_t busCh
     // A mono impulse is listed twice, so its normalisation counts it for both channels.
     if (source.size() == 1)
         source.push_back(source[0]);
-    const bool trueStereo = impulse.trueStereo && source.size() == 4 && busChannels == 2;
+    // A true-stereo impulse feeds every output from every input, whatever the bus width.
+    const bool trueStereo = impulse.trueStereo && source.size() == 4;
 
     ImpulsePreparationSettings preparation;
     preparation.targetRate = rate;

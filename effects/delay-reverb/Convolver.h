@@ -29,9 +29,10 @@ struct ConvolverEngineChoice
 [[nodiscard]] ConvolverEngineChoice ChooseConvolverEngine(std::uint32_t preparedLength, std::uint32_t blockSize) noexcept;
 
 /** Prepares the impulse for the convolver (resampled to rate, optionally power-normalised with
-    one gain for all channels, nothing else) and builds its engine for busChannels outputs: a mono
-    impulse serves every channel, a true-stereo one gives C x C impulses. Loader or update thread:
-    allocates, starts workers. */
+    one gain for all channels, nothing else) and builds its engine for busChannels outputs (up to
+    SampledReverbRenderer::kMaxChannels; no engine beyond): impulse k serves output k (channels
+    reused in turn), and a true-stereo one gives C x C impulses, entry i being prepared channel
+    i mod 4. Loader or update thread: allocates, starts workers. */
 [[nodiscard]] SampledReverbBuild BuildConvolver(const RawImpulse& impulse, std::uint32_t busChannels,
                                                 std::uint32_t rate, std::uint32_t blockSize, bool normalisePower);
 

@@ -191,6 +191,17 @@ void ImpulseReverbElement::InitOutputBus(std::uint32_t index, Bus* bus)
         const std::lock_guard lock(rebuildMutex);
         BasicProcessingElement::InitOutputBus(index, bus);
     }
+    // Wider buses than the renderer serves pass unprocessed: said once per width (a bus detached
+    // and attached again is no news), not per rebuild.
+    const std::uint32_t channels = GetChannelCount();
+    if (channels > SampledReverbRenderer::kMaxChannels && channels != reportedWidth)
+        ReportErrorMessage("Too Many Channels",
+                           String("%1 convolves buses of up to %2 channels: this bus of %3 channels passes unprocessed")
+                               .Arg(GetDisplayType())
+                               .Arg(String::Number(static_cast<int>(SampledReverbRenderer::kMaxChannels)))
+                               .Arg(String::Number(static_cast<int>(channels))));
+    if (channels != 0)
+        reportedWidth = channels > SampledReverbRenderer::kMaxChannels ? channels : 0;
     // The engine is built per channel count: a new bus asks for a rebuild off this thread.
     updateThread.Request();
 }

@@ -113,6 +113,9 @@ public:
     /** The renderer, for tests. */
     [[nodiscard]] const SampledReverbRenderer& GetRenderer() const noexcept { return renderer; }
 
+    /** The engine is rebuilt for the bus's width; a bus wider than the renderer serves passes
+        unprocessed, and the element reports "Too Many Channels" once for that width. Message
+        thread. */
     void InitOutputBus(std::uint32_t index, Bus* bus) override;
     [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override { return renderer.GetTailLength(); }
 
@@ -177,6 +180,7 @@ private:
     mutable std::mutex pathMutex;
     String samplePath; // guarded by pathMutex
     std::uint32_t samplePathId;
+    std::uint32_t reportedWidth = 0; // the too-wide bus last reported; message thread
     std::mutex heldMutex;      // loader threads; never the audio thread
     SampleRef* held = nullptr; // the impulse's sample, one memory-mode use, guarded by heldMutex
     SampledReverbUpdateThread updateThread; // last: stopped first

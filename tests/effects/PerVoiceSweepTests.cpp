@@ -113,16 +113,20 @@ Rendered Render(const std::string& type, bool audible, bool voice)
     Rendered r;
     {
         EffectRig rig(effect, kRate, 2, 256);
-        if (auto* impulse = dynamic_cast<ImpulseReverbElement*>(effect.get()))
+        auto* impulse = dynamic_cast<ImpulseReverbElement*>(effect.get());
+        if (impulse != nullptr)
         {
             RawImpulse raw;
             raw.sampleRate = kRate;
             raw.channels.push_back(effect_test::WhiteNoise(2400, 3, 0.3f));
             impulse->SetImpulse(std::move(raw));
-            impulse->WaitForRebuild();
         }
         if (voice)
             (void) rig.StartVoice(60);
+        // A voice start gives the shared state the template's values, which asks the sampled
+        // reverb for a rebuild: it is done before the render, as it is on the bus.
+        if (impulse != nullptr)
+            impulse->WaitForRebuild();
         r.out = Input();
         rig.Render(r.out);
         r.perVoice = effect->IsPerVoice();

@@ -4,8 +4,7 @@
 #include <algorithm>
 
 #include "app/FileLocations.h"
-#include "effects/delay-reverb/Convolver.h"
-#include "effects/delay-reverb/SampledReverb.h"
+#include "effects/delay-reverb/ImpulseReverbElement.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/oscillators/sample/Loop.h"
 #include "engine/oscillators/sample/RavoDadOscillator.h"
@@ -52,7 +51,8 @@ ScriptTreeAccess::Kind EngineScriptTreeAccess::KindOf(const Element& element) co
         return Kind::keygroup;
     if (dynamic_cast<const BasicSynthElement*>(&element) != nullptr)
         return Kind::synthElement;
-    if (dynamic_cast<const SampledReverb*>(&element) != nullptr)
+    // Both impulse effects share the impulse loading.
+    if (dynamic_cast<const ImpulseReverbElement*>(&element) != nullptr)
         return Kind::impulseEffect;
     return Kind::other;
 }
@@ -74,9 +74,8 @@ bool EngineScriptTreeAccess::CommitSample(Element& element, const Path& file, Pr
 
 bool EngineScriptTreeAccess::LoadImpulse(Element& effect, const Path& file)
 {
-    auto* reverb = dynamic_cast<SampledReverb*>(&effect);
-    auto* convolver = dynamic_cast<Convolver*>(&effect);
-    if (reverb == nullptr && convolver == nullptr)
+    auto* impulseEffect = dynamic_cast<ImpulseReverbElement*>(&effect);
+    if (impulseEffect == nullptr)
         return false;
     // The reverb reports a file it cannot read only through its error path and keeps the old
     // impulse; the script learns it from success, so the file is tried first.
@@ -88,10 +87,7 @@ bool EngineScriptTreeAccess::LoadImpulse(Element& effect, const Path& file)
         return false;
     // Reads, prepares and publishes the new engine itself (the audio thread picks it up at its
     // next block): no tree lock is needed, and none is held for the length of the read.
-    if (reverb != nullptr)
-        reverb->LoadImpulse(file);
-    else
-        convolver->LoadImpulse(file);
+    impulseEffect->LoadImpulse(file);
     return true;
 }
 

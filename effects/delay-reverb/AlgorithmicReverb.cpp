@@ -112,7 +112,7 @@ Reverb<Type>::Reverb(const String& instanceName)
                              instanceName)
 {
     SetStates(std::make_unique<ReverbState>(*this), std::make_unique<ReverbState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType(Type == ReverbType::Plain      ? "Plain Reverb"
                    : Type == ReverbType::Filtered ? "Simple Reverb"
                    : Type == ReverbType::Delayed  ? "Predelay Verb"
@@ -162,10 +162,8 @@ void Reverb<Type>::SetSyncToHost(bool on)
     };
     std::array<Converted, 2> values { Converted { ids.preDelay, source.preDelay.Load(), 0.01f, 2.0f },
                                       Converted { ids.gateTime, source.gateTime.Load(), 0.05f, 1.0f } };
-    const std::size_t count = Type == ReverbType::Gate ? 2 : 1; // the delayed type has no gate time
-    for (std::size_t i = 0; i < count; ++i)
+    for (auto& v : values)
     {
-        auto& v = values[i];
         if (on)
             v.value = SnapToBeatGrid(std::fma(tempo * 0.016666668f, v.value, 0.0001f));
         else
@@ -173,11 +171,17 @@ void Reverb<Type>::SetSyncToHost(bool on)
     }
     sync.store(on);
     // Both states take the converted numbers through the parameter set, so the rendering state
-    // never reads seconds as beats; only this type's own parameters are announced.
-    for (std::size_t i = 0; i < count; ++i)
-        SetFloatParameter(values[i].id, values[i].value);
-    for (std::size_t i = 0; i < count; ++i)
-        NotifyParameterChanged(values[i].id);
+    // never reads seconds as beats. The delayed type binds no GateTime, yet its states hold one
+    // that follows the unit too: it is written into both states directly, and announced as well.
+    SetFloatParameter(values[0].id, values[0].value);
+    if constexpr (Type == ReverbType::Gate)
+        SetFloatParameter(values[1].id, values[1].value);
+    else
+        for (ElementState* state : { GetTemplateState(), GetSharedState() })
+            if (state != nullptr)
+                static_cast<ReverbState*>(state)->gateTime.Store(values[1].value);
+    for (const auto& v : values)
+        NotifyParameterChanged(v.id);
 }
 
 template <ReverbType Type>

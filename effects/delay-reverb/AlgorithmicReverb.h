@@ -85,8 +85,9 @@ class Reverb : public BasicProcessingElement
 public:
     explicit Reverb(const String& instanceName = String());
 
-    /** Delayed and gate types: converts PreDelay (and the gate type's GateTime) between seconds
-        and beats at the last tempo, for both states, then reports those parameters changed. */
+    /** Delayed and gate types: converts PreDelay and GateTime between seconds and beats at the
+        last tempo, for both states, then reports both changed (the delayed type's GateTime is
+        a state value it does not bind). */
     void SetSyncToHost(bool on);
     [[nodiscard]] bool GetSyncToHost() const noexcept { return sync.load(); }
 

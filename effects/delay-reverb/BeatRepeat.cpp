@@ -82,7 +82,7 @@ void BeatRepeatState::SetActive(bool on) noexcept
 BeatRepeat::BeatRepeat(const String& instanceName) : BasicProcessingElement("BeatRepeat", instanceName)
 {
     SetStates(std::make_unique<BeatRepeatState>(*this), std::make_unique<BeatRepeatState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("Beat Repeat");
     const auto& ids = GetBeatRepeatParameterIds();
     auto& registry = ParameterRegistry::GetInstance();

@@ -185,7 +185,7 @@ void BuzzState::Reset() noexcept
 Buzz::Buzz(const String& instanceName) : BasicProcessingElement("Buzz", instanceName)
 {
     SetStates(std::make_unique<BuzzState>(*this), std::make_unique<BuzzState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("Analog Tape Delay");
     const auto& ids = GetBuzzParameterIds();
     auto& registry = ParameterRegistry::GetInstance();

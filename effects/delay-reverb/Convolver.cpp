@@ -9,7 +9,6 @@
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterDescription.h"
 #include "engine/parameters/ParameterRegistry.h"
-#include "engine/sample/SampleRef.h"
 
 #include <tinyxml2.h>
 
@@ -72,7 +71,8 @@ SampledReverbBuild BuildConvolver(const RawImpulse& impulse, std::uint32_t busCh
     // A mono impulse is listed twice, so its normalisation counts it for both channels.
     if (source.size() == 1)
         source.push_back(source[0]);
-    const bool trueStereo = impulse.trueStereo && source.size() == 4 && busChannels == 2;
+    // A true-stereo impulse feeds every output from every input, whatever the bus width.
+    const bool trueStereo = impulse.trueStereo && source.size() == 4;
 
     ImpulsePreparationSettings preparation;
     preparation.targetRate = rate;
@@ -114,7 +114,7 @@ Convolver::Convolver(const String& instanceName)
     : ImpulseReverbElement("Convolver", instanceName, Ids().samplePath, "ConvolverIIUpdateThread")
 {
     SetStates(std::make_unique<ConvolverState>(*this), std::make_unique<ConvolverState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
 
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
@@ -138,36 +138,6 @@ Convolver::Convolver(const String& instanceName)
 Convolver::~Convolver()
 {
     StopUpdates(); // before any member or base part goes
-    HoldSample(nullptr);
-}
-
-void Convolver::OnImpulseLoaded()
-{
-    HoldSample(SampleRef::Get(Path(GetSamplePath()), SampleRef::memoryMode));
-}
-
-void Convolver::HoldSample(SampleRef* reference)
-{
-    if (reference != nullptr)
-    {
-        const ScopedSpinLock hold(reference->GetLock());
-        reference->GetModificationSignal().Connect(static_cast<const void*>(this),
-                                                   [this](SampleRef*, Sample::SampleModification) { OnSampleModified(); });
-    }
-    SampleRef* previous = nullptr;
-    {
-        const std::lock_guard lock(heldMutex);
-        previous = std::exchange(held, reference);
-    }
-    if (previous == nullptr)
-        return;
-    if (previous != reference)
-    {
-        const ScopedSpinLock hold(previous->GetLock());
-        previous->GetModificationSignal().Disconnect(static_cast<const void*>(this));
-    }
-    // The same sample loaded again is held twice for a moment: its connection stays.
-    SampleRef::Release(previous, SampleRef::memoryMode);
 }
 
 void Convolver::SetNormalizePower(bool value)
@@ -223,16 +193,6 @@ SampledReverbBuild Convolver::BuildEngine(const RawImpulse& raw) const
 {
     return BuildConvolver(raw, GetChannelCount(), static_cast<std::uint32_t>(GetSampleRate()), GetBlockSize(),
                           normalizePower.load());
-}
-
-void Convolver::OnSampleModified()
-{
-    const Path path(GetSamplePath());
-    if (path.IsEmpty())
-        return;
-    RawImpulse loaded = ReadImpulseSample(path);
-    if (! loaded.channels.empty() && ! loaded.channels[0].empty() && loaded.sampleRate > 0.0)
-        SetImpulse(std::move(loaded));
 }
 
 } // namespace qel

@@ -9,8 +9,6 @@
 namespace qel
 {
 
-class SampleRef;
-
 /** Ids of the convolver's parameters, registered once per process. */
 struct ConvolverParameterIds
 {
@@ -31,9 +29,10 @@ struct ConvolverEngineChoice
 [[nodiscard]] ConvolverEngineChoice ChooseConvolverEngine(std::uint32_t preparedLength, std::uint32_t blockSize) noexcept;
 
 /** Prepares the impulse for the convolver (resampled to rate, optionally power-normalised with
-    one gain for all channels, nothing else) and builds its engine for busChannels outputs: a mono
-    impulse serves every channel, a true-stereo one gives C x C impulses. Loader or update thread:
-    allocates, starts workers. */
+    one gain for all channels, nothing else) and builds its engine for busChannels outputs (up to
+    SampledReverbRenderer::kMaxChannels; no engine beyond): impulse k serves output k (channels
+    reused in turn), and a true-stereo one gives C x C impulses, entry i being prepared channel
+    i mod 4. Loader or update thread: allocates, starts workers. */
 [[nodiscard]] SampledReverbBuild BuildConvolver(const RawImpulse& impulse, std::uint32_t busChannels,
                                                 std::uint32_t rate, std::uint32_t blockSize, bool normalisePower);
 
@@ -72,12 +71,6 @@ public:
 
     [[nodiscard]] static const ConvolverParameterIds& Ids();
 
-    /** The impulse sample's data changed: read it again from SamplePath and rebuild on this
-        thread (the rebuild waits for one under way; the new engine is published atomically).
-        Called by the modification signal of the impulse's sample, which the convolver holds
-        while it plays it, on the thread that edited the sample. Never the audio thread. */
-    void OnSampleModified();
-
     /** Rebuilds the update thread has run, for tests. */
     [[nodiscard]] std::uint32_t GetBackgroundRebuilds() const noexcept { return backgroundRebuilds.load(); }
 
@@ -110,15 +103,9 @@ protected:
     [[nodiscard]] SampledReverbBuild BuildEngine(const RawImpulse& impulse) const override;
     [[nodiscard]] std::uint32_t GetScratchPartitionLog2() const noexcept override { return 8; }
     void OnBackgroundRebuild() override { backgroundRebuilds.fetch_add(1); }
-    /** Holds the new impulse's sample and listens to its edits. */
-    void OnImpulseLoaded() override;
 
 private:
-    void HoldSample(SampleRef* reference);
-
     std::atomic<bool> normalizePower { true };
-    std::mutex heldMutex;           // loader threads; never the audio thread
-    SampleRef* held = nullptr;      // the impulse's sample, one memory-mode use, guarded by heldMutex
     std::atomic<std::uint32_t> backgroundRebuilds { 0 };
 };
 

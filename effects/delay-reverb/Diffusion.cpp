@@ -81,7 +81,7 @@ float Diffusion::GainFor(float diffusion) noexcept
 Diffusion::Diffusion(const String& instanceName) : BasicProcessingElement("Diffusion", instanceName)
 {
     SetStates(std::make_unique<DiffusionState>(*this), std::make_unique<DiffusionState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = DiffusionState;

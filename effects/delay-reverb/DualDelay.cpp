@@ -243,7 +243,7 @@ void DualDelayState::Reset() noexcept
 DualDelay::DualDelay(const String& instanceName) : BasicProcessingElement("DualDelay", instanceName)
 {
     SetStates(std::make_unique<DualDelayState>(*this), std::make_unique<DualDelayState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("Dual Delay");
     const auto& ids = GetDualDelayParameterIds();
     auto& registry = ParameterRegistry::GetInstance();

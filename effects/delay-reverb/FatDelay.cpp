@@ -77,7 +77,7 @@ void FatDelayState::Reset() noexcept
 FatDelay::FatDelay(const String& instanceName) : BasicProcessingElement("FatDelay", instanceName)
 {
     SetStates(std::make_unique<FatDelayState>(*this), std::make_unique<FatDelayState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("Fat Delay");
     const auto& ids = GetFatDelayParameterIds();
     auto& registry = ParameterRegistry::GetInstance();

@@ -78,7 +78,7 @@ void FxDelayState::Reset() noexcept
 FxDelay::FxDelay(const String& instanceName) : BasicProcessingElement("FxDelay", instanceName)
 {
     SetStates(std::make_unique<FxDelayState>(*this), std::make_unique<FxDelayState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("FX Delay");
     const auto& ids = GetFxDelayParameterIds();
     auto& registry = ParameterRegistry::GetInstance();

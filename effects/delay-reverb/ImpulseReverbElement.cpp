@@ -1,6 +1,7 @@
 #include "effects/delay-reverb/ImpulseReverbElement.h"
 
 #include "effects/delay-reverb/ImpulseSampleReading.h"
+#include "engine/sample/SampleRef.h"
 
 #include <chrono>
 #include <thread>
@@ -125,8 +126,50 @@ void ImpulseReverbElement::LoadImpulse(const Path& path)
                            String("Unable to load the convolution reverb data from'%1'").Arg(path.GetString()));
         return;
     }
+    // Held while it plays, so an edit of the file's sample rebuilds the engine.
+    HoldSample(SampleRef::Get(path, SampleRef::memoryMode));
     OnImpulseLoaded();
     SetImpulse(std::move(loaded));
+}
+
+void ImpulseReverbElement::OnSampleModified()
+{
+    const Path path(GetSamplePath());
+    if (path.IsEmpty())
+        return;
+    RawImpulse loaded = ReadImpulseSample(path);
+    if (! loaded.channels.empty() && ! loaded.channels[0].empty() && loaded.sampleRate > 0.0)
+        SetImpulse(std::move(loaded));
+}
+
+void ImpulseReverbElement::StopUpdates()
+{
+    updateThread.Stop();
+    HoldSample(nullptr);
+}
+
+void ImpulseReverbElement::HoldSample(SampleRef* reference)
+{
+    if (reference != nullptr)
+    {
+        const ScopedSpinLock hold(reference->GetLock());
+        reference->GetModificationSignal().Connect(static_cast<const void*>(this),
+                                                   [this](SampleRef*, Sample::SampleModification) { OnSampleModified(); });
+    }
+    SampleRef* previous = nullptr;
+    {
+        const std::lock_guard lock(heldMutex);
+        previous = std::exchange(held, reference);
+    }
+    if (previous == nullptr)
+        return;
+    if (previous != reference)
+    {
+        const ScopedSpinLock hold(previous->GetLock());
+        previous->GetModificationSignal().Disconnect(static_cast<const void*>(this));
+    }
+    // The same sample loaded again is held twice for a moment: its connection stays.
+    SampleRef::Release(previous, SampleRef::memoryMode);
 }
 
 void ImpulseReverbElement::DoInit()
@@ -148,6 +191,17 @@ void ImpulseReverbElement::InitOutputBus(std::uint32_t index, Bus* bus)
         const std::lock_guard lock(rebuildMutex);
         BasicProcessingElement::InitOutputBus(index, bus);
     }
+    // Wider buses than the renderer serves pass unprocessed: said once per width (a bus detached
+    // and attached again is no news), not per rebuild.
+    const std::uint32_t channels = GetChannelCount();
+    if (channels > SampledReverbRenderer::kMaxChannels && channels != reportedWidth)
+        ReportErrorMessage("Too Many Channels",
+                           String("%1 convolves buses of up to %2 channels: this bus of %3 channels passes unprocessed")
+                               .Arg(GetDisplayType())
+                               .Arg(String::Number(static_cast<int>(SampledReverbRenderer::kMaxChannels)))
+                               .Arg(String::Number(static_cast<int>(channels))));
+    if (channels != 0)
+        reportedWidth = channels > SampledReverbRenderer::kMaxChannels ? channels : 0;
     // The engine is built per channel count: a new bus asks for a rebuild off this thread.
     updateThread.Request();
 }

@@ -16,6 +16,7 @@ namespace qel
 {
 
 class ElementSaveContext;
+class SampleRef;
 
 /** Polls the owner's rebuild request and runs rebuilds off the audio thread (the sampled reverb's
     and the convolver's). It is started by the owner's prepare (message thread) and lives until the owner is destroyed, so the audio
@@ -97,6 +98,12 @@ public:
         running. Loader or script command thread (never the audio thread); takes no tree lock. */
     void LoadImpulse(const Path& path);
 
+    /** The impulse sample's data changed: read it again from SamplePath and rebuild on this
+        thread (the rebuild waits for one under way; the new engine is published atomically).
+        Called by the modification signal of the impulse's sample, which the element holds while
+        it plays it, on the thread that edited the sample. Never the audio thread. */
+    void OnSampleModified();
+
     /** Waits until the update thread has served every request. Not the audio thread. */
     void WaitForRebuild() const { updateThread.WaitUntilIdle(); }
 
@@ -106,6 +113,9 @@ public:
     /** The renderer, for tests. */
     [[nodiscard]] const SampledReverbRenderer& GetRenderer() const noexcept { return renderer; }
 
+    /** The engine is rebuilt for the bus's width; a bus wider than the renderer serves passes
+        unprocessed, and the element reports "Too Many Channels" once for that width. Message
+        thread. */
     void InitOutputBus(std::uint32_t index, Bus* bus) override;
     [[nodiscard]] std::uint32_t GetTailSamples() const noexcept override { return renderer.GetTailLength(); }
 
@@ -131,7 +141,8 @@ protected:
     /** The smallest partition (log2) the renderer's scratch is prepared for. */
     [[nodiscard]] virtual std::uint32_t GetScratchPartitionLog2() const noexcept = 0;
 
-    /** Before a loaded impulse replaces the current one. Loader thread. */
+    /** Before a loaded impulse replaces the current one (its sample is held already). Loader
+        thread. */
     virtual void OnImpulseLoaded() {}
 
     /** After a rebuild the update thread ran. Update thread. */
@@ -148,8 +159,10 @@ protected:
     /** Any thread, lock-free: the update thread rebuilds. */
     void RequestRebuild() noexcept { updateThread.Request(); }
 
-    /** Stops the update thread; the derived destructor calls it first. */
-    void StopUpdates() { updateThread.Stop(); }
+    /** Stops the update thread and lets go of the impulse's sample, so neither a background
+        rebuild nor an edit of the sample reaches a half-destroyed element; the derived destructor
+        calls it first. */
+    void StopUpdates();
 
     void DoInit() override;
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
@@ -159,6 +172,7 @@ private:
     void Rebuild(); // not the audio thread; takes rebuildMutex
     void CopyImpulseForSave(const ElementSaveContext& context);
     void RescueTemporaryImpulse();
+    void HoldSample(SampleRef* reference);
 
     SampledReverbRenderer renderer;
     std::mutex rebuildMutex; // rebuilds and impulse replacement; never the audio thread
@@ -166,6 +180,9 @@ private:
     mutable std::mutex pathMutex;
     String samplePath; // guarded by pathMutex
     std::uint32_t samplePathId;
+    std::uint32_t reportedWidth = 0; // the too-wide bus last reported; message thread
+    std::mutex heldMutex;      // loader threads; never the audio thread
+    SampleRef* held = nullptr; // the impulse's sample, one memory-mode use, guarded by heldMutex
     SampledReverbUpdateThread updateThread; // last: stopped first
 };
 

@@ -223,7 +223,7 @@ void Nimbrel::SetFloat(NimbrelState& state, float value)
 Nimbrel::Nimbrel(const String& instanceName) : BasicProcessingElement("Nimbrel", instanceName)
 {
     SetStates(std::make_unique<NimbrelState>(*this), std::make_unique<NimbrelState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     ParameterInfoList<float> floats;

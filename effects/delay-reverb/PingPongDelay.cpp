@@ -112,7 +112,7 @@ void PingPongDelayState::Reset() noexcept
 PingPongDelay::PingPongDelay(const String& instanceName) : BasicProcessingElement("PingPongDelay", instanceName)
 {
     SetStates(std::make_unique<PingPongDelayState>(*this), std::make_unique<PingPongDelayState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("Ping Pong Delay");
     const auto& ids = GetPingPongDelayParameterIds();
     auto& registry = ParameterRegistry::GetInstance();

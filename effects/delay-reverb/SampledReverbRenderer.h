@@ -67,7 +67,8 @@ public:
     SampledReverbRenderer(const SampledReverbRenderer&) = delete;
     SampledReverbRenderer& operator=(const SampledReverbRenderer&) = delete;
 
-    static constexpr std::uint32_t kMaxChannels = 8;
+    /** The widest bus layout the engine names (10.2). */
+    static constexpr std::uint32_t kMaxChannels = 12;
 
     /** Sizes the work buffers (kMaxChannels of max(2^minPartition, block size) frames) and drops
         every engine. Message thread, never while the audio thread processes. */

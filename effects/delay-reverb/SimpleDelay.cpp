@@ -122,7 +122,7 @@ PlainDelay<Stereo>::PlainDelay(const String& instanceName)
     : BasicProcessingElement(Stereo ? "StereoDelay" : "SimpleDelay", instanceName)
 {
     SetStates(std::make_unique<PlainDelayState>(*this, Stereo), std::make_unique<PlainDelayState>(*this, Stereo));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType(Stereo ? "Stereo Delay" : "Simple Delay");
 
     auto& registry = ParameterRegistry::GetInstance();

@@ -183,7 +183,7 @@ void TapeEchoState::Reset() noexcept
 TapeEcho::TapeEcho(const String& instanceName) : BasicProcessingElement("TapeEcho", instanceName)
 {
     SetStates(std::make_unique<TapeEchoState>(*this), std::make_unique<TapeEchoState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("Tape Echo");
     const SpringImpulse spring = GetSpringTankA();
     impulse = spring.ToFloats();

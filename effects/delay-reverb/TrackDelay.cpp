@@ -89,7 +89,7 @@ TrackDelay::TrackDelay(const String& instanceName) : BasicProcessingElement("Tra
 {
     SetDisplayType("Track Delay");
     SetStates(std::make_unique<TrackDelayState>(*this), std::make_unique<TrackDelayState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     auto& registry = ParameterRegistry::GetInstance();
     ParameterInfoList<float> floats;
     floats.push_back(MakeParameterInfo(*registry.FindFloat(GetDelayTimeParameterId()), *this, &TrackDelay::SetDelayTime,

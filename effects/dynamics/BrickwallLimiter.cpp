@@ -79,7 +79,7 @@ const BrickwallLimiterParameterIds& BrickwallLimiter::Ids()
 BrickwallLimiter::BrickwallLimiter(const String& instanceName) : BasicProcessingElement("BrickwallLimiter", instanceName)
 {
     SetStates(std::make_unique<BrickwallLimiterState>(*this), std::make_unique<BrickwallLimiterState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = BrickwallLimiterState;

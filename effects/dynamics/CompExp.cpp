@@ -119,7 +119,7 @@ const CompExpParameterIds& CompExp::Ids()
 CompExp::CompExp(const String& instanceName) : BasicProcessingElement("CompExp", instanceName)
 {
     SetStates(std::make_unique<CompExpState>(*this), std::make_unique<CompExpState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = CompExpState;

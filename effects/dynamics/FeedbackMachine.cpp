@@ -104,7 +104,7 @@ void FeedbackMachineState::Reset() noexcept
 FeedbackMachine::FeedbackMachine(const String& instanceName) : EffectRack("FeedbackMachine", instanceName)
 {
     SetStates(std::make_unique<FeedbackMachineState>(*this), std::make_unique<FeedbackMachineState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("Feedback Machine");
     const auto& ids = GetFeedbackMachineParameterIds();
     auto& registry = ParameterRegistry::GetInstance();

@@ -84,7 +84,7 @@ const LimiterParameterIds& Limiter::Ids()
 Limiter::Limiter(const String& instanceName) : BasicProcessingElement("Limiter", instanceName)
 {
     SetStates(std::make_unique<LimiterState>(*this), std::make_unique<LimiterState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = LimiterState;

@@ -132,7 +132,7 @@ const MaximizerParameterIds& Maximizer::Ids()
 Maximizer::Maximizer(const String& instanceName) : BasicProcessingElement("Maximizer", instanceName)
 {
     SetStates(std::make_unique<MaximizerState>(*this), std::make_unique<MaximizerState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = MaximizerState;

@@ -180,7 +180,7 @@ const MultiBandCompParameterIds& MultiBandComp::Ids()
 MultiBandComp::MultiBandComp(const String& instanceName) : BasicProcessingElement("ThreeBandComp", instanceName)
 {
     SetStates(std::make_unique<MultiBandCompState>(*this), std::make_unique<MultiBandCompState>(*this));
-    SetPerVoice(false);
+    SetBusOnly();
     SetDisplayType("3 Band Compressor");
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();

@@ -124,7 +124,7 @@ const ThreeBandFXParameterIds& ThreeBandFX::Ids()
 ThreeBandFX::ThreeBandFX(const String& typeName, const String& instanceName)
     : BasicProcessingElement(typeName, instanceName)
 {
-    SetPerVoice(false);
+    SetBusOnly();
 }
 
 ThreeBandFX::~ThreeBandFX()

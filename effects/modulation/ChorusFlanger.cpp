@@ -137,7 +137,7 @@ ChorusFlanger::ChorusFlanger(Type effectType, const String& instanceName)
       type(effectType)
 {
     SetStates(std::make_unique<ChorusFlangerState>(*this), std::make_unique<ChorusFlangerState>(*this));
-    Element::SetPerVoice(false);
+    SetBusOnly(); // a per-voice copy would need its own model (a designed delay and its buffers)
     SetDisplayType(effectType == Type::chorus ? "Analog Chorus" : "Analog Flanger");
     const Ids& ids = GetIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -203,14 +203,6 @@ void ChorusFlanger::ApplyMapping(const AnalogModulationMapping& m, Model& model)
     model.SetFloatParameter(Model::delayTime1, m.time);
     model.SetFloatParameter(Model::delayModDepth1, m.depth);
     model.SetFloatParameter(Model::wetEnhancement, m.wetEnhancement);
-}
-
-void ChorusFlanger::SetPerVoice(bool perVoice)
-{
-    // A per-voice copy would need its own model at every voice start: the element stays on
-    // the bus, and the voices' copies (values only) pass their audio unchanged.
-    (void) perVoice;
-    Element::SetPerVoice(false);
 }
 
 std::uint32_t ChorusFlanger::MapParameterId(std::uint32_t parameterId) const

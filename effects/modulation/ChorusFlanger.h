@@ -102,10 +102,6 @@ public:
         return (state.*Field).Load();
     }
 
-    /** Stays on the bus whatever is asked: a per-voice copy would need a model (a designed
-        delay and its buffers) at every voice start. Message thread. */
-    void SetPerVoice(bool perVoice) override;
-
     /** "Param0" to "Param3": Speed, Width, Intensity, TransientEnhancement. */
     [[nodiscard]] std::uint32_t MapParameterId(std::uint32_t parameterId) const override;
     /** The base read; for version -1 the "ChorusFlanger..." attributes after it. */

@@ -26,14 +26,12 @@ public:
     {
         return static_cast<std::uint32_t>(GetSampleRate());
     }
-    void SetPerVoice(bool) override { Element::SetPerVoice(false); }
-
 protected:
     RotaryElement(const String& typeName, const String& instanceName) : BasicProcessingElement(typeName, instanceName)
     {
         SetDisplayType("Rotary");
         SetStates(std::make_unique<State>(*this), std::make_unique<State>(*this));
-        Element::SetPerVoice(false);
+        SetBusOnly();
     }
 };
 

@@ -45,6 +45,25 @@ void BasicProcessingElement::ResetTail() noexcept
     tailRecompute.store(true, std::memory_order_relaxed);
 }
 
+void BasicProcessingElement::SetBusOnly()
+{
+    busOnly = true;
+    ProcessingElement::SetPerVoice(false);
+}
+
+void BasicProcessingElement::SetPerVoice(bool perVoice)
+{
+    if (busOnly && perVoice)
+    {
+        // Its voice copies would hold no processing of their own and pass their audio unchanged.
+        ReportErrorMessage("Bus Effect", String("%1 processes the whole bus and cannot run per voice: it stays shared "
+                                                "by the voices")
+                                             .Arg(GetDisplayType()));
+        return;
+    }
+    ProcessingElement::SetPerVoice(perVoice);
+}
+
 std::int32_t BasicProcessingElement::GetSignedTailSamples() const noexcept
 {
     const std::uint32_t tail = GetTailSamples();

@@ -61,7 +61,20 @@ public:
         anything beyond the signed 32-bit range). Audio thread. */
     [[nodiscard]] std::int32_t GetSignedTailSamples() const noexcept;
 
+    /** A bus-only effect refuses per-voice mode: it reports "Bus Effect" ("%1 processes the whole
+        bus and cannot run per voice: it stays shared by the voices", %1 the display type) and
+        stays shared, so a voice renders it on the shared state rather than passing its audio
+        through. Any other element switches as the element does. Message thread. */
+    void SetPerVoice(bool perVoice) override;
+
+    /** Set by the constructor of an effect whose processing lives in its shared state only. */
+    [[nodiscard]] bool IsBusOnly() const noexcept { return busOnly; }
+
 protected:
+    /** Constructors of effects whose processing (lines, engines, sub-elements) lives in the
+        shared state only: the element leaves per-voice mode and refuses it from now on. */
+    void SetBusOnly();
+
     /** The processing element's DoInit, then the tail is asked for again. */
     void DoInit() override;
 
@@ -100,6 +113,7 @@ private:
                         std::uint8_t& inputSilent) noexcept;
     void RenderIdle(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept;
 
+    bool busOnly = false;     // set by the constructor only
     Bus* outputBus = nullptr; // not owned; set by InitOutputBus
     std::uint32_t channelCount = 0;
     std::uint32_t layoutType = 0; // the bus's ChannelSetType value

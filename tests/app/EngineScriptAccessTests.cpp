@@ -1,5 +1,6 @@
 // The engine's side of the script commands: element kinds, impulse loading into the sampled
-// reverb, and a script of the loaded piano reaching its sample players through the tree.
+// reverb and the convolver, and a script of the loaded piano reaching its sample players and
+// impulse effects through the tree.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <lua.hpp>
 
 #include "app/EngineScriptTreeAccess.h"
+#include "effects/delay-reverb/Convolver.h"
 #include "effects/delay-reverb/SampledReverb.h"
+#include "effects/delay-reverb/SimpleDelay.h"
 #include "engine/oscillators/sample/RavoDadOscillator.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/synth/Keygroup.h"
@@ -81,12 +84,14 @@ TEST(EngineScriptAccess, KindsAndImpulsesThatCannotBeReadReportFalse)
     auto keygroup = std::make_shared<qel::Keygroup>("keygroup");
     auto program = std::make_shared<qel::Program>();
     auto reverb = std::make_shared<qel::SampledReverb>();
+    auto convolver = std::make_shared<qel::Convolver>();
     auto script = std::make_shared<qel::ScriptProcessor>();
     const std::pair<qel::Element*, ScriptTreeAccess::Kind> kinds[] = {
         { player.get(), ScriptTreeAccess::Kind::sampleOscillator },
         { keygroup.get(), ScriptTreeAccess::Kind::keygroup },
         { program.get(), ScriptTreeAccess::Kind::synthElement },
         { reverb.get(), ScriptTreeAccess::Kind::impulseEffect },
+        { convolver.get(), ScriptTreeAccess::Kind::impulseEffect },
         { script.get(), ScriptTreeAccess::Kind::other },
     };
     for (const auto& [element, kind] : kinds)
@@ -104,6 +109,9 @@ TEST(EngineScriptAccess, KindsAndImpulsesThatCannotBeReadReportFalse)
     EXPECT_FALSE(access.LoadImpulse(*player, qel::Path(good.c_str())));
     EXPECT_TRUE(access.LoadImpulse(*reverb, qel::Path(good.c_str())));
     EXPECT_EQ(reverb->GetSamplePath().ToStdString(), good);
+    EXPECT_FALSE(access.LoadImpulse(*convolver, qel::Path(text.c_str())));
+    EXPECT_TRUE(access.LoadImpulse(*convolver, qel::Path(good.c_str())));
+    EXPECT_EQ(convolver->GetSamplePath().ToStdString(), good);
 
     // Not in a program: no program path and no soundbank folder; no loop data anywhere.
     EXPECT_TRUE(access.GetProgramPath(*player).IsEmpty());
@@ -179,6 +187,55 @@ TEST(EngineScriptAccess, ThePianosScriptLoadsPurgesAndReadsItsSamplePlayers)
                 EXPECT_EQ(player->GetSampleRef(), nullptr);
             }
     EXPECT_EQ(purgedPlayers, 3);
+}
+
+// Both impulse effects take loadImpulse from a script; an effect of another kind refuses it.
+TEST(EngineScriptAccess, ThePianosScriptLoadsImpulsesIntoTheSampledReverbAndTheConvolver)
+{
+    qel::test::PianoStartup startup;
+    ASSERT_TRUE(startup.soundbankWritten) << startup.soundbankError;
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    auto* script = dynamic_cast<qel::ScriptProcessor*>(plugin->FindScriptModule());
+    ASSERT_NE(script, nullptr);
+    auto* part = dynamic_cast<qel::Part*>(plugin->GetEngine()->FindElement(qel::MyPlugin::partPath));
+    ASSERT_NE(part, nullptr);
+    qel::Program* program = part->GetProgram();
+    ASSERT_NE(program, nullptr);
+    const auto before = static_cast<int>(program->GetInserts().size());
+    auto reverb = std::make_shared<qel::SampledReverb>();
+    auto convolver = std::make_shared<qel::Convolver>();
+    program->AddInsertEffect(reverb);
+    program->AddInsertEffect(convolver);
+    program->AddInsertEffect(std::make_shared<qel::SimpleDelay>());
+
+    // Any sound file serves as an impulse: here a tone of the soundbank, found by its bare name.
+    ASSERT_EQ(RunLua(*script, "function load(index) done = false\n"
+                              "  __registerAsyncCallback(this.parent.inserts[index]:loadImpulse('tone48.wav'),\n"
+                              "    function(c) loaded = tostring(c.success); done = 'yes' end) end"),
+              "");
+    for (int index : { before + 1, before + 2 })
+    {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(RunLua(*script, "load(" + std::to_string(index) + ")"), "");
+        ASSERT_TRUE(qel::test::PumpUntil([&] {
+            (void) qel::test::RenderPeak(*plugin, 1);
+            return LuaText(*script, "done") == "yes";
+        })) << script->GetErrorMessage();
+        EXPECT_EQ(LuaText(*script, "loaded"), "true");
+    }
+    for (qel::ImpulseReverbElement* effect : { static_cast<qel::ImpulseReverbElement*>(reverb.get()),
+                                                static_cast<qel::ImpulseReverbElement*>(convolver.get()) })
+    {
+        effect->WaitForRebuild();
+        EXPECT_NE(effect->GetSamplePath().ToStdString().find("tone48"), std::string::npos);
+        EXPECT_GT(effect->GetTailSamples(), 0u) << effect->GetTypeName().CStr() << " plays the impulse";
+    }
+    ASSERT_EQ(RunLua(*script, "local ok, e = pcall(function() return this.parent.inserts[" + std::to_string(before + 3)
+                                  + "]:loadImpulse('tone48.wav') end)\nrefused = tostring(e)"),
+              "");
+    const std::string refused = LuaText(*script, "refused");
+    EXPECT_NE(refused.find("this element can't load an Impulse response"), std::string::npos) << refused;
 }
 
 TEST(EngineScriptAccess, ThePianosScriptLoadsSamplesOnlyFromThePlacesScriptsMayReach)

@@ -9,6 +9,7 @@
 
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
+#include "engine/element/ElementSignals.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/ProcessingElement.h"
 
@@ -430,21 +431,55 @@ TEST(AlgorithmicReverb, LegacyAttributesAtVersionMinusOneOnly)
     EXPECT_FLOAT_EQ(plain.GetFloatParameter(ids.mix), 1.0f);
 }
 
-TEST(AlgorithmicReverb, SyncToHostConvertsTheRenderingStateToo)
+// Both synced types convert PreDelay and GateTime in the state that renders and announce both,
+// the delayed type too, although it binds no GateTime.
+template <typename Synced>
+void CheckSyncToHostConversion()
 {
     const auto& ids = GetReverbParameterIds();
-    auto reverb = Make<GateReverb>();
+    auto reverb = Make<Synced>();
     EffectRig rig(reverb, 48000.0f);
     (void)Impulse(rig, 64); // the block stores the tempo, 120
+    std::vector<unsigned> announced;
+    reverb->GetSignals().parameterChanged.Connect(&announced,
+                                                  [&](const Element&, unsigned id) { announced.push_back(id); });
     const std::uint32_t sync = ProcessingElement::GetSyncToHostParameterId();
     const auto& shared = *static_cast<const ReverbState*>(reverb->GetSharedState());
+    const auto& voiceTemplate = *static_cast<const ReverbState*>(reverb->GetTemplateState());
+    // Of the two, each switch reports PreDelay, then GateTime last.
+    const auto endsWithBoth = [&] {
+        std::vector<unsigned> converted;
+        for (unsigned id : announced)
+            if (id == ids.preDelay || id == ids.gateTime)
+                converted.push_back(id);
+        announced.clear();
+        return converted.size() >= 2 && converted[converted.size() - 2] == ids.preDelay &&
+               converted.back() == ids.gateTime;
+    };
     reverb->SetBoolParameter(sync, true);
+    EXPECT_TRUE(endsWithBoth());
     EXPECT_FLOAT_EQ(reverb->GetFloatParameter(ids.preDelay), 0.09375f);
     EXPECT_FLOAT_EQ(shared.preDelay.Load(), 0.09375f) << "the state that renders reads beats now";
     EXPECT_FLOAT_EQ(shared.gateTime.Load(), 0.75f); // 0.8 beats + 0.0001 snaps to 3/4
+    EXPECT_FLOAT_EQ(voiceTemplate.gateTime.Load(), 0.75f);
     reverb->SetBoolParameter(sync, false);
+    EXPECT_TRUE(endsWithBoth());
     EXPECT_NEAR(shared.preDelay.Load(), 0.046875f, 1e-7f);
     EXPECT_NEAR(shared.gateTime.Load(), 0.375f, 1e-7f);
+    EXPECT_NEAR(voiceTemplate.gateTime.Load(), 0.375f, 1e-7f);
+    reverb->GetSignals().parameterChanged.Disconnect(&announced);
+}
+
+TEST(AlgorithmicReverb, SyncToHostConvertsAndAnnouncesPreDelayAndGateTime)
+{
+    {
+        SCOPED_TRACE("GateReverb");
+        CheckSyncToHostConversion<GateReverb>();
+    }
+    {
+        SCOPED_TRACE("DelayedReverb");
+        CheckSyncToHostConversion<DelayedReverb>();
+    }
     EXPECT_FLOAT_EQ(SnapToBeatGrid(0.06f), 0.041666668f);
 }
 

@@ -125,6 +125,67 @@ TEST(Convolver, EqualsDirectConvolutionForMonoAndTrueStereoImpulses)
     }
 }
 
+// A true-stereo impulse feeds every output from every input on a bus of any width up to the
+// widest layout: out_k = sum over m of in_m * h[(k + C m) mod 4]; a plain impulse serves a 12-channel
+// bus channel by channel. A wider bus passes unprocessed and says so once.
+TEST(Convolver, EveryBusWidthUpToTheWidestLayoutConvolves)
+{
+    const std::size_t frames = 1500;
+    struct Case
+    {
+        std::uint32_t bus;
+        bool trueStereo;
+    };
+    for (const Case& c : { Case { 1, true }, Case { 3, true }, Case { 6, true }, Case { 12, true }, Case { 12, false } })
+    {
+        SCOPED_TRACE(testing::Message() << c.bus << " channels, true stereo " << c.trueStereo);
+        RawImpulse impulse = NoiseImpulse(4, 400, 50);
+        impulse.trueStereo = c.trueStereo;
+        ChannelSignals input;
+        for (std::uint32_t m = 0; m < c.bus; ++m)
+            input.push_back(WhiteNoise(frames, 60 + m));
+        auto convolver = std::make_shared<Convolver>();
+        convolver->SetNormalizePower(false);
+        EffectRig rig(convolver, kRate, c.bus, 256);
+        convolver->WaitForRebuild();
+        convolver->SetImpulse(impulse);
+        ChannelSignals out = input;
+        rig.Render(out);
+        for (std::uint32_t k = 0; k < c.bus; ++k)
+        {
+            std::vector<double> sum(frames, 0.0);
+            for (std::uint32_t m = 0; m < c.bus; ++m)
+            {
+                if (! c.trueStereo && m != k)
+                    continue;
+                const auto part = Convolve(input[m], impulse.channels[c.trueStereo ? (k + c.bus * m) % 4 : k % 4]);
+                for (std::size_t i = 0; i < frames; ++i)
+                    sum[i] += part[i];
+            }
+            for (std::size_t i = 0; i < frames; ++i)
+                ASSERT_NEAR(out[k][i], sum[i], 1e-4) << "channel " << k << " frame " << i;
+        }
+    }
+
+    auto convolver = std::make_shared<ObservedConvolver>();
+    {
+        EffectRig rig(convolver, kRate, 20, 256);
+        convolver->WaitForRebuild();
+        convolver->SetImpulse(NoiseImpulse(4, 400, 50));
+        ChannelSignals io(20, WhiteNoise(1024, 70));
+        const ChannelSignals dry = io;
+        rig.Render(io);
+        EXPECT_EQ(io, dry);
+    }
+    {
+        EffectRig again(convolver, kRate, 20, 256); // the same width once more: no second report
+    }
+    ASSERT_EQ(convolver->errors.size(), 1u);
+    EXPECT_EQ(convolver->errors[0]->GetTitle(), String("Too Many Channels"));
+    EXPECT_EQ(convolver->errors[0]->GetMessage(),
+              String("Convolver convolves buses of up to 12 channels: this bus of 20 channels passes unprocessed"));
+}
+
 TEST(Convolver, PreparedLengthChoosesTheEngine)
 {
     struct Case

@@ -1,10 +1,15 @@
-// Loading the sampled reverb's impulse from a file, and the error of a file that cannot be read.
+// Loading the sampled reverb's impulse from a file, the error of a file that cannot be read, and
+// the rebuild that an edit of the impulse's sample brings.
+
+#include "EffectTestKit.h"
 
 #include "effects/delay-reverb/ImpulseGenerator.h"
 #include "effects/delay-reverb/ImpulseWavFile.h"
 #include "effects/delay-reverb/SampledReverb.h"
 
 #include "engine/element/Error.h"
+#include "engine/sample/MemorySample.h"
+#include "engine/sample/SampleRef.h"
 #include "engine/sample/SampleReaderHooks.h"
 #include "plugin/bus/Bus.h"
 #include "vfs/VFSHolder.h"
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace qel::sampled_reverb_load_tests
@@ -84,6 +90,69 @@ TEST(SampledReverbLoad, FileImpulseRunsAndAMissingFileKeepsIt)
     EXPECT_EQ(reverb->GetSamplePath(), String());
     EXPECT_EQ(reverb->errors.size(), 1u);
     EXPECT_EQ(reverb->GetTailSamples(), tail);
+    std::filesystem::remove_all(folder);
+}
+
+// The reverb holds the impulse's sample and hears its edits: after an edit made in place through
+// the sample (every frame silenced but the first), it renders what a reverb freshly loaded from the
+// edited sample renders, and its tail is that of the new impulse.
+TEST(SampledReverbLoad, AnEditOfTheImpulseSampleRebuildsTheReverb)
+{
+    InstallSampleReaderHooks();
+    VFSHolder::GetInstance().MountNativeRoot();
+    const auto folder = std::filesystem::temp_directory_path() / "sampled_reverb_edit_test";
+    std::filesystem::create_directories(folder);
+    GeneratedImpulseSettings g;
+    g.lengthSeconds = 0.25f;
+    g.decaySeconds = 0.1f;
+    const auto file = folder / "Room.wav";
+    ASSERT_FALSE(WriteImpulseWav(file.string(), GenerateDecayingNoiseImpulse(g), 48000).empty());
+    const Path path(String(file.string().c_str()));
+
+    auto edited = std::make_shared<ObservedReverb>();
+    effect_test::EffectRig rig(edited, 48000.0f, 2, 256);
+    edited->LoadImpulse(path);
+    edited->WaitForRebuild();
+    ASSERT_TRUE(edited->errors.empty());
+    const std::uint32_t tailBefore = edited->GetTailSamples();
+    ASSERT_GT(tailBefore, 2400u);
+
+    SampleRef* reference = SampleRef::Get(path, SampleRef::memoryMode);
+    ASSERT_TRUE(reference->IsLoaded());
+    MemorySample* memory = reference->GetMemorySample();
+    ASSERT_NE(memory, nullptr);
+    const std::uint32_t channels = reference->GetProperties().GetChannelCount();
+    const std::uint32_t frames = reference->GetProperties().GetFrameCount();
+    auto keepOnlyTheFirstFrame = [&](auto* data) {
+        std::fill(data + channels, data + std::size_t(channels) * frames, std::remove_reference_t<decltype(*data)> {});
+    };
+    if (memory->HoldsInt16())
+        keepOnlyTheFirstFrame(static_cast<std::int16_t*>(memory->GetFirstFrame()));
+    else
+        keepOnlyTheFirstFrame(static_cast<float*>(memory->GetFirstFrame()));
+    Sample::SampleModification edit;
+    edit.frameCount = frames;
+    edit.newFrameCount = frames;
+    reference->NotifyModified(edit);
+
+    // Loaded after the edit: the registry hands it the edited data.
+    auto fresh = std::make_shared<ObservedReverb>();
+    effect_test::EffectRig freshRig(fresh, 48000.0f, 2, 256);
+    fresh->LoadImpulse(path);
+    fresh->WaitForRebuild();
+    SampleRef::Release(reference, SampleRef::memoryMode);
+    ASSERT_LT(fresh->GetTailSamples(), tailBefore);
+    EXPECT_EQ(edited->GetTailSamples(), fresh->GetTailSamples());
+
+    edited->ResetConvolution();
+    const auto noise = effect_test::WhiteNoise(256 * 16, 7);
+    const auto heard = rig.RenderAll(noise);
+    const auto expected = freshRig.RenderAll(noise);
+    for (std::uint32_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            ASSERT_NEAR(heard[c][i], expected[c][i], 1e-5f) << "channel " << c << ", frame " << i;
+    edited.reset();
+    fresh.reset();
     std::filesystem::remove_all(folder);
 }
 

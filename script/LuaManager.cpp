@@ -12,6 +12,8 @@
 #include "foundation/MidiEvent.h"
 #include "foundation/AsyncCommandManagerChannel.h"
 #include "script/BoundedStringLibrary.h"
+#include "script/BoundedTableLibrary.h"
+#include "script/ChargedLibraryFunctions.h"
 #include "script/LuaClass.h"
 #include "script/LuaLibraries.h"
 #include "script/ModuleLoaders.h"
@@ -292,8 +294,9 @@ void* LuaAllocator::Reallocate(void* block, std::size_t oldSize, std::size_t new
 
 void LuaLogger::logMessage(const char* text) noexcept
 {
+    // The ring keeps a line's first kLineBytes: a longer text is not measured to its end.
     if (text != nullptr)
-        pending.Push(text, std::strlen(text), 0);
+        pending.Push(text, ::strnlen(text, LogLineRing::kLineBytes), 0);
 }
 
 const std::string& LuaLogger::Collect()
@@ -407,7 +410,7 @@ void LuaManager::InstallSandbox()
     lua_pushnil(state);
     lua_setfield(state, -2, "loadlib");
     lua_pop(state, 1);
-    InstallSafeLoaders(state);
+    InstallSafeLoaders(state, &LuaManager::ChargeInstructions);
 
     // The debug library is never opened (hooks, the registry, upvalues, metatables): the
     // framework's messages get a getinfo that tells source positions only. Lua runs finalizers
@@ -438,6 +441,8 @@ void LuaManager::InstallSandbox()
     }
     lua_pop(state, 1);
     InstallBoundedStringFunctions(state, &LuaManager::ChargeInstructions);
+    InstallBoundedTableFunctions(state, &LuaManager::ChargeInstructions);
+    InstallChargedLibraryFunctions(state, &LuaManager::ChargeInstructions);
 
     luaL_newmetatable(state, "qel.voiceid");
     lua_pushliteral(state, "voice id");

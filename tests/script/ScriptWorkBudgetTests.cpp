@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "ScriptCommandTestSupport.h"
 #include "ScriptTestTree.h"
 
 namespace
@@ -18,6 +19,8 @@ namespace
 using qel::EventType;
 using qel::test::Note;
 using qel::test::ScriptTestTree;
+
+constexpr const char* kWorkBudgetText = "infinite loop? Too many consecutive instructions";
 
 // The stack of an audio device's thread: JACK's real-time threads and the secondary threads of
 // macOS and iOS get 512 KiB, far less than a process's main thread.
@@ -86,6 +89,8 @@ const DeepCase kDeepCases[] = {
     { "gsub callbacks", "local function f(s) return (s:gsub('.', f)) end\nf('x')", "stack overflow" },
     { "comparators", "local function f() table.sort({ 2, 1 }, function() f() return false end) end\nf()",
       "stack overflow" },
+    // The parser asks a reader again after its end: the calls multiply until the budget ends them.
+    { "readers", "local function f() load(function() f() end) end\nf()", "Too many consecutive instructions" },
     { "__tostring", "local t = setmetatable({}, { __tostring = function(t) return tostring(t) end })\ntostring(t)",
       "stack overflow" },
     { "__index", "local t = setmetatable({}, {})\ngetmetatable(t).__index = function(t, k) return t[k] end\nlocal x = t.x",
@@ -127,6 +132,169 @@ TEST(ScriptWorkBudget, ShallowNestedThreadsStillRun)
     EXPECT_FALSE(tree.processor->HasError()) << tree.processor->GetErrorMessage();
     EXPECT_EQ(WorkBudgetGlobal(tree, "depth"), 20.0);
     EXPECT_EQ(tree.Musical().size(), 1u);
+}
+
+// C functions whose work grows with their arguments, called in a loop. Each loop must end with
+// the budget error after at most `limit` turns per 100,000 instructions of budget; without their
+// work counted they ran a turn for every few instructions (some for hours).
+struct WorkLoop
+{
+    const char* name;
+    const char* setup; // the main chunk's locals the loop uses
+    const char* body;  // one turn
+    double limit;
+};
+
+const WorkLoop kLoops[] = {
+    { "table.sort", "local t = {} for i = 1, 32768 do t[i] = i end", "table.sort(t)", 1 },
+    { "table.concat", "local t = {} for i = 1, 32768 do t[i] = 'x' end", "table.concat(t)", 1 },
+    { "table.concat of numbers", "local t = {} for i = 1, 4096 do t[i] = i * 1e300 end", "table.concat(t, ',')", 1 },
+    { "table.insert and remove", "local t = {} for i = 1, 30000 do t[i] = i end",
+      "table.insert(t, 1, 0) table.remove(t, 1)", 1 },
+    { "table.maxn", "local t = {} for i = 1, 32768 do t[i] = i end", "table.maxn(t)", 1 },
+    { "string.upper", "local s = string.rep('a', 900 * 1024)", "string.upper(s)", 1 },
+    { "string.reverse", "local s = string.rep('a', 900 * 1024)", "s:reverse()", 1 },
+    { "string.lower", "local s = string.rep('A', 900 * 1024)", "s:lower()", 1 },
+    { "string.sub", "local s = string.rep('a', 900 * 1024)", "s:sub(2)", 2 },
+    { "string.byte", "local s = string.rep('a', 8000)", "s:byte(1, 7000)", 15 },
+    { "string.char", "local t = {} for i = 1, 7999 do t[i] = 65 end", "string.char(unpack(t))", 7 },
+    { "loadstring", "local c = string.rep('a = 1\\n', 200 * 1024 / 6)", "loadstring(c)", 1 },
+    { "load", "local c = string.rep('a = 1\\n', 200 * 1024 / 6)",
+      "local done = false load(function() if done then return nil end done = true return c end)", 1 },
+    { "string.format", "", "string.format('%99.99f', 1e308)", 25 },
+    { "string.format of many items", "local f, x = string.rep('%99.99f', 2000), {} for i = 1, 2000 do x[i] = 1e308 end",
+      "string.format(f, unpack(x))", 1 },
+    { "string.format %q", "local s = string.rep('a', 900 * 1024)", "string.format('%q', s)", 1 },
+    { "tostring", "", "tostring(1e308)", 120 },
+    { "tonumber", "local d = string.rep('1', 900 * 1024)", "tonumber(d)", 1 },
+    { "unpack", "local t = {} for i = 1, 7999 do t[i] = i end", "unpack(t)", 13 },
+    { "select", "local t = {} for i = 1, 7999 do t[i] = i end", "select(2, unpack(t))", 7 },
+    { "math.max", "local t = {} for i = 1, 7999 do t[i] = i end", "math.max(unpack(t))", 7 },
+    { "bit.bor", "local t = {} for i = 1, 7999 do t[i] = i end", "bit.bor(unpack(t))", 7 },
+};
+
+std::string WorkLoopScript(const WorkLoop& loop, bool inNote)
+{
+    const std::string turn = std::string("while true do turns = turns + 1\n") + loop.body + "\nend";
+    return std::string("turns = 0\n") + loop.setup + "\n"
+           + (inNote ? "function onNote(e)\n" + turn + "\nend" : turn);
+}
+
+TEST(ScriptWorkBudget, LibraryLoopsInACallbackEndWithTheBudgetError)
+{
+    for (const WorkLoop& loop : kLoops)
+    {
+        SCOPED_TRACE(loop.name);
+        ScriptTestTree tree;
+        tree.processor->settings.instructionBudget = 100000;
+        tree.processor->settings.callInstructionBudget = 400000;
+        ASSERT_TRUE(tree.Load(WorkLoopScript(loop, true))) << tree.processor->GetErrorMessage();
+        tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+        WorkBudgetRunOnAudioStack(loop.name, [&] { tree.Render(256); });
+        EXPECT_TRUE(tree.processor->HasError());
+        const std::string message = tree.processor->GetErrorMessage();
+        EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+        EXPECT_LE(WorkBudgetGlobal(tree, "turns"), loop.limit + 1);
+        EXPECT_LE(tree.processor->GetLuaManager()->GetBudget().Used(), 400000u);
+    }
+}
+
+TEST(ScriptWorkBudget, LibraryLoopsInTheMainChunkEndWithTheBudgetError)
+{
+    for (const WorkLoop& loop : kLoops)
+    {
+        SCOPED_TRACE(loop.name);
+        ScriptTestTree tree;
+        tree.processor->settings.instructionBudget = 100000; // the main chunk gets 50 times this
+        bool loaded = true;
+        WorkBudgetRunOnAudioStack(loop.name, [&] { loaded = tree.Load(WorkLoopScript(loop, false)); });
+        EXPECT_FALSE(loaded);
+        const std::string message = tree.processor->GetErrorMessage();
+        EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+        EXPECT_LE(tree.processor->GetLuaManager()->GetBudget().Used(), 5000000u);
+    }
+}
+
+// Work of ordinary size stays far inside the budget, and the libraries answer as Lua's do.
+TEST(ScriptWorkBudget, ChargedLibrariesAnswerAsLuaDoes)
+{
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load(R"lua(
+local failures = {}
+local function check(label, got, want)
+    if got ~= want then failures[#failures + 1] = label .. ": got " .. tostring(got) .. ", want " .. tostring(want) end
+end
+local function pack(...) return table.concat({ ... }, ",") end
+-- Called from Lua code, so that messages name the function as a script's call does; the
+-- message without its position.
+local function fails(f)
+    local ok, m = pcall(f)
+    return ok and "no error" or (m:gsub("^[^:]*:%d+: ", ""))
+end
+local t = { 5, 3, 9, 1, 7 }
+table.sort(t)
+check("sort", pack(unpack(t)), "1,3,5,7,9")
+table.sort(t, function(a, b) return a > b end)
+check("sort comparator", pack(unpack(t)), "9,7,5,3,1")
+local words = { "pear", "apple", "fig" }
+table.sort(words)
+check("sort strings", table.concat(words, " "), "apple fig pear")
+check("sort mixed", fails(function() table.sort({ 1, "x", 2 }) end):find("attempt to compare") ~= nil, true)
+check("sort bad order", fails(function() table.sort({ 1, 2, 3, 4, 5 }, function() return true end) end), "invalid order function for sorting")
+check("concat", table.concat({ 1, "a", 2.5 }, "-"), "1-a-2.5")
+check("concat range", table.concat({ "a", "b", "c", "d" }, "", 2, 3), "bc")
+check("concat empty", table.concat({}, ","), "")
+check("concat bad", fails(function() table.concat({ 1, {}, 3 }) end), "invalid value (table) at index 2 in table for 'concat'")
+local u = { 1, 2, 3 }
+table.insert(u, 4)
+table.insert(u, 1, 0)
+check("insert", pack(unpack(u)), "0,1,2,3,4")
+check("remove", table.remove(u, 1), 0)
+check("remove last", table.remove(u), 4)
+check("remove outside", table.remove({}), nil)
+check("after remove", pack(unpack(u)), "1,2,3")
+check("insert arguments", fails(function() table.insert(u, 1, 2, 3) end), "wrong number of arguments to 'insert'")
+check("maxn", table.maxn({ 1, 2, [10] = 3, x = 4 }), 10)
+check("getn", table.getn({ 1, 2, 3 }), 3)
+check("setn", fails(function() table.setn({}, 1) end), "'setn' is obsolete")
+local seen = 0
+table.foreachi({ 4, 5, 6 }, function(i, v) seen = seen + i * v end)
+check("foreachi", seen, 32)
+check("foreach stops", table.foreach({ a = 1 }, function(k, v) return k .. v end), "a1")
+check("sort not a table", fails(function() table.sort(1) end), "bad argument #1 to 'sort' (table expected, got number)")
+check("upper", ("abc"):upper(), "ABC")
+check("lower", string.lower("ABC"), "abc")
+check("reverse", ("abc"):reverse(), "cba")
+check("sub", ("hello"):sub(2, -2), "ell")
+check("byte", pack(("AB"):byte(1, 2)), "65,66")
+check("char", string.char(72, 105), "Hi")
+check("format", string.format("%5.2f|%d|%s|%q|%x|%g|%e", 3.14159, 42, "s", "a\n", 255, 1e20, 1.5), " 3.14|42|s|\"a\\\n\"|ff|1e+20|1.500000e+00")
+check("format huge", #string.format("%99.99f", 1e308), 409)
+check("format numeric text", string.format("%.1f", "2.25"), "2.2")
+check("format bad", fails(function() string.format("%d", "x") end), "bad argument #2 to 'format' (number expected, got string)")
+check("format missing", fails(function() string.format("%d") end), "bad argument #2 to 'format' (no value)")
+check("format option", fails(function() string.format("%y", 1) end), "invalid option '%y' to 'format'")
+check("upper bad", fails(function() string.upper() end), "bad argument #1 to 'upper' (string expected, got no value)")
+check("tostring", tostring(1e308), "1e+308")
+check("tostring nil", tostring(nil), "nil")
+check("tonumber", tonumber("0x10"), 16)
+check("tonumber base", tonumber("ff", 16), 255)
+check("tonumber text", tonumber("x"), nil)
+check("unpack", pack(unpack({ 1, 2, 3 }, 2)), "2,3")
+check("unpack too many", fails(function() unpack({}, 1, 1e7) end), "too many results to unpack")
+check("select", pack(select(2, "a", "b", "c")), "b,c")
+check("select count", select("#", 1, nil, 3), 3)
+check("select bad", fails(function() select(0, 1) end), "bad argument #1 to 'select' (index out of range)")
+check("max", math.max(3, 9, 2), 9)
+check("min", math.min(3, 9, 2), 2)
+check("bor", bit.bor(1, 2, 4), 7)
+check("loadstring", loadstring("return 1 + 1")(), 2)
+check("loadstring error", select(2, loadstring("x =")):find("unexpected symbol") ~= nil, true)
+local piece = "return 5"
+check("load", load(function() local p = piece; piece = nil; return p end)(), 5)
+check("dump", type(string.dump(function() end)), "string")
+if #failures > 0 then error(table.concat(failures, "\n"), 0) end
+)lua")) << tree.processor->GetErrorMessage();
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ScriptCommandTestSupport.h"
 #include "ScriptTestTree.h"
@@ -295,6 +299,77 @@ check("load", load(function() local p = piece; piece = nil; return p end)(), 5)
 check("dump", type(string.dump(function() end)), "string")
 if #failures > 0 then error(table.concat(failures, "\n"), 0) end
 )lua")) << tree.processor->GetErrorMessage();
+}
+
+// The engine's own functions that copy what a script gives them count the bytes: a block of
+// saves of 900 KiB (most of them refused: the script's commands may hold 4 MB) ends with the budget
+// error instead of going through every text.
+TEST(ScriptWorkBudget, SavesCountTheTextTheyCopy)
+{
+    qel::test::CommandTestTree tree;
+    ASSERT_TRUE(tree.LoadWithFolder(R"(
+        local big = string.rep("d", 900 * 1024)
+        posts, held = 0, {}
+        function onNote(e)
+            for i = 1, 256 do held[#held + 1] = _saveData(big, dir .. "save" .. i .. ".txt") posts = posts + 1 end
+        end
+    )"));
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    WorkBudgetRunOnAudioStack("saves", [&] { tree.Render(256); });
+    EXPECT_TRUE(tree.processor->HasError());
+    const std::string message = tree.processor->GetErrorMessage();
+    EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+    // One run of 1,000,000 instructions pays for about 17 texts of 900 KiB.
+    EXPECT_LE(WorkBudgetGlobal(tree, "posts"), 20.0);
+}
+
+// A post the full command pool refuses is refused at once: the audio thread does not wait for
+// memory the pool cannot give, however busy its processor is.
+TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
+{
+    qel::test::CommandTestTree tree;
+    ASSERT_TRUE(tree.LoadWithFolder(R"(
+        refused = 0
+        function onNote(e)
+            for i = 1, 256 do
+                local ok, message = pcall(_saveData, "x", dir .. "full" .. i .. ".txt")
+                if not ok and message:find("no memory for the command", 1, true) then refused = refused + 1 end
+            end
+        end
+    )"));
+    std::vector<void*> filling;
+    while (void* block = qel::AsyncCommandManager::Allocate(4096))
+        filling.push_back(block);
+    // Another thread keeps the audio thread's processor busy, as a loaded machine does.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    std::atomic<bool> stop { false };
+    std::thread busy([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        while (! stop.load(std::memory_order_relaxed))
+        {
+        }
+    });
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    WorkBudgetRunOnAudioStack("refused posts", [&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        tree.Render(256);
+    }, 20);
+    stop = true;
+    busy.join();
+    for (void* block : filling)
+        qel::AsyncCommandManager::Free(block);
+    EXPECT_FALSE(tree.processor->HasError()) << tree.processor->GetErrorMessage();
+    EXPECT_EQ(WorkBudgetGlobal(tree, "refused"), 256.0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace qel
 {
@@ -65,9 +66,23 @@ const luaL_Reg kBitFunctions[] = {
     { "rshift", RightShift }, { "arshift", ArithmeticRightShift }, { nullptr, nullptr },
 };
 
+// The parser runs no instruction: loading counts kParsePerByte for each byte of the chunk, and
+// kPerLoad for setting the parser up and reporting what it found (a few hundred instructions' time).
+constexpr std::uint64_t kParsePerByte = 4;
+constexpr std::uint64_t kPerLoad = 256;
+
+InstructionCharge ChargeOf(lua_State* L)
+{
+    InstructionCharge charge = nullptr;
+    if (void* held = lua_touserdata(L, lua_upvalueindex(1)); held != nullptr)
+        std::memcpy(&charge, held, sizeof charge);
+    return charge;
+}
+
 // Reader over a Lua function giving pieces (load(func)): the first piece decides text or binary.
 struct FunctionReader
 {
+    InstructionCharge charge = nullptr;
     bool first = true;
     bool binary = false;
 };
@@ -86,6 +101,8 @@ const char* ReadFromFunction(lua_State* L, void* data, std::size_t* size)
         luaL_error(L, "reader function must return a string");
     lua_replace(L, 3); // keeps the piece alive while lua_load reads it
     const char* piece = lua_tolstring(L, 3, size);
+    if (reader->charge != nullptr)
+        reader->charge(L, kParsePerByte * *size);
     if (reader->first && *size > 0)
     {
         reader->first = false;
@@ -113,6 +130,8 @@ int SafeLoadString(lua_State* L)
     std::size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     const char* name = luaL_optstring(L, 2, text);
+    if (const InstructionCharge charge = ChargeOf(L); charge != nullptr)
+        charge(L, kPerLoad + kParsePerByte * length);
     return LoadResult(L, LoadTextChunk(L, text, length, name));
 }
 
@@ -122,6 +141,9 @@ int SafeLoad(lua_State* L)
     const char* name = luaL_optstring(L, 2, "=(load)");
     lua_settop(L, 3);
     FunctionReader reader;
+    reader.charge = ChargeOf(L);
+    if (reader.charge != nullptr)
+        reader.charge(L, kPerLoad);
     const int status = lua_load(L, &ReadFromFunction, &reader, name);
     if (reader.binary)
     {
@@ -153,12 +175,15 @@ int LoadTextChunk(lua_State* L, const char* text, std::size_t length, const char
     return luaL_loadbuffer(L, text, length, chunkName);
 }
 
-void InstallSafeLoaders(lua_State* L)
+void InstallSafeLoaders(lua_State* L, InstructionCharge charge)
 {
-    lua_pushcfunction(L, &lualibraries::SafeLoadString);
-    lua_setglobal(L, "loadstring");
-    lua_pushcfunction(L, &lualibraries::SafeLoad);
-    lua_setglobal(L, "load");
+    for (const auto& [name, loader] : { std::pair { "loadstring", &lualibraries::SafeLoadString },
+                                        std::pair { "load", &lualibraries::SafeLoad } })
+    {
+        std::memcpy(lua_newuserdata(L, sizeof charge), &charge, sizeof charge);
+        lua_pushcclosure(L, loader, 1);
+        lua_setglobal(L, name);
+    }
 }
 
 } // namespace qel

@@ -12,6 +12,8 @@
 #include "foundation/MidiEvent.h"
 #include "foundation/AsyncCommandManagerChannel.h"
 #include "script/BoundedStringLibrary.h"
+#include "script/BoundedTableLibrary.h"
+#include "script/ChargedLibraryFunctions.h"
 #include "script/LuaClass.h"
 #include "script/LuaLibraries.h"
 #include "script/ModuleLoaders.h"
@@ -92,6 +94,7 @@ void BudgetHook(lua_State* L, lua_Debug*)
         lua_sethook(L, nullptr, 0, 0);
         return;
     }
+    manager->CheckCStack(L);
     InstructionBudget& budget = manager->GetBudget();
     const int counted = lua_gethookcount(L);
     if (budget.IsExhausted() || ! budget.Charge(static_cast<std::uint64_t>(counted)))
@@ -125,9 +128,15 @@ int ResumeWithBudget(lua_State* L)
     InstructionBudget& budget = manager->GetBudget();
     const auto run = static_cast<std::uint64_t>(HookCount(manager->getInstructionBudget()));
     if (lua_gethook(L) != &BudgetHook) // a caller that armed no budget: the resume brings its own
+    {
         budget.Start(run, run);
+        manager->MarkCStack();
+    }
     LuaManager::ChargeInstructions(L, 0);
     lua_xmove(L, co, narg);
+    // The coroutine runs on the caller's C stack: it starts from the caller's C-call depth, as
+    // coroutine.resume does, so nested threads end in Lua's "C stack overflow".
+    lua_setlevel(L, co);
     const std::int64_t outer = budget.BeginRun(run);
     lua_sethook(co, &BudgetHook, LUA_MASKCOUNT, kHookSlice);
     const int status = lua_resume(co, narg);
@@ -285,8 +294,9 @@ void* LuaAllocator::Reallocate(void* block, std::size_t oldSize, std::size_t new
 
 void LuaLogger::logMessage(const char* text) noexcept
 {
+    // The ring keeps a line's first kLineBytes: a longer text is not measured to its end.
     if (text != nullptr)
-        pending.Push(text, std::strlen(text), 0);
+        pending.Push(text, ::strnlen(text, LogLineRing::kLineBytes), 0);
 }
 
 const std::string& LuaLogger::Collect()
@@ -400,7 +410,7 @@ void LuaManager::InstallSandbox()
     lua_pushnil(state);
     lua_setfield(state, -2, "loadlib");
     lua_pop(state, 1);
-    InstallSafeLoaders(state);
+    InstallSafeLoaders(state, &LuaManager::ChargeInstructions);
 
     // The debug library is never opened (hooks, the registry, upvalues, metatables): the
     // framework's messages get a getinfo that tells source positions only. Lua runs finalizers
@@ -431,6 +441,8 @@ void LuaManager::InstallSandbox()
     }
     lua_pop(state, 1);
     InstallBoundedStringFunctions(state, &LuaManager::ChargeInstructions);
+    InstallBoundedTableFunctions(state, &LuaManager::ChargeInstructions);
+    InstallChargedLibraryFunctions(state, &LuaManager::ChargeInstructions);
 
     luaL_newmetatable(state, "qel.voiceid");
     lua_pushliteral(state, "voice id");
@@ -461,7 +473,23 @@ void LuaManager::ArmBudget(lua_State* L) noexcept
 {
     const auto run = static_cast<std::uint64_t>(luamanager::HookCount(settings.instructionBudget));
     budget.Start(run, settings.callInstructionBudget);
+    MarkCStack();
     lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
+}
+
+void LuaManager::MarkCStack() noexcept
+{
+    cStackMark = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+void LuaManager::CheckCStack(lua_State* L)
+{
+    if (cStackMark == 0)
+        return;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::uintptr_t used = here < cStackMark ? cStackMark - here : here - cStackMark;
+    if (used > kCStackLimit)
+        luaL_error(L, "C stack overflow");
 }
 
 void LuaManager::BudgetedCall(lua_State* L, int nargs, int nresults)
@@ -493,6 +521,7 @@ void LuaManager::ChargeInstructions(lua_State* L, std::uint64_t instructions)
     LuaManager* manager = FromState(L);
     if (manager == nullptr)
         return;
+    manager->CheckCStack(L);
     if (manager->budget.IsExhausted() || ! manager->budget.Charge(instructions))
         luamanager::RaiseBudgetError(L);
 }
@@ -511,6 +540,7 @@ void LuaManager::DoString(const String& text, const char* chunkName)
             lua_pushcfunction(L, &luamanager::ErrorHandlerForChunks);
             lua_insert(L, -2);
             budget.Start(chunkBudget, chunkBudget);
+            MarkCStack();
             lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
             if (lua_pcall(L, 0, 0, -2) != 0)
                 throw lua::Error(L);

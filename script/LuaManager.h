@@ -228,6 +228,18 @@ public:
     /** The budget of the running (or last) call. */
     [[nodiscard]] InstructionBudget& GetBudget() noexcept { return budget; }
 
+    /** What a call into the script may use of the C stack below its entry: the script's C
+        functions, metamethods and nested script threads recurse on the calling thread's stack,
+        and an audio device's thread may have no more than 512 KiB. */
+    static constexpr std::size_t kCStackLimit = 256 * 1024;
+
+    /** Takes the caller's stack position as the entry of the running call. */
+    void MarkCStack() noexcept;
+
+    /** Raises "C stack overflow" when the running call is more than kCStackLimit below its
+        entry. The thread inside the script. */
+    void CheckCStack(lua_State* L);
+
 private:
     friend class LuaAllocator;
 
@@ -258,6 +270,7 @@ private:
     std::shared_ptr<AsyncCommandManager::Channel> channel;
     std::shared_ptr<ScriptCommandBudget> commandBudget = std::make_shared<ScriptCommandBudget>();
     InstructionBudget budget;
+    std::uintptr_t cStackMark = 0;
 };
 
 /** An engine event from MIDI bytes: note-on with velocity 0 becomes note-off; notes get gain 1;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include <juce_core/juce_core.h>
 
@@ -52,18 +51,13 @@ double NumberArgument(lua_State* L, int index)
     return lua_tonumber(L, index);
 }
 
-// Creates the command in the command pool (never waiting for its lock for long: the script may
-// run on the audio thread), posts it on the manager's channel and pushes it.
+// Creates the command in the command pool, posts it on the manager's channel and pushes it. The
+// pool's own try waits a bounded time for its lock (the script may run on the audio thread); a
+// pool that has no memory for the command refuses it at once.
 template <typename T, typename Fill, typename... Args>
 int PostFilled(lua_State* L, LuaManager& manager, Fill&& fill, const Args&... args)
 {
-    boost::intrusive_ptr<T> command;
-    for (int attempt = 0; attempt < 256 && command == nullptr; ++attempt)
-    {
-        command = Command::TryCreate<T>(&manager, args...);
-        if (command == nullptr)
-            std::this_thread::yield();
-    }
+    const boost::intrusive_ptr<T> command = Command::TryCreate<T>(&manager, args...);
     if (command == nullptr)
         throw std::runtime_error("no memory for the command");
     fill(*command);
@@ -142,6 +136,10 @@ int PostWithPath(lua_State* L)
 
 int SaveData(lua_State* L)
 {
+    // The text is measured and copied once, refused or not: its bytes count against the budget
+    // before any C++ frame is entered (a budget error unwinds with longjmp).
+    if (lua_type(L, 1) == LUA_TSTRING)
+        LuaManager::ChargeInstructions(L, 1 + lua_objlen(L, 1) / 16);
     return lua::detail::Guarded(L, [&]() -> int {
         const char* const data = TextArgument(L, 1);
         const char* const path = TextArgument(L, 2);

@@ -84,10 +84,10 @@ void AsyncDataLoadCmd::Execute()
     const std::shared_ptr<ScriptProcessor> strong = processor.lock();
     if (strong == nullptr)
         return;
-    SetSuccess(true); // also when nothing was read: data stays nil
     const std::optional<Path> resolved = ScriptFileAccess::ResolveForReading(*strong, Path(path.CStr()));
     if (! resolved)
-        return;
+        return; // refused: success false, data nil
+    SetSuccess(true); // also when nothing was read: data stays nil
     const std::optional<std::vector<char>> bytes = ScriptFileAccess::ReadAll(*resolved, kMaxBytes);
     if (! bytes)
         return;

@@ -108,7 +108,9 @@ TEST(ScriptCommands, DataSaveAndLoad)
         track(_loadData(dir .. "nothing.txt"), "missing", function(c) return tostring(c.success) .. "," .. tostring(c.data) end)
         track(_loadData(dir .. "empty.txt"), "empty", function(c) return "[" .. tostring(c.data) .. "]" end)
         track(_loadData(dir .. "zero.bin"), "zero", function(c) return c.data end)
-        track(_loadData(dir .. "../etc/passwd"), "climb", function(c) return tostring(c.data) end)
+        local function outcome(c) return tostring(c.success) .. "," .. tostring(c.data) end
+        track(_loadData(dir .. "../etc/passwd"), "climb", outcome)
+        track(_loadData("/etc/passwd"), "outsideLoad", outcome)
         longCmd = _loadData(string.rep("p", 2000))
     )"));
     ASSERT_TRUE(tree.RunUntil("done"));
@@ -130,7 +132,9 @@ TEST(ScriptCommands, DataSaveAndLoad)
     EXPECT_EQ(result("missing"), "true,nil");
     EXPECT_EQ(result("empty"), "[]");
     EXPECT_EQ(result("zero"), "before");
-    EXPECT_EQ(result("climb"), "nil");
+    // A refused path reads nothing and says so.
+    EXPECT_EQ(result("climb"), "false,nil");
+    EXPECT_EQ(result("outsideLoad"), "false,nil");
     // No temporary file is left beside the targets.
     for (const auto& entry : std::filesystem::directory_iterator(tree.folder))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ScriptCommandTestSupport.h"
+#include "ScriptTestTree.h"
+
+namespace
+{
+
+using qel::EventType;
+using qel::test::Note;
+using qel::test::ScriptTestTree;
+
+constexpr const char* kWorkBudgetText = "infinite loop? Too many consecutive instructions";
+
+// The stack of an audio device's thread: JACK's real-time threads and the secondary threads of
+// macOS and iOS get 512 KiB, far less than a process's main thread.
+constexpr std::size_t kAudioThreadStack = 512 * 1024;
+
+// Runs body on a thread with the audio thread's stack. A body that does not end within the
+// watchdog's time stops the test program: the script held its thread.
+void WorkBudgetRunOnAudioStack(const char* what, const std::function<void()>& body, int watchdogSeconds = 60)
+{
+    struct Shared
+    {
+        const std::function<void()>* body;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    } shared { &body };
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, kAudioThreadStack), 0);
+    pthread_t thread;
+    auto entry = [](void* data) -> void* {
+        auto* s = static_cast<Shared*>(data);
+        (*s->body)();
+        const std::lock_guard hold(s->mutex);
+        s->done = true;
+        s->ended.notify_all();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, entry, &shared), 0);
+    pthread_attr_destroy(&attributes);
+    {
+        std::unique_lock hold(shared.mutex);
+        if (! shared.ended.wait_for(hold, std::chrono::seconds(watchdogSeconds), [&] { return shared.done; }))
+        {
+            std::fprintf(stderr, "watchdog: '%s' held its thread for %d s\n", what, watchdogSeconds);
+            std::abort();
+        }
+    }
+    pthread_join(thread, nullptr);
+}
+
+double WorkBudgetGlobal(ScriptTestTree& tree, const char* name)
+{
+    lua_State* L = tree.processor->GetLuaManager()->GetState();
+    lua_getglobal(L, name);
+    const double value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+// Scripts that recurse in C (nested script threads, callbacks of C functions, metamethods) on
+// the audio thread's stack: each ends in an error of its own, never in the end of the process.
+struct DeepCase
+{
+    const char* name;
+    const char* body; // runs inside onNote
+    const char* message;
+};
+
+const DeepCase kDeepCases[] = {
+    { "nested script threads", "local function f() _run(f) end\nf()", "stack overflow" },
+    { "nested threads under pcall", "local function f() pcall(_run, f) end\nf()\nerror('ended')", "ended" },
+    { "nested threads of threads", "local function f() _run(function() _run(f) end) end\nf()", "stack overflow" },
+    { "threads nested in comparators",
+      "local function f() table.sort({ 2, 1 }, function() _run(f) return false end) end\nf()", "stack overflow" },
+    { "gsub callbacks", "local function f(s) return (s:gsub('.', f)) end\nf('x')", "stack overflow" },
+    { "comparators", "local function f() table.sort({ 2, 1 }, function() f() return false end) end\nf()",
+      "stack overflow" },
+    // The parser asks a reader again after its end: the calls multiply until the budget ends them.
+    { "readers", "local function f() load(function() f() end) end\nf()", "Too many consecutive instructions" },
+    { "__tostring", "local t = setmetatable({}, { __tostring = function(t) return tostring(t) end })\ntostring(t)",
+      "stack overflow" },
+    { "__index", "local t = setmetatable({}, {})\ngetmetatable(t).__index = function(t, k) return t[k] end\nlocal x = t.x",
+      "stack overflow" },
+    { "xpcall", "local function f() xpcall(f, f) end\nf()\nerror('ended')", "ended" },
+};
+
+TEST(ScriptWorkBudget, CRecursionOnTheAudioThreadsStackEndsInAnError)
+{
+    for (const DeepCase& deep : kDeepCases)
+    {
+        SCOPED_TRACE(deep.name);
+        ScriptTestTree tree;
+        ASSERT_TRUE(tree.Load(std::string("function onNote(e)\n") + deep.body + "\nend"))
+            << tree.processor->GetErrorMessage();
+        tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+        WorkBudgetRunOnAudioStack(deep.name, [&] { tree.Render(256); });
+        EXPECT_TRUE(tree.processor->HasError());
+        const std::string message = tree.processor->GetErrorMessage();
+        EXPECT_NE(message.find(deep.message), std::string::npos) << message;
+
+        // The state is whole: the next block renders and the script runs again.
+        tree.driver.Queue(Note(EventType::NoteOn, 62, 100, 3));
+        WorkBudgetRunOnAudioStack(deep.name, [&] { tree.Render(256); });
+        EXPECT_EQ(tree.driver.rendered, 512u);
+    }
+}
+
+// One script thread may still start another inside it, a few deep, as before.
+TEST(ScriptWorkBudget, ShallowNestedThreadsStillRun)
+{
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load("depth = 0\n"
+                          "local function f(n) depth = math.max(depth, n) if n < 20 then _run(f, n + 1) end end\n"
+                          "function onNote(e) f(1) postEvent(e) end"))
+        << tree.processor->GetErrorMessage();
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    WorkBudgetRunOnAudioStack("shallow threads", [&] { tree.Render(256); });
+    EXPECT_FALSE(tree.processor->HasError()) << tree.processor->GetErrorMessage();
+    EXPECT_EQ(WorkBudgetGlobal(tree, "depth"), 20.0);
+    EXPECT_EQ(tree.Musical().size(), 1u);
+}
+
+// C functions whose work grows with their arguments, called in a loop. Each loop must end with
+// the budget error after at most `limit` turns per 100,000 instructions of budget; without their
+// work counted they ran a turn for every few instructions (some for hours).
+struct WorkLoop
+{
+    const char* name;
+    const char* setup; // the main chunk's locals the loop uses
+    const char* body;  // one turn
+    double limit;
+};
+
+const WorkLoop kLoops[] = {
+    { "table.sort", "local t = {} for i = 1, 32768 do t[i] = i end", "table.sort(t)", 1 },
+    { "table.concat", "local t = {} for i = 1, 32768 do t[i] = 'x' end", "table.concat(t)", 1 },
+    { "table.concat of numbers", "local t = {} for i = 1, 4096 do t[i] = i * 1e300 end", "table.concat(t, ',')", 1 },
+    { "table.insert and remove", "local t = {} for i = 1, 30000 do t[i] = i end",
+      "table.insert(t, 1, 0) table.remove(t, 1)", 1 },
+    { "table.maxn", "local t = {} for i = 1, 32768 do t[i] = i end", "table.maxn(t)", 1 },
+    { "string.upper", "local s = string.rep('a', 900 * 1024)", "string.upper(s)", 1 },
+    { "string.reverse", "local s = string.rep('a', 900 * 1024)", "s:reverse()", 1 },
+    { "string.lower", "local s = string.rep('A', 900 * 1024)", "s:lower()", 1 },
+    { "string.sub", "local s = string.rep('a', 900 * 1024)", "s:sub(2)", 2 },
+    { "string.byte", "local s = string.rep('a', 8000)", "s:byte(1, 7000)", 15 },
+    { "string.char", "local t = {} for i = 1, 7999 do t[i] = 65 end", "string.char(unpack(t))", 7 },
+    { "loadstring", "local c = string.rep('a = 1\\n', 200 * 1024 / 6)", "loadstring(c)", 1 },
+    { "load", "local c = string.rep('a = 1\\n', 200 * 1024 / 6)",
+      "local done = false load(function() if done then return nil end done = true return c end)", 1 },
+    { "string.format", "", "string.format('%99.99f', 1e308)", 25 },
+    { "string.format of many items", "local f, x = string.rep('%99.99f', 2000), {} for i = 1, 2000 do x[i] = 1e308 end",
+      "string.format(f, unpack(x))", 1 },
+    { "string.format %q", "local s = string.rep('a', 900 * 1024)", "string.format('%q', s)", 1 },
+    { "tostring", "", "tostring(1e308)", 120 },
+    { "tonumber", "local d = string.rep('1', 900 * 1024)", "tonumber(d)", 1 },
+    { "unpack", "local t = {} for i = 1, 7999 do t[i] = i end", "unpack(t)", 13 },
+    { "select", "local t = {} for i = 1, 7999 do t[i] = i end", "select(2, unpack(t))", 7 },
+    { "math.max", "local t = {} for i = 1, 7999 do t[i] = i end", "math.max(unpack(t))", 7 },
+    { "bit.bor", "local t = {} for i = 1, 7999 do t[i] = i end", "bit.bor(unpack(t))", 7 },
+};
+
+std::string WorkLoopScript(const WorkLoop& loop, bool inNote)
+{
+    const std::string turn = std::string("while true do turns = turns + 1\n") + loop.body + "\nend";
+    return std::string("turns = 0\n") + loop.setup + "\n"
+           + (inNote ? "function onNote(e)\n" + turn + "\nend" : turn);
+}
+
+TEST(ScriptWorkBudget, LibraryLoopsInACallbackEndWithTheBudgetError)
+{
+    for (const WorkLoop& loop : kLoops)
+    {
+        SCOPED_TRACE(loop.name);
+        ScriptTestTree tree;
+        tree.processor->settings.instructionBudget = 100000;
+        tree.processor->settings.callInstructionBudget = 400000;
+        ASSERT_TRUE(tree.Load(WorkLoopScript(loop, true))) << tree.processor->GetErrorMessage();
+        tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+        WorkBudgetRunOnAudioStack(loop.name, [&] { tree.Render(256); });
+        EXPECT_TRUE(tree.processor->HasError());
+        const std::string message = tree.processor->GetErrorMessage();
+        EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+        EXPECT_LE(WorkBudgetGlobal(tree, "turns"), loop.limit + 1);
+        EXPECT_LE(tree.processor->GetLuaManager()->GetBudget().Used(), 400000u);
+    }
+}
+
+TEST(ScriptWorkBudget, LibraryLoopsInTheMainChunkEndWithTheBudgetError)
+{
+    for (const WorkLoop& loop : kLoops)
+    {
+        SCOPED_TRACE(loop.name);
+        ScriptTestTree tree;
+        tree.processor->settings.instructionBudget = 100000; // the main chunk gets 50 times this
+        bool loaded = true;
+        WorkBudgetRunOnAudioStack(loop.name, [&] { loaded = tree.Load(WorkLoopScript(loop, false)); });
+        EXPECT_FALSE(loaded);
+        const std::string message = tree.processor->GetErrorMessage();
+        EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+        EXPECT_LE(tree.processor->GetLuaManager()->GetBudget().Used(), 5000000u);
+    }
+}
+
+// Work of ordinary size stays far inside the budget, and the libraries answer as Lua's do.
+TEST(ScriptWorkBudget, ChargedLibrariesAnswerAsLuaDoes)
+{
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load(R"lua(
+local failures = {}
+local function check(label, got, want)
+    if got ~= want then failures[#failures + 1] = label .. ": got " .. tostring(got) .. ", want " .. tostring(want) end
+end
+local function pack(...) return table.concat({ ... }, ",") end
+-- Called from Lua code, so that messages name the function as a script's call does; the
+-- message without its position.
+local function fails(f)
+    local ok, m = pcall(f)
+    return ok and "no error" or (m:gsub("^[^:]*:%d+: ", ""))
+end
+local t = { 5, 3, 9, 1, 7 }
+table.sort(t)
+check("sort", pack(unpack(t)), "1,3,5,7,9")
+table.sort(t, function(a, b) return a > b end)
+check("sort comparator", pack(unpack(t)), "9,7,5,3,1")
+local words = { "pear", "apple", "fig" }
+table.sort(words)
+check("sort strings", table.concat(words, " "), "apple fig pear")
+check("sort mixed", fails(function() table.sort({ 1, "x", 2 }) end):find("attempt to compare") ~= nil, true)
+check("sort bad order", fails(function() table.sort({ 1, 2, 3, 4, 5 }, function() return true end) end), "invalid order function for sorting")
+check("concat", table.concat({ 1, "a", 2.5 }, "-"), "1-a-2.5")
+check("concat range", table.concat({ "a", "b", "c", "d" }, "", 2, 3), "bc")
+check("concat empty", table.concat({}, ","), "")
+check("concat bad", fails(function() table.concat({ 1, {}, 3 }) end), "invalid value (table) at index 2 in table for 'concat'")
+local u = { 1, 2, 3 }
+table.insert(u, 4)
+table.insert(u, 1, 0)
+check("insert", pack(unpack(u)), "0,1,2,3,4")
+check("remove", table.remove(u, 1), 0)
+check("remove last", table.remove(u), 4)
+check("remove outside", table.remove({}), nil)
+check("after remove", pack(unpack(u)), "1,2,3")
+check("insert arguments", fails(function() table.insert(u, 1, 2, 3) end), "wrong number of arguments to 'insert'")
+check("maxn", table.maxn({ 1, 2, [10] = 3, x = 4 }), 10)
+check("getn", table.getn({ 1, 2, 3 }), 3)
+check("setn", fails(function() table.setn({}, 1) end), "'setn' is obsolete")
+local seen = 0
+table.foreachi({ 4, 5, 6 }, function(i, v) seen = seen + i * v end)
+check("foreachi", seen, 32)
+check("foreach stops", table.foreach({ a = 1 }, function(k, v) return k .. v end), "a1")
+check("sort not a table", fails(function() table.sort(1) end), "bad argument #1 to 'sort' (table expected, got number)")
+check("upper", ("abc"):upper(), "ABC")
+check("lower", string.lower("ABC"), "abc")
+check("reverse", ("abc"):reverse(), "cba")
+check("sub", ("hello"):sub(2, -2), "ell")
+check("byte", pack(("AB"):byte(1, 2)), "65,66")
+check("char", string.char(72, 105), "Hi")
+check("format", string.format("%5.2f|%d|%s|%q|%x|%g|%e", 3.14159, 42, "s", "a\n", 255, 1e20, 1.5), " 3.14|42|s|\"a\\\n\"|ff|1e+20|1.500000e+00")
+check("format huge", #string.format("%99.99f", 1e308), 409)
+check("format numeric text", string.format("%.1f", "2.25"), "2.2")
+check("format bad", fails(function() string.format("%d", "x") end), "bad argument #2 to 'format' (number expected, got string)")
+check("format missing", fails(function() string.format("%d") end), "bad argument #2 to 'format' (no value)")
+check("format option", fails(function() string.format("%y", 1) end), "invalid option '%y' to 'format'")
+check("upper bad", fails(function() string.upper() end), "bad argument #1 to 'upper' (string expected, got no value)")
+check("tostring", tostring(1e308), "1e+308")
+check("tostring nil", tostring(nil), "nil")
+check("tonumber", tonumber("0x10"), 16)
+check("tonumber base", tonumber("ff", 16), 255)
+check("tonumber text", tonumber("x"), nil)
+check("unpack", pack(unpack({ 1, 2, 3 }, 2)), "2,3")
+check("unpack too many", fails(function() unpack({}, 1, 1e7) end), "too many results to unpack")
+check("select", pack(select(2, "a", "b", "c")), "b,c")
+check("select count", select("#", 1, nil, 3), 3)
+check("select bad", fails(function() select(0, 1) end), "bad argument #1 to 'select' (index out of range)")
+check("max", math.max(3, 9, 2), 9)
+check("min", math.min(3, 9, 2), 2)
+check("bor", bit.bor(1, 2, 4), 7)
+check("loadstring", loadstring("return 1 + 1")(), 2)
+check("loadstring error", select(2, loadstring("x =")):find("unexpected symbol") ~= nil, true)
+local piece = "return 5"
+check("load", load(function() local p = piece; piece = nil; return p end)(), 5)
+check("dump", type(string.dump(function() end)), "string")
+if #failures > 0 then error(table.concat(failures, "\n"), 0) end
+)lua")) << tree.processor->GetErrorMessage();
+}
+
+// The engine's own functions that copy what a script gives them count the bytes: a block of
+// saves of 900 KiB (most of them refused: the script's commands may hold 4 MB) ends with the budget
+// error instead of going through every text.
+TEST(ScriptWorkBudget, SavesCountTheTextTheyCopy)
+{
+    qel::test::CommandTestTree tree;
+    ASSERT_TRUE(tree.LoadWithFolder(R"(
+        local big = string.rep("d", 900 * 1024)
+        posts, held = 0, {}
+        function onNote(e)
+            for i = 1, 256 do held[#held + 1] = _saveData(big, dir .. "save" .. i .. ".txt") posts = posts + 1 end
+        end
+    )"));
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    WorkBudgetRunOnAudioStack("saves", [&] { tree.Render(256); });
+    EXPECT_TRUE(tree.processor->HasError());
+    const std::string message = tree.processor->GetErrorMessage();
+    EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+    // One run of 1,000,000 instructions pays for about 17 texts of 900 KiB.
+    EXPECT_LE(WorkBudgetGlobal(tree, "posts"), 20.0);
+}
+
+// A post the full command pool refuses is refused at once: the audio thread does not wait for
+// memory the pool cannot give, however busy its processor is.
+TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
+{
+    qel::test::CommandTestTree tree;
+    ASSERT_TRUE(tree.LoadWithFolder(R"(
+        posts, refused = 0, 0
+        function onNote(e)
+            for i = 1, 256 do
+                local ok, message = pcall(_saveData, "x", dir .. "full" .. i .. ".txt")
+                if not ok and message:find("no memory for the command", 1, true) then refused = refused + 1 end
+                posts = posts + 1
+            end
+        end
+    )"));
+    std::vector<void*> filling;
+    while (void* block = qel::AsyncCommandManager::Allocate(4096))
+        filling.push_back(block);
+    // Another thread keeps the audio thread's processor busy, as a loaded machine does.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    std::atomic<bool> stop { false };
+    std::thread busy([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        while (! stop.load(std::memory_order_relaxed))
+        {
+        }
+    });
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    WorkBudgetRunOnAudioStack("refused posts", [&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        tree.Render(256);
+    }, 20);
+    stop = true;
+    busy.join();
+    for (void* block : filling)
+        qel::AsyncCommandManager::Free(block);
+    EXPECT_FALSE(tree.processor->HasError()) << tree.processor->GetErrorMessage();
+    EXPECT_EQ(WorkBudgetGlobal(tree, "posts"), 256.0);
+    // Commands of earlier tests the command thread releases meanwhile may make room for a few.
+    EXPECT_GT(WorkBudgetGlobal(tree, "refused"), 128.0);
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
+#include "engine/element/RenderEvent.h"
 #include "engine/modulation/SourceSupport.h"
 #include "engine/parameters/ElementTypeRegistration.h"
 #include "engine/parameters/ParameterRegistry.h"
@@ -309,6 +310,7 @@ void AnalogADSR::TriggerVoice(RenderContext& context, const RenderEvent& noteEve
     state.velocity = static_cast<std::uint32_t>(std::clamp(noteEvent.data2, 0, 127));
     UpdateCoefficients(state, true);
     state.sustainRamp.Init(state.sustainLevel);
+    state.releaseAtSustain = false;
     ++state.heldNotes;
 }
 
@@ -336,7 +338,12 @@ void AnalogADSR::ReleaseVoice(RenderContext& context, const RenderEvent& noteEve
         return;
     auto& state = static_cast<State&>(*base);
     if ((triggerMode != 1 || state.heldNotes == 1) && ! state.attackDecayMode && state.segment != idle)
-        state.segment = release;
+    {
+        if (noteEvent.type == EventType::NoteOn && state.segment == attack)
+            state.releaseAtSustain = true; // within its own start
+        else
+            state.segment = release;
+    }
     ss::ReleaseHeldNote(state.heldNotes);
 }
 
@@ -358,14 +365,14 @@ void AnalogADSR::Step(State& state, std::uint32_t frames) const noexcept
             {
                 state.segment = decay;
                 if (state.attackDecayMode ? state.level <= adsrEndLevel : state.level <= state.sustainLevel)
-                    state.segment = state.attackDecayMode ? idle : sustain;
+                    state.segment = state.attackDecayMode ? idle : state.releaseAtSustain ? release : sustain;
             }
             break;
         }
         case decay:
             state.level -= scaled(state.decayCoefficient) * state.level;
             if (state.attackDecayMode ? state.level <= adsrEndLevel : state.level <= state.sustainLevel)
-                state.segment = state.attackDecayMode ? idle : sustain;
+                state.segment = state.attackDecayMode ? idle : state.releaseAtSustain ? release : sustain;
             break;
         case release:
             state.level -= scaled(state.releaseCoefficient) * state.level;

@@ -50,6 +50,9 @@ public:
         float level = 0.0f;
         float manualTrigger = 0.0f;
         std::int32_t heldNotes = 0;
+        /** Released by the note-on that started it (a release trigger): the release starts where
+            the sustain would, after the attack and decay, not from the 0 of the start. */
+        bool releaseAtSustain = false;
         bool attackDecayMode = false;
         std::uint32_t key = 60;
         std::uint32_t velocity = 0;

@@ -155,6 +155,7 @@ void MultiPointEnvelope::TriggerVoice(RenderContext& context, const RenderEvent&
 
     StartSegment(state, 0);
     SkipZeroLengthStart(state);
+    state.unrendered = true;
     ++state.heldNoteCount;
 }
 
@@ -172,7 +173,11 @@ void MultiPointEnvelope::ReleaseVoice(RenderContext& context, const RenderEvent&
         ControlSignalSource::ReleaseVoice(context, noteEvent);
 
         const bool releasePoint = state.releaseOn && state.releaseIndex < state.GetNumPoints();
-        if (releasePoint && ! noteOffRetrigger)
+        // Released by the note-on that started it (a release trigger): the release would start
+        // from the 0 the note-on set, so the points run up to the release point first, as with
+        // NoteOffRetrigger.
+        const bool withinOwnStart = state.unrendered && noteEvent.type == EventType::NoteOn;
+        if (releasePoint && ! noteOffRetrigger && ! withinOwnStart)
         {
             // The release segment starts from the current value.
             state.remaining = 0.0;
@@ -344,6 +349,7 @@ void MultiPointEnvelope::ComputeSignal(RenderContext& context, ControlSignalSour
     state.previousConstant = state.constant;
     state.constant = false;
     state.holding = false;
+    state.unrendered = false;
 
     // A voice's state has only ever been rendered one sub-block per call: a longer call renders
     // its segments sub-block by sub-block, so that the values come out the same.
@@ -468,6 +474,7 @@ bool MultiPointEnvelope::ComputeSteadySignal(RenderContext& context, ControlSign
     State& state = static_cast<State&>(baseState);
     if (! HoldsSteadySignal(state) || numFrames == 0)
         return false;
+    state.unrendered = false;
     const std::uint32_t numPoints = state.GetNumPoints();
     const auto& source = static_cast<const State&>(*GetTemplateState());
     if (numPoints == 0 || (&state != &source && numPoints != source.GetNumPoints()))

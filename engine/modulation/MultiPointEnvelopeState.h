@@ -107,6 +107,9 @@ public:
     bool holding = false;
     /** Scale of every level, from the note's velocity (1 without a voice). */
     float velocityFactor = 0.0f;
+    /** Started by a note-on and not rendered since: a release now comes within the note's own
+        start (a release trigger). */
+    bool unrendered = false;
 
     //==============================================================================================
     // Parameters held per state.

@@ -266,7 +266,11 @@ void BasicSynthElement::AddSynthChild(std::shared_ptr<ProcessingElement> child)
     synthChildren.push_back(added);
     InsertChildSorted(std::move(child));
     AttachChildOutput(*added);
-    UpdateSoloState();
+    // The flag stood for the other children: only the new one can change it (a rescan of all
+    // children at every add would make building a layer of many keygroups quadratic).
+    const auto* synthChild = dynamic_cast<const BasicSynthElement*>(added);
+    if (synthChild != nullptr && synthChild->GetSolo())
+        SetSynthFlag(flagChildSoloed, true);
     CountStructureChange();
 }
 
@@ -276,10 +280,15 @@ void BasicSynthElement::RemoveSynthChild(ProcessingElement& child)
     if (it == synthChildren.end())
         return;
 
+    // Only a soloed child can change the flag when it goes (a rescan for every child would make
+    // clearing a layer of many keygroups quadratic).
+    const auto* synthChild = dynamic_cast<const BasicSynthElement*>(&child);
+    const bool wasSoloed = synthChild != nullptr && synthChild->GetSolo();
     synthChildren.erase(it);
     child.InitOutputBus(0, nullptr); // the mix bus is ours; a child kept elsewhere must not point at it
     RemoveChild(child);
-    UpdateSoloState();
+    if (wasSoloed)
+        UpdateSoloState();
     CountStructureChange();
 }
 

@@ -83,6 +83,10 @@ void Keygroup::HandleEvent(RenderContext& context, const RenderEvent& event) noe
                 noteOn.oscIndex = 0;
                 noteOn.oscIndexGiven = 0;
                 noteOn.noteFlag = 0;
+                // Note-offs made elsewhere than from MIDI (the pedal, event processors, scripts)
+                // often carry no note gain: 0 there means none, not silence.
+                if (noteOn.vol == 0.0f)
+                    noteOn.vol = 1.0f;
                 StartOrQueue(context, noteOn);
             }
             else if (! GetLatchTrigger())

@@ -239,16 +239,34 @@ void Layer::AddKeygroup(std::shared_ptr<VoiceSource> keygroup)
         return;
 
     if (keygroup->GetName().IsEmpty())
-        keygroup->SetName(MakeUniqueChildName("Keygroup ", 1));
+        keygroup->SetName(MakeKeygroupName());
 
     ScopedSpinLock guard(layerLock);
     VoiceSource& added = *keygroup;
-    keygroups.reserve(keygroups.size() + 1);
+    // Room grows by doubling (one more each time would copy the list at every add), and before
+    // anything changes, so that nothing below can fail half-way.
+    if (keygroups.size() == keygroups.capacity())
+        keygroups.reserve(std::max<std::size_t>(16, keygroups.capacity() * 2));
     ReserveKeyLists();
     keygroups.push_back(&added);
     AddSynthChild(std::move(keygroup));
     added.SetLayer(this);
     RemapKeygroup(added);
+}
+
+String Layer::MakeKeygroupName()
+{
+    // The search goes on from the number last given, not from 1 for every keygroup: an import of
+    // thousands of unnamed keygroups would otherwise try every name before each new one.
+    for (int n = nextKeygroupNumber;; ++n)
+    {
+        String candidate = String("Keygroup ") + String::Number(n);
+        if (FindElement(candidate) == nullptr)
+        {
+            nextKeygroupNumber = n + 1;
+            return candidate;
+        }
+    }
 }
 
 void Layer::RemoveKeygroup(VoiceSource& keygroup)
@@ -260,8 +278,8 @@ void Layer::RemoveKeygroup(VoiceSource& keygroup)
 
     KillKeygroupVoices(keygroup);
     ForgetSyncedNotes(keygroup);
-    for (auto& list : keyLists)
-        std::erase_if(list, [&keygroup](const KeygroupEntry& e) { return e.source == &keygroup; });
+    EraseFromKeyLists(keygroup);
+    nextKeygroupNumber = 1; // its number may be free again
     keygroups.erase(it);
     keygroup.SetLayer(nullptr);
     RemoveSynthChild(keygroup);
@@ -275,10 +293,19 @@ std::span<const Layer::KeygroupEntry> Layer::GetKeygroupsForKey(int key) const n
     return {list.data(), list.size()};
 }
 
+void Layer::EraseFromKeyLists(VoiceSource& keygroup) noexcept
+{
+    // Only the keys it was entered in: the cost of a keygroup is its own keys, not the layer's.
+    const VoiceSource::MappedKeys mapped = keygroup.GetMappedKeys();
+    for (int key = std::max(mapped.low, 0); key <= std::min(mapped.high, 127); ++key)
+        std::erase_if(keyLists[static_cast<std::size_t>(key)],
+                      [&keygroup](const KeygroupEntry& e) { return e.source == &keygroup; });
+    keygroup.SetMappedKeys({});
+}
+
 void Layer::RemapKeygroup(VoiceSource& keygroup) noexcept
 {
-    for (auto& list : keyLists)
-        std::erase_if(list, [&keygroup](const KeygroupEntry& e) { return e.source == &keygroup; });
+    EraseFromKeyLists(keygroup);
 
     const int low = std::max(keygroup.GetLowKey(), 0);
     const int high = std::min(keygroup.GetHighKey(), 127);
@@ -288,6 +315,8 @@ void Layer::RemapKeygroup(VoiceSource& keygroup) noexcept
         if (list.size() < list.capacity()) // always true for keygroups of this layer
             list.push_back({&keygroup, keygroup.GetLowVelocity(), keygroup.GetHighVelocity()});
     }
+    if (low <= high)
+        keygroup.SetMappedKeys({low, high});
 }
 
 //==================================================================================================

@@ -387,6 +387,10 @@ private:
     [[nodiscard]] bool PlayModeHasGlide() const noexcept;
     [[nodiscard]] Element* GetPart() const noexcept;
     void ReserveKeyLists();
+    /** Takes the keygroup out of the lists of the keys it is entered in. */
+    void EraseFromKeyLists(VoiceSource& keygroup) noexcept;
+    /** "Keygroup " and the first free number. */
+    String MakeKeygroupName();
     void BindLayerParameters();
 
     mutable RecursiveSpinLock layerLock;
@@ -395,6 +399,8 @@ private:
     VoiceContextPool* voicePool;
 
     std::vector<VoiceSource*> keygroups; // synth children, in the order added
+    // Numbers below it are taken by keygroups named "Keygroup N" here; back to 1 on a removal.
+    int nextKeygroupNumber = 1;
     std::array<std::vector<KeygroupEntry>, 128> keyLists;
 
     EventQueue eventQueue{eventQueueCapacity};

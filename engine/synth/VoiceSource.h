@@ -84,6 +84,16 @@ public:
     //==============================================================================================
     // Layer link and structural hooks. Thread that changes the tree (under the tree lock).
 
+    /** The keys of its layer's per-key lists the source is entered in (low > high: none); the
+        layer's own record, so that moving a zone touches only the keys it leaves and enters. */
+    struct MappedKeys
+    {
+        int low = 0;
+        int high = -1;
+    };
+    [[nodiscard]] MappedKeys GetMappedKeys() const noexcept { return mappedKeys; }
+    void SetMappedKeys(MappedKeys keys) noexcept { mappedKeys = keys; }
+
     /** Stores the owning layer; the layer calls it when it adds or drops the source. */
     virtual void SetLayer(Layer* newLayer) noexcept { layer = newLayer; }
     [[nodiscard]] Layer* GetLayer() const noexcept { return layer; }
@@ -97,6 +107,7 @@ public:
 
 private:
     Layer* layer = nullptr; // not owned: the layer owns this source
+    MappedKeys mappedKeys;
 };
 
 } // namespace qel

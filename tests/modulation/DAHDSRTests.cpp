@@ -110,6 +110,38 @@ TEST(DAHDSREnvelope, WithoutSustainTheNoteOffChangesNothing)
     EXPECT_FALSE(player.IsFinished());
 }
 
+TEST(DAHDSREnvelope, ReleasedWithinItsOwnStartItPlaysThroughItsPointsIntoTheRelease)
+{
+    // A release trigger's envelope: the release would start from the 0 of the note-on.
+    struct Case
+    {
+        const char* name;
+        float attack;
+        std::vector<std::pair<double, float>> expected; // (seconds, level)
+    };
+    const Case cases[] {
+        { "attack 0: the release from full level", 0.0f, { { 0.0, 1.0f }, { 0.1, 0.5f }, { 0.25, 0.0f } } },
+        { "attack 0.1 s, then decay to 0.5 and release",
+          0.1f,
+          { { 0.05, 0.5f }, { 0.1, 1.0f }, { 0.15, 0.75f }, { 0.3, 0.25f }, { 0.45, 0.0f } } },
+    };
+    for (const Case& c : cases)
+    {
+        DAHDSR envelope("Amp");
+        envelope.SetFloatParameter(DAHDSRIds().attackTime, c.attack);
+        envelope.SetFloatParameter(DAHDSRIds().decayTime, c.attack);
+        envelope.SetFloatParameter(DAHDSRIds().sustainLevel, c.attack > 0.0f ? 0.5f : 1.0f);
+        envelope.SetFloatParameter(DAHDSRIds().releaseTime, 0.2f);
+        EnvelopePlayer player(envelope, 48000.0f);
+        player.NoteOn(127);
+        player.ReleaseWithinStart();
+        player.RenderFor(0.6);
+        for (const auto& [seconds, level] : c.expected)
+            EXPECT_NEAR(player.At(seconds), level, 0.02f) << c.name << " at " << seconds << " s";
+        EXPECT_TRUE(player.IsFinished()) << c.name;
+    }
+}
+
 //==================================================================================================
 // Parameters
 

@@ -45,6 +45,25 @@ TEST(AnalogAdsr, SegmentsReachTheirLevelsAtTheirTimes)
     EXPECT_EQ(driver.state->phase, ControlSignalSourceState::finished);
 }
 
+TEST(AnalogAdsr, ReleasedWithinItsOwnStartItRisesThenReleasesFromTheSustainLevel)
+{
+    // A release trigger's envelope: releasing from the 0 of its start would leave it silent.
+    AnalogADSR adsr("A");
+    auto& voiceTemplate = static_cast<AnalogADSR::State&>(*adsr.GetTemplateState());
+    voiceTemplate.attackTime = 0.01f;
+    voiceTemplate.decayTime = 0.05f;
+    voiceTemplate.sustainLevel = 0.5f;
+    voiceTemplate.releaseTime = 0.05f;
+    SourceDriver driver(adsr, 48000.0f, 32);
+    driver.NoteOn(60, 127);
+    driver.ReleaseWithinStart();
+    driver.RenderFor(2.0);
+    EXPECT_FLOAT_EQ(*std::max_element(driver.timeline.begin(), driver.timeline.end()), 1.0f);
+    EXPECT_EQ(std::count(driver.timeline.begin(), driver.timeline.end(), 0.5f), 0) << "it does not hold the sustain";
+    EXPECT_EQ(driver.timeline.back(), 0.0f);
+    EXPECT_EQ(driver.state->phase, ControlSignalSourceState::finished);
+}
+
 TEST(AttackDecay, PeaksAtOneAtItsTimeAndFinishes)
 {
     AttackDecayEnv envelope("AD");

@@ -103,6 +103,15 @@ public:
         Leave();
     }
 
+    /** The release a release trigger gives its voice: within the note's own start, with the
+        note-on that started it. */
+    void ReleaseWithinStart()
+    {
+        Enter();
+        envelope.ReleaseVoice(context, voice.GetTriggerEvent());
+        Leave();
+    }
+
     /** The state being played: the voice's, or the shared state. */
     [[nodiscard]] MultiPointEnvelopeState& State() const
     {

@@ -59,6 +59,14 @@ public:
         context.SetVoiceContext(nullptr);
     }
 
+    /** The release a release trigger gives its voice: within its own start, with its note-on. */
+    void ReleaseWithinStart()
+    {
+        context.SetVoiceContext(&voice);
+        source.ReleaseVoice(context, voice.GetTriggerEvent());
+        context.SetVoiceContext(nullptr);
+    }
+
     /** Renders the shared state from now on (no voice current). */
     void UseShared() { state = static_cast<ControlSignalSourceState*>(source.GetSharedState()); }
 

@@ -56,24 +56,28 @@ TEST_F(SamplePlayerInKeygroup, ANoteSoundsFromItsOffsetUntilTheSampleStops)
 
 TEST_F(SamplePlayerInKeygroup, OneShotSamplesPlayOnAfterNoteOff)
 {
-    PlaybackOptions options;
-    options.loopEnabled = true;
-    options.loop = SampleLoop(SampleLoop::oneShotType, 0, 100);
-    const Path path = WriteWav("dc.wav", 20000, 1, 48000.0f, [](std::uint32_t, std::uint32_t) { return 0.5f; });
-    KeygroupInLayer rig(48000.0f, 512);
-    auto player = std::make_shared<SamplePlayer>();
-    ASSERT_TRUE(player->LoadSample(path));
-    player->ApplyPlaybackOptions(options);
-    ASSERT_FALSE(player->FollowsNoteOff());
-    rig.keygroup->AddOscillator(player);
-    rig.Start();
+    // Whatever the loop's points: importers give a one-shot 0..0.
+    for (const std::uint32_t loopEnd : {100u, 0u})
+    {
+        PlaybackOptions options;
+        options.loopEnabled = true;
+        options.loop = SampleLoop(SampleLoop::oneShotType, 0, loopEnd);
+        const Path path = WriteWav("dc.wav", 20000, 1, 48000.0f, [](std::uint32_t, std::uint32_t) { return 0.5f; });
+        KeygroupInLayer rig(48000.0f, 512);
+        auto player = std::make_shared<SamplePlayer>();
+        ASSERT_TRUE(player->LoadSample(path));
+        player->ApplyPlaybackOptions(options);
+        EXPECT_FALSE(player->FollowsNoteOff()) << "loop end " << loopEnd;
+        rig.keygroup->AddOscillator(player);
+        rig.Start();
 
-    rig.Render({NoteOn(60, 127)}, 512);
-    rig.Render({NoteOff(60)}, 512);
-    for (int block = 0; block < 10; ++block)
-        rig.Render({}, 512);
-    EXPECT_GT(Peak(rig.Render({}, 512)), 0.0f);
-    EXPECT_EQ(rig.CountVoices(), 1);
+        rig.Render({NoteOn(60, 127)}, 512);
+        rig.Render({NoteOff(60)}, 512);
+        for (int block = 0; block < 10; ++block)
+            rig.Render({}, 512);
+        EXPECT_GT(Peak(rig.Render({}, 512)), 0.0f) << "loop end " << loopEnd;
+        EXPECT_EQ(rig.CountVoices(), 1) << "loop end " << loopEnd;
+    }
 }
 
 TEST_F(SamplePlayerInKeygroup, ReplacingTheSampleStopsTheKeygroupsVoices)

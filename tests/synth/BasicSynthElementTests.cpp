@@ -163,6 +163,21 @@ TEST(BasicSynthElementSolo, SoloingAPartSilencesItsSiblingsOnly)
     EXPECT_TRUE(tree.partB->IsAudibleUnderSolo());
 }
 
+TEST(BasicSynthElementSolo, AddingOrRemovingASoloedChildSetsOrClearsTheFlag)
+{
+    SoloTree tree;
+    auto soloed = std::make_shared<TestSynthNode>("Soloed");
+    soloed->SetSolo(true);
+    tree.partB->AddSynthChild(soloed);
+    EXPECT_TRUE(tree.partB->HasSoloedChild());
+    auto plain = std::make_shared<TestSynthNode>("Plain");
+    tree.partB->AddSynthChild(plain);
+    tree.partB->RemoveSynthChild(*plain);
+    EXPECT_TRUE(tree.partB->HasSoloedChild()) << "another child going leaves the flag";
+    tree.partB->RemoveSynthChild(*soloed);
+    EXPECT_FALSE(tree.partB->HasSoloedChild());
+}
+
 TEST(BasicSynthElementSolo, MuteIsInheritedFromSynthAncestors)
 {
     SoloTree tree;

@@ -98,7 +98,10 @@ TEST_P(KeygroupReleaseTrigger, StartsAtNoteOffAfterAHoldOf48000Frames)
     for (int block = 1; block < 48000 / 480; ++block)
         f.Render({}, 480); // 48,000 frames in all
 
-    f.Render({ NoteOff(60, 0, 30) }, 480);
+    // The note-off carries no note gain (as those of the pedal, scripts and event processors
+    // need not): the release sample still plays at its full level.
+    const std::vector<float> released = f.Render({ NoteOff(60, 0, 30) }, 480);
+    EXPECT_FLOAT_EQ(*std::max_element(released.begin(), released.end()), 1.0f);
     EXPECT_EQ(f.layer->GetHeldTime(60), 48000u);
     ASSERT_EQ(oscillator.starts, 1);
     EXPECT_EQ(oscillator.lastStartVelocity, c.expectedVelocity);

@@ -468,6 +468,39 @@ TEST(LayerVoices, RemapKeygroupMovesZonesWithoutAllocating)
     EXPECT_EQ(f.layer->GetKeygroupsForKey(127).back().lowVelocity, 20);
 }
 
+TEST(LayerVoices, MovedAndRemovedKeygroupsLeaveTheKeysTheyWereOn)
+{
+    LayerFixture f(48000.0f, 512, 3); // Keygroup 1 to 3 over the whole keyboard
+    KeygroupStandIn& first = *f.keygroups[0];
+    KeygroupStandIn& second = *f.keygroups[1];
+    first.lowKey = 10;
+    first.highKey = 20;
+    f.layer->RemapKeygroup(first);
+    second.lowKey = 40;
+    second.highKey = 50;
+    f.layer->RemapKeygroup(second);
+    const auto holds = [&](int key, const VoiceSource& keygroup)
+    {
+        const auto entries = f.layer->GetKeygroupsForKey(key);
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.source == &keygroup; });
+    };
+    for (const int key : {0, 9, 21, 39, 51, 127})
+    {
+        EXPECT_FALSE(holds(key, first)) << key;
+        EXPECT_FALSE(holds(key, second)) << key;
+        EXPECT_TRUE(holds(key, *f.keygroups[2])) << key;
+    }
+    EXPECT_TRUE(holds(10, first) && holds(20, first) && holds(40, second) && holds(50, second));
+
+    f.layer->RemoveKeygroup(second);
+    EXPECT_EQ(f.layer->GetKeygroupsForKey(45).size(), 1u);
+    // Its number is free again for the next unnamed keygroup.
+    auto next = std::make_shared<KeygroupStandIn>();
+    f.layer->AddKeygroup(next);
+    EXPECT_EQ(next->GetName(), String("Keygroup 2"));
+    EXPECT_TRUE(holds(45, *next));
+}
+
 TEST(LayerVoices, DropVoiceStatesTakesAnElementsStateOutOfEveryVoice)
 {
     LayerFixture f;

@@ -30,7 +30,9 @@ void SamplePlayerVoicePlan::Build(const PlaybackOptions& options, std::uint32_t 
     const std::uint32_t last = std::min(given.GetEnd(), frames);
     const bool knownType =
         type == SampleLoop::forwardType || type == SampleLoop::alternatingType || type == SampleLoop::oneShotType;
-    if (! options.loopEnabled || ! knownType || first >= last)
+    // A one-shot never wraps: its points do not matter (importers give it 0..0), only that the
+    // voice plays to Stop whatever note-off does.
+    if (! options.loopEnabled || ! knownType || (first >= last && type != SampleLoop::oneShotType))
         return;
 
     loopEnabled = true;

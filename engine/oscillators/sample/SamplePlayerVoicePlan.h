@@ -16,8 +16,10 @@ namespace qel
     a plan in which
     - 0 <= Start <= Stop <= frame count and Stop >= 1 (a Stop of 0 or below counts back from the
       end; a sum below 1 means the whole sample);
-    - a loop exists only when its type is 0, 1 or 2 and Start < End <= frame count once both are
-      clamped to the frame count; any other loop is dropped (the voice plays as if there was none);
+    - a loop exists only when its type is 0, 1 or 2 and, for the two that wrap, Start < End <=
+      frame count once both are clamped to the frame count; any other loop is dropped (the voice
+      plays as if there was none). A one-shot (type 2) is kept whatever its points: it never
+      wraps, and it makes the voice ignore note-off;
     - the cross-fade length is the effective one (the smallest of the length, the loop start and
       the loop length) and the gain tables are built for exactly that length; 0 means no
       cross-fade.

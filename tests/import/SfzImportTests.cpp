@@ -553,3 +553,13 @@ TEST_F(SfzImportTest, RegionsPastTheLimitAreLeftOutWithAMessage)
     EXPECT_TRUE(program->GetLayers().at(1)->GetKeygroups().empty());
     EXPECT_TRUE(HasMessage(LoadMessages(*program), "File Format: the file has 3 regions; only the first 2 are read"));
 }
+
+// Polyphony set past the engine's voices, however it is set, prepares within the voices there are.
+TEST_F(SfzImportTest, PolyphonyBeyondTheVoiceLimitPrepares)
+{
+    auto program = Import("voices.sfz", "<region> sample=a.wav\n");
+    ASSERT_NE(program, nullptr);
+    program->SetIntParameter(program->GetParameterIdByName("Polyphony"), 2147483647);
+    program->Prepare(512, 44100.0f);
+    EXPECT_LE(program->GetLayers().at(0)->GetVoiceLimit(), 1024u);
+}

@@ -20,6 +20,7 @@
 #include "foundation/Decibels.h"
 #include "foundation/InputStream.h"
 #include "import/BoundedFileSearch.h"
+#include "import/ImportReport.h"
 #include "import/NamedParameters.h"
 #include "import/ProgramImport.h"
 #include "import/SfzImport.h"
@@ -115,10 +116,14 @@ PlaybackOptions ZoneOptions(const ExsZone& zone, std::optional<std::uint32_t> fr
                                       static_cast<std::uint32_t>(loopEnd));
         }
     }
+    // A one-shot plays through whatever the note-off: its loop spans what the zone plays, the
+    // sample's end standing for a stop of 0 (points unknown without the sample stay 0 to 0).
     if (zone.oneShot)
     {
+        const std::int64_t end = stop != 0 ? stop : (frames ? static_cast<std::int64_t>(*frames) : 0);
         options.loopEnabled = true;
-        options.loop = SampleLoop(SampleLoop::oneShotType, 0, 0);
+        options.loop = SampleLoop(SampleLoop::oneShotType, static_cast<std::uint32_t>(std::min(start, end)),
+                                  static_cast<std::uint32_t>(end));
     }
     return options;
 }
@@ -176,8 +181,12 @@ std::shared_ptr<Keygroup> BuildZone(const ExsZone& zone, const ExsGroup* group, 
         const Path& path = samplePaths[static_cast<std::size_t>(zone.sample)];
         std::optional<std::uint32_t> frames;
         if (! path.IsEmpty() && player->LoadSample(path))
+        {
             if (const SampleRef* const reference = player->GetSampleRef())
                 frames = reference->GetProperties().GetFrameCount();
+        }
+        else if (ImportReport* report = ImportReport::Current())
+            report->AddMissingSample(path.IsEmpty() ? zone.name : std::string(path.GetString().CStr()));
         player->ApplyPlaybackOptions(ZoneOptions(zone, frames));
         SetFloat(*player, "NoteTracking", zone.pitchOff ? 0.0f : 1.0f);
         SetInt(*player, "FineTune", zone.fineTune);
@@ -219,9 +228,10 @@ std::vector<Path> LocateExsSamples(const ExsDocument& document, const Path& inst
 }
 
 Program* BuildExsProgram(const ExsDocument& document, const std::vector<Path>& samplePaths,
-                         ElementLoadListener* listener)
+                         ElementLoadListener* listener, std::size_t maxZones)
 {
     auto program = std::make_unique<Program>();
+    ImportReport report;
     std::vector<ExsGroup> groups = document.groups;
     if (groups.empty())
     {
@@ -242,8 +252,12 @@ Program* BuildExsProgram(const ExsDocument& document, const std::vector<Path>& s
     ElementLoadContext context;
     context.listener = listener;
     std::vector<bool> used(layers.size(), false);
-    for (const ExsZone& zone : document.zones)
+    if (document.zones.size() > maxZones)
+        report.Add("the file has " + std::to_string(document.zones.size()) + " zones; only the first " +
+                   std::to_string(maxZones) + " are read");
+    for (std::size_t z = 0; z < document.zones.size() && z < maxZones; ++z)
     {
+        const ExsZone& zone = document.zones[z];
         const bool inGroup = ! document.groups.empty() && zone.group >= 0 &&
                              static_cast<std::size_t>(zone.group) < document.groups.size();
         const std::size_t index = inGroup ? static_cast<std::size_t>(zone.group) : 0;
@@ -259,6 +273,7 @@ Program* BuildExsProgram(const ExsDocument& document, const std::vector<Path>& s
     for (std::size_t i = 0; i < layers.size(); ++i)
         if (used[i])
             program->AddLayer(layers[i]);
+    report.ReportOn(*program, "EXS instrument");
     return program.release();
 }
 

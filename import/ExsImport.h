@@ -15,6 +15,9 @@ class Program;
 /** An EXS file larger than this is not read. */
 inline constexpr std::size_t maxExsFileBytes = 16u << 20;
 
+/** An EXS file with more zones than this gives a program of its first ones, with a load message. */
+inline constexpr std::size_t maxExsZones = 16384;
+
 /** Where each sample of the document is read, in the order of document.samples.
 
     The stored folder joined with the file name, when that file exists: a relative folder is taken
@@ -32,10 +35,12 @@ inline constexpr std::size_t maxExsFileBytes = 16u << 20;
     file without groups), a keygroup per zone with a sample player, the pitch-bend connection, two
     envelopes ("Envelope 2" drives the gain) and, when the file asks for it, an "XpanderFilter"
     insert. Start, stop and loop points are kept inside the loaded sample and in order; a sample
-    that does not load keeps the points as stored. The listener hears of each keygroup. Loading
-    thread; loads the samples. */
+    that does not load keeps the points as stored. A one-shot zone's loop spans the zone's start to
+    its stop (the sample's end for a stop of 0). Samples not found and values bounded become the
+    program's load messages (ImportReport). The listener hears of each keygroup. Loading thread;
+    loads the samples. */
 [[nodiscard]] Program* BuildExsProgram(const ExsDocument& document, const std::vector<Path>& samplePaths,
-                                       ElementLoadListener* listener);
+                                       ElementLoadListener* listener, std::size_t maxZones = maxExsZones);
 
 /** The EXS file at path as a program, or null when it does not open, is too large or is no EXS
     instrument. The streaming flag is not used. The loading thread. */

@@ -1,12 +1,14 @@
 #include "import/LegacyModulation.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "engine/element/ConnectionRequest.h"
 #include "engine/element/ParameterConnection.h"
 #include "engine/element/ProcessingElement.h"
+#include "import/ImportReport.h"
 
 namespace qel
 {
@@ -50,6 +52,12 @@ void ConnectRoute(ProcessingElement& element, const String& source, const char* 
     {
         // It would be saved with the program as a route from nowhere.
         std::fprintf(stderr, "Legacy import: modulation source %u is not known, %s left out\n", code, name.CStr());
+        return;
+    }
+    if (! std::isfinite(amount))
+    {
+        if (ImportReport* report = ImportReport::Current())
+            report->Add("modulation " + std::string(name.CStr()) + ": an amount that is not finite is refused");
         return;
     }
     ConnectionRequest request;

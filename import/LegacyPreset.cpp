@@ -12,6 +12,7 @@
 #include "engine/synth/Layer.h"
 #include "engine/synth/Program.h"
 #include "foundation/InputStream.h"
+#include "import/ImportReport.h"
 #include "import/LegacyBuild.h"
 #include "import/LegacyEffects.h"
 #include "import/LegacyModulation.h"
@@ -238,6 +239,7 @@ Program* ConvertLegacyPreset(const Path& path, const PresetInfo& preset, bool st
     using namespace legacy_preset_build;
     Reporter report { listener, {} };
     report.context.listener = listener;
+    ImportReport messages;
     auto program = std::make_unique<Program>();
     report(*program);
     SetBool(*program, "Streaming", streaming);
@@ -266,6 +268,7 @@ Program* ConvertLegacyPreset(const Path& path, const PresetInfo& preset, bool st
         for (const auto& zone : record.zones)
             BuildPresetKeygroup(report, *layer, preset, record, i, *zone, bankRoot);
     }
+    messages.ReportOn(*program, "Legacy import");
     return program.release();
 }
 

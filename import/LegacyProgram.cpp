@@ -16,6 +16,7 @@
 #include "engine/synth/Layer.h"
 #include "engine/synth/Program.h"
 #include "foundation/InputStream.h"
+#include "import/ImportReport.h"
 #include "import/LegacyBank.h"
 #include "import/LegacyBuild.h"
 #include "import/LegacyEffects.h"
@@ -269,6 +270,7 @@ Program* ConvertLegacyMulti(const Path& namingPath, InputStream& stream, bool st
 
     Reporter report { listener, {} };
     report.context.listener = listener;
+    ImportReport messages;
     auto program = std::make_unique<Program>();
     report(*program);
     SetBool(*program, "Streaming", streaming);
@@ -307,6 +309,7 @@ Program* ConvertLegacyMulti(const Path& namingPath, InputStream& stream, bool st
         for (const auto& zone : record.zones)
             BuildKeygroup(report, *layer, multi, record, i, *zone, samplesFolder);
     }
+    messages.ReportOn(*program, "Legacy import");
     return program.release();
 }
 

@@ -1,7 +1,11 @@
 #include "import/SfzImport.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <map>
 #include <mutex>
 
@@ -11,6 +15,7 @@
 #include "engine/events/Dimension.h"
 #include "engine/events/DimensionNode.h"
 #include "engine/modulation/DAHDSR.h"
+#include "engine/modulation/LFO.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/parameters/ElementFactory.h"
 #include "engine/sample/SampleProperties.h"
@@ -18,9 +23,11 @@
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/Program.h"
+#include "engine/synth/VoiceAllocator.h"
 #include "foundation/Decibels.h"
 #include "foundation/InputStream.h"
 #include "foundation/MidiNames.h"
+#include "import/ImportReport.h"
 #include "import/NamedParameters.h"
 #include "import/ProgramImport.h"
 
@@ -43,30 +50,6 @@ const std::string* Find(const SfzOpcodes& table, const char* name)
     return found == table.end() ? nullptr : &found->second;
 }
 
-int ReadInt(const std::string& text)
-{
-    return String(text.c_str()).ToInt();
-}
-
-float ReadFloat(const std::string& text)
-{
-    return String(text.c_str()).ToFloat();
-}
-
-// A number, else a note name with C4 = 60.
-std::optional<int> ReadNote(const std::string& text)
-{
-    bool ok = false;
-    const String value(text.c_str());
-    const int number = value.ToInt(&ok);
-    if (ok)
-        return number;
-    int note = 0;
-    if (MidiNoteFromName(value, note, 4))
-        return note;
-    return std::nullopt;
-}
-
 using named_parameters::Connect;
 using named_parameters::SetFloat;
 using named_parameters::SetInt;
@@ -78,50 +61,143 @@ int GetInt(const Element& element, const char* name)
     return id != 0 ? element.GetIntParameter(id) : 0;
 }
 
-float FloatOr(const SfzOpcodes& region, const char* name, float absent)
+// One unit of a filter's normalised "Freq" (20 Hz to 20 kHz, logarithmic) in cents: the depth
+// opcodes' cents become connection ratios in that unit.
+constexpr float centsPerFreqUnit = 1200.0f * 9.965784f;
+
+// A region's opcodes as numbers. A value that does not read (a word where a number belongs, a
+// "$NAME" no define gave, a number that is not finite or does not fit) is reported with its
+// opcode and line and counts as absent: the parser's default when it has one, else the opcode's
+// own absent rule.
+class RegionValues
 {
-    const auto* text = Find(region, name);
-    return text != nullptr ? ReadFloat(*text) : absent;
+public:
+    RegionValues(const SfzOpcodes& table, const SfzOrigins* originsOf, const SfzDocument* documentOf)
+        : region(table), origins(originsOf), document(documentOf)
+    {
+    }
+
+    [[nodiscard]] const std::string* Text(const char* name) const { return Find(region, name); }
+
+    [[nodiscard]] std::optional<float> Float(const char* name) const
+    {
+        return Read(name, [](const std::string& text) { return ReadFloat(text); });
+    }
+
+    [[nodiscard]] std::optional<std::int64_t> Int(const char* name) const
+    {
+        return Read(name, [](const std::string& text) { return ReadInt(text); });
+    }
+
+    // A number, else a note name with C4 = 60.
+    [[nodiscard]] std::optional<std::int64_t> Note(const char* name) const
+    {
+        return Read(name,
+                    [](const std::string& text) -> std::optional<std::int64_t>
+                    {
+                        if (const auto number = ReadInt(text))
+                            return number;
+                        int note = 0;
+                        if (MidiNoteFromName(String(text.c_str()), note, 4))
+                            return note;
+                        return std::nullopt;
+                    });
+    }
+
+    void Report(const char* name, const std::string& what) const
+    {
+        if (ImportReport* report = ImportReport::Current())
+        {
+            std::string where;
+            if (origins != nullptr && document != nullptr)
+                if (const auto origin = origins->find(name); origin != origins->end())
+                    where = " (" + DescribeSfzOrigin(*document, origin->second) + ")";
+            report->Add(std::string("opcode ") + name + where + ": " + what);
+        }
+    }
+
+private:
+    static std::optional<float> ReadFloat(const std::string& text)
+    {
+        bool ok = false;
+        const double value = String(text.c_str()).ToDouble(&ok);
+        if (! ok || ! std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
+            return std::nullopt;
+        return static_cast<float>(value);
+    }
+
+    // Base 10; a decimal that reads is rounded, so "2500.0" is 2500. Within 32 bits.
+    static std::optional<std::int64_t> ReadInt(const std::string& text)
+    {
+        bool ok = false;
+        const String value(text.c_str());
+        const std::int64_t whole = value.ToInt64(&ok);
+        if (ok)
+            return whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max()
+                       ? std::optional<std::int64_t>(whole)
+                       : std::nullopt;
+        const double number = value.ToDouble(&ok);
+        if (! ok || ! std::isfinite(number) || std::abs(number) > 2147483647.0)
+            return std::nullopt;
+        return static_cast<std::int64_t>(std::llround(number));
+    }
+
+    template <typename Reader>
+    auto Read(const char* name, Reader reader) const -> decltype(reader(std::string()))
+    {
+        const std::string* text = Text(name);
+        if (text == nullptr)
+            return std::nullopt;
+        if (auto value = reader(*text))
+            return value;
+        Report(name, "\"" + *text + "\" does not read as a number here; it is left out");
+        if (const std::string* fallback = Find(SfzDefaultOpcodes(), name); fallback != nullptr && *fallback != *text)
+            return reader(*fallback);
+        return std::nullopt;
+    }
+
+    const SfzOpcodes& region;
+    const SfzOrigins* origins;
+    const SfzDocument* document;
+};
+
+int ClampToInt(std::int64_t value, int low, int high)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(value, low, high));
 }
 
-void SetKeys(Keygroup& keygroup, SamplePlayer& player, const SfzOpcodes& region)
+void SetKeys(Keygroup& keygroup, SamplePlayer& player, const RegionValues& region)
 {
     for (const auto& [opcode, parameter] : {std::pair{"lokey", "LowKey"}, std::pair{"hikey", "HighKey"}})
     {
-        const auto* text = Find(region, opcode);
-        const int note = text != nullptr ? ReadNote(*text).value_or(0) : 0;
-        SetInt(keygroup, parameter, note >= 0 ? note : 127);
+        const std::int64_t note = region.Note(opcode).value_or(0);
+        SetInt(keygroup, parameter, note >= 0 ? ClampToInt(note, 0, 127) : 127);
     }
-    if (const auto* text = Find(region, "key"))
+    if (const auto note = region.Note("key"))
     {
-        const int note = ReadNote(*text).value_or(0);
-        SetInt(keygroup, "LowKey", note);
-        SetInt(keygroup, "HighKey", note);
-        SetInt(player, "BaseNote", note);
+        const int key = ClampToInt(*note, 0, 127);
+        SetInt(keygroup, "LowKey", key);
+        SetInt(keygroup, "HighKey", key);
+        SetInt(player, "BaseNote", key);
     }
-    const auto* low = Find(region, "lovel");
-    SetInt(keygroup, "LowVelocity", std::max(low != nullptr ? ReadInt(*low) : 1, 1));
-    const auto* high = Find(region, "hivel");
-    SetInt(keygroup, "HighVelocity", high != nullptr ? ReadInt(*high) : 0);
+    SetInt(keygroup, "LowVelocity", ClampToInt(std::max<std::int64_t>(region.Int("lovel").value_or(1), 1), 1, 127));
+    SetInt(keygroup, "HighVelocity", ClampToInt(region.Int("hivel").value_or(0), 0, 127));
 }
 
 // A release decay of 0 dB/s or less has no finite time: such a value counts as absent.
-std::optional<float> ReleaseDecay(const SfzOpcodes& region)
+std::optional<float> ReleaseDecay(const RegionValues& region)
 {
-    const auto* text = Find(region, "rt_decay");
-    if (text == nullptr)
-        return std::nullopt;
-    const float decibelsPerSecond = ReadFloat(*text);
-    if (! (decibelsPerSecond > 0.0f))
+    const auto decibelsPerSecond = region.Float("rt_decay");
+    if (! decibelsPerSecond || ! (*decibelsPerSecond > 0.0f))
         return std::nullopt;
     return decibelsPerSecond;
 }
 
-void SetLevelAndTrigger(Keygroup& keygroup, const SfzOpcodes& region)
+void SetLevelAndTrigger(Keygroup& keygroup, const RegionValues& region)
 {
-    SetFloat(keygroup, "Gain", DecibelsToGain(FloatOr(region, "volume", 0.0f)));
-    SetFloat(keygroup, "Pan", FloatOr(region, "pan", 0.0f) * 0.01f);
-    if (const auto* trigger = Find(region, "trigger"))
+    SetFloat(keygroup, "Gain", DecibelsToGain(region.Float("volume").value_or(0.0f)));
+    SetFloat(keygroup, "Pan", region.Float("pan").value_or(0.0f) * 0.01f);
+    if (const auto* trigger = region.Text("trigger"))
     {
         if (*trigger == "attack")
             SetInt(keygroup, "TriggerMode", 0);
@@ -130,44 +206,42 @@ void SetLevelAndTrigger(Keygroup& keygroup, const SfzOpcodes& region)
     }
 }
 
-void SetSampleAndPitch(SamplePlayer& player, const SfzOpcodes& region)
+void SetSampleAndPitch(SamplePlayer& player, const RegionValues& region)
 {
-    if (const auto* sample = Find(region, "sample"); sample != nullptr && ! sample->empty())
-        player.LoadSample(Path(String(sample->c_str())));
-    const auto* tune = Find(region, "tune");
-    SetInt(player, "FineTune", tune != nullptr ? ReadInt(*tune) : 0);
-    const auto* transpose = Find(region, "transpose");
-    SetInt(player, "CoarseTune", transpose != nullptr ? ReadInt(*transpose) : 0);
-    const auto* keytrack = Find(region, "pitch_keytrack");
-    SetFloat(player, "NoteTracking", (keytrack != nullptr ? static_cast<float>(ReadInt(*keytrack)) : 0.0f) * 0.01f);
-    if (const auto* center = Find(region, "pitch_keycenter"))
+    if (const auto* sample = region.Text("sample"); sample != nullptr && ! sample->empty())
+        if (! player.LoadSample(Path(String(sample->c_str()))))
+            if (ImportReport* report = ImportReport::Current())
+                report->AddMissingSample(*sample);
+    SetInt(player, "FineTune", ClampToInt(region.Int("tune").value_or(0), -100000, 100000));
+    SetInt(player, "CoarseTune", ClampToInt(region.Int("transpose").value_or(0), -100000, 100000));
+    SetFloat(player, "NoteTracking", static_cast<float>(region.Int("pitch_keytrack").value_or(0)) * 0.01f);
+    if (const auto* center = region.Text("pitch_keycenter"))
     {
         if (*center == "sample")
         {
             if (const auto* reference = player.GetSampleRef())
                 SetInt(player, "BaseNote", std::min<int>(reference->GetProperties().GetRootKey(), 127));
         }
-        else if (const auto note = ReadNote(*center))
-            SetInt(player, "BaseNote", *note);
+        else if (const auto note = region.Note("pitch_keycenter"))
+            SetInt(player, "BaseNote", ClampToInt(*note, 0, 127));
     }
 }
 
-void SetLoop(SamplePlayer& player, const SfzOpcodes& region)
+// "no_loop" leaves the player with the loop the sample file gave it. Any other mode loops from
+// loop_start to loop_end (the last frame of the loop, so the stored end is one past it), each
+// taken from the sample's own loop when absent; "one_shot" without any points plays the whole
+// sample through, whatever the note-off.
+void SetLoop(SamplePlayer& player, const RegionValues& region)
 {
-    const auto* mode = Find(region, "loop_mode");
-    if (mode == nullptr)
+    const auto* mode = region.Text("loop_mode");
+    if (mode == nullptr || *mode == "no_loop")
         return;
+    const bool oneShot = *mode == "one_shot";
     PlaybackOptions options = player.GetPlaybackOptions();
-    if (*mode == "no_loop")
-    {
-        // The sample file's own loop is cleared too: the region plays once.
-        if (options.loopEnabled)
-        {
-            options.loopEnabled = false;
-            player.ApplyPlaybackOptions(options);
-        }
-        return;
-    }
+    const SampleRef* reference = player.GetSampleRef();
+    const std::optional<std::int64_t> frames =
+        reference != nullptr ? std::optional<std::int64_t>(reference->GetProperties().GetFrameCount()) : std::nullopt;
+
     std::optional<std::int64_t> start;
     std::optional<std::int64_t> end;
     if (options.loopEnabled)
@@ -175,21 +249,34 @@ void SetLoop(SamplePlayer& player, const SfzOpcodes& region)
         start = options.loop.GetStart();
         end = options.loop.GetEnd();
     }
-    if (const auto* text = Find(region, "loop_start"))
-        start = ReadInt(*text);
-    if (const auto* text = Find(region, "loop_end"))
-        end = ReadInt(*text);
-    if (! start || ! end || *start < 0 || *end < 0)
+    if (const auto value = region.Int("loop_start"))
+        start = *value;
+    if (const auto value = region.Int("loop_end"))
+        end = *value + 1;
+    if (oneShot && ! start && ! end && frames)
+    {
+        start = 0;
+        end = *frames;
+    }
+    if (! start || ! end)
         return;
+    if (frames)
+        end = std::min(*end, *frames);
+    if (*start < 0 || *end <= *start)
+    {
+        region.Report("loop_end", "the loop from " + std::to_string(*start) + " to " + std::to_string(*end - 1) +
+                                      " is empty or outside the sample; the sample's own loop is kept");
+        return;
+    }
     options.loopEnabled = true;
-    options.loop = SampleLoop(*mode == "one_shot" ? SampleLoop::oneShotType : SampleLoop::forwardType,
+    options.loop = SampleLoop(oneShot ? SampleLoop::oneShotType : SampleLoop::forwardType,
                               static_cast<std::uint32_t>(*start), static_cast<std::uint32_t>(*end));
     player.ApplyPlaybackOptions(options);
 }
 
-void SetEnvelope(Element& envelope, const SfzOpcodes& region, const std::string& prefix, bool capSustain)
+void SetEnvelope(Element& envelope, const RegionValues& region, const std::string& prefix, bool capSustain)
 {
-    const auto opcode = [&](const char* stage) { return FloatOr(region, (prefix + stage).c_str(), 0.0f); };
+    const auto opcode = [&](const char* stage) { return region.Float((prefix + stage).c_str()).value_or(0.0f); };
     SetFloat(envelope, "DelayTime", opcode("delay"));
     SetFloat(envelope, "AttackTime", opcode("attack"));
     SetFloat(envelope, "HoldTime", opcode("hold"));
@@ -197,6 +284,18 @@ void SetEnvelope(Element& envelope, const SfzOpcodes& region, const std::string&
     const float sustain = opcode("sustain") * 0.01f;
     SetFloat(envelope, "SustainLevel", capSustain ? std::min(sustain, 1.0f) : sustain);
     SetFloat(envelope, "ReleaseTime", opcode("release"));
+}
+
+// SFZ's LFOs are sines that start with each note.
+std::shared_ptr<LFO> MakeLfo(const char* name, const RegionValues& region, const std::string& prefix)
+{
+    auto lfo = std::make_shared<LFO>(name);
+    SetInt(*lfo, "Retrigger", 1);
+    SetInt(*lfo, "WaveFormType", LFO::sine);
+    SetFloat(*lfo, "DelayTime", region.Float((prefix + "delay").c_str()).value_or(0.0f));
+    SetFloat(*lfo, "RiseTime", region.Float((prefix + "fade").c_str()).value_or(0.0f));
+    SetFloat(*lfo, "Freq", region.Float((prefix + "freq").c_str()).value_or(0.0f));
+    return lfo;
 }
 
 struct FilterRow
@@ -211,12 +310,13 @@ constexpr FilterRow filterRows[] = {
     {"hpf_2p", "BiquadFilter", 0}, {"bpf_2p", "BiquadFilter", 2}, {"brf_2p", "BiquadFilter", 3},
 };
 
-// Only with a cutoff: a filter type alone would close a low-pass at 0 Hz.
-void AddFilter(Keygroup& keygroup, const SfzOpcodes& region)
+// Only with a cutoff: a filter type alone would close a low-pass at 0 Hz. The filter envelope
+// moves the cutoff by fileg_depth cents at full level, the filter LFO by fillfo_depth cents.
+void AddFilter(Keygroup& keygroup, const RegionValues& region)
 {
-    const auto* type = Find(region, "fil_type");
-    const auto* cutoff = Find(region, "cutoff");
-    if (type == nullptr || cutoff == nullptr)
+    const auto* type = region.Text("fil_type");
+    const auto cutoff = region.Float("cutoff");
+    if (type == nullptr || ! cutoff)
         return;
     const auto row =
         std::find_if(std::begin(filterRows), std::end(filterRows), [&](const FilterRow& r) { return *type == r.type; });
@@ -229,35 +329,25 @@ void AddFilter(Keygroup& keygroup, const SfzOpcodes& region)
     SetInt(*filter, "Mode", row->mode);
     if (std::string_view(row->element) == "BiquadFilter")
     {
-        const float gain = DecibelsToGain(FloatOr(region, "resonance", 0.0f));
+        const float gain = DecibelsToGain(region.Float("resonance").value_or(0.0f));
         SetFloat(*filter, "Q", std::clamp((2.0f * gain - 1.0f) / 12.0f, 0.0f, 1.0f));
     }
-    SetFloat(*filter, "Freq", ReadFloat(*cutoff));
+    SetFloat(*filter, "Freq", *cutoff);
     keygroup.SetInsertEffect(filter, 0);
+    Connect(*filter, "FilterFreqEnv", "Freq", "$Keygroup/Filter Env",
+            region.Float("fileg_depth").value_or(0.0f) / centsPerFreqUnit);
+    if (const float depth = region.Float("fillfo_depth").value_or(0.0f); depth != 0.0f)
+        Connect(*filter, "FilterFreqLfo", "Freq", "$Keygroup/Filter LFO", depth / centsPerFreqUnit);
 }
 
-} // namespace
-
-void SetSfzSampleFolders(std::vector<Path> folders)
-{
-    const std::scoped_lock scope(sampleFoldersLock);
-    SampleFolders() = std::move(folders);
-}
-
-std::vector<Path> GetSfzSampleFolders()
-{
-    const std::scoped_lock scope(sampleFoldersLock);
-    return SampleFolders();
-}
-
-std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region)
+std::shared_ptr<Keygroup> BuildRegion(const RegionValues& region)
 {
     auto keygroup = std::dynamic_pointer_cast<Keygroup>(ElementFactory::Instance().Create("Keygroup"));
     if (keygroup == nullptr)
         keygroup = std::make_shared<Keygroup>("Keygroup");
     auto player = std::make_shared<SamplePlayer>();
     keygroup->SetOscillator(player);
-    Connect(*player, "PitchBendMod", "Pitch", "@PitchBend", FloatOr(region, "bend_up", 0.0f) * 0.01f);
+    Connect(*player, "PitchBendMod", "Pitch", "@PitchBend", region.Float("bend_up").value_or(0.0f) * 0.01f);
 
     SetKeys(*keygroup, *player, region);
     SetLevelAndTrigger(*keygroup, region);
@@ -279,17 +369,50 @@ std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region)
     auto pitch = std::make_shared<DAHDSR>("Pitch Env");
     SetEnvelope(*pitch, region, "pitcheg_", false);
     keygroup->AddControlSignalSource(pitch);
-    Connect(*player, "PitchEnvMod", "Pitch", "$Keygroup/Pitch Env", FloatOr(region, "pitcheg_depth", 0.0f) * 0.01f);
+    Connect(*player, "PitchEnvMod", "Pitch", "$Keygroup/Pitch Env", region.Float("pitcheg_depth").value_or(0.0f) * 0.01f);
+
+    auto filterEnvelope = std::make_shared<DAHDSR>("Filter Env");
+    SetEnvelope(*filterEnvelope, region, "fileg_", true);
+    keygroup->AddControlSignalSource(filterEnvelope);
+    keygroup->AddControlSignalSource(MakeLfo("Filter LFO", region, "fillfo_"));
+    keygroup->AddControlSignalSource(MakeLfo("Pitch LFO", region, "pitchlfo_"));
+    if (const float depth = region.Float("pitchlfo_depth").value_or(0.0f); depth != 0.0f)
+        Connect(*player, "PitchLfoMod", "Pitch", "$Keygroup/Pitch LFO", depth * 0.01f);
 
     AddFilter(*keygroup, region);
     return keygroup;
 }
 
-Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, ElementLoadListener* listener)
+} // namespace
+
+void SetSfzSampleFolders(std::vector<Path> folders)
+{
+    const std::scoped_lock scope(sampleFoldersLock);
+    SampleFolders() = std::move(folders);
+}
+
+std::vector<Path> GetSfzSampleFolders()
+{
+    const std::scoped_lock scope(sampleFoldersLock);
+    return SampleFolders();
+}
+
+std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region)
+{
+    return BuildRegion(RegionValues(region, nullptr, nullptr));
+}
+
+std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region, const SfzOrigins& origins,
+                                          const SfzDocument& document)
+{
+    return BuildRegion(RegionValues(region, &origins, &document));
+}
+
+Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, ElementLoadListener* listener,
+                         std::size_t maxRegions)
 {
     auto program = std::make_unique<Program>();
     const std::vector<Path> allowed = GetSfzSampleFolders();
-    const std::string* defaultPath = Find(document.control, "default_path");
 
     // One dimension per kind of layer rule: pedal-range and round-robin groups select their
     // layers independently.
@@ -309,49 +432,75 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
         return *dimension;
     };
 
+    ImportReport report;
+    for (const auto& warning : document.warnings)
+        report.Add(warning);
+    const auto resolveSample = [&](SfzOpcodes& region, const RegionValues& values)
+    {
+        const auto sample = region.find("sample");
+        if (sample == region.end())
+            return;
+        const std::string* prefix = Find(region, sfzDefaultPathOpcode);
+        if (const auto path =
+                ResolveSfzSamplePath(sfzFolder, prefix != nullptr ? *prefix : std::string(), sample->second, allowed))
+            sample->second = path->GetString().CStr();
+        else
+        {
+            values.Report("sample", "\"" + sample->second + "\" lies outside the instrument's folders and is not read");
+            region.erase(sample);
+        }
+    };
+
     ElementLoadContext context;
     context.listener = listener;
     int layerNumber = 0;
+    std::size_t regionCount = 0;
+    std::size_t regionsInFile = 0;
+    for (const auto& group : document.groups)
+        regionsInFile += group.regions.size();
+    if (regionsInFile > maxRegions)
+        report.Add("the file has " + std::to_string(regionsInFile) + " regions; only the first " +
+                   std::to_string(maxRegions) + " are read");
     for (const auto& group : document.groups)
     {
         auto layer = std::make_shared<Layer>(String("Layer ") + String(std::to_string(++layerNumber).c_str()));
         program->AddLayer(layer);
-        for (SfzOpcodes region : group.regions)
+        for (std::size_t r = 0; r < group.regions.size() && regionCount < maxRegions; ++r, ++regionCount)
         {
-            if (const auto sample = region.find("sample"); sample != region.end())
-            {
-                const auto path = ResolveSfzSamplePath(sfzFolder, defaultPath != nullptr ? *defaultPath : std::string(),
-                                                       sample->second, allowed);
-                if (path)
-                    sample->second = path->GetString().CStr();
-                else
-                {
-                    std::fprintf(stderr, "SFZ sample outside the sample folders not read: %s\n",
-                                 sample->second.c_str());
-                    region.erase(sample);
-                }
-            }
-            auto keygroup = ImportSfzRegion(region);
+            SfzOpcodes region = group.regions[r];
+            static const SfzOrigins noOrigins;
+            const SfzOrigins& origins = r < group.regionOrigins.size() ? group.regionOrigins[r] : noOrigins;
+            resolveSample(region, RegionValues(region, &origins, &document));
+            auto keygroup = ImportSfzRegion(region, origins, document);
             layer->AddKeygroup(keygroup);
             if (listener != nullptr)
                 (void)listener->OnElementLoad(*keygroup, context, 0);
         }
+        // A group header the file ends with closes no section: it selects nothing, names nothing.
+        if (! group.closed)
+            continue;
 
+        const RegionValues values(group.opcodes, nullptr, &document);
         std::unique_ptr<DimensionProperties> zone;
         DimensionController kind = DimensionController::none;
-        if (const auto* low = Find(group.opcodes, "locc64"))
+        if (Find(group.opcodes, "locc64") != nullptr)
         {
             kind = DimensionController::midiCC;
             zone = std::make_unique<DimensionProperties>(DimensionProperties::For(kind));
-            const auto* high = Find(group.opcodes, "hicc64");
-            zone->min = ReadInt(*low);
-            zone->max = high != nullptr ? ReadInt(*high) : 127;
+            zone->min = ClampToInt(values.Int("locc64").value_or(0), 0, 127);
+            zone->max = ClampToInt(values.Int("hicc64").value_or(127), 0, 127);
         }
-        else if (const auto* position = Find(group.opcodes, "seq_position"))
+        else if (const auto position = values.Int("seq_position"))
         {
-            kind = DimensionController::cycle;
-            zone = std::make_unique<DimensionProperties>(DimensionProperties::For(kind));
-            zone->index = ReadInt(*position) - 1;
+            if (*position < 1 || *position > static_cast<std::int64_t>(maxSfzRegions))
+                values.Report("seq_position", std::to_string(*position) + " is not a position from 1 to " +
+                                                  std::to_string(maxSfzRegions) + "; the group takes no turn");
+            else
+            {
+                kind = DimensionController::cycle;
+                zone = std::make_unique<DimensionProperties>(DimensionProperties::For(kind));
+                zone->index = static_cast<int>(*position - 1);
+            }
         }
         if (zone != nullptr)
         {
@@ -366,32 +515,66 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
     }
     if (document.hasControl)
     {
-        const auto* polyphony = Find(document.control, "polyphony");
-        SetInt(*program, "Polyphony", polyphony != nullptr ? ReadInt(*polyphony) : 16);
+        const RegionValues control(document.control, &document.controlOrigins, &document);
+        const std::int64_t polyphony = control.Int("polyphony").value_or(16);
+        const int bounded = ClampToInt(polyphony, 1, static_cast<int>(VoiceAllocator::defaultCapacity));
+        if (bounded != polyphony)
+            control.Report("polyphony", std::to_string(polyphony) + " voices is beyond the engine's 1 to " +
+                                            std::to_string(VoiceAllocator::defaultCapacity) + "; " +
+                                            std::to_string(bounded) + " is used");
+        SetInt(*program, "Polyphony", bounded);
     }
+    report.ReportOn(*program, sfzFolder.GetString());
     return program.release();
 }
 
-Program* ImportSfz(const Path& path, bool /*streaming*/, ElementLoadListener* listener)
+namespace sfz_import
+{
+
+// The whole file, at most maxSfzFileBytes; none when it does not open or is larger.
+std::optional<std::string> ReadText(const Path& path)
 {
     auto stream = path.CreateInputStream();
     if (stream == nullptr)
-        return nullptr;
+        return std::nullopt;
     const auto length = stream->GetTotalLength();
     if (length < 0 || static_cast<std::uint64_t>(length) > maxSfzFileBytes)
-        return nullptr;
+        return std::nullopt;
     std::string text(static_cast<std::size_t>(length), '\0');
     if (length > 0)
     {
         const auto got = stream->Read(text.data(), static_cast<std::int32_t>(text.size()));
         if (got < 0)
-            return nullptr;
+            return std::nullopt;
         text.resize(static_cast<std::size_t>(got));
     }
-    const SfzDocument document = ParseSfz(text);
-    for (const auto& warning : document.warnings)
-        std::fprintf(stderr, "%s: %s\n", path.GetString().CStr(), warning.c_str());
-    return BuildSfzProgram(document, path.GetParent(), listener);
+    return text;
+}
+
+} // namespace sfz_import
+
+SfzIncludeReader MakeSfzIncludeReader(const Path& sfzFolder, std::vector<Path> allowedFolders)
+{
+    return [sfzFolder, allowed = std::move(allowedFolders)](std::string_view file) -> std::optional<SfzIncludedFile>
+    {
+        const auto path = ResolveSfzSamplePath(sfzFolder, {}, file, allowed);
+        if (! path)
+            return std::nullopt;
+        auto text = sfz_import::ReadText(*path);
+        if (! text)
+            return std::nullopt;
+        return SfzIncludedFile{path->GetString().CStr(), std::move(*text)};
+    };
+}
+
+Program* ImportSfz(const Path& path, bool /*streaming*/, ElementLoadListener* listener)
+{
+    const auto text = sfz_import::ReadText(path);
+    if (! text)
+        return nullptr;
+    const Path folder = path.GetParent();
+    const SfzDocument document = ParseSfz(*text, MakeSfzIncludeReader(folder, GetSfzSampleFolders()));
+    return BuildSfzProgram(document, folder, listener);
 }
 
 void InstallSfzImporter()

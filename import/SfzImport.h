@@ -21,20 +21,36 @@ void SetSfzSampleFolders(std::vector<Path> folders);
 /** An SFZ file larger than this is not read. */
 inline constexpr std::size_t maxSfzFileBytes = 16u << 20;
 
+/** An SFZ file with more regions than this gives a program of its first ones, with a load
+    message. */
+inline constexpr std::size_t maxSfzRegions = 16384;
+
 /** One region's merged opcodes as a keygroup: a sample player (its "sample" value is the path as
     resolved, and the sample is loaded here), keys, velocities, level, trigger, tuning, loop, the
-    amplitude and pitch envelopes and an optional insert filter. Unreadable numbers read 0 and
-    unknown texts change nothing. The loading thread; loads the sample. */
+    amplitude, pitch and filter envelopes, the filter and pitch LFOs and an optional insert
+    filter. A number that does not read is reported to the thread's ImportReport (with its line
+    when the origins are given) and counts as absent; unknown texts change nothing; a sample that
+    does not load is reported as missing. The loading thread; loads the sample. */
 [[nodiscard]] std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region);
+[[nodiscard]] std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region, const SfzOrigins& origins,
+                                                        const SfzDocument& document);
+
+/** Reads the files of "#include" lines for an SFZ file in sfzFolder: relative to that folder and
+    confined as sample paths are (ResolveSfzSamplePath), each at most maxSfzFileBytes. */
+[[nodiscard]] SfzIncludeReader MakeSfzIncludeReader(const Path& sfzFolder, std::vector<Path> allowedFolders);
 
 /** A parsed SFZ file as a new detached program: a layer per group, a keygroup per region (the
     listener hears of each), sustain-pedal and round-robin groups selected through layer-rule
-    dimensions, and the control section's polyphony. sfzFolder is the folder the file lies in. */
+    dimensions, and the control section's polyphony within the engine's voice limit. Each region's
+    sample resolves against the default path in force where the region stands. The document's
+    warnings, values not read or bounded and samples not found become the program's load
+    messages (ImportReport). sfzFolder is the folder the file lies in. */
 [[nodiscard]] Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder,
-                                       ElementLoadListener* listener);
+                                       ElementLoadListener* listener, std::size_t maxRegions = maxSfzRegions);
 
-/** The SFZ file at path as a program, or null when it does not open or is too large. Warnings
-    go to standard error. The streaming flag is not used. The loading thread. */
+/** The SFZ file at path as a program, or null when it does not open or is too large. Its
+    "#include" lines are read (MakeSfzIncludeReader); load messages go to the program and to
+    standard error. The streaming flag is not used. The loading thread. */
 [[nodiscard]] Program* ImportSfz(const Path& path, bool streaming, ElementLoadListener* listener);
 
 /** Makes ImportSfz the loader's SFZ step when none is set; it runs only while foreign import is

@@ -1,6 +1,9 @@
 #include "import/SfzParser.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <stdlib.h>
 
 namespace qel
 {
@@ -29,8 +32,8 @@ struct OpcodeMark
     std::size_t equals;
 };
 
-// Stores the name=value pairs of one run of opcode text.
-void ScanOpcodes(std::string_view text, SfzOpcodes* table)
+// Stores the name=value pairs of one run of opcode text, and where they were written.
+void ScanOpcodes(std::string_view text, SfzOpcodes* table, SfzOrigins* origins, SfzOrigin origin)
 {
     std::vector<OpcodeMark> marks;
     for (std::size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1))
@@ -50,7 +53,26 @@ void ScanOpcodes(std::string_view text, SfzOpcodes* table)
         if (name.empty())
             continue;
         (*table)[std::string(name)] = std::string(Trim(text.substr(valueStart, valueEnd - valueStart)));
+        if (origins != nullptr)
+            (*origins)[std::string(name)] = origin;
     }
+}
+
+bool IsDefineNameChar(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A line's first word when it is a directive ("#define", "#include"), else empty.
+std::string_view DirectiveOf(std::string_view line) noexcept
+{
+    line = Trim(line);
+    if (line.empty() || line.front() != '#')
+        return {};
+    std::size_t end = 1;
+    while (end < line.size() && ! IsBlank(line[end]) && line[end] != '"')
+        ++end;
+    return line.substr(0, end);
 }
 
 enum class Section
@@ -64,24 +86,161 @@ enum class Section
     region,
 };
 
+// One level of opcodes (global, master, group or region) with where each value was written.
+struct Table
+{
+    SfzOpcodes opcodes;
+    SfzOrigins origins;
+};
+
 class SfzReader
 {
 public:
+    explicit SfzReader(const SfzIncludeReader& reader) : includes(reader) {}
+
     SfzDocument Read(std::string_view text)
     {
-        const std::string clean = StripSfzComments(text);
-        std::string_view rest = clean;
-        while (! rest.empty())
-        {
-            const auto end = rest.find('\n');
-            ReadLine(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        }
+        expandedBytes = text.size();
+        ReadText(text, 0, 0);
         CloseSection();
+        if (section == Section::group)
+            document.groups.back().closed = false;
         return std::move(document);
     }
 
 private:
+    void ReadText(std::string_view text, std::uint32_t file, int depth)
+    {
+        const std::string clean = StripSfzComments(text);
+        std::string_view rest = clean;
+        std::uint32_t line = 0;
+        while (! rest.empty())
+        {
+            const auto end = rest.find('\n');
+            origin = {file, ++line};
+            ReadDirectiveOrLine(rest.substr(0, end), depth);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+
+    // A file of nothing but faults keeps a bounded list.
+    void AddWarning(std::string text)
+    {
+        if (document.warnings.size() < maxSfzWarnings)
+            document.warnings.push_back(std::move(text));
+        else if (document.warnings.size() == maxSfzWarnings)
+            document.warnings.push_back("more warnings left out");
+    }
+
+    void Warn(const std::string& text)
+    {
+        AddWarning(text + " (" + DescribeSfzOrigin(document, origin) + ")");
+    }
+
+    void ReadDirectiveOrLine(std::string_view line, int depth)
+    {
+        const std::string_view directive = DirectiveOf(line);
+        if (directive.empty())
+        {
+            ReadLine(Expand(line));
+            return;
+        }
+        std::string_view rest = Trim(Trim(line).substr(directive.size()));
+        if (directive == "#define")
+            Define(rest);
+        else if (directive == "#include")
+            Include(Expand(rest), depth);
+        else
+            Warn("directive " + std::string(directive) + " not read");
+    }
+
+    void Define(std::string_view rest)
+    {
+        std::size_t end = 0;
+        if (! rest.empty() && rest.front() == '$')
+            for (end = 1; end < rest.size() && IsDefineNameChar(rest[end]);)
+                ++end;
+        if (end < 2 || (end < rest.size() && ! IsBlank(rest[end])))
+        {
+            Warn("#define without a $NAME not read");
+            return;
+        }
+        defines[std::string(rest.substr(0, end))] = std::string(Trim(rest.substr(end)));
+    }
+
+    // The line with every defined name replaced, the longest name that fits at each '$' first.
+    std::string Expand(std::string_view line) const
+    {
+        if (defines.empty() || line.find('$') == std::string_view::npos)
+            return std::string(line);
+        std::string out;
+        out.reserve(line.size());
+        for (std::size_t i = 0; i < line.size();)
+        {
+            const SfzOpcodes::value_type* match = nullptr;
+            if (line[i] == '$')
+                for (const auto& define : defines)
+                    if (line.substr(i, define.first.size()) == define.first &&
+                        (match == nullptr || define.first.size() > match->first.size()))
+                        match = &define;
+            if (match == nullptr)
+            {
+                out += line[i++];
+                continue;
+            }
+            out += match->second;
+            i += match->first.size();
+        }
+        return out;
+    }
+
+    void Include(std::string_view rest, int depth)
+    {
+        const auto open = rest.find('"');
+        const auto close = open == std::string_view::npos ? open : rest.find('"', open + 1);
+        if (close == std::string_view::npos || close == open + 1)
+        {
+            Warn("#include without a quoted file name not read");
+            return;
+        }
+        const std::string name(rest.substr(open + 1, close - open - 1));
+        if (! includes)
+        {
+            Warn("#include \"" + name + "\" not read: includes are not read here");
+            return;
+        }
+        if (depth + 1 > maxSfzIncludeDepth || includeCount >= maxSfzIncludes)
+        {
+            Warn("#include \"" + name + "\" not read: too many includes");
+            return;
+        }
+        std::optional<SfzIncludedFile> included = includes(name);
+        if (! included)
+        {
+            Warn("#include \"" + name + "\" not read: the file is missing or outside the instrument's folders");
+            return;
+        }
+        if (std::find(chain.begin(), chain.end(), included->name) != chain.end())
+        {
+            Warn("#include \"" + name + "\" not read: it includes itself");
+            return;
+        }
+        if (included->text.size() > maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes))
+        {
+            Warn("#include \"" + name + "\" not read: the included text is too large");
+            return;
+        }
+        expandedBytes += included->text.size();
+        ++includeCount;
+        const auto file = static_cast<std::uint32_t>(document.files.size());
+        document.files.push_back(included->name);
+        const SfzOrigin from = origin;
+        chain.push_back(included->name);
+        ReadText(included->text, file, depth + 1);
+        chain.pop_back();
+        origin = from;
+    }
+
     void ReadLine(std::string_view line)
     {
         for (;;)
@@ -94,7 +253,7 @@ private:
             if (close == std::string_view::npos)
             {
                 CloseSection();
-                document.warnings.push_back("header without '>' skipped: " + std::string(line.substr(open)));
+                AddWarning("header without '>' skipped: " + std::string(line.substr(open)));
                 section = Section::skipped;
                 return;
             }
@@ -103,36 +262,50 @@ private:
         }
     }
 
-    void Scan(std::string_view text) { ScanOpcodes(text, CurrentTable()); }
-
-    SfzOpcodes* CurrentTable()
+    void Scan(std::string_view text)
     {
         switch (section)
         {
             case Section::control:
-                return &document.control;
+                ScanOpcodes(text, &document.control, &document.controlOrigins, origin);
+                break;
             case Section::global:
-                return &global;
+                ScanOpcodes(text, &global.opcodes, &global.origins, origin);
+                break;
             case Section::master:
-                return &master;
+                ScanOpcodes(text, &master.opcodes, &master.origins, origin);
+                break;
             case Section::group:
-                return &document.groups.back().opcodes;
+                ScanOpcodes(text, &document.groups.back().opcodes, &groupOrigins, origin);
+                break;
             case Section::region:
-                return &region;
+                ScanOpcodes(text, &region.opcodes, &region.origins, origin);
+                break;
             case Section::none:
             case Section::skipped:
+                ScanOpcodes(text, nullptr, nullptr, origin);
                 break;
         }
-        return nullptr;
     }
 
-    const SfzOpcodes& GroupParent() const { return hasMaster ? master : global; }
+    const Table& GroupParent() const { return hasMaster ? master : global; }
 
     void CloseSection()
     {
         if (section == Section::region)
-            document.groups.back().regions.push_back(std::move(region));
-        region.clear();
+        {
+            document.groups.back().regions.push_back(std::move(region.opcodes));
+            document.groups.back().regionOrigins.push_back(std::move(region.origins));
+        }
+        region = {};
+    }
+
+    void OpenGroup(bool hasHeader)
+    {
+        const Table& parent = GroupParent();
+        document.groups.push_back({hasHeader, true, parent.opcodes, {}, {}});
+        groupOrigins = parent.origins;
+        inGroup = true;
     }
 
     void OpenSection(std::string_view name)
@@ -149,18 +322,20 @@ private:
         }
         else if (name == "group")
         {
-            document.groups.push_back({true, GroupParent(), {}});
-            inGroup = true;
+            OpenGroup(true);
             section = Section::group;
         }
         else if (name == "region")
         {
             if (! inGroup)
+                OpenGroup(false);
+            region = {document.groups.back().opcodes, groupOrigins};
+            // The control's path as it stands here: a later control section does not reach back.
+            if (const auto path = document.control.find(sfzDefaultPathOpcode); path != document.control.end())
             {
-                document.groups.push_back({false, GroupParent(), {}});
-                inGroup = true;
+                region.opcodes[sfzDefaultPathOpcode] = path->second;
+                region.origins[sfzDefaultPathOpcode] = document.controlOrigins[sfzDefaultPathOpcode];
             }
-            region = document.groups.back().opcodes;
             section = Section::region;
         }
         else if (name == "control")
@@ -170,15 +345,22 @@ private:
         }
         else
         {
-            document.warnings.push_back("section <" + std::string(name) + "> skipped");
+            AddWarning("section <" + std::string(name) + "> skipped");
             section = Section::skipped;
         }
     }
 
+    const SfzIncludeReader& includes;
     SfzDocument document;
-    SfzOpcodes global = SfzDefaultOpcodes();
-    SfzOpcodes master;
-    SfzOpcodes region;
+    Table global{SfzDefaultOpcodes(), {}};
+    Table master;
+    Table region;
+    SfzOrigins groupOrigins;
+    SfzOpcodes defines;
+    std::vector<std::string> chain;
+    std::size_t expandedBytes = 0;
+    int includeCount = 0;
+    SfzOrigin origin;
     bool hasMaster = false;
     bool inGroup = false;
     Section section = Section::none;
@@ -228,6 +410,36 @@ SplitPath Split(std::string_view text)
 }
 
 } // namespace
+
+namespace sfz_parser
+{
+
+// A native path ("/...") as the file system opens it: its symbolic links resolved, for the part of
+// it that exists; the rest kept as written. Other volumes' paths are returned as they are.
+String ResolveLinks(const String& folded)
+{
+    const std::string text = folded.CStr();
+    if (text.empty() || text.front() != '/')
+        return folded;
+    std::string existing = text;
+    std::string rest;
+    for (;;)
+    {
+        if (char* real = ::realpath(existing.c_str(), nullptr))
+        {
+            std::string resolved = real;
+            std::free(real);
+            return FoldSfzPath(String((resolved + rest).c_str()));
+        }
+        const auto slash = existing.rfind('/');
+        if (slash == std::string::npos || existing == "/")
+            return folded;
+        rest = existing.substr(slash) + rest;
+        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+    }
+}
+
+} // namespace sfz_parser
 
 const SfzOpcodes& SfzDefaultOpcodes()
 {
@@ -299,9 +511,17 @@ std::string StripSfzComments(std::string_view text)
     return out;
 }
 
-SfzDocument ParseSfz(std::string_view text)
+SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes)
 {
-    return SfzReader().Read(text);
+    return SfzReader(includes).Read(text);
+}
+
+std::string DescribeSfzOrigin(const SfzDocument& document, const SfzOrigin& origin)
+{
+    std::string text;
+    if (origin.file != 0 && origin.file < document.files.size())
+        text = document.files[origin.file] + ", ";
+    return text + "line " + std::to_string(origin.line);
 }
 
 String FoldSfzPath(const String& text)
@@ -335,20 +555,28 @@ std::optional<Path> ResolveSfzSamplePath(const Path& sfzFolder, std::string_view
     const Path sample(String(std::string(value).c_str()));
     if (sample.IsEmpty())
         return std::nullopt;
+    Path joined = sample;
     if (! sample.IsAbsolute())
     {
-        Path joined = sfzFolder;
+        joined = sfzFolder;
         if (! defaultPath.empty())
             joined = joined / Path(String(std::string(defaultPath).c_str()));
         joined = joined / sample;
-        // Folded within the SFZ file's volume: ".." never climbs above its root.
-        return Path(FoldSfzPath(joined.GetString()));
     }
-    const String folded = FoldSfzPath(sample.GetString());
-    if (SfzPathIsInside(folded, sfzFolder.GetString()))
-        return Path(folded);
-    for (const auto& folder : allowedFolders)
-        if (! folder.IsEmpty() && SfzPathIsInside(folded, folder.GetString()))
+    const String folded = FoldSfzPath(joined.GetString());
+    const String opened = sfz_parser::ResolveLinks(folded);
+    const String folder = FoldSfzPath(sfzFolder.GetString());
+    // The instrument's folder and the one above it: programs and samples often sit side by side.
+    std::vector<String> inside{folder};
+    // Never the whole native file system (nor a drive): a volume's own root is fine.
+    if (const String parent = FoldSfzPath((Path(folder) / Path("..")).GetString());
+        ! Split(parent.CStr()).components.empty() || parent.StartsWith("$"))
+        inside.push_back(parent);
+    for (const auto& allowed : allowedFolders)
+        if (! allowed.IsEmpty())
+            inside.push_back(FoldSfzPath(allowed.GetString()));
+    for (const auto& allowed : inside)
+        if (SfzPathIsInside(opened, sfz_parser::ResolveLinks(allowed)))
             return Path(folded);
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,13 +17,33 @@ namespace qel
 /** Opcode name to value text; a later value for a name replaces the earlier one. */
 using SfzOpcodes = std::map<std::string, std::string>;
 
+/** Where an opcode's value was written: a file of the document (0 the instrument itself, else an
+    included one, see SfzDocument::files) and its 1-based line. */
+struct SfzOrigin
+{
+    std::uint32_t file = 0;
+    std::uint32_t line = 0;
+};
+
+/** Opcode name to where its value in a table was written; defaults have none. */
+using SfzOrigins = std::map<std::string, SfzOrigin>;
+
+/** The control opcode "default_path" in force where a region stands is stored in its table under
+    this name, so that each region resolves its sample against the path written above it. */
+inline constexpr const char* sfzDefaultPathOpcode = "default_path";
+
 /** One group of an SFZ file: its merged opcodes (global, master, group) and its regions, each
-    merged over the group. Regions before any group header form a group without header. */
+    merged over the group. Regions before any group header form a group without header.
+    regionOrigins holds one entry per region. */
 struct SfzGroup
 {
     bool hasHeader = false;
+    /** False for a group header that no later header followed (the file ends in its section):
+        such a group selects nothing and names nothing. */
+    bool closed = true;
     SfzOpcodes opcodes;
     std::vector<SfzOpcodes> regions;
+    std::vector<SfzOrigins> regionOrigins;
 };
 
 /** An SFZ file as text structure. Sample values are kept as written (see ResolveSfzSamplePath). */
@@ -29,10 +51,38 @@ struct SfzDocument
 {
     bool hasControl = false;
     SfzOpcodes control;
+    SfzOrigins controlOrigins;
     std::vector<SfzGroup> groups;
-    /** One line per header skipped (unknown, or not closed by '>'). */
+    /** The files the text came from: the instrument ("") first, then each included file as its
+        reader named it. */
+    std::vector<std::string> files{std::string()};
+    /** One line per header skipped (unknown, or not closed by '>') and per directive refused. */
     std::vector<std::string> warnings;
 };
+
+/** The text of a file that an "#include" line names, and the name it is known by (its resolved
+    path: the same file named twice has one name). */
+struct SfzIncludedFile
+{
+    std::string name;
+    std::string text;
+};
+
+/** Finds and reads the file an "#include" names (as written between the quotes, defines
+    expanded); none when it is refused or does not read. */
+using SfzIncludeReader = std::function<std::optional<SfzIncludedFile>(std::string_view file)>;
+
+/** Includes nest at most this deep; a deeper one is refused with a warning. */
+inline constexpr int maxSfzIncludeDepth = 16;
+/** At most this many includes are read for one document, and at most this much text in all: a
+    file may include another many times, but not to an unbounded size. */
+inline constexpr int maxSfzIncludes = 1024;
+inline constexpr std::size_t maxSfzExpandedBytes = 16u << 20;
+/** At most this many warnings are kept, then one saying more were left out. */
+inline constexpr std::size_t maxSfzWarnings = 100;
+
+/** The text position "line N" of an origin, with the included file's name in front. */
+[[nodiscard]] std::string DescribeSfzOrigin(const SfzDocument& document, const SfzOrigin& origin);
 
 /** The defaults every region starts from before the file's global opcodes. */
 [[nodiscard]] const SfzOpcodes& SfzDefaultOpcodes();
@@ -45,13 +95,19 @@ struct SfzDocument
 /** Parses SFZ text. Headers stand anywhere on a line (several may share one); "<global>",
     "<master>" (a level between global and group), "<group>", "<region>" and "<control>" are read,
     the opcodes of any other header's section are skipped with a warning. An opcode's value runs
-    up to the next opcode name on the line, so values keep inner spaces. Never fails. */
-[[nodiscard]] SfzDocument ParseSfz(std::string_view text);
+    up to the next opcode name on the line, so values keep inner spaces. A line "#define $NAME
+    value" makes every later "$NAME" (the longest defined name at a '$') read as the value; a line
+    "#include "file"" reads the file through includes in its place (none given: refused), each
+    file at most once on the include chain, within the bounds above. Refused directives are
+    warnings. Never fails. */
+[[nodiscard]] SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes = {});
 
-/** Where a region's sample is read: backslashes become '/'; a relative value is joined to the
-    SFZ file's folder and the control's default path and folded, never climbing above the root of
-    its volume; an absolute value is folded and accepted only inside one of allowedFolders or the
-    SFZ file's own folder. None when refused or empty. */
+/** Where a region's sample (or an included file) is read: backslashes become '/'; a relative
+    value is joined to the SFZ file's folder and the control's default path, an absolute one
+    taken as written; the result is folded and accepted only inside the SFZ file's folder, that
+    folder's parent (the common "../Samples/" layout) or one of allowedFolders. A symbolic link
+    on the native file system is resolved first, so a link pointing outside is refused too. None
+    when refused or empty. */
 [[nodiscard]] std::optional<Path> ResolveSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath,
                                                        std::string_view value, const std::vector<Path>& allowedFolders);
 

@@ -32,6 +32,25 @@ constexpr int KindOf()
         return 3;
 }
 
+// The value a set or a read of element XML writes: a float that is not finite is refused (none),
+// numbers are clamped to the description's range unless it is open (min above max) or the value
+// is a tempo-synced one while the element follows the host.
+template <typename T>
+std::optional<T> BoundedValue(const Element& element, const ParameterInfo<T>& record, T value)
+{
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, int>)
+    {
+        if constexpr (std::is_same_v<T, float>)
+            if (! std::isfinite(value))
+                return std::nullopt;
+        const auto& description = record.GetTypedDescription();
+        if (description.GetMin() <= description.GetMax() &&
+            ! (IsSyncUnit(description.GetUnit()) && element.FollowsHostTempo()))
+            value = std::clamp(value, description.GetMin(), description.GetMax());
+    }
+    return value;
+}
+
 bool IdLess(const std::unique_ptr<ParameterInfoBase>& record, std::uint32_t id)
 {
     return record->GetId() < id;
@@ -271,8 +290,16 @@ void Element::WriteNow(ParameterInfo<T>& record, const T& value)
 template <typename T>
 void Element::SetParameterNow(std::uint32_t parameterId, const T& value)
 {
-    if (ParameterInfo<T>* record = GetParameterInfo<T>(parameterId))
-        WriteNow(*record, value);
+    ParameterInfo<T>* record = GetParameterInfo<T>(parameterId);
+    if (record == nullptr)
+        return;
+    // A float that is not finite is refused, as a read of element XML refuses it. The range is
+    // not imposed here: elements give values outside it (older documents' modes and the like) a
+    // meaning of their own; callers that take values from files clamp them first.
+    if constexpr (std::is_same_v<T, float>)
+        if (! std::isfinite(value))
+            return;
+    WriteNow(*record, value);
 }
 
 template <typename T>
@@ -286,24 +313,13 @@ void Element::ReadParameter(const tinyxml2::XMLElement& xml, ParameterInfo<T>& r
     {
         // Non-finite numbers ("nan", "inf", "1e999") count as malformed: the default is safer
         // than a value no processing expects.
-        const std::optional<float> read = XmlGetOptionalFloat(&xml, name);
-        if (read && std::isfinite(*read))
-        {
-            value = *read;
-            const bool synced = IsSyncUnit(description.GetUnit()) && FollowsHostTempo();
-            if (description.GetMin() <= description.GetMax() && ! synced)
-                value = std::clamp(value, description.GetMin(), description.GetMax());
-        }
+        if (const std::optional<float> read = XmlGetOptionalFloat(&xml, name))
+            value = BoundedValue(*this, record, *read).value_or(value);
     }
     else if constexpr (std::is_same_v<T, int>)
     {
         if (const std::optional<int> read = XmlGetOptionalInt(&xml, name))
-        {
-            value = *read;
-            const bool synced = IsSyncUnit(description.GetUnit()) && FollowsHostTempo();
-            if (description.GetMin() <= description.GetMax() && ! synced)
-                value = std::clamp(value, description.GetMin(), description.GetMax());
-        }
+            value = BoundedValue(*this, record, *read).value_or(value);
     }
     else if constexpr (std::is_same_v<T, bool>)
     {

@@ -61,7 +61,8 @@ void Layer::OnPrepare(std::uint16_t blockSize, float sampleRate)
     std::uint32_t limit = 0;
     {
         const ScopedSpinLock hold(layerLock);
-        limit = std::max(requestedVoiceLimit.load(std::memory_order_relaxed), allocator.GetVoiceLimit());
+        // The voices the allocator can hold bound the queue, whatever polyphony was asked for.
+        limit = std::max(GetVoiceLimit(), allocator.GetVoiceLimit());
         eventQueue.Reserve(EventQueueCapacityFor(hostEventsPerBlock, limit));
     }
     // Voices whose states outgrow their arena's first block grow it from the reserve on the audio

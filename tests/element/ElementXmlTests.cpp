@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,23 @@ TEST_F(XmlFixture, AttributesTakeDefaultsClampsAndOnlyParsablePrefixes)
         ASSERT_TRUE(Load(loaded, std::string("<XmlTestNode ") + c.attributes + "/>"));
         c.check(loaded);
     }
+}
+
+// An immediate set refuses what a read of element XML refuses: floats that are not finite.
+// Importers and scripts set values that came from files.
+TEST_F(XmlFixture, ImmediateSetsRefuseNonFiniteFloats)
+{
+    const XmlIds& ids = ElementXmlIds();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const std::uint32_t id : { ids.gain, ids.offset, ids.time, ids.level })
+        for (const float value : { std::numeric_limits<float>::quiet_NaN(), inf, -inf })
+        {
+            SCOPED_TRACE(value);
+            XmlNode set("set");
+            set.SetFloatParameter(id, 0.25f);
+            set.SetFloatParameter(id, value);
+            EXPECT_EQ(set.GetFloatParameter(id), 0.25f);
+        }
 }
 
 TEST_F(XmlFixture, LoadedValuesReachBothStatesTheHoldersAndTheModifiedFlag)

@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ControlSignalSource.h"
+#include "engine/element/ElementExtras.h"
 #include "engine/element/ElementModelTypes.h"
+#include "engine/element/Error.h"
 #include "engine/modulation/ModulationElementTypes.h"
 #include "engine/modulation/ModulationSources.h"
 #include "engine/oscillators/sample/SampleOscillatorTypes.h"
@@ -32,6 +35,7 @@
 #include "import/SfzImport.h"
 #include "tests/import/ExsTestWriter.h"
 #include "tests/import/TestWav.h"
+#include "tests/synth/KeygroupStandIn.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
 
@@ -371,6 +375,90 @@ TEST_F(ExsImportTest, TheForeignImportSwitchDecides)
     }
     qel::ForeignProgramImportEnabled = false;
     qel::ProgramImporters::Set({});
+}
+
+} // namespace qel::exs_import_tests
+
+namespace qel::exs_import_tests
+{
+
+// Zone played with note 60 held from the start and released at releaseAt: the left channel.
+std::vector<float> PlayReleased(const std::shared_ptr<qel::Program>& program, std::uint32_t frames,
+                                std::uint32_t releaseAt)
+{
+    constexpr std::uint32_t block = 512;
+    qel::test::NodeHarness harness(program, 44100.0f, block);
+    std::vector<float> out;
+    for (std::uint32_t done = 0; done < frames; done += block)
+    {
+        std::vector<qel::RenderEvent> events;
+        if (done == 0)
+            events.push_back(qel::test::NoteOn(60, 127));
+        if (releaseAt >= done && releaseAt < done + block)
+            events.push_back(qel::test::NoteOff(60, releaseAt - done));
+        const auto rendered = harness.Render(events, block);
+        out.insert(out.end(), rendered.begin(), rendered.end());
+    }
+    return out;
+}
+
+double EnergyOf(const std::vector<float>& signal, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to && i < signal.size(); ++i)
+        sum += static_cast<double>(signal[i]) * signal[i];
+    return sum;
+}
+
+// A one-shot zone plays its sample through whatever the note-off; its stored loop spans the zone.
+TEST_F(ExsImportTest, AOneShotZoneRingsPastTheNoteOff)
+{
+    qel::test::WriteTestWav(folder.getChildFile("Hit.wav"), 16000, 60, 0, 0);
+    const auto build = [&](bool oneShot)
+    {
+        ExsWriter file("TBOS");
+        const std::size_t zone = file.Zone("hit", -1, 0);
+        file.Put8(zone + 85, 60);
+        file.Put8(zone + 84, oneShot ? 2 : 0);
+        file.Sample("Hit.wav", "");
+        return std::shared_ptr<qel::Program>(Import(folder.getChildFile(oneShot ? "OneShot.exs" : "Held.exs"), file));
+    };
+    const auto oneShot = build(true);
+    const auto held = build(false);
+    ASSERT_NE(oneShot, nullptr);
+    ASSERT_NE(held, nullptr);
+    const qel::PlaybackOptions& options = PlayerOf(KeygroupAt(*oneShot, 0, 0)).GetPlaybackOptions();
+    EXPECT_EQ(options.loop, qel::SampleLoop(qel::SampleLoop::oneShotType, 0, 16000));
+
+    const auto rings = PlayReleased(oneShot, 16384, 1024);
+    const auto stops = PlayReleased(held, 16384, 1024);
+    EXPECT_GT(EnergyOf(rings, 8000, 15000), 1.0);
+    EXPECT_LT(EnergyOf(stops, 8000, 15000), 1e-6);
+}
+
+TEST_F(ExsImportTest, MissingSamplesAndZonesPastTheLimitAreLoadMessages)
+{
+    ExsWriter file("TBOS");
+    for (int i = 0; i < 3; ++i)
+        file.Zone("z" + std::to_string(i), -1, i % 2);
+    file.Sample("gone.wav", "");
+    file.Sample("lost.wav", "");
+    const auto document = qel::ReadExs(file.bytes);
+    ASSERT_TRUE(document.has_value());
+    const std::vector<qel::Path> paths = qel::LocateExsSamples(*document, PathOf(folder), {});
+    const std::unique_ptr<qel::Program> program(qel::BuildExsProgram(*document, paths, nullptr, 2));
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 2u);
+    std::vector<std::string> messages;
+    for (const auto& error : program->FindExtras()->storedErrors)
+        messages.push_back(std::string(error->GetTitle().CStr()) + ": " + error->GetMessage().CStr());
+    const std::vector<std::string> expected = {
+        "File Format: the file has 3 zones; only the first 2 are read",
+        "Sample Not Found: 2 samples were not found: " + std::string(PathOf(folder.getChildFile("gone.wav")).GetString().CStr()) +
+            ", " + PathOf(folder.getChildFile("lost.wav")).GetString().CStr(),
+    };
+    for (const std::string& message : expected)
+        EXPECT_NE(std::find(messages.begin(), messages.end(), message), messages.end()) << message;
 }
 
 } // namespace qel::exs_import_tests

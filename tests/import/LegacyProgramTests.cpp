@@ -19,8 +19,10 @@
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/modulation/ModulationElementTypes.h"
 #include "engine/element/ElementDocument.h"
+#include "engine/element/ElementExtras.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/element/ElementSaveContext.h"
+#include "engine/element/Error.h"
 #include "engine/element/ParameterConnection.h"
 #include "engine/element/ProcessingElement.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -457,6 +459,39 @@ TEST(LegacyEffectConversion, SyncedSlotsAndClamps)
         EXPECT_FLOAT_EQ(FloatOf(*effect, "RightDelayTime"), c.synced ? 1.0f : std::min(11.5f, left->GetMax()));
         EXPECT_LE(FloatOf(*effect, "Mix"), 1.0f);
     }
+}
+
+} // namespace qel::legacy_program_tests
+
+namespace qel::legacy_program_tests
+{
+
+// Values that are not finite never reach a parameter: each keeps its default, with a load message.
+TEST_F(LegacyProgramConversion, ValuesThatAreNotFiniteAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    qel::QEL1MultiInfo multi = SampleMulti();
+    multi.gain = inf;
+    multi.velocityMode = 0;
+    qel::QEL1ZoneInfo& zone = *multi.programs[0]->zones[0];
+    zone.gain = nan;
+    zone.ampEnvelope.sustain = -inf;
+    zone.ampEnvelope.velocityAmount = nan;
+    zone.filterEnvelope.sustain = inf;
+    auto program = Convert(qel::test::WriteMulti(multi), 3);
+    ASSERT_NE(program, nullptr);
+    qel::Keygroup& keygroup = KeygroupAt(*program, 0, 0);
+    auto* amp = keygroup.FindElement("Amp. Env");
+    auto* filterEnv = keygroup.FindElement("Filter Env");
+    ASSERT_TRUE(amp && filterEnv);
+    for (const float value : {FloatOf(*program, "Gain"), FloatOf(keygroup, "Gain"), FloatOf(*amp, "SustainLevel"),
+                              FloatOf(*amp, "VelocityAmount"), FloatOf(*filterEnv, "SustainLevel")})
+        EXPECT_TRUE(std::isfinite(value)) << value;
+    std::size_t refused = 0;
+    for (const auto& error : program->FindExtras()->storedErrors)
+        refused += error->GetMessage().ToStdString().find("is refused") != std::string::npos ? 1 : 0;
+    EXPECT_GE(refused, 5u);
 }
 
 } // namespace qel::legacy_program_tests

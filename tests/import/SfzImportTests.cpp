@@ -11,7 +11,9 @@
 
 #include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ControlSignalSource.h"
+#include "engine/element/ElementExtras.h"
 #include "engine/element/ElementLoadListener.h"
+#include "engine/element/Error.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/events/Dimension.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -120,7 +122,8 @@ TEST_F(SfzImportTest, RegionOpcodesBecomeKeygroupSettings)
         // A release decay of zero or below has no finite time: it is ignored.
         {"trigger=release rt_decay=0 ampeg_decay=3", 0, 127, 60, 1, 1, 3.0f, 1.0f, 1.0f},
         {"trigger=release rt_decay=-6", 0, 127, 60, 1, 1, 0.0f, 1.0f, 1.0f},
-        {"ampeg_sustain=150 pitcheg_sustain=150", 0, 127, 60, 1, 0, 0.0f, 1.0f, 1.5f},
+        // Values past a parameter's range are clamped to it, as a saved program reloads them.
+        {"ampeg_sustain=150 pitcheg_sustain=150", 0, 127, 60, 1, 0, 0.0f, 1.0f, 1.0f},
     };
     for (const auto& c : cases)
     {
@@ -142,8 +145,10 @@ TEST_F(SfzImportTest, RegionOpcodesBecomeKeygroupSettings)
         {
             EXPECT_NEAR(FloatOf(*amp, "DecayCurve"), -0.97f, 1e-4f);
         }
-        // The filter envelope and the LFOs are not built (no depth connects them).
-        EXPECT_EQ(keygroup->GetControlSignalSources().size(), 2u);
+        std::vector<std::string> sources;
+        for (const auto* source : keygroup->GetControlSignalSources())
+            sources.emplace_back(source->GetName().CStr());
+        EXPECT_EQ(sources, (std::vector<std::string>{"Amp. Env", "Pitch Env", "Filter Env", "Filter LFO", "Pitch LFO"}));
     }
 }
 
@@ -205,14 +210,18 @@ TEST_F(SfzImportTest, LoopModesAndTheSampleRootKey)
         std::uint32_t start, end;
     };
     const Case cases[] = {
-        // The file's own loop is cleared: the region plays once.
-        {&looped, "loop_mode=no_loop", false, 0, 0, 0},
-        {&looped, "", false, 0, 0, 0},
+        // "no_loop" (the default) leaves the sample file's own loop as the player took it.
+        {&looped, "loop_mode=no_loop", true, 0, 1000, 3000},
+        {&looped, "", true, 0, 1000, 3000},
         {&looped, "loop_mode=loop_continuous", true, 0, 1000, 3000},
         {&looped, "loop_mode=loop_continuous loop_start=1500", true, 0, 1500, 3000},
+        // loop_end is the loop's last frame: the stored end is one past it.
+        {&looped, "loop_mode=loop_continuous loop_end=2499", true, 0, 1000, 2500},
         {&plain, "loop_mode=loop_continuous", false, 0, 0, 0},
-        {&plain, "loop_mode=one_shot loop_start=100 loop_end=2000", true, 2, 100, 2000},
+        {&plain, "loop_mode=one_shot loop_start=100 loop_end=2000", true, 2, 100, 2001},
+        {&plain, "loop_mode=one_shot", true, 2, 0, 4000},
         {&plain, "loop_mode=loop_sustain loop_start=-5 loop_end=2000", false, 0, 0, 0},
+        {&plain, "loop_mode=loop_sustain loop_start=3000 loop_end=2000", false, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -383,28 +392,37 @@ TEST_F(SfzImportTest, GroupsSelectTheirLayersThroughDimensions)
     }
 }
 
-TEST_F(SfzImportTest, AbsoluteSamplesOnlyFromTheConfiguredFolders)
+// Samples come from the instrument's folder, the folder above it ("../Samples/") and the configured
+// folders; neither an absolute path, a relative one climbing higher, nor a link inside the
+// instrument's folder pointing outside reaches anything else.
+TEST_F(SfzImportTest, SamplesOnlyFromTheInstrumentsAndTheConfiguredFolders)
 {
     const juce::File outside = folder.getChildFile("outside");
     const juce::File samples = folder.getChildFile("samples");
-    ASSERT_TRUE(outside.createDirectory());
-    ASSERT_TRUE(samples.createDirectory());
-    qel::test::WriteTestWav(outside.getChildFile("a.wav"), 500, 0, 0, 0);
-    qel::test::WriteTestWav(samples.getChildFile("a.wav"), 500, 0, 0, 0);
-    const juce::File programs = folder.getChildFile("programs");
-    ASSERT_TRUE(programs.createDirectory());
+    const juce::File library = folder.getChildFile("library");
+    const juce::File programs = library.getChildFile("programs");
+    for (const auto& made : {outside, samples, library.getChildFile("Samples"), programs})
+        ASSERT_TRUE(made.createDirectory());
+    for (const auto& wav : {outside.getChildFile("a.wav"), samples.getChildFile("a.wav"),
+                            library.getChildFile("Samples").getChildFile("a.wav")})
+        qel::test::WriteTestWav(wav, 500, 0, 0, 0);
+    ASSERT_TRUE(outside.createSymbolicLink(programs.getChildFile("link"), true));
     const juce::File file = programs.getChildFile("abs.sfz");
     file.replaceWithText(("<region> sample=" + PathOf(outside.getChildFile("a.wav")) + "\n<region> sample=" +
-                          PathOf(samples.getChildFile("a.wav")) + "\n<region> sample=../outside/a.wav\n")
+                          PathOf(samples.getChildFile("a.wav")) +
+                          "\n<region> sample=../../outside/a.wav\n<region> sample=../Samples/a.wav\n"
+                          "<region> sample=link/a.wav\n<control> default_path=../../outside/\n<region> sample=a.wav\n")
                              .c_str());
     qel::SetSfzSampleFolders({qel::Path(PathOf(samples).c_str())});
     const std::unique_ptr<qel::Program> program(qel::ImportSfz(qel::Path(PathOf(file).c_str()), false, nullptr));
     ASSERT_NE(program, nullptr);
-    ASSERT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 3u);
-    EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, 0)).GetSampleRef(), nullptr);
-    EXPECT_NE(PlayerOf(KeygroupAt(*program, 0, 1)).GetSampleRef(), nullptr);
-    // A relative path may climb out of the file's folder within its volume.
-    EXPECT_NE(PlayerOf(KeygroupAt(*program, 0, 2)).GetSampleRef(), nullptr);
+    ASSERT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 6u);
+    const bool loads[] = {false, true, false, true, false, false};
+    for (std::size_t i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, i)).GetSampleRef() != nullptr, loads[i]);
+    }
 }
 
 TEST_F(SfzImportTest, TheLoaderImportsSfzOnlyWhileForeignImportIsOn)
@@ -443,4 +461,105 @@ TEST_F(SfzImportTest, TheLoaderImportsSfzOnlyWhileForeignImportIsOn)
     }
     qel::ForeignProgramImportEnabled = false;
     qel::ProgramImporters::Set({});
+}
+
+namespace
+{
+
+// The program's load messages, "title: message" each, as the engine will announce them.
+std::vector<std::string> LoadMessages(const qel::Program& program)
+{
+    std::vector<std::string> messages;
+    if (const auto* extras = program.FindExtras())
+        for (const auto& error : extras->storedErrors)
+            messages.push_back(std::string(error->GetTitle().CStr()) + ": " + error->GetMessage().CStr());
+    return messages;
+}
+
+bool HasMessage(const std::vector<std::string>& messages, const std::string& text)
+{
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+} // namespace
+
+// What the importer cannot read, bounds or does not find is in the program's load messages,
+// and the setting stays at what an absent opcode gives.
+TEST_F(SfzImportTest, ValuesNotReadSamplesNotFoundAndBoundsAreLoadMessages)
+{
+    qel::test::WriteTestWav(folder.getChildFile("a.wav"), 500, 0, 0, 0);
+    const auto program = Import("messages.sfz", "<control> polyphony=2147483647\n"
+                                                "<group> seq_position=-2147483648\n"
+                                                "<region> sample=a.wav key=$X\n"
+                                                "<region> sample=a.wav lovel=soft volume=1e30 hivel=90\n"
+                                                "<region> sample=gone1.wav\n<region> sample=gone2.wav\n"
+                                                "<region> sample=sub/gone3.wav\n<region> sample=gone4.wav\n"
+                                                "<region> sample=gone5.wav\n<region> sample=gone6.wav\n"
+                                                "<curve>\n");
+    ASSERT_NE(program, nullptr);
+    const auto& layer = *program->GetLayers().at(0);
+    ASSERT_EQ(layer.GetKeygroups().size(), 8u);
+    // key absent: the region keeps lokey and hikey; lovel absent: 1; volume clamped to the gain's range.
+    EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 0), "LowKey"), 0);
+    EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 0), "HighKey"), 127);
+    EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 1), "LowVelocity"), 1);
+    EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 1), "HighVelocity"), 90);
+    EXPECT_TRUE(std::isfinite(FloatOf(KeygroupAt(*program, 0, 1), "Gain")));
+    EXPECT_EQ(IntOf(*program, "Polyphony"), 1024);
+    EXPECT_TRUE(program->GetEventProcessors().empty()); // the group takes no turn
+
+    const auto messages = LoadMessages(*program);
+    const std::string sub = PathOf(folder.getChildFile("sub/gone3.wav"));
+    for (const std::string& expected :
+         {std::string("File Format: opcode key (line 3): \"$X\" does not read as a number here; it is left out"),
+          std::string("File Format: opcode lovel (line 4): \"soft\" does not read as a number here; it is left out"),
+          std::string("File Format: opcode polyphony (line 1): 2147483647 voices is beyond the engine's 1 to 1024; "
+                      "1024 is used"),
+          std::string("File Format: opcode seq_position: -2147483648 is not a position from 1 to 16384; the group "
+                      "takes no turn"),
+          std::string("File Format: section <curve> skipped"),
+          "Sample Not Found: 6 samples were not found: " + PathOf(folder.getChildFile("gone1.wav")) + ", " +
+              PathOf(folder.getChildFile("gone2.wav")) + ", " + sub + ", " +
+              PathOf(folder.getChildFile("gone4.wav")) + ", " + PathOf(folder.getChildFile("gone5.wav")) + ", ..."})
+    {
+        EXPECT_TRUE(HasMessage(messages, expected)) << expected;
+    }
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m)
+                            { return m.rfind("File Format: Keygroup \"Gain\": ", 0) == 0; }));
+}
+
+TEST_F(SfzImportTest, AGroupTheFileEndsWithSelectsNothingAndNamesNothing)
+{
+    const auto program = Import("last.sfz", "<group> seq_position=1 name=First\n<region> sample=a.wav\n"
+                                            "<group> seq_position=2 name=Last\n");
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->GetLayers().size(), 2u);
+    EXPECT_EQ(DisplayName(*program->GetLayers()[0]), "First");
+    EXPECT_NE(DisplayName(*program->GetLayers()[1]), "Last");
+    ASSERT_EQ(program->GetEventProcessors().size(), 1u);
+    const auto* dimension = dynamic_cast<const qel::Dimension*>(program->GetEventProcessors()[0]);
+    ASSERT_NE(dimension, nullptr);
+    ASSERT_EQ(dimension->GetNumChildNodes(), 1u);
+    EXPECT_EQ(dimension->GetChildNode(0)->GetTargets().at(0).element, program->GetLayers()[0]);
+}
+
+TEST_F(SfzImportTest, RegionsPastTheLimitAreLeftOutWithAMessage)
+{
+    const qel::SfzDocument document = qel::ParseSfz("<region> key=1\n<region> key=2\n<group>\n<region> key=3\n");
+    const std::unique_ptr<qel::Program> program(
+        qel::BuildSfzProgram(document, qel::Path(PathOf(folder).c_str()), nullptr, 2));
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 2u);
+    EXPECT_TRUE(program->GetLayers().at(1)->GetKeygroups().empty());
+    EXPECT_TRUE(HasMessage(LoadMessages(*program), "File Format: the file has 3 regions; only the first 2 are read"));
+}
+
+// Polyphony set past the engine's voices, however it is set, prepares within the voices there are.
+TEST_F(SfzImportTest, PolyphonyBeyondTheVoiceLimitPrepares)
+{
+    auto program = Import("voices.sfz", "<region> sample=a.wav\n");
+    ASSERT_NE(program, nullptr);
+    program->SetIntParameter(program->GetParameterIdByName("Polyphony"), 2147483647);
+    program->Prepare(512, 44100.0f);
+    EXPECT_LE(program->GetLayers().at(0)->GetVoiceLimit(), 1024u);
 }

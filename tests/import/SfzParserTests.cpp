@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/SfzParser.h"
@@ -128,7 +129,7 @@ TEST(SfzParser, GroupsAndRegionsBeforeThem)
     EXPECT_FALSE(document.hasControl);
 }
 
-TEST(SfzParser, SamplePathsStayInsideTheirVolumeAndTheAllowedFolders)
+TEST(SfzParser, SamplePathsStayInsideTheInstrumentsFolderItsParentAndTheAllowedFolders)
 {
     const std::vector<qel::Path> allowed{qel::Path("/srv/samples"), qel::Path("$Bank")};
     struct Case
@@ -142,7 +143,12 @@ TEST(SfzParser, SamplePathsStayInsideTheirVolumeAndTheAllowedFolders)
         {"$Lib/Programs", "", "Zezud A0.wav", "$Lib/Programs/Zezud A0.wav"},
         {"$Lib/Programs", "../Samples/", "sub\\C4.wav", "$Lib/Samples/sub/C4.wav"},
         {"$Lib/Programs", "", "../../../../etc/passwd", "$Lib/etc/passwd"},
-        {"/home/u/sfz", "", "../../../../../etc/x.wav", "/etc/x.wav"},
+        {"/home/u/sfz", "", "../../../../../etc/x.wav", nullptr},
+        {"/home/u/sfz", "", "../../x.wav", nullptr},
+        {"/home/u/sfz", "../../", "x.wav", nullptr},
+        {"/home/u/sfz", "../Samples/", "a.wav", "/home/u/Samples/a.wav"},
+        {"/home/u/sfz", "", "/home/u/other/a.wav", "/home/u/other/a.wav"},
+        {"/sfz", "", "../etc/x.wav", nullptr},
         {"/home/u/sfz", "", "./a/./b/../c.wav", "/home/u/sfz/a/c.wav"},
         {"/home/u/sfz", "", "/etc/passwd", nullptr},
         {"/home/u/sfz", "", "/srv/samples/../secret.wav", nullptr},
@@ -166,4 +172,98 @@ TEST(SfzParser, SamplePathsStayInsideTheirVolumeAndTheAllowedFolders)
             EXPECT_STREQ(path->GetString().CStr(), c.expected);
         }
     }
+}
+
+TEST(SfzParser, DefinesReplaceTheirNamesInLaterLines)
+{
+    const auto document = qel::ParseSfz("<region> key=$KEY\n"
+                                        "#define $KEY 60\n"
+                                        "#define $KEYS 64\n"
+                                        "<region> key=$KEY lokey=$KEYS hikey=$KEYSX sample=$Lib/$KEY.wav\n"
+                                        "#define $KEY 62\n"
+                                        "<region> key=$KEY tune=$NONE\n"
+                                        "#define nodollar 1\n");
+    const auto& regions = document.groups.at(0).regions;
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(Value(regions[0], "key"), "$KEY");
+    EXPECT_EQ(Value(regions[1], "key"), "60");
+    EXPECT_EQ(Value(regions[1], "lokey"), "64"); // the longest defined name wins
+    EXPECT_EQ(Value(regions[1], "hikey"), "64X");
+    EXPECT_EQ(Value(regions[1], "sample"), "$Lib/60.wav");
+    EXPECT_EQ(Value(regions[2], "key"), "62");
+    EXPECT_EQ(Value(regions[2], "tune"), "$NONE");
+    ASSERT_EQ(document.warnings.size(), 1u);
+    EXPECT_EQ(document.warnings[0], "#define without a $NAME not read (line 7)");
+}
+
+TEST(SfzParser, IncludesReadTheirFilesInPlaceOnceOnEachChain)
+{
+    int reads = 0;
+    const qel::SfzIncludeReader reader = [&reads](std::string_view file) -> std::optional<qel::SfzIncludedFile>
+    {
+        ++reads;
+        if (file == "keys.sfz")
+            return qel::SfzIncludedFile{"/lib/keys.sfz", "#define $K 40\n<region> key=$K\n"};
+        if (file == "self.sfz")
+            return qel::SfzIncludedFile{"/lib/self.sfz", "<region> key=1\n#include \"self.sfz\"\n"};
+        if (file == "deep.sfz")
+            return qel::SfzIncludedFile{"/lib/deep.sfz", "#include \"deep2.sfz\"\n"};
+        if (file == "deep2.sfz")
+            return qel::SfzIncludedFile{"/lib/deep2.sfz", "#include \"deep.sfz\"\n"};
+        return std::nullopt;
+    };
+    const auto document = qel::ParseSfz("<group> name=G\n#include \"keys.sfz\"\n<region> lokey=$K\n"
+                                        "#include \"keys.sfz\"\n#include \"missing.sfz\"\n#include \"self.sfz\"\n"
+                                        "#include \"deep.sfz\"\n#include nothing\n",
+                                        reader);
+    ASSERT_EQ(document.groups.size(), 1u);
+    const auto& regions = document.groups[0].regions;
+    ASSERT_EQ(regions.size(), 4u);
+    EXPECT_EQ(Value(regions[0], "key"), "40");
+    EXPECT_EQ(Value(regions[0], "name"), "G");
+    EXPECT_EQ(Value(regions[1], "lokey"), "40"); // a define of an included file holds after it
+    EXPECT_EQ(Value(regions[2], "key"), "40");
+    EXPECT_EQ(Value(regions[3], "key"), "1");
+    // Where each value was written: the included file and its line.
+    EXPECT_EQ(qel::DescribeSfzOrigin(document, document.groups[0].regionOrigins.at(0).at("key")),
+              "/lib/keys.sfz, line 2");
+    EXPECT_EQ(qel::DescribeSfzOrigin(document, document.groups[0].regionOrigins.at(1).at("lokey")), "line 3");
+    const std::vector<std::string> expected = {
+        "#include \"missing.sfz\" not read: the file is missing or outside the instrument's folders (line 5)",
+        "#include \"self.sfz\" not read: it includes itself (/lib/self.sfz, line 2)",
+        "#include \"deep.sfz\" not read: it includes itself (/lib/deep2.sfz, line 1)",
+        "#include without a quoted file name not read (line 8)",
+    };
+    EXPECT_EQ(document.warnings, expected);
+
+    // Without a reader an include is refused by name; a file including itself many times over
+    // stops at the bounds.
+    const auto alone = qel::ParseSfz("#include \"keys.sfz\"\n<region> key=1\n");
+    ASSERT_EQ(alone.warnings.size(), 1u);
+    EXPECT_EQ(alone.warnings[0], "#include \"keys.sfz\" not read: includes are not read here (line 1)");
+    reads = 0;
+    const qel::SfzIncludeReader doubling = [&reads](std::string_view file) -> std::optional<qel::SfzIncludedFile>
+    {
+        ++reads;
+        const std::string name(file);
+        const std::string next = std::to_string(std::stoi(name) + 1);
+        return qel::SfzIncludedFile{name, "<region> key=1\n#include \"" + next + "\"\n#include \"" + next + "\"\n"};
+    };
+    const auto bounded = qel::ParseSfz("#include \"0\"\n", doubling);
+    EXPECT_LE(reads, qel::maxSfzIncludes + 1);
+    EXPECT_LE(bounded.groups.at(0).regions.size(), static_cast<std::size_t>(qel::maxSfzIncludes));
+    EXPECT_FALSE(bounded.warnings.empty());
+}
+
+TEST(SfzParser, EachRegionTakesTheDefaultPathAboveItAndAClosingGroupIsMarked)
+{
+    const auto document = qel::ParseSfz("<region> sample=a.wav\n<control> default_path=one/\n<region> sample=b.wav\n"
+                                        "<control> default_path=two/\n<group>\n<region> sample=c.wav\n<group> name=last\n");
+    ASSERT_EQ(document.groups.size(), 3u);
+    EXPECT_EQ(Value(document.groups[0].regions.at(0), "default_path"), "<absent>");
+    EXPECT_EQ(Value(document.groups[0].regions.at(1), "default_path"), "one/");
+    EXPECT_EQ(Value(document.groups[1].regions.at(0), "default_path"), "two/");
+    EXPECT_TRUE(document.groups[1].closed);
+    EXPECT_FALSE(document.groups[2].closed);
+    EXPECT_TRUE(qel::ParseSfz("<group>\n<control>\n").groups.at(0).closed);
 }

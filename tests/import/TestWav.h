@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace qel::test
 {
 
-// A 16-bit mono 44.1 kHz WAV of frames frames of white noise, with an "inst" chunk (the root key)
-// and a "smpl" chunk (one forward loop) when loopEnd is above 0.
+// A 16-bit mono 44.1 kHz WAV of frames frames of white noise (or of a sine of sineHz, when given),
+// with an "inst" chunk (the root key) and a "smpl" chunk (one forward loop) when loopEnd is above 0.
 inline void WriteTestWav(const juce::File& file, int frames, int rootKey, std::uint32_t loopStart,
-                         std::uint32_t loopEnd)
+                         std::uint32_t loopEnd, double sineHz = 0.0)
 {
     juce::MemoryOutputStream out;
     const auto u32 = [&](std::uint32_t v) { out.writeInt(static_cast<int>(v)); };
@@ -46,7 +47,9 @@ inline void WriteTestWav(const juce::File& file, int frames, int rootKey, std::u
     u32(dataBytes);
     juce::Random random(7);
     for (int i = 0; i < frames; ++i)
-        u16(static_cast<std::uint16_t>(random.nextInt(20000) - 10000));
+        u16(static_cast<std::uint16_t>(
+            sineHz > 0.0 ? static_cast<int>(std::lround(10000.0 * std::sin(6.283185307179586 * sineHz * i / 44100.0)))
+                         : random.nextInt(20000) - 10000));
     EXPECT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
 }
 

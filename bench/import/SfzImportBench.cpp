@@ -1,0 +1,63 @@
+// Importing an SFZ instrument of many regions: parsing and building the program, per region. The
+// cost of a region should not grow with the number of regions before it (1,000 against 10,000).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "effects/filters/FilterElementTypes.h"
+#include "engine/element/ElementModelTypes.h"
+#include "engine/modulation/ModulationElementTypes.h"
+#include "engine/oscillators/sample/SampleOscillatorTypes.h"
+#include "engine/parameters/ElementFactory.h"
+#include "engine/synth/Program.h"
+#include "engine/synth/SynthElementTypes.h"
+#include "import/SfzImport.h"
+#include "import/SfzParser.h"
+
+namespace
+{
+
+// Regions over every key and eight velocity layers, in groups of 64, without samples.
+std::string ManyRegions(int count)
+{
+    std::string text = "<control> default_path=Samples/\n<global> ampeg_release=0.3\n";
+    for (int i = 0; i < count; ++i)
+    {
+        if (i % 64 == 0)
+            text += "<group> name=Group " + std::to_string(i / 64) + "\n";
+        const int key = i % 128;
+        const int layer = (i / 128) % 8;
+        text += "<region> key=" + std::to_string(key) + " lovel=" + std::to_string(layer * 16 + 1) +
+                " hivel=" + std::to_string(layer * 16 + 16) + " volume=-3 tune=" + std::to_string(i % 7) + "\n";
+    }
+    return text;
+}
+
+void BM_SfzImportRegions(benchmark::State& state)
+{
+    static const bool registered = []
+    {
+        qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
+                                          &qel::RegisterSampleOscillatorTypes, &qel::RegisterModulationElementTypes,
+                                          &qel::RegisterFilterElementTypes});
+        return true;
+    }();
+    (void)registered;
+    const auto count = static_cast<int>(state.range(0));
+    const std::string text = ManyRegions(count);
+    for (auto _ : state)
+    {
+        const qel::SfzDocument document = qel::ParseSfz(text);
+        std::unique_ptr<qel::Program> program(qel::BuildSfzProgram(document, qel::Path("$Bench/Programs"), nullptr));
+        benchmark::DoNotOptimize(program.get());
+    }
+    state.counters["per_region"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_SfzImportRegions)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);

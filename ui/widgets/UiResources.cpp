@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "foundation/ImageDecoder.h"
 #include "foundation/JuceInputStream.h"
 #include "vfs/Path.h"
 #include "vfs/VFSHolder.h"
@@ -67,6 +68,22 @@ Path VariantOf(const Path& path, int scale)
     return Path(path.GetString().Left(path.GetString().GetLength() - name.GetLength()) + variant);
 }
 
+// Decoded pixels as the toolkit's image: ARGB (premultiplied) with transparency, else RGB.
+juce::Image ToImage(const ImageDecoder::Image& decoded)
+{
+    const auto width = static_cast<int>(decoded.width);
+    const auto height = static_cast<int>(decoded.height);
+    juce::Image image(decoded.hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        const std::uint8_t* in = decoded.rgba.data() + static_cast<std::size_t>(y) * decoded.width * 4;
+        for (int x = 0; x < width; ++x, in += 4)
+            pixels.setPixelColour(x, y, juce::Colour(in[0], in[1], in[2], in[3]));
+    }
+    return image;
+}
+
 // The decoded image, cached under its path and scale once it loaded; failures are tried again.
 juce::Image Load(const Path& path, int scale)
 {
@@ -76,9 +93,14 @@ juce::Image Load(const Path& path, int scale)
     const std::optional<juce::MemoryBlock> data = Read(path);
     if (! data)
         return {};
-    juce::Image image = juce::ImageFileFormat::loadFrom(data->getData(), data->getSize());
-    if (! image.isValid())
+    // Our own decoder: the toolkit's loaders end the process on a damaged file.
+    const ImageDecoder::Result decoded = ImageDecoder::Decode(data->getData(), data->getSize());
+    if (! decoded.Succeeded())
+    {
+        DBG(path.GetString().ToJuce() << ": " << decoded.error.ToJuce());
         return {};
+    }
+    juce::Image image = ToImage(decoded.image);
     if (scale > 1)
         if (auto* properties = image.getProperties())
             properties->set("__ScaleFactor", scale);

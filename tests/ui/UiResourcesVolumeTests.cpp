@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/TestImages.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/UiResources.h"
 #include "vfs/Path.h"
@@ -107,6 +108,37 @@ TEST_F(UiResourcesVolumeTest, AFileThatDidNotLoadIsTriedAgain)
     EXPECT_NE(DrawableCache::Get(svg), nullptr);
     EXPECT_NE(TTFonts::Get(font), nullptr);
     EXPECT_TRUE(GetResourceImage(image, false).isValid());
+}
+
+TEST_F(UiResourcesVolumeTest, DamagedImagesAreRefusedAndWholeOnesMatchTheToolkitsDecoding)
+{
+    ASSERT_TRUE(root.getChildFile("images").createDirectory());
+    int index = 0;
+    for (const DamagedImage& damaged : DamagedTestImages())
+    {
+        const char* extension = damaged.bytes[0] == 0x89 ? ".png" : ".jpg";
+        const juce::File file = root.getChildFile("images/d" + juce::String(index++) + extension);
+        ASSERT_TRUE(file.replaceWithData(damaged.bytes.data(), damaged.bytes.size()));
+        EXPECT_FALSE(GetResourceImage(String(file.getFullPathName().toRawUTF8()), false).isValid()) << damaged.what;
+    }
+
+    // The bundled knob (RGBA) and a JPEG, pixel for pixel as the toolkit decodes the whole files.
+    const ImageBytes jpeg = MakeTestJpeg(40, 24);
+    const juce::File photo = root.getChildFile("images/photo.jpg");
+    ASSERT_TRUE(photo.replaceWithData(jpeg.data(), jpeg.size()));
+    for (const juce::File& file : { GetResourceFolder().getChildFile("images/knob.png"), photo })
+    {
+        const juce::Image ours = GetResourceImage(String(file.getFullPathName().toRawUTF8()), false);
+        const juce::Image theirs = juce::ImageFileFormat::loadFrom(file);
+        ASSERT_TRUE(ours.isValid()) << file.getFileName();
+        ASSERT_EQ(ours.getBounds(), theirs.getBounds());
+        EXPECT_EQ(ours.getFormat(), theirs.getFormat());
+        int differing = 0;
+        for (int y = 0; y < ours.getHeight(); ++y)
+            for (int x = 0; x < ours.getWidth(); ++x)
+                differing += ours.getPixelAt(x, y) != theirs.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << file.getFileName();
+    }
 }
 
 TEST_F(UiResourcesVolumeTest, RelativeNamesStayInsideTheResourceFolder)

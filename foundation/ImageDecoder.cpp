@@ -1,5 +1,6 @@
 #include "foundation/ImageDecoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,17 @@ constexpr std::uint64_t pngMostChunkBytes = 8u << 20;
 // Progressive JPEGs may carry any number of scans, each a pass over the whole image.
 constexpr int jpegMostScans = 500;
 constexpr long jpegMostWorkingBytes = 256l << 20;
+
+// Grows the pixels to hold the rows up to row (counted from 1) by doubling, so that a file that
+// ends early costs memory in proportion to the rows it carried, not to the size it announced.
+void GrowToRows(ImageDecoder::Image& image, std::uint32_t rows, std::uint32_t width, std::uint32_t height)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    if (image.rgba.size() >= rows * rowBytes)
+        return;
+    const std::size_t grown = std::max<std::size_t>(image.rgba.size() * 2, rows * rowBytes);
+    image.rgba.resize(std::min<std::size_t>(grown, height * rowBytes));
+}
 
 bool PixelCountAllowed(std::uint64_t width, std::uint64_t height) noexcept
 {
@@ -94,10 +106,15 @@ bool DecodePngFrame(png_structp png, png_infop info, PngSource& source, ImageDec
     if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4)
         png_error(png, "unsupported pixel layout");
 
-    image.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    // Interlaced rows are filled pass by pass, so they need the whole image at once.
+    if (passes > 1)
+        image.rgba.resize(static_cast<std::size_t>(width) * height * 4);
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)
+        {
+            GrowToRows(image, y + 1, width, height);
             png_read_row(png, image.rgba.data() + static_cast<std::size_t>(y) * width * 4, nullptr);
+        }
     // The rest of the file: the last IDAT's checksum and the chunks up to IEND.
     png_read_end(png, nullptr);
     image.width = width;
@@ -181,10 +198,10 @@ bool DecodeJpegFrame(jpeg_decompress_struct& info, JpegErrors& errors, jpeg_prog
     }
     JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                                width * static_cast<JDIMENSION>(components), 1);
-    image.rgba.resize(static_cast<std::size_t>(width) * height * 4);
     while (info.output_scanline < height)
     {
         const JDIMENSION y = info.output_scanline;
+        GrowToRows(image, y + 1, width, height);
         if (jpeg_read_scanlines(&info, row, 1) != 1)
         {
             std::snprintf(errors.message, sizeof errors.message, "the file ends early");

@@ -8,6 +8,7 @@
 
 #include "WavetableTestSupport.h"
 #include "engine/oscillators/synth/MipMap.h"
+#include "engine/oscillators/synth/MipMapFactory.h"
 #include "support/TestImages.h"
 
 namespace qel::test
@@ -186,9 +187,16 @@ TEST_F(MipMapSourceTest, TheWholeTableIsBoundedWithAMessage)
         EXPECT_FALSE(m.Load(Write("big.wt", c.file))) << c.what;
         EXPECT_EQ(m.GetNumWaves(), 0u) << c.what;
         EXPECT_EQ(m.GetError().View(),
-                  String("The wavetable is too large: %1 waves of %2 samples (at most 524288 samples in all)")
+                  String("too large: %1 waves of %2 samples, at most 524288 samples in all")
                       .Arg(c.waves).Arg(c.perWave).View()) << c.what;
     }
+    // The factory hands the reason on to the oscillator's message.
+    String refusal;
+    EXPECT_EQ(MipMapFactory::GetInstance().GetMipMap(Write("big.wt", cases[0].file), &refusal), nullptr);
+    EXPECT_EQ(refusal.View(), "too large: 256 waves of 4096 samples, at most 524288 samples in all");
+    EXPECT_EQ(MipMapFactory::GetInstance().GetMipMap(Write("bad.wt", ByteVector(100, 7)), &refusal), nullptr);
+    EXPECT_TRUE(refusal.IsEmpty());
+
     // A sample file with a cycle length: 200 waves of 4096 frames.
     MipMap sample;
     EXPECT_FALSE(sample.Load(Write("Long_4096.wav", MakeWav(1, std::vector<float>(4096 * 200, 0.25f), nullptr))));

@@ -51,7 +51,7 @@ bool MipMap::CheckTableSize(std::uint32_t perWave, std::uint64_t count)
 {
     if (GetTableSamples(perWave, count) <= maxTableSamples)
         return true;
-    error = String("The wavetable is too large: %1 waves of %2 samples (at most %3 samples in all)")
+    error = String("too large: %1 waves of %2 samples, at most %3 samples in all")
                 .Arg(static_cast<unsigned long long>(count))
                 .Arg(perWave)
                 .Arg(static_cast<unsigned long long>(maxTableSamples));

@@ -84,6 +84,34 @@ juce::Image ToImage(const ImageDecoder::Image& decoded)
     return image;
 }
 
+// The toolkit's SVG reader decodes embedded images with its own loaders, which end the process
+// on a damaged one: such an image is taken out before (the rest of the drawing stays).
+void RemoveDamagedEmbeddedImages(juce::XmlElement& element)
+{
+    for (auto* child = element.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->hasTagNameIgnoringNamespace("image"))
+        {
+            const juce::String link = child->getStringAttribute("xlink:href", child->getStringAttribute("href"));
+            const int base64 = link.indexOf(";base64,");
+            if (link.startsWithIgnoreCase("data:"))
+            {
+                juce::MemoryOutputStream bytes;
+                const juce::String text = link.substring(base64 + 8).removeCharacters(" \t\r\n");
+                const bool read = base64 > 0 && juce::Base64::convertFromBase64(bytes, text);
+                if (! read || ! ImageDecoder::Decode(bytes.getData(), bytes.getDataSize()).Succeeded())
+                    element.removeChildElement(child, true);
+            }
+        }
+        else
+        {
+            RemoveDamagedEmbeddedImages(*child);
+        }
+        child = next;
+    }
+}
+
 // The decoded image, cached under its path and scale once it loaded; failures are tried again.
 juce::Image Load(const Path& path, int scale)
 {
@@ -271,9 +299,15 @@ std::unique_ptr<juce::Drawable> DrawableCache::Get(const String& name)
             return nullptr;
         std::unique_ptr<juce::Drawable> loaded;
         if (auto xml = juce::parseXML(data->toString()))
+        {
+            ui_resources::RemoveDamagedEmbeddedImages(*xml);
             loaded = juce::Drawable::createFromSVG(*xml);
-        else
-            loaded = juce::Drawable::createFromImageData(data->getData(), data->getSize());
+        }
+        else if (const ImageDecoder::Result decoded = ImageDecoder::Decode(data->getData(), data->getSize());
+                 decoded.Succeeded())
+        {
+            loaded = std::make_unique<juce::DrawableImage>(ui_resources::ToImage(decoded.image));
+        }
         // Only what loaded is kept: a missing or broken file is tried again next time.
         if (loaded == nullptr)
             return nullptr;

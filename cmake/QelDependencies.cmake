@@ -11,6 +11,8 @@ pkg_check_modules(PCRE REQUIRED IMPORTED_TARGET libpcre)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The image decoder's own codecs (the toolkit links the same ones).
+pkg_check_modules(IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
 pkg_check_modules(JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
   libpng libjpeg flac vorbis vorbisfile vorbisenc ogg zlib)
 

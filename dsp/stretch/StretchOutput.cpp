@@ -11,6 +11,7 @@ namespace
 {
 
 constexpr int stretchEndFadeFrames = 32;
+constexpr double stretchExactFrames = 9.0e15;
 
 /** Output frames from the reported position to the range end, signed (negative past it). */
 double StretchFramesToEnd(const StretchVoice& voice) noexcept
@@ -61,8 +62,19 @@ void RenderStretchOutput(const OmegaEngineImpl& engine, const SampleInfo& info, 
     if (voice.loopCounter != 0 && voice.end > voice.loopStart)
     {
         const double loopLength = double(voice.end) - double(voice.loopStart);
-        while (h < voice.loopStart)
-            h += loopLength;
+        // Whole loops added at once: a stored analysis with odd grid values can put h billions of
+        // frames before the loop, which one loop at a time would take seconds to climb. Within
+        // 2^53 the sums are exact, so at most one correction step follows.
+        if (! (h > -stretchExactFrames))
+            h = double(voice.loopStart);
+        else if (h < voice.loopStart)
+        {
+            h += loopLength * std::ceil((double(voice.loopStart) - h) / loopLength);
+            while (h < voice.loopStart)
+                h += loopLength;
+            while (h - loopLength >= voice.loopStart)
+                h -= loopLength;
+        }
         u += loopLength * voice.loopCounter;
     }
     voice.position = std::uint32_t(std::clamp(h, 0.0, double(info.description.frames)));

@@ -8,6 +8,8 @@
 
 #include "WavetableTestSupport.h"
 #include "engine/oscillators/synth/MipMap.h"
+#include "engine/oscillators/synth/MipMapFactory.h"
+#include "support/TestImages.h"
 
 namespace qel::test
 {
@@ -40,12 +42,12 @@ ByteVector VawtWithValues(const std::vector<float>& values, std::uint16_t count)
     return out;
 }
 
-ByteVector Int16File(std::int16_t samples, std::int8_t count, std::size_t dataBytes)
+ByteVector Int16File(std::int16_t samples, std::int8_t count, std::size_t dataBytes, std::int8_t lengthFactor = 1)
 {
     ByteVector out(352 + dataBytes, 0);
     out[0] = 2;
     std::memcpy(&out[12], &samples, 2);
-    out[16] = 1;
+    std::memcpy(&out[16], &lengthFactor, 1);
     std::memcpy(&out[20], &count, 1);
     for (std::size_t i = 352; i + 1 < out.size(); i += 2)
         out[i + 1] = static_cast<std::uint8_t>(i % 64); // some non-zero samples
@@ -121,6 +123,8 @@ TEST_F(MipMapSourceTest, EverySourceKindLoadsOrIsRefused)
         { "int16 with a zero count", bytes("i0.wt", Int16File(512, 0, 1024)), false, 0, 0 },
         { "int16 with a negative length", bytes("i1.wt", Int16File(-512, 2, 4096)), false, 0, 0 },
         { "int16 shorter than announced", bytes("i2.wt", Int16File(512, 2, 1000)), false, 0, 0 },
+        { "int16 shorter than its length factor announces", bytes("i3.wt", Int16File(512, 2, 2 * 512 * 2, 3)), false, 0, 0 },
+        { "int16 with a negative length factor", bytes("i4.wt", Int16File(512, 2, 2 * 512 * 2, -1)), true, 2, 11 },
         { "image 100 x 300", png("p.png", 100, 300), true, 128, 11 },
         { "image 2048 x 64", png("q.png", 2048, 64), true, 64, 11 },
         { "upper-case .PNG is a sample file", png("r.PNG", 64, 4), false, 0, 0 },
@@ -141,6 +145,71 @@ TEST_F(MipMapSourceTest, EverySourceKindLoadsOrIsRefused)
         EXPECT_EQ(m.GetNumLevels(), c.levels) << c.what;
         EXPECT_EQ(m.GetKey(), key) << c.what;
     }
+}
+
+TEST_F(MipMapSourceTest, DamagedImagesAreRefused)
+{
+    int index = 0;
+    for (const DamagedImage& damaged : DamagedTestImages())
+    {
+        const bool isPng = damaged.bytes[0] == 0x89;
+        const std::string name = "damaged" + std::to_string(index++) + (isPng ? ".png" : ".jpg");
+        MipMap m;
+        EXPECT_FALSE(m.Load(Write(name, damaged.bytes))) << damaged.what;
+        EXPECT_EQ(m.GetNumWaves(), 0u) << damaged.what;
+    }
+    // The undamaged originals load: 64 rows of a ramp, and a photo of 17 rows.
+    MipMap png;
+    ASSERT_TRUE(png.Load(Write("whole.png", MakeTestPng(96, 64))));
+    EXPECT_EQ(png.GetNumWaves(), 64u);
+    MipMap jpeg;
+    ASSERT_TRUE(jpeg.Load(Write("whole.jpg", MakeTestJpeg(33, 17))));
+    EXPECT_EQ(jpeg.GetNumWaves(), 17u);
+}
+
+TEST_F(MipMapSourceTest, TheWholeTableIsBoundedWithAMessage)
+{
+    // Each size alone is allowed; together they would be levels of gigabytes.
+    struct Case
+    {
+        const char* what;
+        ByteVector file;
+        std::uint32_t perWave, waves;
+    };
+    const Case cases[] = {
+        { "vawt of 256 waves of 4096", VawtFile(4096, 256, 4u * 4096 * 256), 4096, 256 },
+        { "vawt of 16 waves of 65536", VawtFile(65536, 16, 4u * 65536 * 16), 65536, 16 },
+        { "int16 of 127 waves of 8192", Int16File(8192, 127, 2u * 8192 * 127), 8192, 127 },
+    };
+    for (const Case& c : cases)
+    {
+        MipMap m;
+        EXPECT_FALSE(m.Load(Write("big.wt", c.file))) << c.what;
+        EXPECT_EQ(m.GetNumWaves(), 0u) << c.what;
+        EXPECT_EQ(m.GetError().View(),
+                  String("too large: %1 waves of %2 samples, at most 524288 samples in all")
+                      .Arg(c.waves).Arg(c.perWave).View()) << c.what;
+    }
+    // The factory hands the reason on to the oscillator's message.
+    String refusal;
+    EXPECT_EQ(MipMapFactory::GetInstance().GetMipMap(Write("big.wt", cases[0].file), &refusal), nullptr);
+    EXPECT_EQ(refusal.View(), "too large: 256 waves of 4096 samples, at most 524288 samples in all");
+    EXPECT_EQ(MipMapFactory::GetInstance().GetMipMap(Write("bad.wt", ByteVector(100, 7)), &refusal), nullptr);
+    EXPECT_TRUE(refusal.IsEmpty());
+
+    // A sample file with a cycle length: 200 waves of 4096 frames.
+    MipMap sample;
+    EXPECT_FALSE(sample.Load(Write("Long_4096.wav", MakeWav(1, std::vector<float>(4096 * 200, 0.25f), nullptr))));
+    EXPECT_FALSE(sample.GetError().IsEmpty());
+
+    // The largest table allowed loads, and a later good load clears the message.
+    MipMap largest;
+    ASSERT_TRUE(largest.Load(Write("largest.wt", VawtWithValues(Ramp(65536 * 8, 13), 8))));
+    EXPECT_EQ(largest.GetNumWaves(), 8u);
+    EXPECT_TRUE(largest.GetError().IsEmpty());
+    EXPECT_EQ(MipMap::GetTableSamples(65536, 8), MipMap::maxTableSamples);
+    // A level table holds its values and the four guard values, no spare capacity.
+    EXPECT_EQ(largest.GetTable(0, 0).capacity(), largest.GetTable(0, 0).size());
 }
 
 TEST_F(MipMapSourceTest, FolderLevelsComeFromTheirFilesAndTheRestIsBuilt)

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/TestImages.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/UiResources.h"
 #include "vfs/Path.h"
@@ -107,6 +108,56 @@ TEST_F(UiResourcesVolumeTest, AFileThatDidNotLoadIsTriedAgain)
     EXPECT_NE(DrawableCache::Get(svg), nullptr);
     EXPECT_NE(TTFonts::Get(font), nullptr);
     EXPECT_TRUE(GetResourceImage(image, false).isValid());
+}
+
+TEST_F(UiResourcesVolumeTest, DamagedImagesAreRefusedAndWholeOnesMatchTheToolkitsDecoding)
+{
+    ASSERT_TRUE(root.getChildFile("images").createDirectory());
+    int index = 0;
+    for (const DamagedImage& damaged : DamagedTestImages())
+    {
+        const char* extension = damaged.bytes[0] == 0x89 ? ".png" : ".jpg";
+        const juce::File file = root.getChildFile("images/d" + juce::String(index++) + extension);
+        ASSERT_TRUE(file.replaceWithData(damaged.bytes.data(), damaged.bytes.size()));
+        EXPECT_FALSE(GetResourceImage(String(file.getFullPathName().toRawUTF8()), false).isValid()) << damaged.what;
+    }
+
+    // Drawables: a damaged image alone gives none; inside an SVG it is left out of the drawing.
+    const juce::File drawable = root.getChildFile("images/d0.png");
+    EXPECT_EQ(DrawableCache::Get(String(drawable.getFullPathName().toRawUTF8())), nullptr);
+    const ImageBytes png = MakeTestPng(8, 8);
+    ASSERT_TRUE(root.getChildFile("images/whole.png").replaceWithData(png.data(), png.size()));
+    const auto whole = DrawableCache::Get(Native("images/whole.png"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->getDrawableBounds().getWidth(), 8.0f);
+    for (const DamagedImage& damaged : DamagedTestImages())
+    {
+        const juce::String svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                                 "width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\"/><g><image width=\"8\" height=\"8\" "
+                                 "xlink:href=\"data:image/png;base64,"
+                               + juce::Base64::toBase64(damaged.bytes.data(), damaged.bytes.size()) + "\"/></g></svg>";
+        const juce::File file = root.getChildFile("images/embedded" + juce::String(index++) + ".svg");
+        ASSERT_TRUE(file.replaceWithText(svg));
+        EXPECT_NE(DrawableCache::Get(String(file.getFullPathName().toRawUTF8())), nullptr) << damaged.what;
+    }
+
+    // The bundled knob (RGBA) and a JPEG, pixel for pixel as the toolkit decodes the whole files.
+    const ImageBytes jpeg = MakeTestJpeg(40, 24);
+    const juce::File photo = root.getChildFile("images/photo.jpg");
+    ASSERT_TRUE(photo.replaceWithData(jpeg.data(), jpeg.size()));
+    for (const juce::File& file : { GetResourceFolder().getChildFile("images/knob.png"), photo })
+    {
+        const juce::Image ours = GetResourceImage(String(file.getFullPathName().toRawUTF8()), false);
+        const juce::Image theirs = juce::ImageFileFormat::loadFrom(file);
+        ASSERT_TRUE(ours.isValid()) << file.getFileName();
+        ASSERT_EQ(ours.getBounds(), theirs.getBounds());
+        EXPECT_EQ(ours.getFormat(), theirs.getFormat());
+        int differing = 0;
+        for (int y = 0; y < ours.getHeight(); ++y)
+            for (int x = 0; x < ours.getWidth(); ++x)
+                differing += ours.getPixelAt(x, y) != theirs.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << file.getFileName();
+    }
 }
 
 TEST_F(UiResourcesVolumeTest, RelativeNamesStayInsideTheResourceFolder)

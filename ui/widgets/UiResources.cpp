@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "foundation/ImageDecoder.h"
 #include "foundation/JuceInputStream.h"
 #include "vfs/Path.h"
 #include "vfs/VFSHolder.h"
@@ -67,6 +68,50 @@ Path VariantOf(const Path& path, int scale)
     return Path(path.GetString().Left(path.GetString().GetLength() - name.GetLength()) + variant);
 }
 
+// Decoded pixels as the toolkit's image: ARGB (premultiplied) with transparency, else RGB.
+juce::Image ToImage(const ImageDecoder::Image& decoded)
+{
+    const auto width = static_cast<int>(decoded.width);
+    const auto height = static_cast<int>(decoded.height);
+    juce::Image image(decoded.hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        const std::uint8_t* in = decoded.rgba.data() + static_cast<std::size_t>(y) * decoded.width * 4;
+        for (int x = 0; x < width; ++x, in += 4)
+            pixels.setPixelColour(x, y, juce::Colour(in[0], in[1], in[2], in[3]));
+    }
+    return image;
+}
+
+// The toolkit's SVG reader decodes embedded images with its own loaders, which end the process
+// on a damaged one: such an image is taken out before (the rest of the drawing stays).
+void RemoveDamagedEmbeddedImages(juce::XmlElement& element)
+{
+    for (auto* child = element.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->hasTagNameIgnoringNamespace("image"))
+        {
+            const juce::String link = child->getStringAttribute("xlink:href", child->getStringAttribute("href"));
+            const int base64 = link.indexOf(";base64,");
+            if (link.startsWithIgnoreCase("data:"))
+            {
+                juce::MemoryOutputStream bytes;
+                const juce::String text = link.substring(base64 + 8).removeCharacters(" \t\r\n");
+                const bool read = base64 > 0 && juce::Base64::convertFromBase64(bytes, text);
+                if (! read || ! ImageDecoder::Decode(bytes.getData(), bytes.getDataSize()).Succeeded())
+                    element.removeChildElement(child, true);
+            }
+        }
+        else
+        {
+            RemoveDamagedEmbeddedImages(*child);
+        }
+        child = next;
+    }
+}
+
 // The decoded image, cached under its path and scale once it loaded; failures are tried again.
 juce::Image Load(const Path& path, int scale)
 {
@@ -76,9 +121,14 @@ juce::Image Load(const Path& path, int scale)
     const std::optional<juce::MemoryBlock> data = Read(path);
     if (! data)
         return {};
-    juce::Image image = juce::ImageFileFormat::loadFrom(data->getData(), data->getSize());
-    if (! image.isValid())
+    // Our own decoder: the toolkit's loaders end the process on a damaged file.
+    const ImageDecoder::Result decoded = ImageDecoder::Decode(data->getData(), data->getSize());
+    if (! decoded.Succeeded())
+    {
+        DBG(path.GetString().ToJuce() << ": " << decoded.error.ToJuce());
         return {};
+    }
+    juce::Image image = ToImage(decoded.image);
     if (scale > 1)
         if (auto* properties = image.getProperties())
             properties->set("__ScaleFactor", scale);
@@ -249,9 +299,15 @@ std::unique_ptr<juce::Drawable> DrawableCache::Get(const String& name)
             return nullptr;
         std::unique_ptr<juce::Drawable> loaded;
         if (auto xml = juce::parseXML(data->toString()))
+        {
+            ui_resources::RemoveDamagedEmbeddedImages(*xml);
             loaded = juce::Drawable::createFromSVG(*xml);
-        else
-            loaded = juce::Drawable::createFromImageData(data->getData(), data->getSize());
+        }
+        else if (const ImageDecoder::Result decoded = ImageDecoder::Decode(data->getData(), data->getSize());
+                 decoded.Succeeded())
+        {
+            loaded = std::make_unique<juce::DrawableImage>(ui_resources::ToImage(decoded.image));
+        }
         // Only what loaded is kept: a missing or broken file is tried again next time.
         if (loaded == nullptr)
             return nullptr;

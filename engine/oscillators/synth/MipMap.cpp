@@ -15,12 +15,12 @@ namespace qel
 namespace mip_map_levels
 {
 
-std::uint32_t BaseLength(std::uint32_t count) noexcept
+std::uint64_t BaseLength(std::uint32_t count) noexcept
 {
-    std::uint32_t c = 1;
+    std::uint64_t c = 1;
     while (c < count)
         c *= 2;
-    return std::max<std::uint32_t>(c, 2048);
+    return std::max<std::uint64_t>(c, 2048);
 }
 
 const std::map<String, std::vector<float>> builtInTables = []
@@ -42,6 +42,22 @@ const std::map<String, std::vector<float>>& MipMap::GetBuiltInTables()
     return mip_map_levels::builtInTables;
 }
 
+std::uint64_t MipMap::GetTableSamples(std::uint32_t perWave, std::uint64_t count) noexcept
+{
+    return count * mip_map_levels::BaseLength(perWave);
+}
+
+bool MipMap::CheckTableSize(std::uint32_t perWave, std::uint64_t count)
+{
+    if (GetTableSamples(perWave, count) <= maxTableSamples)
+        return true;
+    error = String("too large: %1 waves of %2 samples, at most %3 samples in all")
+                .Arg(static_cast<unsigned long long>(count))
+                .Arg(perWave)
+                .Arg(static_cast<unsigned long long>(maxTableSamples));
+    return false;
+}
+
 void MipMap::AddWave(const float* samples, std::uint32_t count, bool append)
 {
     if (! append)
@@ -50,37 +66,49 @@ void MipMap::AddWave(const float* samples, std::uint32_t count, bool append)
     if (count == 0)
         return;
 
-    const std::uint32_t c = mip_map_levels::BaseLength(count);
+    const auto c = static_cast<std::uint32_t>(mip_map_levels::BaseLength(count));
     Table work(samples, samples + count);
     if (count < c)
         ResampleCubic(work, c);
 
-    FFT fft;
-    fft.SetMode(c);
     std::vector<float> spectrum(c + 2, 0.0f);
-    fft.Forward(work.data(), spectrum.data());
+    GetTransform(c).Forward(work.data(), spectrum.data());
 
     Wave& wave = waves.back();
     // log2(c) levels: the last keeps DC only.
     for (std::uint32_t i = 0; (c >> i) > 1; ++i)
-        wave.push_back(BuildLevel(spectrum, c, i));
+        wave.push_back(BuildLevel(spectrum, c, i, GetTransform((16 * c) >> i)));
 }
 
 MipMap::Table MipMap::BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level)
+{
+    FFT fft;
+    fft.SetMode((16 * n) >> level);
+    return BuildLevel(spectrum, n, level, fft);
+}
+
+MipMap::Table MipMap::BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level,
+                                 const FFT& inverse)
 {
     const std::uint32_t length = (16 * n) >> level;
     std::vector<float> bins(length + 2, 0.0f);
     const std::size_t kept = std::min<std::size_t>(n >> level, spectrum.size());
     std::copy_n(spectrum.begin(), kept, bins.begin());
 
-    FFT fft;
-    fft.SetMode(length);
     Table table(length);
-    fft.Inverse(bins.data(), table.data());
+    inverse.Inverse(bins.data(), table.data());
     const float scale = 16.0f / static_cast<float>(1u << level);
     for (float& v : table)
         v *= scale;
     return table;
+}
+
+const FFT& MipMap::GetTransform(std::uint32_t points)
+{
+    FFT& fft = transforms[points];
+    if (fft.GetTransformSize() == 0)
+        fft.SetMode(points);
+    return fft;
 }
 
 void MipMap::Resample(Table& wave, std::uint32_t length)
@@ -114,16 +142,21 @@ void MipMap::ResampleCubic(Table& wave, std::uint32_t length)
 
 void MipMap::AddGuardSamples()
 {
+    transforms.clear();
     for (Wave& wave : waves)
         for (Table& table : wave)
         {
             const std::size_t n = table.size();
             if (n < 3)
                 continue;
-            const float last = table[n - 1];
-            const float first[3] = { table[0], table[1], table[2] };
-            table.insert(table.end(), first, first + 3);
-            table.insert(table.begin(), last);
+            // Into a table of the exact size: growing the old one in place would double its
+            // capacity, and the levels are most of a table's memory.
+            Table guarded;
+            guarded.reserve(n + 4);
+            guarded.push_back(table[n - 1]);
+            guarded.insert(guarded.end(), table.begin(), table.end());
+            guarded.insert(guarded.end(), table.begin(), table.begin() + 3);
+            table.swap(guarded);
         }
 }
 

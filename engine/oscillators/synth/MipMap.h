@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "dsp/FFT.h"
 #include "foundation/String.h"
 
 namespace qel
@@ -24,7 +25,8 @@ class SampleReader;
     Sources (Load): the built-in "sine", folders of per-level WAV files, PNG and JPEG images, the
     three ".wt" layouts and any sample file the sample readers open. Every file is outside input:
     sizes are checked in 64 bits and bounded (maxSamplesPerWave, maxWaves) before anything is
-    allocated, and a source that would give no wave or an empty one is refused.
+    allocated, the whole table too (maxTableSamples), and a source that would give no wave or an
+    empty one is refused; GetError then says why when the reason is more than a bad file.
 
     Thread safety: built by one thread (the factory's, under its lock); immutable once handed out,
     then read from any thread, the audio thread included (GetTable and the getters).
@@ -47,6 +49,10 @@ public:
     static constexpr std::uint32_t harmonicWaveLength = 2048;
     static constexpr std::uint32_t harmonicWaves = 33;
     static constexpr std::uint32_t harmonicCount = 64;
+    /** Most samples of all waves of a table together, each wave counted at its base length (at
+        least 2048): its levels take about 32 floats for each, so one table stays within about
+        64 MiB (256 waves of 2048, 8 of 65536). Each size limit above allows far more alone. */
+    static constexpr std::uint64_t maxTableSamples = std::uint64_t { 1 } << 19;
     /** Width and most rows of an image wavetable. */
     static constexpr int imageWidth = 2048;
     static constexpr int maxImageRows = 128;
@@ -82,6 +88,12 @@ public:
     /** Level i of a wave of length n from its forward spectrum (n + 2 floats): 16 n / 2^i samples
         holding the bins below n / 2^(i+1), at the wave's own amplitude. */
     [[nodiscard]] static Table BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level);
+    /** The samples count waves of perWave samples take at their base length, in 64 bits. */
+    [[nodiscard]] static std::uint64_t GetTableSamples(std::uint32_t perWave, std::uint64_t count) noexcept;
+    /** True when count waves of perWave samples fit maxTableSamples; else false, and GetError
+        names the sizes. */
+    bool CheckTableSize(std::uint32_t perWave, std::uint64_t count);
+
     /** Stretches a cyclic wave of fewer than length values to length values (Catmull-Rom);
         nothing when it already has length values (the loaders never shrink). */
     static void Resample(Table& wave, std::uint32_t length);
@@ -114,6 +126,8 @@ public:
     // Reading. Any thread once handed out.
 
     [[nodiscard]] const String& GetKey() const noexcept { return key; }
+    /** Why the last Load refused its source when a readable file was too large; empty else. */
+    [[nodiscard]] const String& GetError() const noexcept { return error; }
     [[nodiscard]] std::uint32_t GetNumWaves() const noexcept { return static_cast<std::uint32_t>(waves.size()); }
     /** Level count of the first wave (0 without waves). */
     [[nodiscard]] std::uint32_t GetNumLevels() const noexcept
@@ -146,10 +160,18 @@ private:
 
     bool LoadSource(const String& keyText);
     bool LoadBuiltIn(const String& name);
+    /** BuildLevel through a transform of 16 n / 2^level points. */
+    [[nodiscard]] static Table BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level,
+                                          const FFT& inverse);
+    /** The transform of a size, made once per load: planning one costs far more than running it. */
+    const FFT& GetTransform(std::uint32_t points);
     bool AddWavesChecked(const std::vector<float>& samples, std::uint32_t perWave, std::uint32_t count);
 
     String key;
+    String error;
     std::vector<Wave> waves;
+    // While building: the transforms by size (emptied by AddGuardSamples and Load).
+    std::map<std::uint32_t, FFT> transforms;
     // The factory's list of mip-maps waiting for deletion runs through this link.
     MipMap* nextPending = nullptr;
 };

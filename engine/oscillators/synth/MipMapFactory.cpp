@@ -20,7 +20,7 @@ MipMapFactory& MipMapFactory::GetInstance()
     return factory;
 }
 
-MipMapHandle MipMapFactory::GetMipMap(const String& key)
+MipMapHandle MipMapFactory::GetMipMap(const String& key, String* error)
 {
     const juce::ScopedLock scoped(lock);
     const auto found = cache.find(key);
@@ -30,7 +30,11 @@ MipMapHandle MipMapFactory::GetMipMap(const String& key)
 
     auto loaded = std::make_unique<MipMap>();
     if (! loaded->Load(key))
+    {
+        if (error != nullptr)
+            *error = loaded->GetError();
         return nullptr;
+    }
 
     MipMapHandle handle(loaded.release(), [this](const MipMap* m) { ReleaseMipMap(m); });
     // An expired entry (its mip-map waiting for deletion) takes the new one: DeleteMipMap of the

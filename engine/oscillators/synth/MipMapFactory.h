@@ -45,8 +45,10 @@ public:
     static MipMapFactory& GetInstance();
 
     /** The mip-map of key, loaded now unless a live one is cached; null when it cannot be
-        loaded (nothing is cached then). Loading thread, may allocate and block. */
-    [[nodiscard]] MipMapHandle GetMipMap(const String& key);
+        loaded (nothing is cached then), and error, when given, receives the reason a readable
+        source was refused for (MipMap::GetError; empty for a file that is simply invalid).
+        Loading thread, may allocate and block. */
+    [[nodiscard]] MipMapHandle GetMipMap(const String& key, String* error = nullptr);
 
     /** The deleter of every handle: queues the mip-map for deletion on the message thread.
         Any thread; lock-free, never frees memory. */

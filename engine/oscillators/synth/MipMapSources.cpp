@@ -15,8 +15,8 @@
 #include "dsp/FFT.h"
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleReader.h"
+#include "foundation/ImageDecoder.h"
 #include "foundation/InputStream.h"
-#include "foundation/JuceInputStream.h"
 #include "vfs/Path.h"
 
 namespace qel
@@ -31,6 +31,7 @@ const char* const otherToolCycleMarker = " wavetable";
 
 constexpr std::int64_t harmonicFileBytes = MipMap::harmonicWaves * MipMap::harmonicCount * 4;
 constexpr std::int64_t int16HeaderBytes = 352;
+constexpr std::int64_t maxImageFileBytes = 64 << 20;
 
 bool ReadExactly(InputStream& stream, void* buffer, std::size_t bytes)
 {
@@ -90,6 +91,23 @@ bool ReadChannels(SampleReader& reader, std::uint32_t frames, std::uint32_t chan
     return true;
 }
 
+/** The decoded pixels as the toolkit's loaders give them: ARGB (premultiplied) with
+    transparency, else RGB. */
+juce::Image ToImage(const ImageDecoder::Image& decoded)
+{
+    const auto width = static_cast<int>(decoded.width);
+    const auto height = static_cast<int>(decoded.height);
+    juce::Image image(decoded.hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        const std::uint8_t* in = decoded.rgba.data() + static_cast<std::size_t>(y) * decoded.width * 4;
+        for (int x = 0; x < width; ++x, in += 4)
+            pixels.setPixelColour(x, y, juce::Colour(in[0], in[1], in[2], in[3]));
+    }
+    return image;
+}
+
 } // namespace mip_map_sources
 
 
@@ -98,11 +116,13 @@ bool ReadChannels(SampleReader& reader, std::uint32_t frames, std::uint32_t chan
 bool MipMap::Load(const String& keyText)
 {
     key = keyText;
+    error = String();
     waves.clear();
-    if (LoadSource(keyText) && HasFiniteTables())
-        return true;
-    waves.clear();
-    return false;
+    const bool loaded = LoadSource(keyText) && HasFiniteTables();
+    transforms.clear();
+    if (! loaded)
+        waves.clear();
+    return loaded;
 }
 
 bool MipMap::LoadSource(const String& keyText)
@@ -231,7 +251,7 @@ bool MipMap::LoadVawtFile(InputStream& stream)
         return false;
 
     const std::uint64_t dataBytes = 4ull * samples * count;
-    if (stream.GetTotalLength() != static_cast<std::int64_t>(12 + dataBytes))
+    if (stream.GetTotalLength() != static_cast<std::int64_t>(12 + dataBytes) || ! CheckTableSize(samples, count))
         return false;
 
     std::vector<float> values(static_cast<std::size_t>(samples) * count);
@@ -243,18 +263,25 @@ bool MipMap::LoadVawtFile(InputStream& stream)
 bool MipMap::LoadInt16File(InputStream& stream)
 {
     std::int16_t samples = 0;
+    std::int8_t lengthFactor = 0;
     std::int8_t count = 0;
-    if (! mip_map_sources::ReadAt(stream, 12, samples) || ! mip_map_sources::ReadAt(stream, 20, count))
+    if (! mip_map_sources::ReadAt(stream, 12, samples) || ! mip_map_sources::ReadAt(stream, 16, lengthFactor)
+        || ! mip_map_sources::ReadAt(stream, 20, count))
         return false;
     if (samples <= 0 || count <= 0)
         return false;
 
-    const std::uint64_t dataBytes = 2ull * static_cast<std::uint64_t>(samples) * static_cast<std::uint64_t>(count);
-    if (stream.GetTotalLength() < static_cast<std::int64_t>(mip_map_sources::int16HeaderBytes + dataBytes))
+    // The length the header announces takes the byte at 16 as a factor; the samples read are
+    // 2 L N bytes whatever it says, so both must be in the file.
+    const std::int64_t dataBytes = std::int64_t { 2 } * samples * count;
+    const std::int64_t announced = mip_map_sources::int16HeaderBytes + std::int64_t { 2 } * lengthFactor * samples * count;
+    const std::int64_t length = stream.GetTotalLength();
+    if (length < announced || length < mip_map_sources::int16HeaderBytes + dataBytes
+        || ! CheckTableSize(static_cast<std::uint32_t>(samples), static_cast<std::uint32_t>(count)))
         return false;
 
     std::vector<std::int16_t> raw(static_cast<std::size_t>(samples) * static_cast<std::size_t>(count));
-    if (! stream.SetPosition(mip_map_sources::int16HeaderBytes) || ! mip_map_sources::ReadExactly(stream, raw.data(), dataBytes))
+    if (! stream.SetPosition(mip_map_sources::int16HeaderBytes) || ! mip_map_sources::ReadExactly(stream, raw.data(), static_cast<std::size_t>(dataBytes)))
         return false;
     std::vector<float> values(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i)
@@ -270,10 +297,17 @@ bool MipMap::LoadImage(const String& pathText)
     std::unique_ptr<InputStream> stream = Path(pathText).CreateInputStream();
     if (stream == nullptr)
         return false;
-    JuceInputStream adaptor(stream.release(), true);
-    juce::Image image = juce::ImageFileFormat::loadFrom(adaptor);
-    if (! image.isValid())
+    const std::int64_t length = stream->GetTotalLength();
+    if (length <= 0 || length > mip_map_sources::maxImageFileBytes)
         return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    if (! stream->SetPosition(0) || ! mip_map_sources::ReadExactly(*stream, bytes.data(), bytes.size()))
+        return false;
+    // Our own decoder: the toolkit's loaders end the process on a damaged file.
+    const ImageDecoder::Result decoded = ImageDecoder::Decode(bytes.data(), bytes.size());
+    if (! decoded.Succeeded())
+        return false;
+    juce::Image image = mip_map_sources::ToImage(decoded.image);
 
     const int rows = std::min(image.getHeight(), maxImageRows);
     if (image.getWidth() != imageWidth || image.getHeight() > maxImageRows)
@@ -357,7 +391,7 @@ bool MipMap::LoadSampleFile(SampleReader& reader, const String& pathText)
     {
         return false;
     }
-    if (channels > maxWaves)
+    if (channels > maxWaves || ! (cut ? CheckTableSize(cycle, frames / cycle) : CheckTableSize(frames, channels)))
         return false;
 
     // Channel c of the file (all channels without a cycle length, else the first), read in
@@ -441,14 +475,12 @@ bool MipMap::LoadFolder(const String& pathText)
             wave.resize(j + 1);
         const Table& from = wave[source];
         const auto t = static_cast<std::uint32_t>(from.size());
-        FFT fft;
-        fft.SetMode(t);
         std::vector<float> spectrum(t + 2, 0.0f);
-        fft.Forward(from.data(), spectrum.data());
+        GetTransform(t).Forward(from.data(), spectrum.data());
         std::uint32_t level = 0;
         while ((t >> level) > m)
             ++level;
-        wave[j] = BuildLevel(spectrum, t, level);
+        wave[j] = BuildLevel(spectrum, t, level, GetTransform((16 * t) >> level));
     }
     return true;
 }

@@ -293,7 +293,8 @@ void WaveTableOscillator::LoadWavetable(const String& path)
     const String requested = path; // path may be the field itself
     wavetablePath = requested;
 
-    MipMapHandle loaded = MipMapFactory::GetInstance().GetMipMap(requested);
+    String refusal;
+    MipMapHandle loaded = MipMapFactory::GetInstance().GetMipMap(requested, &refusal);
     if (loaded != nullptr)
     {
         // Voices read the field at every sub-block under the layer's lock: swap under it, and let
@@ -304,7 +305,8 @@ void WaveTableOscillator::LoadWavetable(const String& path)
     }
     else if (wavetable_element::PathExists(Path(requested)))
     {
-        ReportErrorMessage("File Format", String("Couldn't load the file '%1'. Invalid wavetable format").Arg(requested));
+        const String message = String("Couldn't load the file '%1'. Invalid wavetable format").Arg(requested);
+        ReportErrorMessage("File Format", refusal.IsEmpty() ? message : message + " (" + refusal + ")");
     }
     else
     {

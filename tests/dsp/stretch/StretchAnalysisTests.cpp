@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -125,6 +127,60 @@ TEST(StretchRecord, RejectsMalformedOrForeignRecordsWithoutReadingPastThem)
         std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
         EXPECT_EQ(ReadAnalysisRecord(exact.get(), c.bytes.size(), info.description), nullptr) << c.what;
     }
+}
+
+TEST(StretchRecord, AGridFarFromTheSamplePlaysALoopInBoundedTime)
+{
+    // A 448-byte record that reads as valid: a segment length of 935,544,631 frames with
+    // transients on puts the synthesis position about a billion frames before a short loop.
+    SampleInfo shape;
+    shape.description.channels = 1;
+    shape.description.frames = 4000;
+    shape.settings = { true, 62.0f, 0.95f, 0.0f };
+    shape.segmentStep = 4033;
+    shape.segmentLength = 935544631;
+    shape.transientHandling = true;
+    shape.onsets.hop = 3296;
+    shape.onsets.strengths = { 0, 0, 90.1f, 0, 57.8f, 0, 0, 0, 0, 0, 8.2f, 0 };
+    shape.segmentCount = 48;
+    shape.levels.assign(48, 0.5f);
+    shape.periods = { 34925, 57289, 1, 6559, 1, 39538, 1, 1, 15880, 37228, 41386, 12090, 1, 48831, 1, 36753,
+                      57625, 36687, 24280, 1, 58853, 57593, 62060, 20174, 34994, 227, 6835, 64158, 61064, 58198,
+                      50469, 1, 61195, 51993, 1, 1, 36600, 1, 47410, 60721, 16038, 50028, 30538, 57080, 25445, 1,
+                      37215, 1 };
+    for (std::uint32_t i = 0; i < 48; ++i)
+        shape.shapes.push_back(std::uint8_t((i * 7) % 4));
+    const auto bytes = StretchRecordBytes(shape);
+    ASSERT_EQ(bytes.size(), 448u);
+
+    std::vector<float> ramp(4000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float((i * 7919) % 2000) / 1000.0f - 1.0f;
+    PlanarSample sample({ ramp }, 44100.0f);
+    const auto info = ReadAnalysisRecord(bytes.data(), bytes.size(), sample.description);
+    ASSERT_NE(info, nullptr);
+
+    OmegaEngineImpl engine(256, 44100.0f, 0.0f);
+    std::unique_ptr<StretchVoice> voice;
+    engine.CreateVoice(voice, info.get(), 48000.0f);
+    std::vector<float> out(256);
+    float* outputs[] = { out.data() };
+    const auto started = std::chrono::steady_clock::now();
+    for (const float stretch : { 0.25f, 4.0f })
+    {
+        // Climbing to the loop one loop at a time took some 300 ms a block here.
+        engine.Seek(voice.get(), 1333, true);
+        engine.SetRegion(voice.get(), 1333, 2000, 4000);
+        engine.SetStretch(voice.get(), stretch);
+        for (int block = 0; block < 100; ++block)
+        {
+            engine.Render(voice.get(), info.get(), 256, outputs, 0);
+            for (const float v : out)
+                ASSERT_TRUE(std::isfinite(v));
+        }
+    }
+    // A watchdog against the climb (minutes before), not a timing.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
 }
 
 TEST(StretchAnalysis, SawAnalysesToItsPeriodOnEveryFrame)

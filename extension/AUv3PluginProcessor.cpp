@@ -131,6 +131,9 @@ void AUv3PluginProcessor::RenderBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     WaitUntilReadyForOfflineRender();
     const auto numFrames = static_cast<std::uint32_t>(buffer.getNumSamples());
     SyncMusicalContext(numFrames);
+    // Offline, a streamed voice waits for a late block: an export has no holes. In real time it
+    // never waits.
+    plugin->onSetOfflineRendering(isNonRealtime());
     DispatchMidi(midi);
     midi.clear();
 

@@ -22,7 +22,9 @@ namespace qel
       the plugin skips (its lock busy) or a bypassed block leaves silence, and no MIDI.
     - An offline render (the host's non-realtime flag) never starts before the plugin is ready:
       while it is not, a block waits for it, at most offlineReadyTimeout in all; a real-time block
-      never waits.
+      never waits. Each block tells the plugin whether it renders offline, so that offline a
+      streamed voice waits for a late disk block (bounded by the streaming cursor's patience)
+      where in real time it goes silent for the rest of the block.
     - The plugin's StateChangedSignal becomes the host's non-parameter state-change notice (a
       VST3 host marks its project dirty, an LV2 host gets state:StateChanged), several at once as
       one, from the message thread.
@@ -32,8 +34,8 @@ namespace qel
     - The state is the plugin's chunk as is, without framing.
 
     Thread safety: processBlock on the audio thread (no allocation once the buffer set has grown,
-    no lock but the plugin's tried one; only an offline block sleeps, while it waits for the
-    plugin); the state and set-up calls on any host thread; the rest on the message thread.
+    no lock but the plugin's tried one; only an offline block sleeps or yields, while it waits
+    for the plugin or for streamed data); the state and set-up calls on any host thread; the rest on the message thread.
 */
 class AUv3PluginProcessor final : public juce::AudioProcessor
 {

@@ -41,7 +41,7 @@ class MainPluginWindowBase;
        block size), then onSetAuxChannelConfig; a later rate or block-size change comes as a new
        Init or as onSetSampleRate / onSetMaximumFramesPerBuffer;
     4. per block, on the audio thread: optionally setAudioTimestamp; onSetMusicalContext;
-       onMidiDispatch once per incoming channel message with its offset into the block;
+       onSetOfflineRendering (a host that can render offline); onMidiDispatch once per incoming channel message with its offset into the block;
        onProcessInPlace with the block's buffer set; then GetMidiOutputEvents, sending and
        emptying the list it gives;
     5. off the audio thread: onGetParams to save and onSetParams to restore the state, keeping the
@@ -190,6 +190,11 @@ public:
 
     /** The host's transport for the coming block. Nothing in the interface. */
     virtual void onSetMusicalContext(const MusicalContext& context);
+
+    /** Whether the coming blocks are rendered offline (an export, at any speed) rather than in
+        real time: offline, streamed voices wait for their disk data instead of going silent.
+        Before the block. Nothing in the interface. */
+    virtual void onSetOfflineRendering(bool offline);
 
     /** The plugin's MIDI output of the last block, or nullptr; the host sends the events in order
         and empties the list. */

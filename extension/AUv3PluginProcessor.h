@@ -30,7 +30,8 @@ namespace qel
       one, from the message thread.
     - A prepare forgets the host's previous transport report.
     - Prepare, get-state and set-state run on the message thread; a caller on another thread waits
-      for them, but only up to a time limit.
+      for them, but only up to a time limit. A set-state does not hold the plugin lock: the plugin
+      restores under the locks of what it changes, and blocks go on meanwhile.
     - The state is the plugin's chunk as is, without framing.
 
     Thread safety: processBlock on the audio thread (no allocation once the buffer set has grown,

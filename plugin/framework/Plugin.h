@@ -44,8 +44,8 @@ class MainPluginWindowBase;
        onSetOfflineRendering (a host that can render offline); onMidiDispatch once per incoming channel message with its offset into the block;
        onProcessInPlace with the block's buffer set; then GetMidiOutputEvents, sending and
        emptying the list it gives;
-    5. off the audio thread: onGetParams to save and onSetParams to restore the state, keeping the
-       audio thread from processing while it restores;
+    5. off the audio thread: onGetParams to save and onSetParams to restore the state (a restore
+       takes the locks it needs itself, and may run while blocks render);
     6. memoryWarningReceived and CanQuit when the platform asks;
     7. setNativeAudioEngine(nullptr) when the device stops; then it destroys the plugin.
 
@@ -221,7 +221,8 @@ public:
     [[nodiscard]] virtual int GetParameterType(std::uint32_t index) const = 0;
 
     //==============================================================================================
-    // State. Off the audio thread; the host keeps blocks from running while it restores.
+    // State. Off the audio thread. A restore prepares the new state beside the working one and
+    // swaps it in under the locks the audio thread tries, so blocks may render meanwhile.
 
     /** Restores a state saved by onGetParams; path names the file it came from (may be empty). */
     virtual void onSetParams(const std::vector<char>& state, const String& path) = 0;

@@ -44,6 +44,7 @@ TEST(StateWhilePlaying, ASetStateWhileNotesPlaySkipsNoBlock)
     // plugin skipped leaves the render position where it was.
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, skipped { 0 };
+    std::atomic<double> longestBlock { 0.0 }; // ms, the audio thread's cost of a block
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(2, kBlock);
         for (int block = 0; ! stop; ++block)
@@ -55,7 +56,11 @@ TEST(StateWhilePlaying, ASetStateWhileNotesPlaySkipsNoBlock)
             else if (block % 8 == 6)
                 midi.addEvent(juce::MidiMessage::noteOff(1, key), 9);
             const auto before = piano->GetRenderContext().GetSamplePosition();
+            const auto start = std::chrono::steady_clock::now();
             processor.processBlock(buffer, midi);
+            const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (blocks >= 20)
+                longestBlock = std::max(longestBlock.load(), took);
             ++blocks;
             if (piano->GetRenderContext().GetSamplePosition() == before)
                 ++skipped;
@@ -77,7 +82,8 @@ TEST(StateWhilePlaying, ASetStateWhileNotesPlaySkipsNoBlock)
     }
     stop = true;
     audio.join();
-    std::printf("%d sets, the longest %.1f ms, beside %d blocks\n", sets, longest, blocks.load());
+    std::printf("%d sets, the longest %.1f ms, beside %d blocks, the longest %.2f ms\n", sets, longest, blocks.load(),
+                longestBlock.load());
     EXPECT_EQ(skipped - skippedBefore, 0) << "blocks skipped while the state was set";
 
     auto* script = dynamic_cast<qel::ScriptProcessor*>(piano->FindScriptModule());

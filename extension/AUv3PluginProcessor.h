@@ -23,7 +23,7 @@ namespace qel
     - An offline render (the host's non-realtime flag) never starts before the plugin is ready:
       while it is not, a block waits for it, at most offlineReadyTimeout in all; a real-time block
       never waits. Each block tells the plugin whether it renders offline, so that offline a
-      streamed voice waits for a late disk block (bounded by the streaming cursor's patience)
+      streamed voice waits for a late disk block (bounded by the streaming engine's patience)
       where in real time it goes silent for the rest of the block.
     - The plugin's StateChangedSignal becomes the host's non-parameter state-change notice (a
       VST3 host marks its project dirty, an LV2 host gets state:StateChanged), several at once as
@@ -36,7 +36,8 @@ namespace qel
 
     Thread safety: processBlock on the audio thread (no allocation once the buffer set has grown,
     no lock but the plugin's tried one; only an offline block sleeps or yields, while it waits
-    for the plugin or for streamed data); the state and set-up calls on any host thread; the rest on the message thread.
+    for the plugin or for streamed data); the state and set-up calls on any host thread; the rest
+    on the message thread.
 */
 class AUv3PluginProcessor final : public juce::AudioProcessor
 {

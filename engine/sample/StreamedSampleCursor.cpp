@@ -334,7 +334,7 @@ void StreamedSampleCursor::WaitForPreload() noexcept
             const StreamingEngine::TimePoint now = StreamingEngine::Now();
             if (waitingSince == 0)
                 waitingSince = now;
-            else if (now - waitingSince > StreamingEngine::FromSeconds(dataPatience))
+            else if (now - waitingSince > StreamingEngine::FromSeconds(engine->GetWaitPatience()))
                 return;
             if (! waited)
             {
@@ -514,7 +514,7 @@ bool StreamedSampleCursor::EnterBlock(double position, double rate, bool waitFor
             const StreamingEngine::TimePoint now = StreamingEngine::Now();
             if (waitingSince == 0)
                 waitingSince = now;
-            hopeless = now - waitingSince > StreamingEngine::FromSeconds(dataPatience);
+            hopeless = now - waitingSince > StreamingEngine::FromSeconds(engine->GetWaitPatience());
             if (block == nullptr)
             {
                 // No record for it: the pool is empty. Records come back as the streaming thread

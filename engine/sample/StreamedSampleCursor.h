@@ -35,7 +35,7 @@ class StreamedSamplePreload;
     read early; the next read resumes from there. With the wait-for-data flag (offline rendering)
     the cursor yields until it arrives instead; it gives up when the block failed, the engine
     stopped, no block record could be had for a second (the pool is exhausted), or the block has
-    not come within dataPatience.
+    not come within the engine's wait patience (StreamingEngine::GetWaitPatience, 10 s).
 
     Memory: the object is placed by its owner (in a voice arena); the ring lives in memory the
     owner provides, GetRingBytes bytes. The sample and its engine must outlive the cursor; the
@@ -55,11 +55,6 @@ public:
         StreamingEngine::Block* block = nullptr;
         bool requested = false;
     };
-
-    /** The longest a read with waitForData (an offline render) waits for one block, in seconds:
-        a block that has not come by then counts as one that cannot be had, so that a dead disk
-        cannot hold the render for ever. The preload's wait at voice start has the same bound. */
-    static constexpr double dataPatience = 10.0;
 
     /** Ring memory a cursor over the sample and preload (may be null) uses. Any thread. */
     [[nodiscard]] static std::size_t GetRingBytes(const StreamedSample& sample, const StreamedSamplePreload* preload) noexcept;

@@ -41,9 +41,9 @@ class MainPluginWindowBase;
        block size), then onSetAuxChannelConfig; a later rate or block-size change comes as a new
        Init or as onSetSampleRate / onSetMaximumFramesPerBuffer;
     4. per block, on the audio thread: optionally setAudioTimestamp; onSetMusicalContext;
-       onSetOfflineRendering (a host that can render offline); onMidiDispatch once per incoming channel message with its offset into the block;
-       onProcessInPlace with the block's buffer set; then GetMidiOutputEvents, sending and
-       emptying the list it gives;
+       onSetOfflineRendering (a host that can render offline); onMidiDispatch once per incoming
+       channel message with its offset into the block; onProcessInPlace with the block's buffer
+       set; then GetMidiOutputEvents, sending and emptying the list it gives;
     5. off the audio thread: onGetParams to save and onSetParams to restore the state (a restore
        takes the locks it needs itself, and may run while blocks render);
     6. memoryWarningReceived and CanQuit when the platform asks;

@@ -2,8 +2,9 @@
 // a host relies on: the buses, the name and program, MIDI in and out, sound from a note in the
 // block that carries it, an offline render that sounds from its first block, decay after the
 // note-off, state moved between two instances (an offline render after the move the same to the
-// bit), prompt unloading while a program loads, the editor at its first and at a resized size,
-// and a knob turned in it reaching the host as a state change.
+// bit), prompt unloading while a program loads, the
+// editor at its first and at a resized size, and a knob turned in it reaching the host as a state
+// change.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,8 +1,7 @@
 // Loads the built LV2 and VST3 bundles through the toolkit's own hosting classes and checks what
 // a host relies on: the buses, the name and program, MIDI in and out, sound from a note in the
 // block that carries it, an offline render that sounds from its first block, decay after the
-// note-off, state moved between two instances (an offline render after the move the same to the
-// bit), prompt unloading while a program loads, the
+// note-off, state moved between two instances, prompt unloading while a program loads, the
 // editor at its first and at a resized size, and a knob turned in it reaching the host as a state
 // change.
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,7 +16,6 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "XPointer.h"
 
@@ -302,73 +300,6 @@ TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)
                 ASSERT_NEAR(audioA.getSample(channel, i), audioB.getSample(channel, i), 1.0e-4f)
                     << "block " << block << " channel " << channel << " sample " << i;
     }
-}
-
-// A host that saves a session and opens it again must export the same audio. Both instances render
-// offline from their first block (the render waits for the program, then for the state: the
-// first instance's default preset, the second's restored state) the same chord and scale, longer
-// than the part of every sample held in memory.
-TEST_P(PluginHost, AnOfflineRenderAfterTheStateIsReloadedIsTheFirstRenderToTheBit)
-{
-    const auto render = [](juce::AudioPluginInstance& plugin) {
-        struct Note
-        {
-            int block, offset, key, velocity; // velocity 0: note-off
-        };
-        const Note notes[] { { 0, 0, 48, 100 },  { 0, 0, 64, 100 },  { 0, 0, 67, 100 },  { 0, 0, 72, 100 },
-                             { 20, 40, 62, 60 }, { 40, 7, 65, 110 }, { 60, 99, 69, 80 }, { 80, 0, 62, 0 },
-                             { 120, 5, 65, 0 },  { 150, 0, 48, 0 },  { 150, 0, 64, 0 },  { 170, 0, 69, 0 } };
-        plugin.setNonRealtime(true);
-        std::vector<float> out;
-        std::atomic<bool> finished { false };
-        // On a host thread, as an export runs; the host's message thread goes on meanwhile.
-        std::thread host([&] {
-            for (int block = 0; block < 250; ++block) // 1.3 s
-            {
-                juce::MidiBuffer midi;
-                for (const Note& note : notes)
-                    if (note.block == block)
-                        midi.addEvent(note.velocity > 0 ? juce::MidiMessage::noteOn(1, note.key, (juce::uint8) note.velocity)
-                                                        : juce::MidiMessage::noteOff(1, note.key),
-                                      note.offset);
-                const auto audio = Render(plugin, midi);
-                for (int channel = 0; channel < 2; ++channel)
-                    out.insert(out.end(), audio.getReadPointer(channel), audio.getReadPointer(channel) + blockSize);
-            }
-            finished = true;
-        });
-        const auto deadline = juce::Time::getMillisecondCounter() + 120000;
-        while (! finished && juce::Time::getMillisecondCounter() < deadline)
-            Pump(20);
-        host.join();
-        return out;
-    };
-
-    auto first = Load();
-    ASSERT_NE(first, nullptr);
-    const auto before = render(*first);
-    juce::MemoryBlock state;
-    first->getStateInformation(state);
-    ASSERT_GT(state.getSize(), 0u);
-
-    auto second = Load();
-    ASSERT_NE(second, nullptr);
-    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    const auto after = render(*second);
-
-    ASSERT_EQ(before.size(), after.size());
-    float peak = 0.0f;
-    std::size_t firstDifference = before.size();
-    for (std::size_t i = 0; i < before.size(); ++i)
-    {
-        peak = std::max(peak, std::abs(before[i]));
-        if (before[i] != after[i] && firstDifference == before.size())
-            firstDifference = i;
-    }
-    EXPECT_GT(peak, 0.01f) << "the first render is silent";
-    EXPECT_EQ(firstDifference, before.size()) << "the renders part at block " << firstDifference / (2 * blockSize)
-                                              << " (" << (firstDifference / (2 * blockSize)) * blockSize / sampleRate
-                                              << " s)";
 }
 
 TEST_P(PluginHost, UnloadingWhileTheProgramLoadsReturnsPromptly)

@@ -131,6 +131,9 @@ void AUv3PluginProcessor::RenderBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     WaitUntilReadyForOfflineRender();
     const auto numFrames = static_cast<std::uint32_t>(buffer.getNumSamples());
     SyncMusicalContext(numFrames);
+    // Offline, a streamed voice waits for a late block: an export has no holes. In real time it
+    // never waits.
+    plugin->onSetOfflineRendering(isNonRealtime());
     DispatchMidi(midi);
     midi.clear();
 
@@ -181,11 +184,10 @@ void AUv3PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     std::vector<char> bytes;
     if (data != nullptr && sizeInBytes > 0)
         bytes.assign(static_cast<const char*>(data), static_cast<const char*>(data) + sizeInBytes);
-    MessageThreadCall::Run([target = plugin, state = std::move(bytes)]
-    {
-        const std::scoped_lock lock(target->GetLock());
-        target->onSetParams(state, String());
-    });
+    // Not under the plugin lock, which the audio thread tries: the plugin prepares the new state
+    // beside the working one under the locks of what it changes (the engine swapped in under the
+    // plugin lock, each element loaded under its own), so a set while playing skips no block.
+    MessageThreadCall::Run([target = plugin, state = std::move(bytes)] { target->onSetParams(state, String()); });
 }
 
 juce::AudioProcessorEditor* AUv3PluginProcessor::createEditor()

@@ -22,18 +22,22 @@ namespace qel
       the plugin skips (its lock busy) or a bypassed block leaves silence, and no MIDI.
     - An offline render (the host's non-realtime flag) never starts before the plugin is ready:
       while it is not, a block waits for it, at most offlineReadyTimeout in all; a real-time block
-      never waits.
+      never waits. Each block tells the plugin whether it renders offline, so that offline a
+      streamed voice waits for a late disk block (bounded by the streaming engine's patience)
+      where in real time it goes silent for the rest of the block.
     - The plugin's StateChangedSignal becomes the host's non-parameter state-change notice (a
       VST3 host marks its project dirty, an LV2 host gets state:StateChanged), several at once as
       one, from the message thread.
     - A prepare forgets the host's previous transport report.
     - Prepare, get-state and set-state run on the message thread; a caller on another thread waits
-      for them, but only up to a time limit.
+      for them, but only up to a time limit. A set-state does not hold the plugin lock: the plugin
+      restores under the locks of what it changes, and blocks go on meanwhile.
     - The state is the plugin's chunk as is, without framing.
 
     Thread safety: processBlock on the audio thread (no allocation once the buffer set has grown,
-    no lock but the plugin's tried one; only an offline block sleeps, while it waits for the
-    plugin); the state and set-up calls on any host thread; the rest on the message thread.
+    no lock but the plugin's tried one; only an offline block sleeps or yields, while it waits
+    for the plugin or for streamed data); the state and set-up calls on any host thread; the rest
+    on the message thread.
 */
 class AUv3PluginProcessor final : public juce::AudioProcessor
 {

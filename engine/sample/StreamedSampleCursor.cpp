@@ -323,11 +323,19 @@ StreamedSampleCursor::~StreamedSampleCursor()
 
 void StreamedSampleCursor::WaitForPreload() noexcept
 {
+    // One bound for the whole preload; a block still missing then is waited for (or not) again
+    // when play reaches it.
+    StreamingEngine::TimePoint waitingSince = 0;
     for (std::uint32_t i = 0; i < preloadCount; ++i)
         for (bool waited = false;
              preloadSlots[i].block->GetState() == StreamingEngine::Block::State::Pending && engine->IsRunning();
              waited = true)
         {
+            const StreamingEngine::TimePoint now = StreamingEngine::Now();
+            if (waitingSince == 0)
+                waitingSince = now;
+            else if (now - waitingSince > StreamingEngine::FromSeconds(engine->GetWaitPatience()))
+                return;
             if (! waited)
             {
                 engine->CountWait();
@@ -495,18 +503,26 @@ bool StreamedSampleCursor::EnterBlock(double position, double rate, bool waitFor
 
     StreamingEngine::Block* block = FindBlock(index);
     StreamingEngine::TimePoint waitingSince = 0;
+    StreamingEngine::TimePoint recordWaitingSince = 0;
     bool waited = false;
     while (block == nullptr || ! block->IsReady())
     {
         bool hopeless = (block != nullptr && block->HasFailed()) || ! engine->IsRunning();
-        if (block == nullptr)
+        if (waitForData && ! hopeless)
         {
-            // No record for it: the pool is empty. Records come back as the streaming thread
-            // collects them; one that does not come within a while will not come.
+            // A disk that delivers nothing for that long will not: the wait is bounded.
             const StreamingEngine::TimePoint now = StreamingEngine::Now();
             if (waitingSince == 0)
                 waitingSince = now;
-            hopeless = hopeless || now - waitingSince > StreamingEngine::FromSeconds(noRecordPatience);
+            hopeless = now - waitingSince > StreamingEngine::FromSeconds(engine->GetWaitPatience());
+            if (block == nullptr)
+            {
+                // No record for it: the pool is empty. Records come back as the streaming thread
+                // collects them; one that does not come within a while will not come.
+                if (recordWaitingSince == 0)
+                    recordWaitingSince = now;
+                hopeless = hopeless || now - recordWaitingSince > StreamingEngine::FromSeconds(noRecordPatience);
+            }
         }
         if (! waitForData || hopeless)
         {

@@ -34,7 +34,8 @@ class StreamedSamplePreload;
     A block that has not arrived when it is needed counts an underrun in the engine and ends the
     read early; the next read resumes from there. With the wait-for-data flag (offline rendering)
     the cursor yields until it arrives instead; it gives up when the block failed, the engine
-    stopped, or no block record could be had for a second (the pool is exhausted).
+    stopped, no block record could be had for a second (the pool is exhausted), or the block has
+    not come within the engine's wait patience (StreamingEngine::GetWaitPatience, 10 s).
 
     Memory: the object is placed by its owner (in a voice arena); the ring lives in memory the
     owner provides, GetRingBytes bytes. The sample and its engine must outlive the cursor; the

@@ -175,6 +175,17 @@ public:
     void CountWait() noexcept { waits.fetch_add(1, std::memory_order_relaxed); }
     [[nodiscard]] std::uint64_t GetWaitCount() const noexcept { return waits.load(std::memory_order_relaxed); }
 
+    /** The longest a voice of a render that waits for data waits for one block (and for its
+        preload at its start), in seconds: a block that has not come by then counts as one that
+        cannot be had, so that a dead disk cannot hold an export for ever. */
+    static constexpr double defaultWaitPatience = 10.0;
+    [[nodiscard]] double GetWaitPatience() const noexcept { return waitPatience.load(std::memory_order_relaxed); }
+    /** Any thread; values that are not positive and finite give the default. */
+    void SetWaitPatience(double seconds) noexcept
+    {
+        waitPatience.store(seconds > 0.0 && seconds < 1.0e9 ? seconds : defaultWaitPatience, std::memory_order_relaxed);
+    }
+
     //==============================================================================================
     // Figures. Any thread; they trail the streaming thread slightly.
 
@@ -212,6 +223,7 @@ private:
     std::atomic<bool> running { false };
     std::atomic<std::uint64_t> underruns { 0 };
     std::atomic<std::uint64_t> waits { 0 };
+    std::atomic<double> waitPatience { defaultWaitPatience };
     std::atomic<std::size_t> blocksInUse { 0 };
     std::atomic<std::size_t> heldBytes { 0 };
     std::atomic<std::size_t> cachedBytes { 0 };

@@ -252,6 +252,11 @@ void DefaultPluginBase::onSetMusicalContext(const MusicalContext& context)
     renderContext->SetMusicalContext(context);
 }
 
+void DefaultPluginBase::onSetOfflineRendering(bool offline)
+{
+    renderContext->SetWaitForData(offline);
+}
+
 //==================================================================================================
 // Host parameters
 

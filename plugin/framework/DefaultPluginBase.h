@@ -128,6 +128,10 @@ public:
     /** Copies the host's record over the head of the render context. Between blocks. */
     void onSetMusicalContext(const MusicalContext& context) override;
 
+    /** Offline, the render context's wait-for-data flag is set: a streamed voice whose block is
+        late waits for it (bounded, see StreamedSampleCursor) rather than ending. Between blocks. */
+    void onSetOfflineRendering(bool offline) override;
+
     /** The events waiting for the next processed block, in arrival order. */
     [[nodiscard]] const EventBuffer& GetPendingEvents() const noexcept { return pendingEvents; }
 

@@ -127,6 +127,10 @@ void Plugin::onSetMusicalContext(const MusicalContext&)
 {
 }
 
+void Plugin::onSetOfflineRendering(bool)
+{
+}
+
 String Plugin::GetFormatName() const
 {
     switch (format)

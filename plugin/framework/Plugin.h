@@ -41,11 +41,11 @@ class MainPluginWindowBase;
        block size), then onSetAuxChannelConfig; a later rate or block-size change comes as a new
        Init or as onSetSampleRate / onSetMaximumFramesPerBuffer;
     4. per block, on the audio thread: optionally setAudioTimestamp; onSetMusicalContext;
-       onMidiDispatch once per incoming channel message with its offset into the block;
-       onProcessInPlace with the block's buffer set; then GetMidiOutputEvents, sending and
-       emptying the list it gives;
-    5. off the audio thread: onGetParams to save and onSetParams to restore the state, keeping the
-       audio thread from processing while it restores;
+       onSetOfflineRendering (a host that can render offline); onMidiDispatch once per incoming
+       channel message with its offset into the block; onProcessInPlace with the block's buffer
+       set; then GetMidiOutputEvents, sending and emptying the list it gives;
+    5. off the audio thread: onGetParams to save and onSetParams to restore the state (a restore
+       takes the locks it needs itself, and may run while blocks render);
     6. memoryWarningReceived and CanQuit when the platform asks;
     7. setNativeAudioEngine(nullptr) when the device stops; then it destroys the plugin.
 
@@ -191,6 +191,11 @@ public:
     /** The host's transport for the coming block. Nothing in the interface. */
     virtual void onSetMusicalContext(const MusicalContext& context);
 
+    /** Whether the coming blocks are rendered offline (an export, at any speed) rather than in
+        real time: offline, streamed voices wait for their disk data instead of going silent.
+        Before the block. Nothing in the interface. */
+    virtual void onSetOfflineRendering(bool offline);
+
     /** The plugin's MIDI output of the last block, or nullptr; the host sends the events in order
         and empties the list. */
     [[nodiscard]] virtual std::vector<RenderEvent>* GetMidiOutputEvents() { return nullptr; }
@@ -216,7 +221,8 @@ public:
     [[nodiscard]] virtual int GetParameterType(std::uint32_t index) const = 0;
 
     //==============================================================================================
-    // State. Off the audio thread; the host keeps blocks from running while it restores.
+    // State. Off the audio thread. A restore prepares the new state beside the working one and
+    // swaps it in under the locks the audio thread tries, so blocks may render meanwhile.
 
     /** Restores a state saved by onGetParams; path names the file it came from (may be empty). */
     virtual void onSetParams(const std::vector<char>& state, const String& path) = 0;

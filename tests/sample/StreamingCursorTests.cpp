@@ -10,6 +10,7 @@
 #include "support/AllocationCounter.h"
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <optional>
 
@@ -374,6 +375,37 @@ TEST(StreamingCursor, WaitingGivesUpWhenTheEngineStops)
     double position = 0.0;
     EXPECT_EQ(voice.cursor->Read(out.pointers.data(), position, 50000, true, 0, 1.0), 30u * 1024u);
     EXPECT_FALSE(voice.cursor->WasLate()); // nothing more will come
+}
+
+TEST(StreamingCursor, WaitingGivesUpABlockADeadDiskNeverDelivers)
+{
+    // The preload arrived; from then on every read hangs at the gate. A render that waits gives
+    // the block up once the engine's patience has passed (lowered here from its 10 s), instead of
+    // holding the render for ever.
+    const auto engine = RunningEngine(StreamingSettings(0, 100.0f));
+    engine->SetWaitPatience(0.2);
+    const TestSound sound(2, 100000, true, 19);
+    const auto sample = sound.Streamed(engine, 8192);
+    Voice voice(sample, PlaybackOptions {}, true, false, false);
+    ASSERT_EQ(voice.preload->GetBlockCount(), 2u);
+    sound.shared->gate->Shut();
+    const std::uint64_t underrunsBefore = engine->GetUnderrunCount();
+    const std::uint64_t waitsBefore = engine->GetWaitCount();
+    Outputs out(2, 3 * 8192);
+    double position = 0.0;
+    auto read = std::async(std::launch::async, [&] {
+        return voice.cursor->Read(out.pointers.data(), position, 3 * 8192, true, 1, 1.0);
+    });
+    const bool returned = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready; // a watchdog
+    sound.shared->gate->Open();
+    ASSERT_TRUE(returned) << "the waiting read never gave up";
+    EXPECT_EQ(read.get(), 2u * 8192u); // the preload's frames, then nothing
+    EXPECT_FALSE(voice.cursor->WasLate());
+    EXPECT_EQ(engine->GetUnderrunCount() - underrunsBefore, 1u);
+    EXPECT_GT(engine->GetWaitCount(), waitsBefore);
+
+    engine->SetWaitPatience(-1.0);
+    EXPECT_EQ(engine->GetWaitPatience(), StreamingEngine::defaultWaitPatience);
 }
 
 TEST(StreamingCursor, ReadAheadFollowsThePathRoundTheLoop)

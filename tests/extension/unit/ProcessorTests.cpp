@@ -178,7 +178,8 @@ TEST_F(ProcessorFixture, StateIsThePluginsChunkAsIsAndAnEmptyChunkLeavesTheBlock
 
     const char bytes[] = "<ModulePreset/>";
     processor.setStateInformation(bytes, static_cast<int>(sizeof(bytes) - 1));
-    EXPECT_TRUE(plugin->lockHeldWhileSetting);
+    // The plugin restores under its own locks: the lock the audio thread tries stays free.
+    EXPECT_FALSE(plugin->lockHeldWhileSetting);
     processor.getStateInformation(block);
     EXPECT_EQ(block.toString(), "<ModulePreset/>");
 }

@@ -4,6 +4,7 @@
 
 #include "app/MyPlugin.h"
 #include "app/platform/NativeHooks.h"
+#include "app/ui/CustomAlertBox.h"
 #include "app/ui/CustomParamSlider.h"
 #include "app/ui/DrawingUtilities.h"
 #include "app/ui/MyPluginUI.h"
@@ -150,6 +151,8 @@ MenuOptions::MenuOptions(EngineProxy& engineProxy, OptionValues& settings, bool 
 
 MenuOptions::~MenuOptions()
 {
+    // An open question outlives the panel only as a panel that no longer answers to it.
+    DisconnectAll();
     entries.clear();
     tabs.clearTabs();
     globalViewport.setViewedComponent(nullptr, false);
@@ -245,8 +248,14 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::MakeRow(const OptionRow
             const bool pedalNoise = row.settingId == OptionValues::PedalNoise;
             slider->setNumDecimalPlacesToDisplay(pedalNoise ? 1 : 0);
             slider->setTextValueSuffix(pedalNoise ? " dB" : " voices");
+            // The panel shows the setting as it is; opening and closing it writes nothing (a knob
+            // may hold a value between the panel's steps). Only a stored value outside the range
+            // is written back as the slider shows it.
+            const double stored = values.getDoubleValueFor(row.settingId);
+            slider->setValue(stored, juce::dontSendNotification);
+            if (stored < row.minimum || stored > row.maximum)
+                values.setValueFor(row.settingId, slider->getValue(), true);
             slider->addListener(this);
-            slider->setValue(values.getDoubleValueFor(row.settingId), juce::sendNotificationAsync);
             auto& control = *slider;
             addEntry(std::move(slider), row.settingId);
             return SliderRow(row, control);
@@ -382,20 +391,40 @@ void MenuOptions::buttonClicked(juce::Button* button)
     }
     else if (button == resetButton.get())
     {
-        for (const auto& entry : entries)
-        {
-            if (entry.settingId < 0)
-                continue;
-            const double value = values.getDefaultValueForId(entry.settingId);
-            values.setValueFor(entry.settingId, value, true);
-            juce::Component* control = entry.component.get();
-            if (dynamic_cast<CustomParamSlider*>(control) != nullptr)
-                SetGlobalTune(static_cast<float>(value));
-            else if (auto* slider = dynamic_cast<juce::Slider*>(control))
-                slider->setValue(value, juce::sendNotificationAsync);
-            else if (auto* toggle = dynamic_cast<juce::Button*>(control))
-                toggle->setToggleState(value != 0.0, juce::sendNotification);
-        }
+        // Every setting of the panel goes back at once: the user says so first.
+        if (resetQuestion != nullptr)
+            return;
+        auto* question = new CustomAlertBox(proxy, resetTitle, resetMessage);
+        question->addEntry(resetConfirmed, "Reset", true);
+        question->addEntry(resetCancelled, "Cancel", false);
+        question->mResultSignal.Connect(this, &MenuOptions::OnResetAnswer);
+        resetQuestion = question;
+        question->Display();
+    }
+}
+
+void MenuOptions::OnResetAnswer(int entry)
+{
+    resetQuestion = nullptr;
+    if (entry == resetConfirmed)
+        ResetAll();
+}
+
+void MenuOptions::ResetAll()
+{
+    for (const auto& entry : entries)
+    {
+        if (entry.settingId < 0)
+            continue;
+        const double value = values.getDefaultValueForId(entry.settingId);
+        values.setValueFor(entry.settingId, value, true);
+        juce::Component* control = entry.component.get();
+        if (dynamic_cast<CustomParamSlider*>(control) != nullptr)
+            SetGlobalTune(static_cast<float>(value));
+        else if (auto* slider = dynamic_cast<juce::Slider*>(control))
+            slider->setValue(value, juce::sendNotificationAsync);
+        else if (auto* toggle = dynamic_cast<juce::Button*>(control))
+            toggle->setToggleState(value != 0.0, juce::sendNotification);
     }
 }
 

@@ -317,20 +317,20 @@ void MenuOptions::paint(juce::Graphics& g)
 
 void MenuOptions::resized()
 {
+    // The panel fills the area its editor gives it; the buttons keep to its right end.
+    const int w = getWidth();
+    const int h = getHeight();
     if (! phone)
     {
-        setSize(1024, 768);
-        const int w = getWidth();
-        const int h = getHeight();
         if (extension)
         {
-            resetButton->setBounds(685, 3, 155, 50);
-            closeButton->setBounds(855, 3, 155, 50);
+            resetButton->setBounds(w - 339, 3, 155, 50);
+            closeButton->setBounds(w - 169, 3, 155, 50);
         }
         else
         {
-            resetButton->setBounds(685, h - 118, 155, 65);
-            closeButton->setBounds(855, h - 118, 155, 65);
+            resetButton->setBounds(w - 339, h - 118, 155, 65);
+            closeButton->setBounds(w - 169, h - 118, 155, 65);
         }
         globalPanel.setBounds(0, 50, w, h - 65);
         midiAudioPanel.setBounds(0, 50, w, h - 65);
@@ -338,10 +338,6 @@ void MenuOptions::resized()
         return;
     }
 
-    const auto bounds = DrawingUtilities::Instance().getPluginBounds();
-    setSize(bounds.getWidth(), bounds.getHeight());
-    const int w = getWidth();
-    const int h = getHeight();
     resetButton->setBounds(w - 134, 3, 64, 32);
     closeButton->setBounds(w - 67, 3, 64, 32);
     tabs.setBounds(0, 0, w, h);

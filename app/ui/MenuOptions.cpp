@@ -7,6 +7,7 @@
 #include "app/ui/CustomAlertBox.h"
 #include "app/ui/CustomParamSlider.h"
 #include "app/ui/DrawingUtilities.h"
+#include "app/ui/MyLookAndFeel.h"
 #include "app/ui/MyPluginUI.h"
 #include "engine/element/Element.h"
 
@@ -67,8 +68,8 @@ MenuOptions::SliderValueText::SliderValueText(juce::Slider& target, float fontHe
 {
     setFont(juce::Font(fontHeight));
     setJustificationType(juce::Justification::centredLeft);
-    // Dark on the light rows, like the version text.
-    setColour(juce::Label::textColourId, juce::Colours::black);
+    // Light on the dark rows, like the row's label.
+    setColour(juce::Label::textColourId, juce::Colour(MyLookAndFeel::rowTextColour));
     setMinimumHorizontalScale(0.5f);
     setBorderSize({});
     setInterceptsMouseClicks(false, false);
@@ -189,6 +190,12 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::MakeRow(const OptionRow
     using Control = OptionRows::Control;
     const auto toggle = [this](const juce::String& text, int id) {
         auto button = std::make_unique<DrawnButton>(text, 6);
+        // On and off apart at a glance: lit in the panel's accent, off dark.
+        button->EvictBackground();
+        button->mColours[0] = juce::Colour(0xff101010);
+        button->mColours[1] = juce::Colour(0xffd0d0d0);
+        button->mColours[2] = juce::Colour(0xff09d4bb);
+        button->mColours[3] = juce::Colour(0xff202020);
         button->addListener(this);
         button->setClickingTogglesState(true);
         button->setToggleState(values.getBoolValueFor(id), juce::dontSendNotification);
@@ -266,6 +273,7 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::MakeRow(const OptionRow
             auto label = std::make_unique<juce::Label>(juce::String(), hooks.getAppVersion() + " (" + hooks.getAppBuildNumber() + ") ");
             if (phone)
                 label->setFont(juce::Font(12.0f));
+            label->setColour(juce::Label::textColourId, juce::Colour(MyLookAndFeel::rowTextColour));
             versionLabel = label.get();
             addEntry(std::move(label), -1);
             return std::make_unique<ParamProperty>(row.label, std::make_unique<ComponentContainer>(*versionLabel, entryWidth, entryHeight));

@@ -30,9 +30,12 @@ public:
     [[nodiscard]] const ChannelConfig* GetChannelConfigurations() const override;
     [[nodiscard]] int GetEditorWidth() const override { return 1024; }
     [[nodiscard]] int GetEditorHeight() const override { return 768; }
-    // The smallest layout's window (the 480-point phone's): every layout still fits it.
-    [[nodiscard]] int GetMinimumEditorWidth() const override { return 480; }
-    [[nodiscard]] int GetMinimumEditorHeight() const override { return 320; }
+    /** The smallest editor of the standalone and the plug-in: the smallest layout's window (the
+        480-point phone's), which every layout still fits. */
+    static constexpr int minimumEditorWidth = 480;
+    static constexpr int minimumEditorHeight = 320;
+    [[nodiscard]] int GetMinimumEditorWidth() const override { return minimumEditorWidth; }
+    [[nodiscard]] int GetMinimumEditorHeight() const override { return minimumEditorHeight; }
     [[nodiscard]] int GetSupportedOrientations() const override { return 15; }
     [[nodiscard]] bool HasVirtualKeyboard() const override { return false; }
     [[nodiscard]] bool HasSessionMenu() const override { return false; }

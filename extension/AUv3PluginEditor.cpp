@@ -12,8 +12,10 @@ AUv3PluginEditor::AUv3PluginEditor(AUv3PluginProcessor& processor)
     addAndMakeVisible(*mainWindow);
     setResizable(true, false);
     const auto& definition = Plugin::GetPluginDefinition();
-    setResizeLimits(minimumWidth, minimumHeight, 8192, 8192);
-    setSize(std::max(definition.GetEditorWidth(), minimumWidth), std::max(definition.GetEditorHeight(), minimumHeight));
+    const int minWidth = std::max(definition.GetMinimumEditorWidth(), minimumWidth);
+    const int minHeight = std::max(definition.GetMinimumEditorHeight(), minimumHeight);
+    setResizeLimits(minWidth, minHeight, 8192, 8192);
+    setSize(std::max(definition.GetEditorWidth(), minWidth), std::max(definition.GetEditorHeight(), minHeight));
 }
 
 AUv3PluginEditor::~AUv3PluginEditor()

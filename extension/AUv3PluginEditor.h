@@ -12,7 +12,8 @@ class AUv3PluginProcessor;
 
 /** The plug-in's editor: the plugin's editor root (see ExtensionEditorRoot) over its whole area,
     on an opaque blue background that shows wherever the root leaves a gap. It starts at the
-    product's editor size and can be resized by the host, within minimum size limits.
+    product's editor size and can be resized by the host, down to the product's minimum editor
+    size (and never below minimumWidth x minimumHeight).
 
     Thread safety: message thread, as every component.
 */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MyPluginPluginDefinition.h"
 #include "plugin/framework/PluginDefinition.h"
 
 namespace qel
@@ -18,6 +19,8 @@ public:
     [[nodiscard]] bool AcceptsMidi() const override { return true; }
     [[nodiscard]] int GetEditorWidth() const override { return 1024; }
     [[nodiscard]] int GetEditorHeight() const override { return 768; }
+    [[nodiscard]] int GetMinimumEditorWidth() const override { return MyPluginPluginDefinition::minimumEditorWidth; }
+    [[nodiscard]] int GetMinimumEditorHeight() const override { return MyPluginPluginDefinition::minimumEditorHeight; }
     [[nodiscard]] bool IsResizable() const override { return true; }
 };
 

@@ -50,13 +50,22 @@ juce::String AboutView::VersionText()
 
 void AboutView::resized()
 {
+    // The picture keeps the layout's size, centred in whatever area the editor gives the view.
     const auto& drawing = DrawingUtilities::Instance();
-    image.setBounds(drawing.IsIpad() ? juce::Rectangle<int>(0, 0, 1024, 768) : drawing.getPluginBounds());
+    const auto picture = drawing.IsIpad() ? juce::Rectangle<int>(0, 0, 1024, 768) : drawing.getPluginBounds().withZeroOrigin();
+    image.setBounds(picture.withCentre(getLocalBounds().getCentre()).withPosition(
+        std::max(0, (getWidth() - picture.getWidth()) / 2), std::max(0, (getHeight() - picture.getHeight()) / 2)));
+}
+
+void AboutView::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colours::black);
 }
 
 void AboutView::paintOverChildren(juce::Graphics& g)
 {
-    const auto box = VersionBox(DrawingUtilities::Instance().mDeviceType);
+    auto box = VersionBox(DrawingUtilities::Instance().mDeviceType);
+    box.bounds.translate(image.getX(), image.getY());
     const juce::Colour colour(0xffffb246);
     DrawingUtilities::drawTextLayout(g, VersionText(), box.bounds.getX(), box.bounds.getY(), box.bounds.getWidth(),
                                      box.bounds.getHeight(), juce::Justification::left, colour,

@@ -20,6 +20,7 @@ public:
     [[nodiscard]] static juce::String VersionText();
 
     void resized() override;
+    void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
     void mouseDown(const juce::MouseEvent&) override;
 

@@ -58,9 +58,18 @@ void CustomAlertBox::addEntry(int number, const juce::String& text, bool bold)
     resized();
 }
 
+juce::Rectangle<int> CustomAlertBox::ViewBounds() const
+{
+    // The editor's view area, whatever size the editor was given; the device's window before
+    // the panel knows its editor.
+    if (auto* root = EditorRoot())
+        return root->GetViewBounds();
+    return DrawingUtilities::Instance().getPluginBounds();
+}
+
 void CustomAlertBox::resized()
 {
-    const auto bounds = DrawingUtilities::Instance().getPluginBounds();
+    const auto bounds = ViewBounds();
     const int w = bounds.getWidth();
     const int h = bounds.getHeight();
     setSize(w, h);
@@ -106,7 +115,7 @@ void CustomAlertBox::Display()
 {
     closing = false;
     animator.addChangeListener(this);
-    const auto bounds = DrawingUtilities::Instance().getPluginBounds();
+    const auto bounds = ViewBounds();
     animator.animateComponent(this, bounds, 1.0f, slideMs, false, 1.0, 1.0);
     background.setSize(bounds.getWidth(), bounds.getHeight());
 
@@ -122,7 +131,7 @@ void CustomAlertBox::Close()
 {
     if (closing)
         return;
-    const auto bounds = DrawingUtilities::Instance().getPluginBounds();
+    const auto bounds = ViewBounds();
     animator.animateComponent(this, { bounds.getX(), -static_cast<int>(panel.getHeight()), bounds.getWidth(), bounds.getHeight() },
                               1.0f, slideMs, false, 1.0, 1.0);
     closing = true;

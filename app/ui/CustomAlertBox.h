@@ -57,6 +57,8 @@ protected:
     };
 
     [[nodiscard]] MyPluginUI* EditorRoot() const;
+    /** The area the panel and its darkening cover: the editor's view area. */
+    [[nodiscard]] juce::Rectangle<int> ViewBounds() const;
     void PaintPanel(juce::Graphics& g, const char* titleStyle) const;
 
     juce::String title;

@@ -17,7 +17,14 @@ InputWindowUI::InputWindowUI(EngineProxy& engineProxy, const String& text, const
     editor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
     editor.setColour(juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
     editor.setMultiLine(false);
-    editor.setFont(MyLookAndFeel::AppFont("Helvetica Neue", "Light", 18.0f));
+    // Where "Helvetica Neue" is missing its stand-in reports no descent, and the field then cuts
+    // off every tail ("g" reads "a"): the look's family only when it measures as a real font.
+    juce::Font font = MyLookAndFeel::AppFont("Helvetica Neue", "Light", 18.0f);
+    if (font.getDescent() <= 0.0f)
+        font = juce::Font(juce::Font::getDefaultSansSerifFontName(), 12.0f, juce::Font::plain).withPointHeight(18.0f);
+    editor.setFont(font);
+    editor.setIndents(8, 0);
+    editor.setJustification(juce::Justification::centredLeft);
     saveButton->mFont.setTypefaceStyle("Bold");
 
     editor.addListener(this);

@@ -29,7 +29,8 @@ MainView::MainView(EngineProxy& engineProxy) : juce::Component("MainView"), prox
     background = std::make_shared<juce::ImageComponent>("Background");
     background->setImage(drawing.getImage("_bkg.png"), juce::RectanglePlacement::stretchToFit);
     background->setInterceptsMouseClicks(false, false);
-    if (! extension)
+    // The plug-in's editor shows what the standalone shows: the picture behind the knobs too.
+    if (! extension || drawing.IsIpad())
         addAndMakeVisible(background.get());
 
     scriptDisplay = std::make_shared<ScriptDisplay>(proxy);

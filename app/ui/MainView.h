@@ -58,8 +58,8 @@ public:
     /** Opens a new keyboard panel in the editor, below the header. */
     void OpenKeyboardPanel();
 
-    /** The extension's form of the view (UiVariant): no background picture or keyboard dock, and
-        a menu with "Options..." alone. */
+    /** The extension's form of the view (UiVariant): a menu with "Options..." alone; on phones no
+        background picture or keyboard dock. */
     [[nodiscard]] bool IsExtension() const noexcept;
     [[nodiscard]] ScriptDisplay& GetScriptDisplay() noexcept { return *scriptDisplay; }
     [[nodiscard]] ProgramLoaderView& GetLoaderView() noexcept { return *loaderView; }

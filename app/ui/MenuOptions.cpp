@@ -4,8 +4,10 @@
 
 #include "app/MyPlugin.h"
 #include "app/platform/NativeHooks.h"
+#include "app/ui/CustomAlertBox.h"
 #include "app/ui/CustomParamSlider.h"
 #include "app/ui/DrawingUtilities.h"
+#include "app/ui/MyLookAndFeel.h"
 #include "app/ui/MyPluginUI.h"
 #include "engine/element/Element.h"
 
@@ -66,8 +68,8 @@ MenuOptions::SliderValueText::SliderValueText(juce::Slider& target, float fontHe
 {
     setFont(juce::Font(fontHeight));
     setJustificationType(juce::Justification::centredLeft);
-    // Dark on the light rows, like the version text.
-    setColour(juce::Label::textColourId, juce::Colours::black);
+    // Light on the dark rows, like the row's label.
+    setColour(juce::Label::textColourId, juce::Colour(MyLookAndFeel::rowTextColour));
     setMinimumHorizontalScale(0.5f);
     setBorderSize({});
     setInterceptsMouseClicks(false, false);
@@ -150,6 +152,8 @@ MenuOptions::MenuOptions(EngineProxy& engineProxy, OptionValues& settings, bool 
 
 MenuOptions::~MenuOptions()
 {
+    // An open question outlives the panel only as a panel that no longer answers to it.
+    DisconnectAll();
     entries.clear();
     tabs.clearTabs();
     globalViewport.setViewedComponent(nullptr, false);
@@ -186,6 +190,12 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::MakeRow(const OptionRow
     using Control = OptionRows::Control;
     const auto toggle = [this](const juce::String& text, int id) {
         auto button = std::make_unique<DrawnButton>(text, 6);
+        // On and off apart at a glance: lit in the panel's accent, off dark.
+        button->EvictBackground();
+        button->mColours[0] = juce::Colour(0xff101010);
+        button->mColours[1] = juce::Colour(0xffd0d0d0);
+        button->mColours[2] = juce::Colour(0xff09d4bb);
+        button->mColours[3] = juce::Colour(0xff202020);
         button->addListener(this);
         button->setClickingTogglesState(true);
         button->setToggleState(values.getBoolValueFor(id), juce::dontSendNotification);
@@ -245,8 +255,14 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::MakeRow(const OptionRow
             const bool pedalNoise = row.settingId == OptionValues::PedalNoise;
             slider->setNumDecimalPlacesToDisplay(pedalNoise ? 1 : 0);
             slider->setTextValueSuffix(pedalNoise ? " dB" : " voices");
+            // The panel shows the setting as it is; opening and closing it writes nothing (a knob
+            // may hold a value between the panel's steps). Only a stored value outside the range
+            // is written back as the slider shows it.
+            const double stored = values.getDoubleValueFor(row.settingId);
+            slider->setValue(stored, juce::dontSendNotification);
+            if (stored < row.minimum || stored > row.maximum)
+                values.setValueFor(row.settingId, slider->getValue(), true);
             slider->addListener(this);
-            slider->setValue(values.getDoubleValueFor(row.settingId), juce::sendNotificationAsync);
             auto& control = *slider;
             addEntry(std::move(slider), row.settingId);
             return SliderRow(row, control);
@@ -257,6 +273,7 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::MakeRow(const OptionRow
             auto label = std::make_unique<juce::Label>(juce::String(), hooks.getAppVersion() + " (" + hooks.getAppBuildNumber() + ") ");
             if (phone)
                 label->setFont(juce::Font(12.0f));
+            label->setColour(juce::Label::textColourId, juce::Colour(MyLookAndFeel::rowTextColour));
             versionLabel = label.get();
             addEntry(std::move(label), -1);
             return std::make_unique<ParamProperty>(row.label, std::make_unique<ComponentContainer>(*versionLabel, entryWidth, entryHeight));
@@ -308,20 +325,20 @@ void MenuOptions::paint(juce::Graphics& g)
 
 void MenuOptions::resized()
 {
+    // The panel fills the area its editor gives it; the buttons keep to its right end.
+    const int w = getWidth();
+    const int h = getHeight();
     if (! phone)
     {
-        setSize(1024, 768);
-        const int w = getWidth();
-        const int h = getHeight();
         if (extension)
         {
-            resetButton->setBounds(685, 3, 155, 50);
-            closeButton->setBounds(855, 3, 155, 50);
+            resetButton->setBounds(w - 339, 3, 155, 50);
+            closeButton->setBounds(w - 169, 3, 155, 50);
         }
         else
         {
-            resetButton->setBounds(685, h - 118, 155, 65);
-            closeButton->setBounds(855, h - 118, 155, 65);
+            resetButton->setBounds(w - 339, h - 118, 155, 65);
+            closeButton->setBounds(w - 169, h - 118, 155, 65);
         }
         globalPanel.setBounds(0, 50, w, h - 65);
         midiAudioPanel.setBounds(0, 50, w, h - 65);
@@ -329,10 +346,6 @@ void MenuOptions::resized()
         return;
     }
 
-    const auto bounds = DrawingUtilities::Instance().getPluginBounds();
-    setSize(bounds.getWidth(), bounds.getHeight());
-    const int w = getWidth();
-    const int h = getHeight();
     resetButton->setBounds(w - 134, 3, 64, 32);
     closeButton->setBounds(w - 67, 3, 64, 32);
     tabs.setBounds(0, 0, w, h);
@@ -382,20 +395,40 @@ void MenuOptions::buttonClicked(juce::Button* button)
     }
     else if (button == resetButton.get())
     {
-        for (const auto& entry : entries)
-        {
-            if (entry.settingId < 0)
-                continue;
-            const double value = values.getDefaultValueForId(entry.settingId);
-            values.setValueFor(entry.settingId, value, true);
-            juce::Component* control = entry.component.get();
-            if (dynamic_cast<CustomParamSlider*>(control) != nullptr)
-                SetGlobalTune(static_cast<float>(value));
-            else if (auto* slider = dynamic_cast<juce::Slider*>(control))
-                slider->setValue(value, juce::sendNotificationAsync);
-            else if (auto* toggle = dynamic_cast<juce::Button*>(control))
-                toggle->setToggleState(value != 0.0, juce::sendNotification);
-        }
+        // Every setting of the panel goes back at once: the user says so first.
+        if (resetQuestion != nullptr)
+            return;
+        auto* question = new CustomAlertBox(proxy, resetTitle, resetMessage);
+        question->addEntry(resetConfirmed, "Reset", true);
+        question->addEntry(resetCancelled, "Cancel", false);
+        question->mResultSignal.Connect(this, &MenuOptions::OnResetAnswer);
+        resetQuestion = question;
+        question->Display();
+    }
+}
+
+void MenuOptions::OnResetAnswer(int entry)
+{
+    resetQuestion = nullptr;
+    if (entry == resetConfirmed)
+        ResetAll();
+}
+
+void MenuOptions::ResetAll()
+{
+    for (const auto& entry : entries)
+    {
+        if (entry.settingId < 0)
+            continue;
+        const double value = values.getDefaultValueForId(entry.settingId);
+        values.setValueFor(entry.settingId, value, true);
+        juce::Component* control = entry.component.get();
+        if (dynamic_cast<CustomParamSlider*>(control) != nullptr)
+            SetGlobalTune(static_cast<float>(value));
+        else if (auto* slider = dynamic_cast<juce::Slider*>(control))
+            slider->setValue(value, juce::sendNotificationAsync);
+        else if (auto* toggle = dynamic_cast<juce::Button*>(control))
+            toggle->setToggleState(value != 0.0, juce::sendNotification);
     }
 }
 

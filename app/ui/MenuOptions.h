@@ -10,6 +10,7 @@
 #include "app/OptionValues.h"
 #include "app/ui/DrawnButton.h"
 #include "app/ui/OptionRows.h"
+#include "foundation/Trackable.h"
 
 namespace qel
 {
@@ -29,9 +30,18 @@ class MyPlugin;
     Phones (device types from 530) get the channels in two rows and scrolling tab contents.
     Message thread only.
 */
-class MenuOptions : public juce::Component, public juce::Button::Listener, public juce::Slider::Listener
+class MenuOptions : public juce::Component, public juce::Button::Listener, public juce::Slider::Listener, public Trackable
 {
 public:
+    static constexpr const char* resetTitle = "Reset Options";
+    static constexpr const char* resetMessage = "Put every option back to its default?";
+    /** The entries of the question "Reset" asks. */
+    enum ResetAnswer
+    {
+        resetConfirmed = 1,
+        resetCancelled = 2,
+    };
+
     /** A row of the property panels: its label at the left, the control in a container. */
     class ParamProperty : public juce::PropertyComponent
     {
@@ -103,6 +113,11 @@ public:
     void buttonStateChanged(juce::Button* button) override;
     void sliderValueChanged(juce::Slider* slider) override;
 
+    /** Puts every setting of the panel back to its default (the answer "Reset" to the question). */
+    void ResetAll();
+    /** The question "Reset" opened, while it is open (it owns itself). */
+    [[nodiscard]] juce::Component* GetResetQuestion() const noexcept { return resetQuestion; }
+
     /** The control of a setting (the first one), or null. */
     [[nodiscard]] juce::Component* FindControl(int settingId) const;
     [[nodiscard]] juce::TabbedComponent& GetTabs() noexcept { return tabs; }
@@ -117,6 +132,7 @@ public:
     [[nodiscard]] const std::vector<Entry>& GetEntries() const noexcept { return entries; }
 
 private:
+    void OnResetAnswer(int entry);
     void addAllEntries();
     void addEntry(std::unique_ptr<juce::Component> component, int settingId);
     [[nodiscard]] std::unique_ptr<ParamProperty> MakeRow(const OptionRows::Row& row);
@@ -140,6 +156,7 @@ private:
     std::shared_ptr<DrawnButton> resetButton;
     DrawnButton* openButton = nullptr;
     juce::Label* versionLabel = nullptr;
+    juce::Component::SafePointer<juce::Component> resetQuestion;
     std::vector<std::pair<int, SliderValueText*>> valueTexts; // owned by their rows
     // Released before the property panels that hold their rows.
     std::vector<Entry> entries;

@@ -159,6 +159,36 @@ juce::Rectangle<int> MyLookAndFeel::getPropertyComponentContentPosition(juce::Pr
     return { width / 3, 1, width - width / 3 - 1, component.getHeight() - 3 };
 }
 
+void MyLookAndFeel::drawPropertyPanelSectionHeader(juce::Graphics& g, const juce::String& name, bool isOpen, int width,
+                                                   int height)
+{
+    g.setColour(juce::Colour(sectionHeaderColour));
+    g.fillRect(0, 0, width, height);
+    const float side = static_cast<float>(height) * 0.4f;
+    g.setColour(juce::Colour(sectionTextColour));
+    drawTreeviewPlusMinusBox(g, juce::Rectangle<float>(6.0f, (static_cast<float>(height) - side) / 2.0f, side, side),
+                             juce::Colour(sectionHeaderColour), isOpen, false);
+    g.setFont(getDefaultFont().withHeight(static_cast<float>(height) * 0.75f).boldened());
+    g.setColour(juce::Colour(sectionTextColour));
+    g.drawText(name, juce::Rectangle<int>(static_cast<int>(side) + 16, 0, std::max(0, width - 20), height),
+               juce::Justification::centredLeft, true);
+}
+
+void MyLookAndFeel::drawPropertyComponentBackground(juce::Graphics& g, int width, int height, juce::PropertyComponent&)
+{
+    g.setColour(juce::Colour(rowColour));
+    g.fillRect(0, 0, width, height - 1);
+}
+
+void MyLookAndFeel::drawPropertyComponentLabel(juce::Graphics& g, int, int height, juce::PropertyComponent& component)
+{
+    const auto content = getPropertyComponentContentPosition(component);
+    g.setColour(juce::Colour(rowTextColour));
+    g.setFont(getDefaultFont().withHeight(std::min(static_cast<float>(height) * 0.5f, 18.0f)));
+    g.drawFittedText(component.getName(), 3, 0, std::max(0, content.getX() - 8), height, juce::Justification::centredRight,
+                     2, 1.0f);
+}
+
 ParamSlider* MyLookAndFeel::createParamSlider(EngineProxy& proxy, const String& path, unsigned parameterIndex,
                                               juce::Slider::SliderStyle style)
 {

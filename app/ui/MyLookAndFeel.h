@@ -33,6 +33,15 @@ public:
                        int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;
     int getTabButtonOverlap(int) override { return 1; }
     juce::Rectangle<int> getPropertyComponentContentPosition(juce::PropertyComponent&) override;
+    void drawPropertyPanelSectionHeader(juce::Graphics&, const juce::String& name, bool isOpen, int width, int height) override;
+    void drawPropertyComponentBackground(juce::Graphics&, int width, int height, juce::PropertyComponent&) override;
+    void drawPropertyComponentLabel(juce::Graphics&, int width, int height, juce::PropertyComponent&) override;
+
+    /** The options panel's colours: light texts on dark rows, section headers lighter still. */
+    static constexpr juce::uint32 sectionHeaderColour = 0xff2e2e2e;
+    static constexpr juce::uint32 sectionTextColour = 0xffffffff;
+    static constexpr juce::uint32 rowColour = 0xff3c3c3c;
+    static constexpr juce::uint32 rowTextColour = 0xffeeeeee;
     ParamSlider* createParamSlider(EngineProxy& proxy, const String& path, unsigned parameterIndex,
                                    juce::Slider::SliderStyle style) override;
 

@@ -1,6 +1,8 @@
 #include "app/ui/MyPluginUI.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "app/MyPlugin.h"
 #include "app/ui/CustomAlertBox.h"
@@ -44,6 +46,7 @@ void MyPluginUI::SetRatingPromptEnabled(bool enabled) noexcept
 
 MyPluginUI::MyPluginUI(MyPlugin& owner) : DefaultPluginWindow(&owner, false), plugin(owner)
 {
+    setColour(backgroundColourId, juce::Colours::black);
 }
 
 MyPluginUI::~MyPluginUI()
@@ -95,10 +98,8 @@ void MyPluginUI::Init()
 
     addAndMakeVisible(viewport);
     viewport.setViewedComponent(&contentHolder, false);
-    viewport.setScrollBarThickness(20);
-    const juce::Colour scrollBackground = juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x11));
-    viewport.getVerticalScrollBar().setColour(juce::ScrollBar::backgroundColourId, scrollBackground);
-    viewport.getHorizontalScrollBar().setColour(juce::ScrollBar::backgroundColourId, scrollBackground);
+    // The content always fits the editor: nothing to scroll.
+    viewport.setScrollBarsShown(false, false, false, false);
     resized();
 }
 
@@ -137,21 +138,8 @@ void MyPluginUI::SetViewInternal(juce::Component* view)
     if (view != nullptr)
     {
         contentHolder.addAndMakeVisible(view, 0);
-        const auto& drawing = DrawingUtilities::Instance();
-        // The extension's editor has the fixed size of its device: every view fills it as it is.
-        if (! drawing.IsIpad() || drawing.IsExtension())
-        {
-            view->setTransform({});
-            view->setBounds(getBounds());
-        }
-        else
-        {
-            // iPad layouts are drawn on a logical width of 1024 and scaled to the editor.
-            const float scale = static_cast<float>(getWidth()) / 1024.0f;
-            const int logicalHeight = scale > 0.0f ? std::min(768, static_cast<int>(static_cast<float>(getHeight()) / scale)) : 768;
-            view->setBounds(0, 0, 1024, logicalHeight);
-            view->setTransform(juce::AffineTransform::scale(scale));
-        }
+        view->setTransform({});
+        view->setBounds(contentHolder.getLocalBounds());
     }
     if (transportBar != nullptr)
     {
@@ -194,30 +182,39 @@ void MyPluginUI::RemoveComponent(juce::Component* component)
 
 void MyPluginUI::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colours::black);
+    g.fillAll(findColour(backgroundColourId, true));
+}
+
+MyPluginUI::ViewArea MyPluginUI::ViewAreaFor(int width, int height, bool iPadLayout) noexcept
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (! iPadLayout)
+        return { { width, height }, 1.0f };
+    const float scale = std::min(static_cast<float>(width) / 1024.0f, static_cast<float>(height) / 768.0f);
+    // Rounded up, so that the scaled views reach the editor's last row and column.
+    const auto logical = [scale](int side) { return static_cast<int>(std::ceil(static_cast<float>(side) / scale - 0.001f)); };
+    return { { std::max(1024, logical(width)), std::max(768, logical(height)) }, scale };
 }
 
 void MyPluginUI::resized()
 {
-    TraceStream() << "MyPluginUI " << static_cast<const void*>(this) << " >>  Width = " << getWidth()
-              << " Height = " << getHeight() << std::endl;
-    const auto& drawing = DrawingUtilities::Instance();
-    if (drawing.IsExtension())
-    {
-        // The host's window, whatever its size: the content and the current view take all of it.
-        viewport.setBounds(getLocalBounds());
-        contentHolder.setBounds(getLocalBounds());
-        if (currentView != nullptr)
-            currentView->setBounds(getLocalBounds());
-        repaint();
-        return;
-    }
-    const auto size = drawing.getPluginBounds();
-    const int dx = std::max(0, getWidth() - size.getWidth()) / 2;
-    const int dy = std::max(0, getHeight() - size.getHeight()) / 2;
-    viewport.setBounds(dx, dy, getWidth() - dx, getHeight() - dy);
-    contentHolder.setBounds(0, 0, size.getWidth(), size.getHeight());
+    const ViewArea area = ViewAreaFor(getWidth(), getHeight(), DrawingUtilities::Instance().IsIpad());
+    const bool changed = area.logical != contentHolder.getBounds();
+    viewport.setTransform({});
+    viewport.setBounds(area.logical);
+    contentHolder.setBounds(area.logical);
+    if (area.scale != 1.0f)
+        viewport.setTransform(juce::AffineTransform::scale(area.scale));
+    if (currentView != nullptr)
+        currentView->setBounds(area.logical);
+    for (auto& panel : settingsPanels)
+        if (panel != nullptr)
+            panel->setBounds(area.logical);
     repaint();
+    // Floating panels take the new area as after a view switch.
+    if (changed)
+        viewChanged.Emit();
 }
 
 void MyPluginUI::OpenAudioMidiSettings(juce::AudioDeviceManager& deviceManager, juce::ApplicationProperties& properties)
@@ -227,7 +224,7 @@ void MyPluginUI::OpenAudioMidiSettings(juce::AudioDeviceManager& deviceManager, 
         return;
     auto& drawing = DrawingUtilities::Instance();
     auto* panel = new IOSAudioSettingsDisplay(deviceManager, *settings, drawing.mDeviceType, drawing.getImage("_about.png"));
-    panel->setBounds(0, 0, getWidth(), getHeight());
+    panel->setBounds(GetViewBounds());
     contentHolder.addAndMakeVisible(panel);
     panel->toFront(false);
     std::erase_if(settingsPanels, [](const auto& open) { return open == nullptr; });

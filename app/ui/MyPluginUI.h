@@ -19,12 +19,13 @@ class MyLookAndFeel;
 class MyPlugin;
 
 /** The root of the piano's editor: installs the app's look-and-feel, builds the main view for the
-    device kind, shows one view at a time in a scrollable content area of the plugin's size with a
-    stack of views over the main view, and lets views add floating components (alerts, keyboards).
+    device kind, shows one view at a time with a stack of views over the main view, and lets views
+    add floating components (alerts, keyboards).
 
-    In the extension form (UiVariant) the editor has no host transport bar, and the content and
-    every view get the editor's own bounds untransformed, iPad layouts included: it starts at the
-    device's plugin bounds and then follows whatever size the host gives it.
+    The standalone window and the plug-in's host give the editor any size: the content area is
+    laid out to it (ViewAreaFor), so the views, the panels and what floats over them always fill
+    the editor, with no scroll bars and no margins. The extension form (UiVariant) only leaves out
+    the host transport bar.
 
     Views pushed with SetView stay owned by their creators. Components added with AddComponent are
     dropped from the content at the next view switch; floating panels re-add themselves on
@@ -35,6 +36,22 @@ class MyPlugin;
 class MyPluginUI : public DefaultPluginWindow
 {
 public:
+    /** The views' area for an editor of a size: its logical size and the scale that fits it to the
+        editor. iPad layouts are drawn on at least 1024 x 768 points (the longer fitting side
+        exactly, the other side longer) and scaled to the editor; the others at the editor's size. */
+    struct ViewArea
+    {
+        juce::Rectangle<int> logical;
+        float scale = 1.0f;
+    };
+    [[nodiscard]] static ViewArea ViewAreaFor(int width, int height, bool iPadLayout) noexcept;
+
+    enum ColourIds
+    {
+        /** What the editor shows wherever no view draws (black). */
+        backgroundColourId = 0x2f100001,
+    };
+
     static constexpr const char* rateTitle = "Rate Us";
     static constexpr const char* rateMessage = "Enjoy using Kestrova Zell Zezud? \nIt would be helpful if you would rate us!";
 
@@ -67,6 +84,8 @@ public:
     [[nodiscard]] juce::Component* GetCurrentView() const noexcept { return currentView; }
     [[nodiscard]] juce::Component& GetContentHolder() noexcept { return contentHolder; }
     [[nodiscard]] juce::Viewport& GetViewport() noexcept { return viewport; }
+    /** The area every view and floating panel fills, in the views' coordinates. */
+    [[nodiscard]] juce::Rectangle<int> GetViewBounds() const noexcept { return contentHolder.getLocalBounds(); }
     [[nodiscard]] std::size_t GetViewStackSize() const noexcept { return viewStack.size(); }
     /** The host transport bar (standalone only; hidden while no host is connected). */
     [[nodiscard]] IAAHostTransport* GetTransportBar() const noexcept { return transportBar.get(); }

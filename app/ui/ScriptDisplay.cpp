@@ -47,6 +47,47 @@ float ScriptDisplay::PedalNoiseParameterFor(float setting) noexcept
     return setting < -24.0f ? -24.0f : std::min(setting, 12.0f);
 }
 
+ScriptDisplay::ParameterFollower::ParameterFollower(ScriptDisplay& display)
+    : ElementParameterView(&display.proxy), owner(display)
+{
+}
+
+void ScriptDisplay::ParameterFollower::Follow(const String& path, unsigned polyphony, unsigned pedalNoise)
+{
+    RemoveAllParameterListeners();
+    polyphonyId = polyphony;
+    pedalNoiseId = pedalNoise;
+    if (path.IsEmpty())
+        return;
+    if (polyphonyId != 0)
+        AddParameterListener(path, polyphonyId);
+    if (pedalNoiseId != 0)
+        AddParameterListener(path, pedalNoiseId);
+}
+
+void ScriptDisplay::ParameterFollower::IntParameterChanged(const ParameterChange<int>& change)
+{
+    OptionValues* settings = owner.Settings();
+    if (settings == nullptr || change.id != polyphonyId || change.path != owner.scriptPath)
+        return;
+    // A setting that already maps to this parameter value stays as it is (no write, no loop).
+    const int setting = settings->getIntValueFor(OptionValues::Polyphony);
+    if (! OptionValues::IsPolyphonyUnset(setting) && PolyphonyParameterFor(setting) == change.value)
+        return;
+    settings->setValueFor(OptionValues::Polyphony, change.value * 20, true);
+}
+
+void ScriptDisplay::ParameterFollower::FloatParameterChanged(const ParameterChange<float>& change)
+{
+    OptionValues* settings = owner.Settings();
+    if (settings == nullptr || change.id != pedalNoiseId || change.path != owner.scriptPath)
+        return;
+    const auto setting = static_cast<float>(settings->getDoubleValueFor(OptionValues::PedalNoise));
+    if (! OptionValues::IsPedalNoiseUnset(setting) && PedalNoiseParameterFor(setting) == change.value)
+        return;
+    settings->setValueFor(OptionValues::PedalNoise, static_cast<double>(change.value), true);
+}
+
 void ScriptDisplay::onScriptLoaded(const String& programPath)
 {
     auto* program = dynamic_cast<ProcessingElement*>(proxy.GetElementProxy(programPath));
@@ -77,6 +118,7 @@ void ScriptDisplay::ElementChanged(const ElementChange& change)
 
     viewport.setViewedComponent(nullptr, false);
     page.reset();
+    follower.Follow({}, 0, 0);
 
     if (change.element != nullptr && change.path == scriptPath)
     {
@@ -88,6 +130,9 @@ void ScriptDisplay::ElementChanged(const ElementChange& change)
                 plugin->QuietStateLoad([&] { TakeScriptSettings(*script); });
             else
                 TakeScriptSettings(*script);
+            // From here on a knob turned on the page is the setting too. The settings were
+            // taken first, so the parameters' values at binding already agree with them.
+            follower.Follow(scriptPath, script->GetParameterIdByName("Polyphony"), script->GetParameterIdByName("Pedal_Noise"));
         }
     }
 

@@ -17,7 +17,9 @@ class ScriptProcessor;
 /** The main view's script page: the widgets of the loaded program's script processor that
     declares a program page, centred in a scrollable viewport. Keeps the app's "Polyphony" and
     "Pedal Noise" settings and the script's "Polyphony" and "Pedal_Noise" parameters in step:
-    a set setting wins over the script; an unset one takes the script's value.
+    when a page is bound a set setting wins over the script and an unset one takes the script's
+    value; from then on a change of either side reaches the other (a knob turned on the page is
+    what the options panel shows and keeps).
 
     Thread safety: message thread only; parameters are written deferred.
 */
@@ -52,10 +54,29 @@ protected:
     void ElementChanged(const ElementChange& change) override;
 
 private:
+    /** Carries changes of the script's two parameters (a knob turned, a preset) into the
+        settings. Message thread. */
+    class ParameterFollower final : public ElementParameterView
+    {
+    public:
+        explicit ParameterFollower(ScriptDisplay& display);
+        /** Follows the parameters of the script at path (none: stops following). */
+        void Follow(const String& path, unsigned polyphonyId, unsigned pedalNoiseId);
+
+    private:
+        void IntParameterChanged(const ParameterChange<int>& change) override;
+        void FloatParameterChanged(const ParameterChange<float>& change) override;
+
+        ScriptDisplay& owner;
+        unsigned polyphonyId = 0;
+        unsigned pedalNoiseId = 0;
+    };
+
     [[nodiscard]] OptionValues* Settings() const;
     void TakeScriptSettings(ScriptProcessor& processor);
 
     EngineProxy& proxy;
+    ParameterFollower follower { *this };
     std::unique_ptr<MainViewSlots::ScriptPage> page;
     juce::Viewport viewport;
     String scriptPath;

@@ -44,6 +44,9 @@ public:
 
     [[nodiscard]] virtual int GetEditorWidth() const { return 1024; }
     [[nodiscard]] virtual int GetEditorHeight() const { return 768; }
+    /** The smallest editor a resizable window or host may make (the starting size by default). */
+    [[nodiscard]] virtual int GetMinimumEditorWidth() const { return GetEditorWidth(); }
+    [[nodiscard]] virtual int GetMinimumEditorHeight() const { return GetEditorHeight(); }
     /** The toolkit's display-orientation bits. */
     [[nodiscard]] virtual int GetSupportedOrientations() const { return 15; }
     [[nodiscard]] virtual bool HasVirtualKeyboard() const { return false; }

@@ -435,9 +435,9 @@ void StandalonePluginWindow::parentHierarchyChanged()
     const auto contentBorder = getContentComponentBorder();
     const auto frameSize = peer->getFrameSizeIfPresent();
     const auto frame = frameSize ? *frameSize : juce::BorderSize<int>();
-    const int minimumWidth = definition.GetEditorWidth() + windowBorder.getLeftAndRight()
+    const int minimumWidth = definition.GetMinimumEditorWidth() + windowBorder.getLeftAndRight()
                            + contentBorder.getLeftAndRight() + frame.getLeftAndRight();
-    const int minimumHeight = definition.GetEditorHeight() + windowBorder.getTopAndBottom()
+    const int minimumHeight = definition.GetMinimumEditorHeight() + windowBorder.getTopAndBottom()
                             + contentBorder.getTopAndBottom() + frame.getTopAndBottom() + getTitleBarHeight();
     setResizeLimits(minimumWidth, minimumHeight, 10000, 10000);
 }

@@ -81,8 +81,8 @@ inline void PumpFor(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
-/** Screenshots of the app's panels for review, written to <build>/tests/screenshots/<name>.png. */
-inline juce::File SavePanelScreenshot(juce::Component& component, const juce::String& name)
+/** An image for review, written to <build>/tests/screenshots/<name>.png. */
+inline juce::File SaveReviewImage(const juce::Image& image, const juce::String& name)
 {
     const juce::File shots = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
     (void) shots.createDirectory();
@@ -91,8 +91,14 @@ inline juce::File SavePanelScreenshot(juce::Component& component, const juce::St
     juce::FileOutputStream out(file);
     juce::PNGImageFormat png;
     if (out.openedOk())
-        (void) png.writeImageToStream(component.createComponentSnapshot(component.getLocalBounds()), out);
+        (void) png.writeImageToStream(image, out);
     return file;
+}
+
+/** Screenshots of the app's panels for review, written to <build>/tests/screenshots/<name>.png. */
+inline juce::File SavePanelScreenshot(juce::Component& component, const juce::String& name)
+{
+    return SaveReviewImage(component.createComponentSnapshot(component.getLocalBounds()), name);
 }
 
 /** The knob on the main view's script page bound to the script parameter of that name, or null. */

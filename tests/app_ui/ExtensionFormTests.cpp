@@ -74,10 +74,11 @@ TEST(ExtensionForm, EditorRootTakesTheFixedSizeOfItsDevice)
         MainView& view = harness.View();
         EXPECT_EQ(dynamic_cast<MainViewIpad*>(&view) != nullptr, c.iPad);
         EXPECT_EQ(harness.editor->getBounds(), size);
-        EXPECT_EQ(harness.editor->GetContentHolder().getBounds(), size);
+        // The view fills the editor's view area (an iPad layout scaled to the editor).
+        const auto area = MyPluginUI::ViewAreaFor(size.getWidth(), size.getHeight(), c.iPad).logical;
+        EXPECT_EQ(harness.editor->GetContentHolder().getBounds(), area);
         EXPECT_EQ(harness.editor->GetCurrentView(), &view);
-        // Every view fills the editor as it is, iPad layouts too (no scaling to a logical width).
-        EXPECT_EQ(view.getBounds(), size);
+        EXPECT_EQ(view.getBounds(), area);
         EXPECT_TRUE(view.getTransform().isIdentity());
         EXPECT_EQ(harness.editor->GetTransportBar(), nullptr) << "the host has the transport";
         EXPECT_EQ(ScriptProcessor::GetGlobalDeviceInfo().height, view.GetScriptDisplay().getHeight());
@@ -98,58 +99,48 @@ TEST(ExtensionForm, EditorRootTakesTheFixedSizeOfItsDevice)
 }
 
 // The host decides the editor's size (1,024 x 768 at first, then whatever its window is): the
-// piano's view fills it, with no band of the root's black above, below or beside it.
-TEST(ExtensionForm, TheViewFillsWhateverSizeTheHostGives)
+// piano's view fills it, as the standalone's view fills its window: the picture behind the knobs,
+// the keyboard below them, and nowhere the root's own colour.
+TEST(ExtensionForm, TheViewFillsWhateverSizeTheHostGivesAsInTheStandalone)
 {
-    AppUiHarness harness("", false, extensionForm);
-    ASSERT_NE(harness.editor, nullptr);
-    MainView& view = harness.View();
-    // The extension's view shows no background picture of its own (the script page draws over
-    // the root's black): the picture's component, in a plain colour and put back at the bottom of
-    // the view, shows where the view's layout reaches.
-    const juce::Colour backgroundColour(0xff336699u);
-    juce::Image plain(juce::Image::ARGB, 64, 48, true);
-    plain.clear(plain.getBounds(), backgroundColour);
-    juce::ImageComponent* background = nullptr;
-    for (auto* child : view.getChildren())
-        if (child->getName() == "Background")
-            background = dynamic_cast<juce::ImageComponent*>(child);
-    ASSERT_EQ(background, nullptr);
-    background = &view.GetBackground();
-    background->setImage(plain, juce::RectanglePlacement::stretchToFit);
-    view.addAndMakeVisible(background, 0);
     struct Size
     {
         int width, height;
     };
-    for (const Size size : { Size { 1024, 768 }, Size { 800, 500 }, Size { 1400, 900 }, Size { 1024, 335 } })
+    const juce::Colour unpainted(0xffff00ffu);
+    const auto shoot = [&](UiVariant::Form form, Size size) {
+        AppUiHarness harness("", false, form);
+        harness.editor->setColour(MyPluginUI::backgroundColourId, unpainted);
+        harness.editor->setSize(size.width, size.height);
+        MainView& view = harness.View();
+        EXPECT_TRUE(view.GetBackground().isVisible() && view.isParentOf(&view.GetBackground()));
+        juce::Component* keyboard = view.GetKeyboardPanel();
+        EXPECT_TRUE(keyboard != nullptr && keyboard->isVisible() && view.isParentOf(keyboard));
+        EXPECT_TRUE(harness.editor->getLocalArea(&view, view.getLocalBounds()).contains(harness.editor->getLocalBounds()));
+        // Everything of the header stays inside, at the right end as at the first size.
+        const auto inside = view.getLocalBounds();
+        EXPECT_TRUE(inside.contains(view.getLocalArea(&view.GetPreferencesButton(), view.GetPreferencesButton().getLocalBounds())));
+        return Snapshot(*harness.editor);
+    };
+    for (const Size size : { Size { 1024, 768 }, Size { 800, 500 }, Size { 1400, 900 }, Size { 1500, 980 } })
     {
         SCOPED_TRACE(juce::String(size.width) + " x " + juce::String(size.height));
-        harness.editor->setSize(size.width, size.height);
-        const juce::Rectangle<int> all(0, 0, size.width, size.height);
-        EXPECT_EQ(harness.editor->GetContentHolder().getBounds(), all);
-        EXPECT_EQ(view.getBounds(), all);
-        EXPECT_TRUE(view.getTransform().isIdentity());
-        // Everything of the header stays inside, at the right end as at the first size.
-        EXPECT_TRUE(all.contains(harness.editor->getLocalArea(&view.GetPreferencesButton(),
-                                                              view.GetPreferencesButton().getLocalBounds())));
-
-        const juce::Image shot = Snapshot(*harness.editor);
-        ASSERT_EQ(shot.getWidth(), size.width);
-        ASSERT_EQ(shot.getHeight(), size.height);
-        int black = 0, probes = 0, backgroundSeen = 0;
-        for (const float fy : { 0.02f, 0.2f, 0.5f, 0.8f, 0.98f })
-            for (const float fx : { 0.02f, 0.3f, 0.98f })
+        const juce::Image editor = shoot(extensionForm, size);
+        const juce::Image standalone = shoot(UiVariant::Form::standalone, size);
+        ASSERT_EQ(editor.getBounds(), juce::Rectangle<int>(size.width, size.height));
+        int probes = 0, same = 0, root = 0;
+        for (int y = 0; y < size.height; y += 7)
+            for (int x = 0; x < size.width; x += 7)
             {
-                const auto pixel = shot.getPixelAt(static_cast<int>(fx * static_cast<float>(size.width)),
-                                                   static_cast<int>(fy * static_cast<float>(size.height)));
+                const juce::Colour a = editor.getPixelAt(x, y), b = standalone.getPixelAt(x, y);
                 ++probes;
-                black += pixel == juce::Colours::black ? 1 : 0;
-                backgroundSeen += pixel == backgroundColour ? 1 : 0;
+                root += a == unpainted ? 1 : 0;
+                same += std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen())
+                                    + std::abs(a.getBlue() - b.getBlue()) <= 24 ? 1 : 0;
             }
-        EXPECT_EQ(black, 0) << "of " << probes << " probes";
-        EXPECT_GT(backgroundSeen, probes / 2);
-        SaveScreenshot(*harness.editor, "extension_editor_" + std::to_string(size.width) + "x" + std::to_string(size.height));
+        EXPECT_EQ(root, 0) << "of " << probes << " probes show the root";
+        EXPECT_GT(same, probes * 9 / 10) << "of " << probes << " probes agree with the standalone";
+        SaveReviewImage(editor, "extension_editor_" + juce::String(size.width) + "x" + juce::String(size.height));
     }
 }
 
@@ -216,7 +207,7 @@ TEST(ExtensionForm, OptionsPanelHasTheExtensionsSectionsAndRowsInOrder)
         juce::Rectangle<int> reset, close;
     };
     const Case cases[] {
-        // iPads keep "Reset" and "Close" at the top, inside the short editor.
+        // iPads keep "Reset" and "Close" at the top, as on the short editors of hosts.
         { "ipad", "Receive Events From Channels", { 685, 3, 155, 50 }, { 855, 3, 155, 50 } },
         { "iphone667", "Receive Events From Channels| ", { 667 - 134, 3, 64, 32 }, { 667 - 67, 3, 64, 32 } },
     };
@@ -224,6 +215,8 @@ TEST(ExtensionForm, OptionsPanelHasTheExtensionsSectionsAndRowsInOrder)
     {
         SCOPED_TRACE(c.layout);
         AppUiHarness harness(c.layout, false, extensionForm);
+        if (DrawingUtilities::Instance().IsIpad())
+            harness.editor->setSize(1024, 768); // as the plug-in's editor opens
         auto& settings = harness.plugin->GetOptionValues();
         settings.setValueFor(OptionValues::Polyphony, 60.0, false);
         settings.setValueFor(OptionValues::PedalNoise, -6.0, false);
@@ -288,11 +281,11 @@ TEST(ExtensionForm, TextInputDialogLaysOutByDeviceGroupAndForm)
     };
     const auto standalone = UiVariant::Form::standalone;
     const Case cases[] {
-        // iPad in the extension, 1024 x 335: e = 34, panel height h - 87.
-        { "ipad", extensionForm, { 34, 29, 952, 248 }, { 844, 215, 110, 56 }, { 734, 215, 110, 56 },
+        // iPad in the plug-in's editor of 1024 x 768: e = 34, panel height h - 87.
+        { "ipad", extensionForm, { 34, 29, 952, 681 }, { 844, 215, 110, 56 }, { 734, 215, 110, 56 },
           { 66, 137, 888, 32 }, { 858, 139, 94, 28 } },
-        // iPad standalone in a 1024 x 700 window: panel height h / 4 + 56.
-        { "1024x700", standalone, { 34, 29, 952, 231 }, { 844, 215, 110, 56 }, { 734, 215, 110, 56 },
+        // iPad standalone in a 1024 x 768 window: panel height h / 4 + 56.
+        { "1024x768", standalone, { 34, 29, 952, 248 }, { 844, 215, 110, 56 }, { 734, 215, 110, 56 },
           { 66, 137, 888, 32 }, { 858, 139, 94, 28 } },
         // Small iPhone in the extension, 667 x 205: the panel fills the dialog.
         { "iphone667", extensionForm, { 0, 0, 667, 205 }, { 539, 96, 96, 32 }, { 443, 96, 96, 32 },
@@ -308,9 +301,11 @@ TEST(ExtensionForm, TextInputDialogLaysOutByDeviceGroupAndForm)
     {
         SCOPED_TRACE(juce::String(c.layout) + (c.form == extensionForm ? " extension" : " standalone"));
         AppUiHarness harness(c.layout, false, c.form);
+        if (DrawingUtilities::Instance().IsIpad())
+            harness.editor->setSize(1024, 768); // as the plug-in's editor opens
         auto* dialog = new TestInputWindow(*harness.editor->GetEngineProxy(), "Piano 1", "Save Preset");
         const juce::Component::SafePointer<InputWindowUI> alive(dialog);
-        EXPECT_EQ(dialog->getLocalBounds(), DrawingUtilities::Instance().getPluginBounds().withZeroOrigin());
+        EXPECT_EQ(dialog->getLocalBounds(), harness.editor->GetViewBounds()) << "the dialog covers the editor's views";
         EXPECT_EQ(dialog->GetPanel(), c.panel);
         EXPECT_EQ(dialog->GetCancelButton().getBounds(), c.cancel);
         EXPECT_EQ(dialog->GetSaveButton().getBounds(), c.save);

@@ -176,7 +176,7 @@ TEST(MainView, KeyboardToggleOpensThePanelBelowTheHeader)
     EXPECT_EQ(panel->getBounds(), juce::Rectangle<int>(0, 36, 667, 375 - 36));
 }
 
-TEST(MyPluginUI, ViewStackAndCentring)
+TEST(MyPluginUI, ViewStackAndLayoutToTheEditorsSize)
 {
     AppUiHarness harness("iphone667");
     MyPluginUI& editor = *harness.editor;
@@ -193,9 +193,45 @@ TEST(MyPluginUI, ViewStackAndCentring)
     editor.RestoreView(); // an empty stack keeps the main view
     EXPECT_EQ(editor.GetCurrentView(), harness.editor->GetMainView());
 
+    // A phone layout takes the editor's size as it is.
     editor.setSize(667 + 100, 375 + 60);
-    EXPECT_EQ(editor.GetViewport().getBounds(), juce::Rectangle<int>(50, 30, 717, 405));
-    EXPECT_EQ(editor.GetContentHolder().getBounds(), juce::Rectangle<int>(0, 0, 667, 375));
+    EXPECT_EQ(editor.GetViewport().getBounds(), juce::Rectangle<int>(0, 0, 767, 435));
+    EXPECT_EQ(editor.GetContentHolder().getBounds(), juce::Rectangle<int>(0, 0, 767, 435));
+    EXPECT_EQ(editor.GetCurrentView()->getBounds(), juce::Rectangle<int>(0, 0, 767, 435));
+}
+
+// iPad layouts are drawn on at least 1,024 x 768 points, scaled so that they fill the editor.
+TEST(MyPluginUI, ViewAreaFitsTheLayoutToAnyEditorSize)
+{
+    struct Case
+    {
+        int width, height;
+        bool iPad;
+        juce::Rectangle<int> logical;
+        float scale;
+    };
+    const Case cases[] {
+        { 1024, 768, true, { 1024, 768 }, 1.0f },
+        { 800, 600, true, { 1024, 768 }, 0.78125f },
+        { 1600, 1000, true, { 1229, 768 }, 1000.0f / 768.0f },
+        { 800, 1000, true, { 1024, 1280 }, 0.78125f },
+        { 1400, 900, true, { 1195, 768 }, 900.0f / 768.0f },
+        { 640, 480, true, { 1024, 768 }, 0.625f },
+        { 0, 0, true, { 1024, 1024 }, 1.0f / 1024.0f },
+        { 667, 375, false, { 667, 375 }, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.width) + " x " + juce::String(c.height));
+        const auto area = MyPluginUI::ViewAreaFor(c.width, c.height, c.iPad);
+        EXPECT_EQ(area.logical, c.logical);
+        EXPECT_FLOAT_EQ(area.scale, c.scale);
+        // Scaled, the views reach the editor's last row and column and no further than a point.
+        EXPECT_GE(static_cast<float>(area.logical.getWidth()) * area.scale, static_cast<float>(c.width) - 0.01f);
+        EXPECT_GE(static_cast<float>(area.logical.getHeight()) * area.scale, static_cast<float>(c.height) - 0.01f);
+        if (c.width > 0)
+            EXPECT_LT(static_cast<float>(area.logical.getWidth() - 1) * area.scale, static_cast<float>(c.width));
+    }
 }
 
 TEST(MyPluginUI, EditorGoneLeavesNoDanglingPointer)

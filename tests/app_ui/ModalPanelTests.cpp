@@ -165,5 +165,39 @@ TEST_F(FileSaverTest, CancelClosesWithoutSaving)
     EXPECT_TRUE(saved.isEmpty());
 }
 
+// The name field shows whole letters: the tails of "g" and "y" reach below the line of "a" and
+// "o" ("Evening Bright" must not read "Evenina Briaht").
+TEST(FileSaverUI, TheNameFieldShowsTheDescenders)
+{
+    AppUiHarness harness("ipad");
+    auto* dialog = new FileSaverUI(*harness.editor->GetEngineProxy(), Path(harness.startup.roots.root.getFullPathName().toRawUTF8()),
+                                   "Evening Bright", ".kszpreset", false, "Save Preset As...");
+    const juce::Component::SafePointer<FileSaverUI> alive(dialog);
+    juce::TextEditor& field = dialog->GetEditor();
+    // The lowest row holding ink of the text in the field (the field's fill is even).
+    const auto lowestInk = [&](const juce::String& text) {
+        field.setText(text, false);
+        const juce::Image shot = Snapshot(field);
+        const juce::Colour fill = shot.getPixelAt(2, 2);
+        int lowest = -1;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth() - 100; ++x) // left of the "Clear" button
+            {
+                const juce::Colour c = shot.getPixelAt(x, y);
+                if (std::abs(c.getBrightness() - fill.getBrightness()) > 0.25f)
+                    lowest = std::max(lowest, y);
+            }
+        return lowest;
+    };
+    const int plain = lowestInk("aaaa oooo");
+    const int tails = lowestInk("gggg yyyy");
+    ASSERT_GT(plain, 0);
+    EXPECT_GE(tails - plain, 3) << "the descenders are cut off at row " << tails;
+    EXPECT_LT(tails, field.getHeight() - 1);
+    field.setText("Evening Bright", false);
+    SaveScreenshot(field, "file_saver_name_field");
+    delete dialog;
+}
+
 } // namespace
 } // namespace qel::test

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "app/ui/MenuOptions.h"
 #include "tests/app_ui/AppUiTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -12,17 +16,35 @@ namespace qel::test
 namespace
 {
 
-/** Pixels of the panel inside the component's bounds that are drawn dark (text on the light row). */
-int DarkPixelsOver(MenuOptions& panel, juce::Component& component)
+/** The ink of an area of the panel: how far its text pixels stand out from its background (the
+    area's most common brightness), 0 to 1, and how many pixels stand out by half of that. */
+struct Ink
 {
-    const juce::Image shot = Snapshot(panel);
-    const auto area = panel.getLocalArea(&component, component.getLocalBounds()).getIntersection(panel.getLocalBounds());
-    int dark = 0;
+    float contrast = 0.0f;
+    int pixels = 0;
+};
+
+Ink InkIn(const juce::Image& shot, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(shot.getBounds());
+    std::array<int, 32> histogram {};
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (shot.getPixelAt(x, y).getBrightness() < 0.4f)
-                ++dark;
-    return dark;
+            ++histogram[static_cast<std::size_t>(std::min(31.0f, shot.getPixelAt(x, y).getPerceivedBrightness() * 32.0f))];
+    const auto background = static_cast<float>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin()) / 32.0f;
+    Ink ink;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ink.contrast = std::max(ink.contrast, std::abs(shot.getPixelAt(x, y).getPerceivedBrightness() - background));
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ink.pixels += std::abs(shot.getPixelAt(x, y).getPerceivedBrightness() - background) > ink.contrast / 2 ? 1 : 0;
+    return ink;
+}
+
+int InkPixelsOver(MenuOptions& panel, juce::Component& component)
+{
+    return InkIn(Snapshot(panel), panel.getLocalArea(&component, component.getLocalBounds())).pixels;
 }
 
 TEST(OptionSliderText, EachSliderShowsItsValueInItsUnitAndFollowsItsChanges)
@@ -63,7 +85,7 @@ TEST(OptionSliderText, EachSliderShowsItsValueInItsUnitAndFollowsItsChanges)
             // Beside the slider, inside its row, and drawn.
             EXPECT_GE(text->getX(), slider->getRight());
             EXPECT_LE(text->getRight(), text->getParentWidth());
-            EXPECT_GT(DarkPixelsOver(*options, *text), 20);
+            EXPECT_GT(InkPixelsOver(*options, *text), 20);
 
             slider->setValue(c.settingId == OptionValues::GlobalTuning ? slider->getValueFromText(juce::String(c.moveTo))
                                                                        : c.moveTo,
@@ -76,6 +98,72 @@ TEST(OptionSliderText, EachSliderShowsItsValueInItsUnitAndFollowsItsChanges)
         EXPECT_TRUE(options->GetValueText(OptionValues::GlobalTuning)->getText().endsWith("Hz"));
         SaveScreenshot(*options, std::string("options_panel_values_") + layout);
     }
+}
+
+// Every text of the panel stands out from what it is drawn on: the section headers, the rows'
+// labels, the values, the version; and a channel that is off looks unlike one that is on.
+TEST(OptionSliderText, TheTextsAreLegibleAndTheTogglesShowOnAndOff)
+{
+    AppUiHarness harness("ipad");
+    auto& settings = harness.plugin->GetOptionValues();
+    settings.setValueFor(OptionValues::Polyphony, 60.0, false);
+    settings.setValueFor(OptionValues::PedalNoise, -6.0, false);
+    settings.setValueFor(OptionValues::ReceiveMidiChannel1 + 2, false, false);
+    harness.View().HandleMenuChoice(MainView::options);
+    auto* options = dynamic_cast<MenuOptions*>(harness.View().GetOptionsPanel());
+    ASSERT_NE(options, nullptr);
+    PumpMessages(20);
+    const juce::Image shot = Snapshot(*options);
+
+    // The first section header sits at the top of the panel, above its first row.
+    const auto panelTop = options->getLocalArea(&options->GetGlobalPanel(), options->GetGlobalPanel().getLocalBounds());
+    const Ink header = InkIn(shot, { panelTop.getX(), panelTop.getY(), 200, 22 });
+    EXPECT_GT(header.contrast, 0.5f) << "the section header \"Global\"";
+    EXPECT_GT(header.pixels, 20);
+
+    for (const int id : { int(OptionValues::Polyphony), int(OptionValues::PedalNoise), int(OptionValues::GlobalTuning) })
+    {
+        SCOPED_TRACE(id);
+        juce::Component* control = options->FindControl(id);
+        ASSERT_NE(control, nullptr);
+        // The row's label: left of its content, on the row.
+        juce::Component* row = control;
+        while (row != nullptr && dynamic_cast<juce::PropertyComponent*>(row) == nullptr)
+            row = row->getParentComponent();
+        ASSERT_NE(row, nullptr);
+        const auto rowArea = options->getLocalArea(row, row->getLocalBounds());
+        const Ink label = InkIn(shot, rowArea.withWidth(rowArea.getWidth() / 3));
+        EXPECT_GT(label.contrast, 0.5f) << "the row's label";
+        EXPECT_GT(label.pixels, 20);
+        if (auto* text = options->GetValueText(id))
+        {
+            EXPECT_GT(InkIn(shot, options->getLocalArea(text, text->getLocalBounds())).contrast, 0.5f) << "the value";
+        }
+    }
+    const Ink version = InkIn(shot, options->getLocalArea(options->GetVersionLabel(), options->GetVersionLabel()->getLocalBounds()));
+    EXPECT_GT(version.contrast, 0.5f) << "the version";
+
+    // Channels: 1 on, 3 off.
+    options->GetTabs().setCurrentTabIndex(1);
+    PumpMessages(5);
+    const juce::Image midi = Snapshot(*options);
+    const auto fill = [&](int channel) {
+        auto* toggle = options->FindControl(OptionValues::ReceiveMidiChannel1 + channel - 1);
+        const auto area = options->getLocalArea(toggle, toggle->getLocalBounds());
+        return midi.getPixelAt(area.getX() + 2, area.getY() + 2);
+    };
+    const juce::Colour on = fill(1), off = fill(3);
+    EXPECT_GT(std::abs(on.getPerceivedBrightness() - off.getPerceivedBrightness()), 0.3f)
+        << on.toDisplayString(false) << " / " << off.toDisplayString(false);
+    const juce::Colour rowBehind = midi.getPixelAt(options->getLocalArea(options->FindControl(OptionValues::ReceiveMidiChannel1),
+                                                                        options->FindControl(OptionValues::ReceiveMidiChannel1)->getLocalBounds())
+                                                       .getX() - 4,
+                                                   options->getLocalArea(options->FindControl(OptionValues::ReceiveMidiChannel1),
+                                                                        options->FindControl(OptionValues::ReceiveMidiChannel1)->getLocalBounds())
+                                                       .getCentreY());
+    EXPECT_GT(std::abs(on.getPerceivedBrightness() - rowBehind.getPerceivedBrightness()), 0.2f) << "a lit channel shows on its row";
+    SaveReviewImage(shot, "options_panel_legible_global");
+    SaveReviewImage(midi, "options_panel_legible_midi");
 }
 
 } // namespace

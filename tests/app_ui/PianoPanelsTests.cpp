@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "app/FileLocations.h"
+#include "app/ui/CustomAlertBox.h"
 #include "app/ui/FileSaverUI.h"
 #include "app/ui/MenuOptions.h"
 #include "app/ui/MidiKeyboardUI.h"
@@ -378,7 +379,18 @@ TEST_F(PianoPanels, OptionsPanelRetunesTheEngineAndSetsThePolyphony)
     options->GetTabs().setCurrentTabIndex(1);
     SavePanelScreenshot(*options, "options_panel_midi_audio");
     const juce::String version = options->GetVersionLabel()->getText();
-    Tap(options->GetResetButton());
+    // Reset asks first: cancelling keeps the change, confirming resets.
+    const auto answerReset = [&](int answer) {
+        Tap(options->GetResetButton());
+        auto* question = dynamic_cast<CustomAlertBox*>(options->GetResetQuestion());
+        ASSERT_NE(question, nullptr);
+        ASSERT_NE(question->GetEntryButton(answer), nullptr);
+        Tap(*question->GetEntryButton(answer));
+        PumpFor(CustomAlertBox::slideMs * 2);
+    };
+    answerReset(MenuOptions::resetCancelled);
+    EXPECT_FALSE(settings.getBoolValueFor(OptionValues::ReceiveMidiChannel1 + 2));
+    answerReset(MenuOptions::resetConfirmed);
     PumpMessages(20);
     EXPECT_TRUE(settings.getBoolValueFor(OptionValues::ReceiveMidiChannel1 + 2));
     EXPECT_DOUBLE_EQ(settings.getDoubleValueFor(OptionValues::GlobalTuning), settings.getDefaultValueForId(OptionValues::GlobalTuning));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/MainViewSlots.h"
+#include "app/ui/MenuOptions.h"
 #include "app/ui/ScriptDisplay.h"
 #include "engine/synth/Program.h"
 #include "scriptui/ScriptUIContent.h"
@@ -174,6 +175,81 @@ TEST(ScriptDisplayPage, AnUnsetSettingTakesTheScriptsValueAndASetOneWins)
     EXPECT_EQ(script->GetIntParameter(script->GetParameterIdByName("Polyphony")), 4);
     PumpMessages(50);
     SavePanelScreenshot(*app.editor, "app_ui_script_display_tone_bank");
+}
+
+// The main view's knobs and the options panel's rows are one setting each: knobs turned on the
+// page are what the panel shows, and opening and closing the panel leaves them as they are.
+TEST(ScriptDisplayPage, KnobsKeepTheirValuesAcrossTheOptionsPanel)
+{
+    ToneBankEditor app(R"(makePerformanceView()
+polyphony = Knob("Polyphony", 3, 1, 5, true)
+noise = Knob("Pedal_Noise", -6, -24, 12)
+function onNote(e) postEvent(e) end
+)");
+    ASSERT_TRUE(app.startup.soundbankWritten) << app.startup.soundbankError;
+    ASSERT_TRUE(app.loaded);
+    ASSERT_NE(app.editor, nullptr);
+    app.editor->setSize(1024, 768);
+    PutOnDesktop(*app.editor);
+    PumpMessages(20);
+    MainView& view = *app.editor->GetMainView();
+    OptionValues& settings = app.plugin->GetOptionValues();
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            (void) RenderLeft(*app.plugin, 512);
+            PumpMessages(10);
+        }
+    };
+
+    // Turned with the mouse: polyphony up to its top, the pedal noise down a little.
+    const auto turn = [&](const char* name, float dy, int steps) {
+        ScriptUI::UIKnob* knob = FindScriptPageKnob(view, name);
+        ASSERT_NE(knob, nullptr) << name;
+        ParamSlider& control = knob->GetControl();
+        MouseDriver mouse(control);
+        const auto centre = control.getLocalBounds().getCentre().toFloat();
+        mouse.Press(centre);
+        for (int step = 1; step <= steps; ++step)
+            mouse.Drag(centre.translated(0.0f, dy * static_cast<float>(step)));
+        mouse.Release(centre.translated(0.0f, dy * static_cast<float>(steps)));
+        settle();
+    };
+    turn("Polyphony", -10.0f, 20);
+    turn("Pedal_Noise", 3.0f, 5);
+    ParamSlider& polyphony = FindScriptPageKnob(view, "Polyphony")->GetControl();
+    ParamSlider& noise = FindScriptPageKnob(view, "Pedal_Noise")->GetControl();
+    const float turnedNoise = noise.GetValue();
+    ASSERT_EQ(polyphony.GetIntValue(), 5);
+    ASSERT_LT(turnedNoise, -6.0f);
+    ASSERT_GT(turnedNoise, -24.0f);
+    // The settings are the knobs' values, in the settings' units.
+    EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 100);
+    EXPECT_FLOAT_EQ(static_cast<float>(settings.getDoubleValueFor(OptionValues::PedalNoise)), turnedNoise);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        view.HandleMenuChoice(MainView::options);
+        auto* options = dynamic_cast<MenuOptions*>(view.GetOptionsPanel());
+        ASSERT_NE(options, nullptr);
+        settle();
+        auto* polyphonyRow = dynamic_cast<juce::Slider*>(options->FindControl(OptionValues::Polyphony));
+        auto* noiseRow = dynamic_cast<juce::Slider*>(options->FindControl(OptionValues::PedalNoise));
+        ASSERT_NE(polyphonyRow, nullptr);
+        ASSERT_NE(noiseRow, nullptr);
+        EXPECT_EQ(polyphonyRow->getValue(), 100.0) << "the panel shows the knob's value";
+        EXPECT_NEAR(noiseRow->getValue(), turnedNoise, 0.051);
+        EXPECT_EQ(options->GetValueText(OptionValues::Polyphony)->getText(), "100 voices");
+
+        options->GetCloseButton().triggerClick();
+        settle();
+        EXPECT_EQ(app.editor->GetCurrentView(), &view);
+        EXPECT_EQ(polyphony.GetIntValue(), 5) << "closing the panel kept the knob";
+        EXPECT_FLOAT_EQ(noise.GetValue(), turnedNoise) << "closing the panel kept the knob";
+        EXPECT_EQ(polyphony.getValue(), 5.0);
+        EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 100);
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The piano in the standalone's own window, as a user opens it: at each window size the editor
 // gets the whole window above the status line, and the main view, the options panel, the About
 // view and the audio settings each reach the window's right and bottom edges (no strip of
-// another colour, such as the editor's scroll bars, along either edge).
+// another colour, such as the editor's scroll bars, along either edge). A window resized by the
+// user lays the view out anew: no unpainted band, no scroll bar, the keyboard in sight.
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ public:
 };
 
 /** The share of probes along the editor's right and bottom edges (the outer 20 pixels) where the
-    window shows what the editor's content (the view and what floats over it) draws itself. */
+    window shows what the editor (its views and what floats over them) draws itself. */
 double EdgeAgreement(juce::Component& windowContent, juce::Component& editorContent, juce::Rectangle<int> editor)
 {
     const juce::Image shown = Snapshot(windowContent);
@@ -114,12 +115,19 @@ TEST(WindowFill, EveryViewReachesTheWindowsEdgesAtEveryWindowSize)
         EXPECT_FALSE(editor->GetViewport().getHorizontalScrollBar().isVisible());
 
         MainView& main = *editor->GetMainView();
+        editor->setColour(MyPluginUI::backgroundColourId, juce::Colour(0xffff00ffu));
         const auto check = [&](juce::Component& view, const char* name) {
             SCOPED_TRACE(name);
             EXPECT_TRUE(view.isVisible());
-            auto& holder = editor->GetContentHolder();
-            EXPECT_TRUE(holder.getLocalArea(&view, view.getLocalBounds()).contains(size));
-            EXPECT_GE(EdgeAgreement(content, holder, size), 0.95);
+            EXPECT_TRUE(editor->getLocalArea(&view, view.getLocalBounds()).contains(size));
+            // The window shows what the editor draws, and the editor nowhere its own colour.
+            EXPECT_GE(EdgeAgreement(content, *editor, size), 0.95);
+            const juce::Image shot = Snapshot(*editor);
+            int root = 0;
+            for (int y = 0; y < shot.getHeight(); y += 3)
+                for (int x = 0; x < shot.getWidth(); x += 3)
+                    root += shot.getPixelAt(x, y) == juce::Colour(0xffff00ffu) ? 1 : 0;
+            EXPECT_EQ(root, 0);
             SavePanelScreenshot(content, juce::String("window_") + name + "_" + layout);
         };
 
@@ -145,6 +153,71 @@ TEST(WindowFill, EveryViewReachesTheWindowsEdgesAtEveryWindowSize)
                 settings = child;
         ASSERT_NE(settings, nullptr);
         check(*settings, "audio_settings");
+    }
+}
+
+TEST(WindowFill, TheViewFollowsTheWindowsSizeWithTheKeyboardInSight)
+{
+    PianoWindow piano("");
+    MyPluginUI* editor = piano.Editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(DrawingUtilities::Instance().IsIpad());
+    const juce::Colour unpainted(0xffff00ffu);
+    editor->setColour(MyPluginUI::backgroundColourId, unpainted);
+    auto& content = *piano.window->GetWindowContent();
+    const auto& definition = PluginDefinition::Get();
+    EXPECT_TRUE(definition.IsResizable());
+    EXPECT_LE(definition.GetMinimumEditorWidth(), 800);
+    EXPECT_LE(definition.GetMinimumEditorHeight(), 600);
+
+    struct Size
+    {
+        int width, height;
+    };
+    for (const Size size : { Size { 800, 600 }, Size { 1024, 768 }, Size { 1600, 1000 } })
+    {
+        const juce::String name = juce::String(size.width) + "x" + juce::String(size.height);
+        SCOPED_TRACE(name);
+        piano.window->setContentComponentSize(size.width, size.height + StandaloneWindowContent::statusHeight);
+        PumpMessages(20);
+        ASSERT_EQ(editor->getBounds(), juce::Rectangle<int>(size.width, size.height)) << "the editor takes the window";
+        EXPECT_FALSE(editor->GetViewport().getVerticalScrollBar().isVisible());
+        EXPECT_FALSE(editor->GetViewport().getHorizontalScrollBar().isVisible());
+
+        MainView& main = *editor->GetMainView();
+        EXPECT_TRUE(editor->getLocalArea(&main, main.getLocalBounds()).contains(editor->getLocalBounds()));
+        // The keyboard: inside the window, below the script area, most of the lower part.
+        juce::Component* keyboard = main.GetKeyboardPanel();
+        ASSERT_NE(keyboard, nullptr);
+        EXPECT_TRUE(keyboard->isShowing());
+        const auto keys = editor->getLocalArea(keyboard, keyboard->getLocalBounds());
+        EXPECT_TRUE(editor->getLocalBounds().expanded(1).contains(keys)) << keys.toString(); // scaled: a point's rounding
+        EXPECT_GE(keys.getHeight(), size.height / 2);
+
+        // No row or column of the window shows the editor's own colour, and the keys show light.
+        const juce::Image shot = Snapshot(content);
+        int rootRows = 0, rootColumns = 0;
+        for (int y = 0; y < size.height; ++y)
+        {
+            int root = 0;
+            for (int x = 0; x < size.width; x += 4)
+                root += shot.getPixelAt(x, y) == unpainted ? 1 : 0;
+            rootRows += root > 0 ? 1 : 0;
+        }
+        for (int x = 0; x < size.width; ++x)
+        {
+            int root = 0;
+            for (int y = 0; y < size.height; y += 4)
+                root += shot.getPixelAt(x, y) == unpainted ? 1 : 0;
+            rootColumns += root > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(rootRows, 0);
+        EXPECT_EQ(rootColumns, 0);
+        int light = 0, probes = 0;
+        for (int x = keys.getX() + 2; x < keys.getRight(); x += 5, ++probes)
+            light += shot.getPixelAt(x, keys.getBottom() - 6).getBrightness() > 0.7f ? 1 : 0;
+        EXPECT_GT(light, probes / 2) << "the white keys' front edges";
+        SaveReviewImage(shot, "window_resized_" + name);
     }
 }
 

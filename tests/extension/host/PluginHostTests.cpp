@@ -392,10 +392,15 @@ TEST_P(PluginHost, AKnobTurnedInTheEditorTellsTheHostTheStateChanged)
     ASSERT_NE(editor, nullptr);
     window.setContentNonOwned(editor.get(), true);
     const auto area = editor->getScreenBounds();
-    const juce::Point<int> touch = area.getPosition() + juce::Point<int>(420, 383);
+    // The "Touch" knob of the script page's strip, centred in the 335-point script area above
+    // the keyboard; the strip is grey where the picture behind it is brown.
+    const juce::Point<int> touch = area.getPosition() + juce::Point<int>(420, 166);
     const auto stripShown = [&] {
-        const auto pixel = qel::test::ReadScreen(area.getX() + 860, area.getY() + 400, 1, 1);
-        return ! pixel.empty() && juce::Colour(pixel[0]).getBrightness() > 0.1f;
+        const auto pixel = qel::test::ReadScreen(area.getX() + 800, area.getY() + 166, 1, 1);
+        if (pixel.empty())
+            return false;
+        const juce::Colour c(pixel[0]);
+        return c.getBrightness() > 0.15f && std::abs(c.getRed() - c.getBlue()) <= 4;
     };
     const auto shownBy = juce::Time::getMillisecondCounter() + 30000;
     while (! stripShown() && juce::Time::getMillisecondCounter() < shownBy)

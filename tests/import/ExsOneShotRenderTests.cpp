@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/import/ImportTestSetup.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -38,17 +39,7 @@ class ExsOneShotRender : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static const bool once = []
-        {
-            qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                              &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                              &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes});
-            qel::InstallSampleReaderHooks();
-            qel::InstallModulationSources();
-            qel::VFSHolder::GetInstance().MountNativeRoot();
-            return true;
-        }();
-        (void)once;
+        qel::test::InstallImportTestTypes();
         ASSERT_TRUE(folder.createDirectory());
         qel::test::WriteTestWav(folder.getChildFile("hit.wav"), 2 * static_cast<int>(exsOneShotRate), 60, 0, 0);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/import/ImportTestSetup.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ConnectionRequest.h"
 #include "engine/element/ElementModelTypes.h"
@@ -43,17 +44,7 @@ class ReleaseRegionRender : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static const bool once = []
-        {
-            qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                              &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                              &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes});
-            qel::InstallSampleReaderHooks();
-            qel::InstallModulationSources();
-            qel::VFSHolder::GetInstance().MountNativeRoot();
-            return true;
-        }();
-        (void)once;
+        qel::test::InstallImportTestTypes();
         ASSERT_TRUE(folder.createDirectory());
         qel::test::WriteTestWav(Sample(), 2 * static_cast<int>(releaseRegionRate), 60, 0, 0);
         qel::test::WriteTestWav(folder.getChildFile("short.wav"), 2000, 60, 0, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/import/ImportTestSetup.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ControlSignalSource.h"
 #include "engine/element/ElementExtras.h"
@@ -70,17 +71,7 @@ class SfzImportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static const bool once = []
-        {
-            qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                              &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                              &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes});
-            qel::InstallSampleReaderHooks();
-            qel::InstallModulationSources();
-            qel::VFSHolder::GetInstance().MountNativeRoot();
-            return true;
-        }();
-        (void)once;
+        qel::test::InstallImportTestTypes();
         ASSERT_TRUE(folder.createDirectory());
         qel::SetSfzSampleFolders({});
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/import/ImportTestSetup.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "engine/element/ElementModelTypes.h"
 #include "engine/modulation/ModulationElementTypes.h"
@@ -44,17 +45,7 @@ class SfzRenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static const bool once = []
-        {
-            qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                              &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                              &qel::RegisterModulationElementTypes, &qel::RegisterFilterElementTypes});
-            qel::InstallSampleReaderHooks();
-            qel::InstallModulationSources();
-            qel::VFSHolder::GetInstance().MountNativeRoot();
-            return true;
-        }();
-        (void)once;
+        qel::test::InstallImportTestTypes();
         ASSERT_TRUE(folder.createDirectory());
     }
 

@@ -8,6 +8,9 @@ namespace qel
 
 struct CurlHttpTransport::Transfer
 {
+    // Copied, not assigned: the toolkit's block assignment copies from null when it is empty.
+    explicit Transfer(const HttpRequest& toSend) : request(toSend) {}
+
     TransferId id = 0;
     HttpRequest request;
     HttpTransferCallbacks callbacks; // message thread only
@@ -186,9 +189,8 @@ bool CurlHttpTransport::Send(const HttpRequest& request, DoneCallback onDone, Fa
 HttpTransport::TransferId CurlHttpTransport::StartTransfer(const HttpRequest& request, HttpTransferCallbacks callbacks)
 {
     ReapFinished();
-    auto transfer = std::make_shared<Transfer>();
+    auto transfer = std::make_shared<Transfer>(request);
     transfer->id = nextId++;
-    transfer->request = request;
     transfer->callbacks = std::move(callbacks);
     {
         const std::scoped_lock scope(lock);

@@ -384,6 +384,8 @@ juce::PopupMenu StandalonePluginWindow::getMenuForIndex(int topLevelMenuIndex, c
             menu.addItem(3, "Load");
             menu.addItem(4, "Save");
         }
+        menu.addSeparator();
+        menu.addItem(5, "Quit"); // as the window's close button: the plugin is asked first
         return menu;
     }
 
@@ -411,6 +413,7 @@ void StandalonePluginWindow::menuItemSelected(int menuItemID, int topLevelMenuIn
         case 2: ShowMidiKeyboard(); break;
         case 3: ChooseAndLoadSession(); break;
         case 4: ChooseAndSaveSession(); break;
+        case 5: closeButtonPressed(); break;
         default: break;
     }
 }

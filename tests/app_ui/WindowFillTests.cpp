@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstdlib>
 
 #include "app/MyPluginPluginDefinition.h"
@@ -219,6 +221,20 @@ TEST(WindowFill, TheViewFollowsTheWindowsSizeWithTheKeyboardInSight)
         EXPECT_GT(light, probes / 2) << "the white keys' front edges";
         SaveReviewImage(shot, "window_resized_" + name);
     }
+}
+
+
+TEST(WindowFill, TheFileMenuEndsWithQuit)
+{
+    PianoWindow piano("ipad");
+    std::vector<juce::String> items;
+    const juce::PopupMenu menu = piano.window->getMenuForIndex(0, "File");
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        if (! it.getItem().isSeparator)
+            items.push_back(it.getItem().text);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back(), "Quit");
+    EXPECT_EQ(items.front(), "Audio and MIDI Settings...");
 }
 
 } // namespace

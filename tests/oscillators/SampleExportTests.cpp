@@ -110,6 +110,23 @@ protected:
         return WriteWav(name, 3000, channels, 44100.0f, test::RampValue);
     }
 
+    /** A ramp at that place inside a new container volume, mounted; empty when it did not mount. */
+    Path RampInContainer(const char* place) const
+    {
+        const std::string name = "Bank" + juce::Uuid().toString().substring(0, 8).toStdString();
+        auto volume = std::make_unique<vfstest::MemoryVolume>(name.c_str());
+        juce::MemoryBlock bytes;
+        WriteRamp("staged.wav");
+        const juce::File staged = folder.getChildFile("staged.wav");
+        if (! staged.loadFileAsData(bytes) || ! staged.deleteFile())
+            return {};
+        volume->files[place] = std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+        std::unique_ptr<Volume> base = std::move(volume);
+        if (! VFSHolder::GetInstance().Mount(base))
+            return {};
+        return Path(String(("$" + name + "/" + place).c_str()));
+    }
+
     /** Every value of the sample at path, read as floats; empty when it does not load. */
     static std::vector<float> Values(const Path& path)
     {
@@ -265,16 +282,8 @@ TEST_F(SampleExport, SaveAsOntoTheSamplesOwnFileRewritesItThroughATemporary)
 
 TEST_F(SampleExport, SaveAsFromAContainerAsksForAFolder)
 {
-    const std::string name = "Bank" + juce::Uuid().toString().substring(0, 8).toStdString();
-    auto volume = std::make_unique<vfstest::MemoryVolume>(name.c_str());
-    juce::MemoryBlock bytes;
-    WriteRamp("staged.wav");
-    ASSERT_TRUE(folder.getChildFile("staged.wav").loadFileAsData(bytes));
-    ASSERT_TRUE(folder.getChildFile("staged.wav").deleteFile());
-    volume->files["kit/snare.wav"] = std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
-    std::unique_ptr<Volume> base = std::move(volume);
-    ASSERT_TRUE(VFSHolder::GetInstance().Mount(base));
-    const Path inside(String(("$" + name + "/kit/snare.wav").c_str()));
+    const Path inside = RampInContainer("kit/snare.wav");
+    ASSERT_FALSE(inside.IsEmpty());
 
     RecordingSampleOscillator oscillator;
     ASSERT_TRUE(oscillator.LoadSample(inside));
@@ -337,16 +346,8 @@ TEST_F(SampleExport, ASaveOffersToKeepATemporarySampleAndACollectSaveDoesNot)
 
 TEST_F(SampleExport, CollectingWithNoFolderSavesASlicedSampleOffTheDeviceAs)
 {
-    const std::string name = "Bank" + juce::Uuid().toString().substring(0, 8).toStdString();
-    auto volume = std::make_unique<vfstest::MemoryVolume>(name.c_str());
-    juce::MemoryBlock bytes;
-    WriteRamp("staged.wav");
-    ASSERT_TRUE(folder.getChildFile("staged.wav").loadFileAsData(bytes));
-    ASSERT_TRUE(folder.getChildFile("staged.wav").deleteFile());
-    volume->files["loops/beat.wav"] = std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
-    std::unique_ptr<Volume> base = std::move(volume);
-    ASSERT_TRUE(VFSHolder::GetInstance().Mount(base));
-    const Path inside(String(("$" + name + "/loops/beat.wav").c_str()));
+    const Path inside = RampInContainer("loops/beat.wav");
+    ASSERT_FALSE(inside.IsEmpty());
 
     RecordingSampleOscillator oscillator;
     oscillator.collectsAsEdited = true; // as the loop slicer

@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "foundation/DecodedImageToJuce.h"
 #include "foundation/ImageDecoder.h"
 #include "foundation/JuceInputStream.h"
 #include "vfs/Path.h"
@@ -68,21 +69,6 @@ Path VariantOf(const Path& path, int scale)
     return Path(path.GetString().Left(path.GetString().GetLength() - name.GetLength()) + variant);
 }
 
-// Decoded pixels as the toolkit's image: ARGB (premultiplied) with transparency, else RGB.
-juce::Image ToImage(const ImageDecoder::Image& decoded)
-{
-    const auto width = static_cast<int>(decoded.width);
-    const auto height = static_cast<int>(decoded.height);
-    juce::Image image(decoded.hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false);
-    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < height; ++y)
-    {
-        const std::uint8_t* in = decoded.rgba.data() + static_cast<std::size_t>(y) * decoded.width * 4;
-        for (int x = 0; x < width; ++x, in += 4)
-            pixels.setPixelColour(x, y, juce::Colour(in[0], in[1], in[2], in[3]));
-    }
-    return image;
-}
 
 // The toolkit's SVG reader decodes embedded images with its own loaders, which end the process
 // on a damaged one: such an image is taken out before (the rest of the drawing stays).
@@ -128,7 +114,7 @@ juce::Image Load(const Path& path, int scale)
         DBG(path.GetString().ToJuce() << ": " << decoded.error.ToJuce());
         return {};
     }
-    juce::Image image = ToImage(decoded.image);
+    juce::Image image = DecodedImageToJuce(decoded.image);
     if (scale > 1)
         if (auto* properties = image.getProperties())
             properties->set("__ScaleFactor", scale);
@@ -306,7 +292,7 @@ std::unique_ptr<juce::Drawable> DrawableCache::Get(const String& name)
         else if (const ImageDecoder::Result decoded = ImageDecoder::Decode(data->getData(), data->getSize());
                  decoded.Succeeded())
         {
-            loaded = std::make_unique<juce::DrawableImage>(ui_resources::ToImage(decoded.image));
+            loaded = std::make_unique<juce::DrawableImage>(DecodedImageToJuce(decoded.image));
         }
         // Only what loaded is kept: a missing or broken file is tried again next time.
         if (loaded == nullptr)

@@ -15,6 +15,7 @@
 #include "dsp/FFT.h"
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleReader.h"
+#include "foundation/DecodedImageToJuce.h"
 #include "foundation/ImageDecoder.h"
 #include "foundation/InputStream.h"
 #include "vfs/Path.h"
@@ -91,22 +92,6 @@ bool ReadChannels(SampleReader& reader, std::uint32_t frames, std::uint32_t chan
     return true;
 }
 
-/** The decoded pixels as the toolkit's loaders give them: ARGB (premultiplied) with
-    transparency, else RGB. */
-juce::Image ToImage(const ImageDecoder::Image& decoded)
-{
-    const auto width = static_cast<int>(decoded.width);
-    const auto height = static_cast<int>(decoded.height);
-    juce::Image image(decoded.hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false);
-    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < height; ++y)
-    {
-        const std::uint8_t* in = decoded.rgba.data() + static_cast<std::size_t>(y) * decoded.width * 4;
-        for (int x = 0; x < width; ++x, in += 4)
-            pixels.setPixelColour(x, y, juce::Colour(in[0], in[1], in[2], in[3]));
-    }
-    return image;
-}
 
 } // namespace mip_map_sources
 
@@ -307,7 +292,7 @@ bool MipMap::LoadImage(const String& pathText)
     const ImageDecoder::Result decoded = ImageDecoder::Decode(bytes.data(), bytes.size());
     if (! decoded.Succeeded())
         return false;
-    juce::Image image = mip_map_sources::ToImage(decoded.image);
+    juce::Image image = DecodedImageToJuce(decoded.image);
 
     const int rows = std::min(image.getHeight(), maxImageRows);
     if (image.getWidth() != imageWidth || image.getHeight() > maxImageRows)

@@ -28,7 +28,14 @@ constexpr const char* kWorkBudgetText = "infinite loop? Too many consecutive ins
 
 // The stack of an audio device's thread: JACK's real-time threads and the secondary threads of
 // macOS and iOS get 512 KiB, far less than a process's main thread.
+// The thread sanitizer's instrumentation makes every frame several times larger than in the
+// program: there the host's C stack limit (half of 512 KiB) would leave too little room between
+// its checks, so the sanitized test thread gets four times the stack.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kAudioThreadStack = 4 * 512 * 1024;
+#else
 constexpr std::size_t kAudioThreadStack = 512 * 1024;
+#endif
 
 // Runs body on a thread with the audio thread's stack. A body that does not end within the
 // watchdog's time stops the test program: the script held its thread.

@@ -576,62 +576,117 @@ TEST(ElementCommands, OutputNumbersAndLoopFacts)
 } // namespace
 } // namespace qel::test
 
-// The same load into the engine's own sample player: the file is read into the sample registry
-// before the oscillator lock is taken, so renders that only try the lock never meet a busy one
-// for the length of the read.
+// The same load into the engine's own sample player and wavetable oscillator: the file is read
+// (and a wavetable built) before the oscillator's lock is taken, so renders that only try the lock
+// never meet a busy one for the length of the read. Reads of the file now and then ask another
+// thread to try the lock, as the audio thread would: a read under the lock finds it busy, whatever
+// the machine's load does to the timing.
 #include "engine/sample/SampleReaderHooks.h"
+#include "foundation/InputStream.h"
 #include "tests/script/EngineSampleAccess.h"
+#include "vfs/VolumeHooks.h"
 
 namespace qel::test
 {
 namespace
 {
 
+struct LockProbes
+{
+    std::atomic<int> reads { 0 };
+    std::atomic<int> busy { 0 };
+};
+
+class LockProbingStream : public InputStream
+{
+public:
+    LockProbingStream(std::unique_ptr<InputStream> inner, RecursiveSpinLock& probed, LockProbes& counts)
+        : source(std::move(inner)), lock(probed), probes(counts)
+    {
+    }
+
+    bool SetPosition(std::int64_t position) override { return source->SetPosition(position); }
+    std::int64_t GetPosition() override { return source->GetPosition(); }
+    bool IsExhausted() override { return source->IsExhausted(); }
+    bool Skip(std::int64_t count) override { return source->Skip(count); }
+    std::int64_t GetTotalLength() override { return source->GetTotalLength(); }
+    std::int32_t Read(void* buffer, std::int32_t count) override
+    {
+        ++probes.reads;
+        if (readsHere++ % 64 == 0) // the first read of each opening, and every 64th
+        {
+            std::thread audio([this] {
+                if (lock.TryLock())
+                    lock.Unlock();
+                else
+                    ++probes.busy;
+            });
+            audio.join();
+        }
+        return source->Read(buffer, count);
+    }
+
+private:
+    std::unique_ptr<InputStream> source;
+    RecursiveSpinLock& lock;
+    LockProbes& probes;
+    int readsHere = 0;
+};
+
+/** While it lives, every sample file the volumes open is read through a LockProbingStream. */
+class ProbedReads
+{
+public:
+    explicit ProbedReads(RecursiveSpinLock& lock) : previous(VolumeHooks::GetSampleReaderFactory())
+    {
+        VolumeHooks::SetSampleReaderFactory([this, &lock](const String& name, std::unique_ptr<InputStream> stream) {
+            return previous(name, std::make_unique<LockProbingStream>(std::move(stream), lock, probes));
+        });
+    }
+    ~ProbedReads() { VolumeHooks::SetSampleReaderFactory(previous); }
+
+    ProbedReads(const ProbedReads&) = delete;
+    ProbedReads& operator=(const ProbedReads&) = delete;
+
+    LockProbes probes;
+
+private:
+    const VolumeHooks::SampleReaderFactory previous;
+};
+
+void InstallEngineSampleCommands(CommandTestTree& tree, const char* name, Element* element)
+{
+    ScriptCommandHooks::Get().tree = std::make_shared<EngineSampleAccess>();
+    ScriptCommandHooks::Get().toElement = [](lua_State* L, int index) -> Element* {
+        return lua_islightuserdata(L, index) ? static_cast<Element*>(lua_touserdata(L, index)) : nullptr;
+    };
+    lua_pushlightuserdata(tree.State(), element);
+    lua_setglobal(tree.State(), name);
+    lua_pushcfunction(tree.State(), GetScriptElementCommandMembers()[0].function); // loadSample
+    lua_setglobal(tree.State(), "el_loadSample");
+}
+
 TEST(ElementCommands, SamplePlayerLoadsOutsideItsLock)
 {
     InstallSampleReaderHooks();
     CommandTestTree tree;
     WriteWav(tree.File("player.wav"), 6'000'000); // 24 MB
-    ScriptCommandHooks::Get().tree = std::make_shared<EngineSampleAccess>();
-    ScriptCommandHooks::Get().toElement = [](lua_State* L, int index) -> Element* {
-        return lua_islightuserdata(L, index) ? static_cast<Element*>(lua_touserdata(L, index)) : nullptr;
-    };
     auto player = std::make_shared<SamplePlayer>("player");
     ASSERT_TRUE(tree.LoadWithFolder("done = false"));
-    lua_pushlightuserdata(tree.State(), player.get());
-    lua_setglobal(tree.State(), "player");
-    lua_pushcfunction(tree.State(), GetScriptElementCommandMembers()[0].function); // loadSample
-    lua_setglobal(tree.State(), "el_loadSample");
+    InstallEngineSampleCommands(tree, "player", player.get());
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, skipped { 0 };
-    std::thread audio([&] {
-        while (! stop.load())
-        {
-            if (player->GetLock().TryLock())
-                player->GetLock().Unlock();
-            else
-                ++skipped;
-            ++blocks;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    ProbedReads reads(player->GetLock());
     ASSERT_EQ(luaL_dostring(tree.State(), "__registerAsyncCallback(el_loadSample(player, dir .. 'player.wav'), "
                                           "function(c) ok = c.success; done = true end)"),
               0);
-    const bool finished = tree.RunUntil("done", 60000);
-    stop = true;
-    audio.join();
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(tree.RunUntil("done", 60000));
     EXPECT_TRUE(tree.Global("ok"));
     ASSERT_NE(player->GetSampleRef(), nullptr);
     EXPECT_TRUE(player->GetSampleRef()->IsLoaded());
     EXPECT_EQ(player->GetSampleRef()->GetUserCount(SampleRef::memoryMode), 1); // the preloaded use is gone
-    // The audio loop ran through the load. Read under the lock, nearly every block of the load
-    // was skipped (176 of them); outside it, only the swap can meet a block, whatever the machine's
-    // load does to the number of blocks.
-    EXPECT_GT(blocks.load(), 5);
-    EXPECT_LE(skipped.load(), std::max(2, blocks.load() / 10)) << blocks.load() << " blocks";
+    // Read under the lock, every probe found it busy.
+    EXPECT_GT(reads.probes.reads.load(), 0);
+    EXPECT_EQ(reads.probes.busy.load(), 0);
 }
 
 TEST(ElementCommands, WavetableLoadsOutsideItsLockAndInstallsUnderIt)
@@ -639,43 +694,21 @@ TEST(ElementCommands, WavetableLoadsOutsideItsLockAndInstallsUnderIt)
     InstallSampleReaderHooks();
     CommandTestTree tree;
     WriteWav(tree.File("Pad_2048.wav"), 2048 * 64); // 64 waves of 2048 frames
-    ScriptCommandHooks::Get().tree = std::make_shared<EngineSampleAccess>();
-    ScriptCommandHooks::Get().toElement = [](lua_State* L, int index) -> Element* {
-        return lua_islightuserdata(L, index) ? static_cast<Element*>(lua_touserdata(L, index)) : nullptr;
-    };
     auto wavetable = std::make_shared<WaveTableOscillator>("sine");
     ASSERT_TRUE(tree.LoadWithFolder("done = false"));
-    lua_pushlightuserdata(tree.State(), wavetable.get());
-    lua_setglobal(tree.State(), "wavetable");
-    lua_pushcfunction(tree.State(), GetScriptElementCommandMembers()[0].function); // loadSample
-    lua_setglobal(tree.State(), "el_loadSample");
+    InstallEngineSampleCommands(tree, "wavetable", wavetable.get());
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, skipped { 0 };
-    std::thread audio([&] {
-        while (! stop.load())
-        {
-            if (wavetable->GetLock().TryLock())
-                wavetable->GetLock().Unlock();
-            else
-                ++skipped;
-            ++blocks;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    ProbedReads reads(wavetable->GetLock());
     ASSERT_EQ(luaL_dostring(tree.State(), "__registerAsyncCallback(el_loadSample(wavetable, dir .. 'Pad_2048.wav'), "
                                           "function(c) ok = c.success; done = true end)"),
               0);
-    const bool finished = tree.RunUntil("done", 60000);
-    stop = true;
-    audio.join();
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(tree.RunUntil("done", 60000));
     EXPECT_TRUE(tree.Global("ok"));
     ASSERT_NE(wavetable->GetMipMap(), nullptr);
     EXPECT_EQ(wavetable->GetMipMap()->GetNumWaves(), 64u);
-    // The 64 waves are built before the lock is taken; only the swap can meet a block.
-    EXPECT_GT(blocks.load(), 5);
-    EXPECT_LE(skipped.load(), std::max(2, blocks.load() / 10)) << blocks.load() << " blocks";
+    // The waves are read, and built from what was read, before the lock is taken.
+    EXPECT_GT(reads.probes.reads.load(), 0);
+    EXPECT_EQ(reads.probes.busy.load(), 0);
 }
 
 } // namespace

@@ -4,20 +4,13 @@
 # all but its few black rows (the keyboard bar's margins) at every size.
 # Usage (under an X server): EditorInJalv.sh <folder holding KestrovaZell.lv2> <plug-in URI>
 # <work folder> <paint probe> [runtime libraries a sanitizer build needs preloaded]. Exits 77
-# (skipped) without jalv.gtk3, xdotool or a JACK server, and for a sanitizer build.
+# (skipped) without jalv.gtk3, xdotool or a JACK server.
 set -euo pipefail
 
 bundles=$1 uri=$2 work=$3 probe=$4 preload=${5:-}
 for tool in jalv.gtk3 xdotool jackd jack_wait; do
   command -v "$tool" >/dev/null || { echo "SKIP: missing $tool"; exit 77; }
 done
-# With the sanitizer runtimes preloaded, jalv.gtk3 hangs in GTK's own start-up (a lock of the C
-# library's message catalogues, taken inside the runtime's interceptors) before it loads anything.
-if [[ -n "$preload" ]]; then
-  echo "SKIP: jalv.gtk3 does not start with the sanitizer runtimes preloaded (a sanitizer build of the bundle)"
-  exit 77
-fi
-
 rm -rf "$work" && mkdir -p "$work/home"
 export LV2_PATH="$bundles:/usr/lib/lv2"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
@@ -40,7 +33,8 @@ jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/j
 pids+=($!)
 jack_wait -w -t 60 >/dev/null || { cat "$work/jackd.log"; echo "the JACK server did not start"; exit 1; }
 
-jalv.gtk3 -n piano "$uri" >"$work/jalv.log" 2>&1 &
+# The trace tells when the preset is applied.
+QEL_STANDALONE_TRACE=1 LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" jalv.gtk3 -n piano "$uri" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
 pids+=($jalv_pid)
 

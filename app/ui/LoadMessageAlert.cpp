@@ -36,7 +36,7 @@ void LoadMessageAlert::ErrorReported(Error* error)
         return;
     {
         const std::lock_guard scope(pendingLock);
-        pending.push_back({ error->GetPath().ToJuce(), error->GetTitle().ToJuce(), error->GetMessage().ToJuce() });
+        pending.push_back({error->GetPath().ToJuce(), error->GetTitle().ToJuce(), error->GetMessage().ToJuce()});
     }
     triggerAsyncUpdate();
 }
@@ -47,8 +47,8 @@ LoadMessageAlert::Box LoadMessageAlert::Compose(const std::vector<Message>& mess
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Message& a, const Message& b) { return Depth(a.path) < Depth(b.path); });
 
-    const bool oneTitle = std::all_of(ordered.begin(), ordered.end(),
-                                      [&](const Message& m) { return m.title == ordered.front().title; });
+    const bool oneTitle =
+        std::all_of(ordered.begin(), ordered.end(), [&](const Message& m) { return m.title == ordered.front().title; });
     Box box;
     box.title = ordered.empty() || ! oneTitle ? juce::String("Error") : ordered.front().title;
     juce::StringArray lines;

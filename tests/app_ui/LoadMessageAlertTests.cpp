@@ -19,8 +19,9 @@ using qel::LoadMessageAlert;
 juce::AlertWindow* WaitForAlertWindow(int milliseconds = 20000)
 {
     juce::AlertWindow* alert = nullptr;
-    (void) qel::test::PumpUntil(
-        [&] {
+    (void)qel::test::PumpUntil(
+        [&]
+        {
             alert = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
             return alert != nullptr;
         },
@@ -43,7 +44,7 @@ public:
 // the plug-in says so: one warning with the number of samples not found and the name.
 TEST(LoadMessageAlert, AnSfzNamingAMissingSampleShowsTheCountAndTheName)
 {
-    for (const auto form : { qel::UiVariant::Form::standalone, qel::UiVariant::Form::extension })
+    for (const auto form : {qel::UiVariant::Form::standalone, qel::UiVariant::Form::extension})
     {
         SCOPED_TRACE(form == qel::UiVariant::Form::standalone ? "standalone" : "plug-in");
         qel::test::AppUiHarness harness("iphone", false, form);
@@ -69,6 +70,8 @@ TEST(LoadMessageAlert, AnSfzNamingAMissingSampleShowsTheCountAndTheName)
         EXPECT_TRUE(text.contains("1 sample was not found: " + folder.getChildFile("gone.wav").getFullPathName()))
             << text;
         EXPECT_FALSE(text.contains("here.wav")) << text;
+        if (form == qel::UiVariant::Form::standalone)
+            (void)qel::test::SavePanelScreenshot(*alert, "load-message-alert");
         alert->exitModalState(0);
         qel::test::PumpFor(50);
         EXPECT_EQ(WaitForAlertWindow(300), nullptr) << "one load, one box";
@@ -79,17 +82,18 @@ TEST(LoadMessageAlert, AnSfzNamingAMissingSampleShowsTheCountAndTheName)
 TEST(LoadMessageAlert, TheBoxLeadsWithTheMessagesNearestTheRootAndCountsTheRest)
 {
     using Messages = std::vector<LoadMessageAlert::Message>;
-    const auto lines = [](int count) {
+    const auto lines = [](int count)
+    {
         Messages messages;
         for (int i = 0; i < count; ++i)
-            messages.push_back({ "/qel/Part/Lost.sfz/Layer/Keygroup " + juce::String(i) + "/Player/",
-                                 "Sample Not Found", "Couldn't load the file 'gone" + juce::String(i) + ".wav'" });
+            messages.push_back({"/qel/Part/Lost.sfz/Layer/Keygroup " + juce::String(i) + "/Player/", "Sample Not Found",
+                                "Couldn't load the file 'gone" + juce::String(i) + ".wav'"});
         return messages;
     };
     Messages missing = lines(10);
-    missing.push_back({ "/qel/Part/Lost.sfz/", "Sample Not Found", "10 samples were not found: gone0.wav, ..." });
+    missing.push_back({"/qel/Part/Lost.sfz/", "Sample Not Found", "10 samples were not found: gone0.wav, ..."});
     Messages mixed = lines(1);
-    mixed.push_back({ "/qel/Part/Lost.sfz/", "File Format", "section <curve> skipped" });
+    mixed.push_back({"/qel/Part/Lost.sfz/", "File Format", "section <curve> skipped"});
     mixed.push_back(mixed.front()); // reported twice, shown once
 
     struct Case
@@ -100,14 +104,18 @@ TEST(LoadMessageAlert, TheBoxLeadsWithTheMessagesNearestTheRootAndCountsTheRest)
         juce::StringArray lines;
     };
     const Case cases[] = {
-        { "one message", lines(1), "Sample Not Found", { "Couldn't load the file 'gone0.wav'" } },
-        { "summary first, the rest counted", missing, "Sample Not Found",
-          { "10 samples were not found: gone0.wav, ...", "Couldn't load the file 'gone0.wav'",
-            "Couldn't load the file 'gone1.wav'", "Couldn't load the file 'gone2.wav'",
-            "Couldn't load the file 'gone3.wav'", "Couldn't load the file 'gone4.wav'",
-            "Couldn't load the file 'gone5.wav'", "Couldn't load the file 'gone6.wav'", "and 3 more messages" } },
-        { "titles differ: each line names its own", mixed, "Error",
-          { "File Format: section <curve> skipped", "Sample Not Found: Couldn't load the file 'gone0.wav'" } },
+        {"one message", lines(1), "Sample Not Found", {"Couldn't load the file 'gone0.wav'"}},
+        {"summary first, the rest counted",
+         missing,
+         "Sample Not Found",
+         {"10 samples were not found: gone0.wav, ...", "Couldn't load the file 'gone0.wav'",
+          "Couldn't load the file 'gone1.wav'", "Couldn't load the file 'gone2.wav'",
+          "Couldn't load the file 'gone3.wav'", "Couldn't load the file 'gone4.wav'",
+          "Couldn't load the file 'gone5.wav'", "Couldn't load the file 'gone6.wav'", "and 3 more messages"}},
+        {"titles differ: each line names its own",
+         mixed,
+         "Error",
+         {"File Format: section <curve> skipped", "Sample Not Found: Couldn't load the file 'gone0.wav'"}},
     };
     for (const auto& c : cases)
     {

@@ -9,6 +9,7 @@
 #include "app/ui/DialogSampleSavePrompts.h"
 #include "app/ui/DrawingUtilities.h"
 #include "app/ui/IOSAudioSettingsDisplay.h"
+#include "app/ui/LoadMessageAlert.h"
 #include "app/ui/MainViewIpad.h"
 #include "app/ui/MainViewIphone.h"
 #include "app/ui/MyLookAndFeel.h"
@@ -101,6 +102,9 @@ void MyPluginUI::Init()
     // The content always fits the editor: nothing to scroll.
     viewport.setScrollBarsShown(false, false, false, false);
     resized();
+
+    if (auto* proxy = GetEngineProxy())
+        loadMessages = std::make_unique<LoadMessageAlert>(*proxy, *this);
 }
 
 void MyPluginUI::resetMainView()

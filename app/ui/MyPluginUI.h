@@ -14,6 +14,7 @@
 namespace qel
 {
 
+class LoadMessageAlert;
 class MainView;
 class MyLookAndFeel;
 class MyPlugin;
@@ -108,6 +109,7 @@ private:
     std::vector<juce::Component::SafePointer<juce::Component>> settingsPanels;
     std::shared_ptr<IAAHostTransport> transportBar;
     bool modifiedKeyPressed = false;
+    std::unique_ptr<LoadMessageAlert> loadMessages; // the engine's errors shown over the editor
 };
 
 } // namespace qel

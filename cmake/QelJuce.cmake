@@ -36,6 +36,15 @@ target_include_directories(qel_juce SYSTEM INTERFACE
 set_target_properties(qel_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 target_compile_options(qel_juce PRIVATE -w)
 
+# Options added after the build type's for the toolkit's own sources only: the sanitizer build
+# compiles them unoptimised and without line tables (the tests exercise our code; the toolkit's
+# frames still show their function names), which halves their share of its time.
+set(QEL_TOOLKIT_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for the toolkit's sources (qel_juce)")
+if(QEL_TOOLKIT_COMPILE_OPTIONS)
+  separate_arguments(qel_toolkit_options UNIX_COMMAND "${QEL_TOOLKIT_COMPILE_OPTIONS}")
+  target_compile_options(qel_juce PRIVATE ${qel_toolkit_options})
+endif()
+
 # With the plug-ins, the toolkit also hosts LV2 and VST3 plug-ins, for the test program that loads
 # the built bundles. Only the plug-in processing module's own sources are compiled so; the
 # declarations of the two format classes come with qel_juce_hosting, which that test program and

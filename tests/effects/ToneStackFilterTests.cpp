@@ -88,7 +88,7 @@ TEST(ToneStackFilter, ResetKeepsFiltering)
     (void)rig.RenderMono(Sine(1000.0, 48000.0, 4800));
     filter->Reset();
     const auto& state = *static_cast<const ToneStackFilterState*>(filter->GetSharedState());
-    EXPECT_EQ(state.records[0].y1, 0.0);
+    EXPECT_TRUE(state.records[0].IsAtRest());
     EXPECT_NEAR(DcGain(rig, 1.0), 0.0, 1.0e-3) << "still blocks DC";
 }
 

@@ -455,8 +455,8 @@ void XpanderFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
     // output gain undoes: with a new drive or shaper its memories take the new level, so that the
     // output carries on instead of jumping by up to the drive's range of 40 dB and ringing down.
     const float level = d * LoopLevel(type, d);
-    const float rescale = state.loopLevel > 0.0f && std::isfinite(level / state.loopLevel) ? level / state.loopLevel
-                                                                                            : 1.0f;
+    const float rescale =
+        state.loopLevel > 0.0f && std::isfinite(level / state.loopLevel) ? level / state.loopLevel : 1.0f;
     state.loopLevel = level;
     // The half-band stages hold what they last filtered, maybe long ago: they start from rest.
     if (twice && ! state.wasOversampling)

@@ -2,6 +2,7 @@
 
 #include "foundation/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qel
@@ -40,13 +41,16 @@ void SosCascade<N>::SetCoefficients(const std::array<BiquadDesign, N>& designs) 
             product *= float(d.b0 / d.a0);
             partial *= d.b0 / d.a0;
         }
-        // A section's state is its signal over the gains pulled out up to it: with other gains it
+        // A section's state is its signal over the gains pulled out up to it: with larger gains it
         // is rescaled, so that the signal carries on (a low cut-off's tiny gain would otherwise
-        // leave a state thousands of times too loud for the next design).
+        // leave a state thousands of times too loud for the next design). With smaller gains it
+        // keeps its value, its signal falling with them: carried at its old level into a design
+        // that passes thousands of times less (a high-pass moved up near half the rate), the
+        // memory rang tens of times louder than the input.
         const double old = partialGains[i];
         if (partial != old)
         {
-            const double scale = old / partial;
+            const double scale = std::min(old / partial, 1.0);
             if (std::isfinite(scale) && partial != 0.0)
             {
                 state[2 * i] *= scale;

@@ -1,5 +1,6 @@
 #include "dsp/ToneStack.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qel
@@ -79,8 +80,27 @@ ToneStack::Analog ToneStack::ComputeAnalog() const noexcept
     return a;
 }
 
+void ToneStack::DesignIntegrators() noexcept
+{
+    const Analog a = ComputeAnalog();
+    // Three integrators y = s + h u in a loop: the one equation of the loop is solved for the
+    // highest derivative, w (A3 + A2 h + A1 h^2 + h^3) = x - s0 - (h + A1) s1 - (h^2 + A1 h + A2) s2.
+    h = sampleRate > 0.0f ? 0.5 / double(sampleRate) : 0.0;
+    const double a1d = a.a1, a2d = a.a2, a3d = a.a3;
+    const double divisor = a3d + h * (a2d + h * (a1d + h));
+    // Without a rate (or a divisor) the network stays silent.
+    inverseDivisor = h > 0.0 && divisor != 0.0 && std::isfinite(divisor) ? 1.0 / divisor : 0.0;
+    feedback1 = h + a1d;
+    feedback2 = h * (h + a1d) + a2d;
+    tap1 = a.b1;
+    tap2 = a.b2;
+    tap3 = a.b3;
+}
+
 void ToneStack::ComputeCoefficients() noexcept
 {
+    glideLeft = 0;
+    DesignIntegrators();
     const Analog a = ComputeAnalog();
     // The transform runs in double: c^3 is near 10^15 at 96 kHz, and single-precision sums of such
     // terms shift the poles near z = 1 audibly at low frequencies.
@@ -103,20 +123,95 @@ void ToneStack::ComputeCoefficients() noexcept
     a3 = A3 / A0;
 }
 
+ToneStack::Values ToneStack::CurrentValues() const noexcept
+{
+    return { r1, r2, r3, r4, c1, c2, c3, bass, middle, treble };
+}
+
+void ToneStack::ApplyValues(const Values& v) noexcept
+{
+    r1 = v[0], r2 = v[1], r3 = v[2], r4 = v[3], c1 = v[4], c2 = v[5], c3 = v[6];
+    bass = v[7], middle = v[8], treble = v[9];
+}
+
+void ToneStack::GlideTo(const ToneStackComponents& row, float bassTo, float middleTo, float trebleTo) noexcept
+{
+    const Values target { row.r1, row.r2, row.r3, row.r4, row.c1, row.c2, row.c3, bassTo, middleTo, trebleTo };
+    if (atRest || ! (sampleRate > 0.0f))
+    {
+        ApplyValues(target);
+        ComputeCoefficients();
+        return;
+    }
+    if (glideLeft > 0 ? target == glideTarget : target == CurrentValues())
+        return;
+    glideFrom = CurrentValues();
+    glideTarget = target;
+    glideLength = std::max(1, static_cast<int>(glideSeconds * sampleRate));
+    glideLeft = glideLength;
+    stepLeft = 0;
+}
+
+void ToneStack::ClearState() noexcept
+{
+    s0 = s1 = s2 = 0.0;
+    atRest = true;
+    if (glideLeft > 0)
+    {
+        ApplyValues(glideTarget);
+        ComputeCoefficients();
+    }
+}
+
 void ToneStack::Process(float* buffer, int count) noexcept
 {
-    for (int i = 0; i < count; ++i)
+    int done = 0;
+    while (done < count)
     {
-        const double x = buffer[i];
-        const double y = b0 * x + b1 * x1 + b2 * x2 + b3 * x3 - (a1 * y1 + a2 * y2 + a3 * y3);
-        x3 = x2;
-        x2 = x1;
-        x1 = x;
-        y3 = y2;
-        y2 = y1;
-        y1 = y;
-        buffer[i] = float(y);
+        int run = count - done;
+        if (glideLeft > 0)
+        {
+            if (stepLeft == 0)
+            {
+                // One step of the glide: components geometrically, controls linearly.
+                glideLeft = std::max(0, glideLeft - glideStep);
+                if (glideLeft == 0)
+                {
+                    ApplyValues(glideTarget);
+                    ComputeCoefficients();
+                }
+                else
+                {
+                    const float t = 1.0f - float(glideLeft) / float(glideLength);
+                    Values v {};
+                    for (std::size_t k = 0; k < 7; ++k)
+                        v[k] = glideFrom[k] * std::pow(glideTarget[k] / glideFrom[k], t);
+                    for (std::size_t k = 7; k < v.size(); ++k)
+                        v[k] = glideFrom[k] + (glideTarget[k] - glideFrom[k]) * t;
+                    ApplyValues(v);
+                    DesignIntegrators();
+                }
+                stepLeft = glideStep;
+            }
+            run = std::min(run, stepLeft);
+            stepLeft -= run;
+        }
+        for (int i = done; i < done + run; ++i)
+        {
+            const double x = buffer[i];
+            const double w = (x - s0 - feedback1 * s1 - feedback2 * s2) * inverseDivisor;
+            const double u2 = s2 + h * w;
+            const double u1 = s1 + h * u2;
+            const double u0 = s0 + h * u1;
+            buffer[i] = float(tap1 * u1 + tap2 * u2 + tap3 * w);
+            s0 = u0 + h * u1;
+            s1 = u1 + h * u2;
+            s2 = u2 + h * w;
+        }
+        done += run;
     }
+    if (count > 0)
+        atRest = false;
 }
 
 } // namespace qel

@@ -116,12 +116,17 @@ void BrickwallFilter::UpdateCoefficients(BrickwallFilterState& state) noexcept
     const int type = state.type.Load() == 0 ? 0 : kButterworthHighpass;
     DesignButterworth(order, type, design, state.freq.Load() / rate); // clamps below half the rate
     const auto sections = static_cast<std::uint32_t>(std::min<std::size_t>(design.size(), BrickwallFilterState::maxSections));
+    // A new type is another cascade (the zeros move from z = -1 to z = 1): its sections start
+    // from rest, as a low-pass's memories of a high-pass ring tens of times louder than the
+    // signal in them. A new slope keeps the sections that remain (at low frequencies their states
+    // hold nearly the same signal), a new frequency all of them.
+    const bool restructured = type != state.designedType;
+    state.designedType = type;
     // Every channel a layout can have, so a bus attached after Prepare finds its sections designed.
     for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
     {
         auto& cascade = state.cascades[c];
-        // Sections the cascade gains start from rest; the ones it keeps keep their state.
-        for (std::uint32_t s = state.sectionCount; s < sections; ++s)
+        for (std::uint32_t s = restructured ? 0 : state.sectionCount; s < sections; ++s)
             cascade[s] = BiquadSection {};
         for (std::uint32_t s = 0; s < sections; ++s)
             cascade[s].SetCoefficients(design[s]);

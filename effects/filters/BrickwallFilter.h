@@ -35,6 +35,7 @@ public:
     RelaxedValue<bool> softBypass { false };
     DirtyFlag bypassChanged { false };
     std::uint32_t sectionCount = 0;
+    int designedType = -1; // the type the sections hold; -1 none yet
     std::array<Cascade, maxChannels> cascades {};
     LinearRamp ramp { 1.0f }; // 1 filtered, 0 dry
     bool processed = false;

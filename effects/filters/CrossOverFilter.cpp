@@ -1,5 +1,6 @@
 #include "effects/filters/CrossOverFilter.h"
 
+#include "dsp/DesignFrequency.h"
 #include "effects/filters/FilterParameters.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -187,8 +188,17 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
             const double a = std::min(low, high);
             const double b = std::max(low, high);
             const double centre = std::sqrt(a * b);
-            const double lower = std::min(centre * 0.9715319, a);
-            const double upper = std::max(b, centre * 1.0293022);
+            double lower = std::min(centre * 0.9715319, a);
+            double upper = std::max(b, centre * 1.0293022);
+            // A band reaching past the highest design frequency moves down whole, keeping its
+            // width: clamped at its top edge alone it narrowed to a few hertz below half the
+            // rate, a resonance whose memories rang tens of times louder than the input.
+            const double top = kMaxDesignFrequency * fs;
+            if (upper > top)
+            {
+                lower *= top / upper;
+                upper = top;
+            }
             DesignCrossover(design, int(CrossoverMode::bandpass), lower / fs, upper / fs);
             for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
             {

@@ -56,8 +56,12 @@ ToneStackFilter::ParameterIds RegisterToneStackParameters()
 void ToneStackFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     FilterEffectState::Prepare(blockSize, sampleRate);
+    // A new rate starts from rest, so the design is taken at once rather than glided to.
     for (auto& record : records)
+    {
         record.sampleRate = sampleRate;
+        record.ClearState();
+    }
     Update();
 }
 
@@ -76,15 +80,9 @@ void ToneStackFilterState::Update() noexcept
     const float b = ClampForUse(bass.Load(), 0.0f, 1.0f);
     const float m = ClampForUse(middle.Load(), 0.0f, 1.0f);
     const float t = ClampForUse(treble.Load(), 0.0f, 1.0f);
+    // A running network glides to the new design; one at rest takes it at once.
     for (auto& record : records)
-    {
-        record.SetComponents(models[index]);
-        record.bass = b;
-        record.middle = m;
-        record.treble = t;
-        if (record.sampleRate > 0.0f)
-            record.ComputeCoefficients();
-    }
+        record.GlideTo(models[index], b, m, t);
 }
 
 const ToneStackFilter::ParameterIds& ToneStackFilter::Ids()

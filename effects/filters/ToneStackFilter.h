@@ -38,7 +38,8 @@ protected:
 
 /** An amplifier's passive bass/mid/treble network (one of the 26 models of ToneStackModels) as a
     third-order filter per channel, the output scaled by 10^"Gain" (1 to 10). A change of a
-    control or the model is designed at the next processing call; the gain applies from it. The
+    control or the model starts at the next processing call and glides there over 10 ms (at once
+    from rest); the gain applies from it. The
     tail lasts until the network's response has fallen 120 dB (at most one second); an idle
     element clears its histories. Audio thread: no allocation. */
 class ToneStackFilter : public FilterEffect

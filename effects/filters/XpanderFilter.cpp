@@ -123,6 +123,17 @@ template <int Type>
     }
 }
 
+/** The shaper's gain at the drive, Shape(d) / d: what the ladder's signal is of the input. */
+[[nodiscard]] float LoopLevel(int type, float d) noexcept
+{
+    if (type == softSat)
+        return (d * d + 27.0f) / (9.0f * d * d + 27.0f);
+    if (type == hardClip)
+        return std::clamp(d, -1.0f, 1.0f) / d;
+    const float v = (d * 0.001f) * (d * 0.001f);
+    return (v + 27.0f) / (9.0f * v + 27.0f);
+}
+
 [[nodiscard]] float OutputGain(int type, float d) noexcept
 {
     if (type == softSat)
@@ -404,6 +415,18 @@ void XpanderFilter::UpdateCoefficients(XpanderFilterState& state) const noexcept
     }
     if (distortionType.Load() == linear && fc > 20000.0f)
         loopGain *= 1.0f + (20000.0f - std::min(r / 2.0f, fc)) / (r / 2.0f);
+    if (algorithm == 0)
+    {
+        // The one-sample-late loop of "I" turns positive at half the rate, where each stage
+        // passes (a - b) / (1 + pole) = 0.54 g / (2 - g): with the cut-off near the top of the
+        // range (g above 1.13) the resonance would take it past unity there, and the ladder would
+        // ring at half the rate at the shaper's limit, unheard through the half-band stages but
+        // kept in every memory. The loop gain is held below that.
+        const double stage = 0.53846154 * double(state.g) / (2.0 - double(state.g));
+        const double limit = 0.95 / (4.0 * stage * stage * stage * stage);
+        if (double(loopGain) > limit)
+            loopGain = static_cast<float>(limit);
+    }
     state.loopGain = loopGain;
     const int mode = std::clamp(state.mode.Load(), 0, modeCount - 1);
     state.weights = modeTable[std::size_t(mode)].weights;
@@ -428,25 +451,51 @@ void XpanderFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
     const LadderRun run = LadderFor(state.designedAlgorithm == 1 ? 1 : 0, type);
     const bool twice = state.oversamplingActive;
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
+    // The ladder's signal is the input times the drive and the shaper's gain there, which the
+    // output gain undoes: with a new drive or shaper its memories take the new level, so that the
+    // output carries on instead of jumping by up to the drive's range of 40 dB and ringing down.
+    const float level = d * LoopLevel(type, d);
+    const float rescale =
+        state.loopLevel > 0.0f && std::isfinite(level / state.loopLevel) ? level / state.loopLevel : 1.0f;
+    state.loopLevel = level;
+    // The half-band stages hold what they last filtered, maybe long ago: they start from rest.
+    if (twice && ! state.wasOversampling)
+        for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
+        {
+            state.upsamplers[c].Reset();
+            state.downsamplers[c].Reset();
+        }
+    state.wasOversampling = twice;
     float scratch[2 * xpanderChunkFrames];
     for (std::uint32_t c = 0; c < count; ++c)
     {
         auto& record = state.channels[c];
+        if (rescale != 1.0f)
+            record.Scale(rescale);
         float* const buffer = channels[c];
-        for (std::uint32_t i = 0; i < numFrames; ++i)
-            buffer[i] *= d;
         if (twice)
+            // Drive and output gain apply at the ladder's rate, so that the half-band stages hold
+            // the signal at the level of the input and the output: a new drive does not meet
+            // their memories of the old one.
             for (std::uint32_t done = 0; done < numFrames; done += xpanderChunkFrames)
             {
                 const std::uint32_t m = std::min(xpanderChunkFrames, numFrames - done);
                 state.upsamplers[c].Upsample(scratch, buffer + done, m, 1);
+                for (std::uint32_t i = 0; i < 2 * m; ++i)
+                    scratch[i] *= d;
                 run(record, ladder, scratch, 2 * m);
+                for (std::uint32_t i = 0; i < 2 * m; ++i)
+                    scratch[i] *= outputGain;
                 state.downsamplers[c].Downsample(buffer + done, scratch, m, 1);
             }
         else
+        {
+            for (std::uint32_t i = 0; i < numFrames; ++i)
+                buffer[i] *= d;
             run(record, ladder, buffer, numFrames);
-        for (std::uint32_t i = 0; i < numFrames; ++i)
-            buffer[i] *= outputGain;
+            for (std::uint32_t i = 0; i < numFrames; ++i)
+                buffer[i] *= outputGain;
+        }
         // A NaN sample must not stay in the ladder or the half-band stages: the channel starts afresh.
         if (! IsFinite(record) || (numFrames > 0 && ! std::isfinite(buffer[numFrames - 1])))
         {

@@ -35,6 +35,17 @@ public:
         std::array<float, 5> outputs {};
 
         void ClearState() noexcept { *this = {}; }
+        /** Every memory times a factor (the signal carries on at another level). */
+        void Scale(float factor) noexcept
+        {
+            for (float& v : memory)
+                v *= factor;
+            for (float& v : stages)
+                v *= factor;
+            for (float& v : outputs)
+                v *= factor;
+            lastOutput *= factor;
+        }
     };
 
     RelaxedValue<int> mode { 3 };
@@ -52,6 +63,8 @@ public:
     int designedAlgorithm = -1;    // the algorithm of the last update: the one g is for
     bool lowPass4 = true;          // the weights are those of "LP4"
     std::uint32_t updates = 0;     // coefficient updates so far
+    float loopLevel = 0.0f;        // drive times the shaper's gain at the last block; 0 none yet
+    bool wasOversampling = true;   // the last block ran the ladder at twice the rate
 
     std::array<Channel, maxChannels> channels {};
     std::array<Oversampler, maxChannels> upsamplers {};

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 namespace biquad_runner_tests
 {
 
@@ -233,6 +237,32 @@ TEST(SosCascade, NewDesignCarriesTheSignalOn)
     x.assign(64, 1.0f);
     cascade.Process(x.data(), 64);
     EXPECT_NEAR(x.back(), 1.0f, 1e-4f);
+}
+
+// A design that passes less keeps the memories as they are, their signal falling with its gain:
+// noise through a 1 kHz high pass at 8 kHz, then the high pass moved to 3.9 kHz, whose pulled-out
+// gain is hundreds of times smaller, stays below the input's peak (the new design alone reaches a
+// quarter of it). Carried at their old level the memories rang out at five times the input.
+TEST(SosCascade, NewDesignThatPassesLessDoesNotAmplifyTheMemories)
+{
+    constexpr double rate = 8000.0;
+    const auto design = [](double hz) {
+        std::array<BiquadDesign, 2> d;
+        qel::DesignHighpass(d[0], rate, hz, 0.5412);
+        qel::DesignHighpass(d[1], rate, hz, 1.3066);
+        return d;
+    };
+    qel::SosCascade2 cascade;
+    cascade.SetCoefficients(design(1000.0));
+    auto x = qel::test::Noise(4096, 3);
+    cascade.Process(x.data(), 4096);
+    cascade.SetCoefficients(design(3920.0));
+    x = qel::test::Noise(512, 4);
+    cascade.Process(x.data(), 512);
+    float peak = 0.0f;
+    for (const float v : x)
+        peak = std::max(peak, std::abs(v));
+    EXPECT_LT(peak, 1.0f);
 }
 
 TEST(BiquadRunners, ProcessWithoutAllocating)

@@ -645,22 +645,6 @@ float PeakOfChannels(const ChannelSignals& io)
     away. */
 constexpr float kAutomationMargin = 16.0f;
 
-/** The effects whose jumps still ring louder than that, by how much at most: bounded, but not
-    yet smoothed (the tone stack's third-order direct form with two poles near z = 1, the Xpander's
-    drive and resonance, the crossover filter's narrow bands at 8 kHz, the brickwall filter's slope
-    changes that keep the sections that remain, the 8-band equaliser's and the frequency shifter's
-    filters taking new designs at once). */
-float AutomationMarginOf(const std::string& type)
-{
-    const std::pair<const char*, float> wider[] = { { "ToneStack", 8000.0f },      { "XpanderFilter", 1000.0f },
-                                                    { "CrossOverFilter", 200.0f }, { "BrickwallFilter", 100.0f },
-                                                    { "ParametricEQ", 50.0f },     { "FreqShifter", 50.0f } };
-    for (const auto& [name, margin] : wider)
-        if (type == name)
-            return margin;
-    return kAutomationMargin;
-}
-
 // Automation: every parameter set to a random value of its range before each 512-frame block of
 // noise, at 8 kHz, 44.1 kHz and 192 kHz, from several seeds. The output stays finite and within a
 // small multiple of the loudest that the same settings give when held, each from a fresh effect,
@@ -701,7 +685,7 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
                 fixedRig.Render(heldIo);
                 held = std::max(held, PeakOfChannels(heldIo));
             }
-            EXPECT_LT(automated, AutomationMarginOf(GetParam().type) * held) << "the loudest held: " << held;
+            EXPECT_LT(automated, kAutomationMargin * held) << "the loudest held: " << held;
         }
 }
 

@@ -88,7 +88,7 @@ TEST(ToneStackFilter, ResetKeepsFiltering)
     (void)rig.RenderMono(Sine(1000.0, 48000.0, 4800));
     filter->Reset();
     const auto& state = *static_cast<const ToneStackFilterState*>(filter->GetSharedState());
-    EXPECT_EQ(state.records[0].y1, 0.0);
+    EXPECT_TRUE(state.records[0].IsAtRest());
     EXPECT_NEAR(DcGain(rig, 1.0), 0.0, 1.0e-3) << "still blocks DC";
 }
 
@@ -111,6 +111,26 @@ TEST(ToneStackFilter, TailLetsTheDecaySound)
             ASSERT_NEAR(impulse[i], expected[i], 1.0e-6f) << i;
         EXPECT_GT(filter->GetTailSamples(), static_cast<std::uint32_t>(rate * 0.01f));
     }
+}
+
+// A change of model and controls while noise plays glides to the new network, no louder than the
+// new network alone: the third-order direct form, carrying its histories into a design with two
+// poles near z = 1, rang out about 5,000 times louder than the new network alone at 192 kHz.
+TEST(ToneStackFilter, ChangeWhilePlayingStaysAtTheNewNetworksLevel)
+{
+    constexpr float rate = 192000.0f;
+    const auto& ids = ToneStackFilter::Ids();
+    const auto filter = MakeToneStack(0, 0.0f, 0.0f, 0.0f, 0.0f);
+    EffectRig rig(filter, rate);
+    rig.Feed(WhiteNoise(19200, 1, 0.5f));
+    filter->SetIntParameter(ids.model, 1);
+    filter->SetFloatParameter(ids.bass, 1.0f);
+    filter->SetFloatParameter(ids.treble, 1.0f);
+    const float changed = Peak(rig.RenderMono(WhiteNoise(19200, 2, 0.5f)));
+    EffectRig fresh(MakeToneStack(1, 1.0f, 0.0f, 1.0f, 0.0f), rate);
+    const float held = Peak(fresh.RenderMono(WhiteNoise(19200, 2, 0.5f)));
+    EXPECT_LT(changed, 1.5f * held);
+    EXPECT_FALSE(static_cast<const ToneStackFilterState*>(filter->GetSharedState())->records[0].IsGliding());
 }
 
 TEST(ToneStackFilter, ModelTexts)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -175,6 +176,48 @@ TEST(XpanderFilter, SwitchingTheAlgorithmMakesNoStep)
 
 // A mode or shaper beyond its table (set directly, as an older document's value is) is held at
 // the nearest entry instead of reading past the table or leaving the block unprocessed.
+// Algorithm "I" with its cut-off at the top of the range and half resonance: the ladder holds the
+// signal, not a ring at half its rate. Its one-sample-late loop had a gain above one there, so the
+// ladder rang at the shaper's limit (stage signals of several hundred for an input of 0.5),
+// unheard through the half-band stages until a new drive or algorithm let it out.
+TEST(XpanderFilter, AlgorithmOneAtTheTopOfTheRangeDoesNotRing)
+{
+    Settings s;
+    s.freq = 10000.0f;
+    s.q = 0.6f;
+    const auto filter = MakeXpander(s);
+    EffectRig rig(filter, 8000.0f);
+    float largest = 0.0f;
+    const auto noise = WhiteNoise(8000, 4, 0.5f);
+    for (std::size_t done = 0; done < noise.size(); done += 500)
+    {
+        rig.Feed(std::vector<float>(noise.begin() + std::ptrdiff_t(done), noise.begin() + std::ptrdiff_t(done + 500)));
+        for (const float v : StateOf(*filter).channels[0].outputs)
+            largest = std::max(largest, std::abs(v));
+    }
+    EXPECT_LT(largest, 2.0f);
+}
+
+// A new drive keeps the output where it was: the ladder's memories take the new level. Noise at
+// +20 dB through the resonant ladder, then -20 dB: the memories of the loud drive, multiplied by
+// the new output gain, came out nearly 60 times louder than the same settings held.
+TEST(XpanderFilter, NewDriveKeepsTheOutputLevel)
+{
+    const auto& ids = XpanderFilter::Ids();
+    Settings s;
+    s.q = 0.9f;
+    const auto filter = MakeXpander(s);
+    filter->SetFloatParameter(ids.drive, 20.0f);
+    EffectRig rig(filter, 44100.0f);
+    rig.Feed(WhiteNoise(4410, 5, 0.5f));
+    filter->SetFloatParameter(ids.drive, -20.0f);
+    const float changed = Peak(rig.RenderMono(WhiteNoise(4410, 6, 0.5f)));
+    const auto fresh = MakeXpander(s);
+    fresh->SetFloatParameter(ids.drive, -20.0f);
+    EffectRig held(fresh, 44100.0f);
+    EXPECT_LT(changed, 2.0f * Peak(held.RenderMono(WhiteNoise(4410, 6, 0.5f))));
+}
+
 TEST(XpanderFilter, IndexesBeyondTheirTablesAreHeldInside)
 {
     struct Case

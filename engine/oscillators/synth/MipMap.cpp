@@ -8,6 +8,7 @@
 #endif
 
 #include "dsp/FFT.h"
+#include "engine/oscillators/synth/MipMapKernel.h"
 
 namespace qel
 {
@@ -21,6 +22,17 @@ std::uint64_t BaseLength(std::uint32_t count) noexcept
     while (c < count)
         c *= 2;
     return std::max<std::uint64_t>(c, 2048);
+}
+
+/** Values of all levels of a wave of base length c: 2c + c + ... + 4. */
+std::uint64_t WaveValues(std::uint64_t c) noexcept
+{
+    return 4 * c - 4;
+}
+
+bool IsPowerOfTwo(std::size_t n) noexcept
+{
+    return n != 0 && (n & (n - 1)) == 0;
 }
 
 const std::map<String, std::vector<float>> builtInTables = []
@@ -61,46 +73,109 @@ bool MipMap::CheckTableSize(std::uint32_t perWave, std::uint64_t count)
 void MipMap::AddWave(const float* samples, std::uint32_t count, bool append)
 {
     if (! append)
-        waves.clear();
-    waves.emplace_back();
+        Clear();
     if (count == 0)
         return;
 
-    const auto c = static_cast<std::uint32_t>(mip_map_levels::BaseLength(count));
+    if (numWaves == 0)
+    {
+        baseLength = static_cast<std::uint32_t>(mip_map_levels::BaseLength(count));
+        basePeriod = static_cast<double>(baseLength) - 4.0;
+    }
+    const std::uint32_t c = baseLength;
     Table work(samples, samples + count);
-    if (count < c)
+    if (count != c)
         ResampleCubic(work, c);
 
     std::vector<float> spectrum(c + 2, 0.0f);
     GetTransform(c).Forward(work.data(), spectrum.data());
 
-    Wave& wave = waves.back();
     // log2(c) levels: the last keeps DC only.
+    std::vector<Table> waveLevels;
     for (std::uint32_t i = 0; (c >> i) > 1; ++i)
-        wave.push_back(BuildLevel(spectrum, c, i, GetTransform((16 * c) >> i)));
+        waveLevels.push_back(BuildLevel(spectrum, c, i, GetTransform((2 * c) >> i)));
+    AppendWave(waveLevels);
 }
 
 MipMap::Table MipMap::BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level)
 {
     FFT fft;
-    fft.SetMode((16 * n) >> level);
+    fft.SetMode((2 * n) >> level);
     return BuildLevel(spectrum, n, level, fft);
 }
 
 MipMap::Table MipMap::BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level,
                                  const FFT& inverse)
 {
-    const std::uint32_t length = (16 * n) >> level;
+    const std::uint32_t length = (2 * n) >> level;
     std::vector<float> bins(length + 2, 0.0f);
     const std::size_t kept = std::min<std::size_t>(n >> level, spectrum.size());
     std::copy_n(spectrum.begin(), kept, bins.begin());
 
     Table table(length);
     inverse.Inverse(bins.data(), table.data());
-    const float scale = 16.0f / static_cast<float>(1u << level);
+    const float scale = 2.0f / static_cast<float>(1u << level);
     for (float& v : table)
         v *= scale;
     return table;
+}
+
+void MipMap::Reserve(std::uint32_t perWave, std::uint64_t count)
+{
+    const std::uint64_t c = mip_map_levels::BaseLength(perWave);
+    levelValues.reserve(static_cast<std::size_t>(count * mip_map_levels::WaveValues(c)));
+    std::uint32_t perWaveLevels = 0;
+    while ((c >> perWaveLevels) > 1)
+        ++perWaveLevels;
+    levels.reserve(perWaveLevels);
+}
+
+bool MipMap::AppendWave(std::vector<Table>& waveLevels)
+{
+    for (Table& table : waveLevels)
+        if (! table.empty() && ! mip_map_levels::IsPowerOfTwo(table.size()))
+        {
+            std::size_t length = 1;
+            while (length < table.size())
+                length *= 2;
+            ResampleCubic(table, static_cast<std::uint32_t>(length));
+        }
+
+    if (numWaves == 0)
+    {
+        levels.clear();
+        waveValues = 0;
+        for (const Table& table : waveLevels)
+        {
+            levels.push_back({ waveValues, table.size() });
+            waveValues += table.size();
+        }
+    }
+    else if (waveLevels.size() != levels.size()
+             || ! std::equal(waveLevels.begin(), waveLevels.end(), levels.begin(),
+                             [](const Table& t, const Level& l) { return t.size() == l.length; }))
+    {
+        return false;
+    }
+    for (const Table& table : waveLevels)
+        levelValues.insert(levelValues.end(), table.begin(), table.end());
+    ++numWaves;
+    return true;
+}
+
+void MipMap::Clear() noexcept
+{
+    levelValues.clear();
+    levels.clear();
+    waveValues = 0;
+    numWaves = 0;
+    baseLength = 0;
+    basePeriod = 0.0;
+}
+
+std::size_t MipMap::GetMemoryUsage() const noexcept
+{
+    return levelValues.capacity() * sizeof(float) + levels.capacity() * sizeof(Level);
 }
 
 const FFT& MipMap::GetTransform(std::uint32_t points)
@@ -140,63 +215,48 @@ void MipMap::ResampleCubic(Table& wave, std::uint32_t length)
     wave.swap(out);
 }
 
-void MipMap::AddGuardSamples()
+void MipMap::Finish()
 {
     transforms.clear();
-    for (Wave& wave : waves)
-        for (Table& table : wave)
-        {
-            const std::size_t n = table.size();
-            if (n < 3)
-                continue;
-            // Into a table of the exact size: growing the old one in place would double its
-            // capacity, and the levels are most of a table's memory.
-            Table guarded;
-            guarded.reserve(n + 4);
-            guarded.push_back(table[n - 1]);
-            guarded.insert(guarded.end(), table.begin(), table.end());
-            guarded.insert(guarded.end(), table.begin(), table.begin() + 3);
-            table.swap(guarded);
-        }
+    // The levels are most of a table's memory: no spare capacity (a no-op after Reserve).
+    levelValues.shrink_to_fit();
+    levels.shrink_to_fit();
 }
 
 bool MipMap::HasFiniteTables() const noexcept
 {
-    for (const Wave& wave : waves)
-        for (const Table& table : wave)
-            for (const float v : table)
-                if (! std::isfinite(v))
-                    return false;
-    return true;
+    return std::all_of(levelValues.begin(), levelValues.end(), [](float v) { return std::isfinite(v); });
 }
 
-double MipMap::GetBaseFrequency() const noexcept
+float MipMap::ReadValue(int level, int wave, float phase) const noexcept
 {
-    if (waves.empty() || waves.front().empty())
-        return 0.0;
-    const std::size_t stored = waves.front().front().size();
-    const double points = static_cast<double>(stored / 16) - 4.0;
-    return points > 0.0 ? 1.0 / points : 0.0;
+    if (level < 0 || wave < 0 || static_cast<std::uint32_t>(wave) >= GetNumWaves()
+        || static_cast<std::uint32_t>(level) >= GetNumLevels())
+        return 0.0f;
+    const TableView t = GetTable(static_cast<std::uint32_t>(level), static_cast<std::uint32_t>(wave));
+    if (t.empty())
+        return 0.0f;
+    return mip_map_kernel::Read(t.data(), static_cast<std::uint32_t>(t.size()), phase);
 }
 
 void MipMap::ReadTable(float* out, const float* phases, std::uint32_t level, std::uint32_t wave,
                        std::uint32_t n) const noexcept
 {
-    if (level >= GetNumLevels() || wave >= GetNumWaves() || waves[wave].size() <= level
-        || waves[wave][level].size() < 5)
+    if (wave >= GetNumWaves() || level >= GetNumLevels() || GetTable(level, wave).empty())
     {
         std::fill_n(out, n, 0.0f);
         return;
     }
-    const Table& table = waves[wave][level];
+    const TableView table = GetTable(level, wave);
     const float* const t = table.data();
-    const auto length = static_cast<float>(table.size() - 4);
-    const auto last = static_cast<std::int32_t>(table.size() - 4);
+    const auto length = static_cast<std::uint32_t>(table.size());
     std::uint32_t j = 0;
 #if defined(__SSE2__)
-    // Positions and weights four at a time, the same operations as below; the reads one by one.
-    const __m128 lengths = _mm_set1_ps(length);
-    const __m128i lastIndex = _mm_set1_epi32(last);
+    // Four values at a time through the same operations as mip_map_kernel::Read: positions and
+    // weights side by side, each value's neighbours loaded as two vectors and turned.
+    namespace k = mip_map_kernel;
+    const __m128 lengths = _mm_set1_ps(static_cast<float>(length));
+    const __m128i lastIndex = _mm_set1_epi32(static_cast<std::int32_t>(length));
     for (; j + 4 <= n; j += 4)
     {
         __m128 x = _mm_mul_ps(_mm_loadu_ps(phases + j), lengths);
@@ -205,22 +265,45 @@ void MipMap::ReadTable(float* out, const float* phases, std::uint32_t level, std
         const __m128i over = _mm_cmpgt_epi32(i, lastIndex);
         i = _mm_or_si128(_mm_and_si128(over, lastIndex), _mm_andnot_si128(over, i));
         const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+        const __m128 t4 = _mm_sub_ps(f, _mm_set1_ps(0.5f));
+        const __m128 s4 = _mm_mul_ps(t4, t4);
+
         alignas(16) std::int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-        const __m128 y0 = _mm_setr_ps(t[at[0] + 1], t[at[1] + 1], t[at[2] + 1], t[at[3] + 1]);
-        const __m128 y1 = _mm_setr_ps(t[at[0] + 2], t[at[1] + 2], t[at[2] + 2], t[at[3] + 2]);
-        _mm_storeu_ps(out + j, _mm_add_ps(y0, _mm_mul_ps(f, _mm_sub_ps(y1, y0))));
+        float wrapped[4][k::taps];
+        __m128 x4[k::taps];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const float* v = k::Neighbours(t, length, at[lane], wrapped[lane]);
+            x4[lane] = _mm_loadu_ps(v);
+            x4[4 + lane] = _mm_loadu_ps(v + 4);
+        }
+        // Now x4[m] holds neighbour m of the four values.
+        _MM_TRANSPOSE4_PS(x4[0], x4[1], x4[2], x4[3]);
+        _MM_TRANSPOSE4_PS(x4[4], x4[5], x4[6], x4[7]);
+
+        __m128 w4[k::taps];
+        for (int p = 0; p < 4; ++p)
+        {
+            const float* e = k::even[p];
+            const float* o = k::odd[p];
+            const __m128 ev = _mm_add_ps(
+                _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(e[2]), s4), _mm_set1_ps(e[1])), s4), _mm_set1_ps(e[0]));
+            const __m128 od = _mm_mul_ps(
+                _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(o[2]), s4), _mm_set1_ps(o[1])), s4),
+                           _mm_set1_ps(o[0])),
+                t4);
+            w4[k::tapsBefore - p] = _mm_add_ps(ev, od);
+            w4[k::tapsBefore + 1 + p] = _mm_sub_ps(ev, od);
+        }
+        __m128 sum = _mm_mul_ps(w4[0], x4[0]);
+        for (int m = 1; m < k::taps; ++m)
+            sum = _mm_add_ps(sum, _mm_mul_ps(w4[m], x4[m]));
+        _mm_storeu_ps(out + j, sum);
     }
 #endif
     for (; j < n; ++j)
-    {
-        // A phase outside [0, 1] (or NaN) would read beside the table.
-        float x = phases[j] * length;
-        x = x >= 0.0f ? std::min(x, length) : 0.0f;
-        const auto i = std::min(static_cast<std::int32_t>(x), last);
-        const float f = x - static_cast<float>(i);
-        out[j] = t[i + 1] + f * (t[i + 2] - t[i + 1]);
-    }
+        out[j] = mip_map_kernel::Read(t, length, phases[j]);
 }
 
 } // namespace qel

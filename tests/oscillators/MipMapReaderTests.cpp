@@ -379,25 +379,30 @@ TEST(MipMapReader, ConstantPositionsPerFrameReadAsTheFixedPosition)
 
 TEST(MipMapReader, TableReadsAgreeFrameByFrameForEveryLengthAndAlignment)
 {
+    // Blocks run eight, four and one value at a time; every way gives the same value. Levels 9
+    // and 10 hold 8 and 4 values, fewer than the kernel's neighbours.
     const MipMapHandle table = SawTableOfWaves(1, 256);
-    for (std::uint32_t n = 1; n <= 32; ++n)
-    {
-        std::vector<float> phases(n + 1);
-        for (std::uint32_t j = 0; j <= n; ++j)
-            phases[j] = j % 7 == 6 ? 1.0f : static_cast<float>((j * 53) % 97) / 97.0f; // 1.0 wraps to the start
-        phases[0] = -0.5f; // outside: clamped to the table's start
-        std::vector<float> block(n + 1);
-        table->ReadTable(block.data() + 1, phases.data() + 1, 2, 0, n); // unaligned
-        for (std::uint32_t j = 1; j <= n; ++j)
+    for (const std::uint32_t level : { 2u, 9u, 10u })
+        for (std::uint32_t n = 1; n <= 32; ++n)
         {
-            float one = 0.0f;
-            table->ReadTable(&one, phases.data() + j, 2, 0, 1);
-            EXPECT_EQ(block[j], one) << "n " << n << " frame " << j;
+            std::vector<float> phases(n + 1);
+            for (std::uint32_t j = 0; j <= n; ++j)
+                phases[j] = j % 7 == 6 ? 1.0f : static_cast<float>((j * 53) % 97) / 97.0f; // 1.0 wraps to the start
+            phases[0] = -0.5f; // outside: clamped to the table's start
+            if (n > 4)
+                phases[4] = std::nanf(""); // read at the start
+            std::vector<float> block(n + 1);
+            table->ReadTable(block.data() + 1, phases.data() + 1, level, 0, n); // unaligned
+            for (std::uint32_t j = 1; j <= n; ++j)
+            {
+                float one = 0.0f;
+                table->ReadTable(&one, phases.data() + j, level, 0, 1);
+                EXPECT_EQ(block[j], one) << "level " << level << " n " << n << " frame " << j;
+            }
+            float outside = 1.0f;
+            table->ReadTable(&outside, phases.data(), level, 0, 1);
+            EXPECT_NEAR(outside, table->GetTable(level, 0)[0], 1e-6f) << "level " << level;
         }
-        float outside = 1.0f;
-        table->ReadTable(&outside, phases.data(), 2, 0, 1);
-        EXPECT_NEAR(outside, table->GetTable(2, 0)[0], 1e-6f);
-    }
 }
 
 } // namespace

@@ -6,6 +6,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    #define QEL_MIP_MAP_AVX2 1
+    #include <immintrin.h>
+    // Plain AVX2 without FMA: a fused multiply-add would round differently from the scalar twin.
+    #define QEL_MIP_MAP_AVX2_TARGET __attribute__((target("avx2")))
+#else
+    #define QEL_MIP_MAP_AVX2 0
+#endif
 
 #include "dsp/FFT.h"
 #include "engine/oscillators/synth/MipMapKernel.h"
@@ -45,6 +53,91 @@ const std::map<String, std::vector<float>> builtInTables = []
     tables.emplace("sine", std::move(sine));
     return tables;
 }();
+
+#if QEL_MIP_MAP_AVX2
+bool DetectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+const bool hasAvx2 = DetectAvx2();
+
+/** Reads eight values at a time through the same operations as mip_map_kernel::Read; returns
+    how many it read. */
+QEL_MIP_MAP_AVX2_TARGET std::uint32_t ReadEights(const float* t, std::uint32_t length, const float* phases,
+                                                 float* out, std::uint32_t n) noexcept
+{
+    namespace k = mip_map_kernel;
+    const __m256 lengths = _mm256_set1_ps(static_cast<float>(length));
+    const __m256i lastIndex = _mm256_set1_epi32(static_cast<std::int32_t>(length));
+    std::uint32_t j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        __m256 x = _mm256_mul_ps(_mm256_loadu_ps(phases + j), lengths);
+        x = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_min_ps(x, lengths));
+        __m256i i = _mm256_cvttps_epi32(x);
+        const __m256i over = _mm256_cmpgt_epi32(i, lastIndex);
+        i = _mm256_or_si256(_mm256_and_si256(over, lastIndex), _mm256_andnot_si256(over, i));
+        const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
+        const __m256 c = _mm256_sub_ps(f, _mm256_set1_ps(0.5f));
+        const __m256 s = _mm256_mul_ps(c, c);
+
+        __m256 w[k::taps];
+        for (int p = 0; p < 4; ++p)
+        {
+            const float* e = k::even[p];
+            const float* o = k::odd[p];
+            const __m256 ev = _mm256_add_ps(
+                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(e[2]), s), _mm256_set1_ps(e[1])), s),
+                _mm256_set1_ps(e[0]));
+            const __m256 od = _mm256_mul_ps(
+                _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(o[2]), s), _mm256_set1_ps(o[1])), s),
+                              _mm256_set1_ps(o[0])),
+                c);
+            w[k::tapsBefore - p] = _mm256_add_ps(ev, od);
+            w[k::tapsBefore + 1 + p] = _mm256_sub_ps(ev, od);
+        }
+        // Each value's eight neighbours as one row, then turned: r[m] holds neighbour m of all.
+        alignas(32) std::int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
+        float wrapped[8][k::taps];
+        __m256 r[8];
+        for (int lane = 0; lane < 8; ++lane)
+            r[lane] = _mm256_loadu_ps(k::Neighbours(t, length, at[lane], wrapped[lane]));
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+        const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+        const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+        const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+        const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+        const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+        const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+        const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+        const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+        r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+        r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+        r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+        r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+        r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+        r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+        r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+
+        __m256 sum = _mm256_mul_ps(w[0], r[0]);
+        for (int m = 1; m < k::taps; ++m)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(w[m], r[m]));
+        _mm256_storeu_ps(out + j, sum);
+    }
+    return j;
+}
+#endif
 
 } // namespace mip_map_levels
 
@@ -251,6 +344,10 @@ void MipMap::ReadTable(float* out, const float* phases, std::uint32_t level, std
     const float* const t = table.data();
     const auto length = static_cast<std::uint32_t>(table.size());
     std::uint32_t j = 0;
+#if QEL_MIP_MAP_AVX2
+    if (mip_map_levels::hasAvx2)
+        j = mip_map_levels::ReadEights(t, length, phases, out, n);
+#endif
 #if defined(__SSE2__)
     // Four values at a time through the same operations as mip_map_kernel::Read: positions and
     // weights side by side, each value's neighbours loaded as two vectors and turned.

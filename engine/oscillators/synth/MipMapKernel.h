@@ -66,7 +66,7 @@ inline const float* Neighbours(const float* table, std::uint32_t length, std::in
 
 /** One value of a cyclic table of length values (a power of two, at least 1) at phase in
     [0, 1]; a phase outside (or NaN) reads at the nearer end (or 0). MipMap::ReadTable runs the
-    same operations four values at a time. Audio thread. */
+    same operations four or eight values at a time, to the same bits. Audio thread. */
 inline float Read(const float* table, std::uint32_t length, float phase) noexcept
 {
     const auto size = static_cast<float>(length);

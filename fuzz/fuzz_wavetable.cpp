@@ -1,7 +1,7 @@
 // ".wt" wavetables come from users and downloads: the harmonic layout (33 x 64 amplitudes), the
 // "vawt" layout and the int16 layout. The input is the file. Besides not crashing, a file that
-// loads gives at least one wave, every wave the same level count, every table its guard values,
-// and a table of the int16 or vawt layout takes no more samples than the file holds.
+// loads gives at least one wave, every wave the same level count, every level table a power of two
+// of values, and a table of the int16 or vawt layout takes no more samples than the file holds.
 
 #include "engine/oscillators/synth/MipMap.h"
 #include "foundation/DefaultInputStream.h"
@@ -27,9 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t w = 0; w < waves; ++w)
         for (std::uint32_t l = 0; l < levels; ++l)
         {
-            const qel::MipMap::Table& t = table.GetTable(l, w);
-            const std::size_t n = t.size() - 4;
-            if (t.size() < 5 || t[0] != t[n] || t[n + 1] != t[1])
+            const std::size_t n = table.GetTable(l, w).size();
+            if (n == 0 || (n & (n - 1)) != 0)
                 std::abort();
         }
     return 0;

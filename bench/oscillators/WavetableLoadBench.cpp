@@ -3,8 +3,8 @@
 // load's wall time over the vawt load's (decoding the image and reading its pixels is all that
 // differs); "first_load_s" and "first_image_load_s" are the process's first loads of each.
 // BM_LargestWavetable loads the largest table the reader accepts (8 waves of 65,536):
-// "table_x_file" is the resident memory it adds over the file's size, "x_vawt_load_per_sample" its
-// load time per base sample over the small vawt's.
+// "table_x_file" is the resident memory it adds over the file's size (the most of the iterations),
+// "x_vawt_load_per_sample" its load time per base sample over the small vawt's.
 
 #include "bench/ProcessMemory.h"
 #include "engine/oscillators/synth/MipMap.h"
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -104,7 +105,9 @@ void BM_LargestWavetable(benchmark::State& state)
         if (! table->Load(large))
             throw std::runtime_error("the table did not load");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ratio = (qel::bench::ResidentBytes() - before) / fileBytes;
+        // The largest of the iterations: once a table this size is freed the allocator may keep
+        // its pages, and the next load then adds nothing resident.
+        ratio = std::max(ratio, (qel::bench::ResidentBytes() - before) / fileBytes);
         table.reset();
         perSample = (seconds / (65536.0 * 8)) / (SecondsToLoad(small) / (2048.0 * 4));
         state.SetIterationTime(seconds);

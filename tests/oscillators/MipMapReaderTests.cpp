@@ -9,6 +9,7 @@
 #include "dsp/FFT.h"
 #include "engine/element/BlockArena.h"
 #include "engine/oscillators/synth/MipMapFactory.h"
+#include "engine/oscillators/synth/MipMapKernel.h"
 #include "engine/oscillators/synth/MipMapReader.h"
 #include "engine/oscillators/synth/PhaseDistortion.h"
 
@@ -25,7 +26,7 @@ std::shared_ptr<MipMap> SawTableOfWaves(std::uint32_t waves, std::uint32_t sampl
         const std::vector<float> saw = AdditiveSaw(samples, samples / 2 - 1);
         m->AddWave(saw.data(), samples, w > 0);
     }
-    m->AddGuardSamples();
+    m->Finish();
     return m;
 }
 
@@ -240,33 +241,115 @@ TEST(MipMapReader, FarNegativeModulationWrapsAndReadsInsideTheTable)
     EXPECT_LT(r.GetPhase(), 1.0f);
 }
 
+/** The saw of harmonics 1 .. highest at phase x, in doubles. */
+double ExactSaw(double x, std::uint32_t highest)
+{
+    const double theta = 2.0 * std::numbers::pi * x;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    double re = 1.0;
+    double im = 0.0;
+    double sum = 0.0;
+    for (std::uint32_t k = 1; k <= highest; ++k)
+    {
+        const double next = re * c - im * s;
+        im = re * s + im * c;
+        re = next;
+        sum += im / k;
+    }
+    return sum;
+}
+
+TEST(MipMapKernel, PassesThroughTheValuesWrapsAndKeepsAConstant)
+{
+    for (const std::uint32_t length : { 1u, 4u, 8u, 256u })
+    {
+        std::vector<float> table(length);
+        for (std::uint32_t j = 0; j < length; ++j)
+            table[j] = static_cast<float>((j * 37) % 11) / 5.0f - 1.0f;
+        for (std::uint32_t j = 0; j < length; ++j)
+            EXPECT_NEAR(mip_map_kernel::Read(table.data(), length, static_cast<float>(j) / static_cast<float>(length)),
+                        table[j], 1e-6f) << length << " at " << j;
+        EXPECT_NEAR(mip_map_kernel::Read(table.data(), length, 1.0f), table[0], 1e-6f) << length;
+        EXPECT_NEAR(mip_map_kernel::Read(table.data(), length, std::nanf("")), table[0], 1e-6f) << length;
+    }
+    const std::vector<float> constant(16, 0.75f);
+    for (float f = 0.0f; f < 1.0f; f += 1.0f / 64.0f)
+    {
+        float weights[mip_map_kernel::taps];
+        mip_map_kernel::Weights(f, weights);
+        double sum = 0.0;
+        for (const float w : weights)
+            sum += w;
+        EXPECT_NEAR(sum, 1.0, 1e-6) << f;
+        EXPECT_NEAR(mip_map_kernel::Read(constant.data(), 16, (3.0f + f) / 16.0f), 0.75f, 1e-6f) << f;
+    }
+}
+
+TEST(MipMapReader, LevelReadsStayAsCloseToTheirBandAsLinearReadsOfSixteenTimesTheValues)
+{
+    // The levels hold twice the rate of their band and are read through the eight-point kernel;
+    // they used to hold sixteen times and be read linearly. At every level the reads come at
+    // least as close to the band-limited saw as those linear reads would.
+    const MipMapHandle table = SawTableOfWaves(1);
+    constexpr std::uint32_t n = 1024;
+    std::vector<float> phases(n);
+    for (std::uint32_t j = 0; j < n; ++j)
+        phases[j] = static_cast<float>((j * 7919u) % 100003u) / 100003.0f;
+    for (std::uint32_t level = 0; level < table->GetNumLevels(); ++level)
+    {
+        const std::uint32_t highest = (1024u >> level) - 1; // the harmonics below 2048 / 2^(level+1)
+        std::vector<float> out(n);
+        table->ReadTable(out.data(), phases.data(), level, 0, n);
+        const double dense = static_cast<double>((16u * 2048u) >> level);
+        double worst = 0.0;
+        double worstLinear = 0.0;
+        for (std::uint32_t j = 0; j < n; ++j)
+        {
+            const double exact = ExactSaw(phases[j], highest);
+            const double x = phases[j] * dense;
+            const double i = std::floor(x);
+            const double a = ExactSaw(i / dense, highest);
+            const double linear = a + (x - i) * (ExactSaw((i + 1) / dense, highest) - a);
+            worst = std::max(worst, std::fabs(out[j] - exact));
+            worstLinear = std::max(worstLinear, std::fabs(linear - exact));
+        }
+        EXPECT_LE(worst, worstLinear + 2e-6) << "level " << level; // float rounding at the flat levels
+    }
+}
+
 TEST(MipMapReader, SawUpToTenKilohertzFoldsNothingBack)
 {
     // Fundamentals on a bin of an 8192-point transform whose bin count they do not divide: every
     // harmonic lands on a multiple of the fundamental's bin, anything folded back beside them.
+    // 31, 127 and 1025 sit at the top of levels 3, 5 and 8, where a level is read at its largest
+    // step and its highest harmonic lies just below half the rate.
     constexpr std::uint32_t n = 8192;
     const MipMapHandle table = SawTableOfWaves(1);
-    for (const std::uint32_t bin : { 17u, 171u, 853u, 1707u }) // about 100 Hz, 1, 5 and 10 kHz at 48 kHz
-    {
-        MipMapReader r;
-        r.SetMipMap(table);
-        r.SetFrequency(static_cast<float>(bin) / n);
-        BlockArena arena(1 << 16);
-        std::vector<float> out(n);
-        for (std::uint32_t j = 0; j < n; j += 32)
-            r.RenderFixed(out.data() + j, 32, nullptr, arena);
+    const std::uint32_t bins[] = { 17, 31, 127, 171, 853, 1025, 1707 }; // 17: about 100 Hz at 48 kHz; 1707: 10 kHz
+    for (const bool fade : { false, true })
+        for (const std::uint32_t bin : bins)
+        {
+            MipMapReader r;
+            r.SetMipMap(table);
+            r.fadeLevels = fade;
+            r.SetFrequency(static_cast<float>(bin) / n);
+            BlockArena arena(1 << 16);
+            std::vector<float> out(n);
+            for (std::uint32_t j = 0; j < n; j += 32)
+                r.RenderFixed(out.data() + j, 32, nullptr, arena);
 
-        FFT fft;
-        fft.SetMode(n);
-        std::vector<float> bins(n + 2);
-        fft.Forward(out.data(), bins.data());
-        const double fundamental = std::hypot(bins[2 * bin], bins[2 * bin + 1]);
-        double loudestOther = 0.0;
-        for (std::uint32_t k = 1; k <= n / 2; ++k)
-            if (k % bin != 0)
-                loudestOther = std::max(loudestOther, static_cast<double>(std::hypot(bins[2 * k], bins[2 * k + 1])));
-        EXPECT_LT(loudestOther / fundamental, 1e-3) << "bin " << bin; // -60 dB
-    }
+            FFT fft;
+            fft.SetMode(n);
+            std::vector<float> spectrum(n + 2);
+            fft.Forward(out.data(), spectrum.data());
+            const double fundamental = std::hypot(spectrum[2 * bin], spectrum[2 * bin + 1]);
+            double loudestOther = 0.0;
+            for (std::uint32_t k = 1; k <= n / 2; ++k)
+                if (k % bin != 0)
+                    loudestOther = std::max(loudestOther, static_cast<double>(std::hypot(spectrum[2 * k], spectrum[2 * k + 1])));
+            EXPECT_LT(loudestOther / fundamental, 3e-4) << "bin " << bin << " fade " << fade; // -70 dB
+        }
 }
 
 TEST(MipMapReader, ConstantPositionsPerFrameReadAsTheFixedPosition)
@@ -296,25 +379,30 @@ TEST(MipMapReader, ConstantPositionsPerFrameReadAsTheFixedPosition)
 
 TEST(MipMapReader, TableReadsAgreeFrameByFrameForEveryLengthAndAlignment)
 {
+    // Blocks run eight, four and one value at a time; every way gives the same value. Levels 9
+    // and 10 hold 8 and 4 values, fewer than the kernel's neighbours.
     const MipMapHandle table = SawTableOfWaves(1, 256);
-    for (std::uint32_t n = 1; n <= 32; ++n)
-    {
-        std::vector<float> phases(n + 1);
-        for (std::uint32_t j = 0; j <= n; ++j)
-            phases[j] = j % 7 == 6 ? 1.0f : static_cast<float>((j * 53) % 97) / 97.0f; // 1.0 reads the guards
-        phases[0] = -0.5f; // outside: clamped to the table's start
-        std::vector<float> block(n + 1);
-        table->ReadTable(block.data() + 1, phases.data() + 1, 2, 0, n); // unaligned
-        for (std::uint32_t j = 1; j <= n; ++j)
+    for (const std::uint32_t level : { 2u, 9u, 10u })
+        for (std::uint32_t n = 1; n <= 32; ++n)
         {
-            float one = 0.0f;
-            table->ReadTable(&one, phases.data() + j, 2, 0, 1);
-            EXPECT_EQ(block[j], one) << "n " << n << " frame " << j;
+            std::vector<float> phases(n + 1);
+            for (std::uint32_t j = 0; j <= n; ++j)
+                phases[j] = j % 7 == 6 ? 1.0f : static_cast<float>((j * 53) % 97) / 97.0f; // 1.0 wraps to the start
+            phases[0] = -0.5f; // outside: clamped to the table's start
+            if (n > 4)
+                phases[4] = std::nanf(""); // read at the start
+            std::vector<float> block(n + 1);
+            table->ReadTable(block.data() + 1, phases.data() + 1, level, 0, n); // unaligned
+            for (std::uint32_t j = 1; j <= n; ++j)
+            {
+                float one = 0.0f;
+                table->ReadTable(&one, phases.data() + j, level, 0, 1);
+                EXPECT_EQ(block[j], one) << "level " << level << " n " << n << " frame " << j;
+            }
+            float outside = 1.0f;
+            table->ReadTable(&outside, phases.data(), level, 0, 1);
+            EXPECT_NEAR(outside, table->GetTable(level, 0)[0], 1e-6f) << "level " << level;
         }
-        float outside = 1.0f;
-        table->ReadTable(&outside, phases.data(), 2, 0, 1);
-        EXPECT_EQ(outside, table->GetTable(2, 0)[1]);
-    }
 }
 
 } // namespace

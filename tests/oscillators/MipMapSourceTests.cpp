@@ -208,8 +208,36 @@ TEST_F(MipMapSourceTest, TheWholeTableIsBoundedWithAMessage)
     EXPECT_EQ(largest.GetNumWaves(), 8u);
     EXPECT_TRUE(largest.GetError().IsEmpty());
     EXPECT_EQ(MipMap::GetTableSamples(65536, 8), MipMap::maxTableSamples);
-    // A level table holds its values and the four guard values, no spare capacity.
-    EXPECT_EQ(largest.GetTable(0, 0).capacity(), largest.GetTable(0, 0).size());
+}
+
+TEST_F(MipMapSourceTest, ATableTakesFourFloatsPerSampleOfItsFile)
+{
+    // 4 c - 4 floats per wave of base length c and 16 bytes per level: at most 8 times an int16
+    // file and 4 times a float file, and a little over for the list of levels.
+    struct Case
+    {
+        const char* what;
+        ByteVector file;
+        std::string name;
+        std::uint64_t samples;
+    };
+    const Case cases[] = {
+        { "the largest vawt table, 8 waves of 65536 floats", VawtWithValues(Ramp(65536 * 8, 13), 8), "largest.wt",
+          65536 * 8 },
+        { "the largest int16 table, 16 waves of 32767", Int16File(32767, 16, 2u * 32767 * 16), "int16.wt",
+          32767 * 16 },
+        { "2048 x 4 image", {}, "table.png", 2048 * 4 },
+    };
+    for (const Case& c : cases)
+    {
+        const String key = c.file.empty() ? WritePng(c.name, 2048, 4) : Write(c.name, c.file);
+        MipMap m;
+        ASSERT_TRUE(m.Load(key)) << c.what;
+        const auto bytes = static_cast<double>(m.GetMemoryUsage());
+        const double floatsPerSample = bytes / sizeof(float) / static_cast<double>(c.samples);
+        EXPECT_LT(floatsPerSample, 4.01) << c.what;
+        EXPECT_GT(floatsPerSample, 3.9) << c.what << ": every level is there";
+    }
 }
 
 TEST_F(MipMapSourceTest, FolderLevelsComeFromTheirFilesAndTheRestIsBuilt)
@@ -219,11 +247,15 @@ TEST_F(MipMapSourceTest, FolderLevelsComeFromTheirFilesAndTheRestIsBuilt)
     MipMap m;
     ASSERT_TRUE(m.Load(PathOf("Saw")));
     ASSERT_EQ(m.GetNumWaves(), 1u);
-    // 2048, 1024 (built), 512 (built), 256 (the file), then built down to 2 samples.
-    EXPECT_EQ(m.GetTable(0, 0).size(), 2048u + 4);
-    EXPECT_EQ(m.GetTable(1, 0).size(), 16u * 1024 + 4);
-    EXPECT_EQ(m.GetTable(3, 0).size(), 256u + 4);
-    EXPECT_EQ(m.GetTable(4, 0).size(), 16u * 128 + 4);
+    // 2048, 1024 (built at twice that), 512 (built), 256 (the file), then built down to 2
+    // samples; the last level is left empty and reads silence.
+    EXPECT_EQ(m.GetTable(0, 0).size(), 2048u);
+    EXPECT_EQ(m.GetTable(1, 0).size(), 2u * 1024);
+    EXPECT_EQ(m.GetTable(3, 0).size(), 256u);
+    EXPECT_EQ(m.GetTable(4, 0).size(), 2u * 128);
+    EXPECT_EQ(m.GetNumLevels(), 12u);
+    EXPECT_TRUE(m.GetTable(11, 0).empty());
+    EXPECT_DOUBLE_EQ(m.GetBaseFrequency(), 1.0 / 124.0);
 
     Write("Tiny/Tiny_0.wav", MakeWav(1, { 0.1f, 0.2f, 0.3f }));
     EXPECT_FALSE(m.Load(PathOf("Tiny"))) << "a folder file shorter than four frames";

@@ -21,39 +21,39 @@ TEST(MipMap, BaseLengthAndLevelsFollowTheWaveLength)
     {
         std::uint32_t samples;
         std::uint32_t levels;
-        std::size_t level0Values; // guard values included
+        std::uint32_t baseLength;
     };
     const Case cases[] = {
-        { 1500, 11, 16 * 2048 + 4 }, // stretched to 2048
-        { 2048, 11, 16 * 2048 + 4 },
-        { 3000, 12, 16 * 4096 + 4 },
-        { 100, 11, 16 * 2048 + 4 },
+        { 1500, 11, 2048 }, // stretched to 2048
+        { 2048, 11, 2048 },
+        { 3000, 12, 4096 },
+        { 100, 11, 2048 },
     };
     for (const Case& c : cases)
     {
         MipMap m;
         const std::vector<float> wave = Ramp(c.samples, c.samples);
         m.AddWave(wave.data(), c.samples, false);
-        m.AddGuardSamples();
-        EXPECT_EQ(m.GetNumLevels(), c.levels) << c.samples;
-        EXPECT_EQ(m.GetTable(0, 0).size(), c.level0Values) << c.samples;
-        EXPECT_EQ(m.GetTable(c.levels - 1, 0).size(), 36u) << c.samples; // 32 samples + guards
+        m.AddWave(wave.data(), c.samples, true);
+        m.Finish();
+        ASSERT_EQ(m.GetNumLevels(), c.levels) << c.samples;
+        // Twice the rate of each level's band, halving per octave down to 4 values (DC).
+        for (std::uint32_t level = 0; level < c.levels; ++level)
+            EXPECT_EQ(m.GetTable(level, 1).size(), (2u * c.baseLength) >> level) << c.samples << " level " << level;
+        EXPECT_EQ(m.GetMemoryUsage(), 2 * (4 * c.baseLength - 4) * sizeof(float) + c.levels * 2 * sizeof(std::size_t))
+            << c.samples;
+        EXPECT_DOUBLE_EQ(m.GetBaseFrequency(), 1.0 / (c.baseLength - 4.0)) << c.samples;
     }
-}
 
-TEST(MipMap, GuardValuesWrapTheTableAndBaseFrequencyCountsThem)
-{
+    // A wave of another length appended to a table is made the first one's length.
     MipMap m;
-    const std::vector<float> wave = Ramp(2048, 2048);
-    m.AddWave(wave.data(), 2048, false);
-    m.AddGuardSamples();
-    EXPECT_DOUBLE_EQ(m.GetBaseFrequency(), 1.0 / 2044.0);
-    const MipMap::Table& t = m.GetTable(3, 0);
-    const std::size_t n = t.size() - 4;
-    EXPECT_EQ(t[0], t[n]);
-    EXPECT_EQ(t[n + 1], t[1]);
-    EXPECT_EQ(t[n + 2], t[2]);
-    EXPECT_EQ(t[n + 3], t[3]);
+    const std::vector<float> first = Ramp(2048, 2048);
+    const std::vector<float> longer = Ramp(5000, 5000);
+    m.AddWave(first.data(), 2048, false);
+    m.AddWave(longer.data(), 5000, true);
+    m.Finish();
+    EXPECT_EQ(m.GetNumWaves(), 2u);
+    EXPECT_EQ(m.GetTable(0, 1).size(), 4096u);
 }
 
 TEST(MipMap, EveryLevelOfASawKeepsItsOctaveAndNothingAbove)
@@ -62,13 +62,13 @@ TEST(MipMap, EveryLevelOfASawKeepsItsOctaveAndNothingAbove)
     const std::vector<float> saw = AdditiveSaw(c, c / 2 - 1);
     MipMap m;
     m.AddWave(saw.data(), c, false);
-    m.AddGuardSamples();
+    m.Finish();
 
     for (std::uint32_t level = 0; level < m.GetNumLevels(); ++level)
     {
-        const MipMap::Table& stored = m.GetTable(level, 0);
-        const std::uint32_t n = static_cast<std::uint32_t>(stored.size()) - 4;
-        const std::vector<float> table(stored.begin() + 1, stored.begin() + 1 + n);
+        const MipMap::TableView stored = m.GetTable(level, 0);
+        const auto n = static_cast<std::uint32_t>(stored.size());
+        const std::vector<float> table(stored.begin(), stored.end());
         FFT fft;
         fft.SetMode(n);
         std::vector<float> bins(n + 2);

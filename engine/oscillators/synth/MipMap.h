@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "dsp/FFT.h"
@@ -19,8 +20,10 @@ class SampleReader;
 
     A wave of n samples gets the base length c = the power of two at or above n, at least 2048,
     and log2(c) levels. Level i keeps DC and the harmonics below c / 2^(i+1) and holds
-    16 c / 2^i samples (16 times oversampled, so that readers interpolate linearly), plus four
-    guard values once AddGuardSamples ran: x(n-1), x(0) ... x(n-1), x(0), x(1), x(2).
+    2 c / 2^i samples: twice the rate its band needs, read cyclically through the eight-point
+    kernel of MipMapKernel.h (ReadTable). Every wave of a table has the same levels, and all of
+    them lie in one buffer, wave after wave: a wave takes 4 c - 4 floats, four per sample of its
+    file at the base length (8 times an int16 file, 4 times a float file; GetMemoryUsage).
 
     Sources (Load): the built-in "sine", folders of per-level WAV files, PNG and JPEG images, the
     three ".wt" layouts and any sample file the sample readers open. Every file is outside input:
@@ -34,8 +37,11 @@ class SampleReader;
 class MipMap
 {
 public:
+    /** A level while it is built. */
     using Table = std::vector<float>;
-    using Wave = std::vector<Table>;
+    /** A stored level: its values, a power of two of them (none for a level a folder left
+        out). */
+    using TableView = std::span<const float>;
 
     /** Longest wave a file may announce, in samples. */
     static constexpr std::uint32_t maxSamplesPerWave = 65536;
@@ -50,8 +56,8 @@ public:
     static constexpr std::uint32_t harmonicWaves = 33;
     static constexpr std::uint32_t harmonicCount = 64;
     /** Most samples of all waves of a table together, each wave counted at its base length (at
-        least 2048): its levels take about 32 floats for each, so one table stays within about
-        64 MiB (256 waves of 2048, 8 of 65536). Each size limit above allows far more alone. */
+        least 2048): its levels take 4 floats for each, so one table stays within 8 MiB (256 waves
+        of 2048, 8 of 65536). Each size limit above allows far more alone. */
     static constexpr std::uint64_t maxTableSamples = std::uint64_t { 1 } << 19;
     /** Width and most rows of an image wavetable. */
     static constexpr int imageWidth = 2048;
@@ -79,13 +85,14 @@ public:
         with non-finite values; nothing is reported here. */
     bool Load(const String& key);
 
-    /** Adds one wave of count (>= 1) samples; append false removes the existing waves first. */
+    /** Adds one wave of count (>= 1) samples; append false removes the existing waves first. An
+        appended wave of another base length than the first is stretched or shrunk to it. */
     void AddWave(const float* samples, std::uint32_t count, bool append);
-    /** Adds the guard values to every level table that has at least three values. Once, after
-        the last wave. */
-    void AddGuardSamples();
+    /** Frees what only building needs and trims the buffer to its values. Once, after the last
+        wave. */
+    void Finish();
 
-    /** Level i of a wave of length n from its forward spectrum (n + 2 floats): 16 n / 2^i samples
+    /** Level i of a wave of length n from its forward spectrum (n + 2 floats): 2 n / 2^i samples
         holding the bins below n / 2^(i+1), at the wave's own amplitude. */
     [[nodiscard]] static Table BuildLevel(const std::vector<float>& spectrum, std::uint32_t n, std::uint32_t level);
     /** The samples count waves of perWave samples take at their base length, in 64 bits. */
@@ -100,7 +107,7 @@ public:
     static void ResampleCubic(Table& wave, std::uint32_t length);
 
     /** The ".wt" loaders, over a stream positioned anywhere (they seek). Each ends with
-        AddGuardSamples. False for a file of another layout, a short or inconsistent one. */
+        Finish. False for a file of another layout, a short or inconsistent one. */
     bool LoadHarmonicFile(InputStream& stream);
     bool LoadVawtFile(InputStream& stream);
     bool LoadInt16File(InputStream& stream);
@@ -128,25 +135,31 @@ public:
     [[nodiscard]] const String& GetKey() const noexcept { return key; }
     /** Why the last Load refused its source when a readable file was too large; empty else. */
     [[nodiscard]] const String& GetError() const noexcept { return error; }
-    [[nodiscard]] std::uint32_t GetNumWaves() const noexcept { return static_cast<std::uint32_t>(waves.size()); }
-    /** Level count of the first wave (0 without waves). */
+    [[nodiscard]] std::uint32_t GetNumWaves() const noexcept { return numWaves; }
+    /** Level count of every wave (0 without waves). */
     [[nodiscard]] std::uint32_t GetNumLevels() const noexcept
     {
-        return waves.empty() ? 0u : static_cast<std::uint32_t>(waves.front().size());
+        return numWaves == 0 ? 0u : static_cast<std::uint32_t>(levels.size());
     }
-    /** The stored table with its guard values. level < GetNumLevels, wave < GetNumWaves. */
-    [[nodiscard]] const Table& GetTable(std::uint32_t level, std::uint32_t wave) const noexcept
+    /** The stored table. level < GetNumLevels, wave < GetNumWaves. */
+    [[nodiscard]] TableView GetTable(std::uint32_t level, std::uint32_t wave) const noexcept
     {
-        return waves[wave][level];
+        const Level& l = levels[level];
+        return { levelValues.data() + wave * waveValues + l.offset, l.length };
     }
-    /** 1 / (floor(N0 / 16) - 4), N0 the stored values of the first wave's level 0 (1/2044 for
-        the usual 2048-sample wave); 0 without waves. */
-    [[nodiscard]] double GetBaseFrequency() const noexcept;
+    /** 1 / (c - 4) for a wave of base length c (1/2044 for the usual 2048 samples); for a
+        folder 1 / (floor((s + 4) / 16) - 4), s the length of its first file; 0 without waves. */
+    [[nodiscard]] double GetBaseFrequency() const noexcept { return basePeriod > 0.0 ? 1.0 / basePeriod : 0.0; }
+    /** Bytes the table holds: its values and the list of its levels. */
+    [[nodiscard]] std::size_t GetMemoryUsage() const noexcept;
 
     /** Interpolated reads of one table at phases in [0, 1]; zeros for a level or wave that does
         not exist. Audio thread. */
     void ReadTable(float* out, const float* phases, std::uint32_t level, std::uint32_t wave,
                    std::uint32_t n) const noexcept;
+    /** One interpolated value, as ReadTable; 0 for a level or wave that does not exist (level
+        and wave may be negative). Audio thread. */
+    [[nodiscard]] float ReadValue(int level, int wave, float phase) const noexcept;
 
     /** True when every stored value is finite: values that are finite but huge can still
         overflow the transforms. */
@@ -166,11 +179,33 @@ private:
     /** The transform of a size, made once per load: planning one costs far more than running it. */
     const FFT& GetTransform(std::uint32_t points);
     bool AddWavesChecked(const std::vector<float>& samples, std::uint32_t perWave, std::uint32_t count);
+    /** Room for count waves of perWave samples, so that the buffer never grows past its values. */
+    void Reserve(std::uint32_t perWave, std::uint64_t count);
+    /** Adds one wave, its levels in order: the first wave sets the levels' lengths, a later one
+        with other lengths is refused (false). A length that is not a power of two is stretched
+        to the next one (the kernel reads cyclically by masking). */
+    bool AppendWave(std::vector<Table>& waveLevels);
+    void Clear() noexcept;
+
+    struct Level
+    {
+        std::size_t offset = 0; // within a wave
+        std::size_t length = 0;
+    };
 
     String key;
     String error;
-    std::vector<Wave> waves;
-    // While building: the transforms by size (emptied by AddGuardSamples and Load).
+    // Every level of every wave back to back, wave by wave.
+    std::vector<float> levelValues;
+    // The levels of each wave.
+    std::vector<Level> levels;
+    std::size_t waveValues = 0;
+    std::uint32_t numWaves = 0;
+    // The base length of the first wave that AddWave added (0 before).
+    std::uint32_t baseLength = 0;
+    // 1 / GetBaseFrequency; 0 without waves.
+    double basePeriod = 0.0;
+    // While building: the transforms by size (emptied by Finish and Load).
     std::map<std::uint32_t, FFT> transforms;
     // The factory's list of mip-maps waiting for deletion runs through this link.
     MipMap* nextPending = nullptr;

@@ -31,23 +31,6 @@ float* TakeScratch(BlockArena& arena, std::uint32_t n) noexcept
     return static_cast<float*>(arena.Allocate(bytes));
 }
 
-/** One interpolated value of a table; 0 when the level or wave does not exist. */
-inline float ReadOne(const MipMap& m, int level, int wave, float phase) noexcept
-{
-    if (level < 0 || wave < 0 || static_cast<std::uint32_t>(level) >= m.GetNumLevels()
-        || static_cast<std::uint32_t>(wave) >= m.GetNumWaves())
-        return 0.0f;
-    const MipMap::Table& table = m.GetTable(static_cast<std::uint32_t>(level), static_cast<std::uint32_t>(wave));
-    if (table.size() < 5)
-        return 0.0f;
-    const auto length = static_cast<float>(table.size() - 4);
-    float x = phase * length;
-    x = x >= 0.0f ? std::min(x, length) : 0.0f;
-    const int i = std::min(static_cast<int>(x), static_cast<int>(table.size() - 4));
-    const float f = x - static_cast<float>(i);
-    return table[static_cast<std::size_t>(i) + 1] + f * (table[static_cast<std::size_t>(i) + 2] - table[static_cast<std::size_t>(i) + 1]);
-}
-
 } // namespace mip_map_reading
 
 
@@ -289,14 +272,14 @@ void MipMapReader::ReadAtPhasesAndPositions(float* out, const float* q, const fl
             w = std::min(mip_map_reading::Truncate(y), waves - 1);
             w1 = w;
         }
-        float value = (1.0f - u) * mip_map_reading::ReadOne(m, level, w, q[j]);
+        float value = (1.0f - u) * m.ReadValue(level, w, q[j]);
         if (u != 0.0f)
-            value += u * mip_map_reading::ReadOne(m, level, w1, q[j]);
+            value += u * m.ReadValue(level, w1, q[j]);
         if (a != 0.0f)
         {
-            float next = (1.0f - u) * mip_map_reading::ReadOne(m, l1, w, q[j]);
+            float next = (1.0f - u) * m.ReadValue(l1, w, q[j]);
             if (u != 0.0f)
-                next += u * mip_map_reading::ReadOne(m, l1, w1, q[j]);
+                next += u * m.ReadValue(l1, w1, q[j]);
             value = (1.0f - a) * value + a * next;
         }
         out[j] = value;

@@ -102,11 +102,11 @@ bool MipMap::Load(const String& keyText)
 {
     key = keyText;
     error = String();
-    waves.clear();
+    Clear();
     const bool loaded = LoadSource(keyText) && HasFiniteTables();
     transforms.clear();
     if (! loaded)
-        waves.clear();
+        Clear();
     return loaded;
 }
 
@@ -122,7 +122,7 @@ bool MipMap::LoadSource(const String& keyText)
     {
         if (! LoadFolder(keyText))
             return false;
-        AddGuardSamples();
+        Finish();
         return true;
     }
 
@@ -147,7 +147,7 @@ bool MipMap::LoadBuiltIn(const String& name)
     if (found == tables.end())
         return false;
     AddWave(found->second.data(), static_cast<std::uint32_t>(found->second.size()), false);
-    AddGuardSamples();
+    Finish();
     return true;
 }
 
@@ -158,9 +158,11 @@ bool MipMap::AddWavesChecked(const std::vector<float>& samples, std::uint32_t pe
     // NaN or infinite samples (or amplitudes that sum to them) would poison every level.
     if (! std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }))
         return false;
+    Clear();
+    Reserve(perWave, count);
     for (std::uint32_t w = 0; w < count; ++w)
-        AddWave(samples.data() + static_cast<std::size_t>(w) * perWave, perWave, w > 0);
-    AddGuardSamples();
+        AddWave(samples.data() + static_cast<std::size_t>(w) * perWave, perWave, true);
+    Finish();
     return true;
 }
 
@@ -194,7 +196,7 @@ bool MipMap::LoadWtFile(InputStream& stream)
     }
     if (loaded && HasFiniteTables())
         return true;
-    waves.clear();
+    Clear();
     return false;
 }
 
@@ -318,7 +320,8 @@ bool MipMap::LoadImage(const String& pathText)
         peak = std::max(peak, v - mean);
 
     std::vector<float> wave(imageWidth);
-    waves.clear();
+    Clear();
+    Reserve(imageWidth, static_cast<std::uint64_t>(rows));
     for (int y = rows - 1; y >= 0; --y)
     {
         const float* row = values.data() + static_cast<std::size_t>(y) * imageWidth;
@@ -326,7 +329,7 @@ bool MipMap::LoadImage(const String& pathText)
             wave[static_cast<std::size_t>(x)] = (row[x] - mean) / peak;
         AddWave(wave.data(), imageWidth, true);
     }
-    AddGuardSamples();
+    Finish();
     return true;
 }
 
@@ -388,14 +391,20 @@ bool MipMap::LoadSampleFile(SampleReader& reader, const String& pathText)
 
     if (! std::all_of(planar.begin(), planar.end(), [](float v) { return std::isfinite(v); }))
         return false;
-    waves.clear();
+    Clear();
     if (cut)
+    {
+        Reserve(cycle, frames / cycle);
         for (std::uint32_t w = 0; w < frames / cycle; ++w)
-            AddWave(planar.data() + static_cast<std::size_t>(w) * cycle, cycle, w > 0);
+            AddWave(planar.data() + static_cast<std::size_t>(w) * cycle, cycle, true);
+    }
     else
+    {
+        Reserve(frames, channels);
         for (std::uint32_t c = 0; c < channels; ++c)
-            AddWave(planar.data() + static_cast<std::size_t>(c) * frames, frames, c > 0);
-    AddGuardSamples();
+            AddWave(planar.data() + static_cast<std::size_t>(c) * frames, frames, true);
+    }
+    Finish();
     return true;
 }
 
@@ -404,8 +413,7 @@ bool MipMap::LoadSampleFile(SampleReader& reader, const String& pathText)
 
 bool MipMap::LoadFolder(const String& pathText)
 {
-    waves.clear();
-    waves.emplace_back();
+    Clear();
 
     const Path folder(pathText);
     const String stem = folder.GetFileNameWithoutExtension();
@@ -435,8 +443,7 @@ bool MipMap::LoadFolder(const String& pathText)
         return false;
 
     const std::uint32_t largest = byKey.rbegin()->first;
-    Wave& wave = waves.front();
-    wave.assign(largest + 1, Table());
+    std::vector<Table> wave(largest + 1);
     for (auto it = byKey.rbegin(); it != byKey.rend(); ++it)
     {
         Resample(it->second, 1u << it->first);
@@ -445,8 +452,6 @@ bool MipMap::LoadFolder(const String& pathText)
 
     // Fill the missing levels from the nearest longer one.
     const auto s = static_cast<std::uint32_t>(wave.front().size());
-    if (s < 4)
-        return true;
     std::uint32_t source = 0;
     for (std::uint32_t j = 1; (s >> j) >= 2; ++j)
     {
@@ -465,9 +470,12 @@ bool MipMap::LoadFolder(const String& pathText)
         std::uint32_t level = 0;
         while ((t >> level) > m)
             ++level;
-        wave[j] = BuildLevel(spectrum, t, level, GetTransform((16 * t) >> level));
+        wave[j] = BuildLevel(spectrum, t, level, GetTransform((2 * t) >> level));
     }
-    return true;
+
+    // Folders choose their levels by the first file's length s: 1 / (floor((s + 4) / 16) - 4).
+    basePeriod = std::max(0.0, static_cast<double>((s + 4) / 16) - 4.0);
+    return AppendWave(wave);
 }
 
 } // namespace qel

@@ -146,6 +146,18 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
     }
 
+    /** Takes the editor out of its window and deletes it. The toolkit's embedding of an LV2 UI
+        answers the window system's resize notices with calls posted to the message loop that hold
+        the embedding's address: the window is hidden and the loop run first, so that none is still
+        queued when the editor goes. */
+    static void CloseEditor(juce::DocumentWindow& window, std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    {
+        window.clearContentComponent();
+        window.setVisible(false);
+        Pump(300);
+        editor.reset();
+    }
+
     /** Renders one block with the given MIDI; returns the block's audio and leaves the output MIDI in midi. */
     static juce::AudioBuffer<float> Render(juce::AudioPluginInstance& plugin, juce::MidiBuffer& midi)
     {
@@ -343,8 +355,7 @@ TEST_P(PluginHost, EditorOpensAtItsSizeAndFollowsAResize)
         out.truncate();
         juce::PNGImageFormat().writeImageToStream(shot, out);
     }
-    window.clearContentComponent();
-    editor.reset();
+    CloseEditor(window, editor);
 }
 
 // A knob turned in the editor (the script page's "Touch") must reach the host as a change of the
@@ -421,8 +432,7 @@ TEST_P(PluginHost, AKnobTurnedInTheEditorTellsTheHostTheStateChanged)
     EXPECT_NE(after, before) << "the knob did not turn";
 
     plugin->removeListener(&listener);
-    window.clearContentComponent();
-    editor.reset();
+    CloseEditor(window, editor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, ::testing::Values(FormatCase { "LV2" }, FormatCase { "VST3" }),

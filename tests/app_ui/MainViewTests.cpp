@@ -6,7 +6,9 @@
 #include "app/ui/MainViewIphone.h"
 #include "app/ui/MenuOptions.h"
 #include "tests/app_ui/AppUiTestSupport.h"
+#include "tests/ui/PeerMouse.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/widgets/QelLookAndFeel.h"
 
 namespace qel::test
 {
@@ -43,6 +45,76 @@ TEST(MainView, OpensInTheLayoutOfItsWindow)
         const juce::Image shot = Snapshot(*harness.editor);
         EXPECT_NE(shot.getPixelAt(c.editor.getWidth() / 2, 200).getARGB(), 0xff000000u) << c.layout;
         EXPECT_TRUE(SaveScreenshot(*harness.editor, std::string("main_view_") + c.layout).existsAsFile());
+    }
+}
+
+/** Visible value bubbles anywhere in the window. */
+int VisibleBubbles(juce::Component& window)
+{
+    int count = 0;
+    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+        if (dynamic_cast<QelSliderPopupDisplayComponent*>(&c) != nullptr && c.isShowing())
+            ++count;
+        for (auto* child : c.getChildren())
+            walk(*child);
+    };
+    walk(window);
+    return count;
+}
+
+TEST(MainView, TheVolumeShowsItsNameAndValueAndItsBubbleGoesWhenTheDragEnds)
+{
+    for (const char* layout : { "ipad", "iphone667" })
+    {
+        AppUiHarness harness(layout);
+        PutOnDesktop(*harness.editor);
+        PumpMessages(10);
+        VolumeControl& volume = harness.View().GetVolumeControl();
+        CustomParamSlider& slider = volume.GetSlider();
+        ASSERT_TRUE(slider.isEnabled()) << layout << ": bound to the part's gain";
+
+        // Its name and its value, in the look's font, on their own beside the slider.
+        auto* look = dynamic_cast<QelLookAndFeel*>(&volume.getLookAndFeel());
+        ASSERT_NE(look, nullptr);
+        EXPECT_EQ(volume.GetCaption().getText(), "Volume");
+        EXPECT_EQ(volume.GetValueLabel().getText(), slider.getTextFromValue(slider.getValue())) << layout;
+        EXPECT_TRUE(volume.GetValueLabel().getText().isNotEmpty());
+        for (juce::Label* text : { &volume.GetCaption(), static_cast<juce::Label*>(&volume.GetValueLabel()) })
+        {
+            EXPECT_EQ(text->getFont().getTypefaceName(), look->getDefaultFont().getTypefaceName()) << layout;
+            EXPECT_GE(text->getFont().getHeight(), 9.0f) << layout;
+            EXPECT_FALSE(text->getBounds().intersects(slider.getBounds())) << layout;
+            EXPECT_GE(text->getWidth(), text->getFont().getStringWidth(text->getText())) << layout << ": " << text->getText();
+        }
+        // Drawn bright on the dark header: the caption's area holds light pixels.
+        const juce::Image header = Snapshot(harness.View().GetHeader());
+        const auto captionArea = harness.View().GetHeader().getLocalArea(&volume, volume.GetCaption().getBounds());
+        float brightest = 0.0f;
+        for (int y = captionArea.getY(); y < captionArea.getBottom(); ++y)
+            for (int x = captionArea.getX(); x < captionArea.getRight(); ++x)
+                brightest = std::max(brightest, header.getPixelAt(x, y).getBrightness());
+        EXPECT_GT(brightest, 0.6f) << layout;
+
+        // A drag shows the value in its bubble while it lasts; releasing the button takes the
+        // bubble away, wherever the pointer ended.
+        PeerMouse mouse(*harness.editor);
+        const auto centre = mouse.CentreOf(slider);
+        for (const auto end : { centre.translated(-48.0f, 0.0f), centre.translated(-48.0f, 60.0f) })
+        {
+            mouse.Move(centre);
+            mouse.Press(centre);
+            for (int step = 1; step <= 6; ++step)
+                mouse.Press(centre.translated(-8.0f * static_cast<float>(step), end.y - centre.y));
+            EXPECT_EQ(VisibleBubbles(*harness.editor), 1) << layout << ": shown while dragging";
+            mouse.Release(end);
+            PumpMessages(10);
+            EXPECT_EQ(slider.getBubble(), nullptr) << layout;
+            EXPECT_EQ(VisibleBubbles(*harness.editor), 0) << layout << ": the bubble stayed after the drag";
+            mouse.Move(end.translated(0.0f, 1.0f));
+            PumpMessages(10);
+            EXPECT_EQ(VisibleBubbles(*harness.editor), 0) << layout;
+        }
+        SavePanelScreenshot(harness.View().GetHeader(), juce::String("header_volume_") + layout);
     }
 }
 
@@ -230,7 +302,9 @@ TEST(MyPluginUI, ViewAreaFitsTheLayoutToAnyEditorSize)
         EXPECT_GE(static_cast<float>(area.logical.getWidth()) * area.scale, static_cast<float>(c.width) - 0.01f);
         EXPECT_GE(static_cast<float>(area.logical.getHeight()) * area.scale, static_cast<float>(c.height) - 0.01f);
         if (c.width > 0)
+        {
             EXPECT_LT(static_cast<float>(area.logical.getWidth() - 1) * area.scale, static_cast<float>(c.width));
+        }
     }
 }
 

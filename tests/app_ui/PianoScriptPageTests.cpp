@@ -14,6 +14,7 @@
 #include "tests/app_ui/AppUiTestSupport.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/ParamSlider.h"
+#include "ui/widgets/QelLookAndFeel.h"
 
 namespace qel::test
 {
@@ -250,6 +251,72 @@ function onNote(e) postEvent(e) end
         EXPECT_EQ(polyphony.getValue(), 5.0);
         EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 100);
     }
+}
+
+TEST(ScriptDisplayPage, ThePianosKnobsReadAsTheOptionsRowsInTheLooksOneFont)
+{
+    const std::string script = juce::File(QEL_PIANO_SCRIPT).loadFileAsString().toStdString();
+    ASSERT_FALSE(script.empty());
+    ToneBankEditor app(script.c_str());
+    ASSERT_TRUE(app.startup.soundbankWritten) << app.startup.soundbankError;
+    ASSERT_TRUE(app.loaded);
+    app.editor->setSize(1024, 768);
+    PutOnDesktop(*app.editor);
+    MainView& view = *app.editor->GetMainView();
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            (void) RenderLeft(*app.plugin, 512);
+            PumpMessages(10);
+        }
+    };
+    settle();
+
+    ScriptUI::UIKnob* polyphony = FindScriptPageKnob(view, "Polyphony");
+    ScriptUI::UIKnob* noise = FindScriptPageKnob(view, "Pedal_Noise");
+    ASSERT_NE(polyphony, nullptr);
+    ASSERT_NE(noise, nullptr);
+    EXPECT_EQ(polyphony->GetValueLabel().getText(), "60 voices") << "the script's 3 steps of 20 voices";
+    EXPECT_EQ(noise->GetValueLabel().getText(), "-6.0 dB");
+
+    // Every knob's name and value: the look's font at one size, at its own width, and whole.
+    auto* look = dynamic_cast<QelLookAndFeel*>(&view.getLookAndFeel());
+    ASSERT_NE(look, nullptr);
+    for (const char* name : { "Polyphony", "Pedal_Noise", "Touch", "Reverb", "Room" })
+    {
+        ScriptUI::UIKnob* knob = FindScriptPageKnob(view, name);
+        ASSERT_NE(knob, nullptr) << name;
+        for (juce::Label* label : { &knob->GetLabel(), static_cast<juce::Label*>(&knob->GetValueLabel()) })
+        {
+            EXPECT_EQ(label->getFont().getTypefaceName(), look->getDefaultFont().getTypefaceName()) << name;
+            EXPECT_FLOAT_EQ(label->getFont().getHeight(), knob->GetLabel().getFont().getHeight()) << name;
+            EXPECT_EQ(label->getMinimumHorizontalScale(), 1.0f) << name;
+            EXPECT_LE(label->getFont().getStringWidth(label->getText()), label->getWidth()) << name << ": " << label->getText();
+        }
+    }
+
+    // Turned up on the page, the knob and the options row read the same.
+    ParamSlider& control = polyphony->GetControl();
+    MouseDriver mouse(control);
+    const auto centre = control.getLocalBounds().getCentre().toFloat();
+    mouse.Press(centre);
+    for (int step = 1; step <= 20; ++step)
+        mouse.Drag(centre.translated(0.0f, -10.0f * static_cast<float>(step)));
+    mouse.Release(centre.translated(0.0f, -200.0f));
+    settle();
+    EXPECT_EQ(polyphony->GetValueLabel().getText(), "100 voices");
+
+    view.HandleMenuChoice(MainView::options);
+    auto* options = dynamic_cast<MenuOptions*>(view.GetOptionsPanel());
+    ASSERT_NE(options, nullptr);
+    settle();
+    ASSERT_NE(options->GetValueText(OptionValues::Polyphony), nullptr);
+    ASSERT_NE(options->GetValueText(OptionValues::PedalNoise), nullptr);
+    EXPECT_EQ(options->GetValueText(OptionValues::Polyphony)->getText(), polyphony->GetValueLabel().getText());
+    EXPECT_EQ(options->GetValueText(OptionValues::PedalNoise)->getText(), noise->GetValueLabel().getText());
+    options->GetCloseButton().triggerClick();
+    settle();
+    SavePanelScreenshot(*app.editor, "app_ui_piano_knob_texts");
 }
 
 } // namespace

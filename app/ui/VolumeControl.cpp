@@ -28,8 +28,8 @@ VolumeControl::VolumeControl(EngineProxy& proxy, const String& partPath, unsigne
 
 juce::Font VolumeControl::TextFont() const
 {
-    const float height = std::clamp(static_cast<float>(getHeight()) * (getWidth() >= 2 * textAreaWidth ? 0.6f : 0.5f),
-                                    9.0f, 13.0f);
+    const float height = std::clamp(static_cast<float>(getHeight()) * (getWidth() >= 2 * textAreaWidth ? 0.55f : 0.5f),
+                                    9.0f, 12.0f);
     if (auto* look = dynamic_cast<QelLookAndFeel*>(&getLookAndFeel()))
         return look->getDefaultFont().withHeight(height);
     return juce::Font(height);
@@ -39,6 +39,13 @@ void VolumeControl::lookAndFeelChanged()
 {
     name.setFont(TextFont());
     value.setFont(TextFont());
+}
+
+void VolumeControl::paint(juce::Graphics& g)
+{
+    const auto track = slider.getBounds().toFloat();
+    g.setColour(juce::Colour(trackColour));
+    g.fillRect(track.getX(), track.getCentreY() - 1.0f, track.getWidth(), 2.0f);
 }
 
 void VolumeControl::resized()

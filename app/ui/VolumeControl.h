@@ -16,9 +16,10 @@ class VolumeControl : public juce::Component
 {
 public:
     static constexpr const char* caption = "Volume";
-    static constexpr int textAreaWidth = 96;
+    static constexpr int textAreaWidth = 112;
     static constexpr juce::uint32 captionColour = 0xffe3d7ca;
     static constexpr juce::uint32 valueColour = 0xff71caff;
+    static constexpr juce::uint32 trackColour = 0x40ffffff;
 
     VolumeControl(EngineProxy& proxy, const String& partPath, unsigned gainId, const juce::Image& handle);
 
@@ -26,6 +27,7 @@ public:
     [[nodiscard]] juce::Label& GetCaption() noexcept { return name; }
     [[nodiscard]] ParamLabel& GetValueLabel() noexcept { return value; }
 
+    void paint(juce::Graphics& g) override;
     void resized() override;
     void lookAndFeelChanged() override;
 

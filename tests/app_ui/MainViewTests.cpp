@@ -86,6 +86,13 @@ TEST(MainView, TheVolumeShowsItsNameAndValueAndItsBubbleGoesWhenTheDragEnds)
             EXPECT_FALSE(text->getBounds().intersects(slider.getBounds())) << layout;
             EXPECT_GE(text->getWidth(), text->getFont().getStringWidth(text->getText())) << layout << ": " << text->getText();
         }
+        // Every value the slider reaches fits its label.
+        for (double proportion = 0.0; proportion <= 1.0; proportion += 0.05)
+        {
+            const juce::String shown = slider.getTextFromValue(slider.proportionOfLengthToValue(proportion));
+            EXPECT_GE(volume.GetValueLabel().getWidth(), volume.GetValueLabel().getFont().getStringWidth(shown))
+                << layout << ": " << shown;
+        }
         // Drawn bright on the dark header: the caption's area holds light pixels.
         const juce::Image header = Snapshot(harness.View().GetHeader());
         const auto captionArea = harness.View().GetHeader().getLocalArea(&volume, volume.GetCaption().getBounds());

@@ -272,6 +272,16 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
 {
     ModulePresetDisplay& bar = PresetBar();
     EXPECT_EQ(bar.GetLabel().getText(), "PRESET: 1-Classic");
+    // Before the bar loaded anything the menu ticks the preset the program started with.
+    std::vector<juce::String> ticked;
+    SetMenuRunner([&](const juce::PopupMenu& menu, juce::Component&, int) {
+        for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+            if (it.getItem().isTicked)
+                ticked.push_back(it.getItem().text);
+        return 0;
+    });
+    Tap(bar.GetMenuButton());
+    EXPECT_EQ(ticked, std::vector<juce::String> { "1-Classic" });
 
     struct Step
     {

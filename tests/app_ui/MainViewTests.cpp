@@ -5,6 +5,7 @@
 #include "app/ui/MainViewIpad.h"
 #include "app/ui/MainViewIphone.h"
 #include "app/ui/MenuOptions.h"
+#include "app/ui/MyLookAndFeel.h"
 #include "tests/app_ui/AppUiTestSupport.h"
 #include "tests/ui/PeerMouse.h"
 #include "tests/ui/UiTestSupport.h"
@@ -207,6 +208,19 @@ TEST(MainView, PreferencesMenuOpensAboutWithTheCreditAndAPressClosesIt)
     };
     EXPECT_GT(amberRows(171, 223), 3);
     EXPECT_GT(amberRows(223, 275), 3);
+    // The product's name stands above the picture's rule (at y 153), as wide as its text.
+    EXPECT_GT(amberRows(99, 151), 8);
+    int left = shot.getWidth(), right = 0;
+    for (int y = 99; y < 151; ++y)
+        for (int x = 10; x < shot.getWidth() - 10; ++x) // inside the picture's frame
+            if (shot.getPixelAt(x, y).getRed() > 200 && shot.getPixelAt(x, y).getBlue() < 120)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    const float nameWidth = MyLookAndFeel::AppFont("Helvetica Neue", "Condensed", 14.0f * 1.6f).getStringWidthFloat(AboutView::productName);
+    EXPECT_NEAR(static_cast<float>(right - left + 1), nameWidth, 6.0f);
+    EXPECT_STREQ(AboutView::productName, "Kestrova Zell Zezud");
     EXPECT_TRUE(AboutView::VersionText().startsWith("Version 1.0.0 ("));
     EXPECT_TRUE(juce::String(AboutView::sampleCredit).contains("Salamander Grand Piano V3 by Alexander Holm, CC BY 3.0"));
 

@@ -43,8 +43,12 @@ void UIKnob::lookAndFeelChanged()
     juce::Font font(13.0f);
     if (auto* look = dynamic_cast<QelLookAndFeel*>(&getLookAndFeel()))
         font = look->getDefaultFont().withHeight(13.0f);
-    GetLabel().setFont(font);
-    valueLabel->setFont(font);
+    // The labels keep the font's own width: a text squeezed to fit would read as another font.
+    for (juce::Label* label : { &GetLabel(), static_cast<juce::Label*>(valueLabel.get()) })
+    {
+        label->setFont(font);
+        label->setMinimumHorizontalScale(1.0f);
+    }
 }
 
 void UIKnob::SetDisplayText(const String& text)

@@ -15,7 +15,8 @@ namespace qel::ScriptUI
 {
 
 /** The view of a knob: a parameter-bound rotary control, the name label and a value label bound
-    to the same parameter. Both labels use the look's default font at height 13.
+    to the same parameter. Both labels use the look's default font at height 13, never narrowed
+    to fit (a text too long for its label ends in an ellipsis).
     Message thread. */
 class UIKnob : public WidgetWrapper
 {

@@ -19,13 +19,26 @@ local touch = Knob("Touch", 0, -1, 1)
 local reverb = Knob("Reverb", 0.15, 0, 1)
 local room = Knob("Room", 0.7, 0.1, 1)
 
+-- One row, each knob wide enough for its name and value in one line of the look's font.
+for i, knob in ipairs({ polyphony, pedalNoise, touch, reverb, room }) do
+    knob.bounds = { 5 + (i - 1) * 142, 5, 137, 45 }
+end
+
 local function programInsert(index)
     local inserts = Program and Program.inserts
     return inserts and inserts[index]
 end
 
+-- The knobs that are settings of the options panel too read as its rows do: "60 voices",
+-- "-6.0 dB".
 local function applyPolyphony()
-    if Program then Program:setParameter("Polyphony", polyphony.value * 20) end
+    local voices = polyphony.value * 20
+    polyphony.displayText = string.format("%d voices", voices)
+    if Program then Program:setParameter("Polyphony", voices) end
+end
+
+local function showPedalNoise()
+    pedalNoise.displayText = string.format("%.1f dB", pedalNoise.value)
 end
 
 local function applyReverb()
@@ -37,9 +50,11 @@ local function applyReverb()
 end
 
 polyphony.changed = applyPolyphony
+pedalNoise.changed = showPedalNoise
 reverb.changed = applyReverb
 room.changed = applyReverb
 applyPolyphony()
+showPedalNoise()
 applyReverb()
 
 for key = lowestKey, highestKey do

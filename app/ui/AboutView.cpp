@@ -67,6 +67,11 @@ void AboutView::paintOverChildren(juce::Graphics& g)
     auto box = VersionBox(DrawingUtilities::Instance().mDeviceType);
     box.bounds.translate(image.getX(), image.getY());
     const juce::Colour colour(0xffffb246);
+    // The name stands on the picture's rule, which runs a little above the version.
+    DrawingUtilities::drawTextLayout(g, productName, box.bounds.getX(), box.bounds.getY() - 20 - box.bounds.getHeight(),
+                                     std::max(box.bounds.getWidth() * 3, 300), box.bounds.getHeight(),
+                                     juce::Justification::bottomLeft, colour,
+                                     MyLookAndFeel::AppFont("Helvetica Neue", "Condensed", box.fontHeight * 1.6f));
     DrawingUtilities::drawTextLayout(g, VersionText(), box.bounds.getX(), box.bounds.getY(), box.bounds.getWidth(),
                                      box.bounds.getHeight(), juce::Justification::left, colour,
                                      MyLookAndFeel::AppFont("Helvetica Neue", "Condensed", box.fontHeight));

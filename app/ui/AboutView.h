@@ -7,11 +7,13 @@ namespace qel
 
 class EngineProxy;
 
-/** The About screen pushed on the editor's view stack: the about picture, the version and build
-    number, and the credit of the piano samples. Any press closes it. Message thread. */
+/** The About screen pushed on the editor's view stack: the about picture, the product's name above
+    its rule, the version and build number, and the credit of the piano samples. Any press closes
+    it. Message thread. */
 class AboutView final : public juce::Component
 {
 public:
+    static constexpr const char* productName = "Kestrova Zell Zezud";
     static constexpr const char* sampleCredit = "Salamander Grand Piano V3 by Alexander Holm, CC BY 3.0";
 
     explicit AboutView(EngineProxy& proxy);

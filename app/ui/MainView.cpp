@@ -1,5 +1,7 @@
 #include "app/ui/MainView.h"
 
+#include <algorithm>
+
 #include "app/MyPlugin.h"
 #include "app/ui/DrawingUtilities.h"
 #include "app/ui/MyPluginUI.h"
@@ -54,9 +56,9 @@ MainView::MainView(EngineProxy& engineProxy) : juce::Component("MainView"), prox
     levelMeter->setAlpha(0.5f);
     header->addAndMakeVisible(levelMeter.get());
 
-    volumeSlider = std::make_shared<CustomParamSlider>(proxy, MyPlugin::partPath, GainParameter(proxy), juce::Slider::LinearHorizontal);
-    volumeSlider->setHandleImage(drawing.getImage(DrawingUtilities::getCommonResourcePath("volume.png")));
-    header->addAndMakeVisible(volumeSlider.get());
+    volumeControl = std::make_shared<VolumeControl>(proxy, MyPlugin::partPath, GainParameter(proxy),
+                                                    drawing.getImage(DrawingUtilities::getCommonResourcePath("volume.png")));
+    header->addAndMakeVisible(volumeControl.get());
 
     auto* plugin = Plugin();
     cpuDisplay = std::make_shared<CpuLoadUI>(plugin != nullptr ? &plugin->GetCpuLoadMeter() : nullptr);
@@ -110,6 +112,13 @@ bool MainView::IsExtension() const noexcept
 void MainView::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colours::black);
+}
+
+void MainView::LayOutVolume(juce::Rectangle<int> volume, juce::Rectangle<int> meter)
+{
+    volumeControl->setBounds(volume);
+    const int sliderLeft = volume.getX() + volumeControl->GetSlider().getX();
+    levelMeter->setBounds(meter.withLeft(std::max(meter.getX(), std::min(sliderLeft, meter.getRight()))));
 }
 
 juce::PopupMenu MainView::BuildPreferencesMenu() const

@@ -12,6 +12,7 @@
 #include "app/ui/MainViewSlots.h"
 #include "app/ui/ProgramLoaderView.h"
 #include "app/ui/ScriptDisplay.h"
+#include "app/ui/VolumeControl.h"
 #include "foundation/Trackable.h"
 #include "script/ScriptProcessor.h"
 #include "ui/views/AudioMeter.h"
@@ -66,6 +67,7 @@ public:
     [[nodiscard]] DrawnButton& GetPreferencesButton() noexcept { return *preferencesButton; }
     [[nodiscard]] DrawnButton& GetKeyboardToggle() noexcept { return *keyboardToggle; }
     [[nodiscard]] juce::Component& GetHeader() noexcept { return *header; }
+    [[nodiscard]] VolumeControl& GetVolumeControl() noexcept { return *volumeControl; }
     /** The background picture's component (laid out in both forms, shown in the standalone's). */
     [[nodiscard]] juce::ImageComponent& GetBackground() noexcept { return *background; }
     [[nodiscard]] juce::Component* GetKeyboardPanel() const noexcept { return keyboardPanel.component.get(); }
@@ -78,6 +80,9 @@ protected:
     [[nodiscard]] MyPluginUI* EditorRoot() const;
     /** Publishes the script page's size and the device to the script (see the class comment). */
     void ReportDevice();
+    /** Places the volume control and the level meter behind its slider (the meter keeps its
+        right end and starts no further left than the slider, right of the volume's texts). */
+    void LayOutVolume(juce::Rectangle<int> volume, juce::Rectangle<int> meter);
     /** The menu ids of the preferences menu, in order. */
     [[nodiscard]] juce::PopupMenu BuildPreferencesMenu() const;
 
@@ -88,7 +93,7 @@ protected:
     std::shared_ptr<DrawnButton> preferencesButton;
     std::shared_ptr<juce::Component> presetBar;
     std::shared_ptr<AudioMeter> levelMeter;
-    std::shared_ptr<CustomParamSlider> volumeSlider;
+    std::shared_ptr<VolumeControl> volumeControl;
     std::shared_ptr<CpuLoadUI> cpuDisplay;
     std::shared_ptr<juce::Component> keyboardDock;
     std::shared_ptr<DrawnButton> keyboardToggle;

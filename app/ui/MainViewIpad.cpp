@@ -20,8 +20,7 @@ void MainViewIpad::resized()
     const int h = getHeight();
     background->setBounds(0, 0, w, scriptAreaHeight);
     header->setBounds(0, 0, w, 40);
-    levelMeter->setBounds(w - 213, 10, 196, 20);
-    volumeSlider->setBounds(w - 235, 9, 239, 22);
+    LayOutVolume({ w - 235, 9, 239, 22 }, { w - 213, 10, 196, 20 });
     loaderView->setBounds(0, 0, w, scriptAreaHeight);
     scriptDisplay->setBounds(0, 0, w, scriptAreaHeight);
     preferencesButton->setBounds(0, 2, 109, 36);

@@ -63,8 +63,7 @@ void MainViewIphone::resized()
     const auto layout = LayoutFor(type, o, extension);
 
     header->setBounds(0, 0, w, layout.headerHeight);
-    levelMeter->setBounds(layout.meter);
-    volumeSlider->setBounds(layout.volume);
+    LayOutVolume(layout.volume, layout.meter);
     keyboardToggle->setBounds(layout.toggle);
     preferencesButton->setBounds(layout.preferences);
     presetBar->setBounds(layout.presetBar);

@@ -1,5 +1,7 @@
 #include "app/ui/ModulePresetDisplay.h"
 
+#include <optional>
+
 #include "app/FileLocations.h"
 #include "app/MyPlugin.h"
 #include "app/ui/DrawingUtilities.h"
@@ -27,6 +29,18 @@ std::shared_ptr<DrawnButton> MakeStepButton(const char* text, const String& norm
     setButtonDrawables(*button, normal, down);
     button->addListener(&listener);
     return button;
+}
+
+/** The value of a float, int or bool parameter of the element; none for other kinds. */
+std::optional<double> ParameterValue(const Element& element, unsigned id)
+{
+    if (element.GetFloatParameterInfo(id) != nullptr)
+        return static_cast<double>(element.GetFloatParameter(id));
+    if (element.GetIntParameterInfo(id) != nullptr)
+        return static_cast<double>(element.GetIntParameter(id));
+    if (element.GetBoolParameterInfo(id) != nullptr)
+        return element.GetBoolParameter(id) ? 1.0 : 0.0;
+    return std::nullopt;
 }
 
 } // namespace
@@ -89,8 +103,11 @@ void ModulePresetDisplay::ElementChanged(const ElementChange& change)
     SimpleElementView::ElementChanged(change);
     DisconnectAll();
 
+    valuesAtGesture.clear();
+    modified = false;
     if (auto* plugin = Plugin())
         plugin->presetFileLoaded.Connect(this, &ModulePresetDisplay::OnPresetFileLoaded);
+    proxy.gestureStarted.Connect(this, &ModulePresetDisplay::OnGestureStarted);
 
     if (Element* bound = GetElement())
     {
@@ -101,6 +118,7 @@ void ModulePresetDisplay::ElementChanged(const ElementChange& change)
         if (target != nullptr)
         {
             target->GetSignals().propertyChanged.Connect(this, &ModulePresetDisplay::OnPropertyChanged);
+            target->GetSignals().parameterChangedAsync.Connect(this, &ModulePresetDisplay::OnModuleParameterChanged);
             OnPropertyChanged(presetPathKey, target->GetProperty(presetPathKey));
         }
     }
@@ -111,13 +129,66 @@ void ModulePresetDisplay::OnPropertyChanged(const String& key, const ElementProp
 {
     if (! (key == presetPathKey))
         return;
-    const String text = value.value.IsValid() ? value.value.Get() : String();
-    label.setText(PresetNavigator::LabelText(text), juce::dontSendNotification);
+    // Loads and saves set the property: what the label names is what the module holds again.
+    presetPath = value.value.IsValid() ? value.value.Get() : String();
+    valuesAtGesture.clear();
+    SetModified(false);
 }
 
 void ModulePresetDisplay::OnPresetFileLoaded(const Path& path)
 {
     currentPreset = path;
+    valuesAtGesture.clear();
+    SetModified(false);
+}
+
+const Element* ModulePresetDisplay::ModuleOf(const Element& element) const
+{
+    // A view's element proxy stands for the elements it mirrors; the first carries the values.
+    const auto first = [](const Element* e) -> const Element* {
+        const auto* elementProxy = dynamic_cast<const ElementProxy*>(e);
+        return elementProxy != nullptr ? elementProxy->GetFirstElement() : e;
+    };
+    const Element* module = first(GetElement());
+    return module != nullptr && module == first(&element) ? module : nullptr;
+}
+
+void ModulePresetDisplay::OnGestureStarted(const Element& element, unsigned parameterId)
+{
+    if (const Element* module = ModuleOf(element))
+        if (const auto value = ParameterValue(*module, parameterId))
+            valuesAtGesture.try_emplace(parameterId, *value);
+}
+
+void ModulePresetDisplay::OnModuleParameterChanged(const Element& element, unsigned parameterId)
+{
+    const auto at = valuesAtGesture.find(parameterId);
+    if (modified || at == valuesAtGesture.end())
+        return;
+    if (const auto value = ParameterValue(element, parameterId); value && *value != at->second)
+        SetModified(true);
+}
+
+void ModulePresetDisplay::SetModified(bool on)
+{
+    modified = on;
+    label.setText(PresetNavigator::LabelText(presetPath) + (on ? modifiedMark : ""), juce::dontSendNotification);
+}
+
+Path ModulePresetDisplay::GetPresetToTick() const
+{
+    if (! currentPreset.IsEmpty())
+        return currentPreset;
+    // Before the bar loaded anything the module holds the preset the program started with, which
+    // the label names.
+    if (presetPath.IsEmpty())
+        return {};
+    const juce::String name = Path(presetPath).GetFileNameWithoutExtension().ToJuce();
+    const Path& factory = navigator.GetFactoryFolder();
+    for (auto preset = navigator.FindFirstPreset(factory); preset; preset = navigator.Step(*preset, false))
+        if (preset->GetFileNameWithoutExtension().ToJuce() == name)
+            return *preset;
+    return {};
 }
 
 void ModulePresetDisplay::buttonClicked(juce::Button* button)
@@ -159,7 +230,7 @@ void ModulePresetDisplay::openMenu()
     // section counts presets only.
     const bool userPresets = navigator.FindFirstPreset(user).has_value();
 
-    FilePopupMenu menu { Path() };
+    FilePopupMenu menu { GetPresetToTick() };
     int nextId = 1;
     if (factory.GetInfo().isDirectory)
     {
@@ -220,7 +291,11 @@ void ModulePresetDisplay::OnSave(juce::String text)
     auto* plugin = Plugin();
     const UserAction asked; // the save may ask about the samples it keeps
     if (plugin != nullptr && plugin->savePresetToFile(*target))
+    {
         currentPreset = *target;
+        valuesAtGesture.clear();
+        SetModified(false);
+    }
 }
 
 void ModulePresetDisplay::resized()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,10 +24,11 @@ class MyPlugin;
     through the preset files around the current one, and "Save", which saves the module as a user
     preset through the save dialog.
 
-    The label follows the module's "PresetPath" property; the current preset follows the plugin's
-    preset-file-loaded signal and successful saves. Names typed in the save dialog stay inside the
-    user preset folder, and an existing preset is replaced only when the dialog offered
-    "Override" for it.
+    The label follows the module's "PresetPath" property and ends in " *" once a knob turned for
+    the user changed one of the module's values; loading or saving a preset clears the mark. The
+    current preset follows the plugin's preset-file-loaded signal and successful saves, and the
+    menu ticks it. Names typed in the save dialog stay inside the user preset folder, and an
+    existing preset is replaced only when the dialog offered "Override" for it.
 
     Nothing happens while no element is bound. Message thread only.
 */
@@ -43,6 +45,8 @@ public:
         the bar has a "Save" button. */
     ModulePresetDisplay(EngineProxy& proxy, const String& extensions, bool withSave);
     ~ModulePresetDisplay() override;
+
+    static constexpr const char* modifiedMark = " *";
 
     void OnPropertyChanged(const String& key, const ElementProperty& value);
     void OnPresetFileLoaded(const Path& path);
@@ -65,6 +69,10 @@ public:
     [[nodiscard]] DrawnButton& GetNextButton() noexcept { return *nextButton; }
     [[nodiscard]] DrawnButton* GetSaveButton() const noexcept { return saveButton.get(); }
     [[nodiscard]] const Path& GetCurrentPreset() const noexcept { return currentPreset; }
+    /** Whether the module's values changed for the user since the last load or save. */
+    [[nodiscard]] bool IsModified() const noexcept { return modified; }
+    /** The preset the menu ticks: the current one, else the factory preset the label names. */
+    [[nodiscard]] Path GetPresetToTick() const;
     [[nodiscard]] const PresetNavigator& GetNavigator() const noexcept { return navigator; }
     /** The open save dialog, or null. */
     [[nodiscard]] FileSaverUI* GetSaveDialog() const noexcept;
@@ -75,6 +83,11 @@ protected:
 private:
     [[nodiscard]] MyPlugin* Plugin() const;
     void Load(const Path& path);
+    /** The module when element is it or a proxy of it, else null. */
+    [[nodiscard]] const Element* ModuleOf(const Element& element) const;
+    void OnGestureStarted(const Element& element, unsigned parameterId);
+    void OnModuleParameterChanged(const Element& element, unsigned parameterId);
+    void SetModified(bool on);
 
     EngineProxy& proxy;
     String extensions;
@@ -85,6 +98,12 @@ private:
     std::shared_ptr<DrawnButton> nextButton;
     std::shared_ptr<DrawnButton> saveButton;
     Path currentPreset;
+    String presetPath; // the module's "PresetPath" as last seen
+    bool modified = false;
+    // The module's parameters a gesture began on since the last load or save, with their values
+    // then: notices of other parameters (a load's, arriving late) and a click that leaves the
+    // value where it was mark nothing.
+    std::map<unsigned, double> valuesAtGesture;
     juce::Component::SafePointer<juce::Component> saveDialog;
 };
 

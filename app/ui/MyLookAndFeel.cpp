@@ -1,6 +1,7 @@
 #include "app/ui/MyLookAndFeel.h"
 
 #include "app/ui/CustomParamSlider.h"
+#include "ui/widgets/KeyboardComponent.h"
 
 namespace qel
 {
@@ -24,6 +25,7 @@ MyLookAndFeel::MyLookAndFeel()
     setColour(juce::BubbleComponent::outlineColourId, juce::Colour(0x80000000));
     setColour(juce::TooltipWindow::backgroundColourId, bubble);
     setColour(juce::TooltipWindow::textColourId, juce::Colour::greyLevel(200.0f / 255.0f));
+    setColour(KeyboardComponent::markedKeyColourId, juce::Colour(markedKeyColour));
 }
 
 MyLookAndFeel::~MyLookAndFeel()

@@ -42,6 +42,9 @@ public:
     static constexpr juce::uint32 sectionTextColour = 0xffffffff;
     static constexpr juce::uint32 rowColour = 0xff3c3c3c;
     static constexpr juce::uint32 rowTextColour = 0xffeeeeee;
+    /** The keyboards' marked key (the selected oscillators' base note): a light tint of the
+        meter's green, never the darkening of a pressed key nor the red of a warning. */
+    static constexpr juce::uint32 markedKeyColour = 0x6621c46a;
     ParamSlider* createParamSlider(EngineProxy& proxy, const String& path, unsigned parameterIndex,
                                    juce::Slider::SliderStyle style) override;
 

@@ -5,8 +5,11 @@
 #include "app/ui/MainViewIpad.h"
 #include "app/ui/MainViewIphone.h"
 #include "app/ui/MenuOptions.h"
+#include "app/ui/MyLookAndFeel.h"
 #include "tests/app_ui/AppUiTestSupport.h"
+#include "tests/ui/PeerMouse.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/widgets/QelLookAndFeel.h"
 
 namespace qel::test
 {
@@ -43,6 +46,83 @@ TEST(MainView, OpensInTheLayoutOfItsWindow)
         const juce::Image shot = Snapshot(*harness.editor);
         EXPECT_NE(shot.getPixelAt(c.editor.getWidth() / 2, 200).getARGB(), 0xff000000u) << c.layout;
         EXPECT_TRUE(SaveScreenshot(*harness.editor, std::string("main_view_") + c.layout).existsAsFile());
+    }
+}
+
+/** Visible value bubbles anywhere in the window. */
+int VisibleBubbles(juce::Component& window)
+{
+    int count = 0;
+    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+        if (dynamic_cast<QelSliderPopupDisplayComponent*>(&c) != nullptr && c.isShowing())
+            ++count;
+        for (auto* child : c.getChildren())
+            walk(*child);
+    };
+    walk(window);
+    return count;
+}
+
+TEST(MainView, TheVolumeShowsItsNameAndValueAndItsBubbleGoesWhenTheDragEnds)
+{
+    for (const char* layout : { "ipad", "iphone667" })
+    {
+        AppUiHarness harness(layout);
+        PutOnDesktop(*harness.editor);
+        PumpMessages(10);
+        VolumeControl& volume = harness.View().GetVolumeControl();
+        CustomParamSlider& slider = volume.GetSlider();
+        ASSERT_TRUE(slider.isEnabled()) << layout << ": bound to the part's gain";
+
+        // Its name and its value, in the look's font, on their own beside the slider.
+        auto* look = dynamic_cast<QelLookAndFeel*>(&volume.getLookAndFeel());
+        ASSERT_NE(look, nullptr);
+        EXPECT_EQ(volume.GetCaption().getText(), "Volume");
+        EXPECT_EQ(volume.GetValueLabel().getText(), slider.getTextFromValue(slider.getValue())) << layout;
+        EXPECT_TRUE(volume.GetValueLabel().getText().isNotEmpty());
+        for (juce::Label* text : { &volume.GetCaption(), static_cast<juce::Label*>(&volume.GetValueLabel()) })
+        {
+            EXPECT_EQ(text->getFont().getTypefaceName(), look->getDefaultFont().getTypefaceName()) << layout;
+            EXPECT_GE(text->getFont().getHeight(), 9.0f) << layout;
+            EXPECT_FALSE(text->getBounds().intersects(slider.getBounds())) << layout;
+            EXPECT_GE(text->getWidth(), text->getFont().getStringWidth(text->getText())) << layout << ": " << text->getText();
+        }
+        // Every value the slider reaches fits its label.
+        for (double proportion = 0.0; proportion <= 1.0; proportion += 0.05)
+        {
+            const juce::String shown = slider.getTextFromValue(slider.proportionOfLengthToValue(proportion));
+            EXPECT_GE(volume.GetValueLabel().getWidth(), volume.GetValueLabel().getFont().getStringWidth(shown))
+                << layout << ": " << shown;
+        }
+        // Drawn bright on the dark header: the caption's area holds light pixels.
+        const juce::Image header = Snapshot(harness.View().GetHeader());
+        const auto captionArea = harness.View().GetHeader().getLocalArea(&volume, volume.GetCaption().getBounds());
+        float brightest = 0.0f;
+        for (int y = captionArea.getY(); y < captionArea.getBottom(); ++y)
+            for (int x = captionArea.getX(); x < captionArea.getRight(); ++x)
+                brightest = std::max(brightest, header.getPixelAt(x, y).getBrightness());
+        EXPECT_GT(brightest, 0.6f) << layout;
+
+        // A drag shows the value in its bubble while it lasts; releasing the button takes the
+        // bubble away, wherever the pointer ended.
+        PeerMouse mouse(*harness.editor);
+        const auto centre = mouse.CentreOf(slider);
+        for (const auto end : { centre.translated(-48.0f, 0.0f), centre.translated(-48.0f, 60.0f) })
+        {
+            mouse.Move(centre);
+            mouse.Press(centre);
+            for (int step = 1; step <= 6; ++step)
+                mouse.Press(centre.translated(-8.0f * static_cast<float>(step), end.y - centre.y));
+            EXPECT_EQ(VisibleBubbles(*harness.editor), 1) << layout << ": shown while dragging";
+            mouse.Release(end);
+            PumpMessages(10);
+            EXPECT_EQ(slider.getBubble(), nullptr) << layout;
+            EXPECT_EQ(VisibleBubbles(*harness.editor), 0) << layout << ": the bubble stayed after the drag";
+            mouse.Move(end.translated(0.0f, 1.0f));
+            PumpMessages(10);
+            EXPECT_EQ(VisibleBubbles(*harness.editor), 0) << layout;
+        }
+        SavePanelScreenshot(harness.View().GetHeader(), juce::String("header_volume_") + layout);
     }
 }
 
@@ -128,6 +208,19 @@ TEST(MainView, PreferencesMenuOpensAboutWithTheCreditAndAPressClosesIt)
     };
     EXPECT_GT(amberRows(171, 223), 3);
     EXPECT_GT(amberRows(223, 275), 3);
+    // The product's name stands above the picture's rule (at y 153), as wide as its text.
+    EXPECT_GT(amberRows(99, 151), 8);
+    int left = shot.getWidth(), right = 0;
+    for (int y = 99; y < 151; ++y)
+        for (int x = 10; x < shot.getWidth() - 10; ++x) // inside the picture's frame
+            if (shot.getPixelAt(x, y).getRed() > 200 && shot.getPixelAt(x, y).getBlue() < 120)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    const float nameWidth = MyLookAndFeel::AppFont("Helvetica Neue", "Condensed", 14.0f * 1.6f).getStringWidthFloat(AboutView::productName);
+    EXPECT_NEAR(static_cast<float>(right - left + 1), nameWidth, 6.0f);
+    EXPECT_STREQ(AboutView::productName, "Kestrova Zell Zezud");
     EXPECT_TRUE(AboutView::VersionText().startsWith("Version 1.0.0 ("));
     EXPECT_TRUE(juce::String(AboutView::sampleCredit).contains("Salamander Grand Piano V3 by Alexander Holm, CC BY 3.0"));
 
@@ -230,7 +323,9 @@ TEST(MyPluginUI, ViewAreaFitsTheLayoutToAnyEditorSize)
         EXPECT_GE(static_cast<float>(area.logical.getWidth()) * area.scale, static_cast<float>(c.width) - 0.01f);
         EXPECT_GE(static_cast<float>(area.logical.getHeight()) * area.scale, static_cast<float>(c.height) - 0.01f);
         if (c.width > 0)
+        {
             EXPECT_LT(static_cast<float>(area.logical.getWidth() - 1) * area.scale, static_cast<float>(c.width));
+        }
     }
 }
 

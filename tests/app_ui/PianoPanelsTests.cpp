@@ -189,6 +189,56 @@ TEST_F(PianoPanels, ClickedKeysPlayAndTheSustainButtonHoldsThem)
     EXPECT_EQ(part->GetMidiState().GetController(64), 0);
 }
 
+TEST_F(PianoPanels, TheBaseNoteIsAPaleTintAndNoKeyLooksHeldWhileNoneIsPressed)
+{
+    MidiKeyboardView& view = Keyboards().GetKeyboard1()->GetKeyboard();
+    KeyboardComponent& keys = view.GetKeyboard();
+    // The pointer away from the window: the key it hovers is shaded.
+    juce::Desktop::setMousePosition(editor->getScreenBounds().getTopLeft() - juce::Point<int>(5, 5));
+    PumpMessages(20);
+    view.Poll();
+    PumpMessages(10);
+    const std::optional<int> marked = keys.GetShownMarkedKey();
+    ASSERT_TRUE(marked.has_value()) << "the panel marks the selected oscillators' base note";
+
+    // A point near the front of each key (white keys below the black ones), in the panel.
+    const auto frontOf = [&](int note) {
+        const juce::Rectangle<float> key = keys.getRectangleForKey(note);
+        return Keyboards().getLocalPoint(&keys, key.getCentre().withY(key.getBottom() - 6.0f)).roundToInt();
+    };
+    const auto isBlack = [](int note) { return juce::MidiMessage::isMidiNoteBlack(note); };
+    const auto visible = [&](int note) { return Keyboards().getLocalBounds().contains(frontOf(note)); };
+
+    const juce::Image idle = Snapshot(Keyboards());
+    SavePanelScreenshot(Keyboards(), "keyboard_panel_base_note");
+    std::optional<juce::Colour> white, black;
+    for (int note = keys.getRangeStart(); note <= keys.getRangeEnd(); ++note)
+    {
+        if (note == *marked || ! visible(note))
+            continue;
+        const juce::Colour c = idle.getPixelAt(frontOf(note).x, frontOf(note).y);
+        auto& first = isBlack(note) ? black : white;
+        if (! first)
+            first = c;
+        EXPECT_EQ(c, *first) << "key " << note << " differs from the other idle keys of its colour";
+    }
+    ASSERT_TRUE(white.has_value());
+
+    // The mark: set apart from the idle keys, in no red, and nearer their brightness than a held
+    // key's.
+    ASSERT_TRUE(visible(*marked)) << *marked;
+    const juce::Colour mark = idle.getPixelAt(frontOf(*marked).x, frontOf(*marked).y);
+    const juce::Colour plain = isBlack(*marked) ? black.value_or(juce::Colours::black) : *white;
+    EXPECT_NE(mark, plain);
+    EXPECT_FALSE(mark.getRed() > 2 * std::max(mark.getGreen(), mark.getBlue())) << mark.toString();
+    PressKey(*marked);
+    const juce::Colour held = ProbePixel(Keyboards(), frontOf(*marked).x, frontOf(*marked).y);
+    ReleaseKey(*marked);
+    const float towardsHeld = std::abs(mark.getBrightness() - held.getBrightness());
+    const float towardsIdle = std::abs(mark.getBrightness() - plain.getBrightness());
+    EXPECT_LT(towardsIdle, towardsHeld) << "mark " << mark.toString() << " held " << held.toString();
+}
+
 TEST_F(PianoPanels, SplitAddsTheSecondKeyboardAndUnlockStoresTheViews)
 {
     MidiKeyboardUI& panel = Keyboards();
@@ -222,6 +272,16 @@ TEST_F(PianoPanels, PresetBarStepsThroughTheFactoryPresetsAndSavedPresetsLoadBac
 {
     ModulePresetDisplay& bar = PresetBar();
     EXPECT_EQ(bar.GetLabel().getText(), "PRESET: 1-Classic");
+    // Before the bar loaded anything the menu ticks the preset the program started with.
+    std::vector<juce::String> ticked;
+    SetMenuRunner([&](const juce::PopupMenu& menu, juce::Component&, int) {
+        for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+            if (it.getItem().isTicked)
+                ticked.push_back(it.getItem().text);
+        return 0;
+    });
+    Tap(bar.GetMenuButton());
+    EXPECT_EQ(ticked, std::vector<juce::String> { "1-Classic" });
 
     struct Step
     {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/FileLocations.h"
 #include "app/ui/MainViewSlots.h"
 #include "app/ui/MenuOptions.h"
+#include "app/ui/ModulePresetDisplay.h"
 #include "app/ui/ScriptDisplay.h"
 #include "engine/synth/Program.h"
 #include "scriptui/ScriptUIContent.h"
@@ -13,7 +17,9 @@
 #include "tests/app/RealPianoSupport.h"
 #include "tests/app_ui/AppUiTestSupport.h"
 #include "ui/UiTestSupport.h"
+#include "ui/views/MenuRunner.h"
 #include "ui/widgets/ParamSlider.h"
+#include "ui/widgets/QelLookAndFeel.h"
 
 namespace qel::test
 {
@@ -250,6 +256,162 @@ function onNote(e) postEvent(e) end
         EXPECT_EQ(polyphony.getValue(), 5.0);
         EXPECT_EQ(settings.getIntValueFor(OptionValues::Polyphony), 100);
     }
+}
+
+TEST(ScriptDisplayPage, ThePianosKnobsReadAsTheOptionsRowsInTheLooksOneFont)
+{
+    const std::string script = juce::File(QEL_PIANO_SCRIPT).loadFileAsString().toStdString();
+    ASSERT_FALSE(script.empty());
+    ToneBankEditor app(script.c_str());
+    ASSERT_TRUE(app.startup.soundbankWritten) << app.startup.soundbankError;
+    ASSERT_TRUE(app.loaded);
+    app.editor->setSize(1024, 768);
+    PutOnDesktop(*app.editor);
+    MainView& view = *app.editor->GetMainView();
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            (void) RenderLeft(*app.plugin, 512);
+            PumpMessages(10);
+        }
+    };
+    settle();
+
+    ScriptUI::UIKnob* polyphony = FindScriptPageKnob(view, "Polyphony");
+    ScriptUI::UIKnob* noise = FindScriptPageKnob(view, "Pedal_Noise");
+    ASSERT_NE(polyphony, nullptr);
+    ASSERT_NE(noise, nullptr);
+    EXPECT_EQ(polyphony->GetValueLabel().getText(), "60 voices") << "the script's 3 steps of 20 voices";
+    EXPECT_EQ(noise->GetValueLabel().getText(), "-6.0 dB");
+
+    // Every knob's name and value: the look's font at one size, at its own width, and whole.
+    auto* look = dynamic_cast<QelLookAndFeel*>(&view.getLookAndFeel());
+    ASSERT_NE(look, nullptr);
+    for (const char* name : { "Polyphony", "Pedal_Noise", "Touch", "Reverb", "Room" })
+    {
+        ScriptUI::UIKnob* knob = FindScriptPageKnob(view, name);
+        ASSERT_NE(knob, nullptr) << name;
+        for (juce::Label* label : { &knob->GetLabel(), static_cast<juce::Label*>(&knob->GetValueLabel()) })
+        {
+            EXPECT_EQ(label->getFont().getTypefaceName(), look->getDefaultFont().getTypefaceName()) << name;
+            EXPECT_FLOAT_EQ(label->getFont().getHeight(), knob->GetLabel().getFont().getHeight()) << name;
+            EXPECT_EQ(label->getMinimumHorizontalScale(), 1.0f) << name;
+            EXPECT_LE(label->getFont().getStringWidth(label->getText()), label->getWidth()) << name << ": " << label->getText();
+        }
+    }
+
+    // Turned up on the page, the knob and the options row read the same.
+    ParamSlider& control = polyphony->GetControl();
+    MouseDriver mouse(control);
+    const auto centre = control.getLocalBounds().getCentre().toFloat();
+    mouse.Press(centre);
+    for (int step = 1; step <= 20; ++step)
+        mouse.Drag(centre.translated(0.0f, -10.0f * static_cast<float>(step)));
+    mouse.Release(centre.translated(0.0f, -200.0f));
+    settle();
+    EXPECT_EQ(polyphony->GetValueLabel().getText(), "100 voices");
+
+    view.HandleMenuChoice(MainView::options);
+    auto* options = dynamic_cast<MenuOptions*>(view.GetOptionsPanel());
+    ASSERT_NE(options, nullptr);
+    settle();
+    ASSERT_NE(options->GetValueText(OptionValues::Polyphony), nullptr);
+    ASSERT_NE(options->GetValueText(OptionValues::PedalNoise), nullptr);
+    EXPECT_EQ(options->GetValueText(OptionValues::Polyphony)->getText(), polyphony->GetValueLabel().getText());
+    EXPECT_EQ(options->GetValueText(OptionValues::PedalNoise)->getText(), noise->GetValueLabel().getText());
+    options->GetCloseButton().triggerClick();
+    settle();
+    SavePanelScreenshot(*app.editor, "app_ui_piano_knob_texts");
+}
+
+/** The menu's items as "name" or, ticked, "name [x]"; answers with the item named choose (0: none). */
+std::vector<juce::String> RunPresetMenu(ModulePresetDisplay& bar, const juce::String& choose = {})
+{
+    std::vector<juce::String> items;
+    const MenuRunner previous = SetMenuRunner([&](const juce::PopupMenu& menu, juce::Component&, int) {
+        int chosen = 0;
+        for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.isSectionHeader || item.subMenu != nullptr)
+                continue;
+            items.push_back(item.text + (item.isTicked ? " [x]" : ""));
+            if (item.text == choose)
+                chosen = item.itemID;
+        }
+        return chosen;
+    });
+    bar.openMenu();
+    SetMenuRunner(previous);
+    return items;
+}
+
+TEST(ScriptDisplayPage, ATurnedKnobMarksThePresetUntilItIsSavedOrAnotherLoadsAndTheMenuTicksIt)
+{
+    const std::string script = juce::File(QEL_PIANO_SCRIPT).loadFileAsString().toStdString();
+    ToneBankEditor app(script.c_str());
+    ASSERT_TRUE(app.loaded);
+    const juce::File presets = app.startup.roots.root.getChildFile("resources/resource/presets");
+    ASSERT_TRUE(juce::File(QEL_PIANO_RESOURCES).getChildFile("resource/presets").copyDirectoryTo(presets));
+    app.editor->setSize(1024, 768);
+    PutOnDesktop(*app.editor);
+    MainView& view = *app.editor->GetMainView();
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            (void) RenderLeft(*app.plugin, 512);
+            PumpMessages(10);
+        }
+    };
+    settle();
+    ModulePresetDisplay* bar = nullptr;
+    for (auto* child : view.GetHeader().getChildren())
+        if (auto* found = dynamic_cast<ModulePresetDisplay*>(child))
+            bar = found;
+    ASSERT_NE(bar, nullptr);
+    const auto turn = [&](const char* name, float dy) {
+        ScriptUI::UIKnob* knob = FindScriptPageKnob(view, name);
+        ASSERT_NE(knob, nullptr) << name;
+        ParamSlider& control = knob->GetControl();
+        MouseDriver mouse(control);
+        const auto centre = control.getLocalBounds().getCentre().toFloat();
+        mouse.Press(centre);
+        for (int step = 1; step <= 5; ++step)
+            mouse.Drag(centre.translated(0.0f, dy * static_cast<float>(step)));
+        mouse.Release(centre.translated(0.0f, dy * 5.0f));
+        settle();
+    };
+
+    // A preset from the menu: its name unmarked, and ticked in the menu.
+    const auto items = RunPresetMenu(*bar, "2-Bright");
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const juce::String& i) { return i.endsWith("[x]"); }), 0)
+        << "nothing loaded yet";
+    settle();
+    EXPECT_EQ(bar->GetLabel().getText(), "PRESET: 2-Bright");
+    EXPECT_EQ(RunPresetMenu(*bar), (std::vector<juce::String> { "1-Classic", "2-Bright [x]", "3-Soft", "4-Hall" }));
+
+    // A click that turns nothing marks nothing; a turn marks the name.
+    turn("Reverb", 0.0f);
+    EXPECT_EQ(bar->GetLabel().getText(), "PRESET: 2-Bright");
+    turn("Reverb", -6.0f);
+    EXPECT_EQ(bar->GetLabel().getText(), juce::String("PRESET: 2-Bright") + ModulePresetDisplay::modifiedMark);
+    EXPECT_TRUE(bar->IsModified());
+
+    // Saved, the name is the saved preset's, unmarked and ticked.
+    bar->OnSave(juce::File(FileLocationsManager::DocumentsPath().ToJuce()).getChildFile("Mine").getFullPathName());
+    settle();
+    EXPECT_EQ(bar->GetLabel().getText(), "PRESET: Mine");
+    EXPECT_FALSE(bar->IsModified());
+    EXPECT_EQ(RunPresetMenu(*bar), (std::vector<juce::String> { "1-Classic", "2-Bright", "3-Soft", "4-Hall", "Mine [x]" }));
+
+    // Marked again, then another preset loads: unmarked, and its late value notices mark nothing.
+    turn("Touch", -6.0f);
+    EXPECT_TRUE(bar->IsModified());
+    (void) RunPresetMenu(*bar, "3-Soft");
+    settle();
+    EXPECT_EQ(bar->GetCurrentPreset().GetFileName(), String("3-Soft.kszpreset"));
+    EXPECT_FALSE(bar->IsModified());
+    EXPECT_FALSE(bar->GetLabel().getText().endsWith(ModulePresetDisplay::modifiedMark)) << bar->GetLabel().getText();
 }
 
 } // namespace

@@ -23,7 +23,7 @@ namespace
 TEST(QelColourTableTest, EveryEntryIsSetOnTheLookAndFeel)
 {
     const auto table = GetQelColourTable();
-    EXPECT_EQ(table.size(), 143u);
+    EXPECT_EQ(table.size(), 144u);
     std::set<std::uint32_t> ids;
     for (const QelColourEntry& e : table)
         ids.insert(e.id);

@@ -73,7 +73,7 @@ juce::Colour KeyboardComponent::GetKeyColour(int note) const
     if (coloured)
         c = c.overlaidWith(*keyColours[n]);
     if (showMarkedKey && markedKey == note)
-        c = c.overlaidWith(juce::Colour(0xffff0000));
+        c = c.overlaidWith(findColour(markedKeyColourId));
     if (showMappedRange && ! inRange[n] && ! coloured)
         c = c.overlaidWith(juce::Colours::black.withAlpha(0.5f));
     return c;

@@ -15,18 +15,27 @@ namespace qel
 class KeyboardComponent : public juce::MidiKeyboardComponent
 {
 public:
+    enum ColourIds
+    {
+        /** Laid over the marked key: opaque red in the engine's look. */
+        markedKeyColourId = 0x20023000,
+    };
+
     KeyboardComponent(juce::MidiKeyboardState& state, Orientation orientation);
 
     void SetShowKeyColours(bool on);
     void SetShowMappedRange(bool on);
     void SetShowMarkedKey(bool on);
     void SetMarkedKey(int note, bool present);
+    /** The key drawn marked now: none while the mark is off or no key is marked. */
+    [[nodiscard]] std::optional<int> GetShownMarkedKey() const { return showMarkedKey ? markedKey : std::nullopt; }
     void ClearKeyColours();
     void SetKeyColour(int note, juce::Colour colour);
     void SetKeyInRange(int note, bool inRange);
 
     /** The colour of key 0..127 from the four sources, in this order: black or white, the key's
-        own colour, the marked key (red), dimming outside the mapped range. */
+        own colour, the marked key (markedKeyColourId laid over it), dimming outside the mapped
+        range. */
     [[nodiscard]] juce::Colour GetKeyColour(int note) const;
 
     void focusLost(FocusChangeType) override {}

@@ -104,6 +104,7 @@ std::vector<QelColourEntry> Build()
         { 0x20021000, { 0xff1a1a1a, 0xff4169e1 } },
         { 0x20022000, { 0xfff00014, 0xfff0a014, 0xffdcdc14, 0xffa0dc14, 0xff28a028 } },
         { 0x20022006, { 0xff142814, 0xff505050, 0xff000000 } },
+        { 0x20023000, { 0xffff0000 } }, // the keyboard's marked key
     };
 
     for (const IdRun& run : engineRuns)

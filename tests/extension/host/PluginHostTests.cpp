@@ -404,8 +404,9 @@ TEST_P(PluginHost, AKnobTurnedInTheEditorTellsTheHostTheStateChanged)
     window.setContentNonOwned(editor.get(), true);
     const auto area = editor->getScreenBounds();
     // The "Touch" knob of the script page's strip, centred in the 335-point script area above
-    // the keyboard; the strip is grey where the picture behind it is brown.
-    const juce::Point<int> touch = area.getPosition() + juce::Point<int>(420, 166);
+    // the keyboard (the third of the piano script's five knobs, 142 points apart on a 715-point
+    // page); the strip is grey where the picture behind it is brown.
+    const juce::Point<int> touch = area.getPosition() + juce::Point<int>(465, 166);
     const auto stripShown = [&] {
         const auto pixel = qel::test::ReadScreen(area.getX() + 800, area.getY() + 166, 1, 1);
         if (pixel.empty())

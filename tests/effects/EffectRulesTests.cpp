@@ -177,8 +177,7 @@ const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
                                .nanToleranceDb = 0.0,
                                .splitRates = { 48000.0f },
                                .splitFrames = 6000,
-                               .splitSeed = 6,
-                               .busOnlyDsp = &BusDsp<ReverbState> };
+                               .splitSeed = 6 };
 
 /** The diffusion: the reverbs' rules at every corner of its parameters, the NaN on the right. */
 const FamilyRules diffusionRules = [] {
@@ -239,17 +238,17 @@ const FamilyRules modulationRules = [] {
 }();
 
 /** The analog chorus and flanger: the modulation rules at every corner of their four
-    parameters, on the bus only. After a NaN the wet enhancer starts from rest as at any onset,
+    parameters. After a NaN the wet enhancer starts from rest as at any onset,
     and its slow envelope takes a quarter of a second to rise: the NaN run lasts a second. */
 const FamilyRules analogModulationRules = [] {
-    auto rules = BusOnly(modulationRules, &BusDsp<ChorusFlangerState, &ChorusFlangerState::GetModel>);
+    auto rules = modulationRules;
     rules.nanRateDivisor = 1;
     return rules;
 }();
 
-/** The Rotary and Rotary2: the modulation rules, its processing in the shared state only. */
-const FamilyRules rotaryRules = BusOnly(modulationRules, &BusDsp<RotaryState>);
-const FamilyRules rotary2Rules = BusOnly(modulationRules, &BusDsp<Rotary2State>);
+/** The Rotary and Rotary2: the modulation rules. */
+const FamilyRules& rotaryRules = modulationRules;
+const FamilyRules& rotary2Rules = modulationRules;
 
 /** The rack and the analysis elements: the drives' rules, silence checked, the NaN at the
     default setting. */

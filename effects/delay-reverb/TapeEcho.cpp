@@ -320,7 +320,7 @@ void TapeEcho::ProcessAudio(RenderContext& context, ProcessingElementState& base
         place = place || sync.load();
     }
     if (dsp == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     if (place)
         PlaceHeads(state, false);
     const std::uint32_t count = GetChannelCount();

@@ -187,7 +187,6 @@ const FamilyRules diffusionRules = [] {
     rules.nanChannel = 1;
     rules.nanFrame = 9;
     rules.splitFrames = 5000;
-    rules.busOnlyDsp = &BusDsp<DiffusionState>;
     return rules;
 }();
 
@@ -198,25 +197,24 @@ const FamilyRules delayRules = [] {
     rules.corners = &EveryCorner;
     rules.setCorner = &SetRuleCorner;
     rules.bound = Bound::Below10000;
-    rules.busOnlyDsp = &BusDsp<PlainDelayState>;
     return rules;
 }();
 
 /** The track delay: the delays' rules; it only shifts the bus. */
 const FamilyRules trackDelayRules = [] {
-    auto rules = BusOnly(delayRules, &BusDsp<TrackDelayState>);
+    auto rules = delayRules;
     rules.bound = Bound::Below20;
     return rules;
 }();
 
 /** The fat, ping-pong, FX, dual and analog tape delays, the beat repeat and the tape echo: the
     delays' rules. */
-const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
-const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
-const FamilyRules fxDelayRules = BusOnly(delayRules, &BusDsp<FxDelayState>);
-const FamilyRules dualDelayRules = BusOnly(delayRules, &BusDsp<DualDelayState>);
-const FamilyRules beatRepeatRules = BusOnly(delayRules, &BusDsp<BeatRepeatState>);
-const FamilyRules tapeDelayRules = BusOnly(delayRules, &BusDsp<BuzzState>);
+const FamilyRules& fatDelayRules = delayRules;
+const FamilyRules& pingPongDelayRules = delayRules;
+const FamilyRules& fxDelayRules = delayRules;
+const FamilyRules& dualDelayRules = delayRules;
+const FamilyRules& beatRepeatRules = delayRules;
+const FamilyRules& tapeDelayRules = delayRules;
 const FamilyRules tapeEchoRules = BusOnly(delayRules, &BusDsp<TapeEchoState>);
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */

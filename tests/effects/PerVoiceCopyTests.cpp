@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::per_voice_copy_tests
@@ -31,6 +32,7 @@ using effect_test::Peak;
 using effect_test::RenderTwoVoices;
 using effect_test::WhiteNoise;
 
+/** The type with its echoes audible: a delay of 0.1 s fed back at half, the beat repeat on. */
 std::shared_ptr<BasicProcessingElement> Create(const std::string& type)
 {
     RegisterBuiltInElementTypes({ &RegisterDelayReverbElementTypes, &RegisterDriveElementTypes,
@@ -38,12 +40,23 @@ std::shared_ptr<BasicProcessingElement> Create(const std::string& type)
                                   &RegisterModulationEffectTypes });
     auto effect = std::dynamic_pointer_cast<BasicProcessingElement>(ElementFactory::Instance().Create(type.c_str()));
     EXPECT_NE(effect, nullptr) << type;
+    if (effect == nullptr)
+        return effect;
+    for (const auto& [name, value] : { std::pair { "DelayTime", 0.1f }, { "LeftDelayTime", 0.1f },
+                                       { "RightDelayTime", 0.15f }, { "Feedback", 0.5f }, { "Time", 0.05f } })
+        if (const std::uint32_t id = effect->GetParameterIdByName(name); id != 0)
+            effect->SetFloatParameter(id, value);
+    if (const std::uint32_t id = effect->GetParameterIdByName("Active"); id != 0)
+        effect->SetBoolParameter(id, true);
     return effect;
 }
 
 /** The types whose voice copies process on their own. */
-const std::vector<std::string> perVoiceTypes { "PlainReverb", "FilteredReverb", "DelayedReverb", "GateReverb",
-                                               "Rotary",      "Rotary2",        "AnalogChorus",  "AnalogFlanger" };
+const std::vector<std::string> perVoiceTypes { "PlainReverb",   "FilteredReverb", "DelayedReverb", "GateReverb",
+                                               "Rotary",        "Rotary2",        "AnalogChorus",  "AnalogFlanger",
+                                               "BeatRepeat",    "Diffusion",      "SimpleDelay",   "StereoDelay",
+                                               "FatDelay",      "FxDelay",        "PingPongDelay", "DualDelay",
+                                               "TrackDelay",    "Buzz" };
 
 /** A noise burst, then silence: the wet tail is heard after the input has stopped. */
 std::vector<float> Burst(std::size_t frames, std::uint32_t seed, float amplitude)

@@ -277,18 +277,18 @@ const FamilyRules dynamicsRules{ .registration = &RegisterDynamicsElementTypes,
                                  .silentInSilentOut = true };
 
 const FamilyRules compExpRules = [] {
-    auto rules = BusOnly(dynamicsRules, &BusDsp<CompExpState, &CompExpState::GetCore>);
+    auto rules = dynamicsRules;
     rules.bound = Bound::FiniteOnly;
     return rules;
 }();
 
-const FamilyRules brickwallRules = BusOnly(dynamicsRules, &BusDsp<BrickwallLimiterState>);
-const FamilyRules limiterRules = BusOnly(dynamicsRules, &BusDsp<LimiterState>);
-const FamilyRules maximizerRules = BusOnly(dynamicsRules, &BusDsp<MaximizerState>);
+const FamilyRules& brickwallRules = dynamicsRules;
+const FamilyRules& limiterRules = dynamicsRules;
+const FamilyRules& maximizerRules = dynamicsRules;
 const FamilyRules threeBandRules = BusOnly(dynamicsRules, &BusDsp<ThreeBandFXState, &ThreeBandFXState::GetFilters>);
 
 const FamilyRules threeBandCompRules = [] {
-    auto rules = BusOnly(dynamicsRules, &BusDsp<MultiBandCompState>);
+    auto rules = dynamicsRules;
     rules.bound = Bound::FiniteOnly; // input gain, make-up and output gain: up to +90 dB
     return rules;
 }();

@@ -56,7 +56,8 @@ const std::vector<std::string> perVoiceTypes { "PlainReverb",   "FilteredReverb"
                                                "Rotary",        "Rotary2",        "AnalogChorus",  "AnalogFlanger",
                                                "BeatRepeat",    "Diffusion",      "SimpleDelay",   "StereoDelay",
                                                "FatDelay",      "FxDelay",        "PingPongDelay", "DualDelay",
-                                               "TrackDelay",    "Buzz" };
+                                               "TrackDelay",    "Buzz",           "CompExp",       "Limiter",
+                                               "BrickwallLimiter", "Maximizer",   "ThreeBandComp" };
 
 /** A noise burst, then silence: the wet tail is heard after the input has stopped. */
 std::vector<float> Burst(std::size_t frames, std::uint32_t seed, float amplitude)

@@ -261,7 +261,7 @@ const FamilyRules rackAndAnalysisRules = [] {
 /** The flanger: the modulation rules, bounded as a comb at full feedback (0.99 in use: 40 dB at
     its peaks). */
 /** The feedback machine: the rack's rules, its lines in the shared state only. */
-const FamilyRules feedbackMachineRules = BusOnly(rackAndAnalysisRules, &BusDsp<FeedbackMachineState>);
+const FamilyRules& feedbackMachineRules = rackAndAnalysisRules;
 
 const FamilyRules flangerRules = [] {
     auto rules = modulationRules;

@@ -9,10 +9,13 @@
 #include "effects/delay-reverb/DelayReverbElementTypes.h"
 #include "effects/drive/DriveElementTypes.h"
 #include "effects/dynamics/DynamicsElementTypes.h"
+#include "effects/dynamics/FeedbackMachine.h"
+#include "effects/dynamics/Gain.h"
 #include "effects/filters/FilterElementTypes.h"
 #include "effects/modulation/ModulationElementTypes.h"
 #include "engine/element/Error.h"
 #include "engine/parameters/ElementFactory.h"
+#include "engine/synth/AuxEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +35,8 @@ using effect_test::Peak;
 using effect_test::RenderTwoVoices;
 using effect_test::WhiteNoise;
 
-/** The type with its echoes audible: a delay of 0.1 s fed back at half, the beat repeat on. */
+/** The type with its echoes audible: a delay of 0.1 s fed back at half, the beat repeat on, the
+    feedback machine's chain a gain of one half. */
 std::shared_ptr<BasicProcessingElement> Create(const std::string& type)
 {
     RegisterBuiltInElementTypes({ &RegisterDelayReverbElementTypes, &RegisterDriveElementTypes,
@@ -48,6 +52,12 @@ std::shared_ptr<BasicProcessingElement> Create(const std::string& type)
             effect->SetFloatParameter(id, value);
     if (const std::uint32_t id = effect->GetParameterIdByName("Active"); id != 0)
         effect->SetBoolParameter(id, true);
+    if (auto* machine = dynamic_cast<FeedbackMachine*>(effect.get()))
+    {
+        auto gain = std::make_shared<Gain>();
+        gain->SetFloatParameter(Gain::VolumeId(), 0.5f);
+        machine->GetAuxes()[0]->AddInsert(gain);
+    }
     return effect;
 }
 
@@ -57,7 +67,7 @@ const std::vector<std::string> perVoiceTypes { "PlainReverb",   "FilteredReverb"
                                                "BeatRepeat",    "Diffusion",      "SimpleDelay",   "StereoDelay",
                                                "FatDelay",      "FxDelay",        "PingPongDelay", "DualDelay",
                                                "TrackDelay",    "Buzz",           "CompExp",       "Limiter",
-                                               "BrickwallLimiter", "Maximizer",   "ThreeBandComp" };
+                                               "BrickwallLimiter", "Maximizer",   "ThreeBandComp", "FeedbackMachine" };
 
 /** A noise burst, then silence: the wet tail is heard after the input has stopped. */
 std::vector<float> Burst(std::size_t frames, std::uint32_t seed, float amplitude)

@@ -215,7 +215,7 @@ const FamilyRules& fxDelayRules = delayRules;
 const FamilyRules& dualDelayRules = delayRules;
 const FamilyRules& beatRepeatRules = delayRules;
 const FamilyRules& tapeDelayRules = delayRules;
-const FamilyRules tapeEchoRules = BusOnly(delayRules, &BusDsp<TapeEchoState>);
+const FamilyRules& tapeEchoRules = delayRules;
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {

@@ -67,7 +67,8 @@ const std::vector<std::string> perVoiceTypes { "PlainReverb",   "FilteredReverb"
                                                "BeatRepeat",    "Diffusion",      "SimpleDelay",   "StereoDelay",
                                                "FatDelay",      "FxDelay",        "PingPongDelay", "DualDelay",
                                                "TrackDelay",    "Buzz",           "CompExp",       "Limiter",
-                                               "BrickwallLimiter", "Maximizer",   "ThreeBandComp", "FeedbackMachine" };
+                                               "BrickwallLimiter", "Maximizer",   "ThreeBandComp", "FeedbackMachine",
+                                               "TapeEcho" };
 
 /** A noise burst, then silence: the wet tail is heard after the input has stopped. */
 std::vector<float> Burst(std::size_t frames, std::uint32_t seed, float amplitude)

@@ -52,8 +52,9 @@ private:
 
 /** A state's processing object: the shared state's own, or the one a voice copy borrowed from
     the shared state's pool (and gives back when it is destroyed, at the end of its voice). The
-    voice-template state has neither. A pool replaced by a new prepare lives on until the last
-    voice copy that borrowed from it has gone.
+    voice-template state has neither. A pool that a new prepare replaces while voice copies still
+    hold some of its objects is kept aside and freed by a later Reserve once they have gone, so a
+    voice's end never frees it on the audio thread.
 
     Thread safety: MakeOwn and Reserve on the message thread (allocate); Borrow and the
     destructor of a voice copy on the audio thread (or wherever the voice ends), without
@@ -90,13 +91,16 @@ public:
         return *own;
     }
 
-    /** The shared state's pool: count objects from make() (none for 0, which frees the last). */
+    /** The shared state's pool: count objects from make() (none for 0). */
     template <class Make>
     void Reserve(std::uint32_t count, Make&& make)
     {
-        if (count == 0)
-            pool.reset();
-        else
+        // Held by this state alone: no voice copy holds one of its objects any more.
+        std::erase_if(retired, [](const std::shared_ptr<Pool>& old) { return old.use_count() == 1; });
+        if (pool != nullptr && pool.use_count() > 1)
+            retired.push_back(std::move(pool));
+        pool.reset();
+        if (count > 0)
             pool = std::make_shared<Pool>(count, std::forward<Make>(make));
     }
 
@@ -141,6 +145,7 @@ private:
 
     std::unique_ptr<Dsp> own;  // the shared state's
     std::shared_ptr<Pool> pool; // the shared state's reserve, or where a copy's object came from
+    std::vector<std::shared_ptr<Pool>> retired; // the shared state's replaced pools still lent out
     Dsp* dsp = nullptr;
     std::uint32_t index = LockFreeIndexStack::none;
 };

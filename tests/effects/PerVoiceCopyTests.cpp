@@ -165,6 +165,30 @@ TEST(PerVoiceCopies, AVoiceTakingOverAnEndedVoicesCopyStartsFromRest)
     }
 }
 
+// Preparing the element again while a voice holds a copy makes new copies for new voices; the
+// playing voice keeps the processing it borrowed until it ends (the sanitizers see no freed
+// memory touched), and a voice started after it gets the new ones.
+TEST(PerVoiceCopies, APrepareWhileAVoicePlaysLeavesItsCopyAlive)
+{
+    for (const std::string type : { "PlainReverb", "Rotary", "AnalogChorus", "SimpleDelay" })
+    {
+        SCOPED_TRACE(type);
+        const auto effect = Create(type);
+        EffectRig rig(effect, 48000.0f);
+        (void) rig.StartVoice(60);
+        const auto noise = WhiteNoise(4096, 3, 0.5f);
+        (void) rig.RenderMono(noise);
+        effect->Prepare(512, 48000.0f);
+        EXPECT_TRUE(AllFinite(rig.RenderMono(noise))) << "the voice renders on what it borrowed";
+        rig.voice.Release();
+        effect->Prepare(512, 48000.0f); // frees the pool the ended voice borrowed from
+        EXPECT_EQ(rig.StartVoice(60), 0u);
+        const auto out = rig.RenderMono(noise);
+        EXPECT_TRUE(AllFinite(out));
+        EXPECT_NE(out, noise);
+    }
+}
+
 /** A parent of the given type that keeps what its children report. */
 class Parent : public BasicProcessingElement
 {
@@ -216,7 +240,8 @@ TEST(PerVoiceCopies, CopiesOnlyForTheVoicesThatRenderTheElement)
 }
 
 /** The bus effects whose voice copies would share their processing or lack it. */
-const std::vector<std::string> busOnlyTypes { "Convolver", "SampledReverb" };
+const std::vector<std::string> busOnlyTypes { "Convolver", "SampledReverb", "Nimbrel", "ThreeBandLimiter",
+                                              "QELMastering" };
 
 // A bus-only effect refuses per-voice mode with its error and stays shared.
 TEST(PerVoiceCopies, BusOnlyTypesRefusePerVoiceMode)

@@ -154,7 +154,9 @@ TEST(PerVoiceSweep, NoVoiceCopyPassesItsInputThrough)
             const auto voice = Render(type, audible, true);
             EXPECT_TRUE(bus.errors.empty());
             if (bus.out != dry)
+            {
                 EXPECT_NE(voice.out, dry) << (audible ? "audible" : "defaults") << ": the voice hears the dry signal";
+            }
             if (voice.perVoice)
             {
                 EXPECT_TRUE(voice.errors.empty());

@@ -417,10 +417,7 @@ void Buzz::ProcessAudio(RenderContext& context, ProcessingElementState& base, st
     dsp->placedTarget = target;
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* BuzzState::CloneInto(BlockArena& arena) const
 {

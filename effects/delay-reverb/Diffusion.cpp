@@ -209,10 +209,7 @@ void Diffusion::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
         dsp->chains.Clear();
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* DiffusionState::CloneInto(BlockArena& arena) const
 {

@@ -589,10 +589,7 @@ void DualDelay::ProcessAudio(RenderContext& context, ProcessingElementState& bas
     }
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* DualDelayState::CloneInto(BlockArena& arena) const
 {

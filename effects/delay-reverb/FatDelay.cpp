@@ -247,10 +247,7 @@ void FatDelay::ProcessAudio(RenderContext& context, ProcessingElementState& base
     }
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* FatDelayState::CloneInto(BlockArena& arena) const
 {

@@ -268,10 +268,7 @@ void FxDelay::ProcessAudio(RenderContext& context, ProcessingElementState& base,
     }
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* FxDelayState::CloneInto(BlockArena& arena) const
 {

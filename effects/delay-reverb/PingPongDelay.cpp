@@ -332,10 +332,7 @@ void PingPongDelay::ProcessAudio(RenderContext& context, ProcessingElementState&
     }
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* PingPongDelayState::CloneInto(BlockArena& arena) const
 {

@@ -407,10 +407,7 @@ void PlainDelay<Stereo>::ProcessAudio(RenderContext& context, ProcessingElementS
 }
 
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* PlainDelayState::CloneInto(BlockArena& arena) const
 {

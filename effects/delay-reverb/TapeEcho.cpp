@@ -510,10 +510,7 @@ void TapeEcho::ProcessAudio(RenderContext& context, ProcessingElementState& base
     }
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* TapeEchoState::CloneInto(BlockArena& arena) const
 {

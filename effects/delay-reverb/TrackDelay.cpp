@@ -217,10 +217,7 @@ void TrackDelay::ProcessAudio(RenderContext& context, ProcessingElementState& ba
     }
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* TrackDelayState::CloneInto(BlockArena& arena) const
 {

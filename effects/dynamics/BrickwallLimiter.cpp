@@ -195,10 +195,7 @@ void BrickwallLimiter::ProcessAudio(RenderContext&, ProcessingElementState& base
     dsp->outputIndex = out;
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* BrickwallLimiterState::CloneInto(BlockArena& arena) const
 {

@@ -222,10 +222,7 @@ void CompExp::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     core->Process(numFrames, channels);
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* CompExpState::CloneInto(BlockArena& arena) const
 {

@@ -265,10 +265,7 @@ void FeedbackMachine::ProcessAudio(RenderContext& context, ProcessingElementStat
     context.AdvanceSamples(static_cast<std::uint32_t>(offset));
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* FeedbackMachineState::CloneInto(BlockArena& arena) const
 {

@@ -257,10 +257,7 @@ void Limiter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     dsp->index = l;
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* LimiterState::CloneInto(BlockArena& arena) const
 {

@@ -276,10 +276,7 @@ void Maximizer::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
     }
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* MaximizerState::CloneInto(BlockArena& arena) const
 {

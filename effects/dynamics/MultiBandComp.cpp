@@ -385,10 +385,7 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
     arena.SetPosition(position);
 }
 
-} // namespace qel
-
-namespace qel
-{
+//==================================================================================================
 
 ElementState* MultiBandCompState::CloneInto(BlockArena& arena) const
 {

@@ -1,5 +1,6 @@
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <optional>
 
 QEL_REGISTER_ELEMENT(PlainReverb, &qel::ElementTypeRegistration::CreateNamed<qel::PlainReverb>)
@@ -73,32 +76,76 @@ float SnapToBeatGrid(float beats) noexcept
 ReverbState::ReverbState(const ReverbState& other) noexcept
     : ProcessingElementState(other), mix(other.mix), highDamp(other.highDamp), preDelay(other.preDelay),
       gateTime(other.gateTime), decayTime(other.decayTime), cutoff(other.cutoff),
-      coefficientsDirty(true)
+      coefficientsDirty(true), voicePreDelay(other.voicePreDelay)
 {
 }
 
 ReverbState::~ReverbState() = default;
 
+ElementState* ReverbState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const ReverbState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> ReverbState* {
+            void* memory = arena.Allocate(sizeof(ReverbState));
+            return memory != nullptr ? new (memory) ReverbState(*this) : nullptr;
+        },
+        &ReverbState::dsp);
+}
+
+namespace
+{
+
+void PrepareReverbDsp(ReverbState::Dsp& dsp, float sampleRate, ReverbNetwork::PreDelayLines lines)
+{
+    dsp.network.Prepare(sampleRate, lines);
+    dsp.filter.SetSampleRate(sampleRate);
+    dsp.filter.Reset();
+    dsp.gate = {};
+}
+
+} // namespace
+
 void ReverbState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (Dsp* const borrowed = dsp.IsBorrowed() ? dsp.Get() : nullptr)
+    {
+        // A voice starts from rest on the network made for it with the element's prepare.
+        borrowed->network.Clear();
+        borrowed->filter.Reset();
+        borrowed->gate = {};
+        coefficientsDirty.Raise();
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    if (dsp == nullptr)
-        dsp = std::make_unique<Dsp>();
-    dsp->network.Prepare(sampleRate);
-    dsp->filter.SetSampleRate(sampleRate);
-    dsp->filter.Reset();
-    dsp->gate = {};
+        return; // the voice template renders nothing: no storage
+    PrepareReverbDsp(dsp.MakeOwn(), sampleRate, ReverbNetwork::PreDelayLines::two);
     coefficientsDirty.Raise();
+    ReserveVoiceCopies();
+}
+
+void ReverbState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(ReverbNetwork::BytesFor(rate, voicePreDelay)) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        PrepareReverbDsp(*made, rate, voicePreDelay);
+        return made;
+    });
 }
 
 void ReverbState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    Dsp* const d = dsp.Get();
+    if (d == nullptr)
         return;
-    dsp->network.Reset();
-    dsp->filter.Reset();
+    d->network.Reset();
+    d->filter.Reset();
 }
 
 //==================================================================================================
@@ -112,7 +159,9 @@ Reverb<Type>::Reverb(const String& instanceName)
                              instanceName)
 {
     SetStates(std::make_unique<ReverbState>(*this), std::make_unique<ReverbState>(*this));
-    SetBusOnly();
+    if constexpr (Type == ReverbType::Plain || Type == ReverbType::Filtered)
+        for (ElementState* state : { GetTemplateState(), GetSharedState() })
+            static_cast<ReverbState*>(state)->voicePreDelay = ReverbNetwork::PreDelayLines::none;
     SetDisplayType(Type == ReverbType::Plain      ? "Plain Reverb"
                    : Type == ReverbType::Filtered ? "Simple Reverb"
                    : Type == ReverbType::Delayed  ? "Predelay Verb"
@@ -253,7 +302,7 @@ void Reverb<Type>::ProcessAudio(RenderContext& context, ProcessingElementState& 
     auto& state = static_cast<ReverbState&>(base);
     ReverbState::Dsp* const dsp = state.GetDsp();
     if (dsp == nullptr || ! dsp->network.IsPrepared())
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     const std::uint32_t c = GetChannelCount();
     if (c != 1 && c != 2 && c != 4 && c != 6 && c != 7 && c != 8 && c != 12)
         return;
@@ -350,6 +399,12 @@ void Reverb<Type>::ProcessAudio(RenderContext& context, ProcessingElementState& 
         dsp->filter.Reset();
         dsp->gate = {};
     }
+}
+
+template <ReverbType Type>
+void Reverb<Type>::OnVoiceCopiesChanged()
+{
+    static_cast<ReverbState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 template class Reverb<ReverbType::Plain>;

@@ -3,6 +3,7 @@
 #include "dsp/QelFilterHelper.h"
 #include "effects/delay-reverb/ReverbNetwork.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -30,18 +31,27 @@ struct ReverbParameterIds
 [[nodiscard]] const ReverbParameterIds& GetReverbParameterIds();
 
 /** The render state of the algorithmic reverbs: the parameter values (stored by setters on any
-    thread, a dirty flag raised for the coefficients) and, in the shared state only, the network,
-    the input filter and the gate, made by Prepare. The reverbs are bus effects: a copy (voice
-    template or clone) carries the values and no DSP, so it allocates nothing. */
+    thread, a dirty flag raised for the coefficients) and, in the shared state and each voice
+    copy, the network, the input filter and the gate. The shared state makes its own by Prepare,
+    with those of the voice copies (one per voice the element may play through, made at the same
+    time); a voice copy borrows one of them, cleared when its voice starts. The voice template
+    holds the values only. */
 class ReverbState : public ProcessingElementState
 {
 public:
     explicit ReverbState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~ReverbState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
-    /** The shared state sizes its network for the rate (every position at 0) and clears it. */
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state sizes its network for the rate (every position at 0), clears it and makes
+        the voice copies' (ReserveVoiceCopies); a voice copy clears what it borrowed, without
+        allocating. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies at the element's
+        rate, or drops it while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** Clears the comb, all-pass and filter history. */
     void Reset() noexcept override;
 
@@ -52,8 +62,11 @@ public:
         ReverbGate gate;
     };
 
-    /** The network and its companions; null outside the prepared shared state. */
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    /** The network and its companions; null in the voice template, before Prepare and in a copy
+        that got none. */
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** Voice copies the shared state holds processing for. */
+    [[nodiscard]] std::size_t GetReservedVoiceCopies() const noexcept { return dsp.GetReservedCount(); }
 
     RelaxedValue<float> mix { 0.5f };
     RelaxedValue<float> highDamp { 0.0f };
@@ -62,14 +75,17 @@ public:
     RelaxedValue<float> decayTime { 2.0f };
     RelaxedValue<float> cutoff { 0.0f };
     DirtyFlag coefficientsDirty { true };
+    /** The pre-delay lines of the voice copies' networks: only the types that read them keep
+        them. Set by the element's constructor. */
+    ReverbNetwork::PreDelayLines voicePreDelay = ReverbNetwork::PreDelayLines::two;
 
 protected:
     friend class ElementState;
-    /** Values only: the copy has no network. */
+    /** Values only: the copy's network is borrowed by CloneInto. */
     ReverbState(const ReverbState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** The largest entry of the tempo grid (beats, 128 down to 1/16) not above beats; below 1/16
@@ -77,8 +93,8 @@ private:
 [[nodiscard]] float SnapToBeatGrid(float beats) noexcept;
 
 /** One algorithmic reverb type: a mono sum of the bus through the network, the wet pair mixed
-    back as x (1 - Mix) + w Mix. A bus effect. Setters store values (any thread); coefficients are
-    computed at the start of the next block. */
+    back as x (1 - Mix) + w Mix. Per voice, each voice runs a network of its own. Setters store
+    values (any thread); coefficients are computed at the start of the next block. */
 template <ReverbType Type>
 class Reverb : public BasicProcessingElement
 {
@@ -119,6 +135,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     std::atomic<bool> sync { false };

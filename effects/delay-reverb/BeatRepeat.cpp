@@ -2,6 +2,7 @@
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/SyncedDelayCommon.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 QEL_REGISTER_ELEMENT(BeatRepeat, &qel::ElementTypeRegistration::CreateNamed<qel::BeatRepeat>)
 
@@ -60,15 +63,58 @@ BeatRepeatState::BeatRepeatState(const BeatRepeatState& other) noexcept
 
 BeatRepeatState::~BeatRepeatState() = default;
 
+ElementState* BeatRepeatState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const BeatRepeatState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> BeatRepeatState* {
+            void* memory = arena.Allocate(sizeof(BeatRepeatState));
+            return memory != nullptr ? new (memory) BeatRepeatState(*this) : nullptr;
+        },
+        &BeatRepeatState::dsp);
+}
+
+namespace
+{
+
+std::unique_ptr<BeatRepeatState::Dsp> MakeRecordings(std::uint32_t channels, float sampleRate)
+{
+    auto fresh = std::make_unique<BeatRepeatState::Dsp>();
+    fresh->recordings.assign(channels, std::vector<float>(RecordingLength(sampleRate), 0.0f));
+    return fresh;
+}
+
+} // namespace
+
 void BeatRepeatState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice records from the start: a loop longer than what it has recorded plays silence.
+        Dsp& d = *dsp.Get();
+        for (auto& recording : d.recordings)
+            std::fill(recording.begin(), recording.end(), 0.0f);
+        d.written = d.read = 0;
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    auto fresh = std::make_unique<Dsp>();
+        return; // the voice template renders nothing: no storage
     const std::uint32_t channels = std::max<std::uint32_t>(GetOutputChannelCount(0), 1);
-    fresh->recordings.assign(channels, std::vector<float>(RecordingLength(sampleRate), 0.0f));
-    dsp = std::move(fresh);
+    dsp.ReplaceOwn([&] { return MakeRecordings(channels, sampleRate); });
+    ReserveVoiceCopies();
+}
+
+void BeatRepeatState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint32_t channels = std::max<std::uint32_t>(GetOutputChannelCount(0), 1);
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes = std::size_t { channels } * RecordingLength(rate) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] { return MakeRecordings(channels, rate); });
 }
 
 void BeatRepeatState::SetActive(bool on) noexcept
@@ -82,7 +128,6 @@ void BeatRepeatState::SetActive(bool on) noexcept
 BeatRepeat::BeatRepeat(const String& instanceName) : BasicProcessingElement("BeatRepeat", instanceName)
 {
     SetStates(std::make_unique<BeatRepeatState>(*this), std::make_unique<BeatRepeatState>(*this));
-    SetBusOnly();
     SetDisplayType("Beat Repeat");
     const auto& ids = GetBeatRepeatParameterIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -98,6 +143,11 @@ BeatRepeat::BeatRepeat(const String& instanceName) : BasicProcessingElement("Bea
     bools.push_back(MakeParameterInfo(*registry.FindBool(GetSyncToHostParameterId()), *this, &BeatRepeat::SetSyncToHost,
                                       &BeatRepeat::GetSyncToHost));
     AddParameters("BeatRepeat", std::move(floats), std::move(bools), {}, {});
+}
+
+void BeatRepeat::OnVoiceCopiesChanged()
+{
+    static_cast<BeatRepeatState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 void BeatRepeat::SetSyncToHost(bool on)
@@ -147,7 +197,7 @@ void BeatRepeat::ProcessAudio(RenderContext& context, ProcessingElementState& ba
     auto& state = static_cast<BeatRepeatState&>(base);
     BeatRepeatState::Dsp* const dsp = state.GetDsp();
     if (dsp == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     if (state.TakeRestart())
         dsp->written = dsp->read = 0;
     if (! state.active.Load())

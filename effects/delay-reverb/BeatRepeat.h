@@ -2,6 +2,7 @@
 
 #include "effects/support/RelaxedValue.h"
 #include "effects/support/StateFields.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -21,17 +22,26 @@ struct BeatRepeatParameterIds
 [[nodiscard]] const BeatRepeatParameterIds& GetBeatRepeatParameterIds();
 
 /** The beat repeat's render state: Time, Mix and Active (stored by setters on any thread) and,
-    in the shared state only, one 4 s recording per output channel with its write and read
-    positions, made by Prepare. A bus effect: a copy carries the values only. */
+    in the shared state and each voice copy, one 4 s recording per output channel with its write
+    and read positions. The shared state makes its own by Prepare, with those of the voice copies
+    (one per voice the element may play through); a voice copy borrows one, cleared when its
+    voice starts. The voice template carries the values only. */
 class BeatRepeatState : public ProcessingElementState
 {
 public:
     explicit BeatRepeatState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~BeatRepeatState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
-    /** Recordings of floor(4 fs + 0.5) samples; both positions 0. */
+    /** The values, with recordings borrowed from the shared state; nullptr when none are free
+        (the voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state: recordings of floor(4 fs + 0.5) samples, both positions 0, then the
+        voice copies' (ReserveVoiceCopies). A voice copy clears what it borrowed, without
+        allocating. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
+    /** The shared state makes the recordings of GetVoiceCopyCount voice copies, or drops them
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
 
     struct Dsp
     {
@@ -39,7 +49,7 @@ public:
         std::uint32_t written = 0; // samples recorded since activation
         std::uint32_t read = 0;    // position in the loop
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
 
     /** Switching on restarts recording and playback together at the next block. Any thread. */
     void SetActive(bool on) noexcept;
@@ -56,7 +66,7 @@ protected:
 
 private:
     DirtyFlag restart { false };
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "BeatRepeat": while Active, records up to four seconds of the input and plays its first Time
@@ -83,6 +93,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     std::atomic<bool> sync { false };

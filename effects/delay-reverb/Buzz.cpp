@@ -3,6 +3,7 @@
 #include "dsp/BasicDesigns.h"
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/SyncedDelayCommon.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -14,6 +15,8 @@
 #include "foundation/XmlAttributes.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -145,10 +148,23 @@ BuzzState::~BuzzState() = default;
 void BuzzState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        Reset(); // a voice starts from rest at its own delay
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    auto fresh = std::make_unique<Dsp>();
+        return; // the voice template renders nothing: no storage
     const std::uint32_t channels = std::max<std::uint32_t>(GetOutputChannelCount(0), 1);
+    dsp.ReplaceOwn([&] { return MakeBuzzChannels(channels, blockSize, sampleRate); });
+    Reset();
+    ReserveVoiceCopies();
+}
+
+std::unique_ptr<BuzzState::Dsp> BuzzState::MakeBuzzChannels(std::uint32_t channels, std::uint16_t blockSize,
+                                                             float sampleRate) const
+{
+    auto fresh = std::make_unique<Dsp>();
     const auto length = static_cast<std::size_t>(std::lround(kBuzzMaxMs * 0.002 * sampleRate)) + 1;
     fresh->channels.resize(channels);
     const int mode = ModeForUse(distortionMode.Load());
@@ -160,16 +176,27 @@ void BuzzState::Prepare(std::uint16_t blockSize, float sampleRate)
         c.filter->PrepareChannels(blockSize);
     }
     fresh->designedMode = mode;
-    dsp = std::move(fresh);
-    Reset();
+    return fresh;
+}
+
+void BuzzState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint32_t channels = std::max<std::uint32_t>(GetOutputChannelCount(0), 1);
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes =
+        std::size_t { channels } * (static_cast<std::size_t>(std::lround(kBuzzMaxMs * 0.002 * rate)) + 1) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    const std::uint16_t blockSize = GetBlockSize();
+    dsp.Reserve(count, [&] { return MakeBuzzChannels(channels, blockSize, rate); });
 }
 
 void BuzzState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
     const auto target = static_cast<float>(static_cast<const Buzz&>(GetOwner()).TargetDelay(delay.Load()));
-    for (auto& c : dsp->channels)
+    for (auto& c : dsp.Get()->channels)
     {
         std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
         c.wobble = 0.0;
@@ -177,7 +204,7 @@ void BuzzState::Reset() noexcept
         c.smoothed = target;
         c.filter->Reset();
     }
-    dsp->placedTarget = target;
+    dsp.Get()->placedTarget = target;
 }
 
 //==================================================================================================
@@ -185,7 +212,6 @@ void BuzzState::Reset() noexcept
 Buzz::Buzz(const String& instanceName) : BasicProcessingElement("Buzz", instanceName)
 {
     SetStates(std::make_unique<BuzzState>(*this), std::make_unique<BuzzState>(*this));
-    SetBusOnly();
     SetDisplayType("Analog Tape Delay");
     const auto& ids = GetBuzzParameterIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -296,7 +322,7 @@ void Buzz::ProcessAudio(RenderContext& context, ProcessingElementState& base, st
     auto& state = static_cast<BuzzState&>(base);
     BuzzState::Dsp* const dsp = state.GetDsp();
     if (dsp == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     const double fs = GetSampleRate();
     const int mode = ModeForUse(state.distortionMode.Load());
     if (mode != dsp->designedMode)
@@ -389,6 +415,26 @@ void Buzz::ProcessAudio(RenderContext& context, ProcessingElementState& base, st
         }
     }
     dsp->placedTarget = target;
+}
+
+//==================================================================================================
+
+ElementState* BuzzState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const BuzzState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> BuzzState* {
+            void* memory = arena.Allocate(sizeof(BuzzState));
+            return memory != nullptr ? new (memory) BuzzState(*this) : nullptr;
+        },
+        &BuzzState::dsp);
+}
+
+void Buzz::OnVoiceCopiesChanged()
+{
+    static_cast<BuzzState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

@@ -3,6 +3,7 @@
 #include "dsp/IIRFilter.h"
 #include "effects/support/RelaxedValue.h"
 #include "effects/support/StateFields.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -34,15 +35,21 @@ struct BuzzShaping
 [[nodiscard]] float BuzzSaturate(const BuzzShaping& shaping, int mode, float x) noexcept;
 
 /** The analog tape delay's render state: the values (stored by setters on any thread) and, in
-    the shared state only, one line per output channel with its read head, glide and loop filter,
-    made by Prepare. A bus effect. */
+    the shared state and each voice copy, one line per output channel with its read head, glide
+    and loop filter. The shared state's Prepare makes its own and those of the voice copies; a
+    voice copy borrows a set, started from rest when its voice starts. */
 class BuzzState : public ProcessingElementState
 {
 public:
     explicit BuzzState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~BuzzState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** Lines of round(4 fs) + 1 samples (twice the longest delay, plus one), filters, Reset. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Lines zeroed, heads at the target delay, filters cleared. */
@@ -62,7 +69,10 @@ public:
         int designedMode = -1; // the mode the loop filters hold
         float placedTarget = 0.0f;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** The channels' tape loops and loop filters for the block size and rate. Allocates. */
+    [[nodiscard]] std::unique_ptr<Dsp> MakeBuzzChannels(std::uint32_t channels, std::uint16_t blockSize,
+                                                        float sampleRate) const;
 
     RelaxedValue<float> dry { 0.5f };
     RelaxedValue<float> wet { 0.5f };
@@ -78,7 +88,7 @@ protected:
     BuzzState(const BuzzState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "Buzz", the analog tape delay: per channel a line read through a wobbling cubic head, the
@@ -115,6 +125,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     friend class BuzzState;

@@ -114,7 +114,7 @@ Convolver::Convolver(const String& instanceName)
     : ImpulseReverbElement("Convolver", instanceName, Ids().samplePath, "ConvolverIIUpdateThread")
 {
     SetStates(std::make_unique<ConvolverState>(*this), std::make_unique<ConvolverState>(*this));
-    SetBusOnly();
+    SetBusOnly(); // the engines are rebuilt by the update thread for the shared state alone
 
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();

@@ -1,5 +1,6 @@
 #include "effects/delay-reverb/Diffusion.h"
 
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -8,6 +9,8 @@
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 
 QEL_REGISTER_ELEMENT(Diffusion, &qel::ElementTypeRegistration::CreateNamed<qel::Diffusion>)
@@ -44,25 +47,59 @@ DiffusionState::DiffusionState(const DiffusionState& other) noexcept
 
 DiffusionState::~DiffusionState() = default;
 
+namespace
+{
+
+void BuildDiffusion(DiffusionState::Dsp& d, std::uint32_t channels, std::uint16_t blockSize, float sampleRate)
+{
+    d.channels = channels;
+    d.blockSize = std::max<std::uint32_t>(blockSize, 1);
+    d.chains.Allocate(d.channels, sampleRate);
+    d.dry.assign(static_cast<std::size_t>(d.channels) * d.blockSize, 0.0f);
+    d.pointers.assign(d.channels, nullptr);
+}
+
+} // namespace
+
 void DiffusionState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest; its chains get the voice's lengths at the first block.
+        dsp.Get()->chains.Clear();
+        lengthsDirty.Raise();
+        gainDirty.Raise();
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    if (dsp == nullptr)
-        dsp = std::make_unique<Dsp>();
-    dsp->channels = GetOutputChannelCount(0);
-    dsp->blockSize = std::max<std::uint32_t>(blockSize, 1);
-    dsp->chains.Allocate(dsp->channels, sampleRate);
-    dsp->dry.assign(static_cast<std::size_t>(dsp->channels) * dsp->blockSize, 0.0f);
-    dsp->pointers.assign(dsp->channels, nullptr);
+        return; // the voice template renders nothing: no storage
+    BuildDiffusion(dsp.MakeOwn(), GetOutputChannelCount(0), blockSize, sampleRate);
     lengthsDirty.Raise();
+    ReserveVoiceCopies();
+}
+
+void DiffusionState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint32_t channels = GetOutputChannelCount(0);
+    const std::uint16_t blockSize = GetBlockSize();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    // Four diffusers a channel, each ring at most the longest start delay (20 ms) times the
+    // chain's spread: taken as 0.2 s of the rate a channel.
+    const std::size_t bytes = std::size_t { channels } * (static_cast<std::size_t>(0.2f * rate) + blockSize) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f && channels > 0 ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        BuildDiffusion(*made, channels, blockSize, rate);
+        return made;
+    });
 }
 
 void DiffusionState::Reset() noexcept
 {
-    if (dsp != nullptr)
-        dsp->chains.Clear();
+    if (Dsp* const d = dsp.Get())
+        d->chains.Clear();
 }
 
 //==================================================================================================
@@ -81,7 +118,6 @@ float Diffusion::GainFor(float diffusion) noexcept
 Diffusion::Diffusion(const String& instanceName) : BasicProcessingElement("Diffusion", instanceName)
 {
     SetStates(std::make_unique<DiffusionState>(*this), std::make_unique<DiffusionState>(*this));
-    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = DiffusionState;
@@ -171,6 +207,26 @@ void Diffusion::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
     // A NaN that reached a diffuser is forgotten: the chains start again from rest.
     if (probe != 0.0f)
         dsp->chains.Clear();
+}
+
+//==================================================================================================
+
+ElementState* DiffusionState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const DiffusionState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> DiffusionState* {
+            void* memory = arena.Allocate(sizeof(DiffusionState));
+            return memory != nullptr ? new (memory) DiffusionState(*this) : nullptr;
+        },
+        &DiffusionState::dsp);
+}
+
+void Diffusion::OnVoiceCopiesChanged()
+{
+    static_cast<DiffusionState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

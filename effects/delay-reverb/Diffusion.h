@@ -2,6 +2,7 @@
 
 #include "dsp/DiffusionChains.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -19,16 +20,22 @@ struct DiffusionParameterIds
 };
 
 /** The render state of the diffusion effect: the values (stored by setters on any thread, dirty
-    flags raised) and, in the shared state only, the diffuser chains, sized at Prepare for the
-    longest start delay (20 ms) so that a new start delay only moves lengths. A copy carries the
-    values and no chains: the effect is a bus effect. */
+    flags raised) and, in the shared state and each voice copy, the diffuser chains, sized at
+    Prepare for the longest start delay (20 ms) so that a new start delay only moves lengths. The
+    shared state's Prepare makes the voice copies' chains too; a voice copy borrows one set,
+    cleared when its voice starts. The voice template carries the values only. */
 class DiffusionState : public ProcessingElementState
 {
 public:
     explicit DiffusionState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~DiffusionState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     void Reset() noexcept override;
 
@@ -40,7 +47,7 @@ public:
         std::uint32_t channels = 0;
         std::uint32_t blockSize = 0;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
 
     RelaxedValue<float> diffusion { 0.618f };
     RelaxedValue<float> start { 5.0f }; // ms
@@ -53,7 +60,7 @@ protected:
     DiffusionState(const DiffusionState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "Diffusion": each channel (up to four, the surround centre and LFE skipped) through four
@@ -93,6 +100,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 };
 
 } // namespace qel

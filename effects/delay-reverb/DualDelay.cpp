@@ -4,6 +4,7 @@
 #include "dsp/ShelvingDesigns.h"
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/SyncedDelayCommon.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
@@ -13,6 +14,8 @@
 #include "foundation/XmlAttributes.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <numbers>
 
@@ -201,35 +204,81 @@ DualDelayState::DualDelayState(const DualDelayState& other) noexcept
 
 DualDelayState::~DualDelayState() = default;
 
+namespace
+{
+
+/** The longest delay a side reads: the longest time and the modulation's reach at the slowest
+    rate. */
+std::uint32_t DualDelayMaximum(float sampleRate) noexcept
+{
+    const double fs = sampleRate;
+    return static_cast<std::uint32_t>(std::ceil(kDualDelayMaxSeconds * fs + ModulationReach(fs, kDualDelayMinRate)));
+}
+
+} // namespace
+
 void DualDelayState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
     filtersDirty.Raise();
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest, its oscillators at their start and its delays set at the
+        // first block.
+        Reset();
+        const float offset = ClampForUse(modChannelOffset.Load(), 0.0f, 1.0f);
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            Side& side = dsp.Get()->sides[k];
+            side.line.SetInterpolation(static_cast<DelayInterpolation>(std::clamp(interpolation.Load(), 0, 2)));
+            side.delay.Init(0.0f);
+            side.lastRead = 0.0f;
+            side.lfo.SetPhase(0);
+            side.lfo.SetPhaseOffset(k == 0 ? 0u : static_cast<std::uint32_t>(offset * 2147483648.0f));
+        }
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    const double fs = sampleRate;
-    const auto maximum = static_cast<std::uint32_t>(
-        std::ceil(kDualDelayMaxSeconds * fs + ModulationReach(fs, kDualDelayMinRate)));
+        return; // the voice template renders nothing: no storage
+    const Dsp* const previous = dsp.Get();
+    auto fresh = MakeDualDelaySides(blockSize, sampleRate);
+    for (std::size_t k = 0; k < 2; ++k)
+        if (previous != nullptr)
+            fresh->sides[k].lfo.SetPhase(previous->sides[k].lfo.GetPhase()); // the oscillators keep their phase
+    dsp.ReplaceOwn([&] { return std::move(fresh); });
+    ReserveVoiceCopies();
+}
+
+std::unique_ptr<DualDelayState::Dsp> DualDelayState::MakeDualDelaySides(std::uint16_t blockSize, float sampleRate) const
+{
     auto fresh = std::make_unique<Dsp>();
     const float offset = ClampForUse(modChannelOffset.Load(), 0.0f, 1.0f);
     for (std::size_t k = 0; k < 2; ++k)
     {
         Side& side = fresh->sides[k];
-        side.line.SetSize(2 * std::min<std::uint32_t>(blockSize, kDualDelayMaxChunk), maximum);
+        side.line.SetSize(2 * std::min<std::uint32_t>(blockSize, kDualDelayMaxChunk), DualDelayMaximum(sampleRate));
         side.line.SetInterpolation(static_cast<DelayInterpolation>(std::clamp(interpolation.Load(), 0, 2)));
         side.lfo.SetSampleRate(sampleRate);
         side.lfo.SetPhaseOffset(k == 0 ? 0u : static_cast<std::uint32_t>(offset * 2147483648.0f));
-        if (dsp != nullptr)
-            side.lfo.SetPhase(dsp->sides[k].lfo.GetPhase()); // the oscillators keep their phase
     }
-    dsp = std::move(fresh);
+    return fresh;
+}
+
+void DualDelayState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes = 2 * std::size_t { DualDelayMaximum(rate) } * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    const std::uint16_t blockSize = GetBlockSize();
+    dsp.Reserve(count, [&] { return MakeDualDelaySides(blockSize, rate); });
 }
 
 void DualDelayState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
-    for (Side& side : dsp->sides)
+    for (Side& side : dsp.Get()->sides)
     {
         side.line.Clear();
         side.lowpass.SetState(0.0f);
@@ -243,7 +292,6 @@ void DualDelayState::Reset() noexcept
 DualDelay::DualDelay(const String& instanceName) : BasicProcessingElement("DualDelay", instanceName)
 {
     SetStates(std::make_unique<DualDelayState>(*this), std::make_unique<DualDelayState>(*this));
-    SetBusOnly();
     SetDisplayType("Dual Delay");
     const auto& ids = GetDualDelayParameterIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -426,7 +474,7 @@ void DualDelay::ProcessAudio(RenderContext& context, ProcessingElementState& bas
         return;
     const Targets targets = UpdateTargets(state, context.GetMusicalContext().tempo);
     if (dsp == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     const float fs = GetSampleRate();
 
     const float f = ClampForUse(state.feedback.Load(), 0.0f, 1.0f);
@@ -539,6 +587,26 @@ void DualDelay::ProcessAudio(RenderContext& context, ProcessingElementState& bas
         }
         done += len;
     }
+}
+
+//==================================================================================================
+
+ElementState* DualDelayState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const DualDelayState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> DualDelayState* {
+            void* memory = arena.Allocate(sizeof(DualDelayState));
+            return memory != nullptr ? new (memory) DualDelayState(*this) : nullptr;
+        },
+        &DualDelayState::dsp);
+}
+
+void DualDelay::OnVoiceCopiesChanged()
+{
+    static_cast<DualDelayState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

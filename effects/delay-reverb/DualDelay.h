@@ -6,6 +6,7 @@
 #include "dsp/OnePole.h"
 #include "dsp/PhantomDelay.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -27,15 +28,22 @@ struct DualDelayParameterIds
 [[nodiscard]] const DualDelayParameterIds& GetDualDelayParameterIds();
 
 /** The dual delay's render state: the parameter values (stored by setters on any thread, the
-    filter ones raising the filter flag) and, in the shared state only, the two lines with their
-    filters, glides and oscillators, made by Prepare. A bus effect. */
+    filter ones raising the filter flag) and, in the shared state and each voice copy, the two
+    lines with their filters, glides and oscillators. The shared state's Prepare makes its own
+    and those of the voice copies; a voice copy borrows a set, started from rest when its voice
+    starts. */
 class DualDelayState : public ProcessingElementState
 {
 public:
     explicit DualDelayState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~DualDelayState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Lines and filter memories cleared; glides, oscillator phases and read delays stay. */
     void Reset() noexcept override;
@@ -54,7 +62,9 @@ public:
     {
         std::array<Side, 2> sides; // L, R
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** Both sides' lines, filters and oscillators for the block size and rate. Allocates. */
+    [[nodiscard]] std::unique_ptr<Dsp> MakeDualDelaySides(std::uint16_t blockSize, float sampleRate) const;
 
     /** Filters redesigned at the next block. Any thread. */
     void MarkFiltersDirty() noexcept { filtersDirty.Raise(); }
@@ -86,7 +96,7 @@ protected:
 
 private:
     DirtyFlag filtersDirty;
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "DualDelay": two modulated lines, one per side, joined by a rotation in the feedback path;
@@ -142,6 +152,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
     /** Glides and oscillators move on through the silence; lines and filters stay. */
     void ProcessIdle(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames) noexcept override;
 

@@ -2,6 +2,7 @@
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/SyncedDelayCommon.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -10,6 +11,8 @@
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 
 QEL_REGISTER_ELEMENT(FatDelay, &qel::ElementTypeRegistration::CreateNamed<qel::FatDelay>)
@@ -51,25 +54,55 @@ FatDelayState::FatDelayState(const FatDelayState& other) noexcept
 
 FatDelayState::~FatDelayState() = default;
 
+namespace
+{
+
+std::uint64_t FatDelayCapacity(float sampleRate) noexcept
+{
+    return 2 * static_cast<std::uint64_t>(kFatDelayMaxSeconds * sampleRate) + 2;
+}
+
+/** Only channels 0 and 1 sound: four lines, whatever the width of the bus. */
+std::unique_ptr<FatDelayState::Dsp> MakeFatDelayLines(float sampleRate)
+{
+    auto fresh = std::make_unique<FatDelayState::Dsp>();
+    for (auto& line : fresh->lines)
+        line = std::make_unique<FilteredDelay>(FatDelayCapacity(sampleRate), sampleRate);
+    return fresh;
+}
+
+} // namespace
+
 void FatDelayState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest; its lengths are applied at the first block.
+        Reset();
+        dsp.Get()->placedDelay = dsp.Get()->placedValue = -1.0f;
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    // Only channels 0 and 1 sound: four lines, whatever the width of the bus.
-    auto fresh = std::make_unique<Dsp>();
-    const auto capacity = 2 * static_cast<std::uint64_t>(kFatDelayMaxSeconds * sampleRate) + 2;
-    for (auto& line : fresh->lines)
-        line = std::make_unique<FilteredDelay>(capacity, sampleRate);
-    dsp = std::move(fresh); // the lengths are applied at the next block
+        return; // the voice template renders nothing: no storage
+    dsp.ReplaceOwn([&] { return MakeFatDelayLines(sampleRate); }); // the lengths are applied at the next block
+    ReserveVoiceCopies();
+}
+
+void FatDelayState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes = 4 * FatDelayCapacity(rate) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] { return MakeFatDelayLines(rate); });
 }
 
 void FatDelayState::Reset() noexcept
 {
-    if (dsp == nullptr)
-        return;
-    for (auto& line : dsp->lines)
-        line->Reset();
+    if (Dsp* const d = dsp.Get())
+        for (auto& line : d->lines)
+            line->Reset();
 }
 
 //==================================================================================================
@@ -77,7 +110,6 @@ void FatDelayState::Reset() noexcept
 FatDelay::FatDelay(const String& instanceName) : BasicProcessingElement("FatDelay", instanceName)
 {
     SetStates(std::make_unique<FatDelayState>(*this), std::make_unique<FatDelayState>(*this));
-    SetBusOnly();
     SetDisplayType("Fat Delay");
     const auto& ids = GetFatDelayParameterIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -171,7 +203,7 @@ void FatDelay::ProcessAudio(RenderContext& context, ProcessingElementState& base
     auto& state = static_cast<FatDelayState&>(base);
     FatDelayState::Dsp* const dsp = state.GetDsp();
     if (dsp == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     const std::uint32_t n = GetChannelCount();
     if (n != 2 && n != 4 && n != 6 && n != 7 && n != 8 && n != 12)
         return;
@@ -213,6 +245,26 @@ void FatDelay::ProcessAudio(RenderContext& context, ProcessingElementState& base
         left[i] = mix * (dA + v * dC) + (1.0f - mix) * left[i];
         right[i] = mix * (dB + v * dD) + (1.0f - mix) * right[i];
     }
+}
+
+//==================================================================================================
+
+ElementState* FatDelayState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const FatDelayState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> FatDelayState* {
+            void* memory = arena.Allocate(sizeof(FatDelayState));
+            return memory != nullptr ? new (memory) FatDelayState(*this) : nullptr;
+        },
+        &FatDelayState::dsp);
+}
+
+void FatDelay::OnVoiceCopiesChanged()
+{
+    static_cast<FatDelayState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

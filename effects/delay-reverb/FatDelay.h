@@ -3,6 +3,7 @@
 #include "effects/delay-reverb/FilteredDelay.h"
 #include "effects/support/RelaxedValue.h"
 #include "effects/support/StateFields.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -22,15 +23,21 @@ struct FatDelayParameterIds
 [[nodiscard]] const FatDelayParameterIds& GetFatDelayParameterIds();
 
 /** The fat delay's render state: the five values (stored by setters on any thread) and, in the
-    shared state only, the four sounding lines A, B (left channel's pair) and C, D (right
-    channel's), each 20 s plus 2 samples, made by Prepare. A bus effect. */
+    shared state and each voice copy, the four sounding lines A, B (left channel's pair) and C, D
+    (right channel's), each 20 s plus 2 samples. The shared state's Prepare makes its own and
+    those of the voice copies; a voice copy borrows a set, cleared when its voice starts. */
 class FatDelayState : public ProcessingElementState
 {
 public:
     explicit FatDelayState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~FatDelayState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Every line restarts from silence; the values stay. */
     void Reset() noexcept override;
@@ -41,7 +48,7 @@ public:
         float placedDelay = -1.0f; // x in samples and the (synced) value it came from
         float placedValue = -1.0f;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
 
     RelaxedValue<float> delayTime { 0.1f }; // seconds, or beats while synced
     RelaxedValue<float> feedback { 0.0f };
@@ -54,7 +61,7 @@ protected:
     FatDelayState(const FatDelayState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "FatDelay": a mono sum through four filtered feedback lines, two per side, at x, x (1 + s),
@@ -84,6 +91,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     std::atomic<bool> sync { false };

@@ -2,6 +2,7 @@
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/SyncedDelayCommon.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -11,6 +12,8 @@
 #include "plugin/bus/BusMixer.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <numbers>
 
@@ -57,20 +60,56 @@ FxDelayState::FxDelayState(const FxDelayState& other) noexcept
 
 FxDelayState::~FxDelayState() = default;
 
+namespace
+{
+
+std::uint64_t FxDelayCapacity(float sampleRate) noexcept
+{
+    return static_cast<std::uint64_t>(kFxDelayMaxSeconds * sampleRate) + 2;
+}
+
+std::unique_ptr<FxDelayState::Dsp> MakeFxDelayLine(float sampleRate)
+{
+    auto fresh = std::make_unique<FxDelayState::Dsp>(FxDelayCapacity(sampleRate), sampleRate);
+    fresh->pan.SetSampleRate(sampleRate);
+    return fresh;
+}
+
+} // namespace
+
 void FxDelayState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest, its pan oscillator from the start; the length is applied at
+        // the first block.
+        Dsp& d = *dsp.Get();
+        d.line.Reset();
+        d.pan = LFOHelper {};
+        d.pan.SetSampleRate(sampleRate);
+        d.panFrames = 0;
+        d.gains = {};
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    auto fresh = std::make_unique<Dsp>(static_cast<std::uint64_t>(kFxDelayMaxSeconds * sampleRate) + 2, sampleRate);
-    fresh->pan.SetSampleRate(sampleRate);
-    dsp = std::move(fresh); // the length is applied at the next block
+        return; // the voice template renders nothing: no storage
+    dsp.ReplaceOwn([&] { return MakeFxDelayLine(sampleRate); }); // the length is applied at the next block
+    ReserveVoiceCopies();
+}
+
+void FxDelayState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(FxDelayCapacity(rate) * sizeof(float)) : 0;
+    dsp.Reserve(count, [&] { return MakeFxDelayLine(rate); });
 }
 
 void FxDelayState::Reset() noexcept
 {
-    if (dsp != nullptr)
-        dsp->line.Reset();
+    if (Dsp* const d = dsp.Get())
+        d->line.Reset();
 }
 
 //==================================================================================================
@@ -78,7 +117,6 @@ void FxDelayState::Reset() noexcept
 FxDelay::FxDelay(const String& instanceName) : BasicProcessingElement("FxDelay", instanceName)
 {
     SetStates(std::make_unique<FxDelayState>(*this), std::make_unique<FxDelayState>(*this));
-    SetBusOnly();
     SetDisplayType("FX Delay");
     const auto& ids = GetFxDelayParameterIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -156,7 +194,7 @@ void FxDelay::ProcessAudio(RenderContext& context, ProcessingElementState& base,
     auto& state = static_cast<FxDelayState&>(base);
     FxDelayState::Dsp* const dsp = state.GetDsp();
     if (dsp == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     const std::uint32_t n = GetChannelCount();
     if (n != 1 && n != 2 && n != 4 && n != 6 && n != 7 && n != 8 && n != 12)
         return;
@@ -228,6 +266,26 @@ void FxDelay::ProcessAudio(RenderContext& context, ProcessingElementState& base,
         for (std::uint32_t c = 0; c < n; ++c)
             channels[c][i] = channels[c][i] * (1.0f - mix) + echo * dsp->gains[c];
     }
+}
+
+//==================================================================================================
+
+ElementState* FxDelayState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const FxDelayState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> FxDelayState* {
+            void* memory = arena.Allocate(sizeof(FxDelayState));
+            return memory != nullptr ? new (memory) FxDelayState(*this) : nullptr;
+        },
+        &FxDelayState::dsp);
+}
+
+void FxDelay::OnVoiceCopiesChanged()
+{
+    static_cast<FxDelayState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

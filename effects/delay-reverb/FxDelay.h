@@ -4,6 +4,7 @@
 #include "effects/delay-reverb/FilteredDelay.h"
 #include "effects/support/RelaxedValue.h"
 #include "effects/support/StateFields.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -23,15 +24,21 @@ struct FxDelayParameterIds
 [[nodiscard]] const FxDelayParameterIds& GetFxDelayParameterIds();
 
 /** The FX delay's render state: the six values (stored by setters on any thread) and, in the
-    shared state only, one 10 s filtered line with the pan oscillator, made by Prepare. A bus
-    effect. */
+    shared state and each voice copy, one 10 s filtered line with the pan oscillator. The shared
+    state's Prepare makes its own and those of the voice copies; a voice copy borrows one,
+    started from rest when its voice starts. */
 class FxDelayState : public ProcessingElementState
 {
 public:
     explicit FxDelayState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~FxDelayState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** The line restarts from silence; the values and the pan phase stay. */
     void Reset() noexcept override;
@@ -46,7 +53,7 @@ public:
         float placedDelay = -1.0f; // T fs and the (synced) value it came from
         float placedValue = -1.0f;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
 
     RelaxedValue<float> delayTime { 1.0f }; // seconds, or beats while synced
     RelaxedValue<float> feedback { 0.0f };
@@ -60,7 +67,7 @@ protected:
     FxDelayState(const FxDelayState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "FxDelay": every channel summed into one filtered feedback line, the input soft-saturated by
@@ -88,6 +95,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     std::atomic<bool> sync { false };

@@ -223,6 +223,8 @@ void Nimbrel::SetFloat(NimbrelState& state, float value)
 Nimbrel::Nimbrel(const String& instanceName) : BasicProcessingElement("Nimbrel", instanceName)
 {
     SetStates(std::make_unique<NimbrelState>(*this), std::make_unique<NimbrelState>(*this));
+    // A core's clear keeps its pre-delay lines: a voice taking over a core an ended voice gave
+    // back would hear that voice's last 100 ms.
     SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();

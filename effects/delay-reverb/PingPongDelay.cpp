@@ -2,6 +2,7 @@
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/SyncedDelayCommon.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -10,6 +11,8 @@
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <array>
 #include <cmath>
 
@@ -90,21 +93,56 @@ PingPongDelayState::PingPongDelayState(const PingPongDelayState& other) noexcept
 
 PingPongDelayState::~PingPongDelayState() = default;
 
+namespace
+{
+
+std::uint64_t PingPongCapacity(float sampleRate) noexcept
+{
+    return static_cast<std::uint64_t>(kPingPongMaxSeconds * sampleRate) + 2;
+}
+
+std::unique_ptr<PingPongDelayState::Dsp> MakePingPongRings(std::uint32_t channels, float sampleRate)
+{
+    auto fresh = std::make_unique<PingPongDelayState::Dsp>(PingPongCapacity(sampleRate), channels);
+    fresh->line.filter.SetSampleRate(sampleRate);
+    return fresh;
+}
+
+} // namespace
+
 void PingPongDelayState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from silence (positions not written since read as 0); the length is
+        // applied at the first block.
+        Dsp& d = *dsp.Get();
+        d.Restart();
+        d.placedDelay = d.placedValue = -1.0f;
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
+        return; // the voice template renders nothing: no storage
     const std::uint32_t channels = std::clamp<std::uint32_t>(GetOutputChannelCount(0), 1, 12);
-    auto fresh = std::make_unique<Dsp>(static_cast<std::uint64_t>(kPingPongMaxSeconds * sampleRate) + 2, channels);
-    fresh->line.filter.SetSampleRate(sampleRate);
-    dsp = std::move(fresh); // the length is applied at the next block
+    dsp.ReplaceOwn([&] { return MakePingPongRings(channels, sampleRate); }); // the length is applied at the next block
+    ReserveVoiceCopies();
+}
+
+void PingPongDelayState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint32_t channels = std::clamp<std::uint32_t>(GetOutputChannelCount(0), 1, 12);
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes = std::size_t { channels } * PingPongCapacity(rate) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] { return MakePingPongRings(channels, rate); });
 }
 
 void PingPongDelayState::Reset() noexcept
 {
-    if (dsp != nullptr)
-        dsp->Restart();
+    if (Dsp* const d = dsp.Get())
+        d->Restart();
 }
 
 //==================================================================================================
@@ -112,7 +150,6 @@ void PingPongDelayState::Reset() noexcept
 PingPongDelay::PingPongDelay(const String& instanceName) : BasicProcessingElement("PingPongDelay", instanceName)
 {
     SetStates(std::make_unique<PingPongDelayState>(*this), std::make_unique<PingPongDelayState>(*this));
-    SetBusOnly();
     SetDisplayType("Ping Pong Delay");
     const auto& ids = GetPingPongDelayParameterIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -200,7 +237,7 @@ void PingPongDelay::ProcessAudio(RenderContext& context, ProcessingElementState&
     PingPongDelayState::Dsp* const dsp = state.GetDsp();
     const std::uint32_t n = GetChannelCount();
     if (dsp == nullptr || dsp->line.channelCount != n)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     if (n != 1 && n != 2 && n != 4 && n != 6 && n != 7 && n != 8 && n != 12)
         return;
 
@@ -293,6 +330,26 @@ void PingPongDelay::ProcessAudio(RenderContext& context, ProcessingElementState&
                 y = echo[set8[j]] * mix + y * (1.0f - mix);
             }
     }
+}
+
+//==================================================================================================
+
+ElementState* PingPongDelayState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const PingPongDelayState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> PingPongDelayState* {
+            void* memory = arena.Allocate(sizeof(PingPongDelayState));
+            return memory != nullptr ? new (memory) PingPongDelayState(*this) : nullptr;
+        },
+        &PingPongDelayState::dsp);
+}
+
+void PingPongDelay::OnVoiceCopiesChanged()
+{
+    static_cast<PingPongDelayState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

@@ -2,6 +2,7 @@
 
 #include "dsp/DelayLineStorage.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -19,8 +20,9 @@ struct PingPongDelayParameterIds
 };
 [[nodiscard]] const PingPongDelayParameterIds& GetPingPongDelayParameterIds();
 
-/** The ping-pong delay's render state: the five values and, in the shared state only, one
-    10 s ring per output channel made by Prepare. A bus effect. A new length restarts the rings
+/** The ping-pong delay's render state: the five values and, in the shared state and each voice
+    copy, one 10 s ring per output channel. The shared state's Prepare makes its own and those of
+    the voice copies; a voice copy borrows a set, restarted when its voice starts. A new length restarts the rings
     from silence without clearing them: positions not written since read as 0. */
 class PingPongDelayState : public ProcessingElementState
 {
@@ -28,7 +30,12 @@ public:
     explicit PingPongDelayState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~PingPongDelayState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     void Reset() noexcept override;
 
@@ -44,7 +51,7 @@ public:
         void SetLength(std::uint64_t length) noexcept;
         void Restart() noexcept;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
 
     RelaxedValue<float> delayTime { 0.1f }; // seconds, or beats while synced
     RelaxedValue<float> feedback { 0.5f };
@@ -57,7 +64,7 @@ protected:
     PingPongDelayState(const PingPongDelayState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "PingPongDelay": one ring per channel, each fed back from another channel's ring through the
@@ -94,6 +101,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     std::atomic<bool> sync { false };

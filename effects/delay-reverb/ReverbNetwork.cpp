@@ -107,11 +107,35 @@ double ReverbNetwork::DecaySeconds(float decaySeconds) noexcept
     return rounds * static_cast<double>(kCombSeconds[7][0]) + 4.0 * allpasses;
 }
 
-void ReverbNetwork::Prepare(float sampleRate)
+namespace
 {
-    const auto lineFrames = static_cast<std::size_t>(std::ceil(2.0 * static_cast<double>(sampleRate)));
+
+std::size_t PreDelayFrames(float sampleRate) noexcept
+{
+    return std::max<std::size_t>(static_cast<std::size_t>(std::ceil(2.0 * static_cast<double>(sampleRate))), 4);
+}
+
+} // namespace
+
+std::size_t ReverbNetwork::BytesFor(float sampleRate, PreDelayLines preDelayLines) noexcept
+{
+    std::size_t frames = preDelayLines == PreDelayLines::two ? 2 * PreDelayFrames(sampleRate) : 0;
+    for (const auto& pair : kCombSeconds)
+        for (const float seconds : pair)
+            frames += static_cast<std::size_t>(std::max(1, LengthFor(sampleRate, seconds)));
+    for (const auto& pair : kAllpassSeconds)
+        for (const float seconds : pair)
+            frames += static_cast<std::size_t>(std::max(1, LengthFor(sampleRate, seconds)));
+    return frames * sizeof(float);
+}
+
+void ReverbNetwork::Prepare(float sampleRate, PreDelayLines preDelayLines)
+{
     for (auto& line : lines)
-        line.assign(std::max<std::size_t>(lineFrames, 4), 0.0f);
+        if (preDelayLines == PreDelayLines::two)
+            line.assign(PreDelayFrames(sampleRate), 0.0f);
+        else
+            line = {};
     linePositions = {};
     for (std::size_t k = 0; k < 8; ++k)
         for (std::size_t side = 0; side < 2; ++side)
@@ -228,6 +252,8 @@ float ReverbNetwork::ReadAndWrite(std::size_t line, float value, double delayFra
 
 void ReverbNetwork::PreDelay(float& left, float& right, double delayFrames) noexcept
 {
+    if (lines[0].empty())
+        return;
     left = ReadAndWrite(0, left, delayFrames);
     right = ReadAndWrite(1, right, delayFrames);
 }

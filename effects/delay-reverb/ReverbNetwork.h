@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -80,9 +81,20 @@ public:
         of the decay time, plus the all-pass chain. */
     [[nodiscard]] static double DecaySeconds(float decaySeconds) noexcept;
 
-    /** Sizes every buffer and both pre-delay lines (ceil(2 x rate) frames) for the rate, puts
-        every position at 0 and clears all history. Message thread: allocates. */
-    void Prepare(float sampleRate);
+    /** Whether a network keeps the two pre-delay lines (the types that read none may leave them
+        out). */
+    enum class PreDelayLines
+    {
+        two,
+        none,
+    };
+
+    /** Sizes every buffer and, unless left out, both pre-delay lines (ceil(2 x rate) frames) for
+        the rate, puts every position at 0 and clears all history. Message thread: allocates. */
+    void Prepare(float sampleRate, PreDelayLines preDelayLines = PreDelayLines::two);
+
+    /** The bytes Prepare takes for the rate. */
+    [[nodiscard]] static std::size_t BytesFor(float sampleRate, PreDelayLines preDelayLines) noexcept;
 
     /** Zeroes the comb and all-pass buffers; memories and positions stay. */
     void Reset() noexcept;
@@ -98,13 +110,14 @@ public:
     [[nodiscard]] std::pair<float, float> Step(float u) noexcept;
 
     /** Passes both values through their pre-delay line, read delayFrames back with 4-point
-        Hermite interpolation before each new value is written. delayFrames within 0 .. length. */
+        Hermite interpolation before each new value is written. delayFrames within 0 .. length;
+        the values pass unchanged when the lines were left out. */
     void PreDelay(float& left, float& right, double delayFrames) noexcept;
 
     /** False when a comb memory went non-finite (a NaN reached the network). */
     [[nodiscard]] bool IsFinite() const noexcept;
 
-    [[nodiscard]] bool IsPrepared() const noexcept { return ! lines[0].empty(); }
+    [[nodiscard]] bool IsPrepared() const noexcept { return ! buffers[0].empty(); }
     [[nodiscard]] const ReverbComb& GetComb(std::size_t k) const noexcept { return combs[k]; }
     [[nodiscard]] const ReverbAllpass& GetAllpass(std::size_t k) const noexcept { return allpasses[k]; }
     [[nodiscard]] std::size_t GetPreDelayLength() const noexcept { return lines[0].size(); }

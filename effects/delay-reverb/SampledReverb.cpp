@@ -99,7 +99,7 @@ SampledReverb::SampledReverb(const String& instanceName)
     : ImpulseReverbElement("SampledReverb", instanceName, Ids().samplePath, "SampledReverbIIUpdateThread")
 {
     SetStates(std::make_unique<SampledReverbState>(*this), std::make_unique<SampledReverbState>(*this));
-    SetBusOnly();
+    SetBusOnly(); // the engine is rebuilt by the update thread for the shared state alone
 
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();

@@ -1,6 +1,7 @@
 #include "effects/delay-reverb/SimpleDelay.h"
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -11,6 +12,8 @@
 #include "foundation/XmlAttributes.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <optional>
 
@@ -93,26 +96,58 @@ PlainDelayState::PlainDelayState(const PlainDelayState& other) noexcept
 
 PlainDelayState::~PlainDelayState() = default;
 
+namespace
+{
+
+std::uint64_t PlainDelayCapacity(float sampleRate) noexcept
+{
+    return static_cast<std::uint64_t>(kPlainDelayMaxSeconds * sampleRate) + 2;
+}
+
+std::unique_ptr<PlainDelayState::Dsp> MakePlainDelayLines(std::uint32_t count, float sampleRate)
+{
+    auto fresh = std::make_unique<PlainDelayState::Dsp>();
+    fresh->lines.reserve(count);
+    for (std::uint32_t c = 0; c < count; ++c)
+        fresh->lines.push_back(std::make_unique<FilteredDelay>(PlainDelayCapacity(sampleRate), sampleRate));
+    return fresh;
+}
+
+} // namespace
+
 void PlainDelayState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest; the length rule places its lines at the first block.
+        Reset();
+        dsp.Get()->placed = {};
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    auto fresh = std::make_unique<Dsp>();
+        return; // the voice template renders nothing: no storage
     const std::uint32_t count = stereo ? 2u : GetOutputChannelCount(0);
-    const auto capacity = static_cast<std::uint64_t>(kPlainDelayMaxSeconds * sampleRate) + 2;
-    fresh->lines.reserve(count);
-    for (std::uint32_t c = 0; c < count; ++c)
-        fresh->lines.push_back(std::make_unique<FilteredDelay>(capacity, sampleRate));
-    dsp = std::move(fresh); // the length rule places every line at the next block
+    // The length rule places every line at the next block.
+    dsp.ReplaceOwn([&] { return MakePlainDelayLines(count, sampleRate); });
+    ReserveVoiceCopies();
+}
+
+void PlainDelayState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint32_t count = stereo ? 2u : GetOutputChannelCount(0);
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes = std::size_t { count } * PlainDelayCapacity(rate) * sizeof(float);
+    const std::uint32_t copies = rate > 0.0f && count > 0 ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(copies, [&] { return MakePlainDelayLines(count, rate); });
 }
 
 void PlainDelayState::Reset() noexcept
 {
-    if (dsp == nullptr)
-        return;
-    for (auto& line : dsp->lines)
-        line->Reset();
+    if (Dsp* const d = dsp.Get())
+        for (auto& line : d->lines)
+            line->Reset();
 }
 
 //==================================================================================================
@@ -122,7 +157,6 @@ PlainDelay<Stereo>::PlainDelay(const String& instanceName)
     : BasicProcessingElement(Stereo ? "StereoDelay" : "SimpleDelay", instanceName)
 {
     SetStates(std::make_unique<PlainDelayState>(*this, Stereo), std::make_unique<PlainDelayState>(*this, Stereo));
-    SetBusOnly();
     SetDisplayType(Stereo ? "Stereo Delay" : "Simple Delay");
 
     auto& registry = ParameterRegistry::GetInstance();
@@ -277,7 +311,7 @@ void PlainDelay<Stereo>::ProcessAudio(RenderContext& context, ProcessingElementS
     auto& state = static_cast<PlainDelayState&>(base);
     PlainDelayState::Dsp* const dsp = state.GetDsp();
     if (dsp == nullptr || dsp->lines.empty())
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     const bool synced = sync.load();
     const double rate = GetSampleRate();
     const float g = ClampForUse(state.feedback.Load(), 0.0f, 1.0f);
@@ -370,6 +404,28 @@ void PlainDelay<Stereo>::ProcessAudio(RenderContext& context, ProcessingElementS
             }
         }
     }
+}
+
+
+//==================================================================================================
+
+ElementState* PlainDelayState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const PlainDelayState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> PlainDelayState* {
+            void* memory = arena.Allocate(sizeof(PlainDelayState));
+            return memory != nullptr ? new (memory) PlainDelayState(*this) : nullptr;
+        },
+        &PlainDelayState::dsp);
+}
+
+template <bool Stereo>
+void PlainDelay<Stereo>::OnVoiceCopiesChanged()
+{
+    static_cast<PlainDelayState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 template class PlainDelay<false>;

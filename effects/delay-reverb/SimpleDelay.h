@@ -2,6 +2,7 @@
 
 #include "effects/delay-reverb/FilteredDelay.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -29,15 +30,21 @@ struct StereoDelayParameterIds
 [[nodiscard]] const StereoDelayParameterIds& GetStereoDelayParameterIds();
 
 /** The render state of the simple and stereo delays: the parameter values (stored by setters on
-    any thread) and, in the shared state only, the lines made by Prepare (10 s plus 2 samples
-    each). The delays are bus effects: the voice template and any copy carry values only. */
+    any thread) and, in the shared state and each voice copy, the lines (10 s plus 2 samples
+    each). The shared state's Prepare makes its own and those of the voice copies; a voice copy
+    borrows a set, cleared when its voice starts. The voice template carries values only. */
 class PlainDelayState : public ProcessingElementState
 {
 public:
     PlainDelayState(ProcessingElement& owner, bool stereoLines) : ProcessingElementState(owner), stereo(stereoLines) {}
     ~PlainDelayState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** The shared state makes its lines: one per output channel for the simple delay, two (left,
         right) for the stereo delay. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
@@ -56,8 +63,8 @@ public:
         std::vector<std::unique_ptr<FilteredDelay>> lines;
         std::array<Placement, 2> placed {};
     };
-    /** The lines; null outside the prepared shared state. */
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    /** The lines; null in the voice template, before Prepare and in a copy that got none. */
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
 
     RelaxedValue<float> delayTime { 0.8f }; // seconds, or beats while synced
     RelaxedValue<float> leftDelayTime { 0.8f };
@@ -68,12 +75,12 @@ public:
 
 protected:
     friend class ElementState;
-    /** Values only: the copy has no lines. */
+    /** Values only: CloneInto lends the copy its lines. */
     PlainDelayState(const PlainDelayState& other) noexcept;
 
 private:
     bool stereo;
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 using SimpleDelayState = PlainDelayState;
@@ -122,6 +129,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     std::atomic<bool> sync { false };

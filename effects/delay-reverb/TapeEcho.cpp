@@ -4,6 +4,7 @@
 #include "effects/delay-reverb/AlgorithmicReverb.h"
 #include "effects/delay-reverb/SpringImpulse.h"
 #include "effects/delay-reverb/SyncedDelayCommon.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
@@ -13,6 +14,8 @@
 #include "foundation/FlushToZero.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <numbers>
 
@@ -139,8 +142,33 @@ TapeEchoState::~TapeEchoState() = default;
 void TapeEchoState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    const auto& owner = static_cast<const TapeEcho&>(GetOwner());
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest: oscillators and generator at their start, the heads placed
+        // on a blank tape.
+        Dsp& d = *dsp.Get();
+        d.generator.seed(5489u);
+        for (LFOHelper* oscillator : { &d.wow, &d.flutter })
+        {
+            *oscillator = LFOHelper {};
+            oscillator->SetSampleRate(sampleRate);
+        }
+        d.recordSmoothing.SetState(0.0f);
+        owner.PlaceHeads(*this, true);
+        Reset();
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
+        return; // the voice template renders nothing: no storage
+    dsp.ReplaceOwn([&] { return MakeTape(sampleRate); });
+    owner.PlaceHeads(*this, true);
+    Reset();
+    ReserveVoiceCopies();
+}
+
+std::unique_ptr<TapeEchoState::Dsp> TapeEchoState::MakeTape(float sampleRate) const
+{
     const auto& owner = static_cast<const TapeEcho&>(GetOwner());
     auto fresh = std::make_unique<Dsp>();
     const double fs = sampleRate;
@@ -159,23 +187,35 @@ void TapeEchoState::Prepare(std::uint16_t blockSize, float sampleRate)
     if (! owner.impulse.empty())
         fresh->reverb.SetImpulse(owner.impulse.data(), static_cast<std::uint32_t>(owner.impulse.size()),
                                  owner.impulseRate);
-    dsp = std::move(fresh);
-    owner.PlaceHeads(*this, true);
-    Reset();
+    return fresh;
+}
+
+void TapeEchoState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const TapeEcho&>(GetOwner());
+    // The tape, and the convolution taken as eight times the impulse at the rate (partition
+    // spectra and rings).
+    const double impulseFrames =
+        owner.impulseRate > 0.0f ? static_cast<double>(owner.impulse.size()) * rate / owner.impulseRate : 0.0;
+    const std::size_t bytes =
+        (static_cast<std::size_t>(TapeLength(rate)) + 8 * static_cast<std::size_t>(impulseFrames)) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] { return MakeTape(rate); });
 }
 
 void TapeEchoState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
-    std::fill(dsp->tape.begin(), dsp->tape.end(), 0.0f);
-    dsp->tone.Reset();
-    dsp->preEmphasis.Reset();
-    dsp->deEmphasis.Reset();
-    for (OnePoleSection* pole : { &dsp->lowpass5000, &dsp->lowpass14000, &dsp->lowpass400 })
+    std::fill(dsp.Get()->tape.begin(), dsp.Get()->tape.end(), 0.0f);
+    dsp.Get()->tone.Reset();
+    dsp.Get()->preEmphasis.Reset();
+    dsp.Get()->deEmphasis.Reset();
+    for (OnePoleSection* pole : { &dsp.Get()->lowpass5000, &dsp.Get()->lowpass14000, &dsp.Get()->lowpass400 })
         pole->SetState(0.0f);
-    dsp->speedGlide.SetState(ClampForUse(speed.Load(), 1.0f, 3.0f)); // the tape starts at full speed
-    dsp->reverb.Reset();
+    dsp.Get()->speedGlide.SetState(ClampForUse(speed.Load(), 1.0f, 3.0f)); // the tape starts at full speed
+    dsp.Get()->reverb.Reset();
 }
 
 //==================================================================================================
@@ -183,7 +223,6 @@ void TapeEchoState::Reset() noexcept
 TapeEcho::TapeEcho(const String& instanceName) : BasicProcessingElement("TapeEcho", instanceName)
 {
     SetStates(std::make_unique<TapeEchoState>(*this), std::make_unique<TapeEchoState>(*this));
-    SetBusOnly();
     SetDisplayType("Tape Echo");
     const SpringImpulse spring = GetSpringTankA();
     impulse = spring.ToFloats();
@@ -320,7 +359,7 @@ void TapeEcho::ProcessAudio(RenderContext& context, ProcessingElementState& base
         place = place || sync.load();
     }
     if (dsp == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     if (place)
         PlaceHeads(state, false);
     const std::uint32_t count = GetChannelCount();
@@ -469,6 +508,26 @@ void TapeEcho::ProcessAudio(RenderContext& context, ProcessingElementState& base
                     y[i] = y[i] * dry + echo[i] * wet;
         }
     }
+}
+
+//==================================================================================================
+
+ElementState* TapeEchoState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const TapeEchoState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> TapeEchoState* {
+            void* memory = arena.Allocate(sizeof(TapeEchoState));
+            return memory != nullptr ? new (memory) TapeEchoState(*this) : nullptr;
+        },
+        &TapeEchoState::dsp);
+}
+
+void TapeEcho::OnVoiceCopiesChanged()
+{
+    static_cast<TapeEchoState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

@@ -6,6 +6,7 @@
 #include "dsp/TapeEchoFilter.h"
 #include "effects/support/IRConvolver.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -28,15 +29,22 @@ struct TapeEchoParameterIds
 [[nodiscard]] const TapeEchoParameterIds& GetTapeEchoParameterIds();
 
 /** The tape echo's render state: the values (stored by setters on any thread; the head delays
-    raise the heads flag) and, in the shared state only, the tape loop with its heads, filters,
-    oscillators, generator and reverb, made by Prepare. A bus effect. */
+    raise the heads flag) and, in the shared state and each voice copy, the tape loop with its
+    heads, filters, oscillators, generator and reverb. The shared state's Prepare makes its own
+    and those of the voice copies (each with a convolution of its own); a voice copy borrows one,
+    its tape blank, its oscillators and generator at their start, when its voice starts. */
 class TapeEchoState : public ProcessingElementState
 {
 public:
     explicit TapeEchoState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~TapeEchoState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** Tape of ceil(0.7 fs) + 10 samples, filters, oscillators, the reverb's impulse (message
         thread: builds the convolution), the heads placed, then Reset. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
@@ -60,7 +68,10 @@ public:
         LFOHelper wow, flutter;
         IRConvolver reverb;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** The tape, filters, oscillators and reverb (the element's impulse) for the rate.
+        Allocates; builds the convolution. */
+    [[nodiscard]] std::unique_ptr<Dsp> MakeTape(float sampleRate) const;
 
     /** Heads placed anew at the next block. Any thread. */
     void MarkHeadsDirty() noexcept { headsDirty.Raise(); }
@@ -82,7 +93,7 @@ protected:
 
 private:
     DirtyFlag headsDirty { false };
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "TapeEcho": a tape loop with a record, an erase and three playback heads, a spring reverb and
@@ -140,6 +151,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     friend class TapeEchoState;

@@ -1,6 +1,7 @@
 #include "effects/delay-reverb/TrackDelay.h"
 
 #include "effects/delay-reverb/AlgorithmicReverb.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
@@ -10,6 +11,8 @@
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 
 QEL_REGISTER_ELEMENT(TrackDelay, &qel::ElementTypeRegistration::CreateNamed<qel::TrackDelay>)
@@ -51,36 +54,71 @@ TrackDelayState::~TrackDelayState() = default;
 void TrackDelayState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from silence at its own delay.
+        Reset();
+        PlaceTrackDelay(*dsp.Get(), sampleRate);
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
+        return; // the voice template renders nothing: no storage
+    Dsp& d = dsp.ReplaceOwn([&] { return MakeTrackDelayLines(GetOutputChannelCount(0), blockSize, sampleRate); });
+    PlaceTrackDelay(d, sampleRate);
+    ReserveVoiceCopies();
+}
+
+std::unique_ptr<TrackDelayState::Dsp> TrackDelayState::MakeTrackDelayLines(std::uint32_t channels,
+                                                                           std::uint16_t blockSize, float sampleRate)
+{
     auto fresh = std::make_unique<Dsp>();
-    const std::uint32_t channels = GetOutputChannelCount(0);
     fresh->blockSize = std::max<std::uint32_t>(blockSize, 1);
     const auto longest = static_cast<std::uint32_t>(std::ceil(sampleRate * kTrackDelayMaxSeconds));
-    // The current time in seconds (converted while synced), so a prepared line starts at it
-    // instead of gliding there from a number of beats read as seconds.
-    const auto& owner = static_cast<const TrackDelay&>(GetOwner());
-    const float exact = sampleRate * owner.DelaySeconds(delayTime.Load());
-    const float start = std::ceil(exact);
     fresh->lines.resize(channels);
-    fresh->glides.assign(channels, LinearRamp(start));
+    fresh->glides.assign(channels, LinearRamp(0.0f));
     for (auto& line : fresh->lines)
     {
         line.SetSize(fresh->blockSize, longest);
         line.Clear();
     }
-    fresh->placedTarget = start;
-    fresh->placedExact = exact;
-    fresh->placedValue = delayTime.Load();
-    dsp = std::move(fresh);
+    return fresh;
+}
+
+void TrackDelayState::PlaceTrackDelay(Dsp& d, float sampleRate) const noexcept
+{
+    // The current time in seconds (converted while synced), so a prepared line starts at it
+    // instead of gliding there from a number of beats read as seconds.
+    const auto& owner = static_cast<const TrackDelay&>(GetOwner());
+    const float exact = sampleRate * owner.DelaySeconds(delayTime.Load());
+    const float start = std::ceil(exact);
+    for (auto& glide : d.glides)
+        glide.Init(start);
+    d.placedTarget = start;
+    d.placedExact = exact;
+    d.placedValue = delayTime.Load();
+}
+
+void TrackDelayState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint32_t channels = GetOutputChannelCount(0);
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes =
+        std::size_t { channels } * (static_cast<std::size_t>(std::ceil(rate * kTrackDelayMaxSeconds)) + GetBlockSize()) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f && channels > 0 ? owner.GetVoiceCopyCount(bytes) : 0;
+    const std::uint16_t blockSize = GetBlockSize();
+    dsp.Reserve(count, [&] {
+        auto made = MakeTrackDelayLines(channels, blockSize, rate);
+        PlaceTrackDelay(*made, rate);
+        return made;
+    });
 }
 
 void TrackDelayState::Reset() noexcept
 {
-    if (dsp == nullptr)
-        return;
-    for (auto& line : dsp->lines)
-        line.Clear();
+    if (Dsp* const d = dsp.Get())
+        for (auto& line : d->lines)
+            line.Clear();
 }
 
 //==================================================================================================
@@ -89,7 +127,6 @@ TrackDelay::TrackDelay(const String& instanceName) : BasicProcessingElement("Tra
 {
     SetDisplayType("Track Delay");
     SetStates(std::make_unique<TrackDelayState>(*this), std::make_unique<TrackDelayState>(*this));
-    SetBusOnly();
     auto& registry = ParameterRegistry::GetInstance();
     ParameterInfoList<float> floats;
     floats.push_back(MakeParameterInfo(*registry.FindFloat(GetDelayTimeParameterId()), *this, &TrackDelay::SetDelayTime,
@@ -143,7 +180,7 @@ void TrackDelay::ProcessAudio(RenderContext& context, ProcessingElementState& ba
     auto& state = static_cast<TrackDelayState&>(base);
     TrackDelayState::Dsp* const dsp = state.GetDsp();
     if (dsp == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // not prepared
     const float rate = GetSampleRate();
     const float value = state.delayTime.Load();
     const float exact = rate * DelaySeconds(value);
@@ -178,6 +215,26 @@ void TrackDelay::ProcessAudio(RenderContext& context, ProcessingElementState& ba
             done += n;
         }
     }
+}
+
+//==================================================================================================
+
+ElementState* TrackDelayState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const TrackDelayState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> TrackDelayState* {
+            void* memory = arena.Allocate(sizeof(TrackDelayState));
+            return memory != nullptr ? new (memory) TrackDelayState(*this) : nullptr;
+        },
+        &TrackDelayState::dsp);
+}
+
+void TrackDelay::OnVoiceCopiesChanged()
+{
+    static_cast<TrackDelayState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

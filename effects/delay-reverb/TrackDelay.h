@@ -3,6 +3,7 @@
 #include "dsp/LinearRamp.h"
 #include "dsp/PhantomDelay.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -15,15 +16,22 @@ namespace qel
 {
 
 /** The track delay's render state: the delay time (stored by the setter on any thread) and, in
-    the shared state only, one delay line of 5 s and one glide per channel, made by Prepare. A
-    bus effect: the voice template and any copy carry the value only. */
+    the shared state and each voice copy, one delay line of 5 s and one glide per channel. The
+    shared state's Prepare makes its own and those of the voice copies; a voice copy borrows a
+    set, silent and at its own delay when its voice starts. The voice template carries the value
+    only. */
 class TrackDelayState : public ProcessingElementState
 {
 public:
     explicit TrackDelayState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~TrackDelayState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** The shared state sizes a line per output channel and sets every glide, without ramp, to
         the current delay. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
@@ -40,18 +48,24 @@ public:
         float placedExact = -1.0f;
         float placedValue = -1.0f;
     };
-    /** The lines and glides; null outside the prepared shared state. */
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    /** The lines and glides; null in the voice template, before Prepare and in a copy that got
+        none. */
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** Lines for the channels, block size and rate. Allocates. */
+    [[nodiscard]] static std::unique_ptr<Dsp> MakeTrackDelayLines(std::uint32_t channels, std::uint16_t blockSize,
+                                                                  float sampleRate);
+    /** Every glide at rest at this state's delay. */
+    void PlaceTrackDelay(Dsp& d, float sampleRate) const noexcept;
 
     RelaxedValue<float> delayTime { 0.0f }; // seconds, or beats while synced
 
 protected:
     friend class ElementState;
-    /** The value only: the copy has no lines. */
+    /** The value only: CloneInto lends the copy its lines. */
     TrackDelayState(const TrackDelayState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "TrackDelay": the whole bus later by one time of up to 5 s, no dry signal, no feedback; a
@@ -83,6 +97,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     std::atomic<bool> sync { false };

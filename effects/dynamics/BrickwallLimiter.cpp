@@ -1,6 +1,7 @@
 #include "effects/dynamics/BrickwallLimiter.h"
 
 #include "effects/dynamics/DynamicsSupport.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -10,6 +11,8 @@
 #include "foundation/Decibels.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 
 QEL_REGISTER_ELEMENT(BrickwallLimiter, &qel::ElementTypeRegistration::CreateNamed<qel::BrickwallLimiter>)
@@ -44,28 +47,49 @@ BrickwallLimiterState::~BrickwallLimiterState() = default;
 void BrickwallLimiterState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        Reset(); // a voice starts from rest
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    if (dsp == nullptr)
-        dsp = std::make_unique<Dsp>();
-    const auto frames = static_cast<float>(static_cast<std::uint32_t>(sampleRate));
-    dsp->decay = frames > 0.0f ? std::exp2(-101.17787f / frames) : 0.0f;
+        return; // the voice template renders nothing: no storage
+    SetBrickwallDecay(dsp.MakeOwn(), sampleRate);
     Reset();
+    ReserveVoiceCopies();
+}
+
+void BrickwallLimiterState::SetBrickwallDecay(Dsp& d, float sampleRate) noexcept
+{
+    const auto frames = static_cast<float>(static_cast<std::uint32_t>(sampleRate));
+    d.decay = frames > 0.0f ? std::exp2(-101.17787f / frames) : 0.0f;
+}
+
+void BrickwallLimiterState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(sizeof(Dsp)) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        SetBrickwallDecay(*made, rate);
+        return made;
+    });
 }
 
 void BrickwallLimiterState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
-    dsp->envelope = 0.0f;
-    dsp->gain = 1.0f;
-    for (auto& ring : dsp->input)
+    dsp.Get()->envelope = 0.0f;
+    dsp.Get()->gain = 1.0f;
+    for (auto& ring : dsp.Get()->input)
         ring.fill(0.0f);
-    for (auto& ring : dsp->output)
+    for (auto& ring : dsp.Get()->output)
         ring.fill(0.0f);
-    dsp->window.Reset();
-    dsp->inputIndex = 0;
-    dsp->outputIndex = 0;
+    dsp.Get()->window.Reset();
+    dsp.Get()->inputIndex = 0;
+    dsp.Get()->outputIndex = 0;
 }
 
 //==================================================================================================
@@ -79,7 +103,6 @@ const BrickwallLimiterParameterIds& BrickwallLimiter::Ids()
 BrickwallLimiter::BrickwallLimiter(const String& instanceName) : BasicProcessingElement("BrickwallLimiter", instanceName)
 {
     SetStates(std::make_unique<BrickwallLimiterState>(*this), std::make_unique<BrickwallLimiterState>(*this));
-    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = BrickwallLimiterState;
@@ -170,6 +193,26 @@ void BrickwallLimiter::ProcessAudio(RenderContext&, ProcessingElementState& base
     dsp->gain = gain;
     dsp->inputIndex = in;
     dsp->outputIndex = out;
+}
+
+//==================================================================================================
+
+ElementState* BrickwallLimiterState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const BrickwallLimiterState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> BrickwallLimiterState* {
+            void* memory = arena.Allocate(sizeof(BrickwallLimiterState));
+            return memory != nullptr ? new (memory) BrickwallLimiterState(*this) : nullptr;
+        },
+        &BrickwallLimiterState::dsp);
+}
+
+void BrickwallLimiter::OnVoiceCopiesChanged()
+{
+    static_cast<BrickwallLimiterState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

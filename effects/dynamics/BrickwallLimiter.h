@@ -3,6 +3,7 @@
 #include "dsp/DynamicsCore.h"
 #include "effects/dynamics/SlidingMinimum.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -18,9 +19,10 @@ struct BrickwallLimiterParameterIds
     std::uint32_t threshold, margin, release, mix;
 };
 
-/** The values as set (any thread) and, in the shared state only, the two delay stages, the peak
-    envelope, the gain and the window of required gains, for up to twelve channels, made at
-    Prepare. A copy carries the values: the limiter is a bus effect. */
+/** The values as set (any thread) and, in the shared state and each voice copy, the two delay
+    stages, the peak envelope, the gain and the window of required gains, for up to twelve
+    channels. The shared state's Prepare makes its own and those of the voice copies; a voice
+    copy borrows one, started from rest when its voice starts. */
 class BrickwallLimiterState : public ProcessingElementState
 {
 public:
@@ -31,7 +33,12 @@ public:
     explicit BrickwallLimiterState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~BrickwallLimiterState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** The shared state's storage made (once) and the envelope decay for the rate; Reset. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Envelope 0, gain 1, rings zeroed, window emptied (at 1), both positions 0. */
@@ -48,7 +55,9 @@ public:
         std::uint32_t inputIndex = 0;
         std::uint32_t outputIndex = 0;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** The release decay of the rate. */
+    static void SetBrickwallDecay(Dsp& d, float sampleRate) noexcept;
 
     RelaxedValue<float> mix{1.0f};
     RelaxedValue<float> threshold{0.0f};
@@ -60,7 +69,7 @@ protected:
     BrickwallLimiterState(const BrickwallLimiterState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "BrickwallLimiter" ("Studio Limiter"): a look-ahead peak limiter whose output never exceeds
@@ -103,6 +112,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 };
 
 } // namespace qel

@@ -1,6 +1,7 @@
 #include "effects/dynamics/CompExp.h"
 
 #include "effects/dynamics/DynamicsSupport.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -72,40 +73,64 @@ CompExpState::~CompExpState() = default;
 void CompExpState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (core.IsBorrowed())
+    {
+        // A voice starts from rest with its own values.
+        dirty.Take();
+        ApplyValues();
+        core.Get()->Reset();
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    if (core == nullptr)
-        core = std::make_unique<DynamicsCore>();
+        return; // the voice template renders nothing: no storage
+    core.MakeOwn();
     dirty.Take();
     ApplyValues();
-    core->Prepare(blockSize, GetOutputChannelCount(0), sampleRate);
+    core.Get()->Prepare(blockSize, GetOutputChannelCount(0), sampleRate);
+    ReserveVoiceCopies();
+}
+
+void CompExpState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint32_t channels = GetOutputChannelCount(0);
+    const std::uint16_t blockSize = GetBlockSize();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    // A look-ahead ring of 1 ms for each channel a bus can have.
+    const std::size_t bytes = DynamicsCore::kMaxChannels * (static_cast<std::size_t>(0.001f * rate) + 1) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    core.Reserve(count, [&] {
+        auto made = std::make_unique<DynamicsCore>();
+        made->Prepare(blockSize, channels, rate);
+        return made;
+    });
 }
 
 void CompExpState::Reset() noexcept
 {
-    if (core != nullptr)
-        core->Reset();
+    if (core.Get() != nullptr)
+        core.Get()->Reset();
 }
 
 void CompExpState::UpdateCore() noexcept
 {
-    if (core != nullptr && dirty.Take())
+    if (core.Get() != nullptr && dirty.Take())
         ApplyValues();
 }
 
 void CompExpState::ApplyValues() noexcept
 {
-    core->SetAutoMakeUp(autoMakeUp.Load());
-    core->SetMakeUpGain(makeUpGain.Load());
-    core->SetCompThreshold(compThreshold.Load());
-    core->SetCompRatio(compRatio.Load());
-    core->SetCompAttack(compAttack.Load());
-    core->SetCompRelease(compRelease.Load());
-    core->SetGateThreshold(gateThreshold.Load());
-    core->SetGateRatio(gateRatio.Load());
-    core->SetGateAttack(gateAttack.Load());
-    core->SetGateRelease(gateRelease.Load());
-    core->SetMix(mix.Load());
+    core.Get()->SetAutoMakeUp(autoMakeUp.Load());
+    core.Get()->SetMakeUpGain(makeUpGain.Load());
+    core.Get()->SetCompThreshold(compThreshold.Load());
+    core.Get()->SetCompRatio(compRatio.Load());
+    core.Get()->SetCompAttack(compAttack.Load());
+    core.Get()->SetCompRelease(compRelease.Load());
+    core.Get()->SetGateThreshold(gateThreshold.Load());
+    core.Get()->SetGateRatio(gateRatio.Load());
+    core.Get()->SetGateAttack(gateAttack.Load());
+    core.Get()->SetGateRelease(gateRelease.Load());
+    core.Get()->SetMix(mix.Load());
 }
 
 //==================================================================================================
@@ -119,7 +144,6 @@ const CompExpParameterIds& CompExp::Ids()
 CompExp::CompExp(const String& instanceName) : BasicProcessingElement("CompExp", instanceName)
 {
     SetStates(std::make_unique<CompExpState>(*this), std::make_unique<CompExpState>(*this));
-    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = CompExpState;
@@ -196,6 +220,26 @@ void CompExp::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     state.UpdateCore();
     core->SetChannelCount(GetChannelCount());
     core->Process(numFrames, channels);
+}
+
+//==================================================================================================
+
+ElementState* CompExpState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const CompExpState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->core.LendTo(
+        [&]() -> CompExpState* {
+            void* memory = arena.Allocate(sizeof(CompExpState));
+            return memory != nullptr ? new (memory) CompExpState(*this) : nullptr;
+        },
+        &CompExpState::core);
+}
+
+void CompExp::OnVoiceCopiesChanged()
+{
+    static_cast<CompExpState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

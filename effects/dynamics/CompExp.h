@@ -2,6 +2,7 @@
 
 #include "dsp/DynamicsCore.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -19,21 +20,27 @@ struct CompExpParameterIds
 };
 
 /** The compressor-expander's values as set (any thread; the dirty flag follows them) and, in the
-    shared state only, the dynamics core with its look-ahead rings, sized at Prepare. A copy
-    carries the values and no core: the effect is a bus effect. */
+    shared state and each voice copy, the dynamics core with its look-ahead rings. The shared
+    state's Prepare makes its own and those of the voice copies; a voice copy borrows one,
+    started from rest with its own values when its voice starts. */
 class CompExpState : public ProcessingElementState
 {
 public:
     explicit CompExpState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~CompExpState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** The shared state's core prepared for the output bus, the values handed to it. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Detector, gains and look-ahead cleared. */
     void Reset() noexcept override;
 
-    [[nodiscard]] DynamicsCore* GetCore() const noexcept { return core.get(); }
+    [[nodiscard]] DynamicsCore* GetCore() const noexcept { return core.Get(); }
     /** The values handed to the core when the dirty flag is raised. Audio thread. */
     void UpdateCore() noexcept;
 
@@ -57,7 +64,7 @@ protected:
 private:
     void ApplyValues() noexcept;
 
-    std::unique_ptr<DynamicsCore> core;
+    VoiceDsp<DynamicsCore> core;
 };
 
 /** "CompExp": a hard-knee compressor and a downward expander on one RMS detector over every
@@ -100,6 +107,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 };
 
 } // namespace qel

@@ -12,6 +12,8 @@
 #include "plugin/bus/Bus.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 
 QEL_REGISTER_ELEMENT(FeedbackMachine, &qel::ElementTypeRegistration::CreateNamed<qel::FeedbackMachine>)
@@ -70,33 +72,65 @@ FeedbackMachineState::~FeedbackMachineState() = default;
 void FeedbackMachineState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        Reset(); // a voice starts from silence at its own values
+        PlaceLoop(*dsp.Get(), sampleRate);
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    auto fresh = std::make_unique<Dsp>();
-    fresh->channels = std::min(GetOutputChannelCount(0), kMaxChannels);
+        return; // the voice template renders nothing: no storage
+    Dsp& d = dsp.ReplaceOwn([] { return std::make_unique<Dsp>(); });
+    SizeLoopLines(d, blockSize, sampleRate);
+    PlaceLoop(d, sampleRate);
+    ReserveVoiceCopies();
+}
+
+void FeedbackMachineState::SizeLoopLines(Dsp& d, std::uint16_t blockSize, float sampleRate) const
+{
+    d.channels = std::min(GetOutputChannelCount(0), kMaxChannels);
     // One second, the longest DelayTime; PhantomDelay adds its own guard for the glides.
     const auto longest = static_cast<std::uint32_t>(std::ceil(kLoopMaxSeconds * sampleRate));
+    for (std::uint32_t c = 0; c < d.channels; ++c)
+        d.lines[c].SetSize(2 * std::min<std::uint32_t>(blockSize, kLoopChunk), longest);
+}
+
+void FeedbackMachineState::PlaceLoop(Dsp& d, float sampleRate) const noexcept
+{
     // The lines start at the delay the block routine aims at, a chunk at least: starting below
     // it would glide through delays at which a chunk reads what it has not yet written.
     const float delay = LoopDelay(sampleRate, delayTime.Load());
-    for (std::uint32_t c = 0; c < fresh->channels; ++c)
-    {
-        fresh->lines[c].SetSize(2 * std::min<std::uint32_t>(blockSize, kLoopChunk), longest);
-        fresh->delays[c].Init(delay);
-    }
+    for (std::uint32_t c = 0; c < d.channels; ++c)
+        d.delays[c].Init(delay);
     const float m = ClampForUse(mix.Load(), 0.0f, 1.0f);
-    fresh->feedback.Init(ClampForUse(feedback.Load(), 0.0f, 1.0f));
-    fresh->dry.Init(std::sqrt(1.0f - m));
-    fresh->wet.Init(std::sqrt(m));
-    dsp = std::move(fresh);
+    d.feedback.Init(ClampForUse(feedback.Load(), 0.0f, 1.0f));
+    d.dry.Init(std::sqrt(1.0f - m));
+    d.wet.Init(std::sqrt(m));
+}
+
+void FeedbackMachineState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint16_t blockSize = GetBlockSize();
+    const std::uint32_t channels = std::min(GetOutputChannelCount(0), kMaxChannels);
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes =
+        std::size_t { channels } * (static_cast<std::size_t>(std::ceil(kLoopMaxSeconds * rate)) + 2 * kLoopChunk) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f && channels > 0 ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        SizeLoopLines(*made, blockSize, rate);
+        PlaceLoop(*made, rate);
+        return made;
+    });
 }
 
 void FeedbackMachineState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
-    for (std::uint32_t c = 0; c < dsp->channels; ++c)
-        dsp->lines[c].Clear();
+    for (std::uint32_t c = 0; c < dsp.Get()->channels; ++c)
+        dsp.Get()->lines[c].Clear();
 }
 
 //==================================================================================================
@@ -104,7 +138,6 @@ void FeedbackMachineState::Reset() noexcept
 FeedbackMachine::FeedbackMachine(const String& instanceName) : EffectRack("FeedbackMachine", instanceName)
 {
     SetStates(std::make_unique<FeedbackMachineState>(*this), std::make_unique<FeedbackMachineState>(*this));
-    SetBusOnly();
     SetDisplayType("Feedback Machine");
     const auto& ids = GetFeedbackMachineParameterIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -230,6 +263,26 @@ void FeedbackMachine::ProcessAudio(RenderContext& context, ProcessingElementStat
     }
     context.ResetPosition();
     context.AdvanceSamples(static_cast<std::uint32_t>(offset));
+}
+
+//==================================================================================================
+
+ElementState* FeedbackMachineState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const FeedbackMachineState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> FeedbackMachineState* {
+            void* memory = arena.Allocate(sizeof(FeedbackMachineState));
+            return memory != nullptr ? new (memory) FeedbackMachineState(*this) : nullptr;
+        },
+        &FeedbackMachineState::dsp);
+}
+
+void FeedbackMachine::OnVoiceCopiesChanged()
+{
+    static_cast<FeedbackMachineState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

@@ -4,6 +4,7 @@
 #include "dsp/PhantomDelay.h"
 #include "effects/dynamics/EffectRack.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/ProcessingElementState.h"
 
 #include <array>
@@ -21,8 +22,10 @@ struct FeedbackMachineParameterIds
 [[nodiscard]] const FeedbackMachineParameterIds& GetFeedbackMachineParameterIds();
 
 /** The feedback machine's render state: the three values (stored by setters on any thread) and,
-    in the shared state only, one 1 s line per output channel with its glide and the three gain
-    glides, made by Prepare. A bus effect. */
+    in the shared state and each voice copy, one 1 s line per output channel with its glide and
+    the three gain glides. The shared state's Prepare makes its own and those of the voice
+    copies; a voice copy borrows a set, silent and at its own values when its voice starts. The
+    chains render per voice as their own elements do. */
 class FeedbackMachineState : public ProcessingElementState
 {
 public:
@@ -31,7 +34,12 @@ public:
     explicit FeedbackMachineState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~FeedbackMachineState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** The lines are zeroed; the glides stay. */
     void Reset() noexcept override;
@@ -43,7 +51,11 @@ public:
         std::array<LinearRamp, kMaxChannels> delays; // samples; 0 means never set
         LinearRamp feedback, dry, wet;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** Lines for the bus's channels at the rate. Allocates. */
+    void SizeLoopLines(Dsp& d, std::uint16_t blockSize, float sampleRate) const;
+    /** The glides at rest at this state's values. */
+    void PlaceLoop(Dsp& d, float sampleRate) const noexcept;
 
     RelaxedValue<float> feedback { 0.5f };
     RelaxedValue<float> mix { 0.5f };
@@ -54,7 +66,7 @@ protected:
     FeedbackMachineState(const FeedbackMachineState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "FeedbackMachine": an effect rack inside the feedback loop of a delay. Every channel runs
@@ -85,6 +97,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 };
 
 } // namespace qel

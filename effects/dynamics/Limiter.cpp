@@ -1,6 +1,7 @@
 #include "effects/dynamics/Limiter.h"
 
 #include "effects/dynamics/DynamicsSupport.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -9,6 +10,8 @@
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 
 QEL_REGISTER_ELEMENT(Limiter, &qel::ElementTypeRegistration::CreateNamed<qel::Limiter>)
@@ -50,27 +53,50 @@ LimiterState::~LimiterState() = default;
 void LimiterState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        Reset(); // a voice starts from rest
+        dsp.Get()->index = 0;
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    if (dsp == nullptr)
-        dsp = std::make_unique<Dsp>();
-    dsp->framesPerMs = sampleRate * 0.001f;
-    const auto size = static_cast<std::size_t>(std::max(std::ceil(dsp->framesPerMs), 1.0f));
-    for (auto& ring : dsp->rings)
+        return; // the voice template renders nothing: no storage
+    SizeLimiterRings(dsp.MakeOwn(), sampleRate);
+    ReserveVoiceCopies();
+}
+
+void LimiterState::SizeLimiterRings(Dsp& d, float sampleRate)
+{
+    d.framesPerMs = sampleRate * 0.001f;
+    const auto size = static_cast<std::size_t>(std::max(std::ceil(d.framesPerMs), 1.0f));
+    for (auto& ring : d.rings)
         ring.resize(size, 0.0f);
     // The position outlives the preparation; a shorter ring must not be written past its end.
-    dsp->index %= LimiterRingLength(dsp->framesPerMs);
+    d.index %= LimiterRingLength(d.framesPerMs);
+}
+
+void LimiterState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::size_t bytes = 2 * (static_cast<std::size_t>(std::ceil(rate * 0.001f)) + 1) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        SizeLimiterRings(*made, rate);
+        return made;
+    });
 }
 
 void LimiterState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
-    for (auto& ring : dsp->rings)
+    for (auto& ring : dsp.Get()->rings)
         std::fill(ring.begin(), ring.end(), 0.0f);
-    dsp->gain = 1.0f;
-    dsp->target = 1.0f;
-    dsp->step = 0.0f;
+    dsp.Get()->gain = 1.0f;
+    dsp.Get()->target = 1.0f;
+    dsp.Get()->step = 0.0f;
 }
 
 //==================================================================================================
@@ -84,7 +110,6 @@ const LimiterParameterIds& Limiter::Ids()
 Limiter::Limiter(const String& instanceName) : BasicProcessingElement("Limiter", instanceName)
 {
     SetStates(std::make_unique<LimiterState>(*this), std::make_unique<LimiterState>(*this));
-    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = LimiterState;
@@ -230,6 +255,26 @@ void Limiter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     dsp->step = s;
     dsp->target = t;
     dsp->index = l;
+}
+
+//==================================================================================================
+
+ElementState* LimiterState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const LimiterState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> LimiterState* {
+            void* memory = arena.Allocate(sizeof(LimiterState));
+            return memory != nullptr ? new (memory) LimiterState(*this) : nullptr;
+        },
+        &LimiterState::dsp);
+}
+
+void Limiter::OnVoiceCopiesChanged()
+{
+    static_cast<LimiterState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -17,16 +18,22 @@ struct LimiterParameterIds
     std::uint32_t gain, threshold, release, ceiling, mix;
 };
 
-/** The values as set (any thread) and, in the shared state only, the two look-ahead rings of
-    about 1 ms and the gain ramp (gain, signed step, target), made at Prepare. A copy carries the
-    values: the limiter is a bus effect. */
+/** The values as set (any thread) and, in the shared state and each voice copy, the two
+    look-ahead rings of about 1 ms and the gain ramp (gain, signed step, target). The shared
+    state's Prepare makes its own and those of the voice copies; a voice copy borrows one,
+    started from rest when its voice starts. */
 class LimiterState : public ProcessingElementState
 {
 public:
     explicit LimiterState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~LimiterState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** Frames per millisecond, the rings sized to ceil of it (entries kept), the ring position
         wrapped into the new length; the ramp runs on. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
@@ -42,7 +49,9 @@ public:
         float target = 1.0f;
         std::uint64_t index = 0;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** The rings of 1 ms at the rate. Allocates. */
+    static void SizeLimiterRings(Dsp& d, float sampleRate);
 
     RelaxedValue<float> gain{1.0f};
     RelaxedValue<float> threshold{0.5f};
@@ -55,7 +64,7 @@ protected:
     LimiterState(const LimiterState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "Limiter": a stereo peak limiter with about 1 ms of look-ahead. The input gain drives the
@@ -92,6 +101,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 };
 
 } // namespace qel

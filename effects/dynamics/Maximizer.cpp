@@ -1,6 +1,7 @@
 #include "effects/dynamics/Maximizer.h"
 
 #include "effects/dynamics/DynamicsSupport.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -10,6 +11,8 @@
 #include "foundation/VectorOps.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <limits>
 
@@ -73,51 +76,76 @@ std::int32_t MaximizerState::LookaheadFrames(float rate, float lookaheadMs) noex
 void MaximizerState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        Reset(); // a voice starts from rest, at its own look-ahead
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    if (dsp == nullptr)
-        dsp = std::make_unique<Dsp>();
+        return; // the voice template renders nothing: no storage
+    SizeMaximizer(dsp.MakeOwn(), blockSize, sampleRate);
+    ResetGainPath();
+    ReserveVoiceCopies();
+}
+
+void MaximizerState::SizeMaximizer(Dsp& d, std::uint16_t blockSize, float sampleRate)
+{
     const auto capacity = static_cast<std::uint32_t>(std::max(LookaheadFrames(sampleRate, 20.0f), 2));
-    dsp->maximum.Reserve(capacity);
-    for (auto& average : dsp->averages)
+    d.maximum.Reserve(capacity);
+    for (auto& average : d.averages)
         average.Reserve(capacity / 2);
-    dsp->chunk = std::clamp<std::uint32_t>(blockSize, 1u, kMaxChunk);
-    for (auto& line : dsp->lines)
+    d.chunk = std::clamp<std::uint32_t>(blockSize, 1u, kMaxChunk);
+    for (auto& line : d.lines)
     {
         line.SetInterpolation(DelayInterpolation::None);
-        line.SetSize(dsp->chunk, 2 * std::max(capacity, dsp->chunk));
+        line.SetSize(d.chunk, 2 * std::max(capacity, d.chunk));
     }
-    dsp->gains.assign(dsp->chunk, 1.0f);
-    ResetGainPath();
+    d.gains.assign(d.chunk, 1.0f);
+}
+
+void MaximizerState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint16_t blockSize = GetBlockSize();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    // Every channel's line of twice the longest look-ahead (20 ms), the maximum and the averages.
+    const auto capacity = static_cast<std::size_t>(std::max(LookaheadFrames(rate, 20.0f), 2));
+    const std::size_t bytes = (kMaxChannels * 2 * (capacity + blockSize) + 4 * capacity) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        SizeMaximizer(*made, blockSize, rate);
+        return made;
+    });
 }
 
 void MaximizerState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
-    for (auto& line : dsp->lines)
+    for (auto& line : dsp.Get()->lines)
         line.Clear();
     ResetGainPath();
 }
 
 void MaximizerState::ResetGainPath() noexcept
 {
-    dsp->maximum.Clear();
-    for (auto& average : dsp->averages)
+    dsp.Get()->maximum.Clear();
+    for (auto& average : dsp.Get()->averages)
         average.Clear();
-    dsp->y1 = dsp->y2 = dsp->y = 0.0f;
-    dsp->slewValue = 0.0f;
+    dsp.Get()->y1 = dsp.Get()->y2 = dsp.Get()->y = 0.0f;
+    dsp.Get()->slewValue = 0.0f;
     UpdateLookahead(GetSampleRate(), true);
 }
 
 void MaximizerState::UpdateLookahead(float rate, bool force) noexcept
 {
     const std::int32_t frames = LookaheadFrames(rate, lookahead.Load());
-    if (! force && frames == dsp->lookaheadFrames)
+    if (! force && frames == dsp.Get()->lookaheadFrames)
         return;
-    dsp->lookaheadFrames = frames;
-    dsp->maximum.SetWindow(static_cast<std::uint32_t>(std::max(frames, 1)));
-    for (auto& average : dsp->averages)
+    dsp.Get()->lookaheadFrames = frames;
+    dsp.Get()->maximum.SetWindow(static_cast<std::uint32_t>(std::max(frames, 1)));
+    for (auto& average : dsp.Get()->averages)
         average.SetLength(static_cast<std::uint32_t>(std::max(frames / 2, 1)));
 }
 
@@ -132,7 +160,6 @@ const MaximizerParameterIds& Maximizer::Ids()
 Maximizer::Maximizer(const String& instanceName) : BasicProcessingElement("Maximizer", instanceName)
 {
     SetStates(std::make_unique<MaximizerState>(*this), std::make_unique<MaximizerState>(*this));
-    SetBusOnly();
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
     using S = MaximizerState;
@@ -247,6 +274,26 @@ void Maximizer::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
             VecMul(n, g, x);
         }
     }
+}
+
+//==================================================================================================
+
+ElementState* MaximizerState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const MaximizerState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> MaximizerState* {
+            void* memory = arena.Allocate(sizeof(MaximizerState));
+            return memory != nullptr ? new (memory) MaximizerState(*this) : nullptr;
+        },
+        &MaximizerState::dsp);
+}
+
+void Maximizer::OnVoiceCopiesChanged()
+{
+    static_cast<MaximizerState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

@@ -4,6 +4,7 @@
 #include "dsp/PhantomDelay.h"
 #include "effects/dynamics/GainCurveStages.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -20,9 +21,10 @@ struct MaximizerParameterIds
     std::uint32_t threshold, attack, lookahead, release, ceiling, knee, releaseBlend, slewRate;
 };
 
-/** The values as set (any thread) and, in the shared state only, the gain path (slew limiter,
-    smoother, sliding maximum, two moving averages) and one delay line per channel, sized at
-    Prepare for the longest look-ahead. A copy carries the values: the maximizer is a bus effect. */
+/** The values as set (any thread) and, in the shared state and each voice copy, the gain path
+    (slew limiter, smoother, sliding maximum, two moving averages) and one delay line per
+    channel, sized for the longest look-ahead. The shared state's Prepare makes its own and those
+    of the voice copies; a voice copy borrows one, started from rest when its voice starts. */
 class MaximizerState : public ProcessingElementState
 {
 public:
@@ -32,7 +34,12 @@ public:
     explicit MaximizerState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~MaximizerState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** The gain path built anew for the rate, the delay lines sized (their audio kept). */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** The gain path as Prepare leaves it and the delay lines silent, without new memory. */
@@ -51,7 +58,9 @@ public:
         // Slew limiter.
         float slewValue = 0.0f;
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** The maximum, averages, lines and gains for the longest look-ahead at the rate. Allocates. */
+    static void SizeMaximizer(Dsp& d, std::uint16_t blockSize, float sampleRate);
 
     /** L = 2 trunc(fs 0.0005 lookahead) for the look-ahead in ms, held to 1 .. 20 ms. */
     [[nodiscard]] static std::int32_t LookaheadFrames(float rate, float lookaheadMs) noexcept;
@@ -74,7 +83,7 @@ protected:
 private:
     void ResetGainPath() noexcept;
 
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "Maximizer": a look-ahead limiter on the level in dB. Below the threshold it raises the signal
@@ -111,6 +120,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 };
 
 } // namespace qel

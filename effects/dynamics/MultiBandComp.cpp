@@ -3,6 +3,7 @@
 #include "dsp/BasicDesigns.h"
 #include "effects/dynamics/DynamicsSupport.h"
 #include "effects/support/SampleChecks.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
 #include "engine/element/ParameterInfo.h"
@@ -16,6 +17,8 @@
 #include "foundation/VectorOps.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 
 QEL_REGISTER_ELEMENT(ThreeBandComp, &qel::ElementTypeRegistration::CreateNamed<qel::MultiBandComp>)
@@ -104,27 +107,58 @@ MultiBandCompState::~MultiBandCompState() = default;
 void MultiBandCompState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest with its own values and crossover.
+        dirty.Take();
+        ApplyValues();
+        Reset();
+        for (auto& set : dsp.Get()->sections)
+            for (auto& section : set)
+                section.Reset();
+        return;
+    }
     if (GetOwner().GetSharedState() != this)
-        return; // the voice template and any copy render nothing: no storage
-    if (dsp == nullptr)
-        dsp = std::make_unique<Dsp>();
-    const std::uint32_t channels = std::min(GetOutputChannelCount(0), kMaxChannels);
-    for (DynamicsCore& core : dsp->cores)
-        core.Prepare(blockSize, channels, sampleRate);
+        return; // the voice template renders nothing: no storage
+    PrepareCores(dsp.MakeOwn(), blockSize, sampleRate);
     dirty.Take();
     ApplyValues();
+    ReserveVoiceCopies();
+}
+
+void MultiBandCompState::PrepareCores(Dsp& d, std::uint16_t blockSize, float sampleRate) const
+{
+    const std::uint32_t channels = std::min(GetOutputChannelCount(0), kMaxChannels);
+    for (DynamicsCore& core : d.cores)
+        core.Prepare(blockSize, channels, sampleRate);
+}
+
+void MultiBandCompState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const std::uint16_t blockSize = GetBlockSize();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    // Three cores, each a look-ahead ring of 1 ms for each channel a bus can have.
+    const std::size_t bytes =
+        sizeof(Dsp) + 3 * DynamicsCore::kMaxChannels * (static_cast<std::size_t>(0.001f * rate) + 1) * sizeof(float);
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(bytes) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        PrepareCores(*made, blockSize, rate);
+        return made;
+    });
 }
 
 void MultiBandCompState::Reset() noexcept
 {
-    if (dsp != nullptr)
-        for (DynamicsCore& core : dsp->cores)
+    if (dsp.Get() != nullptr)
+        for (DynamicsCore& core : dsp.Get()->cores)
             core.Reset();
 }
 
 void MultiBandCompState::Update() noexcept
 {
-    if (dsp != nullptr && dirty.Take())
+    if (dsp.Get() != nullptr && dirty.Take())
         ApplyValues();
 }
 
@@ -133,7 +167,7 @@ void MultiBandCompState::ApplyValues() noexcept
     const float global = globalMix.Load();
     for (std::size_t b = 0; b < 3; ++b)
     {
-        DynamicsCore& core = dsp->cores[b];
+        DynamicsCore& core = dsp.Get()->cores[b];
         const Band& band = bands[b];
         core.SetCompThreshold(band.threshold.Load());
         core.SetCompRatio(band.ratio.Load());
@@ -152,7 +186,7 @@ void MultiBandCompState::DesignCrossover(int k) noexcept
     const double f = static_cast<double>(split[static_cast<std::size_t>(k)].Load()) / kCrossoverDivisor;
     const BiquadCoeffs lowpass = MakeLowpassCoeffs(f, 0.5);
     const BiquadCoeffs highpass = MakeHighpassCoeffs(f, 0.5);
-    for (auto& set : dsp->sections)
+    for (auto& set : dsp.Get()->sections)
     {
         if (k == 0)
         {
@@ -180,7 +214,6 @@ const MultiBandCompParameterIds& MultiBandComp::Ids()
 MultiBandComp::MultiBandComp(const String& instanceName) : BasicProcessingElement("ThreeBandComp", instanceName)
 {
     SetStates(std::make_unique<MultiBandCompState>(*this), std::make_unique<MultiBandCompState>(*this));
-    SetBusOnly();
     SetDisplayType("3 Band Compressor");
     const auto& ids = Ids();
     auto& registry = ParameterRegistry::GetInstance();
@@ -350,6 +383,26 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
         }
     }
     arena.SetPosition(position);
+}
+
+//==================================================================================================
+
+ElementState* MultiBandCompState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const MultiBandCompState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> MultiBandCompState* {
+            void* memory = arena.Allocate(sizeof(MultiBandCompState));
+            return memory != nullptr ? new (memory) MultiBandCompState(*this) : nullptr;
+        },
+        &MultiBandCompState::dsp);
+}
+
+void MultiBandComp::OnVoiceCopiesChanged()
+{
+    static_cast<MultiBandCompState*>(GetSharedState())->ReserveVoiceCopies();
 }
 
 } // namespace qel

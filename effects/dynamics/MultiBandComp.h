@@ -3,6 +3,7 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/DynamicsCore.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -21,8 +22,9 @@ struct MultiBandCompParameterIds
 };
 
 /** The three-band compressor's values as set (any thread; the dirty flag follows them) and, in
-    the shared state only, the three dynamics cores and each channel's six crossover sections,
-    made at Prepare. A copy carries the values and no storage: the effect is a bus effect. */
+    the shared state and each voice copy, the three dynamics cores and each channel's six
+    crossover sections. The shared state's Prepare makes its own and those of the voice copies; a
+    voice copy borrows one, started from rest with its own values when its voice starts. */
 class MultiBandCompState : public ProcessingElementState
 {
 public:
@@ -31,7 +33,12 @@ public:
     explicit MultiBandCompState(ProcessingElement& owner) : ProcessingElementState(owner) {}
     ~MultiBandCompState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies, or drops it
+        while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
     /** The shared state's cores prepared for the output bus and its crossovers designed. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** The cores' detectors, gains and look-ahead cleared; the crossover memories kept. */
@@ -43,7 +50,9 @@ public:
         // Per channel: LP split 0, LP split 1, HP split 0, HP split 1, LP and HP split 1 (allpass).
         std::array<std::array<BiquadSection, 6>, kMaxChannels> sections{};
     };
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** The three cores for the bus's channels at the rate. Allocates. */
+    void PrepareCores(Dsp& d, std::uint16_t blockSize, float sampleRate) const;
 
     /** The values handed to the cores and the crossovers redesigned when the dirty flag is
         raised. Audio thread, no allocation. */
@@ -75,7 +84,7 @@ private:
     void ApplyValues() noexcept;
     void DesignCrossover(int split) noexcept;
 
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** "ThreeBandComp" ("3 Band Compressor"): an input gain, two second-order crossovers (a low,
@@ -129,6 +138,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 };
 
 } // namespace qel

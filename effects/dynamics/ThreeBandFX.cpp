@@ -124,6 +124,8 @@ const ThreeBandFXParameterIds& ThreeBandFX::Ids()
 ThreeBandFX::ThreeBandFX(const String& typeName, const String& instanceName)
     : BasicProcessingElement(typeName, instanceName)
 {
+    // A copy shares the crossover filters and lists the sub-elements' own states, which render
+    // for the whole bus: a voice of its own would need sub-elements of its own.
     SetBusOnly();
 }
 

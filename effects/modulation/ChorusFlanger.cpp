@@ -2,6 +2,7 @@
 
 #include "effects/modulation/ChorusFlangerModel.h"
 #include "effects/modulation/ModulationEffectParameters.h"
+#include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -100,28 +103,79 @@ ChorusFlangerState::ChorusFlangerState(const ChorusFlangerState& other) noexcept
 
 ChorusFlangerState::~ChorusFlangerState() = default;
 
+ElementState* ChorusFlangerState::CloneInto(BlockArena& arena) const
+{
+    const auto* shared = static_cast<const ChorusFlangerState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->model.LendTo(
+        [&]() -> ChorusFlangerState* {
+            void* memory = arena.Allocate(sizeof(ChorusFlangerState));
+            return memory != nullptr ? new (memory) ChorusFlangerState(*this) : nullptr;
+        },
+        &ChorusFlangerState::model);
+}
+
+namespace
+{
+
+/** The bytes a model for the channels takes: its delay ring and the block buffers of the kernel
+    and the interleaved scratch. */
+std::size_t ModelBytes(std::uint32_t channels) noexcept
+{
+    constexpr std::size_t block = Model::maxBlock;
+    return (7 * block + 32768 + 64) * channels * sizeof(float);
+}
+
+} // namespace
+
 void ChorusFlangerState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
     auto& owner = static_cast<ChorusFlanger&>(GetOwner());
+    const auto mapping = [&] {
+        return ChorusFlanger::Map(owner.GetType(), speed.Load(), width.Load(), intensity.Load(), enhancement.Load());
+    };
+    if (model.IsBorrowed())
+    {
+        // A voice starts from rest with its own values; the model was built for it with the
+        // element's prepare.
+        ChorusFlanger::ApplyMapping(mapping(), *model.Get());
+        model.Get()->Reset();
+        return;
+    }
     const std::uint32_t channels = GetOutputChannelCount(0);
     if (owner.GetSharedState() != this || channels == 0)
-        return; // the voice template and any copy carry values only
-    if (model == nullptr || model->GetChannelCount() != channels || model->GetSampleRate() != sampleRate)
-    {
-        auto fresh = std::make_unique<Model>(channels, sampleRate);
+        return; // the voice template carries values only
+    Model* current = model.Get();
+    if (current == nullptr || current->GetChannelCount() != channels || current->GetSampleRate() != sampleRate)
+        current = &model.ReplaceOwn([&] {
+            auto fresh = std::make_unique<Model>(channels, sampleRate);
+            ChorusFlanger::ApplyPreset(owner.GetType(), *fresh);
+            return fresh;
+        });
+    ChorusFlanger::ApplyMapping(mapping(), *current);
+    current->Reset();
+    ReserveVoiceCopies();
+}
+
+void ChorusFlangerState::ReserveVoiceCopies()
+{
+    auto& owner = static_cast<ChorusFlanger&>(GetOwner());
+    const float rate = GetSampleRate();
+    const std::uint32_t channels = GetOutputChannelCount(0);
+    const std::uint32_t count = rate > 0.0f && channels > 0 ? owner.GetVoiceCopyCount(ModelBytes(channels)) : 0;
+    model.Reserve(count, [&] {
+        auto fresh = std::make_unique<Model>(channels, rate);
         ChorusFlanger::ApplyPreset(owner.GetType(), *fresh);
-        model = std::move(fresh);
-    }
-    ChorusFlanger::ApplyMapping(
-        ChorusFlanger::Map(owner.GetType(), speed.Load(), width.Load(), intensity.Load(), enhancement.Load()), *model);
-    model->Reset();
+        return fresh;
+    });
 }
 
 void ChorusFlangerState::Reset() noexcept
 {
-    if (model != nullptr)
-        model->Reset();
+    if (Model* const current = model.Get())
+        current->Reset();
 }
 
 //==================================================================================================
@@ -137,7 +191,6 @@ ChorusFlanger::ChorusFlanger(Type effectType, const String& instanceName)
       type(effectType)
 {
     SetStates(std::make_unique<ChorusFlangerState>(*this), std::make_unique<ChorusFlangerState>(*this));
-    SetBusOnly(); // a per-voice copy would need its own model (a designed delay and its buffers)
     SetDisplayType(effectType == Type::chorus ? "Analog Chorus" : "Analog Flanger");
     const Ids& ids = GetIds();
     auto& registry = ParameterRegistry::GetInstance();
@@ -244,13 +297,18 @@ std::uint32_t ChorusFlanger::GetTailSamples() const noexcept
     return Frames(seconds, GetSampleRate());
 }
 
+void ChorusFlanger::OnVoiceCopiesChanged()
+{
+    static_cast<ChorusFlangerState*>(GetSharedState())->ReserveVoiceCopies();
+}
+
 void ChorusFlanger::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
                                  float* const* channels, std::uint8_t*) noexcept
 {
     auto& state = static_cast<ChorusFlangerState&>(base);
     Model* model = state.GetModel();
     if (model == nullptr)
-        return; // a copy without a model passes audio unchanged
+        return; // not prepared
     if (state.dirty.Take())
         ApplyMapping(Map(type, state.speed.Load(), state.width.Load(), state.intensity.Load(), state.enhancement.Load()),
                      *model);

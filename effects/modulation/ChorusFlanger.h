@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -25,24 +26,35 @@ struct AnalogModulationMapping
     float wetEnhancement = 0.0f;
 };
 
-/** Four values as set and, in the shared state only, the model they drive. The model is built
-    where the shared state is prepared; the voice template and any copy carry values only and
-    pass audio unchanged. */
+/** Four values as set and, in the shared state and each voice copy, the model they drive. The
+    shared state builds its own where it is prepared, with those of the voice copies (one per
+    voice the element may play through); a voice copy borrows one, set to its values and cleared
+    when its voice starts. The voice template carries values only. */
 class ChorusFlangerState : public ProcessingElementState
 {
 public:
     explicit ChorusFlangerState(ProcessingElement& owner) noexcept;
     ~ChorusFlangerState() override;
 
-    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    /** The values, with a model borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
 
     /** The shared state: a model for the bus's channel count and rate (a new one only when they
-        change), its preset and mapping, cleared. Message thread, allocates. */
+        change), its preset and mapping, cleared; then the voice copies' models
+        (ReserveVoiceCopies). Message thread, allocates. A voice copy gives its borrowed model its
+        mapping and clears it, without allocating. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
+    /** The shared state makes the models of GetVoiceCopyCount voice copies for the bus's channel
+        count and the element's rate, or drops them while there are none. Message thread:
+        allocates. */
+    void ReserveVoiceCopies();
     /** Clears the model's delay line, buffers, envelopes and filters. Allocates nothing. */
     void Reset() noexcept override;
 
-    [[nodiscard]] ChorusFlangerModel::ChorusFlangerModel* GetModel() const noexcept { return model.get(); }
+    [[nodiscard]] ChorusFlangerModel::ChorusFlangerModel* GetModel() const noexcept { return model.Get(); }
+    /** Voice copies the shared state holds models for. */
+    [[nodiscard]] std::size_t GetReservedVoiceCopies() const noexcept { return model.GetReservedCount(); }
 
     RelaxedValue<float> speed{2.0f};
     RelaxedValue<float> width{4.0f};
@@ -52,16 +64,16 @@ public:
 
 protected:
     friend class ElementState;
-    /** Values only: a copy has no model. */
+    /** Values only: CloneInto lends the copy its model. */
     ChorusFlangerState(const ChorusFlangerState& other) noexcept;
 
 private:
-    std::unique_ptr<ChorusFlangerModel::ChorusFlangerModel> model;
+    VoiceDsp<ChorusFlangerModel::ChorusFlangerModel> model;
 };
 
 /** "AnalogChorus" and "AnalogFlanger": Speed, Width, Intensity and Transient Enhancement mapped
-    onto the analog chorus and flanger model over a preset of the type. A bus effect: it refuses
-    to run per voice. Setters store and raise the dirty flag (any thread); the next block hands
+    onto the analog chorus and flanger model over a preset of the type; per voice, each voice
+    drives a model of its own. Setters store and raise the dirty flag (any thread); the next block hands
     the mapping to the model (audio thread, no allocation). */
 class ChorusFlanger : public BasicProcessingElement
 {
@@ -113,6 +125,7 @@ public:
 protected:
     void ProcessAudio(RenderContext& context, ProcessingElementState& state, std::uint32_t numFrames,
                       float* const* channels, std::uint8_t* inputSilent) noexcept override;
+    void OnVoiceCopiesChanged() override;
 
 private:
     Type type;

@@ -14,7 +14,10 @@
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -112,17 +115,23 @@ RotaryState::~RotaryState() = default;
 
 ElementState* RotaryState::CloneInto(BlockArena& arena) const
 {
-    return CloneStateInto(arena, *this);
+    const auto* shared = static_cast<const RotaryState*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> RotaryState* {
+            void* memory = arena.Allocate(sizeof(RotaryState));
+            return memory != nullptr ? new (memory) RotaryState(*this) : nullptr;
+        },
+        &RotaryState::dsp);
 }
 
-void RotaryState::Prepare(std::uint16_t blockSize, float sampleRate)
+namespace
 {
-    ProcessingElementState::Prepare(blockSize, sampleRate);
-    if (GetOwner().GetSharedState() != this || !(sampleRate > 0.0f))
-        return; // the voice template and its copies render nothing: no storage
-    if (dsp == nullptr)
-        dsp = std::make_unique<Dsp>();
-    Dsp& d = *dsp;
+
+/** What the rate sets: lines, crossover, drum high-pass and horn responses. Allocates. */
+void BuildRotaryDsp(RotaryState::Dsp& d, float sampleRate)
+{
     d.rate = sampleRate;
     d.stepPosition = 0;
     const auto rate = static_cast<std::uint32_t>(sampleRate);
@@ -135,18 +144,68 @@ void RotaryState::Prepare(std::uint16_t blockSize, float sampleRate)
     const RotaryHornSet& set = NearestHornSet(rate, exact);
     InstallRotaryFir(d.hornA, set.responseA, set.countA, set.rate, rate, true);
     InstallRotaryFir(d.hornB, set.responseB, set.countB, set.rate, rate, true);
+}
 
-    const auto& row = RotaryCabinetModels()[static_cast<std::size_t>(std::clamp(model.Load(), 0, kRotaryModelCount - 1))];
-    d.microphones = PlaceRotaryMicrophones(row, std::max(0.0f, micDistance.Load()), micAngle.Load());
-    ComputeRotaryHornTaps(row, std::clamp(radius.Load(), 0.0f, 1.0f), std::clamp(order.Load(), 0, kRotaryMaxOrder),
-                          reflection.Load(), d.hornDirection, d.microphones, d.rate, d.previousTaps);
+/** The bytes BuildRotaryDsp takes for its lines at the rate (the responses are small beside). */
+std::size_t RotaryLineBytes(float sampleRate) noexcept
+{
+    return 7 * std::bit_ceil(static_cast<std::size_t>(sampleRate) + 128) * sizeof(float);
+}
+
+/** What the values set: the microphones and the taps of the horn's position. No allocation. */
+void PlaceRotary(const RotaryState& s, RotaryState::Dsp& d) noexcept
+{
+    const auto& row = RotaryCabinetModels()[static_cast<std::size_t>(std::clamp(s.model.Load(), 0, kRotaryModelCount - 1))];
+    d.microphones = PlaceRotaryMicrophones(row, std::max(0.0f, s.micDistance.Load()), s.micAngle.Load());
+    ComputeRotaryHornTaps(row, std::clamp(s.radius.Load(), 0.0f, 1.0f), std::clamp(s.order.Load(), 0, kRotaryMaxOrder),
+                          s.reflection.Load(), d.hornDirection, d.microphones, d.rate, d.previousTaps);
+}
+
+} // namespace
+
+void RotaryState::Prepare(std::uint16_t blockSize, float sampleRate)
+{
+    ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest, its rotors at standstill where the template's are.
+        Dsp& d = *dsp.Get();
+        Reset();
+        d.hornDirection = {0.0, 0.0, 1.0};
+        d.drumDirection = {0.0, 0.0, 1.0};
+        d.shelfFrom = {};
+        d.shelfTo = {};
+        d.taps = {};
+        d.tapCount = 0;
+        d.hornSounds = false;
+        PlaceRotary(*this, d);
+        return;
+    }
+    if (GetOwner().GetSharedState() != this || !(sampleRate > 0.0f))
+        return; // the voice template renders nothing: no storage
+    Dsp& d = dsp.MakeOwn();
+    BuildRotaryDsp(d, sampleRate);
+    PlaceRotary(*this, d);
+    ReserveVoiceCopies();
+}
+
+void RotaryState::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(RotaryLineBytes(rate)) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        BuildRotaryDsp(*made, rate);
+        return made;
+    });
 }
 
 void RotaryState::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
-    Dsp& d = *dsp;
+    Dsp& d = *dsp.Get();
     d.hornLine.Clear();
     for (auto& line : d.modeLines)
         line.Clear();

@@ -6,6 +6,7 @@
 #include "effects/modulation/RotaryCabinet.h"
 #include "effects/modulation/RotaryLine.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "effects/modulation/RotaryElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -20,7 +21,8 @@ class BlockArena;
 
 /** The Rotary's values, and in the shared state its processing: rotor speeds and directions,
     the horn line with its taps, the box reverb's six mode lines, the drum shelves, the crossover
-    and the horn responses. The voice template and voice copies hold the values only. */
+    and the horn responses; a voice copy borrows the same, made for it by the shared state's
+    prepare. The voice template holds the values only. */
 class RotaryState : public ProcessingElementState
 {
 public:
@@ -28,10 +30,14 @@ public:
     ~RotaryState() override;
     RotaryState& operator=(const RotaryState&) = delete;
 
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
     /** The shared state: lines of one second at the rate (kept content stays), the crossover and
         drum high-pass designed, the horn responses of the rate (or the nearest stored rate's,
-        resampled) and the taps of the current position; speeds and directions stay. */
+        resampled) and the taps of the current position; speeds and directions stay; then the
+        voice copies' processing (ReserveVoiceCopies). A voice copy starts what it borrowed from
+        rest, rotors at standstill, with its own values, without allocating. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Clears lines, dampers, filter histories and shelves; both rotors stop. */
     void Reset() noexcept override;
@@ -82,16 +88,22 @@ public:
         std::array<RotaryLine, 6> modeLines;
         std::array<float, 6> modeDampers{};
     };
-    /** The processing; null outside the prepared shared state. Audio thread. */
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    /** The processing; null in the voice template, before Prepare and in a copy that got none.
+        Audio thread. */
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** Voice copies the shared state holds processing for. */
+    [[nodiscard]] std::size_t GetReservedVoiceCopies() const noexcept { return dsp.GetReservedCount(); }
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies at the element's
+        rate, or drops it while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
 
 protected:
     friend class ElementState;
-    /** The values only: a copy renders nothing. */
+    /** The values only: CloneInto lends the copy its processing. */
     RotaryState(const RotaryState& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** A rotating-loudspeaker cabinet: a treble horn and a bass drum turning in opposite directions
@@ -99,8 +111,8 @@ private:
     band is shaded per microphone by a shelf following the drum's angle, the horn band filtered
     by a horn response and heard through the image sources of the turning horn inside the
     cabinet, with a small box reverb. The speeds glide between brake, chorale and tremolo. The
-    output replaces the first two channels; channels from 2 on pass. Bus only: a voice's copy
-    passes its audio. Tail: one second. */
+    output replaces the first two channels; channels from 2 on pass. Per voice, each voice has a
+    cabinet of its own. Tail: one second. */
 class Rotary : public RotaryElement<RotaryState>
 {
 public:

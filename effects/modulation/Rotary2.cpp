@@ -14,7 +14,10 @@
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -186,7 +189,15 @@ Rotary2State::~Rotary2State() = default;
 
 ElementState* Rotary2State::CloneInto(BlockArena& arena) const
 {
-    return CloneStateInto(arena, *this);
+    const auto* shared = static_cast<const Rotary2State*>(GetOwner().GetSharedState());
+    if (shared == nullptr)
+        return nullptr;
+    return shared->dsp.LendTo(
+        [&]() -> Rotary2State* {
+            void* memory = arena.Allocate(sizeof(Rotary2State));
+            return memory != nullptr ? new (memory) Rotary2State(*this) : nullptr;
+        },
+        &Rotary2State::dsp);
 }
 
 namespace
@@ -244,22 +255,18 @@ double DelayCompensation(const Rotary2State& s, const Rotary2State::Dsp& d) noex
 
 } // namespace
 
-void Rotary2State::Prepare(std::uint16_t blockSize, float sampleRate)
+namespace
 {
-    ProcessingElementState::Prepare(blockSize, sampleRate);
-    if (GetOwner().GetSharedState() != this || !(sampleRate > 0.0f))
-        return; // the voice template and its copies render nothing: no storage
-    if (dsp == nullptr)
-        dsp = std::make_unique<Dsp>();
-    Dsp& d = *dsp;
+
+/** What the rate sets: lines, crossover, drum high-pass, both convolvers and the FIR sets.
+    Allocates. */
+void BuildRotary2Dsp(Rotary2State::Dsp& d, float sampleRate)
+{
     d.rate = sampleRate;
     d.stepPosition = 0;
     const auto rate = static_cast<std::uint32_t>(sampleRate);
     d.hornLine.Resize(rate + 128);
     d.drumLine.Resize(rate / 2 + 128);
-    const double compensation = DelayCompensation(*this, d);
-    d.hornCount = ComputeRotorTaps(*this, d, compensation, true, d.previousHorn, d.previousDrum);
-    d.drumCount = ComputeRotorTaps(*this, d, compensation, false, d.previousHorn, d.previousDrum);
     d.crossover.SetCoefficients(MakeLowpassCoeffs(800.0 / sampleRate, kRotary2Q));
     d.drumHighpass.SetCoefficients(MakeHighpassCoeffs(12.0 / sampleRate, kRotary2Q));
     for (IRConvolver* box : {&d.openBox, &d.closedBox})
@@ -279,14 +286,76 @@ void Rotary2State::Prepare(std::uint16_t blockSize, float sampleRate)
         InstallRotaryFir(d.filters[f], best->response[f], best->count[f], best->rate, rate, false);
         d.filterGains[f] = kRotary2FilterGains[f] * 44100.0f / sampleRate;
     }
+}
+
+/** The bytes BuildRotary2Dsp takes at the rate: both lines, and both convolvers taken as eight
+    times their impulse at the rate per channel (partition spectra and rings). */
+std::size_t Rotary2Bytes(float sampleRate) noexcept
+{
+    const auto rate = static_cast<std::size_t>(sampleRate);
+    const std::size_t lines = std::bit_ceil(rate + 128) + std::bit_ceil(rate / 2 + 128);
+    const std::size_t impulse = kRotary2CabinetImpulseLength * rate / static_cast<std::size_t>(kRotary2CabinetImpulseRate) + 1;
+    return (lines + 2 * 2 * 8 * impulse) * sizeof(float);
+}
+
+/** What the values set: the taps of the rotors' positions; the emphasis is designed again.
+    No allocation. */
+void PlaceRotary2(const Rotary2State& s, Rotary2State::Dsp& d) noexcept
+{
+    const double compensation = DelayCompensation(s, d);
+    d.hornCount = ComputeRotorTaps(s, d, compensation, true, d.previousHorn, d.previousDrum);
+    d.drumCount = ComputeRotorTaps(s, d, compensation, false, d.previousHorn, d.previousDrum);
     d.designedEmphasis = -1.0f;
+}
+
+} // namespace
+
+void Rotary2State::Prepare(std::uint16_t blockSize, float sampleRate)
+{
+    ProcessingElementState::Prepare(blockSize, sampleRate);
+    if (dsp.IsBorrowed())
+    {
+        // A voice starts from rest, its rotors at standstill where the template's are and its
+        // gains ramping up from 0.
+        Dsp& d = *dsp.Get();
+        Reset();
+        d.hornPhasor = {0.0, 1.0};
+        d.drumPhasor = {0.0, 1.0};
+        d.inputGain.Init(0.0f);
+        d.outputGain.Init(0.0f);
+        d.horn = {};
+        d.drum = {};
+        d.hornSounds = false;
+        d.hornDirectivity = {};
+        d.drumDirectivity = {};
+        PlaceRotary2(*this, d);
+        return;
+    }
+    if (GetOwner().GetSharedState() != this || !(sampleRate > 0.0f))
+        return; // the voice template renders nothing: no storage
+    Dsp& d = dsp.MakeOwn();
+    BuildRotary2Dsp(d, sampleRate);
+    PlaceRotary2(*this, d);
+    ReserveVoiceCopies();
+}
+
+void Rotary2State::ReserveVoiceCopies()
+{
+    const float rate = GetSampleRate();
+    const auto& owner = static_cast<const BasicProcessingElement&>(GetOwner());
+    const std::uint32_t count = rate > 0.0f ? owner.GetVoiceCopyCount(Rotary2Bytes(rate)) : 0;
+    dsp.Reserve(count, [&] {
+        auto made = std::make_unique<Dsp>();
+        BuildRotary2Dsp(*made, rate);
+        return made;
+    });
 }
 
 void Rotary2State::Reset() noexcept
 {
-    if (dsp == nullptr)
+    if (dsp.Get() == nullptr)
         return;
-    Dsp& d = *dsp;
+    Dsp& d = *dsp.Get();
     d.hornLine.Clear();
     d.drumLine.Clear();
     for (auto& f : d.filters)

@@ -7,6 +7,7 @@
 #include "effects/modulation/RotaryLine.h"
 #include "effects/support/IRConvolver.h"
 #include "effects/support/RelaxedValue.h"
+#include "effects/support/VoiceDsp.h"
 #include "effects/modulation/RotaryElement.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -21,8 +22,8 @@ class BlockArena;
 
 /** Rotary2's 34 values, and in the shared state its processing: rotor speeds and phasors, the
     horn and drum lines with their taps, the FIR voicings, the emphasis and crossover filters, the
-    gain ramps and the two cabinet convolvers. The voice template and voice copies hold the
-    values only. */
+    gain ramps and the two cabinet convolvers; a voice copy borrows the same, made for it by the
+    shared state's prepare. The voice template holds the values only. */
 class Rotary2State : public ProcessingElementState
 {
 public:
@@ -30,10 +31,14 @@ public:
     ~Rotary2State() override;
     Rotary2State& operator=(const Rotary2State&) = delete;
 
+    /** The values, with processing borrowed from the shared state; nullptr when none is free (the
+        voice renders with the shared state). Audio thread. */
     [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override;
     /** The shared state: lines of one and half a second, the crossover and drum high-pass, the
         cabinet impulse on both convolvers, the FIR sets of the rate (or of the nearest stored
-        rate, resampled) and the taps of the current position. */
+        rate, resampled) and the taps of the current position; then the voice copies' processing
+        (ReserveVoiceCopies). A voice copy starts what it borrowed from rest, rotors at
+        standstill, with its own values, without allocating. */
     void Prepare(std::uint16_t blockSize, float sampleRate) override;
     /** Clears lines, filter histories and convolvers; both rotors stop. */
     void Reset() noexcept override;
@@ -108,23 +113,28 @@ public:
         Rotary2Directivity hornDirectivity;
         Rotary2Directivity drumDirectivity;
     };
-    /** The processing; null outside the prepared shared state. */
-    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.get(); }
+    /** The processing; null in the voice template, before Prepare and in a copy that got none. */
+    [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
+    /** Voice copies the shared state holds processing for. */
+    [[nodiscard]] std::size_t GetReservedVoiceCopies() const noexcept { return dsp.GetReservedCount(); }
+    /** The shared state makes the processing of GetVoiceCopyCount voice copies at the element's
+        rate, or drops it while there are none. Message thread: allocates. */
+    void ReserveVoiceCopies();
 
 protected:
     friend class ElementState;
-    /** The values only: a copy renders nothing. */
+    /** The values only: CloneInto lends the copy its processing. */
     Rotary2State(const Rotary2State& other) noexcept;
 
 private:
-    std::unique_ptr<Dsp> dsp;
+    VoiceDsp<Dsp> dsp;
 };
 
 /** The physically modelled rotary speaker: horn and drum turning at speeds that slew with their
     own acceleration and deceleration times, each heard by two microphones through the image
     sources of its box, the path bending at the cabinet's front; saturation, pre-emphasis and an
     optional cabinet reverberation. The output replaces the first two channels; channels from 2
-    on pass. Bus only: a voice's copy passes its audio. Tail: one second. */
+    on pass. Per voice, each voice has a cabinet of its own. Tail: one second. */
 class Rotary2 : public RotaryElement<Rotary2State>
 {
 public:

@@ -14,8 +14,9 @@ namespace qel
 class FIRFilter;
 
 /** What both rotary cabinets share as elements: every parameter held in a relaxed value of the
-    state, bound by the Set and Get templates; bus only (a per-voice copy would need its own lines
-    and filters at every voice start); a tail of one second. */
+    state, bound by the Set and Get templates; per voice, each voice copy borrows lines and
+    filters its shared state made for it at prepare (State::ReserveVoiceCopies); a tail of one
+    second. */
 template <class State> class RotaryElement : public BasicProcessingElement
 {
 public:
@@ -31,8 +32,9 @@ protected:
     {
         SetDisplayType("Rotary");
         SetStates(std::make_unique<State>(*this), std::make_unique<State>(*this));
-        SetBusOnly();
     }
+
+    void OnVoiceCopiesChanged() override { static_cast<State*>(GetSharedState())->ReserveVoiceCopies(); }
 };
 
 /** Parameter registration of the rotaries: state-scope floats (a "MicDistance" shows "%1 m" with

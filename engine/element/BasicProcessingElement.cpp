@@ -61,7 +61,49 @@ void BasicProcessingElement::SetPerVoice(bool perVoice)
                                              .Arg(GetDisplayType()));
         return;
     }
+    const bool changed = perVoice != IsPerVoice();
     ProcessingElement::SetPerVoice(perVoice);
+    if (changed && IsPrepared())
+        OnVoiceCopiesChanged();
+}
+
+void BasicProcessingElement::SetParent(Element* newParent)
+{
+    ProcessingElement::SetParent(newParent);
+    // A parent's destruction leaves nothing to reserve for.
+    if (newParent != nullptr && IsPrepared() && IsPerVoice())
+        OnVoiceCopiesChanged();
+}
+
+std::uint32_t BasicProcessingElement::GetVoiceCopyCount(std::size_t bytesPerCopy) const
+{
+    if (! IsPerVoice())
+        return 0;
+    if (GetParent() == nullptr)
+        return standaloneVoiceCopies;
+
+    // Voices render the keygroups' elements only; above the keygroup its layer and program say
+    // how many may play at once.
+    std::uint32_t voices = 0;
+    bool inKeygroup = false;
+    for (const Element* ancestor = GetParent(); ancestor != nullptr && voices == 0; ancestor = ancestor->GetParent())
+    {
+        if (ancestor->GetTypeName() == "Keygroup")
+            inKeygroup = true;
+        if (! inKeygroup)
+            continue;
+        if (const std::uint32_t id = ancestor->GetParameterIdByName("CustomPolyphony"); id != 0)
+            voices = static_cast<std::uint32_t>(std::max(ancestor->GetIntParameter(id), 0));
+        if (voices == 0)
+            if (const std::uint32_t id = ancestor->GetParameterIdByName("Polyphony"); id != 0)
+                voices = static_cast<std::uint32_t>(std::max(ancestor->GetIntParameter(id), 1));
+    }
+    if (! inKeygroup)
+        return 0;
+    if (voices == 0)
+        voices = keygroupVoiceCopies;
+    const std::size_t fits = bytesPerCopy == 0 ? voices : voiceCopyBudgetBytes / bytesPerCopy;
+    return static_cast<std::uint32_t>(std::clamp<std::size_t>(fits, 1, voices));
 }
 
 std::int32_t BasicProcessingElement::GetSignedTailSamples() const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/element/ProcessingElement.h"
@@ -70,6 +71,29 @@ public:
     /** Set by the constructor of an effect whose processing lives in its shared state only. */
     [[nodiscard]] bool IsBusOnly() const noexcept { return busOnly; }
 
+    /** The base's, then a prepared per-voice effect that moved under a new parent makes again what
+        its voice copies borrow (OnVoiceCopiesChanged). Message thread, under the tree lock. */
+    void SetParent(Element* newParent) override;
+
+    /** Voices an element without a parent prepares copies for (tests and previews render it
+        alone). */
+    static constexpr std::uint32_t standaloneVoiceCopies = 4;
+    /** Voices a keygroup whose layer and program say no limit plays at most, as far as its
+        elements' copies go. */
+    static constexpr std::uint32_t keygroupVoiceCopies = 64;
+    /** What one element's voice copies may hold at most, all voices together. */
+    static constexpr std::size_t voiceCopyBudgetBytes = std::size_t { 32 } << 20;
+
+    /** How many voices may render this element's per-voice copies at once, for the processing
+        those copies borrow (effects/support/VoiceDsp.h): 0 while it does not run per voice or
+        sits outside a keygroup (type "Keygroup", whose elements the voices render), on a bus or
+        a program's or layer's own inserts; below a keygroup the voice limit of its layer
+        ("CustomPolyphony" of the nearest ancestor that sets one above 0, else the "Polyphony" of
+        the nearest ancestor that has one, keygroupVoiceCopies when neither says);
+        standaloneVoiceCopies without a parent. At most what voiceCopyBudgetBytes holds at
+        bytesPerCopy each, and at least 1 while any. Message thread. */
+    [[nodiscard]] std::uint32_t GetVoiceCopyCount(std::size_t bytesPerCopy) const;
+
 protected:
     /** Constructors of effects whose processing (lines, engines, sub-elements) lives in the
         shared state only: the element leaves per-voice mode and refuses it from now on. */
@@ -77,6 +101,11 @@ protected:
 
     /** The processing element's DoInit, then the tail is asked for again. */
     void DoInit() override;
+
+    /** The per-voice switch changed, or the element moved under another parent, while prepared:
+        an effect whose voice copies borrow processing made ahead makes it again for
+        GetVoiceCopyCount voices (or drops it). Message thread; nothing in the base. */
+    virtual void OnVoiceCopiesChanged() {}
 
     /** The silence rule, then ProcessAudio (or ProcessIdle while idle) once for the whole block
         when the state's parameters are constant, else per sub-block of at most 32 frames after

@@ -264,17 +264,24 @@ TEST(AnalogChorusFlanger, NamesOldAttributesAndIds)
     EXPECT_EQ(effect.MapParameterId(generic + 4), generic + 4);
 }
 
-TEST(AnalogChorusFlanger, StaysOnTheBusAndCopiesCarryNoModel)
+TEST(AnalogChorusFlanger, AVoiceBorrowsAModelOfItsOwnAndTheBusStaysAsItWas)
 {
     const auto effect = std::make_shared<ChorusFlanger>(Type::chorus);
     const auto reference = std::make_shared<ChorusFlanger>(Type::chorus);
     EffectRig rig(effect, 48000.0f);
     EffectRig referenceRig(reference, 48000.0f);
-    EXPECT_EQ(rig.StartVoice(60), 0u) << "no model is built for a voice";
-    EXPECT_FALSE(effect->IsPerVoice()) << "per-voice insertion is refused";
-    EXPECT_EQ(static_cast<ChorusFlangerState*>(effect->GetTemplateState())->GetModel(), nullptr);
     const auto input = WhiteNoise(2048, 5, 0.4f);
-    EXPECT_EQ(rig.RenderAll(input), referenceRig.RenderAll(input)) << "the bus renders as without the voice";
+    EXPECT_EQ(rig.StartVoice(60), 0u) << "the voice's model was made at prepare";
+    EXPECT_TRUE(effect->IsPerVoice());
+    EXPECT_EQ(static_cast<ChorusFlangerState*>(effect->GetTemplateState())->GetModel(), nullptr);
+    const auto* voice = static_cast<ChorusFlangerState*>(rig.voice.FindElementState(*effect));
+    ASSERT_NE(voice, nullptr);
+    const auto* shared = static_cast<ChorusFlangerState*>(effect->GetSharedState());
+    EXPECT_NE(voice->GetModel(), nullptr);
+    EXPECT_NE(voice->GetModel(), shared->GetModel());
+    EXPECT_NE(rig.RenderAll(input), effect_test::ChannelSignals(2, input)) << "the voice hears the chorus";
+    rig.StartSharedNote(60);
+    EXPECT_EQ(rig.RenderAll(input), referenceRig.RenderAll(input)) << "the voice left the shared model alone";
 }
 
 } // namespace qel::analog_chorus_flanger_tests

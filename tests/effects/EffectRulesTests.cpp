@@ -177,8 +177,7 @@ const FamilyRules reverbRules{ .registration = &RegisterDelayReverbElementTypes,
                                .nanToleranceDb = 0.0,
                                .splitRates = { 48000.0f },
                                .splitFrames = 6000,
-                               .splitSeed = 6,
-                               .busOnlyDsp = &BusDsp<ReverbState> };
+                               .splitSeed = 6 };
 
 /** The diffusion: the reverbs' rules at every corner of its parameters, the NaN on the right. */
 const FamilyRules diffusionRules = [] {
@@ -188,7 +187,6 @@ const FamilyRules diffusionRules = [] {
     rules.nanChannel = 1;
     rules.nanFrame = 9;
     rules.splitFrames = 5000;
-    rules.busOnlyDsp = &BusDsp<DiffusionState>;
     return rules;
 }();
 
@@ -199,26 +197,25 @@ const FamilyRules delayRules = [] {
     rules.corners = &EveryCorner;
     rules.setCorner = &SetRuleCorner;
     rules.bound = Bound::Below10000;
-    rules.busOnlyDsp = &BusDsp<PlainDelayState>;
     return rules;
 }();
 
 /** The track delay: the delays' rules; it only shifts the bus. */
 const FamilyRules trackDelayRules = [] {
-    auto rules = BusOnly(delayRules, &BusDsp<TrackDelayState>);
+    auto rules = delayRules;
     rules.bound = Bound::Below20;
     return rules;
 }();
 
 /** The fat, ping-pong, FX, dual and analog tape delays, the beat repeat and the tape echo: the
     delays' rules. */
-const FamilyRules fatDelayRules = BusOnly(delayRules, &BusDsp<FatDelayState>);
-const FamilyRules pingPongDelayRules = BusOnly(delayRules, &BusDsp<PingPongDelayState>);
-const FamilyRules fxDelayRules = BusOnly(delayRules, &BusDsp<FxDelayState>);
-const FamilyRules dualDelayRules = BusOnly(delayRules, &BusDsp<DualDelayState>);
-const FamilyRules beatRepeatRules = BusOnly(delayRules, &BusDsp<BeatRepeatState>);
-const FamilyRules tapeDelayRules = BusOnly(delayRules, &BusDsp<BuzzState>);
-const FamilyRules tapeEchoRules = BusOnly(delayRules, &BusDsp<TapeEchoState>);
+const FamilyRules& fatDelayRules = delayRules;
+const FamilyRules& pingPongDelayRules = delayRules;
+const FamilyRules& fxDelayRules = delayRules;
+const FamilyRules& dualDelayRules = delayRules;
+const FamilyRules& beatRepeatRules = delayRules;
+const FamilyRules& tapeDelayRules = delayRules;
+const FamilyRules& tapeEchoRules = delayRules;
 
 /** The guitar cabinet: the drives' rules, its convolution in the shared state only. */
 const FamilyRules cabinetRules = [] {
@@ -239,17 +236,17 @@ const FamilyRules modulationRules = [] {
 }();
 
 /** The analog chorus and flanger: the modulation rules at every corner of their four
-    parameters, on the bus only. After a NaN the wet enhancer starts from rest as at any onset,
+    parameters. After a NaN the wet enhancer starts from rest as at any onset,
     and its slow envelope takes a quarter of a second to rise: the NaN run lasts a second. */
 const FamilyRules analogModulationRules = [] {
-    auto rules = BusOnly(modulationRules, &BusDsp<ChorusFlangerState, &ChorusFlangerState::GetModel>);
+    auto rules = modulationRules;
     rules.nanRateDivisor = 1;
     return rules;
 }();
 
-/** The Rotary and Rotary2: the modulation rules, its processing in the shared state only. */
-const FamilyRules rotaryRules = BusOnly(modulationRules, &BusDsp<RotaryState>);
-const FamilyRules rotary2Rules = BusOnly(modulationRules, &BusDsp<Rotary2State>);
+/** The Rotary and Rotary2: the modulation rules. */
+const FamilyRules& rotaryRules = modulationRules;
+const FamilyRules& rotary2Rules = modulationRules;
 
 /** The rack and the analysis elements: the drives' rules, silence checked, the NaN at the
     default setting. */
@@ -264,7 +261,7 @@ const FamilyRules rackAndAnalysisRules = [] {
 /** The flanger: the modulation rules, bounded as a comb at full feedback (0.99 in use: 40 dB at
     its peaks). */
 /** The feedback machine: the rack's rules, its lines in the shared state only. */
-const FamilyRules feedbackMachineRules = BusOnly(rackAndAnalysisRules, &BusDsp<FeedbackMachineState>);
+const FamilyRules& feedbackMachineRules = rackAndAnalysisRules;
 
 const FamilyRules flangerRules = [] {
     auto rules = modulationRules;
@@ -280,18 +277,18 @@ const FamilyRules dynamicsRules{ .registration = &RegisterDynamicsElementTypes,
                                  .silentInSilentOut = true };
 
 const FamilyRules compExpRules = [] {
-    auto rules = BusOnly(dynamicsRules, &BusDsp<CompExpState, &CompExpState::GetCore>);
+    auto rules = dynamicsRules;
     rules.bound = Bound::FiniteOnly;
     return rules;
 }();
 
-const FamilyRules brickwallRules = BusOnly(dynamicsRules, &BusDsp<BrickwallLimiterState>);
-const FamilyRules limiterRules = BusOnly(dynamicsRules, &BusDsp<LimiterState>);
-const FamilyRules maximizerRules = BusOnly(dynamicsRules, &BusDsp<MaximizerState>);
+const FamilyRules& brickwallRules = dynamicsRules;
+const FamilyRules& limiterRules = dynamicsRules;
+const FamilyRules& maximizerRules = dynamicsRules;
 const FamilyRules threeBandRules = BusOnly(dynamicsRules, &BusDsp<ThreeBandFXState, &ThreeBandFXState::GetFilters>);
 
 const FamilyRules threeBandCompRules = [] {
-    auto rules = BusOnly(dynamicsRules, &BusDsp<MultiBandCompState>);
+    auto rules = dynamicsRules;
     rules.bound = Bound::FiniteOnly; // input gain, make-up and output gain: up to +90 dB
     return rules;
 }();

@@ -71,11 +71,12 @@ void SetAudible(Element& element)
             element.SetBoolParameter(e.id, ! registry.FindBool(e.id)->GetDefault());
 }
 
-/** A parent that keeps what its children report. */
+/** A keygroup stand-in that keeps what its children report. */
 class ErrorSink : public BasicProcessingElement
 {
 public:
-    ErrorSink() : BasicProcessingElement("ErrorSink", "sink") {}
+    // Of the keygroup type, so that the effects below it make copies for the voices that play it.
+    ErrorSink() : BasicProcessingElement("Keygroup", "sink") {}
     void ReportError(std::unique_ptr<Error> error) override { errors.push_back(std::move(error)); }
     std::vector<std::unique_ptr<Error>> errors;
 
@@ -154,7 +155,9 @@ TEST(PerVoiceSweep, NoVoiceCopyPassesItsInputThrough)
             const auto voice = Render(type, audible, true);
             EXPECT_TRUE(bus.errors.empty());
             if (bus.out != dry)
+            {
                 EXPECT_NE(voice.out, dry) << (audible ? "audible" : "defaults") << ": the voice hears the dry signal";
+            }
             if (voice.perVoice)
             {
                 EXPECT_TRUE(voice.errors.empty());

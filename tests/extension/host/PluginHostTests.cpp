@@ -193,8 +193,12 @@ TEST_P(PluginHost, DescribesItselfAsAStereoInstrumentWithMidiInAndOut)
     EXPECT_TRUE(plugin->acceptsMidi());
     EXPECT_TRUE(plugin->producesMidi());
     EXPECT_TRUE(description.isInstrument);
-    // The factory presets, in the preset bar's order.
-    EXPECT_EQ(ProgramNames(*plugin, GetParam().name).joinIntoString(", "), "1-Classic, 2-Bright, 3-Soft, 4-Hall");
+    // The factory presets, in the preset bar's order (the toolkit's LV2 host lists the bundle's
+    // presets in whatever order its library gives them).
+    auto programs = ProgramNames(*plugin, GetParam().name);
+    if (juce::String(GetParam().name) == "LV2")
+        programs.sortNatural();
+    EXPECT_EQ(programs.joinIntoString(", "), "1-Classic, 2-Bright, 3-Soft, 4-Hall");
 
     // Only the fixed layout is offered. Hosts change layouts while the plug-in is inactive (an
     // active VST3 plug-in is not even asked).

@@ -128,6 +128,13 @@ public:
     void onGetParams(std::vector<char>& state) const override;
     void generatePendingState() const;
 
+    /** The factory presets of the resources' "presets" folder, in their table's order. */
+    [[nodiscard]] std::uint32_t GetNumFactoryPresets() const override;
+    [[nodiscard]] String GetFactoryPresetName(std::uint32_t index) const override;
+    /** Reads the preset's file and restores it as onSetParams restores a host's state. */
+    bool LoadFactoryPreset(std::uint32_t index) override;
+    [[nodiscard]] int GetCurrentFactoryPreset() const noexcept override { return currentFactoryPreset; }
+
     //==============================================================================================
     // Program loading. Message thread.
 
@@ -229,6 +236,9 @@ private:
     void OnModuleParameterChanged(const Element& element, unsigned int parameterId);
     void OnOptionChanged(OptionValues::OptionValuesId id, juce::var value);
 
+    /** Notes which factory preset, if any, the preset or state document in bytes is named after. */
+    void NoteFactoryPresetOf(std::span<const char> bytes);
+
     void WriteReadme() const;
     void AddAudioBusElement(Engine& engineRoot);
     void CreatePushRegistration();
@@ -248,6 +258,9 @@ private:
     MyPluginUI* mainWindow = nullptr; // not owned: the host window deletes the editor
     std::shared_ptr<OptionValues> optionValues;
     mutable std::vector<char> pendingState;
+    // The factory preset the last document applied (or pending) is named after, or -1; written on
+    // the message thread, read by a host on any thread.
+    std::atomic<int> currentFactoryPreset { -1 };
     int quietStateLoads = 0;             // nested QuietStateLoad calls running
     std::atomic<bool> ready { false }; // read by an offline render's audio thread
     String soundbankName;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/FileLocations.h"
+#include "app/PianoFactoryPresets.h"
 #include "app/ScriptModuleXml.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementProperty.h"
@@ -39,6 +40,28 @@ void TakeTargetIdentity(tinyxml2::XMLElement& module, const Element& target)
     module.SetAttribute("Name", target.GetName().CStr());
     if (const auto id = target.GetParameterIdByName("Bypass"); id != 0)
         module.SetAttribute("Bypass", target.GetBoolParameter(id));
+}
+
+// A preset file of at most 64 MB, whole.
+bool ReadPresetFile(const Path& path, std::vector<char>& bytes)
+{
+    auto stream = path.CreateInputStream();
+    if (stream == nullptr)
+        return false;
+    const auto length = stream->GetTotalLength();
+    if (length <= 0 || length > (64 << 20))
+        return false;
+    bytes.resize(static_cast<std::size_t>(length));
+    return stream->Read(bytes.data(), static_cast<std::int32_t>(bytes.size())) == static_cast<std::int32_t>(bytes.size());
+}
+
+int FactoryPresetIndexOf(std::string_view name)
+{
+    const auto presets = GetPianoFactoryPresets();
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        if (PianoFactoryPresetName(presets[i]) == name)
+            return static_cast<int>(i);
+    return -1;
 }
 
 } // namespace
@@ -115,6 +138,7 @@ bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
         return false;
     const char* displayName = module->Attribute("DisplayName");
     const String presetName(displayName != nullptr ? displayName : "");
+    currentFactoryPreset = FactoryPresetIndexOf(displayName != nullptr ? displayName : "");
 
     // A view's element proxy stands for the elements it mirrors: each of them takes the preset.
     const auto* proxy = dynamic_cast<const ElementProxy*>(target);
@@ -153,14 +177,8 @@ bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
 
 bool MyPlugin::loadPresetFromFile(const Path& path)
 {
-    auto stream = path.CreateInputStream();
-    if (stream == nullptr)
-        return false;
-    const auto length = stream->GetTotalLength();
-    if (length <= 0 || length > (64 << 20))
-        return false;
-    std::vector<char> bytes(static_cast<std::size_t>(length));
-    if (stream->Read(bytes.data(), static_cast<std::int32_t>(bytes.size())) != static_cast<std::int32_t>(bytes.size()))
+    std::vector<char> bytes;
+    if (! ReadPresetFile(path, bytes))
         return false;
     Element* module = FindScriptModule();
     if (module == nullptr || ! loadPreset(bytes, module))
@@ -202,6 +220,7 @@ void MyPlugin::onSetParams(const std::vector<char>& state, const String&)
 {
     TraceStream() << "Set Params " << (ready ? "(ready)" : "(not ready)") << std::endl;
     pendingState = state;
+    NoteFactoryPresetOf(pendingState);
     if (ready)
         QuietStateLoad([this] {
             if (Element* module = FindScriptModule(); module != nullptr && loadPreset(pendingState, module))
@@ -225,6 +244,41 @@ void MyPlugin::generatePendingState() const
         return;
     pendingState.clear();
     savePreset(pendingState, *module, PresetPathOf(*module));
+}
+
+std::uint32_t MyPlugin::GetNumFactoryPresets() const
+{
+    return static_cast<std::uint32_t>(GetPianoFactoryPresets().size());
+}
+
+String MyPlugin::GetFactoryPresetName(std::uint32_t index) const
+{
+    const auto presets = GetPianoFactoryPresets();
+    return index < presets.size() ? String(PianoFactoryPresetName(presets[index])) : String();
+}
+
+bool MyPlugin::LoadFactoryPreset(std::uint32_t index)
+{
+    const auto presets = GetPianoFactoryPresets();
+    if (index >= presets.size())
+        return false;
+    const Path path = FileLocationsManager::ResourcePath() / Path("/resource/presets") / Path(presets[index].fileName);
+    std::vector<char> bytes;
+    if (! ReadPresetFile(path, bytes))
+        return false;
+    onSetParams(bytes, path.GetString());
+    return true;
+}
+
+void MyPlugin::NoteFactoryPresetOf(std::span<const char> bytes)
+{
+    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLElement* module = nullptr;
+    if (document.Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS)
+        if (const auto* preset = document.FirstChildElement(modulePresetName))
+            module = preset->FirstChildElement();
+    const char* name = module != nullptr ? module->Attribute("DisplayName") : nullptr;
+    currentFactoryPreset = FactoryPresetIndexOf(name != nullptr ? name : "");
 }
 
 } // namespace qel

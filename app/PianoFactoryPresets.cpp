@@ -37,6 +37,12 @@ bool SetWidget(ScriptProcessor& script, const char* name, float value, bool inte
 
 std::span<const PianoFactoryPreset> GetPianoFactoryPresets() noexcept { return factoryPresets; }
 
+std::string_view PianoFactoryPresetName(const PianoFactoryPreset& preset) noexcept
+{
+    const std::string_view name(preset.fileName);
+    return name.substr(0, name.rfind('.'));
+}
+
 bool WritePianoFactoryPresets(const juce::String& scriptText, const juce::File& folder, std::string& error)
 {
     if (! folder.createDirectory())

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qel
 {
@@ -21,6 +22,9 @@ struct PianoFactoryPreset
 
 /** The factory presets; the first is the default the plugin loads after a program. */
 [[nodiscard]] std::span<const PianoFactoryPreset> GetPianoFactoryPresets() noexcept;
+
+/** The name the preset bar and a host show: the file name without its extension ("1-Classic"). */
+[[nodiscard]] std::string_view PianoFactoryPresetName(const PianoFactoryPreset& preset) noexcept;
 
 /** Writes every factory preset into folder as a "ModulePreset" document of the script module
     running scriptText with the preset's values, so the presets always match the script they are

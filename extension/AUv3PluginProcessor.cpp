@@ -52,8 +52,27 @@ const juce::String AUv3PluginProcessor::getName() const
     return Plugin::GetPluginDefinition().GetProductName();
 }
 
-const juce::String AUv3PluginProcessor::getProgramName(int)
+int AUv3PluginProcessor::getNumPrograms()
 {
+    return std::max(1, static_cast<int>(plugin->GetNumFactoryPresets()));
+}
+
+int AUv3PluginProcessor::getCurrentProgram()
+{
+    return std::max(0, plugin->GetCurrentFactoryPreset());
+}
+
+void AUv3PluginProcessor::setCurrentProgram(int index)
+{
+    if (index < 0 || static_cast<std::uint32_t>(index) >= plugin->GetNumFactoryPresets())
+        return;
+    MessageThreadCall::Run([target = plugin, index] { (void) target->LoadFactoryPreset(static_cast<std::uint32_t>(index)); });
+}
+
+const juce::String AUv3PluginProcessor::getProgramName(int index)
+{
+    if (index >= 0 && static_cast<std::uint32_t>(index) < plugin->GetNumFactoryPresets())
+        return juce::String::fromUTF8(plugin->GetFactoryPresetName(static_cast<std::uint32_t>(index)).CStr());
     return Plugin::GetPluginDefinition().GetProductName();
 }
 

@@ -15,7 +15,8 @@ namespace qel
 
 /** The plug-in processor the toolkit's plug-in clients (LV2, VST3) wrap: one plugin made for the
     extension format (7) by the process-wide factory, behind one stereo output bus "Output", no
-    input, MIDI in and out, one program named after the product and no host parameters.
+    input, MIDI in and out, no host parameters, and the plugin's factory presets as its programs
+    (one program named after the product for a plugin without any).
 
     - A render call dispatches the host's MIDI at its offsets, hands the host's transport over as
       the musical context and lets the plugin render in place into the host's channels. A block
@@ -33,6 +34,10 @@ namespace qel
       for them, but only up to a time limit. A set-state does not hold the plugin lock: the plugin
       restores under the locks of what it changes, and blocks go on meanwhile.
     - The state is the plugin's chunk as is, without framing.
+    - Choosing a program applies that factory preset as a restored state is applied (on the
+      message thread, waited for up to its time limit); the current program is the factory preset
+      the last preset or state applied came from (the first when none did). The LV2 client lists
+      the programs as the bundle's presets.
 
     Thread safety: processBlock on the audio thread (no allocation once the buffer set has grown,
     no lock but the plugin's tried one; only an offline block sleeps or yields, while it waits
@@ -64,10 +69,10 @@ public:
     bool isMidiEffect() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;

@@ -40,6 +40,21 @@ void SampledReverbUpdateThread::WaitUntilIdle() const
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+bool SampledReverbUpdateThread::WaitUntilIdleFor(std::chrono::milliseconds limit) const noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto idle = [this] {
+        return ! isThreadRunning() || ! (requested.load(std::memory_order_acquire) || running.load(std::memory_order_acquire));
+    };
+    while (! idle())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void SampledReverbUpdateThread::run()
 {
     while (! threadShouldExit())
@@ -206,12 +221,16 @@ void ImpulseReverbElement::InitOutputBus(std::uint32_t index, Bus* bus)
     updateThread.Request();
 }
 
-void ImpulseReverbElement::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
+void ImpulseReverbElement::ProcessAudio(RenderContext& context, ProcessingElementState& base, std::uint32_t numFrames,
                                         float* const* channels, std::uint8_t*) noexcept
 {
     // Per-voice copies have no engine: their blocks pass unchanged.
     if (&base != GetSharedState())
         return;
+    // Offline, a change requested before this block (a preset or a restored state setting the
+    // hall's time) is heard from this block, not from whenever the update thread gets to it.
+    if (context.GetWaitForData())
+        (void) updateThread.WaitUntilIdleFor(offlineRebuildPatience);
     const auto& state = static_cast<const ImpulseReverbState&>(base);
     renderer.Process(channels, GetChannelCount(), numFrames, state.LoadDry(), state.LoadWet());
 }

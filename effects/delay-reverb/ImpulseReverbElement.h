@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,6 +47,10 @@ public:
         once before Start. */
     void WaitUntilIdle() const;
 
+    /** As WaitUntilIdle, but for at most limit; false when a request is still outstanding then.
+        An offline render's audio thread (it sleeps); never a real-time one. */
+    bool WaitUntilIdleFor(std::chrono::milliseconds limit) const noexcept;
+
 private:
     void run() override;
 
@@ -82,8 +87,11 @@ protected:
     engine built from it off the audio thread and handed to the renderer, and the persistent update
     thread that serves rebuild requests.
 
-    Threads: the audio thread renders with the engine last handed over and never waits or starts a
-    thread. Rebuilds never overlap (one mutex, never taken by the audio thread); each new engine is
+    Threads: the audio thread renders with the engine last handed over and never starts a thread.
+    In real time it never waits; rendering offline (the render context waits for data) a block
+    first waits for the rebuilds requested so far, at most offlineRebuildPatience, so that an
+    offline render hears every change from the block that made it, whatever the machine's speed.
+    Rebuilds never overlap (one mutex, never taken by the audio thread); each new engine is
     published by an atomic swap, so the old impulse plays until the new one takes over. A derived
     element's destructor calls StopUpdates first, so no rebuild runs on a half-destroyed element. */
 class ImpulseReverbElement : public BasicProcessingElement
@@ -106,6 +114,9 @@ public:
 
     /** Waits until the update thread has served every request. Not the audio thread. */
     void WaitForRebuild() const { updateThread.WaitUntilIdle(); }
+
+    /** The longest an offline block waits for the rebuilds requested before it. */
+    static constexpr std::chrono::milliseconds offlineRebuildPatience { 10000 };
 
     /** Clears the convolution history. Audio thread. */
     void ResetConvolution() noexcept { renderer.Reset(); }

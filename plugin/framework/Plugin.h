@@ -231,6 +231,20 @@ public:
     virtual void onGetParams(std::vector<char>& state) const = 0;
 
     //==============================================================================================
+    // Factory presets, the programs a host lists. The count and the names are fixed, known before
+    // anything is loaded (a host may ask for them while it writes its plug-in list). Message thread.
+
+    [[nodiscard]] virtual std::uint32_t GetNumFactoryPresets() const { return 0; }
+    /** The name a host shows for factory preset index (below GetNumFactoryPresets). */
+    [[nodiscard]] virtual String GetFactoryPresetName(std::uint32_t) const { return String(); }
+    /** Applies factory preset index as a restored state is applied (a plugin still loading takes
+        it once it is ready); false when there is no such preset or it cannot be read. */
+    virtual bool LoadFactoryPreset(std::uint32_t) { return false; }
+    /** The factory preset the last preset or state applied came from, or -1 for none. Any
+        thread. */
+    [[nodiscard]] virtual int GetCurrentFactoryPreset() const noexcept { return -1; }
+
+    //==============================================================================================
     // Editor. Message thread.
 
     /** A new editor window owned by the caller, or nullptr when the plugin has none. */

@@ -277,6 +277,38 @@ TEST(SampledReverb, SettingsChangeRebuildsInTheBackgroundWithoutLosingABlock)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+// An offline render (the render context waits for data) hears a change from the block after its
+// request, however slow the update thread: two offline renders of one session are the same. In
+// real time the block never waits: the old engine plays on until the new one is handed over (the
+// rebuild of an 8-second impulse takes far longer than the block that follows the request).
+TEST(SampledReverb, AnOfflineBlockWaitsForTheRebuildRequestedBeforeItARealTimeOneDoesNot)
+{
+    ReverbFixture f(ChannelSetType::Stereo, 2);
+    const auto& ids = SampledReverb::Ids();
+    f.Set(ids.dry, 0.0f);
+    f.Set(ids.wet, 1.0f);
+    f.reverb->SetImpulse(MakeRoom(2, 8.0f));
+    f.reverb->WaitForRebuild();
+    f.Block(Delta(2, 64), 0, 64);
+    const auto* engine = f.reverb->GetRenderer().GetRunningEngine();
+
+    f.Set(ids.time, 0.5f);
+    f.Block(Delta(2, 64), 0, 64);
+    EXPECT_EQ(f.reverb->GetRenderer().GetRunningEngine(), engine) << "a real-time block waited for the rebuild";
+    f.reverb->WaitForRebuild();
+    f.Block(Delta(2, 64), 0, 64);
+    engine = f.reverb->GetRenderer().GetRunningEngine();
+
+    f.context.SetWaitForData(true);
+    for (const float time : { 0.8f, 0.3f })
+    {
+        f.Set(ids.time, time);
+        f.Block(Delta(2, 64), 0, 64);
+        EXPECT_NE(f.reverb->GetRenderer().GetRunningEngine(), engine) << "an offline block played the old engine";
+        engine = f.reverb->GetRenderer().GetRunningEngine();
+    }
+}
+
 TEST(SampledReverb, RebuildRequests)
 {
     ReverbFixture f(ChannelSetType::Stereo, 2);

@@ -1,9 +1,9 @@
 // Loads the built LV2 and VST3 bundles through the toolkit's own hosting classes and checks what
-// a host relies on: the buses, the name and program, MIDI in and out, sound from a note in the
+// a host relies on: the buses, the name and programs, MIDI in and out, sound from a note in the
 // block that carries it, an offline render that sounds from its first block, decay after the
-// note-off, state moved between two instances, prompt unloading while a program loads, the
-// editor at its first and at a resized size, and a knob turned in it reaching the host as a state
-// change.
+// note-off, a program chosen by the host, state moved between two instances (an offline render
+// after the move the same to the bit), prompt unloading while a program loads, the editor at its
+// first and at a resized size, and a knob turned in it reaching the host as a state change.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "XPointer.h"
 
@@ -71,9 +72,9 @@ juce::PluginDescription Describe(juce::AudioPluginFormat& format, const juce::St
     return found.isEmpty() ? juce::PluginDescription {} : *found[0];
 }
 
-/** The programs a host is offered. The toolkit's VST3 host lists programs only through a
-    program-change parameter, which a VST3 plug-in with a single program does not have; the
-    plug-in's program list (its unit information) is what a VST3 host reads instead. */
+/** The programs a host is offered: for VST3 the plug-in's program list (its unit information),
+    which is what a VST3 host reads; the toolkit's VST3 host lists them only through the
+    program-change parameter. */
 juce::StringArray ProgramNames(juce::AudioPluginInstance& plugin, const juce::String& formatName)
 {
     juce::StringArray names;
@@ -204,9 +205,12 @@ TEST_P(PluginHost, DescribesItselfAsAStereoInstrumentWithMidiInAndOut)
     EXPECT_TRUE(plugin->acceptsMidi());
     EXPECT_TRUE(plugin->producesMidi());
     EXPECT_TRUE(description.isInstrument);
-    const auto programs = ProgramNames(*plugin, GetParam().name);
-    ASSERT_EQ(programs.size(), 1) << programs.joinIntoString(", ");
-    EXPECT_TRUE(programs[0].contains("Kestrova Zell")) << programs[0];
+    // The factory presets, in the preset bar's order (the toolkit's LV2 host lists the bundle's
+    // presets in whatever order its library gives them).
+    auto programs = ProgramNames(*plugin, GetParam().name);
+    if (juce::String(GetParam().name) == "LV2")
+        programs.sortNatural();
+    EXPECT_EQ(programs.joinIntoString(", "), "1-Classic, 2-Bright, 3-Soft, 4-Hall");
 
     // Only the fixed layout is offered. Hosts change layouts while the plug-in is inactive (an
     // active VST3 plug-in is not even asked).
@@ -312,6 +316,116 @@ TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)
                 ASSERT_NEAR(audioA.getSample(channel, i), audioB.getSample(channel, i), 1.0e-4f)
                     << "block " << block << " channel " << channel << " sample " << i;
     }
+}
+
+// A host that saves a session and opens it again must export the same audio. Both instances render
+// offline from their first block (the render waits for the program, then for the state: the
+// first instance's default preset, the second's restored state) the same chord and scale, longer
+// than the part of every sample held in memory.
+TEST_P(PluginHost, AnOfflineRenderAfterTheStateIsReloadedIsTheFirstRenderToTheBit)
+{
+    const auto render = [](juce::AudioPluginInstance& plugin) {
+        struct Note
+        {
+            int block, offset, key, velocity; // velocity 0: note-off
+        };
+        const Note notes[] { { 0, 0, 48, 100 },  { 0, 0, 64, 100 },  { 0, 0, 67, 100 },  { 0, 0, 72, 100 },
+                             { 20, 40, 62, 60 }, { 40, 7, 65, 110 }, { 60, 99, 69, 80 }, { 80, 0, 62, 0 },
+                             { 120, 5, 65, 0 },  { 150, 0, 48, 0 },  { 150, 0, 64, 0 },  { 170, 0, 69, 0 } };
+        plugin.setNonRealtime(true);
+        std::vector<float> out;
+        std::atomic<bool> finished { false };
+        // On a host thread, as an export runs; the host's message thread goes on meanwhile.
+        std::thread host([&] {
+            for (int block = 0; block < 250; ++block) // 1.3 s
+            {
+                juce::MidiBuffer midi;
+                for (const Note& note : notes)
+                    if (note.block == block)
+                        midi.addEvent(note.velocity > 0 ? juce::MidiMessage::noteOn(1, note.key, (juce::uint8) note.velocity)
+                                                        : juce::MidiMessage::noteOff(1, note.key),
+                                      note.offset);
+                const auto audio = Render(plugin, midi);
+                for (int channel = 0; channel < 2; ++channel)
+                    out.insert(out.end(), audio.getReadPointer(channel), audio.getReadPointer(channel) + blockSize);
+            }
+            finished = true;
+        });
+        const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+        while (! finished && juce::Time::getMillisecondCounter() < deadline)
+            Pump(20);
+        host.join();
+        return out;
+    };
+
+    auto first = Load();
+    ASSERT_NE(first, nullptr);
+    const auto before = render(*first);
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 0u);
+
+    auto second = Load();
+    ASSERT_NE(second, nullptr);
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    const auto after = render(*second);
+
+    ASSERT_EQ(before.size(), after.size());
+    float peak = 0.0f, largestDifference = 0.0f;
+    std::size_t firstDifference = before.size(), differences = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+    {
+        peak = std::max(peak, std::abs(before[i]));
+        if (before[i] == after[i])
+            continue;
+        ++differences;
+        largestDifference = std::max(largestDifference, std::abs(before[i] - after[i]));
+        firstDifference = std::min(firstDifference, i);
+    }
+    EXPECT_GT(peak, 0.01f) << "the first render is silent";
+    const auto block = static_cast<int>(firstDifference / (2 * blockSize));
+    EXPECT_EQ(differences, 0u) << "the renders part from block " << block << " (" << block * blockSize / sampleRate
+                               << " s) on, in " << differences << " samples, by up to " << largestDifference
+                               << " against a peak of " << peak;
+}
+
+// The host's program menu: choosing a program applies that factory preset (LV2: the bundle's
+// preset, restored through the plug-in's state; VST3: the program-change parameter). The state
+// the host then saves is that preset's: another program's differs, the default one's comes back.
+// Programs are chosen by name: the toolkit's LV2 host numbers the bundle's presets in the order
+// its library lists them. The host goes on rendering meanwhile (the script's widgets take their
+// values at a block).
+TEST_P(PluginHost, ChoosingAProgramAppliesItsFactoryPreset)
+{
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(WaitUntilSounding(*plugin, 60));
+    const auto stateNow = [&] {
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        return state;
+    };
+    const auto choose = [&](const juce::String& name, auto done) {
+        int index = 0;
+        while (index < plugin->getNumPrograms() && plugin->getProgramName(index) != name)
+            ++index;
+        EXPECT_LT(index, plugin->getNumPrograms()) << "no program " << name;
+        plugin->setCurrentProgram(index);
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (! done() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::MidiBuffer none;
+            Render(*plugin, none);
+            Pump(20);
+        }
+        EXPECT_EQ(plugin->getCurrentProgram(), index);
+    };
+    // The default preset is the first factory preset.
+    const auto classic = stateNow();
+    choose("4-Hall", [&] { return stateNow() != classic; });
+    EXPECT_NE(stateNow(), classic) << "the program did not change the state";
+    choose("1-Classic", [&] { return stateNow() == classic; });
+    EXPECT_EQ(stateNow(), classic) << "the default program does not come back";
 }
 
 TEST_P(PluginHost, UnloadingWhileTheProgramLoadsReturnsPromptly)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The LV2 bundle in hosts written by others: lv2_validate and lv2info read its description, then
-# jalv plays it under a dummy JACK server while jack_midiseq sends it notes and jack_rec records
-# what comes out. Usage: RunInJalv.sh <folder holding KestrovaZell.lv2> <plug-in URI> <work folder>
-# [runtime libraries to preload into the hosts, for a sanitizer build of the bundle].
+# The LV2 bundle in hosts written by others: lv2_validate and lv2info read its description (the
+# factory presets among it), then jalv plays it under a dummy JACK server while jack_midiseq sends
+# it notes and jack_rec records what comes out, lists the presets and applies one.
+# Usage: RunInJalv.sh <folder holding KestrovaZell.lv2> <plug-in URI> <work folder> [runtime
+# libraries to preload into the hosts, for a sanitizer build of the bundle].
 set -euo pipefail
 
 bundles=$1 uri=$2 work=$3 preload=${4:-}
@@ -38,6 +39,11 @@ lv2info "$uri" | tee "$work/lv2info.txt"
 grep -q "Kestrova Zell Zezud" "$work/lv2info.txt"
 grep -q "ext/atom#AtomPort" "$work/lv2info.txt"
 grep -q "midi:MidiEvent" "$bundles/KestrovaZell.lv2/dsp.ttl"
+# The factory presets are the bundle's presets, in their order.
+presets=(1-Classic 2-Bright 3-Soft 4-Hall)
+for name in "${presets[@]}"; do
+  grep -q "^[[:space:]]*$name\$" "$work/lv2info.txt" || { echo "lv2info lists no preset $name"; exit 1; }
+done
 
 echo "== jalv"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
@@ -51,7 +57,7 @@ stdin_holder=$!
 pids+=($stdin_holder)
 # The trace tells when the preset is applied.
 QEL_STANDALONE_TRACE=1 LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
-  jalv -i -n piano "$uri" <"$work/stdin" >"$work/jalv.log" 2>&1 &
+  stdbuf -oL jalv -n piano "$uri" <"$work/stdin" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
 pids+=($jalv_pid)
 
@@ -69,8 +75,8 @@ echo "MIDI in: $midi_in, audio out: $audio_out"
 
 # The program loads on the plug-in's own threads; once its preset is applied ("Load Preset" on
 # its output) it plays: then a note every half second.
-for _ in $(seq 900); do grep -q "^Load Preset" "$work/jalv.log" && break; sleep 0.1; done
-grep -q "^Load Preset" "$work/jalv.log" || { cat "$work/jalv.log"; echo "the program did not load within 90 s"; exit 1; }
+for _ in $(seq 900); do grep -q "Load Preset" "$work/jalv.log" && break; sleep 0.1; done
+grep -q "Load Preset" "$work/jalv.log" || { cat "$work/jalv.log"; echo "the program did not load within 90 s"; exit 1; }
 jack_midiseq seq 24000 0 60 12000 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^seq:out' && break; sleep 0.1; done
@@ -78,6 +84,19 @@ jack_connect seq:out "$midi_in"
 jack_rec -f "$work/out.wav" -d 3 "$audio_out" >/dev/null 2>&1
 
 kill -0 "$jalv_pid" || { cat "$work/jalv.log"; echo "jalv quit while playing"; exit 1; }
+
+# jalv lists the presets ("<URI> (<label>)") and applies one: the plug-in restores it.
+echo "presets" >"$work/stdin"
+for _ in $(seq 100); do (( $(grep -c "$uri:preset[0-9]* (" "$work/jalv.log") >= 4 )) && break; sleep 0.1; done
+for index in "${!presets[@]}"; do
+  grep -qF "$uri:preset$((index + 1)) (${presets[index]})" "$work/jalv.log" \
+    || { cat "$work/jalv.log"; echo "jalv lists no preset ${presets[index]}"; exit 1; }
+done
+loads=$(grep -c "Load Preset" "$work/jalv.log")
+echo "preset $uri:preset4" >"$work/stdin"
+for _ in $(seq 300); do (( $(grep -c "Load Preset" "$work/jalv.log") > loads )) && break; sleep 0.1; done
+(( $(grep -c "Load Preset" "$work/jalv.log") > loads )) || { cat "$work/jalv.log"; echo "the preset was not applied"; exit 1; }
+echo "jalv listed the presets and applied ${presets[3]}"
 # 16-bit samples after the 44-byte header: the loudest must be well above silence.
 peak=$(tail -c +45 "$work/out.wav" | od -An -v -t d2 | awk '{for(i=1;i<=NF;i++){v=$i<0?-$i:$i; if(v>m)m=v}} END{print m+0}')
 echo "peak of the recording: $peak / 32767"

@@ -1,5 +1,8 @@
 #include "app/PianoFactoryPresets.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include <tinyxml2.h>
 
 #include "engine/element/ElementSaveContext.h"
@@ -31,6 +34,40 @@ bool SetWidget(ScriptProcessor& script, const char* name, float value, bool inte
     else
         script.SetFloatParameter(id, value);
     return true;
+}
+
+// The widgets' stored values ("ScriptData") as the preset's own: a parameter set from outside a
+// block reaches the script's widgets only at the next block, so without this a preset would store
+// the script's defaults there beside its values in the attributes.
+void StoreWidgetValues(tinyxml2::XMLElement& module, const PianoFactoryPreset& preset)
+{
+    tinyxml2::XMLElement* data = module.FirstChildElement("ScriptData");
+    if (data == nullptr)
+        return;
+    const struct
+    {
+        const char* name;
+        float value;
+        bool integer;
+    } widgets[] = {
+        { "Polyphony", static_cast<float>(preset.polyphony), true },
+        { "Pedal_Noise", preset.pedalNoise, false },
+        { "Touch", preset.touch, false },
+        { "Reverb", preset.reverb, false },
+        { "Room", preset.room, false },
+    };
+    for (tinyxml2::XMLElement* entry = data->FirstChildElement("Value"); entry != nullptr;
+         entry = entry->NextSiblingElement("Value"))
+        for (const auto& widget : widgets)
+            if (const char* name = entry->Attribute("name"); name != nullptr && std::strcmp(name, widget.name) == 0)
+            {
+                char text[32];
+                if (widget.integer)
+                    std::snprintf(text, sizeof text, "%d", static_cast<int>(widget.value));
+                else
+                    std::snprintf(text, sizeof text, "%.8g", static_cast<double>(widget.value));
+                entry->SetAttribute("value", text);
+            }
 }
 
 } // namespace
@@ -73,7 +110,10 @@ bool WritePianoFactoryPresets(const juce::String& scriptText, const juce::File& 
         script.SaveToXml(*root, context);
         const juce::File file = folder.getChildFile(preset.fileName);
         if (tinyxml2::XMLElement* module = root->FirstChildElement())
+        {
             module->SetAttribute("DisplayName", file.getFileNameWithoutExtension().toRawUTF8());
+            StoreWidgetValues(*module, preset);
+        }
         tinyxml2::XMLPrinter printer;
         document.Print(&printer);
         if (! file.replaceWithText(printer.CStr()))

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tinyxml2.h>
+
 #include <FLAC/metadata.h>
 
 #include <cmath>
@@ -159,6 +161,33 @@ TEST(PianoContent, FactoryPresetsLoadIntoTheControlScriptWithTheirValues)
         EXPECT_FLOAT_EQ(value("Room"), preset.room);
         EXPECT_EQ(module->GetProperty("PresetPath").value.Get().ToStdString(),
                   juce::File(preset.fileName).getFileNameWithoutExtension().toStdString());
+    }
+}
+
+// A preset says one thing: the widgets' stored values are the values of its attributes, so a
+// state saved before the script has run a block carries the preset, not the script's defaults.
+TEST(PianoContent, FactoryPresetsStoreTheirValuesInTheWidgetsToo)
+{
+    const juce::File presets = juce::File(QEL_PIANO_RESOURCES).getChildFile("resource/presets");
+    for (const auto& preset : qel::GetPianoFactoryPresets())
+    {
+        SCOPED_TRACE(preset.fileName);
+        tinyxml2::XMLDocument document;
+        ASSERT_EQ(document.LoadFile(presets.getChildFile(preset.fileName).getFullPathName().toRawUTF8()),
+                  tinyxml2::XML_SUCCESS);
+        const tinyxml2::XMLElement* module = document.RootElement()->FirstChildElement("ScriptProcessor");
+        ASSERT_NE(module, nullptr);
+        const tinyxml2::XMLElement* data = module->FirstChildElement("ScriptData");
+        ASSERT_NE(data, nullptr);
+        int checked = 0;
+        for (const tinyxml2::XMLElement* entry = data->FirstChildElement("Value"); entry != nullptr;
+             entry = entry->NextSiblingElement("Value"), ++checked)
+        {
+            const char* name = entry->Attribute("name");
+            ASSERT_NE(name, nullptr);
+            EXPECT_FLOAT_EQ(entry->FloatAttribute("value"), module->FloatAttribute(name, -1000.0f)) << name;
+        }
+        EXPECT_EQ(checked, 5);
     }
 }
 

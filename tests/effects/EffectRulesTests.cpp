@@ -374,6 +374,17 @@ std::shared_ptr<BasicProcessingElement> Create(const RulesRow& row)
     return std::dynamic_pointer_cast<BasicProcessingElement>(ElementFactory::Instance().Create(row.type.c_str()));
 }
 
+/** The type for a test that renders its shared state alone: on the bus, so that its prepare makes
+    no processing for voice copies that never come (per voice, an element without a parent makes a
+    few, and a delay's take megabytes each). */
+std::shared_ptr<BasicProcessingElement> CreateShared(const RulesRow& row)
+{
+    auto effect = Create(row);
+    if (effect != nullptr)
+        effect->SetPerVoice(false);
+    return effect;
+}
+
 /** Every float at 37 % of its range, every int at its top, every bool off its default: a setting
     that shapes audibly. */
 void SetAudible(Element& element, const std::vector<Element::ParameterEntry>& entries)
@@ -425,7 +436,7 @@ TEST_P(EffectRules, NoiseAtEveryCornerStaysFiniteAndBounded)
             for (const int note : rules.cornerNotes)
             {
                 SCOPED_TRACE(testing::Message() << RateName(rate) << " corner " << corner << " note " << note);
-                const auto effect = Create(GetParam());
+                const auto effect = CreateShared(GetParam());
                 if (! rules.cornerAfterPrepare)
                     rules.setCorner(*effect, entries, corner);
                 EffectRig rig(effect, rate);
@@ -655,7 +666,7 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
         for (const std::uint32_t seed : { 1u, 2u, 3u })
         {
             SCOPED_TRACE(testing::Message() << RateName(rate) << " seed " << seed);
-            const auto effect = Create(GetParam());
+            const auto effect = CreateShared(GetParam());
             const auto entries = RuleParameters(*effect);
             EffectRig rig(effect, rate);
             if (rules.splitNote != kNone)
@@ -673,7 +684,7 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
                 automated = std::max(automated, PeakOfChannels(io));
                 ASSERT_TRUE(std::isfinite(automated)) << "block " << block;
 
-                const auto fixed = Create(GetParam());
+                const auto fixed = CreateShared(GetParam());
                 SetRandomSetting(*fixed, entries, replay);
                 EffectRig fixedRig(fixed, rate);
                 if (rules.splitNote != kNone)

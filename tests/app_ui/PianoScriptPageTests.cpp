@@ -137,6 +137,17 @@ public:
         DrawingUtilities::Reset();
     }
 
+    /** A few blocks rendered and the messages they post handled: what the script sets reaches the
+        page. */
+    void Settle()
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            (void) RenderLeft(*plugin, 512);
+            PumpMessages(10);
+        }
+    }
+
     ToneBankEditor(const ToneBankEditor&) = delete;
     ToneBankEditor& operator=(const ToneBankEditor&) = delete;
 
@@ -200,13 +211,7 @@ function onNote(e) postEvent(e) end
     PumpMessages(20);
     MainView& view = *app.editor->GetMainView();
     OptionValues& settings = app.plugin->GetOptionValues();
-    const auto settle = [&] {
-        for (int i = 0; i < 4; ++i)
-        {
-            (void) RenderLeft(*app.plugin, 512);
-            PumpMessages(10);
-        }
-    };
+    const auto settle = [&] { app.Settle(); };
 
     // Turned with the mouse: polyphony up to its top, the pedal noise down a little.
     const auto turn = [&](const char* name, float dy, int steps) {
@@ -268,13 +273,7 @@ TEST(ScriptDisplayPage, ThePianosKnobsReadAsTheOptionsRowsInTheLooksOneFont)
     app.editor->setSize(1024, 768);
     PutOnDesktop(*app.editor);
     MainView& view = *app.editor->GetMainView();
-    const auto settle = [&] {
-        for (int i = 0; i < 4; ++i)
-        {
-            (void) RenderLeft(*app.plugin, 512);
-            PumpMessages(10);
-        }
-    };
+    const auto settle = [&] { app.Settle(); };
     settle();
 
     ScriptUI::UIKnob* polyphony = FindScriptPageKnob(view, "Polyphony");
@@ -356,13 +355,7 @@ TEST(ScriptDisplayPage, ATurnedKnobMarksThePresetUntilItIsSavedOrAnotherLoadsAnd
     app.editor->setSize(1024, 768);
     PutOnDesktop(*app.editor);
     MainView& view = *app.editor->GetMainView();
-    const auto settle = [&] {
-        for (int i = 0; i < 4; ++i)
-        {
-            (void) RenderLeft(*app.plugin, 512);
-            PumpMessages(10);
-        }
-    };
+    const auto settle = [&] { app.Settle(); };
     settle();
     ModulePresetDisplay* bar = nullptr;
     for (auto* child : view.GetHeader().getChildren())

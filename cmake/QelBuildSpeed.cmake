@@ -15,6 +15,9 @@
 option(QEL_UNITY_BUILD "Compile the project's libraries in batches of files" ON)
 option(QEL_PRECOMPILE_HEADERS "Precompile the headers most of the tree includes" ON)
 set(QEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# Test programs are compiled without optimisation, where a batch's own cost is small against the
+# headers and inline code it compiles again: larger batches pay that less often.
+set(QEL_TEST_UNITY_BATCH_SIZE 32 CACHE STRING "Test source files per unity batch")
 
 # Headers most of the tree includes. Only system headers: the generated prefix header then holds
 # no path of this checkout, so a fresh clone elsewhere still hits the compiler cache.
@@ -23,14 +26,19 @@ set(QEL_PCH_COMMON
   <map> <memory> <mutex> <optional> <span> <string> <thread> <vector>
   <juce_core/juce_core.h>)
 
-# qel_speed_up_build(target [UNITY] [HEADERS headers...])
-# A precompiled header of QEL_PCH_COMMON plus HEADERS, and with UNITY, unity batches.
+# qel_speed_up_build(target [UNITY] [TESTS] [HEADERS headers...])
+# A precompiled header of QEL_PCH_COMMON plus HEADERS, and with UNITY, unity batches (of
+# QEL_TEST_UNITY_BATCH_SIZE files for a test program, TESTS).
 function(qel_speed_up_build target)
-  cmake_parse_arguments(ARG "UNITY" "" "HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;TESTS" "" "HEADERS" ${ARGN})
   if(QEL_UNITY_BUILD AND ARG_UNITY)
+    set(batch ${QEL_UNITY_BATCH_SIZE})
+    if(ARG_TESTS)
+      set(batch ${QEL_TEST_UNITY_BATCH_SIZE})
+    endif()
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${QEL_UNITY_BATCH_SIZE})
+      UNITY_BUILD_BATCH_SIZE ${batch})
     # In a batch every file but the first is an included file, so GCC takes a class of one .cpp
     # file that holds a type of that file's anonymous namespace for a header's class.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -39,12 +47,17 @@ function(qel_speed_up_build target)
     # One precompiled header per kind of target and list of headers, shared by every target of
     # that kind: a sanitized one is some 140 MB, and compiling it again for each library and test
     # program cost minutes and gigabytes. Libraries and programs keep apart because they are
-    # compiled as position-independent code of different kinds (-fPIC, -fPIE).
+    # compiled as position-independent code of different kinds (-fPIC, -fPIE), and a target
+    # compiled at another optimisation level than its folder's cannot use the folder's header.
     get_target_property(type ${target} TYPE)
     if(NOT type STREQUAL "EXECUTABLE")
       set(type "LIBRARY")
     endif()
-    string(MD5 key "${type};${QEL_PCH_COMMON};${ARG_HEADERS}")
+    get_target_property(levels ${target} COMPILE_OPTIONS)
+    if(levels)
+      list(FILTER levels INCLUDE REGEX "-O")
+    endif()
+    string(MD5 key "${type};${QEL_PCH_COMMON};${ARG_HEADERS};${levels}")
     get_property(owner GLOBAL PROPERTY "QEL_PCH_OWNER_${key}")
     if(owner)
       target_precompile_headers(${target} REUSE_FROM ${owner})

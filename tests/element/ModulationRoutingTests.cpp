@@ -97,7 +97,7 @@ TEST(ModulationRouting, TableOfConstantRoutes)
 
 //==================================================================================================
 
-float Ramp(std::uint64_t frame)
+float RoutingRamp(std::uint64_t frame)
 {
     return static_cast<float>(frame) / 512.0f;
 }
@@ -106,7 +106,7 @@ TEST(ModulationRouting, VaryingSourceGivesOneValuePerSubBlock)
 {
     RoutingTree tree;
     TestSource& source = tree.AddSource("Src", Polarity::Unipolar);
-    source.shape = &Ramp;
+    source.shape = &RoutingRamp;
     tree.Route(TargetIds::Get().level, "Src", 1.0f);
     tree.Route(TargetIds::Get().gain, "Src", 1.0f);
     tree.Prepare();
@@ -119,7 +119,7 @@ TEST(ModulationRouting, VaryingSourceGivesOneValuePerSubBlock)
     ASSERT_FALSE(gain.constant);
     for (std::uint32_t k = 0; k <= 4; ++k)
     {
-        const float s = Ramp(32 * k);
+        const float s = RoutingRamp(32 * k);
         EXPECT_NEAR(level.valueBuffer[k], 0.2f + s, 1e-6f) << k;
         EXPECT_NEAR(gain.valueBuffer[k], 0.8f * s, 1e-6f) << k;
     }
@@ -130,7 +130,7 @@ TEST(ModulationRouting, VaryingSourceGivesOneValuePerSubBlock)
 
     // The element writes value k at the start of sub-block k.
     tree.target->UpdateControlSignals(tree.context, tree.target->Shared(), 2, blockFrames);
-    EXPECT_NEAR(tree.target->Shared().level, 0.2f + Ramp(64), 1e-6f);
+    EXPECT_NEAR(tree.target->Shared().level, 0.2f + RoutingRamp(64), 1e-6f);
 }
 
 TEST(ModulationRouting, ModulatedRatioScalesTheRoute)
@@ -154,12 +154,12 @@ TEST(ModulationRouting, ModulatedRatioScalesTheRoute)
 
     // A varying depth makes the ratio vary, and with it the destination.
     tree.context.BeginBlock(blockFrames);
-    depth.shape = &Ramp;
+    depth.shape = &RoutingRamp;
     RenderBlock(tree, tree.target->Shared());
     const ElementParamEnvelopeState& level = HolderState(tree, TargetIds::Get().level);
     ASSERT_FALSE(level.constant);
     for (std::uint32_t k = 0; k <= 4; ++k)
-        EXPECT_NEAR(level.valueBuffer[k], 0.2f + 0.5f * Ramp(32 * k), 1e-6f) << k;
+        EXPECT_NEAR(level.valueBuffer[k], 0.2f + 0.5f * RoutingRamp(32 * k), 1e-6f) << k;
 }
 
 TEST(ModulationRouting, PerVoiceSourceGivesEachVoiceItsOwnValue)

@@ -21,7 +21,7 @@ const SignalConnection::ParameterIds& RouteIds()
     return SignalConnection::ParameterIds::Get();
 }
 
-std::string Save(Element& element, const String& sourceFilter = String())
+std::string RouteSave(Element& element, const String& sourceFilter = String())
 {
     tinyxml2::XMLDocument document;
     ElementSaveContext context;
@@ -32,7 +32,7 @@ std::string Save(Element& element, const String& sourceFilter = String())
     return printer.CStr();
 }
 
-::testing::AssertionResult Load(Element& element, const std::string& text, int version)
+::testing::AssertionResult RouteLoad(Element& element, const std::string& text, int version)
 {
     tinyxml2::XMLDocument document;
     if (document.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS || document.RootElement() == nullptr)
@@ -93,7 +93,7 @@ TEST(RouteXml, RoutesAreWrittenByParameterWithModulationRoutesFirst)
     modulation.SetBoolParameter(RouteIds().bypass, true);
 
     tinyxml2::XMLDocument document;
-    const std::string text = Save(*tree.target);
+    const std::string text = RouteSave(*tree.target);
     ASSERT_EQ(document.Parse(text.c_str()), tinyxml2::XML_SUCCESS);
     const auto routes = RouteElements(document);
     ASSERT_EQ(routes.size(), 3u) << text;
@@ -145,9 +145,9 @@ TEST(RouteXml, OnlyPersistentRoutesWhoseSourcePassesTheFilterAreWritten)
         return found;
     };
 
-    EXPECT_EQ(names(Save(*tree.target)), (std::vector<std::string> { "FromSrc", "FromOther", "Unresolved" }));
-    EXPECT_EQ(names(Save(*tree.target, "Tree/Oth")), std::vector<std::string> { "FromOther" });
-    EXPECT_EQ(names(Save(*tree.target, "tree")), std::vector<std::string> {}); // case-sensitive
+    EXPECT_EQ(names(RouteSave(*tree.target)), (std::vector<std::string> { "FromSrc", "FromOther", "Unresolved" }));
+    EXPECT_EQ(names(RouteSave(*tree.target, "Tree/Oth")), std::vector<std::string> { "FromOther" });
+    EXPECT_EQ(names(RouteSave(*tree.target, "tree")), std::vector<std::string> {}); // case-sensitive
 }
 
 TEST(RouteXml, CurrentLayoutRoundTrip)
@@ -169,10 +169,10 @@ TEST(RouteXml, CurrentLayoutRoundTrip)
     onRatio.ratio = 0.5f;
     ASSERT_NE(modulation.AddParameterConnection(onRatio, false), nullptr);
 
-    const std::string saved = Save(*tree.target);
+    const std::string saved = RouteSave(*tree.target);
 
     XmlTree loadedTree;
-    ASSERT_TRUE(Load(*loadedTree.target, saved, ElementLoadContext::currentLayout));
+    ASSERT_TRUE(RouteLoad(*loadedTree.target, saved, ElementLoadContext::currentLayout));
     TargetElement& loaded = *loadedTree.target;
 
     SignalConnection* mod = FindRoute(loaded, ids.level, "Mod");
@@ -197,7 +197,7 @@ TEST(RouteXml, CurrentLayoutRoundTrip)
     EXPECT_FLOAT_EQ(edit->GetFloatParameter(RouteIds().offset), 0.375f);
     EXPECT_FALSE(edit->IsInverted());
 
-    EXPECT_EQ(Save(loaded), saved);
+    EXPECT_EQ(RouteSave(loaded), saved);
 }
 
 TEST(RouteXml, ReloadingReplacesPersistentRoutesAndRenamesCollisions)
@@ -205,7 +205,7 @@ TEST(RouteXml, ReloadingReplacesPersistentRoutesAndRenamesCollisions)
     XmlTree tree;
     tree.Route(TargetIds::Get().level, "Src", 0.5f).SetName("Old");
 
-    ASSERT_TRUE(Load(*tree.target, R"(<RoutingTarget Name="Target"><Connections>
+    ASSERT_TRUE(RouteLoad(*tree.target, R"(<RoutingTarget Name="Target"><Connections>
         <SignalConnection Name="Dup" Ratio="0.1" Source="../Src" Destination="Level" ConnectionMode="0"/>
         <SignalConnection Name="Dup" Ratio="0.2" Source="../Src" Destination="Level" ConnectionMode="0"/>
         <SignalConnection Name="Dup" Ratio="0.3" Source="../Src" Destination="Level" ConnectionMode="0"/>
@@ -250,7 +250,7 @@ TEST(RouteXml, OlderEditionRoutesConvertTheirOffset)
         const std::string text = std::string(R"(<RoutingTarget Name="Target"><Connections><SignalConnection Name="E" )")
                                  + c.attributes
                                  + R"( Source="../Src" Destination="Level" ConnectionMode="1"/></Connections></RoutingTarget>)";
-        ASSERT_TRUE(Load(*tree.target, text, ElementLoadContext::currentLayout));
+        ASSERT_TRUE(RouteLoad(*tree.target, text, ElementLoadContext::currentLayout));
         SignalConnection* route = FindRoute(*tree.target, TargetIds::Get().level, "E");
         ASSERT_NE(route, nullptr) << text;
         EXPECT_TRUE(route->IsEdition());
@@ -313,7 +313,7 @@ TEST(RouteXml, LegacyEntriesAreConvertedToTodaysNames)
     {
         XmlTree tree;
         const std::string text = std::string(R"(<RoutingTarget Name="Target">)") + c.entry + "</RoutingTarget>";
-        ASSERT_TRUE(Load(*tree.target, text, ElementLoadContext::legacyLayout));
+        ASSERT_TRUE(RouteLoad(*tree.target, text, ElementLoadContext::legacyLayout));
 
         std::vector<const SignalConnection*> found;
         for (const ElementParamEnvelope* holder : tree.target->GetEnvelopeList())
@@ -339,7 +339,7 @@ TEST(RouteXml, LegacyEntriesAreConvertedToTodaysNames)
 TEST(RouteXml, LegacyRoutesCarryTheirOwnRoutesAndSaveInTheCurrentLayout)
 {
     XmlTree tree;
-    ASSERT_TRUE(Load(*tree.target, R"(<RoutingTarget Name="Target">
+    ASSERT_TRUE(RouteLoad(*tree.target, R"(<RoutingTarget Name="Target">
         <SignalConnection Name="Lfo" ModulationDestination=">Level" ModulationSource="../Src" ModulationRatio="0.5"
                           Inverted="1" Bypass="1" Mapper="Curve">
           <SignalConnection Name="Depth" ModulationDestination=">Ratio" ModulationSource="/Other" ModulationRatio="0.25"/>
@@ -357,11 +357,11 @@ TEST(RouteXml, LegacyRoutesCarryTheirOwnRoutesAndSaveInTheCurrentLayout)
     EXPECT_EQ(depth->GetSource(), tree.root->FindChild("Other"));
 
     // Saved in today's layout and read back, nothing changes.
-    const std::string saved = Save(*tree.target);
+    const std::string saved = RouteSave(*tree.target);
     EXPECT_EQ(saved.find("ModulationRatio"), std::string::npos);
     XmlTree again;
-    ASSERT_TRUE(Load(*again.target, saved, ElementLoadContext::currentLayout));
-    EXPECT_EQ(Save(*again.target), saved);
+    ASSERT_TRUE(RouteLoad(*again.target, saved, ElementLoadContext::currentLayout));
+    EXPECT_EQ(RouteSave(*again.target), saved);
     SignalConnection* reloaded = FindRoute(*again.target, TargetIds::Get().level, "Lfo");
     ASSERT_NE(reloaded, nullptr);
     EXPECT_FLOAT_EQ(reloaded->GetFloatParameter(RouteIds().ratio), 0.5f);

@@ -13,7 +13,7 @@
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
+using MidiBytes = std::vector<std::uint8_t>;
 using Track = qel::MidiSequence::Track;
 
 qel::MidiEvent Event(std::int64_t time, int status, int data1, int data2 = 0)
@@ -25,7 +25,7 @@ qel::MidiEvent Event(std::int64_t time, int status, int data1, int data2 = 0)
 // Builds file bytes: raw bytes, tags, and chunks whose length is computed from their body.
 struct FileBytes
 {
-    Bytes bytes;
+    MidiBytes bytes;
 
     FileBytes& Raw(std::initializer_list<int> values)
     {
@@ -33,7 +33,7 @@ struct FileBytes
             bytes.push_back(static_cast<std::uint8_t>(v));
         return *this;
     }
-    FileBytes& Raw(const Bytes& values)
+    FileBytes& Raw(const MidiBytes& values)
     {
         bytes.insert(bytes.end(), values.begin(), values.end());
         return *this;
@@ -48,42 +48,42 @@ struct FileBytes
         Tag("MThd").U32(6);
         return Raw({format >> 8, format & 0xFF, tracks >> 8, tracks & 0xFF, division >> 8, division & 0xFF});
     }
-    FileBytes& Chunk(const char* tag, const Bytes& body)
+    FileBytes& Chunk(const char* tag, const MidiBytes& body)
     {
         Tag(tag).U32(static_cast<std::uint32_t>(body.size()));
         return Raw(body);
     }
-    FileBytes& Track(const Bytes& body) { return Chunk("MTrk", body); }
+    FileBytes& Track(const MidiBytes& body) { return Chunk("MTrk", body); }
 };
 
-Bytes BytesOf(const juce::MemoryOutputStream& out)
+MidiBytes MidiBytesOf(const juce::MemoryOutputStream& out)
 {
     const auto* p = static_cast<const std::uint8_t*>(out.getData());
-    return Bytes(p, p + out.getDataSize());
+    return MidiBytes(p, p + out.getDataSize());
 }
 
-qel::DefaultInputStream ReaderOf(const Bytes& bytes)
+qel::DefaultInputStream MidiReaderOf(const MidiBytes& bytes)
 {
     return qel::DefaultInputStream(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), true);
 }
 
-bool Load(qel::MidiSequence& sequence, const Bytes& bytes)
+bool Load(qel::MidiSequence& sequence, const MidiBytes& bytes)
 {
-    auto in = ReaderOf(bytes);
+    auto in = MidiReaderOf(bytes);
     return sequence.Load(in);
 }
 
-Bytes Save(const qel::MidiSequence& sequence, bool* ok = nullptr)
+MidiBytes Save(const qel::MidiSequence& sequence, bool* ok = nullptr)
 {
     juce::MemoryOutputStream memory;
     qel::DefaultOutputStream out(&memory, false);
     const bool saved = sequence.Save(out);
     if (ok != nullptr)
         *ok = saved;
-    return BytesOf(memory);
+    return MidiBytesOf(memory);
 }
 
-void ExpectMalformed(const Bytes& bytes, const char* what)
+void ExpectMalformed(const MidiBytes& bytes, const char* what)
 {
     qel::MidiSequence sequence;
     EXPECT_FALSE(Load(sequence, bytes)) << what;
@@ -91,7 +91,7 @@ void ExpectMalformed(const Bytes& bytes, const char* what)
     EXPECT_EQ(sequence.GetFormat(), 0) << what;
     EXPECT_EQ(sequence.GetDivision(), 1) << what;
 
-    auto in = ReaderOf(bytes);
+    auto in = MidiReaderOf(bytes);
     Track events;
     qel::MidiSequence::FileInfo info;
     try
@@ -117,9 +117,9 @@ TEST(MidiFile, SavedSequenceHasItsDivisionAndNoConductorTrack)
     sequence.InsertEvent(0, Event(0, 0x90, 60, 100));
 
     bool ok = false;
-    const Bytes file = Save(sequence, &ok);
+    const MidiBytes file = Save(sequence, &ok);
     ASSERT_TRUE(ok);
-    const Bytes expected = FileBytes{}
+    const MidiBytes expected = FileBytes{}
                                .Header(1, 1, 960)
                                .Track({0x00, 0x90, 60, 100, 0x87, 0x40, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00})
                                .bytes;
@@ -178,9 +178,9 @@ TEST(MidiFile, WriterLeavesOutEventsThatAreNoChannelMessages)
     ASSERT_TRUE(writer.Write(events));
     EXPECT_TRUE(out.GetByteSwap());
 
-    const Bytes expected =
+    const MidiBytes expected =
         FileBytes{}.Header(1, 1, 480).Track({0x00, 0x90, 60, 1, 0x09, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}).bytes;
-    EXPECT_EQ(BytesOf(memory), expected);
+    EXPECT_EQ(MidiBytesOf(memory), expected);
 }
 
 TEST(MidiFile, SequencerExportHasAConductorTrackAndTicks)
@@ -190,14 +190,14 @@ TEST(MidiFile, SequencerExportHasAConductorTrackAndTicks)
     qel::MidiFileWriter writer(out, 4, 4, 44100.0f, 120.0f);
     ASSERT_TRUE(writer.Write(Track{Event(44100, 0x90, 60, 100), Event(66150, 0x80, 60, 0)}));
 
-    const Bytes expected = FileBytes{}
+    const MidiBytes expected = FileBytes{}
                                .Header(1, 2, 480)
                                .Track({0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x51, 0x03, 0x07,
                                        0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00})
                                // One second is two beats: tick 960; half a second more is 480 ticks.
                                .Track({0x87, 0x40, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00})
                                .bytes;
-    EXPECT_EQ(BytesOf(memory), expected);
+    EXPECT_EQ(MidiBytesOf(memory), expected);
 }
 
 TEST(MidiFile, TimeSignatureDenominatorsAndTempoLimits)
@@ -207,7 +207,7 @@ TEST(MidiFile, TimeSignatureDenominatorsAndTempoLimits)
         int denominator;
         float tempo;
         std::uint8_t power;
-        Bytes microseconds;
+        MidiBytes microseconds;
     };
     const Case cases[]{
         {2, 60.0f, 1, {0x0F, 0x42, 0x40}},
@@ -224,11 +224,11 @@ TEST(MidiFile, TimeSignatureDenominatorsAndTempoLimits)
         qel::DefaultOutputStream out(&memory, false);
         qel::MidiFileWriter writer(out, 3, c.denominator, 48000.0f, c.tempo);
         ASSERT_TRUE(writer.WriteHeader(0));
-        const Bytes file = BytesOf(memory);
+        const MidiBytes file = MidiBytesOf(memory);
         ASSERT_EQ(file.size(), 14u + 8u + 19u);
         EXPECT_EQ(file[22 + 4], 3);
         EXPECT_EQ(file[22 + 5], c.power) << c.denominator;
-        EXPECT_EQ(Bytes(file.begin() + 22 + 12, file.begin() + 22 + 15), c.microseconds) << c.tempo;
+        EXPECT_EQ(MidiBytes(file.begin() + 22 + 12, file.begin() + 22 + 15), c.microseconds) << c.tempo;
     }
 }
 
@@ -237,7 +237,7 @@ TEST(MidiFile, VariableLengthNumbers)
     struct Case
     {
         std::uint32_t value;
-        Bytes bytes;
+        MidiBytes bytes;
     };
     const Case cases[]{
         {0, {0x00}},
@@ -250,7 +250,7 @@ TEST(MidiFile, VariableLengthNumbers)
     };
     for (const Case& c : cases)
     {
-        Bytes bytes;
+        MidiBytes bytes;
         qel::MidiFileWriter::WriteVariableLength(bytes, c.value);
         EXPECT_EQ(bytes, c.bytes) << c.value;
     }
@@ -261,10 +261,10 @@ TEST(MidiFile, VariableLengthNumbers)
 
 TEST(MidiFile, RunningStatusMetaAndSystemExclusiveEvents)
 {
-    Bytes longText{0x00, 0xFF, 0x03, 0x81, 0x00}; // track name of 128 bytes
+    MidiBytes longText{0x00, 0xFF, 0x03, 0x81, 0x00}; // track name of 128 bytes
     longText.resize(longText.size() + 128, 'x');
 
-    const Bytes file = FileBytes{}
+    const MidiBytes file = FileBytes{}
                            .Header(1, 1, 96)
                            .Track(FileBytes{}
                                       .Raw({0x00, 0xFF, 0x00, 0x00})             // sequence number, empty
@@ -298,7 +298,7 @@ TEST(MidiFile, SystemMessagesInsideTracksAreSkippedWithTheirLengths)
     for (int status = 0xF1; status <= 0xFE; ++status)
     {
         SCOPED_TRACE(testing::Message() << std::hex << "status " << status);
-        Bytes message{static_cast<std::uint8_t>(status)};
+        MidiBytes message{static_cast<std::uint8_t>(status)};
         if (status == 0xF1 || status == 0xF3)
             message.push_back(0x25);
         else if (status == 0xF2)
@@ -306,7 +306,7 @@ TEST(MidiFile, SystemMessagesInsideTracksAreSkippedWithTheirLengths)
         else if (status == 0xF7) // the escape form: a length, then that many bytes
             message.insert(message.end(), {0x02, 0x11, 0x22});
 
-        const Bytes file = FileBytes{}
+        const MidiBytes file = FileBytes{}
                                .Header(0, 1, 480)
                                .Track(FileBytes{}
                                           .Raw({0x00, 0x90, 60, 100})
@@ -328,7 +328,7 @@ TEST(MidiFile, SystemMessagesInsideTracksAreSkippedWithTheirLengths)
 
 TEST(MidiFile, DataBytesWithoutRunningStatusAreDropped)
 {
-    const Bytes file =
+    const MidiBytes file =
         FileBytes{}
             .Header(0, 1, 480)
             .Track({0x00, 60, 0x00, 0x90, 60, 1, 0x00, 0xFF, 0x01, 0x01, 'a', 0x00, 61, 0x00, 0x80, 60, 0})
@@ -341,7 +341,7 @@ TEST(MidiFile, DataBytesWithoutRunningStatusAreDropped)
 
 TEST(MidiFile, UnknownChunksAreSkippedAndChunkLengthsHonoured)
 {
-    const Bytes file = FileBytes{}
+    const MidiBytes file = FileBytes{}
                            .Header(1, 2, 480)
                            .Chunk("XFIH", {0x00, 0x90, 1, 2, 3})
                            // Events after the end of track inside the chunk belong to nobody.
@@ -356,7 +356,7 @@ TEST(MidiFile, UnknownChunksAreSkippedAndChunkLengthsHonoured)
     EXPECT_EQ(sequence.GetTracks(), (std::vector<Track>{{Event(0, 0x90, 60, 1)}, {Event(0, 0x92, 62, 1)}}));
 
     // The one-list reader reads every track chunk, each from time 0.
-    auto in = ReaderOf(file);
+    auto in = MidiReaderOf(file);
     Track events;
     qel::MidiSequence::FileInfo info;
     qel::MidiSequence::ReadMidiFile(in, events, info);
@@ -368,14 +368,14 @@ TEST(MidiFile, UnknownChunksAreSkippedAndChunkLengthsHonoured)
 TEST(MidiFile, TruncatedChunksKeepTheEventsBeforeTheCut)
 {
     // The stream ends inside an event.
-    const Bytes cutFile =
+    const MidiBytes cutFile =
         FileBytes{}.Header(1, 2, 480).Tag("MTrk").U32(100).Raw({0x00, 0x90, 60, 1, 0x10, 0x80, 60}).bytes;
     qel::MidiSequence sequence;
     ASSERT_TRUE(Load(sequence, cutFile));
     EXPECT_EQ(sequence.GetTracks(), (std::vector<Track>{{Event(0, 0x90, 60, 1)}, {}}));
 
     // The chunk length ends inside an event; the next chunk is still found.
-    const Bytes shortChunk = FileBytes{}
+    const MidiBytes shortChunk = FileBytes{}
                                  .Header(1, 2, 480)
                                  .Tag("MTrk")
                                  .U32(6)
@@ -386,12 +386,12 @@ TEST(MidiFile, TruncatedChunksKeepTheEventsBeforeTheCut)
     EXPECT_EQ(sequence.GetTracks(), (std::vector<Track>{{Event(0, 0x90, 60, 1)}, {Event(0, 0x91, 61, 1)}}));
 
     // A system-exclusive length beyond the chunk.
-    const Bytes longSysex = FileBytes{}.Header(1, 1, 480).Track({0x00, 0x90, 60, 1, 0x00, 0xF0, 0x7F, 1, 2}).bytes;
+    const MidiBytes longSysex = FileBytes{}.Header(1, 1, 480).Track({0x00, 0x90, 60, 1, 0x00, 0xF0, 0x7F, 1, 2}).bytes;
     ASSERT_TRUE(Load(sequence, longSysex));
     EXPECT_EQ(sequence.GetTracks(), (std::vector<Track>{{Event(0, 0x90, 60, 1)}}));
 
     // Stray bytes after the last chunk are no chunk.
-    Bytes trailing = FileBytes{}.Header(1, 3, 480).Track({0x00, 0x90, 60, 1}).bytes;
+    MidiBytes trailing = FileBytes{}.Header(1, 3, 480).Track({0x00, 0x90, 60, 1}).bytes;
     trailing.insert(trailing.end(), {'M', 'T', 'r'});
     ASSERT_TRUE(Load(sequence, trailing));
     EXPECT_EQ(sequence.GetTracks(), (std::vector<Track>{{Event(0, 0x90, 60, 1)}, {}, {}}));
@@ -433,11 +433,11 @@ TEST(MidiFile, StreamsThatCannotSeekAreReadThrough)
         bool Skip(std::int64_t) override { return false; }
     };
 
-    Bytes sysex{0x00, 0xF0, 0x82, 0x00};
+    MidiBytes sysex{0x00, 0xF0, 0x82, 0x00};
     sysex.resize(sysex.size() + 256, 0x11);
-    const Bytes file = FileBytes{}
+    const MidiBytes file = FileBytes{}
                            .Header(1, 1, 96)
-                           .Chunk("JUNK", Bytes(5000, 0x90))
+                           .Chunk("JUNK", MidiBytes(5000, 0x90))
                            .Track(FileBytes{}.Raw(sysex).Raw({0x00, 0x90, 60, 1}).bytes)
                            .bytes;
     NoSkipStream in(new juce::MemoryInputStream(file.data(), file.size(), true), true);

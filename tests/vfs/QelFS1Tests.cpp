@@ -14,7 +14,7 @@ namespace
 
 using vfstest::PathOf;
 
-std::string Bytes(std::size_t size, std::uint32_t seed)
+std::string VolumeBytes(std::size_t size, std::uint32_t seed)
 {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
@@ -84,7 +84,7 @@ protected:
 TEST(MultiFileTest, ReadsAcrossPartsAndReportsTheirTotalLength)
 {
     vfstest::TempFolder folder;
-    const auto first = Bytes(100, 1), second = Bytes(40, 2);
+    const auto first = VolumeBytes(100, 1), second = VolumeBytes(40, 2);
     folder.Write("x", first);
     folder.Write("x1", second);
     folder.Write("x3", "not reached: x2 is missing");
@@ -116,7 +116,7 @@ TEST(MultiFileTest, WritingReplacesStalePartsAndAppendingKeepsContent)
     folder.Write("x4", "beyond the gap");
     qel::VFSHolder::DeleteInstance();
     qel::VFSHolder::GetInstance().MountNativeRoot();
-    const auto data = Bytes(250, 3);
+    const auto data = VolumeBytes(250, 3);
     {
         qel::MultiFile stream(PathOf(folder.Child("x")), 100, qel::MultiFile::Mode::Write);
         EXPECT_TRUE(stream.Write(data.data(), 250));
@@ -186,7 +186,7 @@ TEST_F(QelFS1Test, FilesOfManySizesRoundTripPlainAndEnciphered)
             for (std::size_t i = 0; i < sizes.size(); ++i)
             {
                 const auto name = "S/deep/f" + std::to_string(i);
-                const auto content = Bytes(sizes[i], static_cast<std::uint32_t>(i));
+                const auto content = VolumeBytes(sizes[i], static_cast<std::uint32_t>(i));
                 allPlain += content;
                 ASSERT_TRUE(WriteVolumeFile(volume, name.c_str(), content));
                 EXPECT_TRUE(ReadVolumeFile(volume, name.c_str()) == content) << sizes[i];
@@ -198,12 +198,12 @@ TEST_F(QelFS1Test, FilesOfManySizesRoundTripPlainAndEnciphered)
         for (std::size_t i = 0; i < sizes.size(); ++i)
         {
             const auto name = "S/deep/f" + std::to_string(i);
-            EXPECT_TRUE(ReadVolumeFile(volume, name.c_str()) == Bytes(sizes[i], static_cast<std::uint32_t>(i))) << sizes[i];
+            EXPECT_TRUE(ReadVolumeFile(volume, name.c_str()) == VolumeBytes(sizes[i], static_cast<std::uint32_t>(i))) << sizes[i];
         }
         EXPECT_EQ(Children(volume, "").size(), 1u); // "S", no "..", no manifest
         // Enciphered data must not be found in clear in the container.
         const auto storedText = FileContent(folder.Child(c.name));
-        const bool clear = storedText.find(Bytes(78 * 512, 7).substr(1000, 64)) != std::string::npos;
+        const bool clear = storedText.find(VolumeBytes(78 * 512, 7).substr(1000, 64)) != std::string::npos;
         EXPECT_EQ(clear, std::string(c.name) == "bank.qfs");
         EXPECT_EQ(volume.GetFileSize(), static_cast<std::int64_t>(storedText.size()));
     }
@@ -217,21 +217,21 @@ TEST_F(QelFS1Test, LegacyBankUsesThePassPhraseSetting)
     {
         qel::QelFS1Volume volume(path, 0, settings);
         EXPECT_EQ(volume.GetDisplayName().ToStdString(), "Folkora loops");
-        ASSERT_TRUE(WriteVolumeFile(volume, "a", Bytes(600, 9)));
+        ASSERT_TRUE(WriteVolumeFile(volume, "a", VolumeBytes(600, 9)));
     }
-    EXPECT_TRUE(ReadVolumeFile(*std::make_unique<qel::QelFS1Volume>(path, 1, settings), "a") == Bytes(600, 9));
-    EXPECT_FALSE(ReadVolumeFile(*std::make_unique<qel::QelFS1Volume>(path, 1), "a") == Bytes(600, 9));
+    EXPECT_TRUE(ReadVolumeFile(*std::make_unique<qel::QelFS1Volume>(path, 1, settings), "a") == VolumeBytes(600, 9));
+    EXPECT_FALSE(ReadVolumeFile(*std::make_unique<qel::QelFS1Volume>(path, 1), "a") == VolumeBytes(600, 9));
 }
 
 TEST_F(QelFS1Test, ReplacingTruncatesAndKeepingAppends)
 {
     const auto path = Container();
     qel::QelFS1Volume volume(path, 0);
-    ASSERT_TRUE(WriteVolumeFile(volume, "f", Bytes(20 * 512, 1)));
+    ASSERT_TRUE(WriteVolumeFile(volume, "f", VolumeBytes(20 * 512, 1)));
     const auto grown = folder.Child("bank.qfs").getSize();
     for (int round = 0; round < 3; ++round)
     {
-        ASSERT_TRUE(WriteVolumeFile(volume, "f", Bytes(20 * 512, 2)));
+        ASSERT_TRUE(WriteVolumeFile(volume, "f", VolumeBytes(20 * 512, 2)));
         ASSERT_TRUE(WriteVolumeFile(volume, "f", "short"));
         EXPECT_EQ(ReadVolumeFile(volume, "f"), "short");
     }
@@ -300,7 +300,7 @@ TEST_F(QelFS1Test, ContainerInPartFilesRoundTripsThroughTheRegistry)
     const auto path = Container("parts.qfs", { 512, 64, 3000 });
     qel::String error;
     ASSERT_TRUE(path.Mount(0, error)) << error.ToStdString();
-    const auto content = Bytes(9000, 4);
+    const auto content = VolumeBytes(9000, 4);
     {
         auto stream = qel::Path("$parts.qfs/big").CreateOutputStream(0);
         ASSERT_NE(stream, nullptr);
@@ -324,7 +324,7 @@ TEST_F(QelFS1Test, DamagedContainersFailCleanly)
         const auto path = Container("good.qfs");
         qel::QelFS1Volume volume(path, 0);
         ASSERT_TRUE(volume.CreateDirectory("d", 0));
-        ASSERT_TRUE(WriteVolumeFile(volume, "d/f", Bytes(40 * 512, 5)));
+        ASSERT_TRUE(WriteVolumeFile(volume, "d/f", VolumeBytes(40 * 512, 5)));
     }
     const auto original = FileContent(folder.Child("good.qfs"));
 
@@ -363,7 +363,7 @@ TEST_F(QelFS1Test, DamagedContainersFailCleanly)
         openAndWalk(bytes);
     }
     // A folder entry naming its own folder is no cycle for a recursive delete.
-    EXPECT_TRUE(openAndWalk(original) == Bytes(40 * 512, 5));
+    EXPECT_TRUE(openAndWalk(original) == VolumeBytes(40 * 512, 5));
 }
 
 } // namespace

@@ -45,7 +45,7 @@ qel::ScriptProcessor& Module(MyPlugin& plugin)
 }
 
 // Runs a chunk in the script's state; the error text, empty when it ran.
-std::string RunLua(qel::ScriptProcessor& processor, const std::string& chunk)
+std::string WiringRunLua(qel::ScriptProcessor& processor, const std::string& chunk)
 {
     try
     {
@@ -127,12 +127,12 @@ TEST(PianoWiring, ScriptsSeeTheDeviceFactsAndTheSynthTree)
 
     auto& module = Module(*plugin);
     ASSERT_FALSE(module.HasError()) << module.GetErrorMessage();
-    EXPECT_EQ(RunLua(module, R"(assert(System.deviceWidth == 1024 and System.deviceHeight == 768)
+    EXPECT_EQ(WiringRunLua(module, R"(assert(System.deviceWidth == 1024 and System.deviceHeight == 768)
                                 assert(System.device == "Tablet" and System.pluginFormat == "Standalone")
                                 assert(type(System.cpuType) == "string" and type(System.platformName) == "string"))"),
               "");
     // The synth tree's classes come from the hooks the set-up installs (the plug-in has no main).
-    EXPECT_EQ(RunLua(module, R"(assert(#Program.layers == 1 and #Program.layers[1].keygroups == 3)
+    EXPECT_EQ(WiringRunLua(module, R"(assert(#Program.layers == 1 and #Program.layers[1].keygroups == 3)
                                 assert(Part.name == "Part"))"),
               "");
     qel::ScriptProcessor::SetGlobalDeviceInfo({});
@@ -369,7 +369,7 @@ TEST(PianoWiring, ADocumentsScriptNeverRunsNotEvenWithTheInstalledScriptsHash)
     ASSERT_FALSE(module.HasError()) << module.GetErrorMessage();
 
     SetPolyphony(*plugin, 12);
-    ASSERT_EQ(RunLua(module, "saved = 'from-host'"), "");
+    ASSERT_EQ(WiringRunLua(module, "saved = 'from-host'"), "");
     std::vector<char> saved;
     plugin->onGetParams(saved);
     std::string document = Chars(saved);
@@ -409,7 +409,7 @@ TEST(PianoWiring, ADocumentsScriptNeverRunsNotEvenWithTheInstalledScriptsHash)
             EXPECT_EQ(module.GetScript().ToStdString(), installed);
             ASSERT_FALSE(module.HasError()) << module.GetErrorMessage();
             EXPECT_EQ(module.GetScriptIntParameter(0), 12);
-            EXPECT_EQ(RunLua(module, "assert(saved == 'from-file', tostring(saved))"), "");
+            EXPECT_EQ(WiringRunLua(module, "assert(saved == 'from-file', tostring(saved))"), "");
             plugin->onMidiDispatch(0, 0, 0x90, 60, 100, 0);
             EXPECT_GT(qel::test::RenderPeak(*plugin, 8), 0.01f);
             plugin->onMidiDispatch(0, 0, 0x80, 60, 0, 0);
@@ -446,13 +446,13 @@ TEST(PianoWiring, ADocumentCannotMoveTheInstalledScriptToAnotherFolder)
     EXPECT_EQ(module.GetProperty("OriginalProgramPath").value.ValueOr(qel::String()).ToStdString(), original);
 
     const std::string target = outside.getChildFile("taken.txt").getFullPathName().toStdString();
-    ASSERT_EQ(RunLua(module, "done = false\n__registerAsyncCallback(_saveData('taken', [[" + target
+    ASSERT_EQ(WiringRunLua(module, "done = false\n__registerAsyncCallback(_saveData('taken', [[" + target
                                  + "]]), function(c) written = tostring(c.success); done = true end)"),
               "");
     ASSERT_TRUE(qel::test::PumpUntil([&] {
         (void) qel::test::RenderPeak(*plugin, 1);
-        return RunLua(module, "assert(done)").empty();
+        return WiringRunLua(module, "assert(done)").empty();
     }));
-    EXPECT_EQ(RunLua(module, "assert(written == 'false', written)"), "");
+    EXPECT_EQ(WiringRunLua(module, "assert(written == 'false', written)"), "");
     EXPECT_FALSE(outside.getChildFile("taken.txt").exists());
 }

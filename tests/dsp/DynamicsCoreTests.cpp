@@ -16,7 +16,7 @@ namespace
 
 using qel::DynamicsCore;
 
-double ToDb(double gain)
+double DynamicsToDb(double gain)
 {
     return 20.0 * std::log10(gain);
 }
@@ -32,7 +32,7 @@ double SteadyOutputDb(DynamicsCore& core, double inputDb, float rate)
         std::fill(x.begin(), x.end(), a);
         core.Process(512, &p);
     }
-    return ToDb(x.back());
+    return DynamicsToDb(x.back());
 }
 
 TEST(DynamicsCore, StaticCurves)
@@ -158,7 +158,7 @@ TEST(DynamicsCore, TheExpanderOpensAtTheDetectorFloor)
             std::fill(r.begin(), r.end(), a);
             core.Process(512, bus);
         }
-        EXPECT_NEAR(ToDb(core.GetLastGain()), c.gainDb, 0.1) << "input " << c.inputDb << " dB";
+        EXPECT_NEAR(DynamicsToDb(core.GetLastGain()), c.gainDb, 0.1) << "input " << c.inputDb << " dB";
     }
 }
 
@@ -221,7 +221,7 @@ TEST(DynamicsCore, ANonFiniteSampleIsForgotten)
             std::fill(x.begin(), x.end(), 1.0f);
             core.Process(512, &p);
         }
-        EXPECT_NEAR(ToDb(core.GetLastGain()), -15.0, 0.05) << bad;
+        EXPECT_NEAR(DynamicsToDb(core.GetLastGain()), -15.0, 0.05) << bad;
     }
 }
 

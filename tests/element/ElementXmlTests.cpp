@@ -29,7 +29,7 @@ const XmlIds& ElementXmlIds()
     return XmlIds::Get();
 }
 
-std::string Save(Element& element, const String& sourceFilter = String())
+std::string XmlSave(Element& element, const String& sourceFilter = String())
 {
     tinyxml2::XMLDocument document;
     ElementSaveContext context;
@@ -42,7 +42,7 @@ std::string Save(Element& element, const String& sourceFilter = String())
 
 // Parses the text and loads its root element into the element. False for text that does not
 // parse, a root of another type, or a failed load.
-bool Load(Element& element, const std::string& text, int version = ElementLoadContext::currentLayout,
+bool XmlLoad(Element& element, const std::string& text, int version = ElementLoadContext::currentLayout,
           ElementLoadContext context = {})
 {
     tinyxml2::XMLDocument document;
@@ -121,7 +121,7 @@ TEST_F(XmlFixture, AttributesTakeDefaultsClampsAndOnlyParsablePrefixes)
         SCOPED_TRACE(c.attributes);
         XmlNode loaded("before");
         loaded.Template().scratch = 0.0f;
-        ASSERT_TRUE(Load(loaded, std::string("<XmlTestNode ") + c.attributes + "/>"));
+        ASSERT_TRUE(XmlLoad(loaded, std::string("<XmlTestNode ") + c.attributes + "/>"));
         c.check(loaded);
     }
 }
@@ -146,7 +146,7 @@ TEST_F(XmlFixture, ImmediateSetsRefuseNonFiniteFloats)
 TEST_F(XmlFixture, LoadedValuesReachBothStatesTheHoldersAndTheModifiedFlag)
 {
     node.ClearModifiedFlag();
-    ASSERT_TRUE(Load(node, R"(<XmlTestNode Name="n" Gain="0.75" Steps="3"/>)"));
+    ASSERT_TRUE(XmlLoad(node, R"(<XmlTestNode Name="n" Gain="0.75" Steps="3"/>)"));
 
     EXPECT_EQ(node.Template().gain, 0.75f);
     EXPECT_EQ(node.Shared().gain, 0.75f);
@@ -159,16 +159,16 @@ TEST_F(XmlFixture, PendingValuesAreAppliedAtTheEndOfTheLoad)
 {
     node.SetFloatParameterDeferred(ElementXmlIds().offset, 9.0f, true); // not saved in the XML below
     const std::uint16_t counter = node.GetChangeCounter();
-    ASSERT_TRUE(Load(node, R"(<XmlTestNode Name="n"/>)"));
+    ASSERT_TRUE(XmlLoad(node, R"(<XmlTestNode Name="n"/>)"));
     EXPECT_EQ(node.Template().offset, 0.0f); // the load wrote the default and dropped the pending value
     EXPECT_EQ(node.GetChangeCounter(), counter + 1);
 }
 
 TEST_F(XmlFixture, VersionAttributeIsWrittenAboveZeroAndReadAsAnInt)
 {
-    EXPECT_NE(Save(node).find(R"(XmlTestNodeVersion="3")"), std::string::npos);
+    EXPECT_NE(XmlSave(node).find(R"(XmlTestNodeVersion="3")"), std::string::npos);
     XmlSource source("s");
-    EXPECT_EQ(Save(source).find("Version"), std::string::npos);
+    EXPECT_EQ(XmlSave(source).find("Version"), std::string::npos);
 
     const std::pair<const char*, int> cases[] = {
         { R"(<XmlTestNode XmlTestNodeVersion="7"/>)", 7 },
@@ -177,10 +177,10 @@ TEST_F(XmlFixture, VersionAttributeIsWrittenAboveZeroAndReadAsAnInt)
     };
     for (const auto& [text, version] : cases)
     {
-        ASSERT_TRUE(Load(node, text));
+        ASSERT_TRUE(XmlLoad(node, text));
         EXPECT_EQ(node.versionRead, version) << text;
     }
-    ASSERT_TRUE(Load(node, R"(<XmlTestNode XmlTestNodeVersion="7"/>)", ElementLoadContext::legacyLayout));
+    ASSERT_TRUE(XmlLoad(node, R"(<XmlTestNode XmlTestNodeVersion="7"/>)", ElementLoadContext::legacyLayout));
     EXPECT_EQ(node.versionRead, ElementLoadContext::legacyLayout);
 }
 
@@ -196,7 +196,7 @@ TEST_F(XmlFixture, LoadingReplacesPersistentPropertiesAndKeepsInMemoryOnes)
         changes.emplace_back(key.ToStdString(), p.value.IsValid());
     });
 
-    ASSERT_TRUE(Load(node, R"(<XmlTestNode><Properties Zulu="z" Alpha="a"/></XmlTestNode>)"));
+    ASSERT_TRUE(XmlLoad(node, R"(<XmlTestNode><Properties Zulu="z" Alpha="a"/></XmlTestNode>)"));
 
     EXPECT_FALSE(node.HasProperty("Old"));
     EXPECT_EQ(node.GetProperty("Memory").value.Get(), "kept");
@@ -204,13 +204,13 @@ TEST_F(XmlFixture, LoadingReplacesPersistentPropertiesAndKeepsInMemoryOnes)
     EXPECT_EQ(changes, (std::vector<std::pair<std::string, bool>> { { "Old", false }, { "Zulu", true }, { "Alpha", true } }));
 
     // Saved in key order; the in-memory one is not written.
-    EXPECT_NE(Save(node).find(R"(<Properties Alpha="a" Zulu="z"/>)"), std::string::npos);
+    EXPECT_NE(XmlSave(node).find(R"(<Properties Alpha="a" Zulu="z"/>)"), std::string::npos);
 }
 
 TEST_F(XmlFixture, LoadingReplacesMappersAndLeavesFailedOnesOut)
 {
     node.AddMapper(std::make_unique<TestMapper>("Old"));
-    ASSERT_TRUE(Load(node, R"(<XmlTestNode><Mappers><ControlSignalMapper Name="A"/><Anything Name="B"/></Mappers></XmlTestNode>)"));
+    ASSERT_TRUE(XmlLoad(node, R"(<XmlTestNode><Mappers><ControlSignalMapper Name="A"/><Anything Name="B"/></Mappers></XmlTestNode>)"));
     ASSERT_EQ(node.FindExtras()->mappers.size(), 2u);
     EXPECT_EQ(node.FindMapperByName("Old"), nullptr);
     EXPECT_EQ(node.FindChild("Old"), nullptr);
@@ -249,7 +249,7 @@ TEST_F(XmlFixture, LoadingReplacesMappersAndLeavesFailedOnesOut)
     }
 
     // The element's own load does not fail for a failed mapper.
-    EXPECT_TRUE(Load(node, R"(<XmlTestNode><Mappers><ControlSignalMapper Name="Broken"/></Mappers></XmlTestNode>)"));
+    EXPECT_TRUE(XmlLoad(node, R"(<XmlTestNode><Mappers><ControlSignalMapper Name="Broken"/></Mappers></XmlTestNode>)"));
     EXPECT_TRUE(node.FindExtras()->mappers.empty());
 }
 
@@ -329,7 +329,7 @@ TEST_F(XmlFixture, EditionRoutesOfOlderDataConvertTheirOffset)
         const std::string text = std::string(R"(<XmlTestNode><Connections><SignalConnection Name="e" Source="S" )")
                                  + R"(Destination="Gain" ConnectionMode="1" )" + c.attributes
                                  + "/></Connections></XmlTestNode>";
-        ASSERT_TRUE(Load(target, text));
+        ASSERT_TRUE(XmlLoad(target, text));
         TestConnection* route = RouteOf(target, ElementXmlIds().gain, "e");
         ASSERT_NE(route, nullptr);
         EXPECT_TRUE(route->IsEdition());
@@ -346,7 +346,7 @@ TEST_F(XmlFixture, LoadingReplacesPersistentRoutesAndReadsBypassAndInverted)
     request.persistent = false;
     node.AddParameterConnection(request, false);
 
-    ASSERT_TRUE(Load(node, R"(<XmlTestNode><Connections>
+    ASSERT_TRUE(XmlLoad(node, R"(<XmlTestNode><Connections>
         <SignalConnection Name="new" Ratio="0.5" Source="X" Destination="Gain" ConnectionMode="0" Bypass="3" Inverted="1" Mapper="M"/>
         <SignalConnection Name="text" Ratio="1" Source="X" Destination="Label" ConnectionMode="0"/>
         <SignalConnection Name="unknown" Ratio="1" Source="X" Destination="Nope" ConnectionMode="0"/>
@@ -364,13 +364,13 @@ TEST_F(XmlFixture, LoadingReplacesPersistentRoutesAndReadsBypassAndInverted)
     // Without the load-connections switch, routes are neither removed nor read.
     ElementLoadContext noRoutes;
     noRoutes.loadConnections = false;
-    ASSERT_TRUE(Load(node, "<XmlTestNode/>", ElementLoadContext::currentLayout, noRoutes));
+    ASSERT_TRUE(XmlLoad(node, "<XmlTestNode/>", ElementLoadContext::currentLayout, noRoutes));
     EXPECT_NE(RouteOf(node, ElementXmlIds().gain, "new"), nullptr);
 }
 
 TEST_F(XmlFixture, LegacyRoutesConvertTheirSourcesAndSkipRoutesOfNoEffect)
 {
-    ASSERT_TRUE(Load(node, R"(<XmlTestNode>
+    ASSERT_TRUE(XmlLoad(node, R"(<XmlTestNode>
         <SignalConnection Name="a" ModulationDestination=">Gain" ModulationSource="@Midi cc 7" ModulationRatio="0.5"/>
         <SignalConnection Name="b" ModulationDestination="Gain" ModulationSource="VoiceParam OriginalVelocity" ModulationRatio="-1"/>
         <SignalConnection Name="zero" ModulationDestination="Gain" ModulationSource="X" ModulationRatio="0"/>
@@ -412,7 +412,7 @@ public:
 TEST_F(XmlFixture, LegacyFilterEnvelopeRouteOntoTheFilterFrequencyTakesItsCurrentName)
 {
     FilterLike filter;
-    ASSERT_TRUE(Load(filter, R"(<FilterLike>
+    ASSERT_TRUE(XmlLoad(filter, R"(<FilterLike>
         <SignalConnection Name="Cutoff" ModulationDestination="Freq" ModulationSource="$Keygroup/Filter Env" ModulationRatio="0.5"/>
         <SignalConnection Name="Other" ModulationDestination="Freq" ModulationSource="LFO 1" ModulationRatio="0.5"/>
       </FilterLike>)",
@@ -455,13 +455,13 @@ TEST_F(XmlFixture, SourceFilterWritesOnlyRoutesWhoseResolvedSourceMatches)
     RouteOnto(node, ElementXmlIds().gain, "lost", "LFO 9");
     ASSERT_EQ(RouteOf(node, ElementXmlIds().gain, "fromLfo")->GetResolvedSource(), &lfo);
 
-    const std::string filtered = Save(node, "Node/LFO");
+    const std::string filtered = XmlSave(node, "Node/LFO");
     EXPECT_NE(filtered.find(R"(Name="fromLfo")"), std::string::npos);
     EXPECT_EQ(filtered.find(R"(Name="fromEnv")"), std::string::npos);
     EXPECT_EQ(filtered.find(R"(Name="lost")"), std::string::npos);
-    EXPECT_EQ(Save(node, "node/LFO").find(R"(Name="fromLfo")"), std::string::npos); // case-sensitive
+    EXPECT_EQ(XmlSave(node, "node/LFO").find(R"(Name="fromLfo")"), std::string::npos); // case-sensitive
 
-    const std::string all = Save(node);
+    const std::string all = XmlSave(node);
     for (const char* name : { "fromLfo", "fromEnv", "lost" })
         EXPECT_NE(all.find(name), std::string::npos) << name;
 }
@@ -486,23 +486,23 @@ TEST_F(XmlFixture, EventProcessorSectionIsLeftOutWhenNothingInItIsSaved)
     auto hidden = std::make_shared<XmlEventProcessor>("Hidden");
     hidden->SetSaved(false);
     node.AddEventProcessor(hidden);
-    EXPECT_EQ(Save(node).find("EventProcessors"), std::string::npos);
+    EXPECT_EQ(XmlSave(node).find("EventProcessors"), std::string::npos);
 
     // Implicit sources are never written, but their section stays.
     auto implicit = std::make_shared<XmlSource>("@Random");
     implicit->implicit = true;
     node.AddSource(implicit);
-    EXPECT_NE(Save(node).find("<ControlSignalSources/>"), std::string::npos);
+    EXPECT_NE(XmlSave(node).find("<ControlSignalSources/>"), std::string::npos);
 
     // ... and a load keeps them.
-    ASSERT_TRUE(Load(node, "<XmlTestNode/>"));
+    ASSERT_TRUE(XmlLoad(node, "<XmlTestNode/>"));
     EXPECT_EQ(node.FindChild("@Random"), implicit.get());
     EXPECT_TRUE(node.processors.empty());
 }
 
 TEST_F(XmlFixture, UnknownTypesAndWrongKindsAreSkippedWithoutFailingTheLoad)
 {
-    ASSERT_TRUE(Load(node, R"(<XmlTestNode>
+    ASSERT_TRUE(XmlLoad(node, R"(<XmlTestNode>
         <ControlSignalSources><NoSuchType/><XmlTestEventProcessor Name="wrong"/><XmlTestSource Name="S"/></ControlSignalSources>
         <EventProcessors><XmlTestSource Name="wrong"/><EmptyEventProcessor/><NoSuchType/><XmlTestEventProcessor Name="P"/></EventProcessors>
       </XmlTestNode>)"));
@@ -538,7 +538,7 @@ TEST_F(XmlFixture, ARefusedElementFailsItsLoadAndIsLeftOut)
     ElementLoadContext context;
     context.listener = &listener;
 
-    EXPECT_FALSE(Load(node, R"(<XmlTestNode Gain="0.1">
+    EXPECT_FALSE(XmlLoad(node, R"(<XmlTestNode Gain="0.1">
         <EventProcessors><XmlTestEventProcessor Name="P"/><EmptyEventProcessor/></EventProcessors>
         <ControlSignalSources><XmlTestSource Name="S"/></ControlSignalSources>
       </XmlTestNode>)",
@@ -554,7 +554,7 @@ TEST_F(XmlFixture, ARefusedElementFailsItsLoadAndIsLeftOut)
     // Refusing the element itself ends its load before anything is read.
     RefusingListener refuseAll("XmlTestNode");
     context.listener = &refuseAll;
-    EXPECT_FALSE(Load(node, R"(<XmlTestNode Gain="0.9"/>)", ElementLoadContext::currentLayout, context));
+    EXPECT_FALSE(XmlLoad(node, R"(<XmlTestNode Gain="0.9"/>)", ElementLoadContext::currentLayout, context));
     EXPECT_EQ(node.Template().gain, 0.1f);
 }
 
@@ -564,7 +564,7 @@ TEST_F(XmlFixture, ARefusedElementFailsItsLoadAndIsLeftOut)
 TEST_F(XmlFixture, ErrorsOfALoadedSubtreeReachTheRootOnceItIsAttached)
 {
     auto loaded = std::make_shared<XmlNode>("Program");
-    ASSERT_TRUE(Load(*loaded, R"(<XmlTestNode Name="Program"><ControlSignalSources><XmlTestSource Name="S"/></ControlSignalSources></XmlTestNode>)"));
+    ASSERT_TRUE(XmlLoad(*loaded, R"(<XmlTestNode Name="Program"><ControlSignalSources><XmlTestSource Name="S"/></ControlSignalSources></XmlTestNode>)"));
     loaded->FindChild("S")->ReportErrorMessage("Sample Not Found", "Couldn't load the file 'x.wav'");
     ASSERT_EQ(loaded->FindExtras()->storedErrors.size(), 1u);
 
@@ -606,11 +606,11 @@ TEST_F(XmlFixture, MalformedDocumentsLoadNothingOrDefaultsAndNeverCrash)
     {
         SCOPED_TRACE(c.text);
         XmlNode target("t");
-        EXPECT_EQ(Load(target, c.text), c.loads);
-        const std::string saved = Save(target);
+        EXPECT_EQ(XmlLoad(target, c.text), c.loads);
+        const std::string saved = XmlSave(target);
         XmlNode again("again");
-        ASSERT_TRUE(Load(again, saved));
-        EXPECT_EQ(Save(again), saved);
+        ASSERT_TRUE(XmlLoad(again, saved));
+        EXPECT_EQ(XmlSave(again), saved);
     }
 }
 

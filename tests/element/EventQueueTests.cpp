@@ -14,7 +14,7 @@ namespace
 
 using Compaction = qel::EventQueue::Compaction;
 
-qel::RenderEvent Event(std::uint64_t time, int tag)
+qel::RenderEvent QueuedEvent(std::uint64_t time, int tag)
 {
     qel::RenderEvent event;
     event.type = qel::EventType::NoteOn;
@@ -35,7 +35,7 @@ qel::EventQueue QueueAt(std::uint64_t clock, std::size_t capacity = 128)
 TEST(EventQueue, PushTurnsBlockOffsetsIntoQueueTimeAndFrontTurnsThemBack)
 {
     auto queue = QueueAt(4000);
-    ASSERT_TRUE(queue.Push(Event(30, 1)));
+    ASSERT_TRUE(queue.Push(QueuedEvent(30, 1)));
 
     const qel::RenderEvent front = queue.Front();
     EXPECT_EQ(front.time, 30u);
@@ -56,13 +56,13 @@ TEST(EventQueue, IsQuietForComparesTheNextEventWithTheEndOfTheSpan)
     for (const Case c : { Case { 64, true }, Case { 63, false }, Case { 0, false }, Case { 1000, true } })
     {
         auto queue = QueueAt(1000);
-        queue.Push(Event(c.offset, 0));
+        queue.Push(QueuedEvent(c.offset, 0));
         EXPECT_EQ(queue.IsQuietFor(64), c.quiet) << "event at queue time " << 1000 + c.offset;
     }
 
     auto queue = QueueAt(1000);
     EXPECT_TRUE(queue.IsQuietFor(64)); // empty
-    queue.Push(Event(5, 0));
+    queue.Push(QueuedEvent(5, 0));
     queue.PopFront();
     EXPECT_TRUE(queue.IsQuietFor(64)); // all read
 }
@@ -71,7 +71,7 @@ TEST(EventQueue, AdvanceWithCompactionDropsTheReadEvents)
 {
     qel::EventQueue queue(16);
     for (int i = 0; i < 5; ++i)
-        queue.Push(Event(static_cast<std::uint64_t>(i), i));
+        queue.Push(QueuedEvent(static_cast<std::uint64_t>(i), i));
     queue.PopFront();
     queue.PopFront();
 
@@ -95,12 +95,12 @@ TEST(EventQueue, AdvanceWithCompactionDropsTheReadEvents)
 TEST(EventQueue, InsertSortsOnlyTheUnreadEvents)
 {
     qel::EventQueue queue(16);
-    queue.Push(Event(50, 0));
-    queue.Push(Event(10, 1));
+    queue.Push(QueuedEvent(50, 0));
+    queue.Push(QueuedEvent(10, 1));
     queue.PopFront(); // the event at 50 is read, out of order, and must stay where it is
 
-    queue.Insert(Event(10, 2));
-    queue.Insert(Event(5, 3));
+    queue.Insert(QueuedEvent(10, 2));
+    queue.Insert(QueuedEvent(5, 3));
 
     EXPECT_EQ(queue.GetReadIndex(), 1u);
 
@@ -116,15 +116,15 @@ TEST(EventQueue, InsertSortsOnlyTheUnreadEvents)
 TEST(EventQueue, ClearKeepsTheClock)
 {
     auto queue = QueueAt(300);
-    queue.Push(Event(4, 0));
-    queue.Push(Event(8, 1));
+    queue.Push(QueuedEvent(4, 0));
+    queue.Push(QueuedEvent(8, 1));
     queue.PopFront();
     queue.Clear();
 
     EXPECT_EQ(queue.GetNumEvents(), 0u);
     EXPECT_EQ(queue.GetReadIndex(), 0u);
     EXPECT_EQ(queue.GetClock(), 300u);
-    queue.Push(Event(4, 2));
+    queue.Push(QueuedEvent(4, 2));
     EXPECT_EQ(queue.Front().time, 4u);
 }
 
@@ -139,7 +139,7 @@ TEST(EventQueue, FrontAndPopFrontOfAnEmptyQueue)
 TEST(EventQueue, FrontOfAnOverdueEventIsDueNow)
 {
     qel::EventQueue queue(4);
-    queue.Push(Event(10, 0));
+    queue.Push(QueuedEvent(10, 0));
     queue.Advance(100, Compaction::KeepRead); // stepped past without reading it
     EXPECT_FALSE(queue.IsQuietFor(1));
     EXPECT_EQ(queue.Front().time, 0u);
@@ -148,11 +148,11 @@ TEST(EventQueue, FrontOfAnOverdueEventIsDueNow)
 TEST(EventQueue, AFullQueueRefusesEventsWithoutAllocating)
 {
     qel::EventQueue queue(3);
-    const std::vector<qel::RenderEvent> events { Event(1, 0), Event(2, 1), Event(3, 2), Event(0, 3) };
+    const std::vector<qel::RenderEvent> events { QueuedEvent(1, 0), QueuedEvent(2, 1), QueuedEvent(3, 2), QueuedEvent(0, 3) };
 
     const qel::test::ScopedAllocationCounter counter;
     EXPECT_FALSE(queue.PushAll(events));
-    EXPECT_FALSE(queue.Insert(Event(0, 4)));
+    EXPECT_FALSE(queue.Insert(QueuedEvent(0, 4)));
     EXPECT_EQ(counter.GetCount(), 0u);
 
     EXPECT_EQ(queue.GetNumEvents(), 3u);
@@ -161,7 +161,7 @@ TEST(EventQueue, AFullQueueRefusesEventsWithoutAllocating)
     // Once the read events are removed there is room again.
     queue.PopFront();
     queue.Advance(0, Compaction::RemoveRead);
-    EXPECT_TRUE(queue.Push(Event(0, 5)));
+    EXPECT_TRUE(queue.Push(QueuedEvent(0, 5)));
 }
 
 TEST(EventQueue, ClockKeepsCountingPastTwoToTheThirtyTwoSamples)
@@ -171,7 +171,7 @@ TEST(EventQueue, ClockKeepsCountingPastTwoToTheThirtyTwoSamples)
 
     // Pushed before the boundary, due after it: once a 32-bit clock wrapped, this note-off would
     // lie about 2^32 samples in the future and never be played.
-    queue.Push(Event(150, 0));
+    queue.Push(QueuedEvent(150, 0));
     EXPECT_TRUE(queue.IsQuietFor(128));
     queue.Advance(128, Compaction::RemoveRead);
     EXPECT_EQ(queue.GetClock(), twoTo32 + 28);
@@ -180,7 +180,7 @@ TEST(EventQueue, ClockKeepsCountingPastTwoToTheThirtyTwoSamples)
     EXPECT_EQ(queue.Front().time, 22u);
 
     // An event pushed after the boundary sorts after one pushed before it.
-    queue.Insert(Event(40, 1));
+    queue.Insert(QueuedEvent(40, 1));
     EXPECT_EQ(queue.Front().data1, 0);
     queue.PopFront();
     EXPECT_EQ(queue.Front().data1, 1);
@@ -217,7 +217,7 @@ TEST(EventQueue, RandomBlocksDeliverEveryEventOnTime)
             for (int i = 0; i < count; ++i)
             {
                 const auto offset = std::uniform_int_distribution<std::uint64_t>(0, 3 * length)(random);
-                ASSERT_TRUE(queue.Push(Event(offset, nextTag)));
+                ASSERT_TRUE(queue.Push(QueuedEvent(offset, nextTag)));
                 expected.push_back({ now + offset, nextTag++ });
             }
             queue.SortPending();

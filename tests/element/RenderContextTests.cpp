@@ -154,7 +154,7 @@ TEST(RenderContext, SettersStoreTheirValues)
 // buffers taken and given back around each element's render, per-voice control buffers in the
 // voice scratch arena rewound before each voice, sub-blocks of 32 frames.
 
-struct alignas(16) Event
+struct alignas(16) ContextEvent
 {
     std::array<std::uint64_t, 11> words {};
 };
@@ -162,11 +162,11 @@ struct alignas(16) Event
 void RenderOneBlock(qel::RenderContext& context, std::uint32_t frames, std::uint32_t numEvents,
                     std::uint32_t numVoices)
 {
-    qel::ArenaVector<Event> events { qel::ArenaAllocator<Event>(&context.GetBlockArena()) };
+    qel::ArenaVector<ContextEvent> events { qel::ArenaAllocator<ContextEvent>(&context.GetBlockArena()) };
     for (std::uint32_t i = 0; i < numEvents; ++i)
         events.push_back({ { i } });
 
-    qel::ArenaVector<Event> sorted { events, qel::ArenaAllocator<Event>(&context.GetBlockArena()) };
+    qel::ArenaVector<ContextEvent> sorted { events, qel::ArenaAllocator<ContextEvent>(&context.GetBlockArena()) };
 
     for (int element = 0; element < 3; ++element)
     {

@@ -20,7 +20,7 @@ namespace
 using test::Note;
 using test::OfType;
 
-constexpr float rate = 48000.0f;
+constexpr float playerRate = 48000.0f;
 constexpr int division = 480;
 
 /** A Standard MIDI File written and read back: notes at beats 0 (60, half a beat), 1 (64, one
@@ -68,10 +68,10 @@ TEST(MidiPlayer, GeneratedFilePlaysSampleAccuratelyAtTheHostTempo)
         {
             MidiPlayer player;
             player.SetSequence(file.events, file.lengthBeats);
-            test::EventProcessorDriver driver(player, rate);
+            test::EventProcessorDriver driver(player, playerRate);
             driver.host.tempo = tempo;
             const auto out = driver.Run({Note(0, 60, 100)}, 200000, blocks);
-            const double framesPerBeat = rate * 60.0 / tempo;
+            const double framesPerBeat = playerRate * 60.0 / tempo;
 
             // The last event is the stop at the end of the sequence (the bend centre).
             ASSERT_GE(out.size(), expected.size()) << tempo;
@@ -94,7 +94,7 @@ TEST(MidiPlayer, OneBeatIs24000FramesAt120Bpm)
 {
     MidiPlayer player;
     player.SetSequence({{1.0, 0, MidiPlayer::EventKind::note, 72, 100, 0.5}}, 4.0);
-    test::EventProcessorDriver driver(player, rate);
+    test::EventProcessorDriver driver(player, playerRate);
     const auto ons = OfType(driver.Run({Note(0, 60, 100)}, 30000, {512}), EventType::NoteOn);
     ASSERT_EQ(ons.size(), 1u);
     EXPECT_EQ(ons[0].time, 24000u);
@@ -107,7 +107,7 @@ TEST(MidiPlayer, LoopsAndNotesAcrossTheWrapEndOnTime)
     // A note starting half a beat before the wrap and lasting one beat.
     player.SetSequence({{0.0, 0, MidiPlayer::EventKind::note, 60, 100, 0.25}, {3.5, 0, MidiPlayer::EventKind::note, 67, 100, 1.0}},
                        4.0);
-    test::EventProcessorDriver driver(player, rate);
+    test::EventProcessorDriver driver(player, playerRate);
     const auto out = driver.Run({Note(0, 60, 100)}, 3 * 96000 + 100, {333});
 
     const auto ons = OfType(out, EventType::NoteOn);
@@ -133,7 +133,7 @@ TEST(MidiPlayer, RestartWithoutTransposeKeepsSoundingNotesOnTime)
     MidiPlayer player;
     player.SetTranspose(false);
     player.SetSequence({{0.0, 0, MidiPlayer::EventKind::note, 72, 100, 2.0}}, 8.0);
-    test::EventProcessorDriver driver(player, rate);
+    test::EventProcessorDriver driver(player, playerRate);
     const auto out = driver.Run({Note(0, 60, 100), Note(24000, 60, 100)}, 100000, {500});
 
     const auto ons = OfType(out, EventType::NoteOn);
@@ -150,7 +150,7 @@ TEST(MidiPlayer, TransposedTriggerAndItsReleaseStopWithNoteOffs)
     player.SetSequence({{0.0, 0, MidiPlayer::EventKind::note, 60, 100, 3.0},
                         {0.0, 0, MidiPlayer::EventKind::note, 126, 100, 3.0}},
                        4.0);
-    test::EventProcessorDriver driver(player, rate);
+    test::EventProcessorDriver driver(player, playerRate);
     const auto out = driver.Run({Note(0, 64, 100), Note(1000, 61, 0), Note(30000, 64, 0)}, 40000, {256});
 
     const auto ons = OfType(out, EventType::NoteOn);
@@ -170,7 +170,7 @@ TEST(MidiPlayer, StopSendsSustainOffAndBendCentre)
                         {0.5, 0, MidiPlayer::EventKind::pitchBend, 0, 9000, 0.0},
                         {0.75, 0, MidiPlayer::EventKind::pitchBend, 0, 8192, 0.0}},
                        4.0);
-    test::EventProcessorDriver driver(player, rate);
+    test::EventProcessorDriver driver(player, playerRate);
     const auto out = driver.Run({Note(0, 60, 100), Note(30000, 60, 0)}, 31000, {512});
     std::vector<RenderEvent> atStop;
     for (const RenderEvent& e : out)
@@ -201,7 +201,7 @@ TEST(MidiPlayer, AutoPlayFollowsTheHostTransport)
                             {1.0, 0, MidiPlayer::EventKind::note, 64, 100, 0.5},
                             {2.0, 0, MidiPlayer::EventKind::note, 67, 100, 0.5}},
                            4.0);
-        test::EventProcessorDriver driver(player, rate);
+        test::EventProcessorDriver driver(player, playerRate);
         driver.host.playState = PlayState::Playing;
         driver.host.songPosition = c.songPosition;
         auto out = driver.Run({Note(100, 50, 100)}, 30000, {512});
@@ -228,7 +228,7 @@ TEST(MidiPlayer, BypassReleasesAndUnbypassSendsAllNotesOff)
 {
     MidiPlayer player;
     player.SetSequence({{0.0, 0, MidiPlayer::EventKind::note, 60, 100, 3.0}}, 4.0);
-    test::EventProcessorDriver driver(player, rate);
+    test::EventProcessorDriver driver(player, playerRate);
     driver.Run({Note(0, 60, 100)}, 512, {512});
     player.SetBoolParameter(ElementParameterIds::Get().bypass, true);
     auto out = driver.Run({}, 1024, {512});
@@ -252,7 +252,7 @@ TEST(MidiPlayer, BypassedChannelIsSkippedAndTheRestKeepTime)
     player.SetChannelBypass(2, true);
     player.SetSequence({{0.5, 2, MidiPlayer::EventKind::note, 62, 100, 0.25}, {1.0, 0, MidiPlayer::EventKind::note, 64, 100, 0.25}},
                        4.0);
-    test::EventProcessorDriver driver(player, rate);
+    test::EventProcessorDriver driver(player, playerRate);
     const auto ons = OfType(driver.Run({Note(0, 60, 100)}, 30000, {100}), EventType::NoteOn);
     ASSERT_EQ(ons.size(), 1u);
     EXPECT_EQ(ons[0].time, 24000u);
@@ -296,7 +296,7 @@ TEST(MidiPlayer, PlaybackDoesNotAllocate)
     for (int i = 0; i < 64; ++i)
         events.push_back({i * 0.0625, 0, MidiPlayer::EventKind::note, 40 + i % 40, 100, 0.5});
     player.SetSequence(events, 4.0);
-    test::EventProcessorDriver driver(player, rate);
+    test::EventProcessorDriver driver(player, playerRate);
     driver.Run({Note(0, 60, 100)}, 256, {256});
 
     const std::size_t allocations = driver.CountAllocations(1000, 256);

@@ -10,20 +10,20 @@
 
 namespace
 {
-using KernelPtr = std::unique_ptr<qel::IirKernel, qel::IirKernel::Deleter>;
+using IirKernelPtr = std::unique_ptr<qel::IirKernel, qel::IirKernel::Deleter>;
 
-KernelPtr MakeDirect(const std::vector<double>& coeffs, const double* initialState = nullptr)
+IirKernelPtr MakeDirect(const std::vector<double>& coeffs, const double* initialState = nullptr)
 {
     qel::IirKernel* raw = nullptr;
     qel::IirKernel::CreateDirectForm(&raw, coeffs.data(), static_cast<std::uint32_t>(coeffs.size() / 2 - 1), initialState);
-    return KernelPtr(raw);
+    return IirKernelPtr(raw);
 }
 
-KernelPtr MakeCascade(const std::vector<double>& coeffs)
+IirKernelPtr MakeCascade(const std::vector<double>& coeffs)
 {
     qel::IirKernel* raw = nullptr;
     qel::IirKernel::CreateCascade(&raw, coeffs.data(), static_cast<std::uint32_t>(coeffs.size() / 6), nullptr);
-    return KernelPtr(raw);
+    return IirKernelPtr(raw);
 }
 
 std::vector<double> ImpulseResponse(qel::IirKernel* kernel, std::size_t length)

@@ -19,10 +19,10 @@ namespace
 // evaluated in scalar code. Lengths straddle the vector widths, pointers are offset from the
 // 16-byte alignment, and the cells around the output must stay untouched.
 
-constexpr std::array<std::uint32_t, 14> lengths { 0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 257 };
+constexpr std::array<std::uint32_t, 14> vectorOpLengths { 0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 257 };
 constexpr std::size_t maxLength = 257;
 constexpr std::size_t margin = 8; // room for pointer offsets before, guard cells after
-constexpr float sentinel = 12345.0f;
+constexpr float vectorOpSentinel = 12345.0f;
 
 struct Offsets
 {
@@ -183,7 +183,7 @@ protected:
     {
         const Case& c = GetParam();
         const std::vector<float>& initial = outIsA ? inputA : inputOut;
-        std::vector<float> out(maxLength + 2 * margin, sentinel);
+        std::vector<float> out(maxLength + 2 * margin, vectorOpSentinel);
         for (std::size_t i = 0; i < n; ++i)
             out[o.out + i] = initial[o.a + i];
 
@@ -201,7 +201,7 @@ protected:
         }
 
         for (std::size_t i = 0; i < out.size(); ++i)
-            if ((i < o.out || i >= o.out + n) && out[i] != sentinel)
+            if ((i < o.out || i >= o.out + n) && out[i] != vectorOpSentinel)
                 return ::testing::AssertionFailure() << "n " << n << " wrote outside the output at cell " << i;
 
         return ::testing::AssertionSuccess();
@@ -211,14 +211,14 @@ protected:
 TEST_P(VectorOpsTable, MatchesElementFormulaOnOddLengthsAndUnalignedBuffers)
 {
     for (const auto& o : offsetSets)
-        for (const auto n : lengths)
+        for (const auto n : vectorOpLengths)
             ASSERT_TRUE(Check(n, o, false)) << "offsets " << o.a << "/" << o.b << "/" << o.out;
 }
 
 TEST_P(VectorOpsTable, InPlaceWithOutputEqualToFirstInput)
 {
     for (const auto& o : offsetSets)
-        for (const auto n : lengths)
+        for (const auto n : vectorOpLengths)
             ASSERT_TRUE(Check(n, o, true)) << "offsets " << o.a << "/" << o.b << "/" << o.out;
 }
 

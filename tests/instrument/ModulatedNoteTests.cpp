@@ -29,17 +29,17 @@ namespace qel::test
 namespace
 {
 
-constexpr float dcLevel = 0.5f;
+constexpr float noteDcLevel = 0.5f;
 constexpr float rate = 48000.0f;
 constexpr std::uint32_t block = 128;
-constexpr std::uint64_t onset = 64; // a sub-block boundary: the sources start with the voice
+constexpr std::uint64_t noteOnset = 64; // a sub-block boundary: the sources start with the voice
 
 std::string WriteConstant(const SampleFolder& folder, double seconds)
 {
     SineSample dc;
     dc.frequency = 0.0;
     dc.phase = std::numbers::pi / 2.0;
-    dc.amplitude = dcLevel;
+    dc.amplitude = noteDcLevel;
     dc.floatData = true;
     dc.sampleRate = rate;
     dc.frames = static_cast<std::uint32_t>(seconds * rate);
@@ -132,13 +132,13 @@ Played PlayWith(const std::string& samplePath, int baseNote, const std::vector<R
     return played;
 }
 
-/** Frames after onset at which the level (0..1 of dcLevel) crosses mid upwards. */
+/** Frames after noteOnset at which the level (0..1 of noteDcLevel) crosses mid upwards. */
 std::vector<double> UpwardCrossings(std::span<const float> out, float mid)
 {
     std::vector<double> at;
-    for (std::size_t n = onset + 1; n < out.size(); ++n)
-        if (out[n - 1] / dcLevel < mid && out[n] / dcLevel >= mid)
-            at.push_back(static_cast<double>(n - onset));
+    for (std::size_t n = noteOnset + 1; n < out.size(); ++n)
+        if (out[n - 1] / noteDcLevel < mid && out[n] / noteDcLevel >= mid)
+            at.push_back(static_cast<double>(n - noteOnset));
     return at;
 }
 
@@ -171,7 +171,7 @@ TEST_P(LfoOnGain, CyclesAtItsRateFromItsPhase)
                                         {"Bipolar", "0"},
                                         {"Retrigger", "1"}}};
     const auto frames = static_cast<std::uint64_t>(rate * 2.4);
-    const Played played = PlayWith(WriteConstant(folder, 2.5), 60, {lfo}, {}, {NoteOnAt(onset, 60)}, frames);
+    const Played played = PlayWith(WriteConstant(folder, 2.5), 60, {lfo}, {}, {NoteOnAt(noteOnset, 60)}, frames);
     const std::span<const float> out(played.out.left);
 
     // Period: successive upward crossings of the middle level, one cycle apart.
@@ -181,9 +181,9 @@ TEST_P(LfoOnGain, CyclesAtItsRateFromItsPhase)
     EXPECT_NEAR(period / rate, c.periodSeconds, c.periodSeconds * 0.002);
 
     // Phase: the first sub-block plays the shape at its start phase.
-    EXPECT_NEAR(out[onset + 1] / dcLevel, c.firstLevel, 0.02);
+    EXPECT_NEAR(out[noteOnset + 1] / noteDcLevel, c.firstLevel, 0.02);
     for (float v : out)
-        ASSERT_TRUE(std::isfinite(v) && v >= -1e-6f && v <= dcLevel + 1e-6f);
+        ASSERT_TRUE(std::isfinite(v) && v >= -1e-6f && v <= noteDcLevel + 1e-6f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,15 +227,15 @@ TEST(MultiLfoOnGain, EachShapeCyclesAtItsRateFromItsPhase)
                                                  {"Bipolar", "0"},
                                                  {"Retrigger", "1"}}};
         const auto frames = static_cast<std::uint64_t>(rate * 2.4);
-        const Played played = PlayWith(WriteConstant(folder, 2.5), 60, {lfo}, {}, {NoteOnAt(onset, 60)}, frames);
+        const Played played = PlayWith(WriteConstant(folder, 2.5), 60, {lfo}, {}, {NoteOnAt(noteOnset, 60)}, frames);
         const std::span<const float> out(played.out.left);
         const std::vector<double> crossings = UpwardCrossings(out, 0.5f);
         ASSERT_GE(crossings.size(), 3u) << c.weight;
         const double spacing = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
         EXPECT_NEAR(spacing / rate * c.crossingsPerCycle * c.hz, 1.0, 0.01) << c.weight;
-        EXPECT_NEAR(out[onset + 1] / dcLevel, c.firstLevel, 0.02) << c.weight;
+        EXPECT_NEAR(out[noteOnset + 1] / noteDcLevel, c.firstLevel, 0.02) << c.weight;
         for (float v : out)
-            ASSERT_TRUE(std::isfinite(v) && v >= -1e-6f && v <= dcLevel + 1e-6f) << c.weight;
+            ASSERT_TRUE(std::isfinite(v) && v >= -1e-6f && v <= noteDcLevel + 1e-6f) << c.weight;
     }
 }
 
@@ -248,21 +248,21 @@ TEST(StepEnvelopeOnGain, EachStepSoundsItsLevelFromItsBoundary)
     // Four steps of a sixteenth note at 120 beats per minute: 0.125 s = 6000 frames each.
     RoutedSource steps{"StepEnvelope", "Steps", {{"NumSteps", "4"}, {"Levels", "1 0.25 0.5 0.75"},
                                                  {"SyncToHost", "1"}, {"Freq", "0.25"}, {"Retrigger", "1"}}};
-    const Played played = PlayWith(WriteConstant(folder, 1.2), 60, {steps}, {}, {NoteOnAt(onset, 60)},
+    const Played played = PlayWith(WriteConstant(folder, 1.2), 60, {steps}, {}, {NoteOnAt(noteOnset, 60)},
                                    static_cast<std::uint64_t>(rate * 1.1));
     const std::span<const float> out(played.out.left);
     const float levels[] = {1.0f, 0.25f, 0.5f, 0.75f};
     constexpr std::uint64_t stepFrames = 6000;
     for (std::uint64_t step = 0; step < 8; ++step)
     {
-        const std::uint64_t start = onset + step * stepFrames;
+        const std::uint64_t start = noteOnset + step * stepFrames;
         const float level = levels[step % 4];
         // The level holds from within one sub-block of the boundary to the next boundary.
         for (std::uint64_t n = start + 32 + 1; n < start + stepFrames; n += 97)
-            ASSERT_NEAR(out[n] / dcLevel, level, 1e-4) << "step " << step << " frame " << n;
+            ASSERT_NEAR(out[n] / noteDcLevel, level, 1e-4) << "step " << step << " frame " << n;
         if (step > 0)
         {
-            EXPECT_NEAR(out[start - 33] / dcLevel, levels[(step - 1) % 4], 1e-4) << "before step " << step;
+            EXPECT_NEAR(out[start - 33] / noteDcLevel, levels[(step - 1) % 4], 1e-4) << "before step " << step;
         }
     }
 }
@@ -304,7 +304,7 @@ TEST_P(GlideInPlayMode, SecondNoteGlidesOverTheGlideTime)
                                                                     {"PortamentoTime", std::to_string(glideSeconds)},
                                                                     {"PortamentoCurve", std::to_string(c.curve)}};
     const auto second = static_cast<std::uint64_t>(secondAt * rate);
-    std::vector<TimedMidi> midi = {NoteOnAt(onset, 60)};
+    std::vector<TimedMidi> midi = {NoteOnAt(noteOnset, 60)};
     if (! c.legato)
         midi.push_back(NoteOffAt(second - 4096, 60));
     midi.push_back(NoteOnAt(second, 64));
@@ -365,7 +365,7 @@ TEST(EverySource, SixtyFourVoicesRenderWithoutAllocating)
     // no memory from the heap in either.
     std::vector<TimedMidi> midi;
     for (int i = 0; i < 64; ++i)
-        midi.push_back(NoteOnAt(onset + static_cast<std::uint64_t>(i) * 37, 30 + i));
+        midi.push_back(NoteOnAt(noteOnset + static_cast<std::uint64_t>(i) * 37, 30 + i));
     for (int i = 0; i < 64; ++i)
         midi.push_back(NoteOffAt(12000 + static_cast<std::uint64_t>(i) * 41, 30 + i));
     const auto frames = static_cast<std::uint64_t>(rate * 1.3); // the samples end within it
@@ -406,7 +406,7 @@ TEST_P(SteadyVelocityRoute, EditWhileVoicesHoldIsHeardAsWithoutTheShortcut)
     RoutedSource release {"", "@VoiceParam ReleaseVelocity", {}, "Gain", true};
     release.ratio = 0.0;
 
-    const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
+    const std::vector<TimedMidi> notes {NoteOnAt(noteOnset, 60, 100), NoteOnAt(noteOnset + 300, 67, 40)};
     constexpr std::uint64_t before = 40 * block;
     constexpr std::uint64_t after = 20 * block;
 
@@ -519,7 +519,7 @@ TEST_P(SteadyGlideSource, GlidesSoundAsWithoutTheShortcut)
     for (const char* destination : {"Gain", "Pitch"})
         AddSilentRoutes(extra, destination, true, {"@VoiceParam Velocity", "@VoiceParam ReleaseVelocity"});
 
-    const std::vector<TimedMidi> midi = {NoteOnAt(onset, 60),          NoteOnAt(9000, 64),  NoteOffAt(9500, 60, 20),
+    const std::vector<TimedMidi> midi = {NoteOnAt(noteOnset, 60),          NoteOnAt(9000, 64),  NoteOffAt(9500, 60, 20),
                                          NoteOnAt(16000, 57, 30),      NoteOffAt(16000, 64, 90), NoteOffAt(30000, 57, 110),
                                          NoteOnAt(31000, 62, 90),      NoteOnAt(31000 + 3 * block, 65)};
     const auto play = [&](const std::vector<RoutedSource>& sources) {
@@ -595,7 +595,7 @@ TEST_P(SteadySustain, EventsWhileVoicesRestAreHeardAsWithoutTheShortcut)
     std::vector<RoutedSource> referenceWithoutRest = reference;
     AddSilentRoutes(referenceWithoutRest, "Pitch", true, {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"});
 
-    const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
+    const std::vector<TimedMidi> notes {NoteOnAt(noteOnset, 60, 100), NoteOnAt(noteOnset + 300, 67, 40)};
     constexpr std::uint64_t before = 30 * block; // both voices at the sustain point by then
     constexpr std::uint64_t after = 20 * block;
 
@@ -688,7 +688,7 @@ TEST(SteadyKeygroupMix, RouteEditsWhileVoicesRestAreHeardAsWithoutTheShortcut)
     for (const char* destination : {"Gain", "Pan"})
         AddSilentRoutes(reference, destination, false, {"@VoiceParam Key", "@VoiceParam ReleaseVelocity"});
 
-    const std::vector<TimedMidi> notes {NoteOnAt(onset, 60, 100), NoteOnAt(onset + 300, 67, 40)};
+    const std::vector<TimedMidi> notes {NoteOnAt(noteOnset, 60, 100), NoteOnAt(noteOnset + 300, 67, 40)};
     constexpr std::uint64_t before = 30 * block;
     constexpr std::uint64_t between = 10 * block;
 
@@ -759,7 +759,7 @@ TEST(SteadySlide, ASlideStartsFromTheOffsetOfTheLastVoiceRenderedAsWithoutTheSho
     const auto play = [&](const std::vector<RoutedSource>& sources) {
         InstrumentHost host(rate, block);
         EXPECT_EQ(host.Load(WithSources(MakeStateXml(spec), sources, layer)), DefaultPluginBase::StateLoadResult::Loaded);
-        Rendered out = host.Render({NoteOnAt(onset, 60), NoteOnAt(onset, 67)}, 40 * block, block);
+        Rendered out = host.Render({NoteOnAt(noteOnset, 60), NoteOnAt(noteOnset, 67)}, 40 * block, block);
         Layer* const held = host.GetLayer();
         EXPECT_NE(held, nullptr);
         if (held == nullptr)

@@ -18,7 +18,7 @@ namespace qel
 namespace
 {
 
-constexpr float sentinel = -1234.5f;
+constexpr float frameSentinel = -1234.5f;
 
 // Interleaved frames with a guard frame before frame 0 and two after the last, as memory samples
 // keep them. Frame k channel c holds k x 16 + c (+1 guard frames before 0 hold -16 + c).
@@ -50,7 +50,7 @@ struct Outputs
     std::vector<std::vector<float>> data;
     std::vector<float*> pointers;
 
-    Outputs(std::uint32_t channels, std::uint32_t count) : data(channels, std::vector<float>(count, sentinel))
+    Outputs(std::uint32_t channels, std::uint32_t count) : data(channels, std::vector<float>(count, frameSentinel))
     {
         for (auto& d : data)
             pointers.push_back(d.data());
@@ -125,8 +125,8 @@ TEST(FrameReaderTest, UnknownModeOffTheCopyPathWritesNothing)
         double wholeSlow = 10.0;
         ReadFramesFloat(frames.Source(), wholeSlow, 8, out.Get(), 2, mode, 0.5);
         EXPECT_EQ(wholeSlow, 10.0);
-        EXPECT_EQ(out.data[0], std::vector<float>(8, sentinel));
-        EXPECT_EQ(out.data[1], std::vector<float>(8, sentinel));
+        EXPECT_EQ(out.data[0], std::vector<float>(8, frameSentinel));
+        EXPECT_EQ(out.data[1], std::vector<float>(8, frameSentinel));
     }
 }
 
@@ -224,7 +224,7 @@ void CompareWindowWithCursorKernels(std::uint32_t channels, std::mt19937& rng)
         const std::uint32_t offset = static_cast<std::uint32_t>(rng() % 5);
         for (std::int32_t mode = 0; mode <= 3; ++mode)
         {
-            std::vector<std::vector<float>> expected(channels, std::vector<float>(offset + count, sentinel));
+            std::vector<std::vector<float>> expected(channels, std::vector<float>(offset + count, frameSentinel));
             std::vector<std::vector<float>> actual = expected;
             std::vector<float*> expectedOut, actualOut;
             for (std::uint32_t c = 0; c < channels; ++c)
@@ -317,7 +317,7 @@ TEST(FrameReaderTest, WindowReadsCountTheFramesBelowTheirLimitAsTheRunningSumDoe
         for (std::size_t k = 0; k < rows.size(); ++k)
             rows[k] = static_cast<float>(k % 97) * 0.01f - 0.4f;
 
-        std::vector<float> expected(c.count, sentinel), actual(c.count, sentinel);
+        std::vector<float> expected(c.count, frameSentinel), actual(c.count, frameSentinel);
         float* expectedOut[] { expected.data() };
         float* actualOut[] { actual.data() };
         double expectedPosition = c.start;
@@ -349,7 +349,7 @@ TEST(FrameReaderTest, ZeroChannelsAdvanceAndZeroCountStays)
     ReadFramesFloat(frames.Source(), position, 0, out.Get(), 2, 1, 1.5);
     ReadFramesFloat(frames.Source(), position, 0, out.Get(), 2, 1, 1.0);
     EXPECT_EQ(position, 3.25);
-    EXPECT_EQ(out.data[0], std::vector<float>(4, sentinel));
+    EXPECT_EQ(out.data[0], std::vector<float>(4, frameSentinel));
 }
 
 TEST(FrameReaderTest, ReverseLinearMonoWalksDown)
@@ -480,7 +480,7 @@ TEST_F(FrameReaderCrossFadeTest, UnknownModeAndFailedScratch)
     ResampleFloatFrames(frames.Source(), position, count, out.Get(), channels, zeros.data(), ones.data(), loopLength,
                         1.5, crossFadeStart, 5, arena);
     EXPECT_EQ(position, 160.5);
-    EXPECT_EQ(out.data[0], std::vector<float>(count, sentinel));
+    EXPECT_EQ(out.data[0], std::vector<float>(count, frameSentinel));
 
     // An empty arena that cannot get memory: the read goes on without the fade.
     BlockArena empty;

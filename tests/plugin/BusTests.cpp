@@ -17,7 +17,7 @@ namespace
 
 /** A bump arena over a fixed buffer that records every request, standing in for the render
     context's block arena (the bus library sits below it). */
-class RecordingArena
+class BusRecordingArena
 {
 public:
     void* Allocate(std::size_t bytes) noexcept
@@ -122,7 +122,7 @@ TEST(Bus, SetBuffersClearsSilentAndClearKeepsTheStateBits)
 
 TEST(Bus, AllocateCarvesTableAndBuffersOfWholeFours)
 {
-    RecordingArena arena;
+    BusRecordingArena arena;
     Bus stereo(ChannelSetType::Stereo, 0);
     ASSERT_TRUE(stereo.Allocate(arena, 5));
     EXPECT_EQ(stereo.GetNumFrames(), 5u);
@@ -134,7 +134,7 @@ TEST(Bus, AllocateCarvesTableAndBuffersOfWholeFours)
     EXPECT_EQ(channels[0][0], 0.0f) << "zeroed on the first write";
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(channels[1]) % 16, 0u);
 
-    RecordingArena none;
+    BusRecordingArena none;
     Bus empty(ChannelSetType::Empty, 0);
     EXPECT_TRUE(empty.Allocate(none, 5));
     EXPECT_TRUE(none.requests.empty());
@@ -147,7 +147,7 @@ TEST(Bus, AllocateCarvesTableAndBuffersOfWholeFours)
     EXPECT_TRUE(outside.IsSilent());
     EXPECT_EQ(outside.GetBuffers(), table);
 
-    RecordingArena failing;
+    BusRecordingArena failing;
     failing.failAfter = 1;
     Bus starved(ChannelSetType::Stereo, 0);
     EXPECT_FALSE(starved.Allocate(failing, 16));

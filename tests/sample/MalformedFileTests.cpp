@@ -14,7 +14,7 @@ namespace
 {
 using namespace sampletest;
 
-const Bytes fmt16 = WavFormat(1, 1, 44100, 16);
+const Bytes malformedFmt16 = WavFormat(1, 1, 44100, 16);
 const Bytes fourFrames = { 0, 0, 1, 0, 2, 0, 3, 0 };
 
 /** Counts its deletions, to check who deletes a stream handed over. */
@@ -81,11 +81,11 @@ TEST(MalformedFiles, BrokenStructureRaisesAClearException)
         { "empty file", {}, "too short" },
         { "three bytes", { 'R', 'I', 'F' }, "too short" },
         { "not a sample", Text("Hello, this is plain text and no sample at all."), "not a WAV, AIFF or CAF" },
-        { "RIFF of another form", Container("RIFF", "AVI ", { Chunk("fmt ", fmt16) }, false), "not a WAV, AIFF or CAF" },
+        { "RIFF of another form", Container("RIFF", "AVI ", { Chunk("fmt ", malformedFmt16) }, false), "not a WAV, AIFF or CAF" },
         { "no format chunk", Riff({ Chunk("data", fourFrames) }), "no format chunk" },
-        { "truncated format chunk", Riff({ Chunk("data", fourFrames), Chunk("fmt ", Prefix(fmt16, 9), false, 16) }),
+        { "truncated format chunk", Riff({ Chunk("data", fourFrames), Chunk("fmt ", Prefix(malformedFmt16, 9), false, 16) }),
           "format chunk is truncated" },
-        { "short format chunk", Riff({ Chunk("fmt ", Prefix(fmt16, 10)), Chunk("data", fourFrames) }), "too short" },
+        { "short format chunk", Riff({ Chunk("fmt ", Prefix(malformedFmt16, 10)), Chunk("data", fourFrames) }), "too short" },
         { "zero channels", Riff({ Chunk("fmt ", WavFormat(1, 0, 44100, 16)), Chunk("data", fourFrames) }), "no channels" },
         { "too many channels", Riff({ Chunk("fmt ", WavFormat(1, 5000, 44100, 16)), Chunk("data", fourFrames) }),
           "too many channels" },
@@ -104,14 +104,14 @@ TEST(MalformedFiles, BrokenStructureRaisesAClearException)
         { "compressed CAF", Caf("aac "), "'aac '" },
         { "CAF of another version", Caf("lpcm", 2), "version" },
         { "CAF chunk of impossible size", cafHugeChunk, "impossible size" },
-        { "no sound data", Riff({ Chunk("fmt ", fmt16) }), "no sound data" },
+        { "no sound data", Riff({ Chunk("fmt ", malformedFmt16) }), "no sound data" },
         { "short sound data header", Form("AIFF", { Chunk("COMM", AiffCommon(1, 4, 16, 44100), true), Chunk("SSND", { 0, 0, 0 }, true) }),
           "too short" },
         { "truncated instrument chunk",
-          Riff({ Chunk("fmt ", fmt16), Chunk("data", fourFrames), Chunk("inst", { 60, 0, 0 }, false, 7) }), "'inst' is truncated" },
-        { "short instrument chunk", Riff({ Chunk("fmt ", fmt16), Chunk("inst", { 60, 0, 0, 0 }), Chunk("data", fourFrames) }),
+          Riff({ Chunk("fmt ", malformedFmt16), Chunk("data", fourFrames), Chunk("inst", { 60, 0, 0 }, false, 7) }), "'inst' is truncated" },
+        { "short instrument chunk", Riff({ Chunk("fmt ", malformedFmt16), Chunk("inst", { 60, 0, 0, 0 }), Chunk("data", fourFrames) }),
           "'inst' is too short" },
-        { "short loop chunk", Riff({ Chunk("fmt ", fmt16), Chunk("smpl", Bytes(20, 0)), Chunk("data", fourFrames) }),
+        { "short loop chunk", Riff({ Chunk("fmt ", malformedFmt16), Chunk("smpl", Bytes(20, 0)), Chunk("data", fourFrames) }),
           "'smpl' is too short" },
     };
 
@@ -143,11 +143,11 @@ TEST(MalformedFiles, BrokenStructureRaisesAClearException)
 TEST(MalformedFiles, ClaimedSizesAreCutToTheDataThatIsThere)
 {
     // A data chunk claiming a gigabyte, an AIFF claiming four billion frames.
-    const Bytes lyingData = Riff({ Chunk("fmt ", fmt16), Chunk("data", fourFrames, false, 1 << 30) });
+    const Bytes lyingData = Riff({ Chunk("fmt ", malformedFmt16), Chunk("data", fourFrames, false, 1 << 30) });
     const Bytes lyingFrames = Form("AIFF", { Chunk("COMM", AiffCommon(1, 0xFFFFFFFF, 16, 44100), true),
                                              Chunk("SSND", AiffSound(fourFrames), true) });
     const Bytes lyingRiff = [] {
-        Bytes file = Riff({ Chunk("fmt ", fmt16), Chunk("data", fourFrames) });
+        Bytes file = Riff({ Chunk("fmt ", malformedFmt16), Chunk("data", fourFrames) });
         file[4] = file[5] = file[6] = file[7] = 0xFF;
         return file;
     }();
@@ -161,7 +161,7 @@ TEST(MalformedFiles, ClaimedSizesAreCutToTheDataThatIsThere)
     }
 
     // An unknown chunk cut short at the end of the file is dropped; the file stays readable.
-    const Bytes cutTail = Riff({ Chunk("fmt ", fmt16), Chunk("data", fourFrames), Chunk("LIST", Text("abc"), false, 400) });
+    const Bytes cutTail = Riff({ Chunk("fmt ", malformedFmt16), Chunk("data", fourFrames), Chunk("LIST", Text("abc"), false, 400) });
     auto reader = Open(cutTail);
     EXPECT_TRUE(reader->GetProperties().GetChunks().empty());
     EXPECT_NE(reader->ReadMemorySample(), nullptr);

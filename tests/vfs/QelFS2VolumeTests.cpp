@@ -22,8 +22,8 @@ using qel::fs2::FileSystem;
 using vfstest::PathOf;
 using vfstest::Texts;
 
-constexpr int readOnly = 1;
-constexpr int readWrite = 0;
+constexpr int volumeReadOnly = 1;
+constexpr int volumeReadWrite = 0;
 
 class QelFS2VolumeTest : public vfstest::RegistryTest
 {
@@ -56,7 +56,7 @@ protected:
     // Opens the container read-only and hands its file system to look; ids are byte offsets.
     void Inspect(const std::function<void(FileSystem&)>& look) const
     {
-        FileSystem fs(container, readOnly);
+        FileSystem fs(container, volumeReadOnly);
         look(fs);
     }
 
@@ -73,7 +73,7 @@ TEST_F(QelFS2VolumeTest, MountedContainerListsAndReadsEveryFile)
     Pack(1);
     const auto before = FileBytes(container);
     qel::String error;
-    ASSERT_TRUE(PathOf(container).Mount(readOnly, error)) << error.ToStdString();
+    ASSERT_TRUE(PathOf(container).Mount(volumeReadOnly, error)) << error.ToStdString();
 
     auto* volume = Registry().FindVolume("Bank.qfs2");
     ASSERT_NE(volume, nullptr);
@@ -116,7 +116,7 @@ TEST_F(QelFS2VolumeTest, MountedContainerListsAndReadsEveryFile)
 TEST_F(QelFS2VolumeTest, ChildrenKeepTheCallersFormAndSkipFilesAndMissingPaths)
 {
     Pack();
-    qel::QelFS2Volume volume(PathOf(container), readOnly);
+    qel::QelFS2Volume volume(PathOf(container), volumeReadOnly);
     ASSERT_TRUE(volume.IsValid());
 
     std::vector<qel::Path> children { qel::Path("kept") };
@@ -137,13 +137,13 @@ TEST_F(QelFS2VolumeTest, ContentCipherComesFromTheSettingsNotTheContainer)
 {
     Pack(2);
     {
-        qel::QelFS2Volume withoutKey(PathOf(container), readOnly, qel::ContainerCipherSettings());
+        qel::QelFS2Volume withoutKey(PathOf(container), volumeReadOnly, qel::ContainerCipherSettings());
         ASSERT_TRUE(withoutKey.IsValid());
         EXPECT_EQ(withoutKey.GetMetadata("Sounds", "Instruments", "").ToStdString(), "Programs");
         EXPECT_EQ(withoutKey.CreateInputStream("Bass"), nullptr);
     }
 
-    qel::QelFS2Volume volume(PathOf(container), readOnly, SettingsWithContentKey());
+    qel::QelFS2Volume volume(PathOf(container), volumeReadOnly, SettingsWithContentKey());
     ASSERT_TRUE(volume.IsValid());
     for (const auto& [relative, content] : files)
     {
@@ -159,7 +159,7 @@ TEST_F(QelFS2VolumeTest, ReadWriteFlagsReportWritableButNeverWrite)
     Pack();
     const auto before = FileBytes(container);
     {
-        qel::QelFS2Volume volume(PathOf(container), readWrite);
+        qel::QelFS2Volume volume(PathOf(container), volumeReadWrite);
         ASSERT_TRUE(volume.IsValid());
         EXPECT_TRUE(volume.IsWritable());
         EXPECT_TRUE(volume.GetInfo("Bass").isWritable);
@@ -177,7 +177,7 @@ TEST_F(QelFS2VolumeTest, EmptyContainerMountsEmpty)
 {
     vfstest::TempFolder emptyFolder;
     containertest::Pack(emptyFolder.File(), container, {});
-    qel::QelFS2Volume volume(PathOf(container), readOnly);
+    qel::QelFS2Volume volume(PathOf(container), volumeReadOnly);
     ASSERT_TRUE(volume.IsValid()) << volume.GetErrorText().ToStdString();
     std::vector<qel::Path> children;
     volume.GetChildren("", children);
@@ -301,13 +301,13 @@ TEST_F(QelFS2VolumeTest, DamagedContainersFailToMountWithTheirErrorText)
             containertest::WriteBytes(container, bytes);
         }
 
-        qel::QelFS2Volume volume(PathOf(container), readOnly);
+        qel::QelFS2Volume volume(PathOf(container), volumeReadOnly);
         EXPECT_FALSE(volume.IsValid());
         EXPECT_EQ(volume.GetErrorText().ToStdString(), qel::String(damage.error).Arg(ContainerText().c_str()).ToStdString());
         EXPECT_EQ(FileBytes(container), bytes);
 
         qel::String error;
-        EXPECT_FALSE(PathOf(container).Mount(readOnly, error));
+        EXPECT_FALSE(PathOf(container).Mount(volumeReadOnly, error));
         EXPECT_EQ(Registry().FindVolume("Bank.qfs2"), nullptr);
         containertest::WriteBytes(container, intact);
     }
@@ -316,7 +316,7 @@ TEST_F(QelFS2VolumeTest, DamagedContainersFailToMountWithTheirErrorText)
 TEST_F(QelFS2VolumeTest, MissingContainerIsNotFoundAndNotCreated)
 {
     const auto missing = out.Child("Nowhere.qfs2");
-    for (const int flags : { readOnly, readWrite })
+    for (const int flags : { volumeReadOnly, volumeReadWrite })
     {
         qel::QelFS2Volume volume(PathOf(missing), flags);
         EXPECT_FALSE(volume.IsValid());
@@ -348,7 +348,7 @@ TEST_F(QelFS2VolumeTest, ReadersStayBoundedOnDamagedTrees)
     PatchInt64(bytes, rootNode + 8 + 264 * 1, rootNode);
     containertest::WriteBytes(container, bytes);
 
-    FileSystem fs(container, readOnly);
+    FileSystem fs(container, volumeReadOnly);
     const auto tree = TreeOf(fs, "Many");
     ASSERT_NE(tree, nullptr);
     int visited = 0;

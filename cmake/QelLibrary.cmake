@@ -47,6 +47,23 @@ endfunction()
 # (a failure names its cases in the output). 0 gives one ctest test per case, for ctest -R.
 set(QEL_TEST_SHARDS 4 CACHE STRING "ctest tests per test program (0: one per test case)")
 
+# qel_test_cost(seconds tests...)
+# What a test (or each shard of a test program) takes under the sanitizers, for ctest to start the
+# longest first: a fresh clone has no timings of its own, and on two cores a minute-long test
+# started last is a minute of one idle core.
+function(qel_test_cost seconds)
+  foreach(name IN LISTS ARGN)
+    if(TEST ${name})
+      set_tests_properties(${name} PROPERTIES COST ${seconds})
+    elseif(QEL_TEST_SHARDS GREATER 0)
+      math(EXPR last "${QEL_TEST_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        set_tests_properties(${name}.shard${shard} PROPERTIES COST ${seconds})
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
 function(qel_add_test_shards name)
   if(QEL_TEST_SHARDS GREATER 0)
     math(EXPR last "${QEL_TEST_SHARDS} - 1")

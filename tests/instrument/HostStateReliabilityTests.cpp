@@ -6,8 +6,8 @@
 
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/sample/SampleRef.h"
-#include "foundation/InputStream.h"
 #include "plugin/framework/PluginStateChunk.h"
+#include "support/ForwardingStream.h"
 #include "vfs/VolumeHooks.h"
 
 #include <gtest/gtest.h>
@@ -248,28 +248,22 @@ TEST(HostState, StopPositionsSaveTheSameWhetherTheSampleStreamsOrNot)
 // streamed sample keeps its stream for the streaming thread: the count lives as long as it.
 using ByteCount = std::shared_ptr<std::atomic<std::int64_t>>;
 
-class CountingStream : public InputStream
+class CountingStream : public ForwardingStream
 {
 public:
     CountingStream(std::unique_ptr<InputStream> inner, ByteCount count)
-        : source(std::move(inner)), bytesRead(std::move(count))
+        : ForwardingStream(std::move(inner)), bytesRead(std::move(count))
     {
     }
 
-    bool SetPosition(std::int64_t position) override { return source->SetPosition(position); }
-    std::int64_t GetPosition() override { return source->GetPosition(); }
-    bool IsExhausted() override { return source->IsExhausted(); }
-    bool Skip(std::int64_t count) override { return source->Skip(count); }
-    std::int64_t GetTotalLength() override { return source->GetTotalLength(); }
     std::int32_t Read(void* buffer, std::int32_t count) override
     {
-        const std::int32_t read = source->Read(buffer, count);
+        const std::int32_t read = ForwardingStream::Read(buffer, count);
         bytesRead->fetch_add(read, std::memory_order_relaxed);
         return read;
     }
 
 private:
-    std::unique_ptr<InputStream> source;
     const ByteCount bytesRead;
 };
 

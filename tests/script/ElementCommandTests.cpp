@@ -582,7 +582,7 @@ TEST(ElementCommands, OutputNumbersAndLoopFacts)
 // thread to try the lock, as the audio thread would: a read under the lock finds it busy, whatever
 // the machine's load does to the timing.
 #include "engine/sample/SampleReaderHooks.h"
-#include "foundation/InputStream.h"
+#include "support/ForwardingStream.h"
 #include "tests/script/EngineSampleAccess.h"
 #include "vfs/VolumeHooks.h"
 
@@ -597,19 +597,14 @@ struct LockProbes
     std::atomic<int> busy { 0 };
 };
 
-class LockProbingStream : public InputStream
+class LockProbingStream : public ForwardingStream
 {
 public:
     LockProbingStream(std::unique_ptr<InputStream> inner, RecursiveSpinLock& probed, LockProbes& counts)
-        : source(std::move(inner)), lock(probed), probes(counts)
+        : ForwardingStream(std::move(inner)), lock(probed), probes(counts)
     {
     }
 
-    bool SetPosition(std::int64_t position) override { return source->SetPosition(position); }
-    std::int64_t GetPosition() override { return source->GetPosition(); }
-    bool IsExhausted() override { return source->IsExhausted(); }
-    bool Skip(std::int64_t count) override { return source->Skip(count); }
-    std::int64_t GetTotalLength() override { return source->GetTotalLength(); }
     std::int32_t Read(void* buffer, std::int32_t count) override
     {
         ++probes.reads;
@@ -623,11 +618,10 @@ public:
             });
             audio.join();
         }
-        return source->Read(buffer, count);
+        return ForwardingStream::Read(buffer, count);
     }
 
 private:
-    std::unique_ptr<InputStream> source;
     RecursiveSpinLock& lock;
     LockProbes& probes;
     int readsHere = 0;

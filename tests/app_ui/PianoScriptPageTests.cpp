@@ -103,10 +103,7 @@ TEST(PianoScriptPage, ShowsTheKnobsAndThePolyphonyKnobSetsTheVoiceLimit)
     ParamSlider& control = app.Knob("Polyphony")->GetControl();
     MouseDriver mouse(control);
     const auto centre = control.getLocalBounds().getCentre().toFloat();
-    mouse.Press(centre);
-    for (int step = 1; step <= 20; ++step)
-        mouse.Drag(centre.translated(0.0f, -10.0f * static_cast<float>(step)));
-    mouse.Release(centre.translated(0.0f, -200.0f));
+    mouse.DragAlong(centre, centre.translated(0.0f, -200.0f), 20);
     PumpMessages(20);
 
     (void) RenderLeft(*app.plugin, 2048);
@@ -303,10 +300,7 @@ TEST(ScriptDisplayPage, ThePianosKnobsReadAsTheOptionsRowsInTheLooksOneFont)
     ParamSlider& control = polyphony->GetControl();
     MouseDriver mouse(control);
     const auto centre = control.getLocalBounds().getCentre().toFloat();
-    mouse.Press(centre);
-    for (int step = 1; step <= 20; ++step)
-        mouse.Drag(centre.translated(0.0f, -10.0f * static_cast<float>(step)));
-    mouse.Release(centre.translated(0.0f, -200.0f));
+    mouse.DragAlong(centre, centre.translated(0.0f, -200.0f), 20);
     settle();
     EXPECT_EQ(polyphony->GetValueLabel().getText(), "100 voices");
 

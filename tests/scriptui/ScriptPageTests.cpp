@@ -87,10 +87,7 @@ TEST_F(PageFixture, TurningTheKnobChangesTheScriptValueAtTheNextBlock)
 
     MouseDriver mouse(control);
     const auto centre = control.getLocalBounds().getCentre().toFloat();
-    mouse.Press(centre);
-    for (int step = 1; step <= 6; ++step)
-        mouse.Drag(centre.translated(0.0f, -10.0f * static_cast<float>(step)));
-    mouse.Release(centre.translated(0.0f, -60.0f));
+    mouse.DragAlong(centre, centre.translated(0.0f, -60.0f), 6);
     PumpMessages();
 
     tree.Render(256);

@@ -81,6 +81,14 @@ void MouseDriver::Release(juce::Point<float> at, juce::ModifierKeys mods)
     component.mouseUp(Make(at, mods, 1, at != downAt));
 }
 
+void MouseDriver::DragAlong(juce::Point<float> from, juce::Point<float> to, int steps)
+{
+    Press(from);
+    for (int step = 1; step <= steps; ++step)
+        Drag(from + (to - from) * static_cast<float>(step) / static_cast<float>(steps));
+    Release(to);
+}
+
 void MouseDriver::Click(juce::Point<float> at, juce::ModifierKeys mods)
 {
     Press(at, mods);

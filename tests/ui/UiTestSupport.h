@@ -40,6 +40,9 @@ public:
     void Press(juce::Point<float> at, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier);
     void Drag(juce::Point<float> to, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier);
     void Release(juce::Point<float> at, juce::ModifierKeys mods = {});
+    /** Presses at `from`, drags to `to` along a straight line in `steps` equal moves, and
+        releases there: a knob turned by hand. */
+    void DragAlong(juce::Point<float> from, juce::Point<float> to, int steps);
     void Click(juce::Point<float> at, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier);
     void DoubleClick(juce::Point<float> at);
     void Wheel(juce::Point<float> at, float deltaY);

@@ -33,10 +33,14 @@ namespace
 
 constexpr int sampleCount = 128;
 
+const std::filesystem::path& Folder();
+
+// The element types, readers and sources, and the instrument's folder, before any timing.
 void Install()
 {
     static const bool once = []
     {
+        (void)Folder();
         qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
                                           &qel::RegisterSampleOscillatorTypes, &qel::RegisterModulationElementTypes,
                                           &qel::RegisterFilterElementTypes});

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 namespace qel
@@ -20,7 +21,10 @@ class AsyncSlotsMap;
 /** The slot list of one signal, shared between the signal, running emissions and (weakly) the
     receivers' trackers and queued asynchronous deliveries.
 
-    Slots run newest first. Removing a slot while the body is emitting only marks it; the
+    Slots run newest first. A descriptor has at most one slot. Once the list is longer than a
+    few slots, an index by descriptor finds a slot in constant time, and the list is linked both
+    ways, so connecting and disconnecting cost the same with ten slots or ten thousand (many
+    keygroups on one shared sample). Removing a slot while the body is emitting only marks it; the
     outermost emission unlinks the marked slots when it ends. Emissions count their depth, so
     a slot may emit the same signal again: the inner emission never frees a node that an outer
     emission is still walking.
@@ -61,12 +65,9 @@ public:
     {
         std::lock_guard<Mutex> lock(mutex);
 
-        for (Node* node = head.next; node != &head; node = node->next)
+        if (Node* const found = Find(descriptor))
         {
-            SlotDefinition& slot = *node->slot;
-            if (! (slot.descriptor == descriptor))
-                continue;
-
+            SlotDefinition& slot = *found->slot;
             if (tracker != nullptr)
                 tracker->Track(self, descriptor);
             if (slot.removed.load(std::memory_order_acquire))
@@ -78,13 +79,28 @@ public:
             return;
         }
 
+        if (! index && slotCount + 1 >= indexedFrom)
+            index = MakeIndex();
+
         auto node = std::make_unique<Node>();
         node->slot = std::make_shared<SlotDefinition>(descriptor, std::move(function), tracker);
+        if (index)
+            index->insert(node.get());
         if (tracker != nullptr)
-            tracker->Track(self, descriptor);
+        {
+            try
+            {
+                tracker->Track(self, descriptor);
+            }
+            catch (...)
+            {
+                if (index)
+                    index->erase(node.get());
+                throw;
+            }
+        }
 
-        node->next = head.next;
-        head.next = node.release();
+        Link(node.release());
         ++slotCount;
     }
 
@@ -169,12 +185,42 @@ public:
     }
 
 private:
-    // The list is circular through the head node; the newest slot is head.next.
+    // The list is circular through the head node, both ways; the newest slot is head.next.
     struct Node
     {
+        Node* previous = nullptr;
         Node* next = nullptr;
         std::shared_ptr<SlotDefinition> slot;
     };
+
+    // The index holds the nodes and finds them by descriptor (descriptors are unique).
+    static const SlotDescriptor& DescriptorOf(const SlotDescriptor& descriptor) noexcept { return descriptor; }
+    static const SlotDescriptor& DescriptorOf(const Node* node) noexcept { return node->slot->descriptor; }
+
+    struct NodeHash
+    {
+        using is_transparent = void;
+        template <typename Key>
+        std::size_t operator()(const Key& key) const noexcept
+        {
+            return DescriptorOf(key).Hash();
+        }
+    };
+
+    struct NodeEqual
+    {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const noexcept
+        {
+            return DescriptorOf(a) == DescriptorOf(b);
+        }
+    };
+
+    using Index = std::unordered_set<Node*, NodeHash, NodeEqual>;
+
+    // Lists shorter than this are searched from the head: most signals have a slot or two.
+    static constexpr std::uint64_t indexedFrom = 16;
 
     struct EmissionScope
     {
@@ -191,29 +237,70 @@ private:
         std::unique_ptr<Node> dead; // freed after the list is consistent and unlocked
         std::lock_guard<Mutex> lock(mutex);
 
-        for (Node *previous = &head, *node = head.next; node != &head; previous = node, node = node->next)
-        {
-            SlotDefinition& slot = *node->slot;
-            if (slot.removed.load(std::memory_order_acquire) || ! (slot.descriptor == descriptor))
-                continue;
-
-            if (self != nullptr && slot.tracker != nullptr)
-                slot.tracker->Untrack(*self, descriptor);
-            slot.tracker = nullptr;
-
-            if (IsEmitting())
-            {
-                slot.removed.store(true, std::memory_order_release);
-                ++pendingRemovals;
-            }
-            else
-            {
-                previous->next = node->next;
-                dead.reset(node);
-                --slotCount;
-            }
+        Node* const node = Find(descriptor);
+        if (node == nullptr)
             return;
+        SlotDefinition& slot = *node->slot;
+        if (slot.removed.load(std::memory_order_acquire))
+            return;
+
+        if (self != nullptr && slot.tracker != nullptr)
+            slot.tracker->Untrack(*self, descriptor);
+        slot.tracker = nullptr;
+
+        if (IsEmitting())
+        {
+            slot.removed.store(true, std::memory_order_release);
+            ++pendingRemovals;
         }
+        else
+        {
+            Unlink(*node);
+            dead.reset(node);
+            --slotCount;
+        }
+    }
+
+    // The slot of this descriptor, live or marked removed; null when none.
+    [[nodiscard]] Node* Find(const SlotDescriptor& descriptor) const noexcept
+    {
+        if (index)
+        {
+            const auto found = index->find(descriptor);
+            return found != index->end() ? *found : nullptr;
+        }
+        for (Node* node = head.next; node != &head; node = node->next)
+            if (node->slot->descriptor == descriptor)
+                return node;
+        return nullptr;
+    }
+
+    // An index of the current slots. May allocate; on failure nothing changes.
+    [[nodiscard]] std::unique_ptr<Index> MakeIndex() const
+    {
+        auto made = std::make_unique<Index>();
+        made->reserve(static_cast<std::size_t>(slotCount) + 1);
+        for (Node* node = head.next; node != &head; node = node->next)
+            made->insert(node);
+        return made;
+    }
+
+    // Puts the node first (newest).
+    void Link(Node* node) noexcept
+    {
+        node->previous = &head;
+        node->next = head.next;
+        head.next->previous = node;
+        head.next = node;
+    }
+
+    // Takes the node out of the list and the index; the node is not freed.
+    void Unlink(Node& node) noexcept
+    {
+        if (index)
+            index->erase(&node);
+        node.previous->next = node.next;
+        node.next->previous = node.previous;
     }
 
     // Unlinks the marked nodes and returns them as a chain to free; null when none.
@@ -224,20 +311,17 @@ private:
         pendingRemovals = 0;
 
         Node* dead = nullptr;
-        for (Node* previous = &head; previous->next != &head;)
+        for (Node* node = head.next; node != &head;)
         {
-            Node* node = previous->next;
+            Node* const next = node->next;
             if (node->slot->removed.load(std::memory_order_acquire))
             {
-                previous->next = node->next;
+                Unlink(*node);
                 node->next = dead;
                 dead = node;
                 --slotCount;
             }
-            else
-            {
-                previous = node;
-            }
+            node = next;
         }
         return dead;
     }
@@ -253,6 +337,8 @@ private:
             node->next = dead;
             dead = node;
         }
+        head.previous = &head;
+        index.reset();
         slotCount = 0;
         pendingRemovals = 0;
         return dead;
@@ -266,7 +352,8 @@ private:
 
     Mutex mutex;
     std::uint64_t slotCount = 0;
-    Node head { &head, nullptr };
+    Node head { &head, &head, nullptr };
+    std::unique_ptr<Index> index; // null while the list is short
     std::atomic<std::uint32_t> emitDepth { 0 };
     std::int32_t pendingRemovals = 0;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
 namespace qel
@@ -76,6 +78,28 @@ public:
                 break;
         }
         return true;
+    }
+
+    /** A hash that equal descriptors share: the kind with, for Member, the receiver and the
+        member-function type; for Identifier, the id. */
+    [[nodiscard]] std::size_t Hash() const noexcept
+    {
+        std::size_t seed = static_cast<std::size_t>(kind);
+        const auto mix = [&seed](std::size_t value)
+        { seed ^= value + std::size_t { 0x9e3779b9u } + (seed << 6) + (seed >> 2); };
+        switch (kind)
+        {
+            case SlotKind::Member:
+                mix(std::hash<const void*> {}(object));
+                mix(std::hash<decltype(memberEquals)> {}(memberEquals));
+                break;
+            case SlotKind::Identifier:
+                mix(std::hash<const void*> {}(id));
+                break;
+            case SlotKind::None:
+                break;
+        }
+        return seed;
     }
 
 private:

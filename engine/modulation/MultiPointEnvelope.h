@@ -295,6 +295,10 @@ private:
     class SharedStateMailbox;
     friend class MultiPointEnvelopeState;
 
+    /** Room for count points in the template and the shared state alike (MultiPointEnvelopeState::
+        Reserve), before a list edit adds one. */
+    bool ReservePoints(std::uint32_t count);
+
     /** While one exists on a thread, setters on that thread post the shared state's values to the
         mailbox instead of writing them (immediate writes from threads other than the audio
         thread). */

@@ -36,11 +36,16 @@ bool MultiPointEnvelope::ScopedSharedWriteDeferral::IsActive() noexcept
 //==================================================================================================
 // Point list
 
+bool MultiPointEnvelope::ReservePoints(std::uint32_t count)
+{
+    return GetTemplateEnvelopeState().Reserve(count) && GetSharedEnvelopeState().Reserve(count);
+}
+
 bool MultiPointEnvelope::AddPoint(float time, float level, float curve)
 {
     State& state = GetTemplateEnvelopeState();
     ApplyPendingParameters(state);
-    if (! state.InsertPoint(state.GetNumPoints(), Point{time, level, curve}))
+    if (! ReservePoints(state.GetNumPoints() + 1) || ! state.InsertPoint(state.GetNumPoints(), Point{time, level, curve}))
         return false;
 
     pointsChanged();
@@ -51,7 +56,8 @@ bool MultiPointEnvelope::InsertPoint(std::uint32_t index, float time, float leve
 {
     State& state = GetTemplateEnvelopeState();
     ApplyPendingParameters(state);
-    if (! state.InsertPoint(index, Point{time, level, curve}))
+    if (index > state.GetNumPoints() || ! ReservePoints(state.GetNumPoints() + 1) ||
+        ! state.InsertPoint(index, Point{time, level, curve}))
         return false;
 
     if (state.loopOn)

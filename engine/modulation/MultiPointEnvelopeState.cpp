@@ -9,10 +9,8 @@ namespace qel
 {
 
 MultiPointEnvelopeState::MultiPointEnvelopeState(MultiPointEnvelope& owner)
-    : ControlSignalSourceState(owner), ownedPoints(std::make_unique<Point[]>(maxPoints))
+    : ControlSignalSourceState(owner)
 {
-    points = ownedPoints.get();
-    capacity = maxPoints;
 }
 
 MultiPointEnvelopeState::MultiPointEnvelopeState(const MultiPointEnvelopeState& other) noexcept
@@ -52,6 +50,22 @@ ElementState* MultiPointEnvelopeState::CloneInto(BlockArena& arena) const
     clone->numPoints = numPoints;
     std::copy(points, points + numPoints, buffer);
     return clone;
+}
+
+bool MultiPointEnvelopeState::Reserve(std::uint32_t count)
+{
+    if (count > maxPoints)
+        return false;
+    if (count <= capacity)
+        return true;
+
+    const std::uint32_t room = std::min(maxPoints, std::max({ count, 2 * capacity, minimumRoom }));
+    auto buffer = std::make_unique<Point[]>(room);
+    std::copy(points, points + numPoints, buffer.get());
+    ownedPoints = std::move(buffer);
+    points = ownedPoints.get();
+    capacity = room;
+    return true;
 }
 
 bool MultiPointEnvelopeState::InsertPoint(std::uint32_t index, const Point& point) noexcept

@@ -32,9 +32,12 @@ struct EnvelopePoint
     changes) and the shared state (used by the Legato and No Retrigger modes). Voice states are
     clones in a voice's arena; their point list lives in that arena too.
 
-    Point storage: the template and shared states own a heap buffer with room for the largest list
-    (128 points), so copying a grown list into them never allocates. A voice state's buffer comes
-    from the voice arena with the template's size as capacity.
+    Point storage: the template and shared states own a heap buffer with room for the list they
+    hold, grown for both at once by the element's list operations (Reserve, on the thread that
+    edits the list, under the element's lock), so the shared state's copy of the template's list
+    on the audio thread never allocates, and an envelope of five points keeps room for a few, not
+    for 128. A voice state's buffer comes from the voice arena with the template's size as
+    capacity.
 
     Thread safety: as ControlSignalSourceState. The two request flags are atomic because the
     trigger-mode setter raises them from the thread that sets parameters.
@@ -46,8 +49,8 @@ public:
 
     static constexpr std::uint32_t maxPoints = 128;
 
-    /** A heap-backed state with the defaults (no points, loop and release off). Message thread,
-        may allocate. */
+    /** A state with the defaults (no points and no room for any yet, loop and release off).
+        Message thread. */
     explicit MultiPointEnvelopeState(MultiPointEnvelope& owner);
 
     /** Clears the element's position validity when this state is its most recent one. */
@@ -71,6 +74,12 @@ public:
     /** The point at index; index must be below GetNumPoints(). */
     [[nodiscard]] const Point& GetPoint(std::uint32_t index) const noexcept { return points[index]; }
     [[nodiscard]] Point& GetPoint(std::uint32_t index) noexcept { return points[index]; }
+
+    /** Room for at least count points in the state's own heap buffer, the list kept: grows to
+        count, at least double the room it had (at most maxPoints). False, changing nothing, when
+        count is above maxPoints. Template and shared states only; thread of the list edits,
+        under the element's lock (the audio thread reads the buffer under it). May allocate. */
+    bool Reserve(std::uint32_t count);
 
     /** Appends or inserts when there is room; false when the buffer is full. */
     bool InsertPoint(std::uint32_t index, const Point& point) noexcept;
@@ -149,6 +158,8 @@ protected:
 
 private:
     friend class ElementState; // CloneStateInto copy-constructs
+
+    static constexpr std::uint32_t minimumRoom = 4;
 
     Point* points = nullptr;
     std::uint32_t numPoints = 0;

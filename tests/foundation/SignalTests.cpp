@@ -334,5 +334,11 @@ TEST(SlotDescriptor, Equality)
         { "two empty descriptors", SlotDescriptor {}, SlotDescriptor {}, true },
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(c.left == c.right, c.equal) << c.what;
+        if (c.equal)
+        {
+            EXPECT_EQ(c.left.Hash(), c.right.Hash()) << c.what << ": equal descriptors share a hash";
+        }
+    }
 }

@@ -53,6 +53,44 @@ TEST(EnvelopeEditingList, TheListHoldsAtMost128Points)
     EXPECT_EQ(counts.points, 1) << "a refused point announces nothing";
 }
 
+TEST(EnvelopeEditingList, StatesKeepRoomForTheirListAndTheSharedStateTakesAGrownOneWithoutAllocating)
+{
+    DAHDSR fivePoints("Amp");
+    ASSERT_EQ(fivePoints.GetNumPoints(), 5u);
+    for (const MultiPointEnvelopeState* state :
+         { &fivePoints.GetTemplateEnvelopeState(), &fivePoints.GetSharedEnvelopeState() })
+    {
+        EXPECT_GE(state->GetCapacity(), 5u);
+        EXPECT_LE(state->GetCapacity(), 8u) << "room for the list, not for 128 points";
+    }
+
+    PointEnvelope envelope;
+    WithPoints(envelope, 2);
+    envelope.SetIntParameter(EnvelopeIds().retrigger, MultiPointEnvelope::legato);
+    EnvelopePlayer player(envelope, 48000.0f, 64);
+    player.timeline.reserve(48000);
+    player.NoteOn();
+    player.RenderFor(0.05);
+
+    // The editor grows the list well past the room it had, inserting and appending.
+    const MultiPointEnvelopeState& model = envelope.GetTemplateEnvelopeState();
+    const MultiPointEnvelopeState& shared = envelope.GetSharedEnvelopeState();
+    for (std::uint32_t i = 0; i < 38; ++i)
+        ASSERT_TRUE(i % 2 == 0 ? envelope.AddPoint(0.01f * static_cast<float>(i), 0.5f, 0.0f)
+                               : envelope.InsertPoint(1, 0.02f, 0.25f, 0.1f));
+    ASSERT_EQ(envelope.GetNumPoints(), 40u);
+    EXPECT_GE(shared.GetCapacity(), 40u) << "the shared state's room grows with the template's";
+    {
+        // The playing shared state takes the longer list at its next render, into its own room.
+        const ScopedAllocationCounter counter;
+        player.RenderFor(0.05);
+        EXPECT_EQ(counter.GetCount(), 0u);
+    }
+    ASSERT_EQ(shared.GetNumPoints(), 40u);
+    for (std::uint32_t i = 0; i < 40; ++i)
+        EXPECT_EQ(shared.GetPoint(i), model.GetPoint(i)) << i;
+}
+
 TEST(EnvelopeEditingList, InsertingShiftsTheLoopAndPutsTheReleaseAfterIt)
 {
     PointEnvelope envelope;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <atomic>
 #include <functional>
@@ -433,54 +434,58 @@ TEST(ScriptWorkBudget, DeepPatternsThroughGfindEndInAnError)
         }
 }
 
-// 30,720 kept strings of 64 bytes that Lua's own string hash, which reads every third byte of
-// them, gives one value (they differ in bytes it skips), then concatenations that make them again
-// until the budget ends the callback. Each concatenation went through the whole chain of the
-// string table: seconds for a block. Now they cost what strings that differ in the bytes the hash
-// read (the control) cost: as many concatenations before the budget error.
-TEST(ScriptWorkBudget, StringsOfOneHashCostWhatOthersCost)
+// Kept strings of one length that differ in three bytes, then concatenations that make them again
+// until the budget ends the callback; the turns it ran. fillers is a Lua table of the three texts
+// before each varied byte, which puts them where Lua's own string hash reads or skips.
+double ConcatTurnsOverKeptStrings(int count, int length, const char* fillers, std::uint32_t budget)
 {
-    struct Keys
-    {
-        const char* name;
-        const char* fillers; // a prefix of fillers[1] A fillers[2] B fillers[3] C, A B C the varied bytes
-    };
-    const Keys kKeys[] = {
-        { "bytes the hash skipped", "{ 'p', '', 'q' }" },
-        { "bytes the hash read", "{ 'ppp', 'qq', 'rr' }" },
-    };
-    double turns[2] = {};
-    for (int k = 0; k < 2; ++k)
-    {
-        SCOPED_TRACE(kKeys[k].name);
-        ScriptTestTree tree;
-        // Budget enough for the flood to hold its block for tens of seconds.
-        tree.processor->settings.instructionBudget = 3000000;
-        tree.processor->settings.callInstructionBudget = 3000000;
-        ASSERT_TRUE(tree.Load(std::string("local f = ") + kKeys[k].fillers + R"lua(
+    ScriptTestTree tree;
+    tree.processor->settings.instructionBudget = budget;
+    tree.processor->settings.callInstructionBudget = budget;
+    const std::string sizes = "local count, length = " + std::to_string(count) + ", " + std::to_string(length) + "\n";
+    EXPECT_TRUE(tree.Load(sizes + "local f = " + fillers + R"lua(
 local chars = {}
 for i = 0, 31 do chars[i] = string.char(65 + i) end
-local pad = string.rep('x', 64 - #f[1] - #f[2] - #f[3] - 3)
+local pad = string.rep('x', length - #f[1] - #f[2] - #f[3] - 3)
 local prefixes, kept = {}, {}
-for i = 0, 30719 do
+for i = 0, count - 1 do
     prefixes[i] = f[1] .. chars[i % 32] .. f[2] .. chars[math.floor(i / 32) % 32] .. f[3] .. chars[math.floor(i / 1024)]
     kept[i] = prefixes[i] .. pad
 end
 turns = 0
 function onNote(e)
     while true do
-        for i = 0, 30719 do
+        for i = 0, count - 1 do
             turns = turns + 1
             local s = prefixes[i] .. pad
         end
     end
 end
 )lua")) << tree.processor->GetErrorMessage();
-        tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
-        WorkBudgetRunOnAudioStack(kKeys[k].name, [&] { tree.Render(256); }, 10);
-        const std::string message = tree.processor->GetErrorMessage();
-        EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
-        turns[k] = WorkBudgetGlobal(tree, "turns");
-    }
-    EXPECT_GE(turns[0], turns[1] * 0.9);
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    WorkBudgetRunOnAudioStack(fillers, [&] { tree.Render(256); }, 10);
+    const std::string message = tree.processor->GetErrorMessage();
+    EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+    return WorkBudgetGlobal(tree, "turns");
+}
+
+// 30,720 strings of 64 bytes that Lua's own hash, which reads every third byte of them, gives one
+// value (they differ in bytes it skips): each concatenation went through the whole chain of the
+// string table, seconds for a block (with a budget large enough to hold it for tens of seconds).
+// Now they cost what strings that differ in bytes the hash read cost: as many turns.
+TEST(ScriptWorkBudget, StringsOfOneHashCostWhatOthersCost)
+{
+    const double skipped = ConcatTurnsOverKeptStrings(30720, 64, "{ 'p', '', 'q' }", 3000000);
+    const double read = ConcatTurnsOverKeptStrings(30720, 64, "{ 'ppp', 'qq', 'rr' }", 3000000);
+    EXPECT_GE(skipped, read * 0.9);
+}
+
+// Past the length hashed whole, strings that differ in skipped bytes still share a chain (Lua's
+// hash reads every tenth byte of 300): each string a lookup goes past costs, so the flood ends
+// with the budget error after a small part of the control's turns.
+TEST(ScriptWorkBudget, LongStringsOfOneHashPayForTheirChain)
+{
+    const double skipped = ConcatTurnsOverKeptStrings(2048, 300, "{ 'p', '', 'q' }", 1000000);
+    const double read = ConcatTurnsOverKeptStrings(2048, 300, "{ 'ppppppppp', 'qqqqqqqqq', 'rrrrrrrrr' }", 1000000);
+    EXPECT_LT(skipped * 10, read);
 }

@@ -20,6 +20,28 @@ set(lua_sources lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes
 list(TRANSFORM lua_sources PREPEND "${QEL_LUA_SOURCE}/src/")
 list(TRANSFORM lua_sources APPEND ".c")
 
+# Three core files are compiled from patched copies in the build folder (Debian's source stays as
+# it is): their string work counts against a script's instruction budget (cmake/lua/).
+find_program(QEL_PATCH patch REQUIRED)
+set(lua_patch "${CMAKE_CURRENT_LIST_DIR}/lua/string-work.patch")
+set(lua_patched_dir "${CMAKE_BINARY_DIR}/lua/src")
+set(lua_patched_names lapi lstring lvm)
+set(lua_originals ${lua_patched_names})
+list(TRANSFORM lua_originals PREPEND "${QEL_LUA_SOURCE}/src/")
+list(TRANSFORM lua_originals APPEND ".c")
+set(lua_patched ${lua_patched_names})
+list(TRANSFORM lua_patched PREPEND "${lua_patched_dir}/")
+list(TRANSFORM lua_patched APPEND ".c")
+add_custom_command(OUTPUT ${lua_patched}
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${lua_patched_dir}"
+  COMMAND ${CMAKE_COMMAND} -E copy ${lua_originals} "${lua_patched_dir}"
+  COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_patch}"
+  DEPENDS ${lua_originals} "${lua_patch}"
+  COMMENT "Patching Lua's core to charge its string work"
+  VERBATIM)
+list(REMOVE_ITEM lua_sources ${lua_originals})
+list(APPEND lua_sources ${lua_patched} "${CMAKE_CURRENT_LIST_DIR}/lua/qel_luawork.c")
+
 # Debian's luaconf.h takes the C module folders' multiarch name from a header its build writes.
 set(lua_generated "${CMAKE_BINARY_DIR}/lua")
 file(CONFIGURE OUTPUT "${lua_generated}/lua5.1-deb-multiarch.h" CONTENT
@@ -33,5 +55,6 @@ target_compile_definitions(qel_lua PRIVATE LUA_USE_LINUX)
 # reports each (any script with a large number constant), GCC's does not check casts at all.
 target_compile_options(qel_lua PRIVATE -fno-sanitize=float-cast-overflow)
 # lua.hpp, the C++ code's header, is in etc/; Lua's headers are not ours to warn about.
-target_include_directories(qel_lua SYSTEM PUBLIC "${QEL_LUA_SOURCE}/src" "${QEL_LUA_SOURCE}/etc" "${lua_generated}")
+target_include_directories(qel_lua SYSTEM PUBLIC "${QEL_LUA_SOURCE}/src" "${QEL_LUA_SOURCE}/etc" "${lua_generated}"
+  "${CMAKE_CURRENT_LIST_DIR}/lua")
 target_link_libraries(qel_lua PRIVATE m ${CMAKE_DL_LIBS})

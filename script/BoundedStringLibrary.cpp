@@ -660,6 +660,16 @@ void InstallBoundedStringFunctions(lua_State* L, InstructionCharge charge)
         lua_pushcclosure(L, f.func, 1);
         lua_setfield(L, -2, f.name);
     }
+    // Lua 5.1's old name of gmatch keeps its own copy of the unbounded original: it becomes the
+    // bounded gmatch itself, as Lua sets it (gfind == gmatch).
+    lua_getfield(L, -1, "gfind");
+    const bool hasOldName = ! lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (hasOldName)
+    {
+        lua_getfield(L, -1, "gmatch");
+        lua_setfield(L, -2, "gfind");
+    }
     lua_pop(L, 1);
 }
 

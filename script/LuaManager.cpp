@@ -19,6 +19,8 @@
 #include "script/ModuleLoaders.h"
 #include "script/ScriptProcessor.h"
 
+#include <qel_luawork.h>
+
 namespace qel
 {
 
@@ -337,7 +339,10 @@ LuaManager::LuaManager(ScriptProcessor* ownerProcessor, ScriptSettings scriptSet
 
     // One handler for the whole process, set once: a state is built while others run scripts.
     static std::once_flag handlerSet;
-    std::call_once(handlerSet, [] { lua::SetPcallHandler(&luamanager::ErrorHandlerForCalls); });
+    std::call_once(handlerSet, [] {
+        lua::SetPcallHandler(&luamanager::ErrorHandlerForCalls);
+        qel_lua_setworkcharge(&LuaManager::ChargeCoreWork);
+    });
     InstallPanicHandler(state);
     try
     {
@@ -524,6 +529,19 @@ void LuaManager::ChargeInstructions(lua_State* L, std::uint64_t instructions)
     manager->CheckCStack(L);
     if (manager->budget.IsExhausted() || ! manager->budget.Charge(instructions))
         luamanager::RaiseBudgetError(L);
+}
+
+void LuaManager::ChargeCoreWork(lua_State* L, std::size_t instructions) noexcept
+{
+    // Only threads under the budget hook are counted, and only LuaManager's states set it: their
+    // allocator's data is the manager's LuaAllocator.
+    if (lua_gethook(L) != &luamanager::BudgetHook)
+        return;
+    void* data = nullptr;
+    lua_getallocf(L, &data);
+    InstructionBudget& budget = static_cast<LuaAllocator*>(data)->GetOwner().budget;
+    if (! budget.Charge(instructions))
+        lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, 1);
 }
 
 void LuaManager::DoString(const String& text, const char* chunkName)

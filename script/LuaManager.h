@@ -54,6 +54,8 @@ public:
     explicit LuaAllocator(LuaManager& owner);
     void* Reallocate(void* block, std::size_t oldSize, std::size_t newSize) noexcept override;
 
+    [[nodiscard]] LuaManager& GetOwner() const noexcept { return owner; }
+
 private:
     LuaManager& owner;
 };
@@ -224,6 +226,12 @@ public:
         effect on a thread running without the budget or a state without a manager. The thread
         inside the script. */
     static void ChargeInstructions(lua_State* L, std::uint64_t instructions);
+
+    /** Counts the string work of Lua's core (qel_luawork.h) against the running call's budget
+        as ChargeInstructions does, but raises nothing there: a charge that uses the budget up
+        makes the thread's next instruction raise the budget error. Finds the manager through the
+        state's allocator (no Lua call: the core is inside its own work). */
+    static void ChargeCoreWork(lua_State* L, std::size_t instructions) noexcept;
 
     /** The budget of the running (or last) call. */
     [[nodiscard]] InstructionBudget& GetBudget() noexcept { return budget; }

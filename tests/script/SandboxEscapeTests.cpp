@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "ScriptTestTree.h"
@@ -18,6 +19,7 @@ struct Escape
     const char* name;
     const char* body;    // runs inside onNote, in the audio block
     const char* message; // a part of the processor's error text; empty: the text may be empty
+    std::uint32_t budget = 100000; // the call's run budget; the call's total is four times this
 };
 
 // What a script might try to get out of its sandbox or past its budget. Each runs in a block;
@@ -94,8 +96,9 @@ const Escape kEscapes[] = {
 
     // Memory.
     { "doubling string", "local s = 'x'\nwhile true do s = s .. s end", "not enough memory" },
+    // Filling the pool copies 16 MiB, which costs more than the usual budget.
     { "many large strings", "local t, s = {}, ('x'):rep(2^19)\nfor i = 1, 100 do t[i] = s .. i end",
-      "not enough memory" },
+      "not enough memory", 1000000 },
     { "memory errors caught",
       "local t, s = {}, ('x'):rep(2^19)\nwhile true do pcall(function() t[#t + 1] = s .. #t end) end", kBudgetText },
 
@@ -121,8 +124,8 @@ TEST(ScriptSandbox, EveryEscapeEndsInsideItsBlockWithAnErrorAndTheNextBlockRende
     {
         SCOPED_TRACE(escape.name);
         ScriptTestTree tree;
-        tree.processor->settings.instructionBudget = 100000;
-        tree.processor->settings.callInstructionBudget = 400000;
+        tree.processor->settings.instructionBudget = escape.budget;
+        tree.processor->settings.callInstructionBudget = 4 * escape.budget;
         ASSERT_TRUE(tree.Load(std::string("function onNote(e)\n") + escape.body + "\nend"))
             << tree.processor->GetErrorMessage();
 
@@ -132,7 +135,7 @@ TEST(ScriptSandbox, EveryEscapeEndsInsideItsBlockWithAnErrorAndTheNextBlockRende
         const std::string message = tree.processor->GetErrorMessage();
         EXPECT_NE(message.find(escape.message), std::string::npos) << message;
         // The failing call ran inside the budget of one call, every thread it woke counted.
-        EXPECT_LE(tree.processor->GetLuaManager()->GetBudget().Used(), 400000u);
+        EXPECT_LE(tree.processor->GetLuaManager()->GetBudget().Used(), 4u * escape.budget);
 
         tree.driver.Queue(Note(EventType::NoteOn, 62, 100, 3));
         tree.Render(256);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <atomic>
 #include <functional>
@@ -182,6 +183,16 @@ const WorkLoop kLoops[] = {
     { "select", "local t = {} for i = 1, 7999 do t[i] = i end", "select(2, unpack(t))", 7 },
     { "math.max", "local t = {} for i = 1, 7999 do t[i] = i end", "math.max(unpack(t))", 7 },
     { "bit.bor", "local t = {} for i = 1, 7999 do t[i] = i end", "bit.bor(unpack(t))", 7 },
+    // gmatch's old name (a matcher that backtracks through 24 stars for each position).
+    { "string.gfind", "local s, p = string.rep('a', 24), string.rep('a*', 24) .. 'b'",
+      "for m in string.gfind(s, p) do end", 1 },
+    // What the VM itself does with long strings: comparing, concatenating, reading them as numbers.
+    { "comparing long strings", "local a, b = string.rep('a', 900 * 1024), string.rep('a', 900 * 1024 - 1) .. 'b'",
+      "local x = a < b", 7 },
+    { "concatenating a long string", "local s = string.rep('a', 900 * 1024)", "local x = s .. 'x'", 4 },
+    { "arithmetic on a long numeral", "local d = string.rep('1', 900 * 1024)", "local x = d + 0", 1 },
+    { "a long numeral as a for limit", "local d = string.rep('1', 900 * 1024)", "for i = d, 0 do end", 1 },
+    { "a long numeral to a C function", "local d = string.rep('1', 900 * 1024)", "math.floor(d)", 1 },
 };
 
 std::string WorkLoopScript(const WorkLoop& loop, bool inNote)
@@ -304,6 +315,14 @@ check("loadstring error", select(2, loadstring("x =")):find("unexpected symbol")
 local piece = "return 5"
 check("load", load(function() local p = piece; piece = nil; return p end)(), 5)
 check("dump", type(string.dump(function() end)), "string")
+check("gfind is gmatch", string.gfind, string.gmatch)
+local words = {}
+for w in string.gfind("one two", "%a+") do words[#words + 1] = w end
+check("gfind", table.concat(words, ","), "one,two")
+check("compare", "a" < "b" and not ("ab" < "a") and "a\0b" < "a\0c" and "" <= "", true)
+check("concat numbers", 1 .. "" .. 2.5, "12.5")
+check("numerals", "0x10" + 1, 17)
+check("numeral for", (function() local n = 0 for i = "1", " 3 " do n = n + i end return n end)(), 6)
 if #failures > 0 then error(table.concat(failures, "\n"), 0) end
 )lua")) << tree.processor->GetErrorMessage();
 }
@@ -383,3 +402,90 @@ TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
 }
 
 } // namespace
+
+// A pattern nested 200,000 deep through gmatch's old name, over as many bytes: the matcher's depth
+// limit ends it, in a callback and in the main chunk, on the main thread and on the audio thread's
+// stack (it overflowed both).
+TEST(ScriptWorkBudget, DeepPatternsThroughGfindEndInAnError)
+{
+    const std::string deep = "for m in string.gfind(string.rep('a', 200000), string.rep('a?', 200000)) do end";
+    for (const bool inNote : { false, true })
+        for (const bool onAudioStack : { false, true })
+        {
+            SCOPED_TRACE(std::string(inNote ? "onNote" : "main chunk") + (onAudioStack ? ", audio stack" : ", main thread"));
+            ScriptTestTree tree;
+            const auto run = [&] {
+                if (! inNote)
+                {
+                    EXPECT_FALSE(tree.Load(deep));
+                    return;
+                }
+                ASSERT_TRUE(tree.Load("function onNote(e)\n" + deep + "\nend")) << tree.processor->GetErrorMessage();
+                tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+                tree.Render(256);
+                EXPECT_TRUE(tree.processor->HasError());
+            };
+            if (onAudioStack)
+                WorkBudgetRunOnAudioStack("deep gfind", run, 10);
+            else
+                run();
+            const std::string message = tree.processor->GetErrorMessage();
+            EXPECT_NE(message.find("pattern too complex"), std::string::npos) << message;
+        }
+}
+
+// Kept strings of one length that differ in three bytes, then concatenations that make them again
+// until the budget ends the callback; the turns it ran. fillers is a Lua table of the three texts
+// before each varied byte, which puts them where Lua's own string hash reads or skips.
+double ConcatTurnsOverKeptStrings(int count, int length, const char* fillers, std::uint32_t budget)
+{
+    ScriptTestTree tree;
+    tree.processor->settings.instructionBudget = budget;
+    tree.processor->settings.callInstructionBudget = budget;
+    const std::string sizes = "local count, length = " + std::to_string(count) + ", " + std::to_string(length) + "\n";
+    EXPECT_TRUE(tree.Load(sizes + "local f = " + fillers + R"lua(
+local chars = {}
+for i = 0, 31 do chars[i] = string.char(65 + i) end
+local pad = string.rep('x', length - #f[1] - #f[2] - #f[3] - 3)
+local prefixes, kept = {}, {}
+for i = 0, count - 1 do
+    prefixes[i] = f[1] .. chars[i % 32] .. f[2] .. chars[math.floor(i / 32) % 32] .. f[3] .. chars[math.floor(i / 1024)]
+    kept[i] = prefixes[i] .. pad
+end
+turns = 0
+function onNote(e)
+    while true do
+        for i = 0, count - 1 do
+            turns = turns + 1
+            local s = prefixes[i] .. pad
+        end
+    end
+end
+)lua")) << tree.processor->GetErrorMessage();
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    WorkBudgetRunOnAudioStack(fillers, [&] { tree.Render(256); }, 10);
+    const std::string message = tree.processor->GetErrorMessage();
+    EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+    return WorkBudgetGlobal(tree, "turns");
+}
+
+// 30,720 strings of 64 bytes that Lua's own hash, which reads every third byte of them, gives one
+// value (they differ in bytes it skips): each concatenation went through the whole chain of the
+// string table, seconds for a block (with a budget large enough to hold it for tens of seconds).
+// Now they cost what strings that differ in bytes the hash read cost: as many turns.
+TEST(ScriptWorkBudget, StringsOfOneHashCostWhatOthersCost)
+{
+    const double skipped = ConcatTurnsOverKeptStrings(30720, 64, "{ 'p', '', 'q' }", 3000000);
+    const double read = ConcatTurnsOverKeptStrings(30720, 64, "{ 'ppp', 'qq', 'rr' }", 3000000);
+    EXPECT_GE(skipped, read * 0.9);
+}
+
+// Past the length hashed whole, strings that differ in skipped bytes still share a chain (Lua's
+// hash reads every tenth byte of 300): each string a lookup goes past costs, so the flood ends
+// with the budget error after a small part of the control's turns.
+TEST(ScriptWorkBudget, LongStringsOfOneHashPayForTheirChain)
+{
+    const double skipped = ConcatTurnsOverKeptStrings(2048, 300, "{ 'p', '', 'q' }", 1000000);
+    const double read = ConcatTurnsOverKeptStrings(2048, 300, "{ 'ppppppppp', 'qqqqqqqqq', 'rrrrrrrrr' }", 1000000);
+    EXPECT_LT(skipped * 10, read);
+}

@@ -1,0 +1,47 @@
+/*
+** Work Lua's core does on strings without running instructions: creating a string (hashing,
+** copying, looking it up in the string table), comparing two, concatenating, reading one as a
+** number. The patched core (cmake/lua/string-work.patch) reports it here in units of one VM
+** instruction, so that the script host counts it against the running call's budget.
+*/
+#ifndef qel_luawork_h
+#define qel_luawork_h
+
+#include <stddef.h>
+
+#include "lua.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Counts work of the running thread L. Called inside the core, where an error must not be
+   raised: a charge that uses the budget up makes the next instruction raise it. */
+typedef void (*qel_lua_WorkCharge) (lua_State *L, size_t units);
+
+/* Sets the charge every state reports to (none until set); any thread. */
+void qel_lua_setworkcharge (qel_lua_WorkCharge charge);
+
+/* Reports units of work of L to the charge. */
+void qel_lua_chargework (lua_State *L, size_t units);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef LUA_CORE
+/* Bytes copied, hashed or compared one unit a QEL_BYTES_PER_UNIT (memcpy and strcmp go through
+   64 bytes in well under one instruction's time); a string read as a number one unit a
+   QEL_NUMERAL_BYTES_PER_UNIT (strtod goes through its digits one by one, near a nanosecond each). */
+#define QEL_BYTES_PER_UNIT 64
+#define QEL_NUMERAL_BYTES_PER_UNIT 4
+#define qel_chargenumeral(L,o) \
+  { if (ttisstring(o)) qel_lua_chargework(L, tsvalue(o)->len / QEL_NUMERAL_BYTES_PER_UNIT); }
+/* Strings up to this length are hashed from every byte. */
+#define QEL_FULL_HASH_LENGTH 256
+/* A string-table chain this long is walked free; each string past it costs a unit and one for
+   each QEL_BYTES_PER_UNIT bytes compared. */
+#define QEL_FREE_CHAIN_LENGTH 4
+#endif
+
+#endif

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <stdlib.h>
+#include <unordered_map>
+#include <utility>
 
 namespace qel
 {
@@ -93,14 +97,27 @@ struct Table
     SfzOrigins origins;
 };
 
+// The UTF-8 byte-order mark some editors write at the start of a file.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// Hashes of names, for looking a define up by a slice of the line without copying it.
+struct NameHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 class SfzReader
 {
 public:
     explicit SfzReader(const SfzIncludeReader& reader) : includes(reader) {}
 
-    SfzDocument Read(std::string_view text)
+    SfzDocument Read(std::string_view text, std::string_view name)
     {
         expandedBytes = text.size();
+        // The instrument is on its own chain: an include that comes back to it is a loop.
+        if (! name.empty())
+            chain.emplace_back(name);
         ReadText(text, 0, 0);
         CloseSection();
         if (section == Section::group)
@@ -111,6 +128,8 @@ public:
 private:
     void ReadText(std::string_view text, std::uint32_t file, int depth)
     {
+        if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
+            text.remove_prefix(byteOrderMark.size());
         const std::string clean = StripSfzComments(text);
         std::string_view rest = clean;
         std::uint32_t line = 0;
@@ -142,14 +161,18 @@ private:
         const std::string_view directive = DirectiveOf(line);
         if (directive.empty())
         {
-            ReadLine(Expand(line));
+            if (const auto expanded = Expand(line))
+                ReadLine(*expanded);
             return;
         }
         std::string_view rest = Trim(Trim(line).substr(directive.size()));
         if (directive == "#define")
             Define(rest);
         else if (directive == "#include")
-            Include(Expand(rest), depth);
+        {
+            if (const auto expanded = Expand(rest))
+                Include(*expanded, depth);
+        }
         else
             Warn("directive " + std::string(directive) + " not read");
     }
@@ -165,32 +188,60 @@ private:
             Warn("#define without a $NAME not read");
             return;
         }
-        defines[std::string(rest.substr(0, end))] = std::string(Trim(rest.substr(end)));
+        const auto [entry, added] = defines.insert_or_assign(std::string(rest.substr(0, end)), std::string(Trim(rest.substr(end))));
+        if (added)
+            ++nameLengths[entry->first.size()];
     }
 
-    // The line with every defined name replaced, the longest name that fits at each '$' first.
-    std::string Expand(std::string_view line) const
+    // The define whose name is the longest that starts line at its '$': a name is '$' and name
+    // characters, so only the lengths of defined names up to the run of such characters there
+    // are looked up, longest first.
+    const std::pair<const std::string, std::string>* LongestDefineAt(std::string_view line)
+    {
+        std::size_t run = 1;
+        while (run < line.size() && IsDefineNameChar(line[run]))
+            ++run;
+        for (auto length = nameLengths.upper_bound(run); length != nameLengths.begin();)
+        {
+            --length;
+            ++document.defineLookups;
+            if (const auto found = defines.find(line.substr(0, length->first)); found != defines.end())
+                return &*found;
+        }
+        return nullptr;
+    }
+
+    // The line with every defined name replaced, the longest name that fits at each '$' first;
+    // none when the text it adds would take the document past maxSfzExpandedBytes.
+    std::optional<std::string> Expand(std::string_view line)
     {
         if (defines.empty() || line.find('$') == std::string_view::npos)
             return std::string(line);
+        const std::size_t room = maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes);
+        std::size_t grown = 0;
         std::string out;
         out.reserve(line.size());
         for (std::size_t i = 0; i < line.size();)
         {
-            const SfzOpcodes::value_type* match = nullptr;
-            if (line[i] == '$')
-                for (const auto& define : defines)
-                    if (line.substr(i, define.first.size()) == define.first &&
-                        (match == nullptr || define.first.size() > match->first.size()))
-                        match = &define;
+            const auto* match = line[i] == '$' ? LongestDefineAt(line.substr(i)) : nullptr;
             if (match == nullptr)
             {
                 out += line[i++];
                 continue;
             }
+            if (match->second.size() > match->first.size())
+            {
+                grown += match->second.size() - match->first.size();
+                if (grown > room)
+                {
+                    Warn("line not read: with its defines expanded the text is too large");
+                    return std::nullopt;
+                }
+            }
             out += match->second;
             i += match->first.size();
         }
+        expandedBytes += grown;
         return out;
     }
 
@@ -303,6 +354,10 @@ private:
     void OpenGroup(bool hasHeader)
     {
         const Table& parent = GroupParent();
+        // A group that no region came to selects and plays nothing: only the one the file ends
+        // with is kept (a file of empty groups takes no more room than one of them).
+        if (! document.groups.empty() && document.groups.back().regions.empty())
+            document.groups.pop_back();
         document.groups.push_back({hasHeader, true, parent.opcodes, {}, {}});
         groupOrigins = parent.origins;
         inGroup = true;
@@ -340,6 +395,9 @@ private:
         }
         else if (name == "control")
         {
+            // Each control section starts without a default path of its own.
+            document.control.erase(sfzDefaultPathOpcode);
+            document.controlOrigins.erase(sfzDefaultPathOpcode);
             document.hasControl = true;
             section = Section::control;
         }
@@ -356,7 +414,9 @@ private:
     Table master;
     Table region;
     SfzOrigins groupOrigins;
-    SfzOpcodes defines;
+    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> defines;
+    // How many defined names there are of each length.
+    std::map<std::size_t, std::size_t> nameLengths;
     std::vector<std::string> chain;
     std::size_t expandedBytes = 0;
     int includeCount = 0;
@@ -511,9 +571,9 @@ std::string StripSfzComments(std::string_view text)
     return out;
 }
 
-SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes)
+SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes, std::string_view name)
 {
-    return SfzReader(includes).Read(text);
+    return SfzReader(includes).Read(text, name);
 }
 
 std::string DescribeSfzOrigin(const SfzDocument& document, const SfzOrigin& origin)
@@ -558,10 +618,9 @@ std::optional<Path> ResolveSfzSamplePath(const Path& sfzFolder, std::string_view
     Path joined = sample;
     if (! sample.IsAbsolute())
     {
-        joined = sfzFolder;
-        if (! defaultPath.empty())
-            joined = joined / Path(String(std::string(defaultPath).c_str()));
-        joined = joined / sample;
+        // The default path is a prefix of the text, not a folder: "pre" and "1.wav" name "pre1.wav".
+        const Path prefixed(String((std::string(defaultPath) + std::string(value)).c_str()));
+        joined = prefixed.IsAbsolute() ? prefixed : sfzFolder / prefixed;
     }
     const String folded = FoldSfzPath(joined.GetString());
     const String opened = sfz_parser::ResolveLinks(folded);

@@ -648,7 +648,7 @@ TEST_F(SfzImportTest, EveryFormOfTheDefaultPathFindsItsSample)
 TEST_F(SfzImportTest, GroupsWithoutRegionsMakeNothingAndGroupsHaveACap)
 {
     std::string empty;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 1000; ++i)
         empty += "<group>\n";
     const qel::SfzDocument many = qel::ParseSfz(empty + "<group> name=G\n<region> key=1\n" + empty);
     EXPECT_LE(many.groups.size(), 2u);

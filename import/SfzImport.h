@@ -34,7 +34,9 @@ inline constexpr std::size_t maxSfzGroups = 1024;
     amplitude, pitch and filter envelopes, the filter and pitch LFOs and an optional insert
     filter. A number that does not read is reported to the thread's ImportReport (with its line
     when the origins are given) and counts as absent; unknown texts change nothing; a sample that
-    does not load is reported as missing. The loading thread; loads the sample. */
+    does not load is reported as missing. "loop_mode" counts as written when the origins give it
+    a place (without origins: when it is not the default "no_loop"); unwritten, the sample's own
+    loop is kept. The loading thread; loads the sample. */
 [[nodiscard]] std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region);
 [[nodiscard]] std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region, const SfzOrigins& origins,
                                                         const SfzDocument& document);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <stdlib.h>
 #include <unordered_map>
@@ -100,11 +100,58 @@ struct Table
 // The UTF-8 byte-order mark some editors write at the start of a file.
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-// Hashes of names, for looking a define up by a slice of the line without copying it.
+// Define names are hashed as polynomials modulo two primes, so that the hash of each longer
+// prefix of a line's run of name characters follows from the one before it: trying every length
+// at a '$' costs one step a length, not a new hash of the whole name.
+class NameHashing
+{
+public:
+    [[nodiscard]] std::uint64_t Get() const noexcept { return (low << 32) | high; }
+
+    void Add(char c) noexcept
+    {
+        const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(c));
+        low = (low * lowBase + byte) % lowPrime;
+        high = (high * highBase + byte) % highPrime;
+    }
+
+    [[nodiscard]] static std::uint64_t Of(std::string_view name) noexcept
+    {
+        NameHashing hashing;
+        for (const char c : name)
+            hashing.Add(c);
+        return hashing.Get();
+    }
+
+private:
+    static constexpr std::uint64_t lowPrime = 4294967291u; // 2^32 - 5
+    static constexpr std::uint64_t highPrime = 4294967279u; // 2^32 - 17
+    static constexpr std::uint64_t lowBase = 1000003u;
+    static constexpr std::uint64_t highBase = 998244353u;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+
+// A slice of a line with its hash, to look a define up without copying or hashing it again.
+struct HashedName
+{
+    std::string_view name;
+    std::uint64_t hash;
+};
+
 struct NameHash
 {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    std::size_t operator()(const std::string& name) const noexcept { return NameHashing::Of(name); }
+    std::size_t operator()(const HashedName& name) const noexcept { return name.hash; }
+};
+
+struct NameEqual
+{
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const noexcept { return a == b; }
+    bool operator()(const std::string& a, const HashedName& b) const noexcept { return a == b.name; }
+    bool operator()(const HashedName& a, const std::string& b) const noexcept { return a.name == b; }
 };
 
 class SfzReader
@@ -188,24 +235,33 @@ private:
             Warn("#define without a $NAME not read");
             return;
         }
-        const auto [entry, added] = defines.insert_or_assign(std::string(rest.substr(0, end)), std::string(Trim(rest.substr(end))));
+        const auto [entry, added] =
+            defines.insert_or_assign(std::string(rest.substr(0, end)), std::string(Trim(rest.substr(end))));
         if (added)
             ++nameLengths[entry->first.size()];
     }
 
     // The define whose name is the longest that starts line at its '$': a name is '$' and name
     // characters, so only the lengths of defined names up to the run of such characters there
-    // are looked up, longest first.
+    // (and no longer than the longest name) are looked up, longest first.
     const std::pair<const std::string, std::string>* LongestDefineAt(std::string_view line)
     {
-        std::size_t run = 1;
-        while (run < line.size() && IsDefineNameChar(line[run]))
-            ++run;
-        for (auto length = nameLengths.upper_bound(run); length != nameLengths.begin();)
+        const std::size_t longest = nameLengths.empty() ? 0 : nameLengths.rbegin()->first;
+        prefixHashes.clear();
+        NameHashing hashing;
+        hashing.Add(line[0]);
+        prefixHashes.push_back(hashing.Get());
+        while (prefixHashes.size() < std::min(line.size(), longest) && IsDefineNameChar(line[prefixHashes.size()]))
+        {
+            hashing.Add(line[prefixHashes.size()]);
+            prefixHashes.push_back(hashing.Get());
+        }
+        for (auto length = nameLengths.upper_bound(prefixHashes.size()); length != nameLengths.begin();)
         {
             --length;
             ++document.defineLookups;
-            if (const auto found = defines.find(line.substr(0, length->first)); found != defines.end())
+            const HashedName name{line.substr(0, length->first), prefixHashes[length->first - 1]};
+            if (const auto found = defines.find(name); found != defines.end())
                 return &*found;
         }
         return nullptr;
@@ -414,9 +470,11 @@ private:
     Table master;
     Table region;
     SfzOrigins groupOrigins;
-    std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> defines;
+    std::unordered_map<std::string, std::string, NameHash, NameEqual> defines;
     // How many defined names there are of each length.
     std::map<std::size_t, std::size_t> nameLengths;
+    // The hashes of the name at a '$' of each length from 1, while looking it up.
+    std::vector<std::uint64_t> prefixHashes;
     std::vector<std::string> chain;
     std::size_t expandedBytes = 0;
     int includeCount = 0;

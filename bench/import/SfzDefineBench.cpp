@@ -1,0 +1,41 @@
+// Expanding many defines: a file of N defines and one line using each of them. The cost of a use
+// should not grow with the number of defines (1,000 against 60,000).
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "import/SfzParser.h"
+
+namespace
+{
+
+std::string ManyDefines(int count)
+{
+    std::string text;
+    std::string line = "<region> sample=";
+    for (int i = 0; i < count; ++i)
+    {
+        text += "#define $D" + std::to_string(i) + " v" + std::to_string(i) + "\n";
+        line += "$D" + std::to_string(i) + " ";
+    }
+    return text + line + "\n";
+}
+
+void BM_SfzManyDefines(benchmark::State& state)
+{
+    const auto count = static_cast<int>(state.range(0));
+    const std::string text = ManyDefines(count);
+    for (auto _ : state)
+    {
+        const qel::SfzDocument document = qel::ParseSfz(text);
+        benchmark::DoNotOptimize(document.groups.data());
+    }
+    state.counters["per_use"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_SfzManyDefines)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(3);

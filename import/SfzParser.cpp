@@ -132,6 +132,13 @@ private:
     std::uint64_t high = 0;
 };
 
+// A define's name with its hash, kept so that the table never hashes a name again.
+struct DefineName
+{
+    std::string name;
+    std::uint64_t hash;
+};
+
 // A slice of a line with its hash, to look a define up without copying or hashing it again.
 struct HashedName
 {
@@ -142,16 +149,16 @@ struct HashedName
 struct NameHash
 {
     using is_transparent = void;
-    std::size_t operator()(const std::string& name) const noexcept { return NameHashing::Of(name); }
+    std::size_t operator()(const DefineName& name) const noexcept { return name.hash; }
     std::size_t operator()(const HashedName& name) const noexcept { return name.hash; }
 };
 
 struct NameEqual
 {
     using is_transparent = void;
-    bool operator()(const std::string& a, const std::string& b) const noexcept { return a == b; }
-    bool operator()(const std::string& a, const HashedName& b) const noexcept { return a == b.name; }
-    bool operator()(const HashedName& a, const std::string& b) const noexcept { return a.name == b; }
+    bool operator()(const DefineName& a, const DefineName& b) const noexcept { return a.name == b.name; }
+    bool operator()(const DefineName& a, const HashedName& b) const noexcept { return a.name == b.name; }
+    bool operator()(const HashedName& a, const DefineName& b) const noexcept { return a.name == b.name; }
 };
 
 class SfzReader
@@ -235,16 +242,17 @@ private:
             Warn("#define without a $NAME not read");
             return;
         }
-        const auto [entry, added] =
-            defines.insert_or_assign(std::string(rest.substr(0, end)), std::string(Trim(rest.substr(end))));
+        const std::string_view name = rest.substr(0, end);
+        const auto [entry, added] = defines.insert_or_assign(DefineName{std::string(name), NameHashing::Of(name)},
+                                                             std::string(Trim(rest.substr(end))));
         if (added)
-            ++nameLengths[entry->first.size()];
+            ++nameLengths[name.size()];
     }
 
     // The define whose name is the longest that starts line at its '$': a name is '$' and name
     // characters, so only the lengths of defined names up to the run of such characters there
     // (and no longer than the longest name) are looked up, longest first.
-    const std::pair<const std::string, std::string>* LongestDefineAt(std::string_view line)
+    const std::pair<const DefineName, std::string>* LongestDefineAt(std::string_view line)
     {
         const std::size_t longest = nameLengths.empty() ? 0 : nameLengths.rbegin()->first;
         prefixHashes.clear();
@@ -285,9 +293,10 @@ private:
                 out += line[i++];
                 continue;
             }
-            if (match->second.size() > match->first.size())
+            const std::size_t nameSize = match->first.name.size();
+            if (match->second.size() > nameSize)
             {
-                grown += match->second.size() - match->first.size();
+                grown += match->second.size() - nameSize;
                 if (grown > room)
                 {
                     Warn("line not read: with its defines expanded the text is too large");
@@ -295,7 +304,7 @@ private:
                 }
             }
             out += match->second;
-            i += match->first.size();
+            i += nameSize;
         }
         expandedBytes += grown;
         return out;
@@ -470,7 +479,7 @@ private:
     Table master;
     Table region;
     SfzOrigins groupOrigins;
-    std::unordered_map<std::string, std::string, NameHash, NameEqual> defines;
+    std::unordered_map<DefineName, std::string, NameHash, NameEqual> defines;
     // How many defined names there are of each length.
     std::map<std::size_t, std::size_t> nameLengths;
     // The hashes of the name at a '$' of each length from 1, while looking it up.

@@ -1,8 +1,9 @@
 // SFZ instruments come from anywhere the user points the browser at. The input is the instrument
-// and the files it may include, separated by zero bytes: `#include "N"` reads part N. The parser
-// reads the text, every region's sample value is resolved as the importer does for a file in
-// "$Bank/Programs" with "$Bank/Samples" as the one configured folder, and the first regions are
-// built into keygroups (no sample loads: "$Bank" is no volume here).
+// and the files it may include, separated by zero bytes: `#include "N"` reads part N (part 0 is the
+// instrument, on its own include chain as "0"). The parser reads the text, every region's sample
+// value is resolved as the importer does for a file in "$Bank/Programs" with "$Bank/Samples" as
+// the one configured folder, and the first regions are built into keygroups (no sample loads:
+// "$Bank" is no volume here).
 //
 // Checked: nothing crashes or hangs; every resolved sample path stays inside "$Bank"; no
 // keygroup, envelope or LFO holds a value that is not finite.
@@ -72,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const qel::String name(std::string(file).c_str());
         bool ok = false;
         const int index = name.ToInt(&ok);
-        if (! ok || index < 1 || static_cast<std::size_t>(index) >= parts.size())
+        if (! ok || index < 0 || static_cast<std::size_t>(index) >= parts.size())
             return std::nullopt;
         return qel::SfzIncludedFile{std::string(file), std::string(parts[static_cast<std::size_t>(index)])};
     };
-    const qel::SfzDocument document = qel::ParseSfz(parts[0], includes);
+    const qel::SfzDocument document = qel::ParseSfz(parts[0], includes, "0");
 
     const qel::Path folder("$Bank/Programs");
     const std::vector<qel::Path> allowed{qel::Path("$Bank/Samples")};

@@ -54,14 +54,21 @@ bool IsAllowedFolder(const Path& folder, const std::vector<Path>& allowedFolders
                        [&](const Path& allowed) { return FoldSfzPath(allowed.GetString()) == folded; });
 }
 
-/** The first "...Samples" entry found listing the instrument's folder and those above it. */
+/** Whether a folder or file lies where SFZ sample paths may (ResolveSfzSamplePath). */
+bool IsInsideAllowed(const Path& path, const Path& instrumentFolder, const std::vector<Path>& allowedFolders)
+{
+    return ResolveSfzSamplePath(instrumentFolder, {}, path.GetString().CStr(), allowedFolders).has_value();
+}
+
+/** The first "...Samples" entry found listing the instrument's folder and those above it, as far
+    as the folders sample paths may lie in reach. */
 Path FindSamplesFolder(const Path& instrumentFolder, const std::vector<Path>& allowedFolders)
 {
     Path current(FoldSfzPath(instrumentFolder.GetString()));
     for (int level = 0; level < maxClimb; ++level)
     {
         const Path parent = current.GetParent();
-        if (parent.IsEmpty() || parent == current)
+        if (parent.IsEmpty() || parent == current || ! IsInsideAllowed(current, instrumentFolder, allowedFolders))
             return {};
 
         std::vector<Path> children;
@@ -203,11 +210,16 @@ std::shared_ptr<Keygroup> BuildZone(const ExsZone& zone, const ExsGroup* group, 
 } // namespace exs_build
 
 std::vector<Path> LocateExsSamples(const ExsDocument& document, const Path& instrumentFolder,
-                                   const std::vector<Path>& allowedFolders)
+                                   const std::vector<Path>& allowedFolders, std::vector<std::string>* messages)
 {
     std::vector<Path> paths;
     Path samplesFolder;
     FileSearchBudget budget;
+    const auto refuse = [messages](const std::string& location)
+    {
+        if (messages != nullptr)
+            messages->push_back("sample \"" + location + "\" lies outside the instrument's folders and is not read");
+    };
     for (const ExsSample& sample : document.samples)
     {
         const std::optional<Path> stored = exs_build::StoredLocation(sample, instrumentFolder, allowedFolders);
@@ -219,19 +231,32 @@ std::vector<Path> LocateExsSamples(const ExsDocument& document, const Path& inst
         }
         if (samplesFolder.IsEmpty())
             samplesFolder = exs_build::FindSamplesFolder(instrumentFolder, allowedFolders);
+        bool refused = false;
         if (! samplesFolder.IsEmpty())
             if (Path found = FindFileBelow(samplesFolder, exs_build::Text(sample.fileName), budget); ! found.IsEmpty())
-                path = found;
+            {
+                // A link below the samples folder may point anywhere.
+                refused = ! exs_build::IsInsideAllowed(found, instrumentFolder, allowedFolders);
+                if (refused)
+                    refuse(found.GetString().CStr());
+                else
+                    path = found;
+            }
+        if (! stored && path.IsEmpty() && ! refused && ! sample.fileName.empty())
+            refuse(sample.folder.empty() ? sample.fileName : sample.folder + "/" + sample.fileName);
         paths.push_back(path);
     }
     return paths;
 }
 
 Program* BuildExsProgram(const ExsDocument& document, const std::vector<Path>& samplePaths,
-                         ElementLoadListener* listener, std::size_t maxZones)
+                         ElementLoadListener* listener, std::size_t maxZones,
+                         const std::vector<std::string>& locateMessages)
 {
     auto program = std::make_unique<Program>();
     ImportReport report;
+    for (const std::string& message : locateMessages)
+        report.Add(message);
     std::vector<ExsGroup> groups = document.groups;
     if (groups.empty())
     {
@@ -297,8 +322,9 @@ Program* ImportExs(const Path& path, bool /*streaming*/, ElementLoadListener* li
     const std::optional<ExsDocument> document = ReadExs(bytes);
     if (! document)
         return nullptr;
-    const std::vector<Path> samples = LocateExsSamples(*document, path.GetParent(), GetSfzSampleFolders());
-    return BuildExsProgram(*document, samples, listener);
+    std::vector<std::string> messages;
+    const std::vector<Path> samples = LocateExsSamples(*document, path.GetParent(), GetSfzSampleFolders(), &messages);
+    return BuildExsProgram(*document, samples, listener, maxExsZones, messages);
 }
 
 void InstallExsImporter()

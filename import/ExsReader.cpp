@@ -147,8 +147,14 @@ ExsParameters ReadParameters(BinaryReader& reader, std::size_t at, const Word& m
     return parameters;
 }
 
+// A folder in the colon form with a disk name first ("Macintosh HD:Users:me:Piano", without a
+// slash or backslash) names a folder from that disk's root: the disk name stands for the root
+// ("/Users/me/Piano"). Every other ':' becomes '/'.
 std::string WithSlashes(std::string folder)
 {
+    const auto colon = folder.find(':');
+    if (colon != std::string::npos && colon > 0 && folder.find_first_of("/\\") == std::string::npos)
+        folder = "/" + folder.substr(colon + 1);
     std::replace(folder.begin(), folder.end(), ':', '/');
     return folder;
 }

@@ -45,7 +45,7 @@ struct ExsGroup
 struct ExsSample
 {
     std::string fileName;
-    std::string folder; // ':' already turned into '/'
+    std::string folder; // ':' already turned into '/'; a disk name first became the root "/"
 };
 
 struct ExsEnvelope

@@ -18,6 +18,8 @@
 #include "engine/modulation/LFO.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/parameters/ElementFactory.h"
+#include "engine/sample/ByteOrder.h"
+#include "engine/sample/SampleChunk.h"
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleRef.h"
 #include "engine/synth/Keygroup.h"
@@ -116,9 +118,31 @@ public:
         }
     }
 
+    // Whether the file wrote the opcode (a default the parser gave has no origin); without
+    // origins, whether the value differs from that default.
+    [[nodiscard]] bool Written(const char* name) const
+    {
+        if (origins != nullptr)
+            return origins->count(name) != 0;
+        const std::string* fallback = Find(SfzDefaultOpcodes(), name);
+        const std::string* text = Text(name);
+        return text != nullptr && (fallback == nullptr || *fallback != *text);
+    }
+
 private:
+    // SFZ numbers have a decimal point: a comma (which the text-to-number reading would take as
+    // the decimal mark) or any other character makes the value one that does not read.
+    static bool IsNumberText(const std::string& text)
+    {
+        return std::all_of(text.begin(), text.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' ||
+                                               c == 'e' || c == 'E' || c == ' ' || c == '\t'; });
+    }
+
     static std::optional<float> ReadFloat(const std::string& text)
     {
+        if (! IsNumberText(text))
+            return std::nullopt;
         bool ok = false;
         const double value = String(text.c_str()).ToDouble(&ok);
         if (! ok || ! std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
@@ -129,6 +153,8 @@ private:
     // Base 10; a decimal that reads is rounded, so "2500.0" is 2500. Within 32 bits.
     static std::optional<std::int64_t> ReadInt(const std::string& text)
     {
+        if (! IsNumberText(text))
+            return std::nullopt;
         bool ok = false;
         const String value(text.c_str());
         const std::int64_t whole = value.ToInt64(&ok);
@@ -206,6 +232,24 @@ void SetLevelAndTrigger(Keygroup& keygroup, const RegionValues& region)
     }
 }
 
+// The unity note of the sample's "smpl" chunk (a MIDI note; a larger value counts as none), else
+// the root key its other chunks gave (60 when none did).
+int SampleRootKey(const SampleProperties& properties)
+{
+    for (const SampleChunk& chunk : properties.GetChunks())
+    {
+        const bool wav = chunk.origin == SampleChunk::Origin::Wav || chunk.origin == SampleChunk::Origin::Rifx;
+        if (wav && chunk.HasId("smpl") && chunk.data.size() >= 16)
+        {
+            const std::uint32_t note = byteorder::U32(chunk.data.data() + 12, chunk.origin == SampleChunk::Origin::Rifx);
+            if (note <= 127)
+                return static_cast<int>(note);
+            break;
+        }
+    }
+    return std::min<int>(properties.GetRootKey(), 127);
+}
+
 void SetSampleAndPitch(SamplePlayer& player, const RegionValues& region)
 {
     if (const auto* sample = region.Text("sample"); sample != nullptr && ! sample->empty())
@@ -220,22 +264,33 @@ void SetSampleAndPitch(SamplePlayer& player, const RegionValues& region)
         if (*center == "sample")
         {
             if (const auto* reference = player.GetSampleRef())
-                SetInt(player, "BaseNote", std::min<int>(reference->GetProperties().GetRootKey(), 127));
+                SetInt(player, "BaseNote", SampleRootKey(reference->GetProperties()));
         }
         else if (const auto note = region.Note("pitch_keycenter"))
             SetInt(player, "BaseNote", ClampToInt(*note, 0, 127));
     }
 }
 
-// "no_loop" leaves the player with the loop the sample file gave it. Any other mode loops from
-// loop_start to loop_end (the last frame of the loop, so the stored end is one past it), each
-// taken from the sample's own loop when absent; "one_shot" without any points plays the whole
-// sample through, whatever the note-off.
+// Without a loop_mode the player keeps the loop the sample file gave it; "no_loop" written plays
+// the sample once, without that loop. Any other mode loops from loop_start to loop_end (the last
+// frame of the loop, so the stored end is one past it), each taken from the sample's own loop
+// when absent; "one_shot" without any points plays the whole sample through, whatever the
+// note-off.
 void SetLoop(SamplePlayer& player, const RegionValues& region)
 {
     const auto* mode = region.Text("loop_mode");
-    if (mode == nullptr || *mode == "no_loop")
+    if (mode == nullptr || ! region.Written("loop_mode"))
         return;
+    if (*mode == "no_loop")
+    {
+        if (player.GetPlaybackOptions().loopEnabled)
+        {
+            PlaybackOptions options = player.GetPlaybackOptions();
+            options.loopEnabled = false;
+            player.ApplyPlaybackOptions(options);
+        }
+        return;
+    }
     const bool oneShot = *mode == "one_shot";
     PlaybackOptions options = player.GetPlaybackOptions();
     const SampleRef* reference = player.GetSampleRef();
@@ -409,7 +464,7 @@ std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region, const SfzOri
 }
 
 Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, ElementLoadListener* listener,
-                         std::size_t maxRegions)
+                         std::size_t maxRegions, std::size_t maxGroups)
 {
     auto program = std::make_unique<Program>();
     const std::vector<Path> allowed = GetSfzSampleFolders();
@@ -456,13 +511,23 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
     int layerNumber = 0;
     std::size_t regionCount = 0;
     std::size_t regionsInFile = 0;
+    std::size_t groupsInFile = 0;
     for (const auto& group : document.groups)
+    {
         regionsInFile += group.regions.size();
+        groupsInFile += group.regions.empty() ? 0 : 1;
+    }
     if (regionsInFile > maxRegions)
         report.Add("the file has " + std::to_string(regionsInFile) + " regions; only the first " +
                    std::to_string(maxRegions) + " are read");
+    if (groupsInFile > maxGroups)
+        report.Add("the file has " + std::to_string(groupsInFile) + " groups; only the first " +
+                   std::to_string(maxGroups) + " are read");
     for (const auto& group : document.groups)
     {
+        // A group that gets no region makes no layer.
+        if (group.regions.empty() || regionCount >= maxRegions || static_cast<std::size_t>(layerNumber) >= maxGroups)
+            continue;
         auto layer = std::make_shared<Layer>(String("Layer ") + String(std::to_string(++layerNumber).c_str()));
         program->AddLayer(layer);
         for (std::size_t r = 0; r < group.regions.size() && regionCount < maxRegions; ++r, ++regionCount)
@@ -573,7 +638,9 @@ Program* ImportSfz(const Path& path, bool /*streaming*/, ElementLoadListener* li
     if (! text)
         return nullptr;
     const Path folder = path.GetParent();
-    const SfzDocument document = ParseSfz(*text, MakeSfzIncludeReader(folder, GetSfzSampleFolders()));
+    // The instrument by the name its includes would give it: one that comes back to it is a loop.
+    const std::string name = FoldSfzPath(path.GetString()).CStr();
+    const SfzDocument document = ParseSfz(*text, MakeSfzIncludeReader(folder, GetSfzSampleFolders()), name);
     return BuildSfzProgram(document, folder, listener);
 }
 

@@ -25,12 +25,18 @@ inline constexpr std::size_t maxSfzFileBytes = 16u << 20;
     message. */
 inline constexpr std::size_t maxSfzRegions = 16384;
 
+/** An SFZ file with more groups that have regions than this gives a program of its first ones
+    (each group is a layer), with a load message. */
+inline constexpr std::size_t maxSfzGroups = 1024;
+
 /** One region's merged opcodes as a keygroup: a sample player (its "sample" value is the path as
     resolved, and the sample is loaded here), keys, velocities, level, trigger, tuning, loop, the
     amplitude, pitch and filter envelopes, the filter and pitch LFOs and an optional insert
     filter. A number that does not read is reported to the thread's ImportReport (with its line
     when the origins are given) and counts as absent; unknown texts change nothing; a sample that
-    does not load is reported as missing. The loading thread; loads the sample. */
+    does not load is reported as missing. "loop_mode" counts as written when the origins give it
+    a place (without origins: when it is not the default "no_loop"); unwritten, the sample's own
+    loop is kept. The loading thread; loads the sample. */
 [[nodiscard]] std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region);
 [[nodiscard]] std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region, const SfzOrigins& origins,
                                                         const SfzDocument& document);
@@ -39,14 +45,16 @@ inline constexpr std::size_t maxSfzRegions = 16384;
     confined as sample paths are (ResolveSfzSamplePath), each at most maxSfzFileBytes. */
 [[nodiscard]] SfzIncludeReader MakeSfzIncludeReader(const Path& sfzFolder, std::vector<Path> allowedFolders);
 
-/** A parsed SFZ file as a new detached program: a layer per group, a keygroup per region (the
-    listener hears of each), sustain-pedal and round-robin groups selected through layer-rule
-    dimensions, and the control section's polyphony within the engine's voice limit. Each region's
-    sample resolves against the default path in force where the region stands. The document's
-    warnings, values not read or bounded and samples not found become the program's load
-    messages (ImportReport). sfzFolder is the folder the file lies in. */
+/** A parsed SFZ file as a new detached program: a layer per group that has regions (at most
+    maxGroups), a keygroup per region (at most maxRegions; the listener hears of each),
+    sustain-pedal and round-robin groups selected through layer-rule dimensions, and the control
+    section's polyphony within the engine's voice limit. Each region's sample resolves against the
+    default path in force where the region stands. The document's warnings, the caps reached,
+    values not read or bounded and samples not found become the program's load messages
+    (ImportReport). sfzFolder is the folder the file lies in. */
 [[nodiscard]] Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder,
-                                       ElementLoadListener* listener, std::size_t maxRegions = maxSfzRegions);
+                                       ElementLoadListener* listener, std::size_t maxRegions = maxSfzRegions,
+                                       std::size_t maxGroups = maxSfzGroups);
 
 /** The SFZ file at path as a program, or null when it does not open or is too large. Its
     "#include" lines are read (MakeSfzIncludeReader); load messages go to the program and to

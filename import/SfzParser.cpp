@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdint>
+#include <optional>
 #include <stdlib.h>
+#include <unordered_map>
+#include <utility>
 
 namespace qel
 {
@@ -93,14 +97,81 @@ struct Table
     SfzOrigins origins;
 };
 
+// The UTF-8 byte-order mark some editors write at the start of a file.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// Define names are hashed as polynomials modulo two primes, so that the hash of each longer
+// prefix of a line's run of name characters follows from the one before it: trying every length
+// at a '$' costs one step a length, not a new hash of the whole name.
+class NameHashing
+{
+public:
+    [[nodiscard]] std::uint64_t Get() const noexcept { return (low << 32) | high; }
+
+    void Add(char c) noexcept
+    {
+        const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(c));
+        low = (low * lowBase + byte) % lowPrime;
+        high = (high * highBase + byte) % highPrime;
+    }
+
+    [[nodiscard]] static std::uint64_t Of(std::string_view name) noexcept
+    {
+        NameHashing hashing;
+        for (const char c : name)
+            hashing.Add(c);
+        return hashing.Get();
+    }
+
+private:
+    static constexpr std::uint64_t lowPrime = 4294967291u; // 2^32 - 5
+    static constexpr std::uint64_t highPrime = 4294967279u; // 2^32 - 17
+    static constexpr std::uint64_t lowBase = 1000003u;
+    static constexpr std::uint64_t highBase = 998244353u;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+
+// A define's name with its hash, kept so that the table never hashes a name again.
+struct DefineName
+{
+    std::string name;
+    std::uint64_t hash;
+};
+
+// A slice of a line with its hash, to look a define up without copying or hashing it again.
+struct HashedName
+{
+    std::string_view name;
+    std::uint64_t hash;
+};
+
+struct NameHash
+{
+    using is_transparent = void;
+    std::size_t operator()(const DefineName& name) const noexcept { return name.hash; }
+    std::size_t operator()(const HashedName& name) const noexcept { return name.hash; }
+};
+
+struct NameEqual
+{
+    using is_transparent = void;
+    bool operator()(const DefineName& a, const DefineName& b) const noexcept { return a.name == b.name; }
+    bool operator()(const DefineName& a, const HashedName& b) const noexcept { return a.name == b.name; }
+    bool operator()(const HashedName& a, const DefineName& b) const noexcept { return a.name == b.name; }
+};
+
 class SfzReader
 {
 public:
     explicit SfzReader(const SfzIncludeReader& reader) : includes(reader) {}
 
-    SfzDocument Read(std::string_view text)
+    SfzDocument Read(std::string_view text, std::string_view name)
     {
         expandedBytes = text.size();
+        // The instrument is on its own chain: an include that comes back to it is a loop.
+        if (! name.empty())
+            chain.emplace_back(name);
         ReadText(text, 0, 0);
         CloseSection();
         if (section == Section::group)
@@ -111,6 +182,8 @@ public:
 private:
     void ReadText(std::string_view text, std::uint32_t file, int depth)
     {
+        if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
+            text.remove_prefix(byteOrderMark.size());
         const std::string clean = StripSfzComments(text);
         std::string_view rest = clean;
         std::uint32_t line = 0;
@@ -142,14 +215,18 @@ private:
         const std::string_view directive = DirectiveOf(line);
         if (directive.empty())
         {
-            ReadLine(Expand(line));
+            if (const auto expanded = Expand(line))
+                ReadLine(*expanded);
             return;
         }
         std::string_view rest = Trim(Trim(line).substr(directive.size()));
         if (directive == "#define")
             Define(rest);
         else if (directive == "#include")
-            Include(Expand(rest), depth);
+        {
+            if (const auto expanded = Expand(rest))
+                Include(*expanded, depth);
+        }
         else
             Warn("directive " + std::string(directive) + " not read");
     }
@@ -165,32 +242,71 @@ private:
             Warn("#define without a $NAME not read");
             return;
         }
-        defines[std::string(rest.substr(0, end))] = std::string(Trim(rest.substr(end)));
+        const std::string_view name = rest.substr(0, end);
+        const auto [entry, added] = defines.insert_or_assign(DefineName{std::string(name), NameHashing::Of(name)},
+                                                             std::string(Trim(rest.substr(end))));
+        if (added)
+            ++nameLengths[name.size()];
     }
 
-    // The line with every defined name replaced, the longest name that fits at each '$' first.
-    std::string Expand(std::string_view line) const
+    // The define whose name is the longest that starts line at its '$': a name is '$' and name
+    // characters, so only the lengths of defined names up to the run of such characters there
+    // (and no longer than the longest name) are looked up, longest first.
+    const std::pair<const DefineName, std::string>* LongestDefineAt(std::string_view line)
+    {
+        const std::size_t longest = nameLengths.empty() ? 0 : nameLengths.rbegin()->first;
+        prefixHashes.clear();
+        NameHashing hashing;
+        hashing.Add(line[0]);
+        prefixHashes.push_back(hashing.Get());
+        while (prefixHashes.size() < std::min(line.size(), longest) && IsDefineNameChar(line[prefixHashes.size()]))
+        {
+            hashing.Add(line[prefixHashes.size()]);
+            prefixHashes.push_back(hashing.Get());
+        }
+        for (auto length = nameLengths.upper_bound(prefixHashes.size()); length != nameLengths.begin();)
+        {
+            --length;
+            ++document.defineLookups;
+            const HashedName name{line.substr(0, length->first), prefixHashes[length->first - 1]};
+            if (const auto found = defines.find(name); found != defines.end())
+                return &*found;
+        }
+        return nullptr;
+    }
+
+    // The line with every defined name replaced, the longest name that fits at each '$' first;
+    // none when the text it adds would take the document past maxSfzExpandedBytes.
+    std::optional<std::string> Expand(std::string_view line)
     {
         if (defines.empty() || line.find('$') == std::string_view::npos)
             return std::string(line);
+        const std::size_t room = maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes);
+        std::size_t grown = 0;
         std::string out;
         out.reserve(line.size());
         for (std::size_t i = 0; i < line.size();)
         {
-            const SfzOpcodes::value_type* match = nullptr;
-            if (line[i] == '$')
-                for (const auto& define : defines)
-                    if (line.substr(i, define.first.size()) == define.first &&
-                        (match == nullptr || define.first.size() > match->first.size()))
-                        match = &define;
+            const auto* match = line[i] == '$' ? LongestDefineAt(line.substr(i)) : nullptr;
             if (match == nullptr)
             {
                 out += line[i++];
                 continue;
             }
+            const std::size_t nameSize = match->first.name.size();
+            if (match->second.size() > nameSize)
+            {
+                grown += match->second.size() - nameSize;
+                if (grown > room)
+                {
+                    Warn("line not read: with its defines expanded the text is too large");
+                    return std::nullopt;
+                }
+            }
             out += match->second;
-            i += match->first.size();
+            i += nameSize;
         }
+        expandedBytes += grown;
         return out;
     }
 
@@ -303,6 +419,10 @@ private:
     void OpenGroup(bool hasHeader)
     {
         const Table& parent = GroupParent();
+        // A group that no region came to selects and plays nothing: only the one the file ends
+        // with is kept (a file of empty groups takes no more room than one of them).
+        if (! document.groups.empty() && document.groups.back().regions.empty())
+            document.groups.pop_back();
         document.groups.push_back({hasHeader, true, parent.opcodes, {}, {}});
         groupOrigins = parent.origins;
         inGroup = true;
@@ -340,6 +460,9 @@ private:
         }
         else if (name == "control")
         {
+            // Each control section starts without a default path of its own.
+            document.control.erase(sfzDefaultPathOpcode);
+            document.controlOrigins.erase(sfzDefaultPathOpcode);
             document.hasControl = true;
             section = Section::control;
         }
@@ -356,7 +479,11 @@ private:
     Table master;
     Table region;
     SfzOrigins groupOrigins;
-    SfzOpcodes defines;
+    std::unordered_map<DefineName, std::string, NameHash, NameEqual> defines;
+    // How many defined names there are of each length.
+    std::map<std::size_t, std::size_t> nameLengths;
+    // The hashes of the name at a '$' of each length from 1, while looking it up.
+    std::vector<std::uint64_t> prefixHashes;
     std::vector<std::string> chain;
     std::size_t expandedBytes = 0;
     int includeCount = 0;
@@ -511,9 +638,9 @@ std::string StripSfzComments(std::string_view text)
     return out;
 }
 
-SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes)
+SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes, std::string_view name)
 {
-    return SfzReader(includes).Read(text);
+    return SfzReader(includes).Read(text, name);
 }
 
 std::string DescribeSfzOrigin(const SfzDocument& document, const SfzOrigin& origin)
@@ -558,10 +685,9 @@ std::optional<Path> ResolveSfzSamplePath(const Path& sfzFolder, std::string_view
     Path joined = sample;
     if (! sample.IsAbsolute())
     {
-        joined = sfzFolder;
-        if (! defaultPath.empty())
-            joined = joined / Path(String(std::string(defaultPath).c_str()));
-        joined = joined / sample;
+        // The default path is a prefix of the text, not a folder: "pre" and "1.wav" name "pre1.wav".
+        const Path prefixed(String((std::string(defaultPath) + std::string(value)).c_str()));
+        joined = prefixed.IsAbsolute() ? prefixed : sfzFolder / prefixed;
     }
     const String folded = FoldSfzPath(joined.GetString());
     const String opened = sfz_parser::ResolveLinks(folded);

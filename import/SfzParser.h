@@ -56,8 +56,12 @@ struct SfzDocument
     /** The files the text came from: the instrument ("") first, then each included file as its
         reader named it. */
     std::vector<std::string> files{std::string()};
-    /** One line per header skipped (unknown, or not closed by '>') and per directive refused. */
+    /** One line per header skipped (unknown, or not closed by '>'), per directive refused and per
+        line whose defines would expand past the bound. */
     std::vector<std::string> warnings;
+    /** How many define names were looked up while expanding: at each '$' only the lengths of
+        defined names that fit there are tried, not every define. */
+    std::size_t defineLookups = 0;
 };
 
 /** The text of a file that an "#include" line names, and the name it is known by (its resolved
@@ -74,8 +78,9 @@ using SfzIncludeReader = std::function<std::optional<SfzIncludedFile>(std::strin
 
 /** Includes nest at most this deep; a deeper one is refused with a warning. */
 inline constexpr int maxSfzIncludeDepth = 16;
-/** At most this many includes are read for one document, and at most this much text in all: a
-    file may include another many times, but not to an unbounded size. */
+/** At most this many includes are read for one document, and at most this much text in all (the
+    files read and what their defines add when expanded): a file may include another many times,
+    or use a long define many times, but not to an unbounded size. */
 inline constexpr int maxSfzIncludes = 1024;
 inline constexpr std::size_t maxSfzExpandedBytes = 16u << 20;
 /** At most this many warnings are kept, then one saying more were left out. */
@@ -92,19 +97,25 @@ inline constexpr std::size_t maxSfzWarnings = 100;
     kept, and "\r\n" and a lone '\r' made '\n'. */
 [[nodiscard]] std::string StripSfzComments(std::string_view text);
 
-/** Parses SFZ text. Headers stand anywhere on a line (several may share one); "<global>",
-    "<master>" (a level between global and group), "<group>", "<region>" and "<control>" are read,
-    the opcodes of any other header's section are skipped with a warning. An opcode's value runs
-    up to the next opcode name on the line, so values keep inner spaces. A line "#define $NAME
-    value" makes every later "$NAME" (the longest defined name at a '$') read as the value; a line
-    "#include "file"" reads the file through includes in its place (none given: refused), each
-    file at most once on the include chain, within the bounds above. Refused directives are
-    warnings. Never fails. */
-[[nodiscard]] SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes = {});
+/** Parses SFZ text. A leading UTF-8 byte-order mark (of the text or of an included file) is
+    skipped. Headers stand anywhere on a line (several may share one); "<global>", "<master>" (a
+    level between global and group), "<group>", "<region>" and "<control>" are read, the opcodes
+    of any other header's section are skipped with a warning. A group no region follows before
+    the next group is left out, except the one the text ends with. Each "<control>" header starts
+    without a default path. An opcode's value runs up to the next opcode name on the line, so
+    values keep inner spaces. A line "#define $NAME value" makes every later "$NAME" (the longest
+    defined name at a '$') read as the value; a line whose expansion would take the document past
+    maxSfzExpandedBytes is not read, with a warning. A line "#include "file"" reads the file
+    through includes in its place (none given: refused), each file at most once on the include
+    chain, which starts with name (the instrument's own, as includes name files; empty: none),
+    within the bounds above. Refused directives are warnings. Never fails. */
+[[nodiscard]] SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes = {},
+                                   std::string_view name = {});
 
 /** Where a region's sample (or an included file) is read: backslashes become '/'; a relative
-    value is joined to the SFZ file's folder and the control's default path, an absolute one
-    taken as written; the result is folded and accepted only inside the SFZ file's folder, that
+    value follows the control's default path as text (a default path "Samples/pre" and "1.wav"
+    give "Samples/pre1.wav"), joined to the SFZ file's folder unless that text is absolute; an
+    absolute value is taken as written; the result is folded and accepted only inside the SFZ file's folder, that
     folder's parent (the common "../Samples/" layout) or one of allowedFolders. A symbolic link
     on the native file system is resolved first, so a link pointing outside is refused too. None
     when refused or empty. */

@@ -340,8 +340,10 @@ TEST_F(ExsImportTest, MovedSamplesAreFoundInsideTheConfiguredFoldersOnly)
         qel::SetSfzSampleFolders(configured ? std::vector<qel::Path>{PathOf(bank)} : std::vector<qel::Path>{});
         const auto program = Import(instrument, file);
         ASSERT_NE(program, nullptr);
-        EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, 0)).GetSamplePath(), PathOf(found));
-        // "My Samples" is the first samples folder on the way up; the decoy lies beyond it.
+        // "My Samples" is the first samples folder on the way up, within the configured bank; without
+        // it the search ends at the instrument's parent.
+        EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, 0)).GetSamplePath() == PathOf(found), configured);
+        // The decoy lies beyond either.
         EXPECT_NE(PlayerOf(KeygroupAt(*program, 0, 1)).GetSamplePath(), PathOf(decoy));
     }
 
@@ -459,6 +461,83 @@ TEST_F(ExsImportTest, MissingSamplesAndZonesPastTheLimitAreLoadMessages)
     };
     for (const std::string& message : expected)
         EXPECT_NE(std::find(messages.begin(), messages.end(), message), messages.end()) << message;
+}
+
+namespace
+{
+
+std::vector<std::string> LoadMessages(const qel::Program& program)
+{
+    std::vector<std::string> messages;
+    for (const auto& error : program.FindExtras()->storedErrors)
+        messages.push_back(std::string(error->GetTitle().CStr()) + ": " + error->GetMessage().CStr());
+    return messages;
+}
+
+} // namespace
+
+// Without a configured folder the search for a moved sample lists the instrument's folder and its
+// parent only; what lies outside is reported as SFZ paths outside are.
+TEST_F(ExsImportTest, TheSampleSearchStaysInsideTheInstrumentsFolders)
+{
+    struct Case
+    {
+        const char* sample; // below folder
+        bool found;
+    };
+    const Case cases[] = {
+        {"My Samples/found.wav", false},    // three levels above the instrument
+        {"My Samples/a/b/deep.wav", false}, // deep below that folder
+        {"l1/l2/Samples/near.wav", true},   // beside the instrument's folder
+    };
+    ExsWriter file("TBOS");
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        const juce::File wav = folder.getChildFile(cases[i].sample);
+        wav.getParentDirectory().createDirectory();
+        qel::test::WriteTestWav(wav, 100, 60, 0, 0);
+        file.Zone("z", -1, static_cast<std::int32_t>(i));
+        file.Sample(wav.getFileName().toStdString(), "/elsewhere/gone");
+    }
+    const auto program = Import(folder.getChildFile("l1/l2/l3/Keys.exs"), file);
+    ASSERT_NE(program, nullptr);
+    const auto messages = LoadMessages(*program);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].sample);
+        const qel::Path path = PlayerOf(KeygroupAt(*program, 0, i)).GetSamplePath();
+        EXPECT_EQ(path == PathOf(folder.getChildFile(cases[i].sample)), cases[i].found);
+        const std::string message = "File Format: sample \"/elsewhere/gone/" +
+                                    folder.getChildFile(cases[i].sample).getFileName().toStdString() +
+                                    "\" lies outside the instrument's folders and is not read";
+        EXPECT_EQ(std::find(messages.begin(), messages.end(), message) != messages.end(), ! cases[i].found);
+    }
+}
+
+// A stored folder in the colon form with a disk name first names a folder from the disk's root.
+TEST_F(ExsImportTest, AColonFolderWithADiskNameIsReadFromTheRoot)
+{
+    const juce::File own = folder.getChildFile("Piano/own.wav");
+    own.getParentDirectory().createDirectory();
+    qel::test::WriteTestWav(own, 100, 60, 0, 0);
+    std::string colon = "Macintosh HD" + own.getParentDirectory().getFullPathName().toStdString();
+    std::replace(colon.begin(), colon.end(), '/', ':');
+    ExsWriter file("SOBT");
+    file.Zone("own", -1, 0);
+    file.Sample("own.wav", colon);
+    file.Sample("x.wav", "Samples:Piano"); // the disk "Samples" and one folder
+    file.Sample("y.wav", "sub/dir:more"); // not the colon form
+    const auto document = qel::ReadExs(file.bytes);
+    ASSERT_TRUE(document.has_value());
+    ASSERT_EQ(document->samples.size(), 3u);
+    EXPECT_EQ(document->samples[0].folder, own.getParentDirectory().getFullPathName().toStdString());
+    EXPECT_EQ(document->samples[1].folder, "/Piano");
+    EXPECT_EQ(document->samples[2].folder, "sub/dir/more");
+
+    const auto program = Import(folder.getChildFile("Piano/Piano.exs"), file);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, 0)).GetSamplePath(), PathOf(own));
+    EXPECT_TRUE(PlayerOf(KeygroupAt(*program, 0, 0)).CanPlay());
 }
 
 } // namespace qel::exs_import_tests

@@ -201,8 +201,9 @@ TEST_F(SfzImportTest, LoopModesAndTheSampleRootKey)
         std::uint32_t start, end;
     };
     const Case cases[] = {
-        // "no_loop" (the default) leaves the sample file's own loop as the player took it.
-        {&looped, "loop_mode=no_loop", true, 0, 1000, 3000},
+        // Without loop_mode the sample file's own loop stays as the player took it; "no_loop"
+        // written plays the sample once.
+        {&looped, "loop_mode=no_loop", false, 0, 0, 0},
         {&looped, "", true, 0, 1000, 3000},
         {&looped, "loop_mode=loop_continuous", true, 0, 1000, 3000},
         {&looped, "loop_mode=loop_continuous loop_start=1500", true, 0, 1500, 3000},
@@ -217,7 +218,9 @@ TEST_F(SfzImportTest, LoopModesAndTheSampleRootKey)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.opcodes);
-        const auto keygroup = qel::ImportSfzRegion(Region("sample=" + PathOf(*c.sample) + " " + c.opcodes));
+        const auto document = qel::ParseSfz("<region> sample=" + PathOf(*c.sample) + " " + c.opcodes);
+        const auto keygroup = qel::ImportSfzRegion(document.groups.at(0).regions.at(0),
+                                                   document.groups.at(0).regionOrigins.at(0), document);
         auto& player = PlayerOf(*keygroup);
         ASSERT_NE(player.GetSampleRef(), nullptr);
         const auto& options = player.GetPlaybackOptions();
@@ -233,6 +236,27 @@ TEST_F(SfzImportTest, LoopModesAndTheSampleRootKey)
     EXPECT_EQ(IntOf(PlayerOf(*rooted), "BaseNote"), 50);
     const auto unsampled = qel::ImportSfzRegion(Region("key=70 pitch_keycenter=sample"));
     EXPECT_EQ(IntOf(PlayerOf(*unsampled), "BaseNote"), 70);
+}
+
+// "sample" as key centre reads the unity note of the file's "smpl" chunk; a file without one
+// gives 60.
+TEST_F(SfzImportTest, TheSamplesKeyCentreIsItsSmplUnityNote)
+{
+    struct Case
+    {
+        int root;
+        bool smpl;
+        int baseNote;
+    };
+    for (const Case c : {Case{38, true, 38}, Case{62, true, 62}, Case{50, false, 60}})
+    {
+        SCOPED_TRACE(c.root);
+        const juce::File wav = folder.getChildFile("root" + std::to_string(c.root) + ".wav");
+        qel::test::WriteTestWav(wav, 2000, c.root, c.smpl ? 100 : 0, c.smpl ? 1500 : 0, 0.0, false);
+        const auto keygroup = qel::ImportSfzRegion(Region("sample=" + PathOf(wav) + " key=70 pitch_keycenter=sample"));
+        ASSERT_NE(PlayerOf(*keygroup).GetSampleRef(), nullptr);
+        EXPECT_EQ(IntOf(PlayerOf(*keygroup), "BaseNote"), c.baseNote);
+    }
 }
 
 namespace
@@ -482,7 +506,8 @@ TEST_F(SfzImportTest, ValuesNotReadSamplesNotFoundAndBoundsAreLoadMessages)
     const auto program = Import("messages.sfz", "<control> polyphony=2147483647\n"
                                                 "<group> seq_position=-2147483648\n"
                                                 "<region> sample=a.wav key=$X\n"
-                                                "<region> sample=a.wav lovel=soft volume=1e30 hivel=90\n"
+                                                "<region> sample=a.wav lovel=soft volume=1e30 hivel=90 "
+                                                "ampeg_release=0,5\n"
                                                 "<region> sample=gone1.wav\n<region> sample=gone2.wav\n"
                                                 "<region> sample=sub/gone3.wav\n<region> sample=gone4.wav\n"
                                                 "<region> sample=gone5.wav\n<region> sample=gone6.wav\n"
@@ -496,6 +521,7 @@ TEST_F(SfzImportTest, ValuesNotReadSamplesNotFoundAndBoundsAreLoadMessages)
     EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 1), "LowVelocity"), 1);
     EXPECT_EQ(IntOf(KeygroupAt(*program, 0, 1), "HighVelocity"), 90);
     EXPECT_TRUE(std::isfinite(FloatOf(KeygroupAt(*program, 0, 1), "Gain")));
+    EXPECT_FLOAT_EQ(FloatOf(*SourceNamed(KeygroupAt(*program, 0, 1), "Amp. Env"), "ReleaseTime"), 0.05f);
     EXPECT_EQ(IntOf(*program, "Polyphony"), 1024);
     EXPECT_TRUE(program->GetEventProcessors().empty()); // the group takes no turn
 
@@ -504,6 +530,8 @@ TEST_F(SfzImportTest, ValuesNotReadSamplesNotFoundAndBoundsAreLoadMessages)
     for (const std::string& expected :
          {std::string("File Format: opcode key (line 3): \"$X\" does not read as a number here; it is left out"),
           std::string("File Format: opcode lovel (line 4): \"soft\" does not read as a number here; it is left out"),
+          std::string("File Format: opcode ampeg_release (line 4): \"0,5\" does not read as a number here; it is "
+                      "left out"),
           std::string("File Format: opcode polyphony (line 1): 2147483647 voices is beyond the engine's 1 to 1024; "
                       "1024 is used"),
           std::string("File Format: opcode seq_position: -2147483648 is not a position from 1 to 16384; the group "
@@ -524,9 +552,9 @@ TEST_F(SfzImportTest, AGroupTheFileEndsWithSelectsNothingAndNamesNothing)
     const auto program = Import("last.sfz", "<group> seq_position=1 name=First\n<region> sample=a.wav\n"
                                             "<group> seq_position=2 name=Last\n");
     ASSERT_NE(program, nullptr);
-    ASSERT_EQ(program->GetLayers().size(), 2u);
+    // The last group has no region: it makes no layer.
+    ASSERT_EQ(program->GetLayers().size(), 1u);
     EXPECT_EQ(DisplayName(*program->GetLayers()[0]), "First");
-    EXPECT_NE(DisplayName(*program->GetLayers()[1]), "Last");
     ASSERT_EQ(program->GetEventProcessors().size(), 1u);
     const auto* dimension = dynamic_cast<const qel::Dimension*>(program->GetEventProcessors()[0]);
     ASSERT_NE(dimension, nullptr);
@@ -541,7 +569,7 @@ TEST_F(SfzImportTest, RegionsPastTheLimitAreLeftOutWithAMessage)
         qel::BuildSfzProgram(document, qel::Path(PathOf(folder).c_str()), nullptr, 2));
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 2u);
-    EXPECT_TRUE(program->GetLayers().at(1)->GetKeygroups().empty());
+    EXPECT_EQ(program->GetLayers().size(), 1u); // the group left without regions makes no layer
     EXPECT_TRUE(HasMessage(LoadMessages(*program), "File Format: the file has 3 regions; only the first 2 are read"));
 }
 
@@ -553,4 +581,87 @@ TEST_F(SfzImportTest, PolyphonyBeyondTheVoiceLimitPrepares)
     program->SetIntParameter(program->GetParameterIdByName("Polyphony"), 2147483647);
     program->Prepare(512, 44100.0f);
     EXPECT_LE(program->GetLayers().at(0)->GetVoiceLimit(), 1024u);
+}
+
+// Includes that come back to the instrument, or to a file on their chain, are refused by name.
+TEST_F(SfzImportTest, TheInstrumentIsOnItsOwnIncludeChain)
+{
+    ASSERT_TRUE(folder.getChildFile("inc").createDirectory());
+    folder.getChildFile("inc/b.sfz").replaceWithText("#include \"inc/c.sfz\"\n<region> key=61\n");
+    folder.getChildFile("inc/c.sfz").replaceWithText("#include \"inc/b.sfz\"\n#include \"root.sfz\"\n<region> key=62\n");
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::vector<int> keys;
+        std::vector<std::string> refused; // the includes named in the load messages
+    };
+    const Case cases[] = {
+        {"self.sfz", "<region> key=60\n#include \"self.sfz\"\n", {60}, {"self.sfz"}},
+        {"root.sfz", "#include \"inc/b.sfz\"\n<region> key=60\n", {62, 61, 60}, {"inc/b.sfz", "root.sfz"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto program = Import(c.name, c.text);
+        ASSERT_NE(program, nullptr);
+        std::vector<int> keys;
+        for (const auto& layer : program->GetLayers())
+            for (const auto& keygroup : layer->GetKeygroups())
+                keys.push_back(IntOf(*keygroup, "LowKey"));
+        EXPECT_EQ(keys, c.keys);
+        const auto messages = LoadMessages(*program);
+        for (const auto& refused : c.refused)
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m)
+                                    { return m.find("#include \"" + refused + "\" not read: it includes itself") !=
+                                             std::string::npos; }))
+                << refused;
+    }
+}
+
+// Each form of default_path: a prefix of the sample's name, a folder, reset by a new control
+// section, and an absolute folder inside the instrument's.
+TEST_F(SfzImportTest, EveryFormOfTheDefaultPathFindsItsSample)
+{
+    for (const char* wav : {"DefaultPath/SubPath1/sample1.wav", "Samples/b.wav", "c.wav", "Sub Dir/d.wav"})
+    {
+        folder.getChildFile(wav).getParentDirectory().createDirectory();
+        qel::test::WriteTestWav(folder.getChildFile(wav), 500, 0, 0, 0);
+    }
+    const auto program = Import("paths.sfz", "<control> default_path=DefaultPath/SubPath1/sample\n<region> sample=1.wav\n"
+                                             "<control> default_path=Samples/\n<region> sample=b.wav\n"
+                                             "<control>\n<region> sample=c.wav\n"
+                                             "<control> default_path=" +
+                                                 PathOf(folder.getChildFile("Sub Dir")) + "/\n<region> sample=d.wav\n");
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NE(PlayerOf(KeygroupAt(*program, 0, i)).GetSampleRef(), nullptr);
+    }
+    EXPECT_TRUE(LoadMessages(*program).empty());
+}
+
+// Groups without regions make no layer and are not kept; groups beyond their cap are left out
+// with a message.
+TEST_F(SfzImportTest, GroupsWithoutRegionsMakeNothingAndGroupsHaveACap)
+{
+    std::string empty;
+    for (int i = 0; i < 1000; ++i)
+        empty += "<group>\n";
+    const qel::SfzDocument many = qel::ParseSfz(empty + "<group> name=G\n<region> key=1\n" + empty);
+    EXPECT_LE(many.groups.size(), 2u);
+    const std::unique_ptr<qel::Program> one(qel::BuildSfzProgram(many, qel::Path(PathOf(folder).c_str()), nullptr));
+    ASSERT_NE(one, nullptr);
+    ASSERT_EQ(one->GetLayers().size(), 1u);
+    EXPECT_EQ(DisplayName(*one->GetLayers()[0]), "G");
+
+    const qel::SfzDocument three = qel::ParseSfz("<group>\n<region> key=1\n<group>\n<region> key=2\n"
+                                                 "<group>\n<region> key=3\n");
+    const std::unique_ptr<qel::Program> capped(
+        qel::BuildSfzProgram(three, qel::Path(PathOf(folder).c_str()), nullptr, qel::maxSfzRegions, 2));
+    ASSERT_NE(capped, nullptr);
+    EXPECT_EQ(capped->GetLayers().size(), 2u);
+    EXPECT_TRUE(HasMessage(LoadMessages(*capped), "File Format: the file has 3 groups; only the first 2 are read"));
 }

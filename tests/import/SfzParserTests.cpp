@@ -159,6 +159,10 @@ TEST(SfzParser, SamplePathsStayInsideTheInstrumentsFolderItsParentAndTheAllowedF
         {"/home/u/sfz", "", "$Other/y.wav", nullptr},
         {"/home/u/sfz", "", "C:\\Samples\\a.wav", nullptr},
         {"/home/u/sfz", "", "", nullptr},
+        // The default path is a prefix of the text; an absolute one is not joined to the folder.
+        {"/home/u/sfz", "DefaultPath/SubPath1/sample", "1.wav", "/home/u/sfz/DefaultPath/SubPath1/sample1.wav"},
+        {"/home/u/sfz", "/home/u/sfz/Sub Dir/", "a.wav", "/home/u/sfz/Sub Dir/a.wav"},
+        {"/home/u/sfz", "/etc/", "a.wav", nullptr},
     };
     for (const auto& c : cases)
     {
@@ -266,4 +270,72 @@ TEST(SfzParser, EachRegionTakesTheDefaultPathAboveItAndAClosingGroupIsMarked)
     EXPECT_TRUE(document.groups[1].closed);
     EXPECT_FALSE(document.groups[2].closed);
     EXPECT_TRUE(qel::ParseSfz("<group>\n<control>\n").groups.at(0).closed);
+    // A new control section starts without the default path of the one before.
+    const auto reset = qel::ParseSfz("<control> default_path=one/\n<control> polyphony=4\n<region> sample=a.wav\n");
+    EXPECT_EQ(Value(reset.groups.at(0).regions.at(0), "default_path"), "<absent>");
+    EXPECT_EQ(Value(reset.control, "polyphony"), "4");
+}
+
+TEST(SfzParser, ALeadingByteOrderMarkIsSkippedInEveryFile)
+{
+    const qel::SfzIncludeReader reader = [](std::string_view file) -> std::optional<qel::SfzIncludedFile>
+    {
+        if (file == "keys.sfz")
+            return qel::SfzIncludedFile{"/lib/keys.sfz", "\xEF\xBB\xBF#define $J 41\n<region> key=$J\n"};
+        return std::nullopt;
+    };
+    struct Case
+    {
+        const char* text;
+        const char* key; // of the last region
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF#define $K 62\n<region> key=$K\n", "62"},
+        {"\xEF\xBB\xBF#include \"keys.sfz\"\n", "41"},
+        {"\xEF\xBB\xBF<region> key=5\n", "5"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const auto document = qel::ParseSfz(c.text, reader);
+        ASSERT_EQ(document.groups.size(), 1u);
+        ASSERT_FALSE(document.groups[0].regions.empty());
+        EXPECT_EQ(Value(document.groups[0].regions.back(), "key"), c.key);
+        EXPECT_TRUE(document.warnings.empty());
+    }
+}
+
+TEST(SfzParser, DefinesExpandWithinTheDocumentsBound)
+{
+    // A define of 10,000 bytes used 2,000 times on one line would make 20 MB of text.
+    const std::string big(10000, 'x');
+    std::string uses;
+    for (int i = 0; i < 2000; ++i)
+        uses += "$A";
+    const auto document = qel::ParseSfz("#define $A " + big + "\n<region> sample=" + uses +
+                                        "\n<region> sample=$A$A key=1\n");
+    ASSERT_EQ(document.groups.size(), 1u);
+    ASSERT_EQ(document.groups[0].regions.size(), 1u); // the line too large is not read, the next is
+    EXPECT_EQ(Value(document.groups[0].regions[0], "sample"), big + big);
+    const std::vector<std::string> expected = {"line not read: with its defines expanded the text is too large (line 2)"};
+    EXPECT_EQ(document.warnings, expected);
+}
+
+TEST(SfzParser, DefinesAreLookedUpByName)
+{
+    // 2,000 defines of names 3 to 6 long, one line using each of them: each '$' tries only the
+    // lengths that fit, not every define.
+    constexpr int count = 2000;
+    std::string text;
+    std::string line = "<region> sample=";
+    std::string expanded;
+    for (int i = 0; i < count; ++i)
+    {
+        text += "#define $D" + std::to_string(i) + " v" + std::to_string(i) + "\n";
+        line += "$D" + std::to_string(i) + "_";
+        expanded += "v" + std::to_string(i) + "_";
+    }
+    const auto document = qel::ParseSfz(text + line + "\n");
+    EXPECT_EQ(Value(document.groups.at(0).regions.at(0), "sample"), expanded);
+    EXPECT_LE(document.defineLookups, static_cast<std::size_t>(4 * count));
 }

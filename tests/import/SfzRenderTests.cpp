@@ -55,7 +55,9 @@ protected:
     std::vector<float> Play(const juce::File& sample, const std::string& opcodes, std::uint32_t frames)
     {
         const std::string text = "<region> sample=" + sample.getFullPathName().toStdString() + " " + opcodes;
-        auto keygroup = qel::ImportSfzRegion(qel::ParseSfz(text).groups.at(0).regions.at(0));
+        const qel::SfzDocument document = qel::ParseSfz(text);
+        auto keygroup = qel::ImportSfzRegion(document.groups.at(0).regions.at(0),
+                                             document.groups.at(0).regionOrigins.at(0), document);
         auto layer = std::make_shared<qel::Layer>(qel::String("Layer"));
         layer->AddKeygroup(keygroup);
         qel::test::NodeHarness harness(layer, static_cast<float>(rate), block);
@@ -106,17 +108,20 @@ double BandPower(const std::vector<float>& signal, std::size_t from, std::size_t
 
 } // namespace
 
-TEST_F(SfzRenderTest, NoLoopKeepsTheSamplesOwnLoop)
+TEST_F(SfzRenderTest, WithoutALoopModeTheSamplesOwnLoopPlaysAndNoLoopPlaysOnce)
 {
     const juce::File looped = folder.getChildFile("looped.wav");
     qel::test::WriteTestWav(looped, 8000, 60, 2000, 6000);
     const juce::File plain = folder.getChildFile("plain.wav");
     qel::test::WriteTestWav(plain, 8000, 60, 0, 0);
-    const auto own = Play(looped, "loop_mode=no_loop", 20000);
+    const auto own = Play(looped, "", 20000);
+    const auto written = Play(looped, "loop_mode=no_loop", 20000);
     const auto once = Play(plain, "loop_mode=no_loop", 20000);
-    // Both sound at first; only the sample with a loop goes on past its end while held.
+    // All sound at first; only the looped sample without a loop_mode goes on past its end while held.
     EXPECT_GT(Energy(once, 0, 4000), 1.0);
+    EXPECT_GT(Energy(written, 0, 4000), 1.0);
     EXPECT_GT(Energy(own, 12000, 20000), 1.0);
+    EXPECT_LT(Energy(written, 12000, 20000), 1e-9);
     EXPECT_LT(Energy(once, 12000, 20000), 1e-9);
 }
 

@@ -220,6 +220,12 @@ TEST_F(UiResourcesVolumeTest, ImagesAnSvgLinksByPathAreDecodedByOursAndDamagedOn
         ASSERT_EQ(image.getBounds(), theirs.getBounds());
         EXPECT_EQ(image.getPixelAt(5, 3), theirs.getPixelAt(5, 3));
     }
+
+    // A link that is not UTF-8 names no file (the toolkit's file calls recursed without end on one).
+    const std::string odd = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\"/>"
+                            "<image width=\"8\" height=\"8\" href=\"images/\xd0\xd0:x/whole.png\"/></svg>";
+    ASSERT_TRUE(folder.getChildFile("odd.svg").replaceWithData(odd.data(), odd.size()));
+    EXPECT_NE(DrawableCache::Get(String(folder.getChildFile("odd.svg").getFullPathName().toRawUTF8())), nullptr);
 }
 
 TEST_F(UiResourcesVolumeTest, RelativeNamesStayInsideTheResourceFolder)

@@ -1,5 +1,6 @@
 #include "ui/widgets/UiResources.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,9 +49,13 @@ std::optional<Path> Resolve(const String& name)
 }
 
 // The whole file, read through its volume; nothing for a folder, a file that cannot be read, or
-// one longer than limit bytes (when limit is not negative).
+// one longer than limit bytes (when limit is not negative). A path that is not valid UTF-8 names
+// nothing (the toolkit's file calls do not end on one).
 std::optional<juce::MemoryBlock> Read(const Path& path, juce::int64 limit = -1)
 {
+    const String& text = path.GetString();
+    if (! juce::CharPointer_UTF8::isValidString(text.CStr(), static_cast<int>(std::min<std::size_t>(text.GetLength(), 1u << 30))))
+        return std::nullopt;
     if (const Path::Info info = path.GetInfo(); ! info.exists || info.isDirectory)
         return std::nullopt;
     auto source = path.CreateInputStream();

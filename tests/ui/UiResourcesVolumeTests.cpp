@@ -221,11 +221,13 @@ TEST_F(UiResourcesVolumeTest, ImagesAnSvgLinksByPathAreDecodedByOursAndDamagedOn
         EXPECT_EQ(image.getPixelAt(5, 3), theirs.getPixelAt(5, 3));
     }
 
-    // A link that is not UTF-8 names no file (the toolkit's file calls recursed without end on one).
+    // Bytes that are not UTF-8 (the toolkit's strings run past their ends on them, and its file
+    // calls recursed without end on such a path): such a file is no SVG, such a name no file.
     const std::string odd = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\"/>"
                             "<image width=\"8\" height=\"8\" href=\"images/\xd0\xd0:x/whole.png\"/></svg>";
     ASSERT_TRUE(folder.getChildFile("odd.svg").replaceWithData(odd.data(), odd.size()));
-    EXPECT_NE(DrawableCache::Get(String(folder.getChildFile("odd.svg").getFullPathName().toRawUTF8())), nullptr);
+    EXPECT_EQ(DrawableCache::Get(String(folder.getChildFile("odd.svg").getFullPathName().toRawUTF8())), nullptr);
+    EXPECT_FALSE(GetResourceImage(String((absolute + "images/").toStdString() + "\xd0\xd0:x/whole.png"), false).isValid());
 }
 
 TEST_F(UiResourcesVolumeTest, RelativeNamesStayInsideTheResourceFolder)

@@ -1,6 +1,7 @@
 #include "ui/widgets/UiResources.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -340,7 +341,12 @@ std::unique_ptr<juce::Drawable> DrawableCache::Get(const String& name)
         if (! data)
             return nullptr;
         std::unique_ptr<juce::Drawable> loaded;
-        if (auto xml = juce::parseXML(data->toString()))
+        // The toolkit's strings take their bytes for UTF-8 unchecked (a stray byte runs them past
+        // their ends): only valid UTF-8 text without zero bytes is read as an SVG.
+        const auto* bytes = static_cast<const char*>(data->getData());
+        const bool text = data->getSize() < (1u << 30) && std::memchr(bytes, 0, data->getSize()) == nullptr
+                       && juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(data->getSize()));
+        if (auto xml = text ? juce::parseXML(data->toString()) : nullptr)
         {
             ui_resources::DecodeLinkedImages(*xml, path->GetParent());
             loaded = juce::Drawable::createFromSVG(*xml);

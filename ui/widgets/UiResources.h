@@ -45,8 +45,8 @@ void SetResourceFolder(const juce::File& folder);
 /** Vector drawables (SVG), parsed once and copied for each caller. */
 struct DrawableCache
 {
-    /** A new copy of the drawable of that resource name (SVG, or an image file), or null when it
-        does not load. */
+    /** A new copy of the drawable of that resource name (SVG, which must be UTF-8 text, or an
+        image file), or null when it does not load. */
     [[nodiscard]] static std::unique_ptr<juce::Drawable> Get(const String& name);
     static void Clear();
 };

@@ -204,6 +204,9 @@ TEST_F(UiResourcesVolumeTest, ImagesAnSvgLinksByPathAreDecodedByOursAndDamagedOn
             svg += link(form, "images/d" + juce::String(i) + ".png");
         svg += link(form, "images/whole.png");
     }
+    // Places of no pixel or of more than the decoder gives are left out too.
+    svg += link(0, "images/whole.png").replace("width=\"8\"", "width=\"0.5\"")
+         + link(0, "images/whole.png").replace("width=\"8\" height=\"8\"", "width=\"16385\" height=\"1\"");
     svg += link(0, "images/dot.gif") + link(1, "images/none.png") + "<image width=\"8\" height=\"8\" href=\"data:image/png;base64,"
          + juce::Base64::toBase64(png.data(), png.size()) + "\"/></g></svg>";
     ++wholeLinks;

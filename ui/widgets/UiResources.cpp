@@ -1,6 +1,7 @@
 #include "ui/widgets/UiResources.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -120,6 +121,22 @@ bool IsImageLink(const juce::String& attribute)
     return attribute.equalsIgnoreCase("href") || attribute.fromLastOccurrenceOf(":", false, false).equalsIgnoreCase("href");
 }
 
+// The toolkit scales an SVG's image to the element's width and height (the image's own when
+// absent) in whole pixels: they must make at least one pixel a side and no more pixels than the
+// decoder gives (a zero side made its drawing's bounds overflow, a huge one a huge image).
+bool FitsItsPlace(const juce::XmlElement& image, const ImageDecoder::Image& decoded)
+{
+    const auto side = [&](const char* name, std::uint32_t own) {
+        const float value = image.getStringAttribute(name, juce::String(own)).getFloatValue();
+        return std::isfinite(value) ? std::floor(static_cast<double>(value)) : 0.0;
+    };
+    const double width = side("width", decoded.width);
+    const double height = side("height", decoded.height);
+    constexpr auto maxSide = static_cast<double>(ImageDecoder::maxSide);
+    return width >= 1.0 && height >= 1.0 && width <= maxSide && height <= maxSide
+        && width * height <= static_cast<double>(ImageDecoder::maxPixels);
+}
+
 // The toolkit's SVG reader decodes the images an SVG links with its own loaders, which end the
 // process on a damaged file, and opens every link that is not a data: URL as a file. Each image
 // element's link is read and decoded here by our decoder instead: the element then links the
@@ -146,7 +163,8 @@ void DecodeLinkedImages(juce::XmlElement& element, const Path& folder)
             const ImageDecoder::Result decoded = bytes ? ImageDecoder::Decode(bytes->getData(), bytes->getSize())
                                                        : ImageDecoder::Result {};
             juce::MemoryOutputStream png;
-            if (decoded.Succeeded() && juce::PNGImageFormat().writeImageToStream(DecodedImageToJuce(decoded.image), png))
+            if (decoded.Succeeded() && FitsItsPlace(*child, decoded.image)
+                && juce::PNGImageFormat().writeImageToStream(DecodedImageToJuce(decoded.image), png))
                 child->setAttribute("xlink:href", "data:image/png;base64," + juce::Base64::toBase64(png.getData(), png.getDataSize()));
             else
                 element.removeChildElement(child, true);

@@ -20,7 +20,8 @@ namespace qel
     loaders, which end the process on a damaged file; GIF images are not read. That holds for the
     images an SVG drawable embeds or links as well: a link that is not a data: URL names a file
     (a path or a file: URL, relative to the SVG's folder unless absolute), read through the
-    volumes; an image that does not load is left out of the drawing.
+    volumes; an image that does not load, or whose width or height makes no whole pixel or more
+    than the decoder gives, is left out of the drawing.
 
     Images come in display-density variants named with "@2x" or "@3x" before the extension; an
     image loaded from a variant carries the image property "__ScaleFactor" (2 or 3), and widgets

@@ -305,17 +305,27 @@ decltype(auto) PassState(State* state)
 // 16-byte member pointer would be 24 bytes and take a heap block for every setter and getter (the
 // 16-layer piano's tens of thousands of parameters: about 2 MB). Message thread, may allocate;
 // locked.
+//
+// The store is never destroyed (made on first use and left to the end of the process, still
+// reachable from its static pointer, so leak checkers do not count it): a type's store is first
+// used when the first element of that type binds, and an element made before that and destroyed by
+// the exit handlers (a static plug-in, a host unloading the library after its last instance) reads
+// its getters while it goes.
 template <typename MemberFunction>
 const MemberFunction* InternMemberFunction(MemberFunction function)
 {
-    static std::mutex lock;
-    static std::deque<MemberFunction> kept; // addresses stay as it grows
-    const std::scoped_lock guard(lock);
+    struct Store
+    {
+        std::mutex lock;
+        std::deque<MemberFunction> kept; // addresses stay as it grows
+    };
+    static Store* const store = new Store;
+    const std::scoped_lock guard(store->lock);
     // Newest first: an element binds its parameters one after another, often with the same few.
-    for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry)
+    for (auto entry = store->kept.rbegin(); entry != store->kept.rend(); ++entry)
         if (*entry == function)
             return &*entry;
-    return &kept.emplace_back(function);
+    return &store->kept.emplace_back(function);
 }
 
 template <typename T, typename Object, typename SetterFunction, std::size_t numIndices>

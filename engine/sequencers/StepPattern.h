@@ -93,7 +93,10 @@ public:
 
     /** Appends a "Step" element (the caller adds its "id"). Message thread, allocates. */
     tinyxml2::XMLElement& SaveToXml(tinyxml2::XMLElement& parent) const;
-    /** Reads a "Step" element's attributes; numbers with '.' or ',' as the decimal mark. */
+    /** Reads a "Step" element's attributes; numbers with '.' or ',' as the decimal mark. A value
+        that is not a finite number gives the attribute's default; the others are kept as the
+        writer writes them (six decimals; TimeShift 17 significant digits), so that a loaded step
+        saves as it loaded. */
     void LoadFromXml(const tinyxml2::XMLElement& xml);
 
 private:
@@ -135,8 +138,9 @@ struct Track
     [[nodiscard]] bool IsEmpty() const noexcept;
 
     void SaveToXml(tinyxml2::XMLElement& parent) const;
-    /** Resets every step, then reads the "Step" children; the track grows to hold their ids, ids
-        outside [0, maxNumSteps) are ignored. */
+    /** Resets every step, then reads the "Step" children; the track grows to hold the ids of
+        those that are not default steps, ids outside [0, maxNumSteps) are ignored. The length
+        played is limited to the steps held. */
     void LoadFromXml(const tinyxml2::XMLElement& xml, std::uint32_t maxNumSteps);
 
     std::uint32_t currentNumSteps = 0;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -26,17 +27,20 @@ constexpr const char* numStepsAttribute = "numSteps";
 constexpr const char* resolutionAttribute = "resolution";
 constexpr std::uint32_t stepsOfANewTrack = 128;
 
+// Six fixed decimals hold any finite double in at most 317 characters (309 digits, sign, point).
+constexpr std::size_t numberTextSize = 320;
+
 // Numbers are written with '.' whatever the locale; older files may carry ',' and still read.
 std::string Fixed(double value)
 {
-    char buffer[64];
+    char buffer[numberTextSize];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
     return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("0.000000");
 }
 
 std::string Precise(double value)
 {
-    char buffer[64];
+    char buffer[numberTextSize];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 17);
     return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("0");
 }
@@ -48,13 +52,26 @@ std::string WithPoint(std::string_view token)
     return text;
 }
 
-// A whole token as a double; fallback when anything is left over or nothing parses.
+// A whole token as a finite double; fallback when anything is left over or nothing parses.
 double WholeDouble(std::string_view token, double fallback)
 {
     const std::string text = WithPoint(token);
     double value = 0.0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size() ? value : fallback;
+    return result.ec == std::errc() && result.ptr == text.data() + text.size() && std::isfinite(value) ? value : fallback;
+}
+
+// What the writer keeps of a value read (six decimals, or 17 significant digits for TimeShift),
+// so that a loaded step saves as it loaded and loads back to itself; fallback when the written
+// text would not read back.
+double AsWritten(double value, std::chars_format format, int precision, double fallback)
+{
+    char buffer[numberTextSize];
+    const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value, format, precision);
+    double kept = 0.0;
+    if (written.ec != std::errc() || std::from_chars(buffer, written.ptr, kept).ec != std::errc() || ! std::isfinite(kept))
+        return fallback;
+    return kept;
 }
 
 std::int32_t WholeInt(std::string_view token)
@@ -67,7 +84,7 @@ std::int32_t WholeInt(std::string_view token)
     return result.ec == std::errc() && result.ptr == token.data() + token.size() ? value : 0;
 }
 
-// The number the text starts with (after blanks), or fallback.
+// The finite number the text starts with (after blanks), or fallback.
 double LeadingDouble(const char* text, double fallback)
 {
     if (text == nullptr)
@@ -81,7 +98,7 @@ double LeadingDouble(const char* text, double fallback)
     const char* begin = number.data() + (! number.empty() && number.front() == '+' ? 1 : 0);
     double value = 0.0;
     const auto result = std::from_chars(begin, number.data() + number.size(), value);
-    return result.ec == std::errc() ? value : fallback;
+    return result.ec == std::errc() && std::isfinite(value) ? value : fallback;
 }
 
 template <typename Function> void ForEachToken(std::string_view text, Function&& function)
@@ -134,7 +151,8 @@ tinyxml2::XMLElement& Step::SaveToXml(tinyxml2::XMLElement& parent) const
 void Step::LoadFromXml(const tinyxml2::XMLElement& xml)
 {
     state = XmlGetBool(&xml, GetStepAttributeName(0).data(), false);
-    timeShift = step_xml::LeadingDouble(xml.Attribute(GetStepAttributeName(2).data()), 0.0);
+    timeShift = step_xml::AsWritten(step_xml::LeadingDouble(xml.Attribute(GetStepAttributeName(2).data()), 0.0),
+                                    std::chars_format::general, 17, 0.0);
     const std::int32_t fills = XmlGetPositiveInt(&xml, GetStepAttributeName(1).data(), 1);
     SetNumFillEvents(static_cast<std::uint32_t>(std::min<std::int32_t>(fills, maxFillEvents)));
 
@@ -153,7 +171,9 @@ void Step::LoadFromXml(const tinyxml2::XMLElement& xml)
         step_xml::ForEachToken(text, [&](std::size_t fill, std::string_view token) {
             if (fill < numFillEvents)
                 SetFillAttribute(index, static_cast<std::uint32_t>(fill),
-                                 isSemi ? step_xml::WholeInt(token) : step_xml::WholeDouble(token, fallback));
+                                 isSemi ? step_xml::WholeInt(token)
+                                        : step_xml::AsWritten(step_xml::WholeDouble(token, fallback),
+                                                              std::chars_format::fixed, 6, fallback));
         });
     }
 }
@@ -180,9 +200,17 @@ void Track::LoadFromXml(const tinyxml2::XMLElement& xml, std::uint32_t maxNumSte
         if (id < 0 || id >= static_cast<std::int64_t>(maxNumSteps))
             continue;
         const auto index = static_cast<std::size_t>(id);
+        Step step;
+        step.LoadFromXml(*child);
+        // Default steps are not written: one does not grow the track, so that what a saved track
+        // holds, and with it the length it plays, loads back the same.
         if (index >= steps.size())
+        {
+            if (step.IsDefault())
+                continue;
             steps.resize(index + 1);
-        steps[index].LoadFromXml(*child);
+        }
+        steps[index] = step;
     }
     const std::int32_t played = XmlGetOptionalInt(&xml, step_xml::currentNumStepsAttribute).value_or(0);
     currentNumSteps = static_cast<std::uint32_t>(std::clamp<std::int64_t>(played, 0, static_cast<std::int64_t>(steps.size())));

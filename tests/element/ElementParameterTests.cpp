@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -221,6 +223,37 @@ TEST(ElementParameterBinding, RemoveParameterInfoTakesTheHolderAlong)
 
     e.RemoveParameterInfo(ParamElementIds().extra); // not bound: nothing happens
     EXPECT_EQ(e.GetNumParameters(), 7u);
+}
+
+// An element made before its getters are first bound, and destroyed by the exit handlers (a
+// static plug-in), still reads them as it goes: what its bindings point at is never freed.
+TEST(ElementParameterBindingDeathTest, AnElementDestroyedAtExitReadsItsGetters)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no binding made before this
+    struct Holder
+    {
+        std::unique_ptr<ParameterElement> element;
+        ~Holder()
+        {
+            const ParameterElementIds& ids = ParamElementIds();
+            const bool read = element->GetFloatParameter(ids.gain) == 0.25f && element->GetIntParameter(ids.mode) == 3
+                           && element->GetStringParameter(ids.label) == "kept";
+            element.reset();
+            if (! read)
+                std::_Exit(3);
+        }
+    };
+    EXPECT_EXIT(
+        {
+            (void) ParamElementIds(); // the registry is made before the holder, so outlives it
+            static Holder holder;
+            holder.element = std::make_unique<ParameterElement>();
+            holder.element->SetFloatParameter(ParamElementIds().gain, 0.25f);
+            holder.element->SetIntParameter(ParamElementIds().mode, 3);
+            holder.element->SetStringParameter(ParamElementIds().label, "kept");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 //==================================================================================================

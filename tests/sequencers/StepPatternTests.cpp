@@ -206,6 +206,44 @@ TEST(StepPattern, XmlSaveLoadSaveIsAFixedPoint)
     EXPECT_TRUE(loaded.tracks[0].steps[0] == pattern.tracks[0].steps[0]);
 }
 
+// Whatever a file holds, the pattern loaded from it saves, and loads back into the same kind of
+// pattern, as itself: values the writer cannot keep, default steps beyond those held and lengths
+// beyond them do not change from one round to the next.
+TEST(StepPattern, ALoadedPatternLoadsBackToItself)
+{
+    const struct
+    {
+        const char* what;
+        const char* track;
+        std::size_t held;
+        std::uint32_t length;
+    } rows[] = {
+        {"a value of 309 digits on a step past the length", R"(<Track CurrentNumSteps="20"><Step id="29" Velocity="1e308"/></Track>)", 30, 20},
+        {"a value six decimals write as the default", R"(<Track CurrentNumSteps="20"><Step id="29" Velocity="1e-7"/></Track>)", 16, 16},
+        {"a default step past those held", R"(<Track CurrentNumSteps="20"><Step id="29"/></Track>)", 16, 16},
+        {"values that are not finite numbers",
+         R"(<Track CurrentNumSteps="20"><Step id="25" Velocity="nan" Pan="inf" TimeShift="-inf"/></Track>)", 16, 16},
+        {"a length past the steps held", R"(<Track CurrentNumSteps="99"><Step id="17" State="1" Velocity="0.1234567"/></Track>)", 18, 18},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const std::string xml = std::string(R"(<Pattern numSteps="16">)") + row.track + "</Pattern>";
+        Pattern loaded(16, 2);
+        LoadPattern(loaded, xml);
+        EXPECT_EQ(loaded.tracks[0].steps.size(), row.held);
+        EXPECT_EQ(loaded.tracks[0].currentNumSteps, row.length);
+        const std::string saved = PatternXml(loaded);
+        Pattern again(16, 2);
+        LoadPattern(again, saved);
+        EXPECT_EQ(PatternXml(again), saved);
+        ASSERT_EQ(again.tracks[0].steps.size(), loaded.tracks[0].steps.size());
+        EXPECT_EQ(again.tracks[0].currentNumSteps, loaded.tracks[0].currentNumSteps);
+        for (std::size_t i = 0; i < again.tracks[0].steps.size(); ++i)
+            EXPECT_TRUE(again.tracks[0].steps[i] == loaded.tracks[0].steps[i]) << "step " << i;
+    }
+}
+
 std::vector<std::uint32_t> OnTicks(const std::vector<seqtest::MidiFileNote>& notes)
 {
     std::vector<std::uint32_t> out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/TestImages.h"
 #include "ui/UiTestSupport.h"
@@ -158,6 +159,78 @@ TEST_F(UiResourcesVolumeTest, DamagedImagesAreRefusedAndWholeOnesMatchTheToolkit
                 differing += ours.getPixelAt(x, y) != theirs.getPixelAt(x, y) ? 1 : 0;
         EXPECT_EQ(differing, 0) << file.getFileName();
     }
+}
+
+// The images of a drawable, in the order it draws them.
+void CollectImages(const juce::Component& drawable, std::vector<juce::Image>& images)
+{
+    if (const auto* image = dynamic_cast<const juce::DrawableImage*>(&drawable))
+        images.push_back(image->getImage());
+    for (const juce::Component* child : drawable.getChildren())
+        CollectImages(*child, images);
+}
+
+// The images an SVG links by path (absolute, relative to the SVG, a file: URL; "href" or
+// "xlink:href" in any case), like those it embeds, are decoded by ours, never by the toolkit's
+// loaders: damaged ones are left out of the drawing, whole ones drawn; a GIF is not decoded.
+TEST_F(UiResourcesVolumeTest, ImagesAnSvgLinksByPathAreDecodedByOursAndDamagedOnesLeftOut)
+{
+    const juce::File folder = root.getChildFile("linked");
+    ASSERT_TRUE(folder.getChildFile("images").createDirectory());
+    const ImageBytes png = MakeTestPng(8, 8);
+    ASSERT_TRUE(folder.getChildFile("images/whole.png").replaceWithData(png.data(), png.size()));
+    const std::uint8_t gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0xff, 0xff, 0, 0, 0,
+                                0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3b};
+    ASSERT_TRUE(folder.getChildFile("images/dot.gif").replaceWithData(gif, sizeof(gif)));
+    const std::vector<DamagedImage> damaged = DamagedTestImages();
+    for (std::size_t i = 0; i < damaged.size(); ++i)
+        ASSERT_TRUE(folder.getChildFile("images/d" + juce::String(i) + ".png")
+                        .replaceWithData(damaged[i].bytes.data(), damaged[i].bytes.size()));
+
+    const juce::String absolute = folder.getFullPathName() + "/";
+    const auto link = [&](int form, const juce::String& file) {
+        static const char* const attributes[] = {"xlink:href", "href", "XLINK:HREF", "Href"};
+        const juce::String target = form % 3 == 0 ? absolute + file
+                                  : form % 3 == 1 ? file
+                                                  : juce::URL(juce::File(absolute + file)).toString(false);
+        return "<image width=\"8\" height=\"8\" " + juce::String(attributes[form % 4]) + "=\"" + target + "\"/>";
+    };
+    juce::String svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                       "width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\"/><g>";
+    int wholeLinks = 0;
+    for (int form = 0; form < 12; ++form, ++wholeLinks)
+    {
+        for (std::size_t i = 0; i < damaged.size(); ++i)
+            svg += link(form, "images/d" + juce::String(i) + ".png");
+        svg += link(form, "images/whole.png");
+    }
+    // Places of no pixel or of more than the decoder gives are left out too.
+    svg += link(0, "images/whole.png").replace("width=\"8\"", "width=\"0.5\"")
+         + link(0, "images/whole.png").replace("width=\"8\" height=\"8\"", "width=\"16385\" height=\"1\"");
+    svg += link(0, "images/dot.gif") + link(1, "images/none.png") + "<image width=\"8\" height=\"8\" href=\"data:image/png;base64,"
+         + juce::Base64::toBase64(png.data(), png.size()) + "\"/></g></svg>";
+    ++wholeLinks;
+    ASSERT_TRUE(folder.getChildFile("drawing.svg").replaceWithText(svg));
+
+    const auto drawable = DrawableCache::Get(String(folder.getChildFile("drawing.svg").getFullPathName().toRawUTF8()));
+    ASSERT_NE(drawable, nullptr);
+    std::vector<juce::Image> images;
+    CollectImages(*drawable, images);
+    ASSERT_EQ(static_cast<int>(images.size()), wholeLinks);
+    const juce::Image theirs = juce::ImageFileFormat::loadFrom(folder.getChildFile("images/whole.png"));
+    for (const juce::Image& image : images)
+    {
+        ASSERT_EQ(image.getBounds(), theirs.getBounds());
+        EXPECT_EQ(image.getPixelAt(5, 3), theirs.getPixelAt(5, 3));
+    }
+
+    // Bytes that are not UTF-8 (the toolkit's strings run past their ends on them, and its file
+    // calls recursed without end on such a path): such a file is no SVG, such a name no file.
+    const std::string odd = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\"/>"
+                            "<image width=\"8\" height=\"8\" href=\"images/\xd0\xd0:x/whole.png\"/></svg>";
+    ASSERT_TRUE(folder.getChildFile("odd.svg").replaceWithData(odd.data(), odd.size()));
+    EXPECT_EQ(DrawableCache::Get(String(folder.getChildFile("odd.svg").getFullPathName().toRawUTF8())), nullptr);
+    EXPECT_FALSE(GetResourceImage(String((absolute + "images/").toStdString() + "\xd0\xd0:x/whole.png"), false).isValid());
 }
 
 TEST_F(UiResourcesVolumeTest, RelativeNamesStayInsideTheResourceFolder)

@@ -1,5 +1,8 @@
 #include "ui/widgets/UiResources.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,9 +50,14 @@ std::optional<Path> Resolve(const String& name)
     return Path(String(Folder().getFullPathName().toRawUTF8())) / *inside;
 }
 
-// The whole file, read through its volume; nothing for a folder or a file that cannot be read.
-std::optional<juce::MemoryBlock> Read(const Path& path)
+// The whole file, read through its volume; nothing for a folder, a file that cannot be read, or
+// one longer than limit bytes (when limit is not negative). A path that is not valid UTF-8 names
+// nothing (the toolkit's file calls do not end on one).
+std::optional<juce::MemoryBlock> Read(const Path& path, juce::int64 limit = -1)
 {
+    const String& text = path.GetString();
+    if (! juce::CharPointer_UTF8::isValidString(text.CStr(), static_cast<int>(std::min<std::size_t>(text.GetLength(), 1u << 30))))
+        return std::nullopt;
     if (const Path::Info info = path.GetInfo(); ! info.exists || info.isDirectory)
         return std::nullopt;
     auto source = path.CreateInputStream();
@@ -57,7 +65,9 @@ std::optional<juce::MemoryBlock> Read(const Path& path)
         return std::nullopt;
     JuceInputStream stream(source.release(), true);
     juce::MemoryBlock data;
-    stream.readIntoMemoryBlock(data);
+    stream.readIntoMemoryBlock(data, limit < 0 ? -1 : static_cast<ssize_t>(limit + 1));
+    if (limit >= 0 && static_cast<juce::int64>(data.getSize()) > limit)
+        return std::nullopt;
     return data;
 }
 
@@ -70,29 +80,94 @@ Path VariantOf(const Path& path, int scale)
 }
 
 
-// The toolkit's SVG reader decodes embedded images with its own loaders, which end the process
-// on a damaged one: such an image is taken out before (the rest of the drawing stays).
-void RemoveDamagedEmbeddedImages(juce::XmlElement& element)
+// The most bytes a file an SVG links is read for (a device or an endless file ends there).
+constexpr juce::int64 maxLinkedImageBytes = 64 << 20;
+
+// The bytes an SVG image link names: a base64 data: URL, or a file (a path, or a file: URL)
+// relative to the SVG's folder when it is not absolute, read through the volumes. Nothing when
+// the link cannot be read.
+std::optional<juce::MemoryBlock> ReadImageLink(const juce::String& text, const Path& folder)
+{
+    const juce::String link = text.trim();
+    if (link.startsWithIgnoreCase("data:"))
+    {
+        const int comma = link.indexOfChar(',');
+        if (comma < 0 || ! link.substring(5, comma).trim().endsWithIgnoreCase("base64"))
+            return std::nullopt;
+        juce::MemoryOutputStream bytes;
+        if (! juce::Base64::convertFromBase64(bytes, link.substring(comma + 1).removeCharacters(" \t\r\n")))
+            return std::nullopt;
+        return bytes.getMemoryBlock();
+    }
+    juce::String name = link;
+    if (name.startsWithIgnoreCase("file:"))
+    {
+        name = juce::URL::removeEscapeChars(name.substring(5));
+        if (name.startsWith("//")) // the host ("localhost" or nothing) before the path
+            name = name.substring(2).fromFirstOccurrenceOf("/", true, false);
+    }
+    if (name.isEmpty())
+        return std::nullopt;
+    Path path(String(name.toRawUTF8()));
+    if (! path.IsAbsolute())
+        path = folder / path;
+    return Read(path, maxLinkedImageBytes);
+}
+
+// The links of an image element: "xlink:href", which the toolkit reads, or "href" under any
+// prefix and in any case.
+bool IsImageLink(const juce::String& attribute)
+{
+    return attribute.equalsIgnoreCase("href") || attribute.fromLastOccurrenceOf(":", false, false).equalsIgnoreCase("href");
+}
+
+// The toolkit scales an SVG's image to the element's width and height (the image's own when
+// absent) in whole pixels: they must make at least one pixel a side and no more pixels than the
+// decoder gives (a zero side made its drawing's bounds overflow, a huge one a huge image).
+bool FitsItsPlace(const juce::XmlElement& image, const ImageDecoder::Image& decoded)
+{
+    const auto side = [&](const char* name, std::uint32_t own) {
+        const float value = image.getStringAttribute(name, juce::String(own)).getFloatValue();
+        return std::isfinite(value) ? std::floor(static_cast<double>(value)) : 0.0;
+    };
+    const double width = side("width", decoded.width);
+    const double height = side("height", decoded.height);
+    constexpr auto maxSide = static_cast<double>(ImageDecoder::maxSide);
+    return width >= 1.0 && height >= 1.0 && width <= maxSide && height <= maxSide
+        && width * height <= static_cast<double>(ImageDecoder::maxPixels);
+}
+
+// The toolkit's SVG reader decodes the images an SVG links with its own loaders, which end the
+// process on a damaged file, and opens every link that is not a data: URL as a file. Each image
+// element's link is read and decoded here by our decoder instead: the element then links the
+// decoded pixels, written afresh as a PNG into a data: URL, and one that does not load is taken
+// out (the rest of the drawing stays). The decoder reads PNG and JPEG only: a GIF is taken out.
+void DecodeLinkedImages(juce::XmlElement& element, const Path& folder)
 {
     for (auto* child = element.getFirstChildElement(); child != nullptr;)
     {
         auto* next = child->getNextElement();
-        if (child->hasTagNameIgnoringNamespace("image"))
+        // Children too: <use> can name an image anywhere by its id.
+        DecodeLinkedImages(*child, folder);
+        if (child->getTagNameWithoutNamespace().equalsIgnoreCase("image"))
         {
-            const juce::String link = child->getStringAttribute("xlink:href", child->getStringAttribute("href"));
-            const int base64 = link.indexOf(";base64,");
-            if (link.startsWithIgnoreCase("data:"))
-            {
-                juce::MemoryOutputStream bytes;
-                const juce::String text = link.substring(base64 + 8).removeCharacters(" \t\r\n");
-                const bool read = base64 > 0 && juce::Base64::convertFromBase64(bytes, text);
-                if (! read || ! ImageDecoder::Decode(bytes.getData(), bytes.getDataSize()).Succeeded())
-                    element.removeChildElement(child, true);
-            }
-        }
-        else
-        {
-            RemoveDamagedEmbeddedImages(*child);
+            juce::String link = child->getStringAttribute("xlink:href");
+            for (int i = child->getNumAttributes(); --i >= 0;)
+                if (const juce::String attribute = child->getAttributeName(i); IsImageLink(attribute))
+                {
+                    if (link.isEmpty())
+                        link = child->getAttributeValue(i);
+                    child->removeAttribute(attribute);
+                }
+            const std::optional<juce::MemoryBlock> bytes = ReadImageLink(link, folder);
+            const ImageDecoder::Result decoded = bytes ? ImageDecoder::Decode(bytes->getData(), bytes->getSize())
+                                                       : ImageDecoder::Result {};
+            juce::MemoryOutputStream png;
+            if (decoded.Succeeded() && FitsItsPlace(*child, decoded.image)
+                && juce::PNGImageFormat().writeImageToStream(DecodedImageToJuce(decoded.image), png))
+                child->setAttribute("xlink:href", "data:image/png;base64," + juce::Base64::toBase64(png.getData(), png.getDataSize()));
+            else
+                element.removeChildElement(child, true);
         }
         child = next;
     }
@@ -284,9 +359,14 @@ std::unique_ptr<juce::Drawable> DrawableCache::Get(const String& name)
         if (! data)
             return nullptr;
         std::unique_ptr<juce::Drawable> loaded;
-        if (auto xml = juce::parseXML(data->toString()))
+        // The toolkit's strings take their bytes for UTF-8 unchecked (a stray byte runs them past
+        // their ends): only valid UTF-8 text without zero bytes is read as an SVG.
+        const auto* bytes = static_cast<const char*>(data->getData());
+        const bool text = data->getSize() < (1u << 30) && std::memchr(bytes, 0, data->getSize()) == nullptr
+                       && juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(data->getSize()));
+        if (auto xml = text ? juce::parseXML(data->toString()) : nullptr)
         {
-            ui_resources::RemoveDamagedEmbeddedImages(*xml);
+            ui_resources::DecodeLinkedImages(*xml, path->GetParent());
             loaded = juce::Drawable::createFromSVG(*xml);
         }
         else if (const ImageDecoder::Result decoded = ImageDecoder::Decode(data->getData(), data->getSize());

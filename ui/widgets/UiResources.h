@@ -16,6 +16,13 @@ namespace qel
     climbs out of the resource folder loads nothing, and volumes keep their paths inside
     themselves. What fails to load is not cached, so it is tried again on the next request.
 
+    Images are PNG or JPEG files, read by our own decoder (ImageDecoder), never by the toolkit's
+    loaders, which end the process on a damaged file; GIF images are not read. That holds for the
+    images an SVG drawable embeds or links as well: a link that is not a data: URL names a file
+    (a path or a file: URL, relative to the SVG's folder unless absolute), read through the
+    volumes; an image that does not load, or whose width or height makes no whole pixel or more
+    than the decoder gives, is left out of the drawing.
+
     Images come in display-density variants named with "@2x" or "@3x" before the extension; an
     image loaded from a variant carries the image property "__ScaleFactor" (2 or 3), and widgets
     divide its pixel size by it to lay it out.
@@ -39,8 +46,8 @@ void SetResourceFolder(const juce::File& folder);
 /** Vector drawables (SVG), parsed once and copied for each caller. */
 struct DrawableCache
 {
-    /** A new copy of the drawable of that resource name (SVG, or an image file), or null when it
-        does not load. */
+    /** A new copy of the drawable of that resource name (SVG, which must be UTF-8 text, or an
+        image file), or null when it does not load. */
     [[nodiscard]] static std::unique_ptr<juce::Drawable> Get(const String& name);
     static void Clear();
 };

@@ -5,6 +5,8 @@
 #include "vfs/RegularFileInputStream.h"
 #include "vfs/VFSHolder.h"
 
+#include <algorithm>
+
 namespace qel
 {
 
@@ -23,6 +25,11 @@ NativeFS::NativeFS(const String& volumeName, const Path& volumeLocation)
 
 std::optional<juce::File> NativeFS::DeviceFile(const Path& relative) const
 {
+    // A name that is not UTF-8 names no file: the toolkit's file calls take it apart into names
+    // it cannot rebuild, and some of them (the write-access check) then never end.
+    const String& text = relative.GetString();
+    if (!juce::CharPointer_UTF8::isValidString(text.CStr(), static_cast<int>(std::min<std::size_t>(text.GetLength(), 1u << 30))))
+        return std::nullopt;
     const std::optional<Path> confined = ConfineRelativePath(relative);
     if (!confined)
         return std::nullopt;

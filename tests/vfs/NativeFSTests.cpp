@@ -81,6 +81,18 @@ TEST_F(NativeVolume, ReportsFilesFoldersAndWhereFilesCouldBeMade)
     EXPECT_EQ(At("missing.txt").GetInfo(), (Path::Info { false, false, false, true }));
 }
 
+// A name that is not UTF-8 (read from a document, a program or a link) names no file: the
+// toolkit's file calls never end on one.
+TEST_F(NativeVolume, ANameThatIsNotUtf8NamesNothing)
+{
+    const Path odd = At("images/\xd0\xd0:x/whole.png");
+    EXPECT_EQ(odd.GetInfo(), Path::Info {});
+    EXPECT_EQ(odd.CreateInputStream(), nullptr);
+    EXPECT_EQ(odd.CreateOutputStream(0), nullptr);
+    EXPECT_FALSE(At("\xff\xfe").CreateDirectory());
+    EXPECT_TRUE(At("\xff\xfe").GetNativePath().IsEmpty());
+}
+
 TEST_F(NativeVolume, OutputReplacesOrExtendsAndMakesMissingFolders)
 {
     const auto write = [&](const char* name, int flags) {

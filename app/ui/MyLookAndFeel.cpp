@@ -19,8 +19,10 @@ MyLookAndFeel::MyLookAndFeel()
     setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xfe414141));
     setColour(juce::PopupMenu::textColourId, juce::Colour(0xffeeeeee));
     setColour(juce::PopupMenu::headerTextColourId, juce::Colours::white);
-    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xff444444));
-    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xff999999));
+    // The item under the mouse: the app's accent with dark text, apart from the menu at a glance
+    // and never read as a disabled item (those are dimmed).
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(menuHighlightColour));
+    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(menuHighlightTextColour));
     setColour(juce::BubbleComponent::backgroundColourId, bubble);
     setColour(juce::BubbleComponent::outlineColourId, juce::Colour(0x80000000));
     setColour(juce::TooltipWindow::backgroundColourId, bubble);
@@ -86,28 +88,27 @@ void MyLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<i
     }
 
     juce::Colour colour = findColour(isHighlighted ? juce::PopupMenu::highlightedTextColourId : juce::PopupMenu::textColourId);
-    if (textColour != nullptr)
+    if (textColour != nullptr && ! isHighlighted)
         colour = *textColour;
+    // A disabled item is dimmed: the text (drawn in its own colour) as well as tick and arrow.
+    if (! isActive)
+        colour = colour.withMultipliedAlpha(0.3f);
 
     auto r = area.reduced(1);
-    if (isHighlighted)
+    if (isHighlighted && isActive)
     {
         g.setColour(findColour(juce::PopupMenu::highlightedBackgroundColourId));
         g.fillRect(r);
     }
     g.setColour(colour);
-    if (! isActive)
-        g.setOpacity(0.3f);
 
     juce::Font font = getPopupMenuFont();
     font.setHeight(std::min(font.getHeight(), static_cast<float>(area.getHeight()) / 1.3f));
 
-    int columnWidth = (r.getHeight() * 6) / 5;
-    if (! (icon != nullptr && isTicked))
-        columnWidth -= 30;
-    columnWidth = std::clamp(columnWidth, 0, r.getWidth());
-    auto column = r.removeFromLeft(columnWidth);
-    const auto iconArea = column.reduced(15).toFloat();
+    // The tick or icon column, on every item so that the texts line up: a little wider than the
+    // row is high, the mark in its middle half.
+    auto column = r.removeFromLeft(std::min((r.getHeight() * 6) / 5, r.getWidth()));
+    const auto iconArea = column.reduced(column.getWidth() / 4, r.getHeight() / 4).toFloat();
     if (icon != nullptr)
         icon->drawWithin(g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
     else if (isTicked && ! iconArea.isEmpty())

@@ -1,10 +1,32 @@
 #include "app/ui/MyLookAndFeel.h"
 
+#include <algorithm>
+
 #include "app/ui/CustomParamSlider.h"
 #include "ui/widgets/KeyboardComponent.h"
 
 namespace qel
 {
+namespace
+{
+
+constexpr int menuItemHeight = 31;
+
+// The menu font at an item's height, as its items draw it.
+juce::Font ItemFont(juce::Font font, int itemHeight)
+{
+    font.setHeight(std::min(font.getHeight(), static_cast<float>(itemHeight) / 1.3f));
+    return font;
+}
+
+// The tick or icon column of an item's drawn row (the item less a point on each side): a little
+// wider than the row is high.
+int TickColumnWidth(int rowHeight)
+{
+    return (rowHeight * 6) / 5;
+}
+
+} // namespace
 
 juce::Font MyLookAndFeel::AppFont(const char* family, const char* style, float points)
 {
@@ -57,8 +79,11 @@ void MyLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, bool isS
     juce::LookAndFeel_V2::getIdealPopupMenuItemSize(text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
     if (! isSeparator)
     {
-        idealHeight = 31;
-        idealWidth += 20;
+        // Wide enough for the text as drawn (the menu's own item height may ask for a smaller
+        // font than the rows draw) after the tick column, and 20 points to spare as always.
+        idealHeight = menuItemHeight;
+        const int drawn = 2 + TickColumnWidth(idealHeight - 2) + ItemFont(getPopupMenuFont(), idealHeight).getStringWidth(text) + 3;
+        idealWidth = std::max(idealWidth + 20, drawn + 20);
     }
 }
 
@@ -102,12 +127,11 @@ void MyLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<i
     }
     g.setColour(colour);
 
-    juce::Font font = getPopupMenuFont();
-    font.setHeight(std::min(font.getHeight(), static_cast<float>(area.getHeight()) / 1.3f));
+    const juce::Font font = ItemFont(getPopupMenuFont(), area.getHeight());
 
-    // The tick or icon column, on every item so that the texts line up: a little wider than the
-    // row is high, the mark in its middle half.
-    auto column = r.removeFromLeft(std::min((r.getHeight() * 6) / 5, r.getWidth()));
+    // The tick or icon column, on every item so that the texts line up, the mark in its middle
+    // half.
+    auto column = r.removeFromLeft(std::min(TickColumnWidth(r.getHeight()), r.getWidth()));
     const auto iconArea = column.reduced(column.getWidth() / 4, r.getHeight() / 4).toFloat();
     if (icon != nullptr)
         icon->drawWithin(g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);

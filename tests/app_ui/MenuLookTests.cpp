@@ -26,13 +26,14 @@ struct MenuItemLook
 };
 
 /** One item painted as the menu paints it: the menu's background, then the item. */
-juce::Image PaintMenuItem(MyLookAndFeel& look, const MenuItemLook& item)
+juce::Image PaintMenuItem(MyLookAndFeel& look, const MenuItemLook& item, const juce::String& text = "2-Bright",
+                          int width = menuItemWidth, int height = menuItemHeight)
 {
-    juce::Image image(juce::Image::ARGB, menuItemWidth, menuItemHeight, true);
+    juce::Image image(juce::Image::ARGB, width, height, true);
     juce::Graphics g(image);
-    look.drawPopupMenuBackground(g, menuItemWidth, menuItemHeight);
-    look.drawPopupMenuItem(g, { 0, 0, menuItemWidth, menuItemHeight }, false, item.active, item.highlighted, item.ticked,
-                           false, "2-Bright", {}, nullptr, nullptr);
+    look.drawPopupMenuBackground(g, width, height);
+    look.drawPopupMenuItem(g, { 0, 0, width, height }, false, item.active, item.highlighted, item.ticked, false, text, {},
+                           nullptr, nullptr);
     return image;
 }
 
@@ -110,6 +111,35 @@ TEST(MenuLook, ATickedItemShowsItsTickLeftOfItsText)
         EXPECT_GT(Contrast(InkOf(ticked), BackgroundOf(ticked)), 4.5);
         EXPECT_EQ(InkedPixels(ticked, textLeft, menuItemWidth), InkedPixels(unticked, textLeft, menuItemWidth))
             << "the same text";
+    }
+}
+
+// The size a menu asks of an item (at the item height the app's menus pass) holds its text on
+// one line beside the tick column, as the item draws it.
+TEST(MenuLook, AnItemAtItsIdealSizeShowsItsTextOnOneLine)
+{
+    MyLookAndFeel look;
+    const juce::Font font = look.getPopupMenuFont();
+    for (const juce::String text : { "Audio/MIDI Preferences...", "Options...", "1-Classic" })
+    {
+        SCOPED_TRACE(text);
+        int width = 0, height = 0;
+        look.getIdealPopupMenuItemSize(text, false, 16, width, height);
+        ASSERT_EQ(height, menuItemHeight);
+        const juce::Image item = PaintMenuItem(look, {}, text, width, height);
+        const juce::Colour background = item.getPixelAt(width - 4, height / 2);
+        int top = height, bottom = -1, right = -1;
+        for (int y = 2; y < height - 2; ++y)
+            for (int x = 2; x < width - 2; ++x)
+                if (Contrast(item.getPixelAt(x, y), background) > 2.0)
+                {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(bottom, top) << "the text is drawn";
+        EXPECT_LE(bottom - top, static_cast<int>(std::ceil(std::min(font.getHeight(), height / 1.3f)))) << "one line";
+        EXPECT_LT(right, width - 10) << "room after the text";
     }
 }
 

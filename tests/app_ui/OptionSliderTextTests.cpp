@@ -126,7 +126,7 @@ TEST(OptionSliderText, TheValuesShowWholeWithRoomBeforeTheRightEdge)
             while (row != nullptr && dynamic_cast<juce::PropertyComponent*>(row) == nullptr)
                 row = row->getParentComponent();
             ASSERT_NE(row, nullptr);
-            const int rowRight = options->getLocalArea(row, row->getLocalBounds()).getRight();
+            const int rowRight = row->getWidth();
             for (const double value : { slider->getMinimum(), slider->getMaximum() })
             {
                 slider->setValue(value, juce::sendNotificationSync);
@@ -136,8 +136,8 @@ TEST(OptionSliderText, TheValuesShowWholeWithRoomBeforeTheRightEdge)
                     << "squeezed into " << text->getWidth();
                 EXPECT_GE(text->getX(), slider->getRight());
                 // Drawn: the last column of ink in the row, to the text's right, keeps off the end.
-                const juce::Image shot = Snapshot(*options);
-                const auto area = options->getLocalArea(text, text->getLocalBounds());
+                const juce::Image shot = Snapshot(*row);
+                const auto area = row->getLocalArea(text, text->getLocalBounds());
                 const float behind = shot.getPixelAt(rowRight - 2, area.getCentreY()).getPerceivedBrightness();
                 int lastInk = -1;
                 for (int x = area.getX(); x < rowRight; ++x)

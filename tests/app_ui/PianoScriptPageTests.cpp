@@ -330,8 +330,9 @@ juce::String StoredInFile(const OptionValues& settings, int id)
     return "(none)";
 }
 
-/** The piano's page and the options panel over it, on the desktop: the panel's rows, the knobs
-    and the settings as one value each. */
+/** The piano's page and the options panel over it: the panel's rows, the knobs and the settings
+    as one value each. Off the desktop: nothing is painted, so the message loop runs no slower
+    than the engine's blocks do beside it. */
 class PianoOptionsPanel
 {
 public:
@@ -340,7 +341,6 @@ public:
         if (! app.loaded || app.editor == nullptr)
             return;
         app.editor->setSize(1024, 768);
-        PutOnDesktop(*app.editor);
         app.Settle();
     }
 
@@ -434,7 +434,6 @@ TEST(ScriptDisplayPage, AnOptionsRowDraggedKeepsTheValueItShowsInTheKnobAndTheFi
         }
         mouse.Release(to);
         piano.app.Settle();
-        piano.app.Settle();
 
         const juce::String shown = options->GetValueText(drag.id)->getText();
         EXPECT_EQ(shown, drag.shown);
@@ -481,13 +480,19 @@ TEST(ScriptDisplayPage, ResetAppliesTheDefaultsTheOptionsRowsShow)
     ASSERT_NE(question, nullptr);
     juce::Button* confirm = question->GetEntryButton(MenuOptions::resetConfirmed);
     ASSERT_NE(confirm, nullptr);
-    // The box's own handler of the click, at once, then the rows' own messages: the engine's next
-    // block comes before any parameter notice, as it does beside the message thread.
+    // The box's own handler of the click, at once; then the messages the two rows posted (each
+    // slider writes its setting again), and only then the engine: its next block comes before any
+    // parameter notice, as it does beside the message thread.
+    int rowWrites = 0;
+    settings.valueChanged.Connect(&rowWrites, [&](OptionValues::OptionValuesId id, const juce::var&) {
+        rowWrites += id == OptionValues::Polyphony || id == OptionValues::PedalNoise ? 1 : 0;
+    });
     question->buttonClicked(confirm);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    for (int turn = 0; turn < 1000 && rowWrites < 4; ++turn)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    settings.valueChanged.Disconnect(&rowWrites);
+    ASSERT_GE(rowWrites, 4) << "Reset, then each row's slider";
     piano.RunEngineBeside(4);
-    PumpFor(CustomAlertBox::slideMs * 2);
-    piano.app.Settle();
     piano.app.Settle();
 
     EXPECT_TRUE(settings.getBoolValueFor(OptionValues::ReceiveMidiChannel1 + 4));

@@ -54,7 +54,9 @@ void UIKnob::lookAndFeelChanged()
 void UIKnob::SetDisplayText(const String& text)
 {
     WidgetWrapper::SetDisplayText(text);
-    control->valueChanged();
+    // Only shown again: the control's value may be older than its parameter's (whose notice comes
+    // later), and writing it on would undo a newer value.
+    control->RefreshValueDisplays();
     control->repaint();
     valueLabel->RefreshValue();
 }

@@ -36,7 +36,7 @@ void UISlider::SetDisplayText(const String& text)
 {
     WidgetWrapper::SetDisplayText(text);
     if (control != nullptr)
-        control->valueChanged();
+        control->RefreshValueDisplays(); // shown again, not written: see UIKnob::SetDisplayText
 }
 
 void UISlider::resized()

@@ -45,7 +45,7 @@ void UISpinner::SetBackgroundImage(const juce::Image& image)
 void UISpinner::SetDisplayText(const String& text)
 {
     WidgetWrapper::SetDisplayText(text);
-    control->valueChanged();
+    control->RefreshValueDisplays(); // shown again, not written: see UIKnob::SetDisplayText
     control->repaint();
 }
 

@@ -1,5 +1,6 @@
 #include "app/ui/MenuOptions.h"
 
+#include <algorithm>
 #include <map>
 
 #include "app/MyPlugin.h"
@@ -45,22 +46,32 @@ MenuOptions::ParamProperty::ParamProperty(const juce::String& label, std::unique
 
 MenuOptions::ComponentContainer::ComponentContainer(juce::Component& control, int width, int height,
                                                     std::unique_ptr<juce::Component> ownedControl,
-                                                    std::unique_ptr<juce::Component> trailingText)
+                                                    std::unique_ptr<juce::Component> trailingText, int textWidth)
     : content(control), contentWidth(width), contentHeight(height), owned(std::move(ownedControl)),
-      trailing(std::move(trailingText))
+      trailing(std::move(trailingText)), trailingWidth(textWidth)
 {
     addAndMakeVisible(content);
     if (trailing != nullptr)
         addAndMakeVisible(*trailing);
 }
 
+void MenuOptions::ComponentContainer::SetTrailingWidth(int width)
+{
+    trailingWidth = width;
+    resized();
+}
+
 void MenuOptions::ComponentContainer::resized()
 {
-    content.setBounds(35, (getHeight() - contentHeight) / 2, contentWidth, contentHeight);
+    constexpr int left = 35, gap = 6;
+    int width = contentWidth;
+    if (trailing != nullptr)
+        width = std::clamp(getWidth() - left - gap - trailingWidth - rightMargin, 0, contentWidth);
+    content.setBounds(left, (getHeight() - contentHeight) / 2, width, contentHeight);
     if (trailing != nullptr)
     {
-        const int x = content.getRight() + 6;
-        trailing->setBounds(x, 0, std::max(0, getWidth() - x), getHeight());
+        const int x = content.getRight() + gap;
+        trailing->setBounds(x, 0, std::max(0, std::min(trailingWidth, getWidth() - rightMargin - x)), getHeight());
     }
 }
 
@@ -286,8 +297,13 @@ std::unique_ptr<MenuOptions::ParamProperty> MenuOptions::SliderRow(const OptionR
 {
     auto text = std::make_unique<SliderValueText>(control, phone ? 12.0f : 15.0f);
     valueTexts.emplace_back(row.settingId, text.get());
-    return std::make_unique<ParamProperty>(
-        row.label, std::make_unique<ComponentContainer>(control, entryWidth, entryHeight, nullptr, std::move(text)));
+    // Room for the longest of the texts at the ends of the range, at the text's own width.
+    int textWidth = 0;
+    for (const double value : { control.getMinimum(), control.getMaximum(), control.getValue() })
+        textWidth = std::max(textWidth, text->getFont().getStringWidth(control.getTextFromValue(value)));
+    auto container = std::make_unique<ComponentContainer>(control, entryWidth, entryHeight, nullptr, std::move(text), textWidth + 4);
+    valueRows.push_back(container.get());
+    return std::make_unique<ParamProperty>(row.label, std::move(container));
 }
 
 void MenuOptions::addAllEntries()
@@ -308,6 +324,12 @@ void MenuOptions::addAllEntries()
     add(midiAudioPanel, "General");
     add(midiAudioPanel, "Audio");
     add(midiAudioPanel, "MIDI");
+
+    int textWidth = 0;
+    for (const auto* container : valueRows)
+        textWidth = std::max(textWidth, container->GetTrailingWidth());
+    for (auto* container : valueRows)
+        container->SetTrailingWidth(textWidth);
 }
 
 void MenuOptions::paint(juce::Graphics& g)

@@ -54,13 +54,20 @@ public:
     };
 
     /** Puts its control 35 points in, vertically centred, at the control's size; a trailing
-        component (a slider's value text) takes the rest of the row to the control's right. */
+        component (a slider's value text) follows the control at the width it needs, and the
+        control gives up width so that the text keeps it and a margin to the row's right end (the
+        panel gives every slider row the widest of its texts' widths, so the sliders end alike). */
     class ComponentContainer : public juce::Component
     {
     public:
+        static constexpr int rightMargin = 12;
+
         ComponentContainer(juce::Component& content, int contentWidth, int contentHeight,
-                           std::unique_ptr<juce::Component> owned = {}, std::unique_ptr<juce::Component> trailing = {});
+                           std::unique_ptr<juce::Component> owned = {}, std::unique_ptr<juce::Component> trailing = {},
+                           int trailingWidth = 0);
         void resized() override;
+        [[nodiscard]] int GetTrailingWidth() const noexcept { return trailingWidth; }
+        void SetTrailingWidth(int width);
 
     private:
         juce::Component& content;
@@ -68,6 +75,7 @@ public:
         int contentHeight;
         std::unique_ptr<juce::Component> owned;
         std::unique_ptr<juce::Component> trailing;
+        int trailingWidth;
     };
 
     /** A slider's value as the slider writes it ("440.00 Hz", "60 voices", "-6.0 dB"), shown
@@ -158,6 +166,7 @@ private:
     juce::Label* versionLabel = nullptr;
     juce::Component::SafePointer<juce::Component> resetQuestion;
     std::vector<std::pair<int, SliderValueText*>> valueTexts; // owned by their rows
+    std::vector<ComponentContainer*> valueRows;                 // the slider rows' containers, owned by their rows
     // Released before the property panels that hold their rows.
     std::vector<Entry> entries;
 };

@@ -21,24 +21,26 @@ struct PanelLayout
     R hide, unlock, split, sustain;
 };
 
+// "Sustain" keeps to the panel's right end (its designed distance from it), so it stays there
+// in a window wider than the layout's.
 PanelLayout LayoutFor(int type, int w, int h, bool splitOn)
 {
     switch (type)
     {
         case DrawingUtilities::iPad: case DrawingUtilities::iPadRetina: case DrawingUtilities::iPad3x:
         case DrawingUtilities::iPadLarge:
-            return { 53, h / 2 - 26, h - 53, {}, { 0, 0, 160, 52 }, { 165, 0, 160, 52 }, { 861, 0, 160, 52 } };
+            return { 53, h / 2 - 26, h - 53, {}, { 0, 0, 160, 52 }, { 165, 0, 160, 52 }, { w - 163, 0, 160, 52 } };
         case DrawingUtilities::iPhone480:
-            return { 29, 130, 260, { 215, 0, 51, 24 }, { 5, 1, 82, 27 }, { 90, 0, 82, 27 }, { 392, 1, 82, 27 } };
+            return { 29, 130, 260, { 215, 0, 51, 24 }, { 5, 1, 82, 27 }, { 90, 0, 82, 27 }, { w - 88, 1, 82, 27 } };
         case DrawingUtilities::iPhone568: case DrawingUtilities::iPhone568_3x:
-            return { 30, 130, 260, { 259, 0, 51, 24 }, { 4, 1, 82, 27 }, { 89, 1, 82, 27 }, { 482, 1, 82, 27 } };
+            return { 30, 130, 260, { 259, 0, 51, 24 }, { 4, 1, 82, 27 }, { 89, 1, 82, 27 }, { w - 86, 1, 82, 27 } };
         case DrawingUtilities::iPhone667: case DrawingUtilities::iPhone667_3x:
-            return { 34, 152, 304, { 301, 0, 51, 24 }, { 4, 1, 92, 30 }, { 99, 1, 92, 30 }, { 570, 1, 92, 30 } };
+            return { 34, 152, 304, { 301, 0, 51, 24 }, { 4, 1, 92, 30 }, { 99, 1, 92, 30 }, { w - 97, 1, 92, 30 } };
         case DrawingUtilities::iPhone896: case DrawingUtilities::iPhone896_3x: case DrawingUtilities::iPhone812:
             return { splitOn ? 39 : 37, h / 2 - 19, h - 39, { w / 2 - 33, 0, 66, 31 }, { 5, 2, 95, 31 },
                      { 103, 2, 95, 31 }, { w - 100, 2, 95, 31 } };
         default:
-            return { 37, 169, 338, { 332, 0, 66, 31 }, { 5, 2, 95, 31 }, { 103, 2, 95, 31 }, { 636, 2, 95, 31 } };
+            return { 37, 169, 338, { 332, 0, 66, 31 }, { 5, 2, 95, 31 }, { 103, 2, 95, 31 }, { w - 100, 2, 95, 31 } };
     }
 }
 

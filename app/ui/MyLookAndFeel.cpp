@@ -1,10 +1,32 @@
 #include "app/ui/MyLookAndFeel.h"
 
+#include <algorithm>
+
 #include "app/ui/CustomParamSlider.h"
 #include "ui/widgets/KeyboardComponent.h"
 
 namespace qel
 {
+namespace
+{
+
+constexpr int menuItemHeight = 31;
+
+// The menu font at an item's height, as its items draw it.
+juce::Font ItemFont(juce::Font font, int itemHeight)
+{
+    font.setHeight(std::min(font.getHeight(), static_cast<float>(itemHeight) / 1.3f));
+    return font;
+}
+
+// The tick or icon column of an item's drawn row (the item less a point on each side): a little
+// wider than the row is high.
+int TickColumnWidth(int rowHeight)
+{
+    return (rowHeight * 6) / 5;
+}
+
+} // namespace
 
 juce::Font MyLookAndFeel::AppFont(const char* family, const char* style, float points)
 {
@@ -19,8 +41,10 @@ MyLookAndFeel::MyLookAndFeel()
     setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xfe414141));
     setColour(juce::PopupMenu::textColourId, juce::Colour(0xffeeeeee));
     setColour(juce::PopupMenu::headerTextColourId, juce::Colours::white);
-    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xff444444));
-    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xff999999));
+    // The item under the mouse: the app's accent with dark text, apart from the menu at a glance
+    // and never read as a disabled item (those are dimmed).
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(menuHighlightColour));
+    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(menuHighlightTextColour));
     setColour(juce::BubbleComponent::backgroundColourId, bubble);
     setColour(juce::BubbleComponent::outlineColourId, juce::Colour(0x80000000));
     setColour(juce::TooltipWindow::backgroundColourId, bubble);
@@ -55,8 +79,11 @@ void MyLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, bool isS
     juce::LookAndFeel_V2::getIdealPopupMenuItemSize(text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
     if (! isSeparator)
     {
-        idealHeight = 31;
-        idealWidth += 20;
+        // Wide enough for the text as drawn (the menu's own item height may ask for a smaller
+        // font than the rows draw) after the tick column, and 20 points to spare as always.
+        idealHeight = menuItemHeight;
+        const int drawn = 2 + TickColumnWidth(idealHeight - 2) + ItemFont(getPopupMenuFont(), idealHeight).getStringWidth(text) + 3;
+        idealWidth = std::max(idealWidth + 20, drawn + 20);
     }
 }
 
@@ -86,28 +113,26 @@ void MyLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<i
     }
 
     juce::Colour colour = findColour(isHighlighted ? juce::PopupMenu::highlightedTextColourId : juce::PopupMenu::textColourId);
-    if (textColour != nullptr)
+    if (textColour != nullptr && ! isHighlighted)
         colour = *textColour;
+    // A disabled item is dimmed: the text (drawn in its own colour) as well as tick and arrow.
+    if (! isActive)
+        colour = colour.withMultipliedAlpha(0.3f);
 
     auto r = area.reduced(1);
-    if (isHighlighted)
+    if (isHighlighted && isActive)
     {
         g.setColour(findColour(juce::PopupMenu::highlightedBackgroundColourId));
         g.fillRect(r);
     }
     g.setColour(colour);
-    if (! isActive)
-        g.setOpacity(0.3f);
 
-    juce::Font font = getPopupMenuFont();
-    font.setHeight(std::min(font.getHeight(), static_cast<float>(area.getHeight()) / 1.3f));
+    const juce::Font font = ItemFont(getPopupMenuFont(), area.getHeight());
 
-    int columnWidth = (r.getHeight() * 6) / 5;
-    if (! (icon != nullptr && isTicked))
-        columnWidth -= 30;
-    columnWidth = std::clamp(columnWidth, 0, r.getWidth());
-    auto column = r.removeFromLeft(columnWidth);
-    const auto iconArea = column.reduced(15).toFloat();
+    // The tick or icon column, on every item so that the texts line up, the mark in its middle
+    // half.
+    auto column = r.removeFromLeft(std::min(TickColumnWidth(r.getHeight()), r.getWidth()));
+    const auto iconArea = column.reduced(column.getWidth() / 4, r.getHeight() / 4).toFloat();
     if (icon != nullptr)
         icon->drawWithin(g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
     else if (isTicked && ! iconArea.isEmpty())

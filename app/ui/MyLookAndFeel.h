@@ -5,8 +5,9 @@
 namespace qel
 {
 
-/** The app's look-and-feel: dark popup menus with 31-point rows, flat scroll bars without
-    buttons, light "Helvetica Neue" texts, and the app's slider for script knobs and sliders.
+/** The app's look-and-feel: dark popup menus with 31-point rows (a tick column on every item,
+    the item under the mouse in the accent colour), flat scroll bars without buttons, light
+    "Helvetica Neue" texts, and the app's slider for script knobs and sliders.
     Construction makes it the toolkit's default look-and-feel; the editor root owns it.
 
     Thread safety: message thread only.
@@ -42,6 +43,9 @@ public:
     static constexpr juce::uint32 sectionTextColour = 0xffffffff;
     static constexpr juce::uint32 rowColour = 0xff3c3c3c;
     static constexpr juce::uint32 rowTextColour = 0xffeeeeee;
+    /** The popup menus' item under the mouse: the app's accent behind dark text. */
+    static constexpr juce::uint32 menuHighlightColour = 0xff09d4bb;
+    static constexpr juce::uint32 menuHighlightTextColour = 0xff131313;
     /** The keyboards' marked key (the selected oscillators' base note): a light tint of the
         meter's green, never the darkening of a pressed key nor the red of a warning. */
     static constexpr juce::uint32 markedKeyColour = 0x6621c46a;

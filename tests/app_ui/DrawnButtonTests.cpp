@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include "app/ui/DrawnButton.h"
+#include "app/ui/MidiKeyboardUI.h"
 #include "app/ui/ScriptDisplay.h"
 #include "tests/app_ui/AppUiTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
@@ -54,6 +58,43 @@ TEST(DrawnButton, StylesPaintTheirColoursAndUpperCaseText)
     EXPECT_EQ(pressed.getPixelAt(2, 0), juce::Colour(0xff8f8f8f));
     EXPECT_EQ(pressed.getPixelAt(2, 20), juce::Colour(0xff636363));
     EXPECT_TRUE(entry.mUpperCase);
+}
+
+// The keyboard panel's "UnLock" shows the keyboards' lock: a closed padlock while they play (off),
+// an open one, lit, once a click lets them scroll (on): the shackle's right leg reaches the body
+// only when closed.
+TEST(DrawnButton, TheUnlockButtonShowsAClosedPadlockWhileTheKeyboardsPlay)
+{
+    AppUiHarness harness("ipad");
+    auto* panel = dynamic_cast<MidiKeyboardUI*>(harness.View().GetKeyboardPanel());
+    ASSERT_NE(panel, nullptr);
+    DrawnButton& unlock = panel->GetUnlockButton();
+    // The button is its drawing's size (160 by 52): the drawing's points are the button's.
+    ASSERT_EQ(unlock.getLocalBounds(), juce::Rectangle<int>(160, 52));
+    const auto legs = [&] {
+        const juce::Image shot = Snapshot(unlock);
+        const float behind = shot.getPixelAt(40, 26).getPerceivedBrightness();
+        const auto inked = [&](int fromX) {
+            int count = 0;
+            for (int y = 19; y <= 23; ++y)
+                for (int x = fromX; x < fromX + 3; ++x)
+                    count += std::abs(shot.getPixelAt(x, y).getPerceivedBrightness() - behind) > 0.3f ? 1 : 0;
+            return count;
+        };
+        return std::pair { inked(69), inked(89) };
+    };
+
+    ASSERT_FALSE(unlock.getToggleState());
+    const auto [leftLocked, rightLocked] = legs();
+    EXPECT_GT(leftLocked, 5);
+    EXPECT_GT(rightLocked, 5) << "closed while the keyboards play";
+
+    unlock.triggerClick();
+    PumpMessages(10);
+    ASSERT_TRUE(unlock.getToggleState());
+    const auto [leftOpen, rightOpen] = legs();
+    EXPECT_GT(leftOpen, 5);
+    EXPECT_EQ(rightOpen, 0) << "open while they scroll";
 }
 
 TEST(ScriptDisplay, SettingsMapOntoTheScriptParameters)

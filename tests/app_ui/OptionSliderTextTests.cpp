@@ -100,6 +100,58 @@ TEST(OptionSliderText, EachSliderShowsItsValueInItsUnitAndFollowsItsChanges)
     }
 }
 
+// Each value shows whole, at its font's own width, with room left before its row's right end, at
+// either end of its range (the rows' sliders give up the width the texts need).
+TEST(OptionSliderText, TheValuesShowWholeWithRoomBeforeTheRightEdge)
+{
+    for (const char* layout : { "ipad", "iphone667" })
+    {
+        SCOPED_TRACE(layout);
+        AppUiHarness harness(layout);
+        auto& settings = harness.plugin->GetOptionValues();
+        settings.setValueFor(OptionValues::Polyphony, 60.0, false);
+        settings.setValueFor(OptionValues::PedalNoise, -6.0, false);
+        harness.View().HandleMenuChoice(MainView::options);
+        auto* options = dynamic_cast<MenuOptions*>(harness.View().GetOptionsPanel());
+        ASSERT_NE(options, nullptr);
+        PumpMessages(20);
+
+        for (const int id : { int(OptionValues::GlobalTuning), int(OptionValues::Polyphony), int(OptionValues::PedalNoise) })
+        {
+            auto* slider = dynamic_cast<juce::Slider*>(options->FindControl(id));
+            auto* text = options->GetValueText(id);
+            ASSERT_NE(slider, nullptr);
+            ASSERT_NE(text, nullptr);
+            juce::Component* row = slider;
+            while (row != nullptr && dynamic_cast<juce::PropertyComponent*>(row) == nullptr)
+                row = row->getParentComponent();
+            ASSERT_NE(row, nullptr);
+            const int rowRight = row->getWidth();
+            for (const double value : { slider->getMinimum(), slider->getMaximum() })
+            {
+                slider->setValue(value, juce::sendNotificationSync);
+                PumpMessages(5);
+                SCOPED_TRACE(text->getText());
+                EXPECT_LE(text->getFont().getStringWidthFloat(text->getText()), static_cast<float>(text->getWidth()))
+                    << "squeezed into " << text->getWidth();
+                EXPECT_GE(text->getX(), slider->getRight());
+                // Drawn: the last column of ink in the row, to the text's right, keeps off the end.
+                const juce::Image shot = Snapshot(*row);
+                const auto area = row->getLocalArea(text, text->getLocalBounds());
+                const float behind = shot.getPixelAt(rowRight - 2, area.getCentreY()).getPerceivedBrightness();
+                int lastInk = -1;
+                for (int x = area.getX(); x < rowRight; ++x)
+                    for (int y = area.getY() + 2; y < area.getBottom() - 2; ++y)
+                        if (std::abs(shot.getPixelAt(x, y).getPerceivedBrightness() - behind) > 0.3f)
+                            lastInk = x;
+                EXPECT_GT(lastInk, area.getX()) << "the value is drawn";
+                EXPECT_LT(lastInk, rowRight - 8) << "the row ends at " << rowRight;
+            }
+        }
+        SaveScreenshot(*options, std::string("options_panel_value_room_") + layout);
+    }
+}
+
 // Every text of the panel stands out from what it is drawn on: the section headers, the rows'
 // labels, the values, the version; and a channel that is off looks unlike one that is on.
 TEST(OptionSliderText, TheTextsAreLegibleAndTheTogglesShowOnAndOff)

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/FileLocations.h"
+#include "app/ui/CustomAlertBox.h"
 #include "app/ui/MainViewSlots.h"
 #include "app/ui/MenuOptions.h"
 #include "app/ui/ModulePresetDisplay.h"
@@ -315,6 +317,204 @@ TEST(ScriptDisplayPage, ThePianosKnobsReadAsTheOptionsRowsInTheLooksOneFont)
     options->GetCloseButton().triggerClick();
     settle();
     SavePanelScreenshot(*app.editor, "app_ui_piano_knob_texts");
+}
+
+/** The value the settings file holds for the setting, as written there. */
+juce::String StoredInFile(const OptionValues& settings, int id)
+{
+    const std::unique_ptr<juce::XmlElement> xml = juce::parseXML(settings.GetFile());
+    if (xml != nullptr)
+        for (auto* value : xml->getChildWithTagNameIterator("VALUE"))
+            if (value->getStringAttribute("name") == settings.getNameForId(id))
+                return value->getStringAttribute("val");
+    return "(none)";
+}
+
+/** The piano's page and the options panel over it: the panel's rows, the knobs and the settings
+    as one value each. Off the desktop: nothing is painted, so the message loop runs no slower
+    than the engine's blocks do beside it. */
+class PianoOptionsPanel
+{
+public:
+    PianoOptionsPanel() : app(PianoScript().c_str())
+    {
+        if (! app.loaded || app.editor == nullptr)
+            return;
+        app.editor->setSize(1024, 768);
+        app.Settle();
+    }
+
+    static std::string PianoScript() { return juce::File(QEL_PIANO_SCRIPT).loadFileAsString().toStdString(); }
+
+    [[nodiscard]] MainView& View() const { return *app.editor->GetMainView(); }
+    [[nodiscard]] OptionValues& Settings() const { return app.plugin->GetOptionValues(); }
+
+    MenuOptions* Open()
+    {
+        View().HandleMenuChoice(MainView::options);
+        app.Settle();
+        return dynamic_cast<MenuOptions*>(View().GetOptionsPanel());
+    }
+
+    void Close(MenuOptions& options)
+    {
+        options.GetCloseButton().triggerClick();
+        app.Settle();
+        app.Settle();
+    }
+
+    /** Blocks rendered as the engine runs beside the message thread: after each, the page takes
+        what the script showed in it (its update timer's tick) before the messages run. The page
+        ticks faster than parameter notices are delivered, so what the script shows for a change
+        can reach the knob before the parameter's own notice does. */
+    void RunEngineBeside(int blocks)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            (void) RenderLeft(*app.plugin, 256);
+            auto* slot = View().GetScriptDisplay().GetPage();
+            if (auto* page = slot != nullptr ? slot->GetContent() : nullptr)
+                page->DrainUpdates();
+            PumpMessages(1);
+        }
+    }
+
+    /** The knob's text for the setting's script parameter ("60 voices", "-6.0 dB"). */
+    [[nodiscard]] juce::String KnobText(int id) const
+    {
+        ScriptUI::UIKnob* knob = FindScriptPageKnob(View(), id == OptionValues::Polyphony ? "Polyphony" : "Pedal_Noise");
+        return knob != nullptr ? knob->GetValueLabel().getText() : juce::String("(no knob)");
+    }
+
+    ToneBankEditor app;
+};
+
+// A row dragged with the mouse: whatever the drag passed through, the panel, the knob and the
+// settings file end on the value the row shows last, and keep it across Close and a reopening.
+TEST(ScriptDisplayPage, AnOptionsRowDraggedKeepsTheValueItShowsInTheKnobAndTheFile)
+{
+    PianoOptionsPanel piano;
+    ASSERT_TRUE(piano.app.loaded);
+    OptionValues& settings = piano.Settings();
+    ASSERT_EQ(piano.KnobText(OptionValues::Polyphony), "60 voices");
+
+    struct Drag
+    {
+        int id;
+        double to;
+        const char* shown;
+        bool blocksBetweenSteps; ///< the engine runs between the moves, or the moves come all at once
+    };
+    const Drag drags[] = {
+        { OptionValues::Polyphony, 40.0, "40 voices", false },
+        { OptionValues::Polyphony, 20.0, "20 voices", true },
+        { OptionValues::Polyphony, 100.0, "100 voices", false },
+        { OptionValues::PedalNoise, -13.1, "-13.1 dB", false },
+        { OptionValues::PedalNoise, -3.0, "-3.0 dB", true },
+    };
+    std::map<int, juce::String> last;
+    MenuOptions* options = piano.Open();
+    ASSERT_NE(options, nullptr);
+    for (const Drag& drag : drags)
+    {
+        SCOPED_TRACE(juce::String(drag.id) + " to " + drag.shown);
+        auto* slider = dynamic_cast<juce::Slider*>(options->FindControl(drag.id));
+        ASSERT_NE(slider, nullptr);
+        const float y = static_cast<float>(slider->getHeight()) / 2.0f;
+        const juce::Point<float> from(static_cast<float>(slider->getPositionOfValue(slider->getValue())), y);
+        const juce::Point<float> to(static_cast<float>(slider->getPositionOfValue(drag.to)), y);
+        MouseDriver mouse(*slider);
+        const int steps = drag.blocksBetweenSteps ? 8 : 24;
+        mouse.Press(from);
+        for (int step = 1; step <= steps; ++step)
+        {
+            mouse.Drag(from + (to - from) * static_cast<float>(step) / static_cast<float>(steps));
+            if (drag.blocksBetweenSteps)
+                piano.RunEngineBeside(1);
+        }
+        mouse.Release(to);
+        piano.app.Settle();
+
+        const juce::String shown = options->GetValueText(drag.id)->getText();
+        EXPECT_EQ(shown, drag.shown);
+        EXPECT_EQ(slider->getTextFromValue(settings.getDoubleValueFor(drag.id)), shown) << "the setting";
+        EXPECT_EQ(slider->getTextFromValue(StoredInFile(settings, drag.id).getDoubleValue()), shown) << "the file";
+        EXPECT_EQ(piano.KnobText(drag.id), shown) << "the knob";
+        last[drag.id] = shown;
+    }
+
+    piano.Close(*options);
+    for (const auto& [id, shown] : last)
+    {
+        EXPECT_EQ(piano.KnobText(id), shown) << "after Close";
+        EXPECT_EQ(StoredInFile(settings, id).getDoubleValue(), settings.getDoubleValueFor(id)) << "after Close";
+    }
+    options = piano.Open();
+    ASSERT_NE(options, nullptr);
+    for (const auto& [id, shown] : last)
+        EXPECT_EQ(options->GetValueText(id)->getText(), shown) << "reopened";
+}
+
+// Reset's question answered: the defaults the rows show are the settings, the file's values and
+// the knobs', after Close too.
+TEST(ScriptDisplayPage, ResetAppliesTheDefaultsTheOptionsRowsShow)
+{
+    PianoOptionsPanel piano;
+    ASSERT_TRUE(piano.app.loaded);
+    OptionValues& settings = piano.Settings();
+    const juce::String defaults[] = { "60 voices", "-6.0 dB" };
+    EXPECT_EQ(piano.KnobText(OptionValues::Polyphony), defaults[0]);
+    EXPECT_EQ(piano.KnobText(OptionValues::PedalNoise), defaults[1]);
+    settings.setValueFor(OptionValues::Polyphony, 80.0, true);
+    settings.setValueFor(OptionValues::PedalNoise, -1.68, true);
+    settings.setValueFor(OptionValues::ReceiveMidiChannel1 + 4, false, true);
+    piano.app.Settle();
+    ASSERT_EQ(piano.KnobText(OptionValues::Polyphony), "80 voices");
+
+    MenuOptions* options = piano.Open();
+    ASSERT_NE(options, nullptr);
+    ASSERT_EQ(options->GetValueText(OptionValues::Polyphony)->getText(), "80 voices");
+    options->GetResetButton().triggerClick();
+    PumpMessages(10);
+    auto* question = dynamic_cast<CustomAlertBox*>(options->GetResetQuestion());
+    ASSERT_NE(question, nullptr);
+    juce::Button* confirm = question->GetEntryButton(MenuOptions::resetConfirmed);
+    ASSERT_NE(confirm, nullptr);
+    // The box's own handler of the click, at once; then the messages the two rows posted (each
+    // slider writes its setting again), and only then the engine: its next block comes before any
+    // parameter notice, as it does beside the message thread.
+    int rowWrites = 0;
+    settings.valueChanged.Connect(&rowWrites, [&](OptionValues::OptionValuesId id, const juce::var&) {
+        rowWrites += id == OptionValues::Polyphony || id == OptionValues::PedalNoise ? 1 : 0;
+    });
+    question->buttonClicked(confirm);
+    for (int turn = 0; turn < 1000 && rowWrites < 4; ++turn)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    settings.valueChanged.Disconnect(&rowWrites);
+    ASSERT_GE(rowWrites, 4) << "Reset, then each row's slider";
+    piano.RunEngineBeside(4);
+    piano.app.Settle();
+
+    EXPECT_TRUE(settings.getBoolValueFor(OptionValues::ReceiveMidiChannel1 + 4));
+    int row = 0;
+    for (const int id : { int(OptionValues::Polyphony), int(OptionValues::PedalNoise) })
+    {
+        SCOPED_TRACE(id);
+        const juce::String& shown = defaults[row++];
+        auto* slider = dynamic_cast<juce::Slider*>(options->FindControl(id));
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(options->GetValueText(id)->getText(), shown);
+        EXPECT_EQ(slider->getTextFromValue(settings.getDoubleValueFor(id)), shown) << "the setting";
+        EXPECT_EQ(slider->getTextFromValue(StoredInFile(settings, id).getDoubleValue()), shown) << "the file";
+        EXPECT_EQ(piano.KnobText(id), shown) << "the knob";
+    }
+    piano.Close(*options);
+    EXPECT_EQ(piano.KnobText(OptionValues::Polyphony), defaults[0]) << "after Close";
+    EXPECT_EQ(piano.KnobText(OptionValues::PedalNoise), defaults[1]) << "after Close";
+    options = piano.Open();
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->GetValueText(OptionValues::Polyphony)->getText(), defaults[0]) << "reopened";
+    EXPECT_EQ(options->GetValueText(OptionValues::PedalNoise)->getText(), defaults[1]) << "reopened";
 }
 
 /** The menu's items as "name" or, ticked, "name [x]"; answers with the item named choose (0: none). */

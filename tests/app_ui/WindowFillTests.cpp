@@ -2,7 +2,8 @@
 // gets the whole window above the status line, and the main view, the options panel, the About
 // view and the audio settings each reach the window's right and bottom edges (no strip of
 // another colour, such as the editor's scroll bars, along either edge). A window resized by the
-// user lays the view out anew: no unpainted band, no scroll bar, the keyboard in sight.
+// user lays the view out anew: no unpainted band, no scroll bar, the keyboard in sight with its
+// bar's "Sustain" at the right end.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "app/MyPluginPluginDefinition.h"
 #include "app/ui/IOSAudioSettingsDisplay.h"
+#include "app/ui/MidiKeyboardUI.h"
 #include "plugin/framework/PluginFactory.h"
 #include "plugin/standalone/StandalonePluginWindow.h"
 #include "tests/app_ui/AppUiTestSupport.h"
@@ -195,6 +197,12 @@ TEST(WindowFill, TheViewFollowsTheWindowsSizeWithTheKeyboardInSight)
         const auto keys = editor->getLocalArea(keyboard, keyboard->getLocalBounds());
         EXPECT_TRUE(editor->getLocalBounds().expanded(1).contains(keys)) << keys.toString(); // scaled: a point's rounding
         EXPECT_GE(keys.getHeight(), size.height / 2);
+        // The keyboard bar's "Sustain" keeps to the window's right end.
+        auto* panel = dynamic_cast<MidiKeyboardUI*>(keyboard);
+        ASSERT_NE(panel, nullptr);
+        const auto sustain = editor->getLocalArea(&panel->GetSustainButton(), panel->GetSustainButton().getLocalBounds());
+        EXPECT_GE(sustain.getRight(), size.width - 12) << sustain.toString();
+        EXPECT_LE(sustain.getRight(), size.width) << sustain.toString();
 
         // No row or column of the window shows the editor's own colour, and the keys show light.
         const juce::Image shot = Snapshot(content);

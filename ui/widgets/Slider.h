@@ -85,8 +85,8 @@ public:
     void inputAttemptWhenModal() override;
     void valueChanged() override;
 
-protected:
-    /** Label and bubble show the current text (values set without notification call this). */
+    /** Label and bubble show the current text (values set without notification call this, and
+        so does a new display text: it writes nothing, where valueChanged may write the value on). */
     void RefreshValueDisplays();
 
 private:

@@ -126,9 +126,13 @@ KEYBOARD_BUTTON_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="160" hei
   {sign}
 </svg>
 """
+# "UnLock" shows the keyboards' lock: off (they play) a closed padlock, on (they scroll) an open
+# one, its shackle's right leg out of the body.
+PADLOCK = ('<path d="{shackle}" fill="none" stroke="#{{ink}}" stroke-width="3"/>'
+           '<rect x="66" y="24" width="28" height="16" fill="#{{ink}}"/>')
 KEYBOARD_SIGNS = {
-    "unlock": '<path d="M70 24 L70 18 A10 10 0 0 1 90 18" fill="none" stroke="#{ink}" stroke-width="3"/>'
-              '<rect x="66" y="24" width="28" height="16" fill="#{ink}"/>',
+    "unlock": (PADLOCK.format(shackle="M70 24 L70 18 A10 10 0 0 1 90 18 L90 24"),
+               PADLOCK.format(shackle="M70 24 L70 18 A10 10 0 0 1 90 18")),
     "sustain": '<rect x="62" y="28" width="36" height="8" rx="3" fill="#{ink}"/>'
                '<rect x="77" y="14" width="6" height="16" fill="#{ink}"/>',
     "split": '<rect x="60" y="14" width="40" height="9" fill="#{ink}"/>'
@@ -197,9 +201,11 @@ def main():
             f.write(text)
     with open(os.path.join(common, "host_jack_30x30.svg"), "w") as f:
         f.write(HOST_JACK_SVG)
-    for name, sign in KEYBOARD_SIGNS.items():
-        # Off: an outline with a light sign; on: filled, the sign dark.
-        for state, fill, ink in (("off", "none", "c8c8c8"), ("on", "#09d4bb", "131313")):
+    for name, signs in KEYBOARD_SIGNS.items():
+        # Off: an outline with a light sign; on: filled, the sign dark. A pair gives each state
+        # its own sign.
+        off_sign, on_sign = signs if isinstance(signs, tuple) else (signs, signs)
+        for state, fill, ink, sign in (("off", "none", "c8c8c8", off_sign), ("on", "#09d4bb", "131313", on_sign)):
             with open(os.path.join(common, "btn_keyboard_%s-%s.svg" % (name, state)), "w") as f:
                 f.write(KEYBOARD_BUTTON_SVG.format(fill=fill, sign=sign.format(ink=ink)))
 

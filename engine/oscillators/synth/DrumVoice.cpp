@@ -60,7 +60,7 @@ struct DistortionGains
 [[gnu::always_inline]] inline void DistortGroup(const Float8& e, const DistortionGains& g, Float8& y) noexcept
 {
     Float8 w = g.drive * e - 0.34657365f;
-    w = ClampSymmetric(w, 3.0f);
+    ClampSymmetric(w, 3.0f);
     y = g.dry * e + ((w * g.wet12 + g.wet4) + (w * g.wet2) / (w * w + 3.0f));
 }
 

@@ -162,7 +162,7 @@ inline void FmStoreBatch(FmFloats y, void* out) noexcept
     }
     else if constexpr (store == FmStore::Turns)
     {
-        y = ClampSymmetric(y, fmTurnLimit);
+        ClampSymmetric(y, fmTurnLimit);
         const FmTurnWords words = reinterpret_cast<FmTurnWords>(__builtin_convertvector(y, FmSignedWords))
                                   << (32 - fmTurnBits);
         std::memcpy(out, &words, sizeof(words));

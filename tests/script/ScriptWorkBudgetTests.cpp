@@ -489,3 +489,83 @@ TEST(ScriptWorkBudget, LongStringsOfOneHashPayForTheirChain)
     const double read = ConcatTurnsOverKeptStrings(2048, 300, "{ 'ppppppppp', 'qqqqqqqqq', 'rrrrrrrrr' }", 1000000);
     EXPECT_LT(skipped * 10, read);
 }
+
+// Tables whose keys share one main position: each lookup or insert walked the chain free, seconds
+// for a block. Past a short chain each node walked costs, so the colliding work ends with the
+// budget error where the control, the same work on keys that spread, ends in time. A table that
+// grows puts its keys in the new parts without walking their chain.
+struct ChainCase
+{
+    const char* name;
+    const char* setup; // main chunk: SPREAD tells the control
+    const char* work;  // body of onNote
+    bool collidingPays;
+};
+
+const ChainCase kChainCases[] = {
+    // Lua hashes a number by adding the words of its double: 2^52 + j * 16383 all add up to one
+    // value modulo 16383, the divisor of a hash part of 16,384 nodes (the largest a script's
+    // memory holds); in smaller ones they spread.
+    { "number keys inserted", R"lua(
+        list = {}
+        for j = 1, 16383 do list[j] = 2^52 + j * (SPREAD and 1 or 16383) end
+    )lua", R"lua(
+        local t = {}
+        for j = 1, #list do t[list[j]] = true end
+    )lua", true },
+    // Strings of 300 bytes that differ only in bytes Lua's hash skips have one hash, and so one
+    // main position in any table; the control's differ in bytes it reads.
+    { "string keys looked up", R"lua(
+        local fill, pad = SPREAD and 'ppppppppp' or '', string.rep('x', 270 + (SPREAD and 0 or 27))
+        list, t = {}, {}
+        for i = 0, 2047 do
+            local key = fill .. string.char(65 + i % 32) .. fill .. string.char(65 + math.floor(i / 32) % 32) .. fill
+                .. string.char(65 + math.floor(i / 1024)) .. pad
+            list[i + 1], t[key] = key, i
+        end
+    )lua", R"lua(
+        for pass = 1, 80 do
+            for j = 1, #list do local v = t[list[j]] end
+        end
+    )lua", true },
+    // 8,191 keys of one main position in a hash part of 8,192 nodes; two go and two come, and the
+    // second finds no free node: the table is rebuilt at its size, with one chain of 8,191 keys.
+    { "a full table rebuilt", R"lua(
+        step = SPREAD and 1 or 8191
+        t = {}
+        for j = 1, 8191 do t[2^52 + j * step] = true end
+    )lua", R"lua(
+        t[2^52 + step], t[2^52 + 2 * step] = nil, nil
+        t[2^52] = true
+        t[2^52 + 8192 * step] = true
+    )lua", false },
+};
+
+TEST(ScriptWorkBudget, TablesOfCollidingKeysPayForTheirChains)
+{
+    for (const ChainCase& chain : kChainCases)
+        for (const bool spread : { true, false })
+        {
+            SCOPED_TRACE(std::string(chain.name) + (spread ? " (control)" : ""));
+            ScriptTestTree tree;
+            tree.processor->settings.instructionBudget = 4'000'000;
+            tree.processor->settings.callInstructionBudget = 4'000'000;
+            ASSERT_TRUE(tree.Load(std::string("SPREAD = ") + (spread ? "true" : "false") + "\n" + chain.setup
+                                  + "\ndone = false\nfunction onNote(e)\n" + chain.work + "\ndone = true\nend"))
+                << tree.processor->GetErrorMessage();
+            tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+            WorkBudgetRunOnAudioStack(chain.name, [&] { tree.Render(256); }, 60);
+            lua_State* L = tree.processor->GetLuaManager()->GetState();
+            lua_getglobal(L, "done");
+            const bool done = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+            const std::string message = tree.processor->GetErrorMessage();
+            if (spread || ! chain.collidingPays)
+                EXPECT_TRUE(done) << message;
+            else
+            {
+                EXPECT_FALSE(done);
+                EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+            }
+        }
+}

@@ -56,6 +56,8 @@ size_t qel_lua_takedeferredwork (void);
 #include "lobject.h"
 const TValue *qel_luaH_get (lua_State *L, Table *t, const TValue *key);
 const TValue *qel_luaH_getnum (lua_State *L, Table *t, int key);
+/* A length that counts a table's keys from 1 costs a unit a key. */
+int qel_luaH_getn (lua_State *L, Table *t);
 #endif
 
 #endif

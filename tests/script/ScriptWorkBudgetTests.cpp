@@ -520,9 +520,9 @@ TEST(ScriptWorkBudget, LongStringsOfOneHashPayForTheirChain)
 }
 
 // Tables whose keys share one main position: each lookup or insert walked the chain free, seconds
-// for a block. Past a short chain each node walked costs, so the colliding work ends with the
-// budget error where the control, the same work on keys that spread, ends in time. A table that
-// grows puts its keys in the new parts without walking their chain.
+// for a block. Past a short chain each node walked costs (and each key a length counts), so the
+// colliding work ends with the budget error where the control, the same work on keys that spread,
+// ends in time. A table that grows puts its keys in the new parts without walking their chain.
 struct ChainCase
 {
     const char* name;
@@ -556,6 +556,22 @@ const ChainCase kChainCases[] = {
         for pass = 1, 80 do
             for j = 1, #list do local v = t[list[j]] end
         end
+    )lua", true },
+    // The length of a table whose array part is full looks past it, doubling the index while the
+    // table holds it; past 2^31 Lua counts from 1, every key a lookup. The keys 32,769 * 2^k
+    // (made by the constructor, so that the array part stays at 32,768) send every # there; the
+    // control's stop the doubling at once.
+    { "lengths counted from 1", R"lua(
+        t = SPREAD and { [32769] = 1, [65539] = 1, [131077] = 1, [262153] = 1, [524305] = 1, [1048609] = 1,
+                         [2097217] = 1, [4194433] = 1, [8388865] = 1, [16777729] = 1, [33555457] = 1,
+                         [67110913] = 1, [134221825] = 1, [268443649] = 1, [536887297] = 1, [1073774593] = 1 }
+            or { [32769] = 1, [65538] = 1, [131076] = 1, [262152] = 1, [524304] = 1, [1048608] = 1,
+                 [2097216] = 1, [4194432] = 1, [8388864] = 1, [16777728] = 1, [33555456] = 1,
+                 [67110912] = 1, [134221824] = 1, [268443648] = 1, [536887296] = 1, [1073774592] = 1 }
+        for i = 1, 32768 do t[i] = true end
+        assert(#t == 32769)
+    )lua", R"lua(
+        for i = 1, 2000 do local n = #t end
     )lua", true },
     // 8,191 keys of one main position in a hash part of 8,192 nodes; two go and two come, and the
     // second finds no free node: the table is rebuilt at its size, with one chain of 8,191 keys.

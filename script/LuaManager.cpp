@@ -99,7 +99,9 @@ void BudgetHook(lua_State* L, lua_Debug*)
     manager->CheckCStack(L);
     InstructionBudget& budget = manager->GetBudget();
     const int counted = lua_gethookcount(L);
-    if (budget.IsExhausted() || ! budget.Charge(static_cast<std::uint64_t>(counted)))
+    // With the instructions, the table work the core did on this thread without the state at hand.
+    const std::uint64_t deferred = qel_lua_takedeferredwork();
+    if (budget.IsExhausted() || ! budget.Charge(static_cast<std::uint64_t>(counted) + deferred))
         RaiseBudgetError(L);
     else if (counted != kHookSlice)
         lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kHookSlice);
@@ -132,6 +134,7 @@ int ResumeWithBudget(lua_State* L)
     if (lua_gethook(L) != &BudgetHook) // a caller that armed no budget: the resume brings its own
     {
         budget.Start(run, run);
+        qel_lua_takedeferredwork(); // what the thread deferred before belongs to no call
         manager->MarkCStack();
     }
     LuaManager::ChargeInstructions(L, 0);
@@ -478,6 +481,7 @@ void LuaManager::ArmBudget(lua_State* L) noexcept
 {
     const auto run = static_cast<std::uint64_t>(luamanager::HookCount(settings.instructionBudget));
     budget.Start(run, settings.callInstructionBudget);
+    qel_lua_takedeferredwork(); // what the thread deferred before belongs to no call
     MarkCStack();
     lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
 }
@@ -558,6 +562,7 @@ void LuaManager::DoString(const String& text, const char* chunkName)
             lua_pushcfunction(L, &luamanager::ErrorHandlerForChunks);
             lua_insert(L, -2);
             budget.Start(chunkBudget, chunkBudget);
+            qel_lua_takedeferredwork(); // what the thread deferred before belongs to no call
             MarkCStack();
             lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
             if (lua_pcall(L, 0, 0, -2) != 0)

@@ -1,7 +1,8 @@
 /*
 ** Work Lua's core does on strings without running instructions: creating a string (hashing,
 ** copying, looking it up in the string table), comparing two, concatenating, reading one as a
-** number. The patched core (cmake/lua/string-work.patch) reports it here in units of one VM
+** number; and walking a table's hash chain. The patched core (cmake/lua/string-work.patch,
+** cmake/lua/table-work.patch) reports it here in units of one VM
 ** instruction, so that the script host counts it against the running call's budget.
 */
 #ifndef qel_luawork_h
@@ -25,6 +26,13 @@ void qel_lua_setworkcharge (qel_lua_WorkCharge charge);
 /* Reports units of work of L to the charge. */
 void qel_lua_chargework (lua_State *L, size_t units);
 
+/* Keeps units of work the core did without knowing its state (a table lookup from a metamethod
+   query) for the calling thread's next qel_lua_takedeferredwork. */
+void qel_lua_deferwork (size_t units);
+
+/* The units the calling thread deferred since its last take; sets them back to none. */
+size_t qel_lua_takedeferredwork (void);
+
 #ifdef __cplusplus
 }
 #endif
@@ -42,6 +50,14 @@ void qel_lua_chargework (lua_State *L, size_t units);
 /* A string-table chain this long is walked free; each string past it costs a unit and one for
    each QEL_BYTES_PER_UNIT bytes compared. */
 #define QEL_FREE_CHAIN_LENGTH 4
+/* A table's hash chain is walked free up to QEL_FREE_CHAIN_LENGTH nodes; each node past it costs
+   a unit. The lookups of the VM and the API charge their state at once; ltable.c's own entries,
+   which other parts of the core call without a state, defer theirs. */
+#include "lobject.h"
+const TValue *qel_luaH_get (lua_State *L, Table *t, const TValue *key);
+const TValue *qel_luaH_getnum (lua_State *L, Table *t, int key);
+/* A length that counts a table's keys from 1 costs a unit a key. */
+int qel_luaH_getn (lua_State *L, Table *t);
 #endif
 
 #endif

@@ -17,6 +17,8 @@
 
 #include "ScriptCommandTestSupport.h"
 #include "ScriptTestTree.h"
+#include "foundation/AsyncCommandManagerChannel.h"
+#include "foundation/AsyncCommandManagerCommand.h"
 
 namespace
 {
@@ -349,6 +351,32 @@ TEST(ScriptWorkBudget, SavesCountTheTextTheyCopy)
     EXPECT_LE(WorkBudgetGlobal(tree, "posts"), 20.0);
 }
 
+// Returns once the command thread has let go of every command posted before: it runs its list in
+// the order it took them, and a command it runs after them has come back. (The commands of an
+// earlier test that the thread still held, 900 KiB saves among them, were released at any time
+// and made room in a pool a test had filled.) Stops the program if the thread never gets there.
+void WaitForEarlierCommands()
+{
+    struct Marker : qel::AsyncCommandManager::Command
+    {
+        void Execute() override {}
+    };
+    qel::AsyncCommandManager::GetInstance();
+    const auto channel = std::make_shared<qel::AsyncCommandManager::Channel>();
+    ASSERT_TRUE(channel->Post(boost::intrusive_ptr<qel::AsyncCommandManager::Command>(new Marker)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (! channel->HasDone())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            std::fprintf(stderr, "watchdog: the command thread did not run a command in 60 s\n");
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (void) channel->PopDone();
+}
+
 // A post the full command pool refuses is refused at once: the audio thread does not wait for
 // memory the pool cannot give, however busy its processor is.
 TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
@@ -364,6 +392,7 @@ TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
             end
         end
     )"));
+    WaitForEarlierCommands();
     std::vector<void*> filling;
     while (void* block = qel::AsyncCommandManager::Allocate(4096))
         filling.push_back(block);
@@ -397,7 +426,7 @@ TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
         qel::AsyncCommandManager::Free(block);
     EXPECT_FALSE(tree.processor->HasError()) << tree.processor->GetErrorMessage();
     EXPECT_EQ(WorkBudgetGlobal(tree, "posts"), 256.0);
-    // Commands of earlier tests the command thread releases meanwhile may make room for a few.
+    // Blocks smaller than the filling's may still hold a few commands.
     EXPECT_GT(WorkBudgetGlobal(tree, "refused"), 128.0);
 }
 
@@ -488,4 +517,100 @@ TEST(ScriptWorkBudget, LongStringsOfOneHashPayForTheirChain)
     const double skipped = ConcatTurnsOverKeptStrings(2048, 300, "{ 'p', '', 'q' }", 1000000);
     const double read = ConcatTurnsOverKeptStrings(2048, 300, "{ 'ppppppppp', 'qqqqqqqqq', 'rrrrrrrrr' }", 1000000);
     EXPECT_LT(skipped * 10, read);
+}
+
+// Tables whose keys share one main position: each lookup or insert walked the chain free, seconds
+// for a block. Past a short chain each node walked costs (and each key a length counts), so the
+// colliding work ends with the budget error where the control, the same work on keys that spread,
+// ends in time. A table that grows puts its keys in the new parts without walking their chain.
+struct ChainCase
+{
+    const char* name;
+    const char* setup; // main chunk: SPREAD tells the control
+    const char* work;  // body of onNote
+    bool collidingPays;
+};
+
+const ChainCase kChainCases[] = {
+    // Lua hashes a number by adding the words of its double: 2^52 + j * 16383 all add up to one
+    // value modulo 16383, the divisor of a hash part of 16,384 nodes (the largest a script's
+    // memory holds); in smaller ones they spread.
+    { "number keys inserted", R"lua(
+        list = {}
+        for j = 1, 16383 do list[j] = 2^52 + j * (SPREAD and 1 or 16383) end
+    )lua", R"lua(
+        local t = {}
+        for j = 1, #list do t[list[j]] = true end
+    )lua", true },
+    // Strings of 300 bytes that differ only in bytes Lua's hash skips have one hash, and so one
+    // main position in any table; the control's differ in bytes it reads.
+    { "string keys looked up", R"lua(
+        local fill, pad = SPREAD and 'ppppppppp' or '', string.rep('x', 270 + (SPREAD and 0 or 27))
+        list, t = {}, {}
+        for i = 0, 2047 do
+            local key = fill .. string.char(65 + i % 32) .. fill .. string.char(65 + math.floor(i / 32) % 32) .. fill
+                .. string.char(65 + math.floor(i / 1024)) .. pad
+            list[i + 1], t[key] = key, i
+        end
+    )lua", R"lua(
+        for pass = 1, 80 do
+            for j = 1, #list do local v = t[list[j]] end
+        end
+    )lua", true },
+    // The length of a table whose array part is full looks past it, doubling the index while the
+    // table holds it; past 2^31 Lua counts from 1, every key a lookup. The keys 32,769 * 2^k
+    // (made by the constructor, so that the array part stays at 32,768) send every # there; the
+    // control's stop the doubling at once.
+    { "lengths counted from 1", R"lua(
+        t = SPREAD and { [32769] = 1, [65539] = 1, [131077] = 1, [262153] = 1, [524305] = 1, [1048609] = 1,
+                         [2097217] = 1, [4194433] = 1, [8388865] = 1, [16777729] = 1, [33555457] = 1,
+                         [67110913] = 1, [134221825] = 1, [268443649] = 1, [536887297] = 1, [1073774593] = 1 }
+            or { [32769] = 1, [65538] = 1, [131076] = 1, [262152] = 1, [524304] = 1, [1048608] = 1,
+                 [2097216] = 1, [4194432] = 1, [8388864] = 1, [16777728] = 1, [33555456] = 1,
+                 [67110912] = 1, [134221824] = 1, [268443648] = 1, [536887296] = 1, [1073774592] = 1 }
+        for i = 1, 32768 do t[i] = true end
+        assert(#t == 32769)
+    )lua", R"lua(
+        for i = 1, 2000 do local n = #t end
+    )lua", true },
+    // 8,191 keys of one main position in a hash part of 8,192 nodes; two go and two come, and the
+    // second finds no free node: the table is rebuilt at its size, with one chain of 8,191 keys.
+    { "a full table rebuilt", R"lua(
+        step = SPREAD and 1 or 8191
+        t = {}
+        for j = 1, 8191 do t[2^52 + j * step] = true end
+    )lua", R"lua(
+        t[2^52 + step], t[2^52 + 2 * step] = nil, nil
+        t[2^52] = true
+        t[2^52 + 8192 * step] = true
+    )lua", false },
+};
+
+TEST(ScriptWorkBudget, TablesOfCollidingKeysPayForTheirChains)
+{
+    for (const ChainCase& chain : kChainCases)
+        for (const bool spread : { true, false })
+        {
+            SCOPED_TRACE(std::string(chain.name) + (spread ? " (control)" : ""));
+            ScriptTestTree tree;
+            tree.processor->settings.instructionBudget = 4'000'000;
+            tree.processor->settings.callInstructionBudget = 4'000'000;
+            ASSERT_TRUE(tree.Load(std::string("SPREAD = ") + (spread ? "true" : "false") + "\n" + chain.setup
+                                  + "\ndone = false\nfunction onNote(e)\n" + chain.work + "\ndone = true\nend"))
+                << tree.processor->GetErrorMessage();
+            tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+            WorkBudgetRunOnAudioStack(chain.name, [&] { tree.Render(256); }, 60);
+            lua_State* L = tree.processor->GetLuaManager()->GetState();
+            lua_getglobal(L, "done");
+            const bool done = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+            const std::string message = tree.processor->GetErrorMessage();
+            if (spread || ! chain.collidingPays)
+                EXPECT_TRUE(done) << message;
+            else
+            {
+                EXPECT_FALSE(done);
+                EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+            }
+        }
 }

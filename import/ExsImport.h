@@ -17,7 +17,7 @@ class Program;
 inline constexpr std::size_t maxExsFileBytes = 16u << 20;
 
 /** An EXS file with more zones than this gives a program of its first ones, with a load message. */
-inline constexpr std::size_t maxExsZones = 16384;
+inline constexpr std::size_t maxExsZones = 8192;
 
 /** Where each sample of the document is read, in the order of document.samples.
 

@@ -510,16 +510,19 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
     context.listener = listener;
     int layerNumber = 0;
     std::size_t regionCount = 0;
-    std::size_t regionsInFile = 0;
-    std::size_t groupsInFile = 0;
+    // The parser counts the regions (and their groups) it did not keep.
+    std::size_t regionsKept = 0;
+    std::size_t groupsInFile = document.groupsLeftOut;
     for (const auto& group : document.groups)
     {
-        regionsInFile += group.regions.size();
+        regionsKept += group.regions.size();
         groupsInFile += group.regions.empty() ? 0 : 1;
     }
-    if (regionsInFile > maxRegions)
+    const std::size_t regionsInFile = regionsKept + document.regionsLeftOut;
+    const std::size_t regionsRead = std::min(regionsKept, maxRegions);
+    if (regionsInFile > regionsRead)
         report.Add("the file has " + std::to_string(regionsInFile) + " regions; only the first " +
-                   std::to_string(maxRegions) + " are read");
+                   std::to_string(regionsRead) + " are read");
     if (groupsInFile > maxGroups)
         report.Add("the file has " + std::to_string(groupsInFile) + " groups; only the first " +
                    std::to_string(maxGroups) + " are read");
@@ -557,9 +560,9 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
         }
         else if (const auto position = values.Int("seq_position"))
         {
-            if (*position < 1 || *position > static_cast<std::int64_t>(maxSfzRegions))
+            if (*position < 1 || *position > static_cast<std::int64_t>(maxSfzSeqPosition))
                 values.Report("seq_position", std::to_string(*position) + " is not a position from 1 to " +
-                                                  std::to_string(maxSfzRegions) + "; the group takes no turn");
+                                                  std::to_string(maxSfzSeqPosition) + "; the group takes no turn");
             else
             {
                 kind = DimensionController::cycle;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -21,9 +22,9 @@ void SetSfzSampleFolders(std::vector<Path> folders);
 /** An SFZ file larger than this is not read. */
 inline constexpr std::size_t maxSfzFileBytes = 16u << 20;
 
-/** An SFZ file with more regions than this gives a program of its first ones, with a load
-    message. */
-inline constexpr std::size_t maxSfzRegions = 16384;
+/** A group's "seq_position" (its turn among the groups that take turns) from 1 to this; another
+    value gives the group no turn, with a load message. */
+inline constexpr std::int64_t maxSfzSeqPosition = 16384;
 
 /** An SFZ file with more groups that have regions than this gives a program of its first ones
     (each group is a layer), with a load message. */
@@ -46,12 +47,13 @@ inline constexpr std::size_t maxSfzGroups = 1024;
 [[nodiscard]] SfzIncludeReader MakeSfzIncludeReader(const Path& sfzFolder, std::vector<Path> allowedFolders);
 
 /** A parsed SFZ file as a new detached program: a layer per group that has regions (at most
-    maxGroups), a keygroup per region (at most maxRegions; the listener hears of each),
-    sustain-pedal and round-robin groups selected through layer-rule dimensions, and the control
-    section's polyphony within the engine's voice limit. Each region's sample resolves against the
-    default path in force where the region stands. The document's warnings, the caps reached,
-    values not read or bounded and samples not found become the program's load messages
-    (ImportReport). sfzFolder is the folder the file lies in. */
+    maxGroups), a keygroup per region (at most maxRegions, and no more than the parser kept:
+    maxSfzRegions, fewer past maxSfzStoredBytes; the listener hears of each), sustain-pedal and
+    round-robin groups selected through layer-rule dimensions, and the control section's
+    polyphony within the engine's voice limit. Each region's sample resolves against the default
+    path in force where the region stands. The document's warnings, the caps reached (counting
+    the regions and groups the parser left out), values not read or bounded and samples not found
+    become the program's load messages (ImportReport). sfzFolder is the folder the file lies in. */
 [[nodiscard]] Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder,
                                        ElementLoadListener* listener, std::size_t maxRegions = maxSfzRegions,
                                        std::size_t maxGroups = maxSfzGroups);

@@ -88,6 +88,8 @@ enum class Section
     master,
     group,
     region,
+    // A region past the kept ones: counted, its opcodes not stored.
+    leftOutRegion,
 };
 
 // One level of opcodes (global, master, group or region) with where each value was written.
@@ -96,6 +98,23 @@ struct Table
     SfzOpcodes opcodes;
     SfzOrigins origins;
 };
+
+// What a table takes as counted against maxSfzStoredBytes.
+std::size_t StoredBytes(const SfzOpcodes& table) noexcept
+{
+    std::size_t bytes = 0;
+    for (const auto& [name, value] : table)
+        bytes += name.size() + value.size() + sfzStoredEntryBytes;
+    return bytes;
+}
+
+std::size_t StoredBytes(const SfzOrigins& origins) noexcept
+{
+    std::size_t bytes = 0;
+    for (const auto& entry : origins)
+        bytes += entry.first.size() + sfzStoredEntryBytes;
+    return bytes;
+}
 
 // The UTF-8 byte-order mark some editors write at the start of a file.
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
@@ -399,6 +418,7 @@ private:
                 break;
             case Section::none:
             case Section::skipped:
+            case Section::leftOutRegion:
                 ScanOpcodes(text, nullptr, nullptr, origin);
                 break;
         }
@@ -410,10 +430,50 @@ private:
     {
         if (section == Section::region)
         {
-            document.groups.back().regions.push_back(std::move(region.opcodes));
-            document.groups.back().regionOrigins.push_back(std::move(region.origins));
+            SfzGroup& group = document.groups.back();
+            const std::size_t bytes = StoredBytes(region.opcodes) + StoredBytes(region.origins) +
+                                      (group.regions.empty() ? StoredBytes(group.opcodes) : 0);
+            if (bytes > maxSfzStoredBytes - document.storedBytes)
+                LeaveRegionOut();
+            else
+            {
+                document.storedBytes += bytes;
+                ++storedRegions;
+                group.regions.push_back(std::move(region.opcodes));
+                group.regionOrigins.push_back(std::move(region.origins));
+            }
         }
         region = {};
+    }
+
+    // A region that is counted, not kept; once the tables have no room for one, none after it is
+    // kept either, so the regions kept are the file's first ones.
+    void LeaveRegionOut()
+    {
+        if (storedRegions < maxSfzRegions && keepsRegions)
+            AddWarning("regions not read from here on: with their opcodes the document would take more than " +
+                       std::to_string(maxSfzStoredBytes >> 20) + " MB (" + DescribeSfzOrigin(document, regionStart) +
+                       ")");
+        keepsRegions = false;
+        ++document.regionsLeftOut;
+        if (document.groups.back().regions.empty() && ! groupLeftOut)
+        {
+            ++document.groupsLeftOut;
+            groupLeftOut = true;
+        }
+    }
+
+    // Whether the region about to open is kept: within the cap, and within the room the tables
+    // have left, counting the copy of its group's opcodes it starts from (and the group's own when
+    // this is its first kept region).
+    bool KeepsNextRegion() const noexcept
+    {
+        if (! keepsRegions || storedRegions >= maxSfzRegions)
+            return false;
+        const SfzGroup& group = document.groups.back();
+        const std::size_t bytes = StoredBytes(group.opcodes) * (group.regions.empty() ? 2 : 1) +
+                                  StoredBytes(groupOrigins);
+        return bytes <= maxSfzStoredBytes - document.storedBytes;
     }
 
     void OpenGroup(bool hasHeader)
@@ -426,6 +486,7 @@ private:
         document.groups.push_back({hasHeader, true, parent.opcodes, {}, {}});
         groupOrigins = parent.origins;
         inGroup = true;
+        groupLeftOut = false;
     }
 
     void OpenSection(std::string_view name)
@@ -449,6 +510,13 @@ private:
         {
             if (! inGroup)
                 OpenGroup(false);
+            regionStart = origin;
+            if (! KeepsNextRegion())
+            {
+                LeaveRegionOut();
+                section = Section::leftOutRegion;
+                return;
+            }
             region = {document.groups.back().opcodes, groupOrigins};
             // The control's path as it stands here: a later control section does not reach back.
             if (const auto path = document.control.find(sfzDefaultPathOpcode); path != document.control.end())
@@ -486,8 +554,15 @@ private:
     std::vector<std::uint64_t> prefixHashes;
     std::vector<std::string> chain;
     std::size_t expandedBytes = 0;
+    std::size_t storedRegions = 0;
     int includeCount = 0;
+    // False once a region had no room: no later region is kept.
+    bool keepsRegions = true;
+    // Whether the current group was counted among the groups left out.
+    bool groupLeftOut = false;
     SfzOrigin origin;
+    // Where the current region's header stands.
+    SfzOrigin regionStart;
     bool hasMaster = false;
     bool inGroup = false;
     Section section = Section::none;

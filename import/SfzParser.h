@@ -53,6 +53,12 @@ struct SfzDocument
     SfzOpcodes control;
     SfzOrigins controlOrigins;
     std::vector<SfzGroup> groups;
+    /** Regions the file has past those kept in groups (beyond maxSfzRegions, or past the room
+        maxSfzStoredBytes leaves), and groups whose every region is among them: counted, not kept. */
+    std::size_t regionsLeftOut = 0;
+    std::size_t groupsLeftOut = 0;
+    /** What the kept tables take as counted against maxSfzStoredBytes. */
+    std::size_t storedBytes = 0;
     /** The files the text came from: the instrument ("") first, then each included file as its
         reader named it. */
     std::vector<std::string> files{std::string()};
@@ -83,6 +89,14 @@ inline constexpr int maxSfzIncludeDepth = 16;
     or use a long define many times, but not to an unbounded size. */
 inline constexpr int maxSfzIncludes = 1024;
 inline constexpr std::size_t maxSfzExpandedBytes = 16u << 20;
+/** At most this many regions are kept in the document; later ones are counted, not stored. */
+inline constexpr std::size_t maxSfzRegions = 8192;
+/** Every kept region holds its own copy of the opcodes in force where it stands, and every kept
+    group its copy of the global and master ones: these tables take at most this much in all, each
+    entry counted with its name and value and sfzStoredEntryBytes for its place. The region that
+    would take more, and every region after it, is counted, not kept, with a warning. */
+inline constexpr std::size_t maxSfzStoredBytes = 64u << 20;
+inline constexpr std::size_t sfzStoredEntryBytes = 96;
 /** At most this many warnings are kept, then one saying more were left out. */
 inline constexpr std::size_t maxSfzWarnings = 100;
 
@@ -108,7 +122,9 @@ inline constexpr std::size_t maxSfzWarnings = 100;
     maxSfzExpandedBytes is not read, with a warning. A line "#include "file"" reads the file
     through includes in its place (none given: refused), each file at most once on the include
     chain, which starts with name (the instrument's own, as includes name files; empty: none),
-    within the bounds above. Refused directives are warnings. Never fails. */
+    within the bounds above. Regions past maxSfzRegions, or past the room of maxSfzStoredBytes,
+    are counted (regionsLeftOut) without their opcodes being kept. Refused directives are
+    warnings. Never fails. */
 [[nodiscard]] SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes = {},
                                    std::string_view name = {});
 

@@ -1,5 +1,6 @@
 // Importing an SFZ instrument of many regions: parsing and building the program, per region. The
-// cost of a region should not grow with the number of regions before it (1,000 against 10,000).
+// cost of a region should not grow with the number of regions before it (1,000 against 8,000,
+// within the 8,192 cap).
 
 #include <benchmark/benchmark.h>
 
@@ -60,4 +61,4 @@ void BM_SfzImportRegions(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SfzImportRegions)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SfzImportRegions)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);

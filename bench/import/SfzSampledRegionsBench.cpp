@@ -1,12 +1,15 @@
 // Importing SFZ regions that load samples: the cost of a region, and the heap it keeps, against the
-// number of regions (1,000 to the 16,384 cap), with the regions spread over 128 samples or all on
+// number of regions (1,000 to the 8,192 cap), with the regions spread over 128 samples or all on
 // one shared sample. Each case times the import and the program's destruction together. The last
-// case is the whole cycle at the cap: import, one note, teardown.
+// cases are the whole cycle at the cap, SFZ regions and EXS zones: import, one note, teardown,
+// with the heap the program holds and the most the import held at once (the parsed document
+// beside the program).
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,8 @@
 #include "engine/sample/SampleReaderHooks.h"
 #include "engine/synth/Program.h"
 #include "engine/synth/SynthElementTypes.h"
+#include "import/ExsImport.h"
+#include "import/ExsReader.h"
 #include "import/SfzImport.h"
 #include "import/SfzParser.h"
 #include "tests/synth/KeygroupStandIn.h"
@@ -124,11 +129,53 @@ double HeapBytes()
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
+// The heap in use just before the parsed document is freed (the document and the program at
+// once), and what the document's tables take as the parser counts them (maxSfzStoredBytes).
+double peakBytes = 0.0;
+double documentBytes = 0.0;
+
 std::unique_ptr<qel::Program> Import(const std::string& text)
 {
     const qel::SfzDocument document = qel::ParseSfz(text);
     const qel::Path folder(qel::String(Folder().string().c_str()));
-    return std::unique_ptr<qel::Program>(qel::BuildSfzProgram(document, folder, nullptr));
+    auto program = std::unique_ptr<qel::Program>(qel::BuildSfzProgram(document, folder, nullptr));
+    peakBytes = HeapBytes();
+    documentBytes = static_cast<double>(document.storedBytes);
+    return program;
+}
+
+// An EXS document of count zones over every key and eight velocity layers, in groups of 64, each
+// on the one shared sample.
+qel::ExsDocument SampledZones(int count)
+{
+    qel::ExsDocument document;
+    document.samples.push_back({"s0.wav", (Folder() / "Samples").string()});
+    for (int i = 0; i < count; ++i)
+    {
+        if (i % 64 == 0)
+            document.groups.push_back({"Group " + std::to_string(i / 64), 0, 0, 0});
+        qel::ExsZone zone;
+        zone.name = "Zone " + std::to_string(i);
+        zone.rootKey = zone.lowKey = zone.highKey = i % 128;
+        zone.lowVelocity = ((i / 128) % 8) * 16 + 1;
+        zone.highVelocity = std::min(127, ((i / 128) % 8) * 16 + 16);
+        zone.volume = -3;
+        zone.group = i / 64;
+        zone.sample = 0;
+        document.zones.push_back(std::move(zone));
+    }
+    return document;
+}
+
+// A note held for 64 blocks on the program.
+void PlayNote(const std::shared_ptr<qel::Program>& program)
+{
+    constexpr std::uint32_t block = 512;
+    qel::test::NodeHarness harness(program, 44100.0f, block);
+    const qel::RenderEvent on[] {qel::test::NoteOn(60, 100)};
+    benchmark::DoNotOptimize(harness.Render(on, block).data());
+    for (int i = 1; i < 64; ++i)
+        benchmark::DoNotOptimize(harness.Render({}, block).data());
 }
 
 // Arguments: regions, samples they are spread over (1: one shared sample).
@@ -153,37 +200,55 @@ void BM_SfzImportSampledRegions(benchmark::State& state)
 }
 
 // The cap on one shared sample: import, a note held for 64 blocks, teardown, in one timing; the
-// heap the program holds is reported.
+// heap the program holds, and the most the import held, are reported.
 void BM_SfzCapImportNoteTeardown(benchmark::State& state)
 {
     Install();
-    constexpr int count = 16384;
-    constexpr std::uint32_t block = 512;
+    constexpr auto count = static_cast<int>(qel::maxSfzRegions);
     const std::string text = SampledRegions(count, 1);
     double kept = 0.0;
+    double peak = 0.0;
     for (auto _ : state)
     {
         const double before = HeapBytes();
         std::shared_ptr<qel::Program> program = Import(text);
         kept = HeapBytes() - before;
-        {
-            qel::test::NodeHarness harness(program, 44100.0f, block);
-            const qel::RenderEvent on[] {qel::test::NoteOn(60, 100)};
-            benchmark::DoNotOptimize(harness.Render(on, block).data());
-            for (int i = 1; i < 64; ++i)
-                benchmark::DoNotOptimize(harness.Render({}, block).data());
-        }
+        peak = peakBytes - before;
+        PlayNote(program);
         program.reset();
     }
     state.counters["heap_bytes"] = kept;
+    state.counters["peak_bytes"] = peak;
+    state.counters["document_bytes"] = documentBytes;
     state.counters["bytes_per_region"] = kept / count;
+}
+
+// The EXS zone cap on one shared sample, as the SFZ case (the document is made before timing).
+void BM_ExsCapImportNoteTeardown(benchmark::State& state)
+{
+    Install();
+    constexpr auto count = static_cast<int>(qel::maxExsZones);
+    const qel::ExsDocument document = SampledZones(count);
+    const std::vector<qel::Path> samples{qel::Path(qel::String((Folder() / "Samples" / "s0.wav").string().c_str()))};
+    double kept = 0.0;
+    for (auto _ : state)
+    {
+        const double before = HeapBytes();
+        std::shared_ptr<qel::Program> program(qel::BuildExsProgram(document, samples, nullptr));
+        kept = HeapBytes() - before;
+        PlayNote(program);
+        program.reset();
+    }
+    state.counters["heap_bytes"] = kept;
+    state.counters["bytes_per_zone"] = kept / count;
 }
 
 } // namespace
 
 BENCHMARK(BM_SfzImportSampledRegions)
-    ->ArgsProduct({{1000, 4096, 16384}, {sampleCount, 1}})
+    ->ArgsProduct({{1000, 4096, 8192}, {sampleCount, 1}})
     ->ArgNames({"regions", "samples"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_SfzCapImportNoteTeardown)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ExsCapImportNoteTeardown)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -573,6 +573,36 @@ TEST_F(SfzImportTest, RegionsPastTheLimitAreLeftOutWithAMessage)
     EXPECT_TRUE(HasMessage(LoadMessages(*program), "File Format: the file has 3 regions; only the first 2 are read"));
 }
 
+// The parser keeps no region past its cap, but the message counts every region and group the file
+// has; regions left out for their opcodes' size give the number actually read.
+TEST_F(SfzImportTest, RegionsTheParserLeavesOutAreCountedInTheMessages)
+{
+    std::string text = "<group>\n";
+    for (std::size_t i = 0; i < qel::maxSfzRegions; ++i)
+        text += "<region>\n";
+    text += "<group>\n<region>\n<group>\n<region>\n<group>\n<region>\n";
+    const qel::SfzDocument capped = qel::ParseSfz(text);
+    const std::unique_ptr<qel::Program> program(
+        qel::BuildSfzProgram(capped, qel::Path(PathOf(folder).c_str()), nullptr, 2, 2));
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 2u);
+    const std::string regions = std::to_string(qel::maxSfzRegions + 3);
+    EXPECT_TRUE(HasMessage(LoadMessages(*program), "File Format: the file has " + regions +
+                                                       " regions; only the first 2 are read"));
+    EXPECT_TRUE(HasMessage(LoadMessages(*program), "File Format: the file has 4 groups; only the first 2 are read"));
+
+    const qel::SfzDocument bounded =
+        qel::ParseSfz("<group> name=" + std::string(4u << 20, 'n') + "\n<region>\n<region>\n<region>\n<region>\n"
+                      "<region>\n<region>\n<region>\n<region>\n<region>\n<region>\n<region>\n<region>\n"
+                      "<region>\n<region>\n<region>\n<region>\n");
+    const std::unique_ptr<qel::Program> some(qel::BuildSfzProgram(bounded, qel::Path(PathOf(folder).c_str()), nullptr));
+    ASSERT_NE(some, nullptr);
+    const std::size_t read = some->GetLayers().at(0)->GetKeygroups().size();
+    EXPECT_LT(read, 16u);
+    EXPECT_TRUE(HasMessage(LoadMessages(*some), "File Format: the file has 16 regions; only the first " +
+                                                    std::to_string(read) + " are read"));
+}
+
 // Polyphony set past the engine's voices, however it is set, prepares within the voices there are.
 TEST_F(SfzImportTest, PolyphonyBeyondTheVoiceLimitPrepares)
 {

@@ -339,3 +339,70 @@ TEST(SfzParser, DefinesAreLookedUpByName)
     EXPECT_EQ(Value(document.groups.at(0).regions.at(0), "sample"), expanded);
     EXPECT_LE(document.defineLookups, static_cast<std::size_t>(4 * count));
 }
+
+// Regions past the cap, and regions whose copies of a long value above them would take more than
+// the tables' bound, are counted and not kept: a small file takes neither gigabytes nor minutes.
+TEST(SfzParser, RegionsKeptAreCappedAndTheirOpcodesBounded)
+{
+    const auto repeat = [](const std::string& text, std::size_t count)
+    {
+        std::string out;
+        out.reserve(text.size() * count);
+        for (std::size_t i = 0; i < count; ++i)
+            out += text;
+        return out;
+    };
+    const std::string longValue(2u << 20, 'v');
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::size_t regions;     // in the file
+        bool bounded;            // by the tables' bytes rather than by the cap
+        std::size_t firstLine;   // of the regions
+        std::size_t linesEach;   // a region and its group header
+    };
+    const Case cases[] = {
+        {"bare regions past the cap", repeat("<region>\n", qel::maxSfzRegions + 100), qel::maxSfzRegions + 100, false,
+         1, 1},
+        {"a long group value", "<group> name=" + longValue + "\n" + repeat("<region>\n", 100), 100, true, 2, 1},
+        {"a long global value, a group each", "<global> name=" + longValue + "\n" + repeat("<group>\n<region>\n", 100),
+         100, true, 2, 2},
+        {"a long default path", "<control> default_path=" + longValue + "\n" + repeat("<region>\n", 100), 100, true, 2,
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto document = qel::ParseSfz(c.text);
+        std::size_t kept = 0;
+        std::size_t textBytes = 0;
+        for (const auto& group : document.groups)
+        {
+            kept += group.regions.size();
+            for (const auto& [name, value] : group.opcodes)
+                textBytes += name.size() + value.size();
+            for (const auto& region : group.regions)
+                for (const auto& [name, value] : region)
+                    textBytes += name.size() + value.size();
+        }
+        EXPECT_LE(kept, qel::maxSfzRegions);
+        EXPECT_LE(textBytes, qel::maxSfzStoredBytes);
+        EXPECT_LE(document.storedBytes, qel::maxSfzStoredBytes);
+        EXPECT_EQ(kept + document.regionsLeftOut, c.regions);
+        if (! c.bounded)
+        {
+            EXPECT_EQ(kept, qel::maxSfzRegions);
+            EXPECT_TRUE(document.warnings.empty());
+            continue;
+        }
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, c.regions);
+        if (c.linesEach == 2)
+            EXPECT_EQ(document.groupsLeftOut, c.regions - kept) << "a group each, none kept past the bound";
+        const std::vector<std::string> expected = {
+            "regions not read from here on: with their opcodes the document would take more than 64 MB (line " +
+            std::to_string(c.firstLine + c.linesEach * kept + c.linesEach - 1) + ")"};
+        EXPECT_EQ(document.warnings, expected);
+    }
+}

@@ -9,10 +9,10 @@ namespace qel
 namespace
 {
 
-/** One sample through the section; the states move on. */
-inline double Tick(const SvfCoeffs& c, double& s1, double& s2, double x) noexcept
+/** One sample through the section, d = 1 / (1 + g (k + g)); the states move on. */
+inline double Tick(const SvfCoeffs& c, double d, double& s1, double& s2, double x) noexcept
 {
-    const double hp = (x - (c.k + c.g) * s1 - s2) / (1.0 + c.g * (c.k + c.g));
+    const double hp = (x - (c.k + c.g) * s1 - s2) * d;
     const double bp = c.g * hp + s1;
     const double lp = c.g * bp + s2;
     s1 = c.g * hp + bp;
@@ -80,8 +80,9 @@ void SvfSection::Process(float* buffer, std::uint32_t count) noexcept
     if (! gliding)
     {
         const SvfCoeffs c = coefficients;
+        const double d = 1.0 / (1.0 + c.g * (c.k + c.g));
         for (std::uint32_t i = 0; i < count; ++i)
-            buffer[i] = static_cast<float>(Tick(c, z1, z2, buffer[i]));
+            buffer[i] = static_cast<float>(Tick(c, d, z1, z2, buffer[i]));
     }
     else
     {
@@ -91,7 +92,7 @@ void SvfSection::Process(float* buffer, std::uint32_t count) noexcept
         for (std::uint32_t i = 0; i < count; ++i)
         {
             // The sample is computed before the coefficients move.
-            buffer[i] = static_cast<float>(Tick(c, z1, z2, buffer[i]));
+            buffer[i] = static_cast<float>(Tick(c, 1.0 / (1.0 + c.g * (c.k + c.g)), z1, z2, buffer[i]));
             c.g += (t.g - c.g) * f;
             c.k += (t.k - c.k) * f;
             c.highPass += (t.highPass - c.highPass) * f;

@@ -52,6 +52,7 @@ public:
     void Process(float* buffer, std::uint32_t count) noexcept;
 
     [[nodiscard]] const SvfCoeffs& GetCoefficients() const noexcept { return coefficients; }
+    [[nodiscard]] const SvfCoeffs& GetTarget() const noexcept { return target; }
     [[nodiscard]] bool IsGliding() const noexcept { return gliding; }
 
 private:

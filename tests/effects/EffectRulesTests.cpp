@@ -685,8 +685,8 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
 
 /** The types still louder than the margin under two settings swapped every block and under a
     new setting every 16 frames, until their mends: each sweep reports their ratio only. */
-const std::set<std::string> kSwapFaults = { "QelDrive", "ThreeBandLimiter", "HighpassFilterRL", "BiquadFilter",
-                                            "FxFilter", "ThreeBandEq",      "ThreeBandComp" };
+const std::set<std::string> kSwapFaults = { "ThreeBandLimiter", "HighpassFilterRL", "BiquadFilter", "ThreeBandEq",
+                                            "ThreeBandComp" };
 const std::set<std::string> kSplitFaults = { "VowelFilter",   "FormantCrusher", "TalkBox",      "ThreeBandComp",
                                              "CompExp",       "BiquadFilter",   "IIRLFOFilter",
                                              "CrossOverFilter", "Redux2",       "ThreeBandLimiter" };

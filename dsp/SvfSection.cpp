@@ -56,6 +56,17 @@ SvfCoeffs BilinearSvf(double a, double b, double c, double d, double e, double w
              .lowPass = c / (omega * omega) };
 }
 
+void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept
+{
+    const double d = 1.0 / (1.0 + c.g * (c.k + c.g));
+    double z1 = s1;
+    double z2 = s2;
+    for (std::uint32_t i = 0; i < count; ++i)
+        buffer[i] = static_cast<float>(Tick(c, d, z1, z2, buffer[i]));
+    s1 = z1;
+    s2 = z2;
+}
+
 void SvfSection::SetCoefficients(const SvfCoeffs& c) noexcept
 {
     coefficients = c;
@@ -75,16 +86,13 @@ void SvfSection::SetCoefficientsSmoothed(const SvfCoeffs& newTarget, double fact
 
 void SvfSection::Process(float* buffer, std::uint32_t count) noexcept
 {
-    double z1 = s1;
-    double z2 = s2;
     if (! gliding)
     {
-        const SvfCoeffs c = coefficients;
-        const double d = 1.0 / (1.0 + c.g * (c.k + c.g));
-        for (std::uint32_t i = 0; i < count; ++i)
-            buffer[i] = static_cast<float>(Tick(c, d, z1, z2, buffer[i]));
+        ProcessSvf(coefficients, s1, s2, buffer, count);
+        return;
     }
-    else
+    double z1 = s1;
+    double z2 = s2;
     {
         SvfCoeffs c = coefficients;
         const SvfCoeffs& t = target;

@@ -31,6 +31,10 @@ struct SvfCoeffs
     can ring many times louder than either design held. Any thread. */
 [[nodiscard]] bool IsFarFrom(const SvfCoeffs& a, const SvfCoeffs& b) noexcept;
 
+/** Filters count samples in place through the coefficients from the states s1 (band-pass
+    integrator) and s2 (low-pass integrator), which move on. Any thread (the caller's states). */
+void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept;
+
 /** A state-variable section over float buffers, in double precision, whose coefficients can
     glide to a new set sample by sample (c += (t - c) factor after each sample, landing on the
     target at the end of a block in which every coefficient is within the threshold, relative to

@@ -685,7 +685,7 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
 
 /** The types still louder than the margin under two settings swapped every block and under a
     new setting every 16 frames, until their mends: each sweep reports their ratio only. */
-const std::set<std::string> kSwapFaults = { "ThreeBandEq", "ThreeBandComp" };
+const std::set<std::string> kSwapFaults = { "ThreeBandComp" };
 const std::set<std::string> kSplitFaults = { "VowelFilter", "FormantCrusher", "TalkBox", "ThreeBandComp",
                                              "CompExp",     "IIRLFOFilter",   "Redux2" };
 

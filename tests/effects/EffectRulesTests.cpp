@@ -687,7 +687,7 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
     new setting every 16 frames, until their mends: each sweep reports their ratio only. */
 const std::set<std::string> kSwapFaults = { "ThreeBandComp" };
 const std::set<std::string> kSplitFaults = { "VowelFilter", "FormantCrusher", "TalkBox", "ThreeBandComp",
-                                             "CompExp",     "IIRLFOFilter",   "Redux2" };
+                                             "CompExp",     "Redux2" };
 
 /** The peak of noise through a fresh effect held at the setting (or of the input): the level the
     automation is measured against. */

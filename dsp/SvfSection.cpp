@@ -89,6 +89,29 @@ void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::
     s2 = z2;
 }
 
+void SvfSection::ProcessPair(SvfSection& a, float* bufferA, SvfSection& b, float* bufferB, std::uint32_t count) noexcept
+{
+    if (a.gliding || b.gliding)
+    {
+        a.Process(bufferA, count);
+        b.Process(bufferB, count);
+        return;
+    }
+    // Two independent recursions: each one's chain from sample to sample overlaps the other's.
+    const Step stepA(a.coefficients);
+    const Step stepB(b.coefficients);
+    double a1 = a.s1, a2 = a.s2, b1 = b.s1, b2 = b.s2;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        bufferA[i] = static_cast<float>(Tick(stepA, a1, a2, bufferA[i]));
+        bufferB[i] = static_cast<float>(Tick(stepB, b1, b2, bufferB[i]));
+    }
+    a.s1 = a1;
+    a.s2 = a2;
+    b.s1 = b1;
+    b.s2 = b2;
+}
+
 void SvfSection::SetCoefficients(const SvfCoeffs& c) noexcept
 {
     coefficients = c;

@@ -258,17 +258,25 @@ void DigitalFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
                 state.design.Design(type, order, GetChannelCutoff(state, c), gain, q, bandwidth);
             auto& channel = channels[c];
             const std::size_t sections = state.design.GetNumSections();
+            // A design far from the one the memories were shaped by (an octave, a doubled damping
+            // or tap weight) would meet them with taps that ring many times louder than either
+            // design held: the channel starts at rest and loads at once. Nearer designs glide.
+            bool load = immediate;
+            for (std::size_t s = 0; s < sections && ! load; ++s)
+                load = IsFarFrom(channel.sections[s].GetCoefficients(), state.design.GetSvfSection(s));
+            if (load && ! immediate)
+                state.ResetChannel(c);
             for (std::size_t s = 0; s < sections; ++s)
             {
-                if (immediate)
-                    channel.sections[s].SetCoefficients(state.design.GetSection(s));
+                if (load)
+                    channel.sections[s].SetCoefficients(state.design.GetSvfSection(s));
                 else
-                    channel.sections[s].SetCoefficientsSmoothed(state.design.GetSection(s), glideFactor, glideThreshold);
+                    channel.sections[s].SetCoefficientsSmoothed(state.design.GetSvfSection(s), glideFactor, glideThreshold);
                 channel.sections[s].Process(buffers[c], numFrames);
             }
             if (state.design.HasFirstOrder())
             {
-                if (immediate)
+                if (load)
                 {
                     channel.firstOrder.SetCoefficients(state.design.GetFirstOrder());
                     channel.firstOrder.Process(buffers[c], numFrames);
@@ -287,13 +295,19 @@ void DigitalFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
 
     const std::size_t sections = state.loadedSections;
     const bool firstOrder = state.design.HasFirstOrder();
-    for (std::uint32_t c = 0; c < count; ++c)
-    {
-        auto& channel = channels[c];
+    std::uint32_t c = 0;
+    // Channels in pairs: two recursions side by side.
+    for (; c + 1 < count; c += 2)
         for (std::size_t s = 0; s < sections; ++s)
-            channel.sections[s].Process(buffers[c], numFrames);
+            SvfSection::ProcessPair(channels[c].sections[s], buffers[c], channels[c + 1].sections[s], buffers[c + 1],
+                                    numFrames);
+    for (; c < count; ++c)
+        for (std::size_t s = 0; s < sections; ++s)
+            channels[c].sections[s].Process(buffers[c], numFrames);
+    for (c = 0; c < count; ++c)
+    {
         if (firstOrder)
-            channel.firstOrder.Process(buffers[c], numFrames);
+            channels[c].firstOrder.Process(buffers[c], numFrames);
         if (! IsFiniteBlock(buffers[c], numFrames))
             state.ResetChannel(c);
     }

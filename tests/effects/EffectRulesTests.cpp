@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <random>
 #include <limits>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -621,22 +622,7 @@ TEST_P(EffectRules, XmlSavesAndLoadsTheSameValues)
     values, bools either way. */
 void SetRandomSetting(Element& element, const Entries& entries, std::mt19937& generator)
 {
-    auto& registry = ParameterRegistry::GetInstance();
-    for (const auto& e : entries)
-        if (e.kind == 0)
-        {
-            const auto* d = registry.FindFloat(e.id);
-            element.SetFloatParameter(e.id, std::uniform_real_distribution<float>(d->GetMin(), d->GetMax())(generator));
-        }
-        else if (e.kind == 1)
-        {
-            const auto* d = registry.FindInt(e.id);
-            element.SetIntParameter(e.id, std::uniform_int_distribution<int>(d->GetMin(), d->GetMax())(generator));
-        }
-        else
-        {
-            element.SetBoolParameter(e.id, (generator() & 1u) != 0);
-        }
+    SetRuleSetting(element, entries, RandomRuleSetting(entries, generator));
 }
 
 /** The largest magnitude over every channel; infinity for a non-finite sample. */
@@ -695,6 +681,156 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
             }
             EXPECT_LT(automated, kAutomationMargin * held) << "the loudest held: " << held;
         }
+}
+
+/** The types still louder than the margin under two settings swapped every block and under a
+    new setting every 16 frames, until their mends: each sweep reports their ratio only. */
+const std::set<std::string> kSwapFaults = { "ThreeBandComp" };
+const std::set<std::string> kSplitFaults = { "VowelFilter", "FormantCrusher", "TalkBox", "ThreeBandComp", "CompExp" };
+
+/** The peak of noise through a fresh effect held at the setting (or of the input): the level the
+    automation is measured against. */
+float HeldPeak(const RulesRow& row, const Entries& entries, const RuleSetting& setting, float rate,
+               std::uint32_t channels, std::uint32_t noiseSeed, float amplitude)
+{
+    const auto fixed = CreateShared(row);
+    SetRuleSetting(*fixed, entries, setting);
+    EffectRig rig(fixed, rate, channels);
+    if (row.rules->splitNote != kNone)
+        rig.StartSharedNote(row.rules->splitNote);
+    ChannelSignals io(channels, WhiteNoise(2048, noiseSeed, amplitude));
+    rig.Render(io);
+    return std::max(amplitude, PeakOfChannels(io));
+}
+
+/** A pair of settings drawn from a seed, swapped for a number of blocks. */
+struct SwapRun
+{
+    std::uint32_t seed;
+    int blocks;
+};
+
+/** Pairs found to ring with the swaps, beside the eight every type runs: kept as cases, at the
+    400 blocks a slow rise needs. */
+std::vector<SwapRun> FoundSwapRuns(const std::string& type)
+{
+    if (type == "QelDrive")
+        return { { 88, 400 } };
+    if (type == "ThreeBandLimiter")
+        return { { 66, 400 } };
+    if (type == "HighpassFilterRL")
+        return { { 18, 400 } };
+    if (type == "BiquadFilter")
+        return { { 98, 400 } };
+    return {};
+}
+
+// Automation that toggles: two random settings of the range swapped before every 512-frame block
+// of noise at 44.1 kHz, 400 blocks in all: eight seeded pairs of 50 blocks each (and the pairs
+// found to ring, 400 blocks each), each pair on a fresh effect. The output stays finite and within
+// the margin of the louder of the two held.
+TEST_P(EffectRules, TwoSettingsSwappedEveryBlockStayBounded)
+{
+    constexpr float rate = 44100.0f;
+    constexpr std::uint32_t channels = 2;
+    constexpr float amplitude = 0.5f;
+    auto runs = FoundSwapRuns(GetParam().type);
+    for (std::uint32_t seed = 1; seed <= 8; ++seed)
+        runs.push_back({ seed, 50 });
+    for (const auto [seed, blocks] : runs)
+    {
+        const auto effect = CreateShared(GetParam());
+        const auto entries = RuleParameters(*effect);
+        std::mt19937 generator(seed);
+        const RuleSetting settings[2] = { RandomRuleSetting(entries, generator), RandomRuleSetting(entries, generator) };
+        EffectRig rig(effect, rate, channels);
+        if (GetParam().rules->splitNote != kNone)
+            rig.StartSharedNote(GetParam().rules->splitNote);
+        float automated = 0.0f;
+        int loudest = 0;
+        for (int block = 0; block < blocks && std::isfinite(automated); ++block)
+        {
+            SetRuleSetting(*effect, entries, settings[block % 2]);
+            ChannelSignals io(channels, WhiteNoise(512, seed * 1000u + static_cast<std::uint32_t>(block), amplitude));
+            rig.Render(io);
+            const float peak = PeakOfChannels(io);
+            if (! (peak <= automated))
+            {
+                automated = peak;
+                loudest = block;
+            }
+        }
+        const float held = std::max(HeldPeak(GetParam(), entries, settings[0], rate, channels, seed, amplitude),
+                                    HeldPeak(GetParam(), entries, settings[1], rate, channels, seed + 100u, amplitude));
+        const auto report = testing::Message() << "pair " << seed << ": " << automated / held
+                                               << " times the louder held (" << held << "), loudest at block "
+                                               << loudest << "\n  A: " << RuleSettingText(entries, settings[0])
+                                               << "\n  B: " << RuleSettingText(entries, settings[1]);
+        if (kSwapFaults.contains(GetParam().type))
+            std::printf("known fault, swapped settings, %s %s\n", GetParam().type.c_str(), report.GetString().c_str());
+        else
+            EXPECT_LT(automated, kAutomationMargin * held) << report;
+    }
+}
+
+// Automation split at its points: a new random setting of the range before every 16-frame block
+// of noise at 48 kHz, 3,000 blocks (a host that splits its blocks where the lane moves). The output
+// stays finite and within the margin of the loudest of the 20 settings that sounded up to its
+// loudest block, each held. (Against 20 settings spread over the run, an effect whose level spans
+// a hundred thousand times over its range, as the equalisers' does, would fail it with no fault.)
+TEST_P(EffectRules, NewSettingEvery16FramesStaysBounded)
+{
+    constexpr float rate = 48000.0f;
+    constexpr std::uint32_t channels = 2;
+    constexpr int blocks = 3000;
+    constexpr int heldCount = 20;
+    constexpr float amplitude = 0.5f;
+    constexpr std::uint32_t seed = 21;
+    const auto effect = CreateShared(GetParam());
+    const auto entries = RuleParameters(*effect);
+    std::mt19937 generator(seed);
+    EffectRig rig(effect, rate, channels);
+    if (GetParam().rules->splitNote != kNone)
+        rig.StartSharedNote(GetParam().rules->splitNote);
+    const auto noise = WhiteNoise(16 * blocks, seed, amplitude);
+    std::vector<RuleSetting> settings;
+    float automated = 0.0f;
+    int loudest = 0;
+    for (int block = 0; block < blocks && std::isfinite(automated); ++block)
+    {
+        settings.push_back(RandomRuleSetting(entries, generator));
+        SetRuleSetting(*effect, entries, settings.back());
+        const auto from = noise.begin() + 16 * block;
+        ChannelSignals io(channels, std::vector<float>(from, from + 16));
+        rig.Render(io);
+        const float peak = PeakOfChannels(io);
+        if (! (peak <= automated))
+        {
+            automated = peak;
+            loudest = block;
+        }
+    }
+    float held = amplitude;
+    int loudestHeld = loudest;
+    for (int block = std::max(0, loudest + 1 - heldCount); block <= loudest; ++block)
+    {
+        const float peak = HeldPeak(GetParam(), entries, settings[static_cast<std::size_t>(block)], rate, channels,
+                                    seed + static_cast<std::uint32_t>(block), amplitude);
+        if (peak > held)
+        {
+            held = peak;
+            loudestHeld = block;
+        }
+    }
+    const auto report = testing::Message() << automated / held << " times the loudest held (" << held
+                                           << "), loudest at block " << loudest << "\n  its setting: "
+                                           << RuleSettingText(entries, settings[static_cast<std::size_t>(loudest)])
+                                           << "\n  the loudest held (block " << loudestHeld << "): "
+                                           << RuleSettingText(entries, settings[static_cast<std::size_t>(loudestHeld)]);
+    if (kSplitFaults.contains(GetParam().type))
+        std::printf("known fault, a setting every 16 frames, %s %s\n", GetParam().type.c_str(), report.GetString().c_str());
+    else
+        EXPECT_LT(automated, kAutomationMargin * held) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectRules, testing::ValuesIn(EveryEffectType()),

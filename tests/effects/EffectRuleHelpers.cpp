@@ -4,6 +4,7 @@
 #include "engine/parameters/ParameterRegistry.h"
 
 #include <random>
+#include <sstream>
 
 namespace qel::effect_test
 {
@@ -88,6 +89,51 @@ std::vector<std::uint32_t> RuleCorners(std::size_t parameters)
     for (int i = 0; i < 24; ++i)
         corners.push_back(static_cast<std::uint32_t>(generator()) & all);
     return corners;
+}
+
+RuleSetting RandomRuleSetting(const std::vector<Element::ParameterEntry>& entries, std::mt19937& generator)
+{
+    auto& registry = ParameterRegistry::GetInstance();
+    RuleSetting setting;
+    setting.reserve(entries.size());
+    for (const auto& e : entries)
+        if (e.kind == 0)
+        {
+            const auto* d = registry.FindFloat(e.id);
+            setting.push_back(std::uniform_real_distribution<float>(d->GetMin(), d->GetMax())(generator));
+        }
+        else if (e.kind == 1)
+        {
+            const auto* d = registry.FindInt(e.id);
+            setting.push_back(static_cast<float>(std::uniform_int_distribution<int>(d->GetMin(), d->GetMax())(generator)));
+        }
+        else
+        {
+            setting.push_back((generator() & 1u) != 0 ? 1.0f : 0.0f);
+        }
+    return setting;
+}
+
+void SetRuleSetting(Element& element, const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& e = entries[i];
+        if (e.kind == 0)
+            element.SetFloatParameter(e.id, setting[i]);
+        else if (e.kind == 1)
+            element.SetIntParameter(e.id, static_cast<int>(setting[i]));
+        else
+            element.SetBoolParameter(e.id, setting[i] != 0.0f);
+    }
+}
+
+std::string RuleSettingText(const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting)
+{
+    std::ostringstream text;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        text << (i == 0 ? "" : ", ") << entries[i].name.CStr() << '=' << setting[i];
+    return text.str();
 }
 
 } // namespace qel::effect_test

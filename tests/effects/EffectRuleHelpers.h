@@ -6,6 +6,8 @@
 #include "engine/element/Element.h"
 
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace qel::effect_test
@@ -26,5 +28,18 @@ void SetThroughInfo(Element& element, ElementState* state, const std::vector<Ele
 /** Every corner for up to six parameters; for more, all low, all high, each parameter alone at
     either end and a seeded handful of mixtures. */
 [[nodiscard]] std::vector<std::uint32_t> RuleCorners(std::size_t parameters);
+
+/** One value per parameter entry (ints and bools held as floats): a setting a host may send. */
+using RuleSetting = std::vector<float>;
+
+/** Every parameter at a value drawn from its range: floats uniform over it, ints over their
+    values, bools either way. */
+[[nodiscard]] RuleSetting RandomRuleSetting(const std::vector<Element::ParameterEntry>& entries, std::mt19937& generator);
+
+/** Sets every parameter to the setting's value through the element's set operations. */
+void SetRuleSetting(Element& element, const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting);
+
+/** "Name=value" of every parameter, for a failure's message. */
+[[nodiscard]] std::string RuleSettingText(const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting);
 
 } // namespace qel::effect_test

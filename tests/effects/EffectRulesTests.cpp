@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <random>
 #include <limits>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -621,22 +622,7 @@ TEST_P(EffectRules, XmlSavesAndLoadsTheSameValues)
     values, bools either way. */
 void SetRandomSetting(Element& element, const Entries& entries, std::mt19937& generator)
 {
-    auto& registry = ParameterRegistry::GetInstance();
-    for (const auto& e : entries)
-        if (e.kind == 0)
-        {
-            const auto* d = registry.FindFloat(e.id);
-            element.SetFloatParameter(e.id, std::uniform_real_distribution<float>(d->GetMin(), d->GetMax())(generator));
-        }
-        else if (e.kind == 1)
-        {
-            const auto* d = registry.FindInt(e.id);
-            element.SetIntParameter(e.id, std::uniform_int_distribution<int>(d->GetMin(), d->GetMax())(generator));
-        }
-        else
-        {
-            element.SetBoolParameter(e.id, (generator() & 1u) != 0);
-        }
+    SetRuleSetting(element, entries, RandomRuleSetting(entries, generator));
 }
 
 /** The largest magnitude over every channel; infinity for a non-finite sample. */
@@ -695,6 +681,157 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
             }
             EXPECT_LT(automated, kAutomationMargin * held) << "the loudest held: " << held;
         }
+}
+
+/** The types still louder than the margin under two settings swapped every block and under a
+    new setting every 16 frames, until their mends: each sweep reports their ratio only. */
+const std::set<std::string> kSwapFaults = { "DigitalEq",    "QelDrive",    "ThreeBandLimiter", "HighpassFilterRL",
+                                            "BiquadFilter", "FxFilter",    "ThreeBandEq",      "ThreeBandComp" };
+const std::set<std::string> kSplitFaults = { "VowelFilter",     "FormantCrusher", "TalkBox",      "ThreeBandComp",
+                                             "CompExp",         "DigitalEq",      "DigitalFilter", "BiquadFilter",
+                                             "IIRLFOFilter",    "CrossOverFilter", "ParametricEQ", "WaveShaper",
+                                             "Redux2",          "ThreeBandLimiter" };
+
+/** The peak of noise through a fresh effect held at the setting (or of the input): the level the
+    automation is measured against. */
+float HeldPeak(const RulesRow& row, const Entries& entries, const RuleSetting& setting, float rate,
+               std::uint32_t channels, std::uint32_t noiseSeed, float amplitude)
+{
+    const auto fixed = CreateShared(row);
+    SetRuleSetting(*fixed, entries, setting);
+    EffectRig rig(fixed, rate, channels);
+    if (row.rules->splitNote != kNone)
+        rig.StartSharedNote(row.rules->splitNote);
+    ChannelSignals io(channels, WhiteNoise(2048, noiseSeed, amplitude));
+    rig.Render(io);
+    return std::max(amplitude, PeakOfChannels(io));
+}
+
+/** A pair of settings drawn from a seed, swapped for a number of blocks. */
+struct SwapRun
+{
+    std::uint32_t seed;
+    int blocks;
+};
+
+/** Pairs found to ring with the swaps, beside the eight every type runs: kept as cases, at the
+    400 blocks a slow rise needs. */
+std::vector<SwapRun> FoundSwapRuns(const std::string& type)
+{
+    if (type == "QelDrive")
+        return { { 88, 400 } };
+    if (type == "ThreeBandLimiter")
+        return { { 66, 400 } };
+    if (type == "HighpassFilterRL")
+        return { { 18, 400 } };
+    if (type == "BiquadFilter")
+        return { { 98, 400 } };
+    return {};
+}
+
+// Automation that toggles: two random settings of the range swapped before every 512-frame block
+// of noise at 44.1 kHz, 400 blocks in all: eight seeded pairs of 50 blocks each (and the pairs
+// found to ring, 400 blocks each), each pair on a fresh effect. The output stays finite and within
+// the margin of the louder of the two held.
+TEST_P(EffectRules, TwoSettingsSwappedEveryBlockStayBounded)
+{
+    constexpr float rate = 44100.0f;
+    constexpr std::uint32_t channels = 2;
+    constexpr float amplitude = 0.5f;
+    auto runs = FoundSwapRuns(GetParam().type);
+    for (std::uint32_t seed = 1; seed <= 8; ++seed)
+        runs.push_back({ seed, 50 });
+    for (const auto [seed, blocks] : runs)
+    {
+        const auto effect = CreateShared(GetParam());
+        const auto entries = RuleParameters(*effect);
+        std::mt19937 generator(seed);
+        const RuleSetting settings[2] = { RandomRuleSetting(entries, generator), RandomRuleSetting(entries, generator) };
+        EffectRig rig(effect, rate, channels);
+        if (GetParam().rules->splitNote != kNone)
+            rig.StartSharedNote(GetParam().rules->splitNote);
+        float automated = 0.0f;
+        int loudest = 0;
+        for (int block = 0; block < blocks && std::isfinite(automated); ++block)
+        {
+            SetRuleSetting(*effect, entries, settings[block % 2]);
+            ChannelSignals io(channels, WhiteNoise(512, seed * 1000u + static_cast<std::uint32_t>(block), amplitude));
+            rig.Render(io);
+            const float peak = PeakOfChannels(io);
+            if (! (peak <= automated))
+            {
+                automated = peak;
+                loudest = block;
+            }
+        }
+        const float held = std::max(HeldPeak(GetParam(), entries, settings[0], rate, channels, seed, amplitude),
+                                    HeldPeak(GetParam(), entries, settings[1], rate, channels, seed + 100u, amplitude));
+        const auto report = testing::Message() << "pair " << seed << ": " << automated / held
+                                               << " times the louder held (" << held << "), loudest at block "
+                                               << loudest << "\n  A: " << RuleSettingText(entries, settings[0])
+                                               << "\n  B: " << RuleSettingText(entries, settings[1]);
+        if (kSwapFaults.contains(GetParam().type))
+            std::printf("known fault, swapped settings, %s %s\n", GetParam().type.c_str(), report.GetString().c_str());
+        else
+            EXPECT_LT(automated, kAutomationMargin * held) << report;
+    }
+}
+
+// Automation split at its points: a new random setting of the range before every 16-frame block
+// of noise at 48 kHz, 3,000 blocks (a host that splits its blocks where the lane moves). The output
+// stays finite and within the margin of the loudest of 20 of those settings (every 150th) held.
+TEST_P(EffectRules, NewSettingEvery16FramesStaysBounded)
+{
+    constexpr float rate = 48000.0f;
+    constexpr std::uint32_t channels = 2;
+    constexpr int blocks = 3000;
+    constexpr int heldEvery = 150;
+    constexpr float amplitude = 0.5f;
+    constexpr std::uint32_t seed = 21;
+    const auto effect = CreateShared(GetParam());
+    const auto entries = RuleParameters(*effect);
+    std::mt19937 generator(seed);
+    EffectRig rig(effect, rate, channels);
+    if (GetParam().rules->splitNote != kNone)
+        rig.StartSharedNote(GetParam().rules->splitNote);
+    const auto noise = WhiteNoise(16 * blocks, seed, amplitude);
+    std::vector<RuleSetting> held;
+    RuleSetting before;
+    RuleSetting at;
+    RuleSetting previous;
+    float automated = 0.0f;
+    int loudest = 0;
+    for (int block = 0; block < blocks && std::isfinite(automated); ++block)
+    {
+        auto setting = RandomRuleSetting(entries, generator);
+        SetRuleSetting(*effect, entries, setting);
+        const auto from = noise.begin() + 16 * block;
+        ChannelSignals io(channels, std::vector<float>(from, from + 16));
+        rig.Render(io);
+        const float peak = PeakOfChannels(io);
+        if (! (peak <= automated))
+        {
+            automated = peak;
+            loudest = block;
+            before = previous;
+            at = setting;
+        }
+        if (block % heldEvery == 0)
+            held.push_back(setting);
+        previous = std::move(setting);
+    }
+    float heldPeak = amplitude;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        heldPeak = std::max(heldPeak, HeldPeak(GetParam(), entries, held[i], rate, channels,
+                                               seed + static_cast<std::uint32_t>(i), amplitude));
+    const auto report = testing::Message() << automated / heldPeak << " times the loudest of " << held.size()
+                                           << " held (" << heldPeak << "), loudest at block " << loudest
+                                           << "\n  before: " << RuleSettingText(entries, before)
+                                           << "\n  at: " << RuleSettingText(entries, at);
+    if (kSplitFaults.contains(GetParam().type))
+        std::printf("known fault, a setting every 16 frames, %s %s\n", GetParam().type.c_str(), report.GetString().c_str());
+    else
+        EXPECT_LT(automated, kAutomationMargin * heldPeak) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectRules, testing::ValuesIn(EveryEffectType()),

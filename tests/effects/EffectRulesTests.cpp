@@ -686,9 +686,9 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
 /** The types still louder than the margin under two settings swapped every block and under a
     new setting every 16 frames, until their mends: each sweep reports their ratio only. */
 const std::set<std::string> kSwapFaults = { "DigitalEq",    "QelDrive",    "ThreeBandLimiter", "HighpassFilterRL",
-                                            "BiquadFilter", "FxFilter",    "ThreeBandEq",      "ThreeBandComp" };
-const std::set<std::string> kSplitFaults = { "VowelFilter",     "FormantCrusher", "TalkBox",      "ThreeBandComp",
-                                             "CompExp",         "DigitalEq",      "DigitalFilter", "BiquadFilter",
+                                            "BiquadFilter", "FxFilter",    "ThreeBandEq" };
+const std::set<std::string> kSplitFaults = { "VowelFilter",     "FormantCrusher", "TalkBox",
+                                             "DigitalEq",      "DigitalFilter", "BiquadFilter",
                                              "IIRLFOFilter",    "CrossOverFilter", "ParametricEQ", "WaveShaper",
                                              "Redux2",          "ThreeBandLimiter" };
 

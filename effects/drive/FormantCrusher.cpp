@@ -1,6 +1,5 @@
 #include "effects/drive/FormantCrusher.h"
 
-#include "dsp/BasicDesigns.h"
 #include "effects/drive/DriveParameters.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
@@ -62,7 +61,7 @@ void FormantCrusherState::Reset() noexcept
 {
     for (std::uint32_t c = 0; c < maxChannels; ++c)
     {
-        sections[c].Reset();
+        sections[c] = {};
         decimators[c].phase = 0.0;
         decimators[c].current = 0.0f;
     }
@@ -115,12 +114,11 @@ void FormantCrusher::Update(FormantCrusherState& state) const noexcept
     const double shift = std::exp2(static_cast<double>(ClampForUse(state.formant.Load(), -1.0f, 1.0f)));
     const double f1 = a.f1 * shift * std::pow(b.f1 / a.f1, morph) / fs;
     const double f2 = a.f2 * shift * std::pow(b.f2 / a.f2, morph) / fs;
-    const BiquadCoeffs coefficients = MakeLowpassCoeffs(f1, ClampForUse(state.q.Load(), 10.0f, 20.0f));
+    state.design = CookbookSvf::Make(CookbookSvf::Shape::lowpass, f1, ClampForUse(state.q.Load(), 10.0f, 20.0f));
     const double period = 1.0 / static_cast<double>(static_cast<float>(f1 + f2));
     const float bite = ClampForUse(state.bite.Load(), 0.0f, 1.0f);
     for (std::uint32_t c = 0; c < FormantCrusherState::maxChannels; ++c)
     {
-        state.sections[c].SetCoefficients(coefficients);
         state.decimators[c].period = period;
         state.decimators[c].bite = bite;
     }
@@ -151,7 +149,10 @@ void FormantCrusher::ProcessAudio(RenderContext& context, ProcessingElementState
         // A non-finite input would stay in the filter and the ramp: it reaches them as 0.
         for (std::uint32_t i = 0; i < numFrames; ++i)
             w[i] = std::isfinite(x[i]) ? x[i] : 0.0f;
-        state.sections[c].Process(w, numFrames);
+        CookbookSvf::State section = state.sections[c];
+        for (std::uint32_t i = 0; i < numFrames; ++i)
+            w[i] = static_cast<float>(CookbookSvf::Run(state.design, section, double(w[i])));
+        state.sections[c] = section;
         auto& d = state.decimators[c];
         const auto period = static_cast<float>(d.period);
         for (std::uint32_t i = 0; i < numFrames; ++i)

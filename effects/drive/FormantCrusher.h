@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
+#include "dsp/CookbookSvf.h"
 #include "effects/drive/DriveEffect.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -48,7 +48,8 @@ public:
     DirtyFlag dirty{false};
 
     // Audio thread.
-    std::array<BiquadSection, maxChannels> sections{};
+    CookbookSvf::Design design{};
+    std::array<CookbookSvf::State, maxChannels> sections{};
     std::array<Decimator, maxChannels> decimators{};
 
 protected:
@@ -57,7 +58,8 @@ protected:
 };
 
 /** "Formant Crusher": a resonant low-pass at the first formant of a vowel morphed geometrically
-    from "Filter A" to "Filter B" and shifted by up to an octave ("Formant"), then a
+    from "Filter A" to "Filter B" and shifted by up to an octave ("Formant") (a cookbook design run
+    as a state-variable filter, dsp/CookbookSvf, which takes a new design at any sample), then a
     sample-and-hold at the sum of the two formant frequencies, blended by "Bite" between a
     staircase and a ramp, crossfaded with the dry signal by "Mix". One-second tail. Audio thread:
     no allocation. */

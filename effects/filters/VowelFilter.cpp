@@ -1,6 +1,5 @@
 #include "effects/filters/VowelFilter.h"
 
-#include "dsp/BasicDesigns.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/support/SampleChecks.h"
 #include "engine/element/ParameterInfo.h"
@@ -82,8 +81,7 @@ void VowelFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
 void VowelFilterState::Reset() noexcept
 {
     for (auto& formant : sections)
-        for (auto& section : formant)
-            section.Reset();
+        formant.fill({});
 }
 
 const VowelFilter::ParameterIds& VowelFilter::Ids()
@@ -140,11 +138,10 @@ void VowelFilter::UpdateCoefficients(VowelFilterState& state) const noexcept
     {
         const auto f = static_cast<std::size_t>(i);
         const double t = (a[f] + (b[f] - a[f]) * morph) * scale;
-        const BiquadCoeffs design = type == bandPass   ? MakeBandpassCoeffs(t, q)
-                                    : type == highPass ? MakeHighpassCoeffs(t, q)
-                                                       : MakeLowpassCoeffs(t, q);
-        for (auto& section : state.sections[f])
-            section.SetCoefficients(design);
+        const auto shape = type == bandPass   ? CookbookSvf::Shape::bandpass
+                           : type == highPass ? CookbookSvf::Shape::highpass
+                                              : CookbookSvf::Shape::lowpass;
+        state.designs[f] = CookbookSvf::Make(shape, t, q);
     }
 }
 
@@ -164,21 +161,21 @@ void VowelFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std
         for (std::uint32_t start = 0; start < numFrames; start += vowelChunkFrames)
         {
             const std::uint32_t n = std::min(vowelChunkFrames, numFrames - start);
-            std::array<float, vowelChunkFrames> sum {};
-            std::array<float, vowelChunkFrames> work;
+            std::array<double, vowelChunkFrames> sum {};
             for (std::size_t f = 0; f < count; ++f)
             {
-                std::copy_n(buffer + start, n, work.begin());
-                state.sections[f][c].Process(work.data(), n);
+                const CookbookSvf::Design& design = state.designs[f];
+                CookbookSvf::State section = state.sections[f][c];
                 for (std::uint32_t i = 0; i < n; ++i)
-                    sum[i] += work[i];
+                    sum[i] += CookbookSvf::Run(design, section, double(buffer[start + i]));
+                state.sections[f][c] = section;
             }
             for (std::uint32_t i = 0; i < n; ++i)
-                buffer[start + i] = sum[i] * outputScale;
+                buffer[start + i] = static_cast<float>(sum[i]) * outputScale;
         }
         if (! IsFiniteBlock(buffer, numFrames))
             for (auto& formant : state.sections)
-                formant[c].Reset();
+                formant[c] = {};
     }
 }
 

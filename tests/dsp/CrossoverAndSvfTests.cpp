@@ -1,5 +1,7 @@
 #include "FilterTestSupport.h"
 
+#include "dsp/BasicDesigns.h"
+#include "dsp/CookbookSvf.h"
 #include "dsp/Crossover.h"
 #include "dsp/ZdfSvf.h"
 #include "support/TestSignals.h"
@@ -228,6 +230,42 @@ TEST(ZdfSvf, BlockSizeDoesNotChangeTheOutput)
         return qel::test::RenderInBlocks(x, sizes, [&](float* b, std::uint32_t n) { svf.Process(b, n, 1, 1); });
     };
     EXPECT_EQ(run({ 10000 }), run(qel::test::BlockPattern()));
+}
+
+// The state-variable form answers an impulse as the cookbook biquad of the same shape, frequency
+// and Q does (computed in double), up to half the rate and beyond it (the input passed, a
+// high-pass silent).
+TEST(CookbookSvf, ImpulseResponsesAreTheCookbookBiquads)
+{
+    using Shape = qel::CookbookSvf::Shape;
+    struct Case
+    {
+        Shape shape;
+        qel::BiquadCoeffs (*cookbook)(double, double);
+    };
+    const Case cases[] = { { Shape::lowpass, &qel::MakeLowpassCoeffs },
+                           { Shape::bandpass, &qel::MakeBandpassCoeffs },
+                           { Shape::highpass, &qel::MakeHighpassCoeffs } };
+    for (const auto& c : cases)
+        for (const double f : { 0.0026, 0.05, 0.3, 0.495, 0.6 })
+            for (const double q : { 0.5, 10.0, 20.0 })
+            {
+                SCOPED_TRACE(testing::Message() << int(c.shape) << " f " << f << " q " << q);
+                const qel::CookbookSvf::Design design = qel::CookbookSvf::Make(c.shape, f, q);
+                const qel::BiquadCoeffs b = c.cookbook(f, q);
+                qel::CookbookSvf::State state;
+                double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+                for (int n = 0; n < 2000; ++n)
+                {
+                    const double x = n == 0 ? 1.0 : 0.0;
+                    const double expected = b.b0 * x + b.b1 * x1 + b.b2 * x2 - b.a1 * y1 - b.a2 * y2;
+                    x2 = x1;
+                    x1 = x;
+                    y2 = y1;
+                    y1 = expected;
+                    ASSERT_NEAR(qel::CookbookSvf::Run(design, state, x), expected, 1.0e-9) << n;
+                }
+            }
 }
 
 } // namespace crossover_and_svf_tests

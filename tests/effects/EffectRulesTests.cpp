@@ -687,7 +687,7 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
     new setting every 16 frames, until their mends: each sweep reports their ratio only. */
 const std::set<std::string> kSwapFaults = { "DigitalEq",    "QelDrive",    "ThreeBandLimiter", "HighpassFilterRL",
                                             "BiquadFilter", "FxFilter",    "ThreeBandEq" };
-const std::set<std::string> kSplitFaults = { "TalkBox",         "DigitalEq",      "DigitalFilter", "BiquadFilter",
+const std::set<std::string> kSplitFaults = { "DigitalEq",      "DigitalFilter", "BiquadFilter",
                                              "IIRLFOFilter",    "CrossOverFilter", "ParametricEQ", "WaveShaper",
                                              "Redux2",          "ThreeBandLimiter" };
 

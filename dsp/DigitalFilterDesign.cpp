@@ -94,7 +94,10 @@ unsigned DigitalFilterOrderOfSlope(int slope) noexcept
 void DigitalFilterDesign::Add(double a, double b, double c, double d, double e, double w) noexcept
 {
     if (count < sections.size())
+    {
+        svfSections[count] = BilinearSvf(a, b, c, d, e, w);
         sections[count++] = BilinearBiquad(a, b, c, d, e, w, 1.0);
+    }
 }
 
 void DigitalFilterDesign::Design(DigitalFilterType type, unsigned order, double normalisedFrequency, double gainDb,

@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadCoeffs.h"
 #include "dsp/FirstOrderSection.h"
+#include "dsp/SvfSection.h"
 
 #include <array>
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
 
     [[nodiscard]] std::size_t GetNumSections() const noexcept { return count; }
     [[nodiscard]] const BiquadCoeffs& GetSection(std::size_t index) const noexcept { return sections[index]; }
+    /** The same section as a state-variable filter (the same response), the form a filter that
+        changes its design while it plays runs. */
+    [[nodiscard]] const SvfCoeffs& GetSvfSection(std::size_t index) const noexcept { return svfSections[index]; }
     [[nodiscard]] bool HasFirstOrder() const noexcept { return firstOrderPresent; }
     [[nodiscard]] const FirstOrderCoeffs& GetFirstOrder() const noexcept { return firstOrder; }
 
@@ -52,6 +56,7 @@ private:
     void Add(double a, double b, double c, double d, double e, double w) noexcept;
 
     std::array<BiquadCoeffs, maxSections> sections {};
+    std::array<SvfCoeffs, maxSections> svfSections {};
     std::size_t count = 0;
     FirstOrderCoeffs firstOrder;
     bool firstOrderPresent = false;

@@ -1,11 +1,13 @@
 #include "dsp/QelFilterHelper2.h"
 
 #include "dsp/BasicDesigns.h"
+#include "dsp/DesignFrequency.h"
 #include "dsp/QelFilterHelper.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace qel
 {
@@ -56,13 +58,22 @@ void QelFilterHelper2::Prepare(std::uint32_t channels, float rate) noexcept
         sections[i].Reset();
 }
 
-BiquadCoeffs QelFilterHelper2::Design(int mode, float c, float r, float rate) noexcept
+namespace
+{
+
+/** The knob's filter: its type (-1 low-pass, 0 none, 1 high-pass), cut-off in Hz and quality. */
+struct KnobDesign
+{
+    int type = 0;
+    double frequency = 0.0;
+    double q = 0.0;
+};
+
+KnobDesign DesignKnob(int mode, float c, float r, float rate) noexcept
 {
     const int type = KnobFilterType(c);
     if (type == 0 || rate <= 0.0f)
         return {};
-    double f = 0.0;
-    double q = 0.0;
     if (mode == 1 || mode == 2)
     {
         float v = 0.0f;
@@ -70,27 +81,44 @@ BiquadCoeffs QelFilterHelper2::Design(int mode, float c, float r, float rate) no
             v = c >= 0.0f ? 0.005f + 0.995f * c * c : 0.3f * std::pow(c + 1.0f, 4.0f);
         else
             v = FilterKnobCurveAt(c);
-        f = double(std::clamp(v, 0.001f, 0.999f)) * 22050.0;
-        q = 1.0 + 24.0 * r;
+        return { type, double(std::clamp(v, 0.001f, 0.999f)) * 22050.0, 1.0 + 24.0 * r };
     }
-    else
-    {
-        f = 20.0 * std::exp2(10.106563 * (c >= 0.0f ? c : c + 1.0f));
-        q = 0.717 + 11.283 * r;
-    }
-    return type > 0 ? MakeHighpassCoeffs(f / rate, q) : MakeLowpassCoeffs(f / rate, q);
+    return { type, 20.0 * std::exp2(10.106563 * (c >= 0.0f ? c : c + 1.0f)), 0.717 + 11.283 * r };
+}
+
+} // namespace
+
+BiquadCoeffs QelFilterHelper2::Design(int mode, float c, float r, float rate) noexcept
+{
+    const KnobDesign d = DesignKnob(mode, c, r, rate);
+    if (d.type == 0)
+        return {};
+    return d.type > 0 ? MakeHighpassCoeffs(d.frequency / rate, d.q) : MakeLowpassCoeffs(d.frequency / rate, d.q);
+}
+
+SvfCoeffs QelFilterHelper2::DesignSvf(int mode, float c, float r, float rate) noexcept
+{
+    const KnobDesign d = DesignKnob(mode, c, r, rate);
+    if (d.type == 0)
+        return {};
+    // Beyond half the rate, as the cookbook designs: the low-pass passes, the high-pass is silent.
+    if (IsAboveNyquist(d.frequency / rate))
+        return d.type > 0 ? SvfCoeffs { .highPass = 0.0, .bandPass = 0.0, .lowPass = 0.0 } : SvfCoeffs {};
+    // The cookbook sections are 1 / (s^2 + s / Q + 1) and s^2 / (...) pre-warped at the cut-off.
+    const double w = 2.0 * std::numbers::pi * ClampDesignFrequency(d.frequency / rate);
+    return d.type > 0 ? BilinearSvf(1.0, 0.0, 0.0, 1.0 / d.q, 1.0, w) : BilinearSvf(0.0, 0.0, 1.0, 1.0 / d.q, 1.0, w);
 }
 
 void QelFilterHelper2::Redesign(bool glide) noexcept
 {
     if (channelCount == 0 || sampleRate == 0.0f || !dirty)
         return;
-    const BiquadCoeffs c = Design(mappingMode, position, resonance, sampleRate);
+    const SvfCoeffs c = DesignSvf(mappingMode, position, resonance, sampleRate);
     // A time constant of 2 ms; the glide lands at the end of a block within 0.001 of the design.
     const float factor = 1.0f - std::exp(-500.0f / sampleRate);
     for (std::uint32_t i = 0; i < channelCount; ++i)
         if (glide && designed)
-            sections[i].SetCoefficientsSmoothed(c, factor, 0.001f);
+            sections[i].SetCoefficientsSmoothed(c, factor, 0.001);
         else
             sections[i].SetCoefficients(c);
     designed = true;

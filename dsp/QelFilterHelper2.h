@@ -1,6 +1,7 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
+#include "dsp/BiquadCoeffs.h"
+#include "dsp/SvfSection.h"
 
 #include <array>
 #include <cstdint>
@@ -22,7 +23,9 @@ enum class KnobMapping : int
     more, so the switch never clicks; a change within one type glides the coefficients there over
     a few milliseconds (switched at once, the old memories under a new resonant design ring up to
     hundreds of times louder than the signal), while the first design after Prepare or a fade
-    takes them at once.
+    takes them at once. The sections run as trapezoidal state-variable filters of the cookbook
+    design's response, whose states never grow however the coefficients move (gliding the direct
+    form between two resonant designs every block pumped it up without bound).
 
     Setters store and mark the design dirty; Process designs when needed. Prepare, the setters and
     Process belong to one owner thread; nothing allocates. */
@@ -49,16 +52,18 @@ public:
 
     /** The coefficients a knob position designs, for a mode, resonance and rate. Any thread. */
     [[nodiscard]] static BiquadCoeffs Design(int mode, float position, float resonance, float sampleRate) noexcept;
+    /** The same design as a state-variable section. Any thread. */
+    [[nodiscard]] static SvfCoeffs DesignSvf(int mode, float position, float resonance, float sampleRate) noexcept;
 
     [[nodiscard]] int GetFadeState() const noexcept { return fadeState; }
-    [[nodiscard]] const BiquadSection& GetSection(std::uint32_t i) const noexcept { return sections[i]; }
+    [[nodiscard]] const SvfSection& GetSection(std::uint32_t i) const noexcept { return sections[i]; }
 
 private:
     /** Glide: to the new design over a few milliseconds, else at once. */
     void Redesign(bool glide) noexcept;
     void Fade(float* const* buffers, std::uint32_t m, bool toDry) noexcept;
 
-    std::array<BiquadSection, kMaxChannels> sections;
+    std::array<SvfSection, kMaxChannels> sections;
     int fadeState = 0; // 0 none, 1 fading out to dry, 2 fading in from dry
     int fadeRemaining = 0;
     std::uint32_t channelCount = 0;

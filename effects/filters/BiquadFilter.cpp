@@ -22,7 +22,7 @@ namespace
 [[maybe_unused]] const std::uint32_t biquadModeRegisteredAtStart = BiquadFilter::ModeId();
 
 // Keeps the recursion clear of denormal numbers once the input has decayed to silence.
-constexpr float denormalOffset = 1.0e-20f;
+constexpr double denormalFloor = 1.0e-30;
 } // namespace
 
 void BiquadFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
@@ -102,31 +102,16 @@ void BiquadFilter::UpdateCoefficients(BiquadFilterState& state) const noexcept
     }
     const float freq = LimitToDesignRange(state.freq.Load(), rate);
     const float w = 2.0f * std::numbers::pi_v<float> * freq / rate;
-    const float s = std::sin(w);
-    const float c = std::cos(w);
-    const float alpha = s / (ClampForUse(state.q.Load(), 0.0f, 1.0f) * k + 1.0f);
-    const float n = 1.0f / (1.0f + alpha);
-    state.a1 = -2.0f * c * n;
-    state.a2 = (1.0f - alpha) * n;
+    // The cookbook's alpha = sin w / (2 Q') with 2 Q' = q K + 1: H(s) over s^2 + s / Q' + 1,
+    // pre-warped at w.
+    const double damping = 2.0 / static_cast<double>(ClampForUse(state.q.Load(), 0.0f, 1.0f) * k + 1.0f);
+    const double wide = static_cast<double>(w);
     switch (mode)
     {
-        case 0:
-            state.b0 = state.b2 = (1.0f + c) / 2.0f * n;
-            state.b1 = -(1.0f + c) * n;
-            break;
-        case 1:
-            state.b1 = (1.0f - c) * n;
-            state.b0 = state.b2 = state.b1 / 2.0f;
-            break;
-        case 2:
-            state.b0 = alpha * n;
-            state.b1 = 0.0f;
-            state.b2 = -alpha * n;
-            break;
-        default:
-            state.b0 = state.b2 = n;
-            state.b1 = -2.0f * c * n;
-            break;
+        case 0: state.section = BilinearSvf(1.0, 0.0, 0.0, damping, 1.0, wide); break;
+        case 1: state.section = BilinearSvf(0.0, 0.0, 1.0, damping, 1.0, wide); break;
+        case 2: state.section = BilinearSvf(0.0, damping, 0.0, damping, 1.0, wide); break;
+        default: state.section = BilinearSvf(1.0, 0.0, 1.0, damping, 1.0, wide); break;
     }
 }
 
@@ -137,25 +122,16 @@ void BiquadFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, st
     if (state.dirty.IsRaised())
         UpdateCoefficients(state);
     const std::uint32_t count = std::min(state.records, GetChannelCount());
-    const float b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
     for (std::uint32_t c = 0; c < count; ++c)
     {
-        auto h = state.histories[c];
-        float* const buffer = channels[c];
-        for (std::uint32_t i = 0; i < numFrames; ++i)
-        {
-            const float x = buffer[i];
-            const float y = b0 * x + denormalOffset + b1 * h.x1 + b2 * h.x2 - (a1 * h.y1 + a2 * h.y2);
-            buffer[i] = y - denormalOffset;
-            h.x2 = h.x1;
-            h.x1 = x;
-            h.y2 = h.y1;
-            h.y1 = y;
-        }
-        // A non-finite sample must not stay in the recursion: the channel starts afresh.
-        if (! std::isfinite(h.y1 + h.y2 + h.x1 + h.x2))
+        auto& h = state.histories[c];
+        ProcessSvf(state.section, h.s1, h.s2, channels[c], numFrames);
+        // A non-finite sample must not stay in the recursion: the channel starts afresh. States
+        // decayed far below any signal are cleared, so silence never reaches denormal numbers.
+        if (! std::isfinite(h.s1 + h.s2))
             h = {};
-        state.histories[c] = h;
+        if (std::abs(h.s1) + std::abs(h.s2) < denormalFloor)
+            h = {};
     }
 }
 

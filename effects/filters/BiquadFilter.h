@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/SvfSection.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -22,13 +23,14 @@ public:
     /** Takes in channels the output gained (zeroed); the others keep their histories. */
     void Reset() noexcept override;
 
+    /** The section's two integrators. */
     struct History
     {
-        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+        double s1 = 0.0, s2 = 0.0;
     };
 
     RelaxedValue<int> mode { 1 };
-    float a1 = 0.0f, a2 = 0.0f, b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
+    SvfCoeffs section {};
     std::uint32_t records = 0;
     std::array<History, maxChannels> histories {};
 
@@ -38,8 +40,11 @@ protected:
 };
 
 /** One second-order section per channel: "Mode" 0 high-pass, 1 low-pass, 2 band-pass (unity at
-    the centre), 3 notch, at "Freq" with the quality factor (q x K + 1) / 2 (K = 24, 12, 8, 8). No
-    key tracking and no smoothing: a change redesigns at the next processing call. Older documents
+    the centre), 3 notch, at "Freq" with the quality factor (q x K + 1) / 2 (K = 24, 12, 8, 8): the
+    cookbook responses, run as a trapezoidal state-variable filter, whose states keep their
+    meaning across a change of design (the direct form's memories, met by another resonant design
+    every block, rang hundreds of times louder than either held). No key tracking and no
+    smoothing: a change redesigns at the next processing call. Older documents
     store it as "LPFBiQuad", "HPFBiQuad", "BandBiQuad" or "NotchBiQuad", which select the mode.
     The cut-off is kept below half the sample rate, where the section would be unstable. Tail one
     second. Audio thread: no allocation. */

@@ -395,7 +395,13 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
                           static_cast<double>(band.bandwidth.Load()));
             // Another type or order puts other poles in each section, and a band switched back on
             // or a channel selected again holds memories of an old design: those start at rest.
-            if (type != band.loadedType || order != band.loadedOrder || selection != band.loadedChannels)
+            // So does a design far from the one the memories were shaped by (an octave, a doubled
+            // damping or tap weight), whose taps would meet them ringing many times louder than
+            // either design held.
+            bool far = false;
+            for (std::size_t s = 0; s < design.GetNumSections() && ! far && count > 0; ++s)
+                far = IsFarFrom(records[0].sections[b][s].GetCoefficients(), design.GetSvfSection(s));
+            if (far || type != band.loadedType || order != band.loadedOrder || selection != band.loadedChannels)
             {
                 for (std::uint32_t c = 0; c < count; ++c)
                 {
@@ -411,7 +417,7 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
             {
                 auto& block = records[c].sections[b];
                 for (std::size_t s = 0; s < design.GetNumSections(); ++s)
-                    block[s].SetCoefficients(design.GetSection(s));
+                    block[s].SetCoefficients(design.GetSvfSection(s));
                 if (design.HasFirstOrder())
                     records[c].firstOrder[b].SetCoefficients(design.GetFirstOrder());
             }

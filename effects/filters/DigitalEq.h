@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
 #include "dsp/DigitalFilterDesign.h"
 #include "dsp/FirstOrderSection.h"
 #include "effects/filters/FilterEffect.h"
@@ -18,7 +17,7 @@ namespace qel
 struct DigitalEqChannel
 {
     static constexpr std::size_t bandCount = 16;
-    std::array<std::array<BiquadSectionD, DigitalFilterDesign::maxSections>, bandCount> sections {};
+    std::array<std::array<SvfSection, DigitalFilterDesign::maxSections>, bandCount> sections {};
     std::array<FirstOrderSection, bandCount> firstOrder {};
 };
 

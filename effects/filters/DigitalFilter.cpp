@@ -258,17 +258,25 @@ void DigitalFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
                 state.design.Design(type, order, GetChannelCutoff(state, c), gain, q, bandwidth);
             auto& channel = channels[c];
             const std::size_t sections = state.design.GetNumSections();
+            // A design far from the one the memories were shaped by (an octave, a doubled damping
+            // or tap weight) would meet them with taps that ring many times louder than either
+            // design held: the channel starts at rest and loads at once. Nearer designs glide.
+            bool load = immediate;
+            for (std::size_t s = 0; s < sections && ! load; ++s)
+                load = IsFarFrom(channel.sections[s].GetCoefficients(), state.design.GetSvfSection(s));
+            if (load && ! immediate)
+                state.ResetChannel(c);
             for (std::size_t s = 0; s < sections; ++s)
             {
-                if (immediate)
-                    channel.sections[s].SetCoefficients(state.design.GetSection(s));
+                if (load)
+                    channel.sections[s].SetCoefficients(state.design.GetSvfSection(s));
                 else
-                    channel.sections[s].SetCoefficientsSmoothed(state.design.GetSection(s), glideFactor, glideThreshold);
+                    channel.sections[s].SetCoefficientsSmoothed(state.design.GetSvfSection(s), glideFactor, glideThreshold);
                 channel.sections[s].Process(buffers[c], numFrames);
             }
             if (state.design.HasFirstOrder())
             {
-                if (immediate)
+                if (load)
                 {
                     channel.firstOrder.SetCoefficients(state.design.GetFirstOrder());
                     channel.firstOrder.Process(buffers[c], numFrames);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
 #include "dsp/DigitalFilterDesign.h"
 #include "dsp/FirstOrderSection.h"
 #include "effects/filters/FilterEffect.h"
@@ -15,7 +14,7 @@ namespace qel
 /** One channel of the digital filter: 16 double-precision sections and a first-order part. */
 struct DigitalFilterChannel
 {
-    std::array<BiquadSectionD, DigitalFilterDesign::maxSections> sections {};
+    std::array<SvfSection, DigitalFilterDesign::maxSections> sections {};
     FirstOrderSection firstOrder;
 };
 

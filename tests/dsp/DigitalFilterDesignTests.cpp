@@ -2,13 +2,17 @@
 // every order, Q at the cut-off, shelves and peak at their gains, band-pass and notch at the
 // centre, the palindromic quartic split.
 
+#include "dsp/BiquadSection.h"
 #include "dsp/DigitalFilterDesign.h"
+#include "dsp/SvfSection.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -155,6 +159,82 @@ TEST(DigitalFilterDesign, CutoffsBeyondNyquistStayBelowIt)
         EXPECT_LT(std::abs(c.a2), 1.0) << "poles inside the unit circle";
     }
     EXPECT_NEAR(DesignDb(design, 1000.0 / 32000.0), 0.0, 0.1);
+}
+
+// Each section's state-variable form has the biquad's response: their impulse responses agree for
+// every type, and at a high Q, a wide band and a cut-off near half the rate.
+TEST(DigitalFilterDesign, StateVariableSectionsGiveTheBiquadsResponse)
+{
+    struct Case
+    {
+        DigitalFilterType type;
+        unsigned order;
+        double f, gainDb, q, bandwidth;
+    };
+    const Case cases[] = { { DigitalFilterType::lowPass, 8, 0.01, 0.0, 20.0, 1.0 },
+                           { DigitalFilterType::highPass, 4, 0.3, 0.0, 0.7071, 1.0 },
+                           { DigitalFilterType::bandPass, 6, 0.05, 0.0, 5.0, 8.0 },
+                           { DigitalFilterType::notch, 3, 0.2, 0.0, 15.0, 8.0 },
+                           { DigitalFilterType::lowShelf, 4, 0.001, 24.0, 10.0, 1.0 },
+                           { DigitalFilterType::highShelf, 2, 0.45, -24.0, 0.7071, 1.0 },
+                           { DigitalFilterType::peak, 4, 0.1, 18.0, 3.0, 0.2 } };
+    for (const auto& c : cases)
+    {
+        DigitalFilterDesign design;
+        design.Design(c.type, c.order, c.f, c.gainDb, c.q, c.bandwidth);
+        for (std::size_t i = 0; i < design.GetNumSections(); ++i)
+        {
+            qel::BiquadSectionD biquad;
+            biquad.SetCoefficients(design.GetSection(i));
+            qel::SvfSection svf;
+            svf.SetCoefficients(design.GetSvfSection(i));
+            std::vector<float> a(4096, 0.0f);
+            a[0] = 1.0f;
+            auto b = a;
+            biquad.Process(a.data(), 4096);
+            svf.Process(b.data(), 4096);
+            float peak = 0.0f;
+            for (const float x : a)
+                peak = std::max(peak, std::abs(x));
+            for (std::size_t n = 0; n < a.size(); ++n)
+                ASSERT_NEAR(b[n], a[n], 1e-4f * std::max(1.0f, peak))
+                    << "type " << int(c.type) << " section " << i << " sample " << n;
+        }
+    }
+}
+
+// Switched between two designs every 16 samples, the direct form's memories grow without bound;
+// the state-variable form's never grow with zero input, so the same switching only fades.
+TEST(DigitalFilterDesign, StateVariableSectionSwitchedEverySixteenSamplesNeverGrows)
+{
+    DigitalFilterDesign designs[2];
+    designs[0].Design(DigitalFilterType::lowPass, 2, 0.002, 0.0, 30.0, 1.0);
+    designs[1].Design(DigitalFilterType::lowPass, 2, 0.2, 0.0, 30.0, 1.0);
+    qel::BiquadSectionD biquad;
+    qel::SvfSection svf;
+    biquad.SetCoefficients(designs[0].GetSection(0));
+    svf.SetCoefficients(designs[0].GetSvfSection(0));
+    std::vector<float> a(16, 0.0f);
+    a[0] = 1.0f;
+    auto b = a;
+    float biquadPeak = 0.0f;
+    float svfPeak = 0.0f;
+    for (int block = 0; block < 2000; ++block)
+    {
+        biquad.SetCoefficients(designs[block % 2].GetSection(0));
+        svf.SetCoefficients(designs[block % 2].GetSvfSection(0));
+        biquad.Process(a.data(), 16);
+        svf.Process(b.data(), 16);
+        for (std::size_t n = 0; n < 16; ++n)
+        {
+            biquadPeak = std::max(biquadPeak, std::abs(a[n]));
+            svfPeak = std::max(svfPeak, std::abs(b[n]));
+        }
+        std::fill(a.begin(), a.end(), 0.0f);
+        std::fill(b.begin(), b.end(), 0.0f);
+    }
+    EXPECT_GT(biquadPeak, 1.0e6f) << "the direct form under this switching";
+    EXPECT_LT(svfPeak, 50.0f);
 }
 
 } // namespace

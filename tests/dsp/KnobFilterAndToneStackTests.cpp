@@ -118,13 +118,13 @@ TEST(QelFilterHelper2, ChangingTheFilterTypeFadesThroughDry)
     filter.SetFrequency(-0.2f); // same type: glides there without a fade, and lands on it
     filter.Process(bus, 64);
     EXPECT_EQ(filter.GetFadeState(), 0);
-    const auto design = qel::QelFilterHelper2::Design(0, -0.2f, 0.0f, 48000.0f);
+    const auto design = qel::QelFilterHelper2::DesignSvf(0, -0.2f, 0.0f, 48000.0f);
     EXPECT_TRUE(filter.GetSection(1).IsGliding());
-    EXPECT_EQ(filter.GetSection(1).GetTarget().b0, design.b0);
+    EXPECT_EQ(filter.GetSection(1).GetTarget().g, design.g);
     for (int block = 0; block < 16; ++block)
         filter.Process(bus, 64);
     EXPECT_FALSE(filter.GetSection(1).IsGliding());
-    EXPECT_EQ(filter.GetSection(1).GetCoefficients().b0, design.b0);
+    EXPECT_EQ(filter.GetSection(1).GetCoefficients().g, design.g);
 
     filter.SetFrequency(0.5f); // low-pass to high-pass: 128 samples out to dry, 128 in
     const int expected[] = { 1, 2, 2, 0 };
@@ -133,7 +133,7 @@ TEST(QelFilterHelper2, ChangingTheFilterTypeFadesThroughDry)
         filter.Process(bus, 64);
         EXPECT_EQ(filter.GetFadeState(), state);
     }
-    EXPECT_EQ(filter.GetSection(0).GetCoefficients().b0, qel::QelFilterHelper2::Design(0, 0.5f, 0.0f, 48000.0f).b0);
+    EXPECT_EQ(filter.GetSection(0).GetCoefficients().g, qel::QelFilterHelper2::DesignSvf(0, 0.5f, 0.0f, 48000.0f).g);
 }
 
 /** H(s) of the analog prototype at j omega. */

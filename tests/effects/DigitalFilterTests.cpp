@@ -119,7 +119,9 @@ TEST(DigitalFilter, KeyTrackingFromTheVoicesNote)
     }
 }
 
-// The first block after a voice start loads the design at once; a later change glides.
+// The first block after a voice start loads the design at once; a later change within an octave
+// glides, and one beyond it starts from rest and loads at once (the old memories under taps that
+// far apart rang thousands of times louder than either design held).
 TEST(DigitalFilter, FirstBlockImmediateLaterChangesGlide)
 {
     const auto& ids = DigitalFilter::Ids();
@@ -132,13 +134,22 @@ TEST(DigitalFilter, FirstBlockImmediateLaterChangesGlide)
     rig.Feed(std::vector<float>(64, 0.1f));
     EXPECT_FALSE(state->GetChannels()[0].sections[0].IsGliding()) << "loaded at once";
 
-    filter->SetFloatParameter(ids.freq, 4000.0f);
     auto* voiceState = rig.voice.FindElementState(*filter);
-    filter->GetFloatParameterInfo(ids.freq)->SetValue(*filter, voiceState, 4000.0f);
+    const auto setFreq = [&](float hz) {
+        filter->SetFloatParameter(ids.freq, hz);
+        filter->GetFloatParameterInfo(ids.freq)->SetValue(*filter, voiceState, hz);
+    };
+    setFreq(300.0f);
     rig.Feed(std::vector<float>(32, 0.1f));
     EXPECT_TRUE(state->GetChannels()[0].sections[0].IsGliding()) << "a later change glides";
     rig.Feed(std::vector<float>(4800, 0.1f));
     EXPECT_FALSE(state->GetChannels()[0].sections[0].IsGliding()) << "and lands";
+
+    setFreq(4000.0f);
+    rig.Feed(std::vector<float>(32, 0.1f));
+    EXPECT_FALSE(state->GetChannels()[0].sections[0].IsGliding()) << "beyond an octave, loaded at once";
+    EXPECT_NEAR(state->GetChannels()[0].sections[0].GetCoefficients().g,
+                state->design.GetSvfSection(0).g, 1e-12);
 }
 
 // Preparing at another rate (or width) redesigns at once: the cut-off stays where it is in Hz and

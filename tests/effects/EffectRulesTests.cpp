@@ -685,11 +685,8 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
 
 /** The types still louder than the margin under two settings swapped every block and under a
     new setting every 16 frames, until their mends: each sweep reports their ratio only. */
-const std::set<std::string> kSwapFaults = { "DigitalEq",    "QelDrive",    "ThreeBandLimiter", "HighpassFilterRL",
-                                            "BiquadFilter", "FxFilter",    "ThreeBandEq" };
-const std::set<std::string> kSplitFaults = { "DigitalEq",      "DigitalFilter", "BiquadFilter",
-                                             "IIRLFOFilter",    "CrossOverFilter", "ParametricEQ", "WaveShaper",
-                                             "Redux2",          "ThreeBandLimiter" };
+const std::set<std::string> kSwapFaults = { "ThreeBandLimiter", "HighpassFilterRL", "ThreeBandEq" };
+const std::set<std::string> kSplitFaults = { "IIRLFOFilter", "CrossOverFilter", "Redux2", "ThreeBandLimiter" };
 
 /** The peak of noise through a fresh effect held at the setting (or of the input): the level the
     automation is measured against. */
@@ -778,13 +775,15 @@ TEST_P(EffectRules, TwoSettingsSwappedEveryBlockStayBounded)
 
 // Automation split at its points: a new random setting of the range before every 16-frame block
 // of noise at 48 kHz, 3,000 blocks (a host that splits its blocks where the lane moves). The output
-// stays finite and within the margin of the loudest of 20 of those settings (every 150th) held.
+// stays finite and within the margin of the loudest of the 20 settings that sounded up to its
+// loudest block, each held. (Against 20 settings spread over the run, an effect whose level spans
+// a hundred thousand times over its range, as the equalisers' does, would fail it with no fault.)
 TEST_P(EffectRules, NewSettingEvery16FramesStaysBounded)
 {
     constexpr float rate = 48000.0f;
     constexpr std::uint32_t channels = 2;
     constexpr int blocks = 3000;
-    constexpr int heldEvery = 150;
+    constexpr int heldCount = 20;
     constexpr float amplitude = 0.5f;
     constexpr std::uint32_t seed = 21;
     const auto effect = CreateShared(GetParam());
@@ -794,16 +793,13 @@ TEST_P(EffectRules, NewSettingEvery16FramesStaysBounded)
     if (GetParam().rules->splitNote != kNone)
         rig.StartSharedNote(GetParam().rules->splitNote);
     const auto noise = WhiteNoise(16 * blocks, seed, amplitude);
-    std::vector<RuleSetting> held;
-    RuleSetting before;
-    RuleSetting at;
-    RuleSetting previous;
+    std::vector<RuleSetting> settings;
     float automated = 0.0f;
     int loudest = 0;
     for (int block = 0; block < blocks && std::isfinite(automated); ++block)
     {
-        auto setting = RandomRuleSetting(entries, generator);
-        SetRuleSetting(*effect, entries, setting);
+        settings.push_back(RandomRuleSetting(entries, generator));
+        SetRuleSetting(*effect, entries, settings.back());
         const auto from = noise.begin() + 16 * block;
         ChannelSignals io(channels, std::vector<float>(from, from + 16));
         rig.Render(io);
@@ -812,25 +808,29 @@ TEST_P(EffectRules, NewSettingEvery16FramesStaysBounded)
         {
             automated = peak;
             loudest = block;
-            before = previous;
-            at = setting;
         }
-        if (block % heldEvery == 0)
-            held.push_back(setting);
-        previous = std::move(setting);
     }
-    float heldPeak = amplitude;
-    for (std::size_t i = 0; i < held.size(); ++i)
-        heldPeak = std::max(heldPeak, HeldPeak(GetParam(), entries, held[i], rate, channels,
-                                               seed + static_cast<std::uint32_t>(i), amplitude));
-    const auto report = testing::Message() << automated / heldPeak << " times the loudest of " << held.size()
-                                           << " held (" << heldPeak << "), loudest at block " << loudest
-                                           << "\n  before: " << RuleSettingText(entries, before)
-                                           << "\n  at: " << RuleSettingText(entries, at);
+    float held = amplitude;
+    int loudestHeld = loudest;
+    for (int block = std::max(0, loudest + 1 - heldCount); block <= loudest; ++block)
+    {
+        const float peak = HeldPeak(GetParam(), entries, settings[static_cast<std::size_t>(block)], rate, channels,
+                                    seed + static_cast<std::uint32_t>(block), amplitude);
+        if (peak > held)
+        {
+            held = peak;
+            loudestHeld = block;
+        }
+    }
+    const auto report = testing::Message() << automated / held << " times the loudest held (" << held
+                                           << "), loudest at block " << loudest << "\n  its setting: "
+                                           << RuleSettingText(entries, settings[static_cast<std::size_t>(loudest)])
+                                           << "\n  the loudest held (block " << loudestHeld << "): "
+                                           << RuleSettingText(entries, settings[static_cast<std::size_t>(loudestHeld)]);
     if (kSplitFaults.contains(GetParam().type))
         std::printf("known fault, a setting every 16 frames, %s %s\n", GetParam().type.c_str(), report.GetString().c_str());
     else
-        EXPECT_LT(automated, kAutomationMargin * heldPeak) << report;
+        EXPECT_LT(automated, kAutomationMargin * held) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectRules, testing::ValuesIn(EveryEffectType()),

@@ -136,10 +136,10 @@ TEST(FxFilter, ChangesOnOneSideGlideWithoutAFade)
         EXPECT_EQ(state.lowpass.GetFadeState(), 0);
     }
     // n = 240: x = 0.005 + 0.995 x 0.36; quality factor 1 + 24 x 0.7.
-    const auto expected = QelFilterHelper2::Design(2, -0.4f, 0.7f, 48000.0f);
-    EXPECT_DOUBLE_EQ(state.lowpass.GetSection(1).GetTarget().b0, expected.b0);
+    const auto expected = QelFilterHelper2::DesignSvf(2, -0.4f, 0.7f, 48000.0f);
+    EXPECT_DOUBLE_EQ(state.lowpass.GetSection(1).GetTarget().g, expected.g);
     (void)rig.RenderMono(Sine(440.0, 48000.0, 1024));
-    EXPECT_DOUBLE_EQ(state.lowpass.GetSection(1).GetCoefficients().b0, expected.b0) << "landed";
+    EXPECT_DOUBLE_EQ(state.lowpass.GetSection(1).GetCoefficients().g, expected.g) << "landed";
     filter->SetFloatParameter(FxFilter::Ids().lowFreq, 0.0f);
     const std::uint32_t one[] = { 1 };
     (void)rig.RenderMono(std::vector<float>(1, 0.1f), one);

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qel
+{
+
+/** One analog second-order section (a s^2 + b s + c) / (s^2 + d s + e) taken through the bilinear
+    transform s = K (z - 1) / (z + 1), as a trapezoidal state-variable filter: integrator gain g =
+    sqrt(e) / K, damping k = d / sqrt(e), and the output mixed from its high-, band- and low-pass
+    taps. The response is the bilinear biquad's; unlike the direct forms its two states keep their
+    meaning when the coefficients change, and with zero input they never grow whatever sequence
+    of g > 0 and k >= 0 it runs through, so a section switched or gliding between designs every
+    block or every sample cannot run away. The default value passes its input unchanged. */
+struct SvfCoeffs
+{
+    double g = 1.0;
+    double k = 2.0;
+    double highPass = 1.0;
+    double bandPass = 2.0;
+    double lowPass = 1.0;
+};
+
+/** The state-variable form of (a s^2 + b s + c) / (s^2 + d s + e) under the bilinear transform
+    with K = 1 / tan(w / 2), w the pre-warped frequency in radians per sample (kept below pi by the
+    caller). Any thread. */
+[[nodiscard]] SvfCoeffs BilinearSvf(double a, double b, double c, double d, double e, double w) noexcept;
+
+/** True when a coefficient of b is half (or more) of the larger magnitude away from a's: a
+    design so far from the one the states were shaped by that its memories, met by the new taps,
+    can ring many times louder than either design held. Any thread. */
+[[nodiscard]] bool IsFarFrom(const SvfCoeffs& a, const SvfCoeffs& b) noexcept;
+
+/** Filters count samples in place through the coefficients from the states s1 (band-pass
+    integrator) and s2 (low-pass integrator), which move on. Any thread (the caller's states). */
+void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept;
+
+/** A state-variable section over float buffers, in double precision, whose coefficients can
+    glide to a new set sample by sample (c += (t - c) factor after each sample, landing on the
+    target at the end of a block in which every coefficient is within the threshold, relative to
+    the target's size). Plain value type; the owner's thread, normally the audio thread. */
+class SvfSection
+{
+public:
+    /** Clears the state; coefficients and glide are untouched. */
+    void Reset() noexcept { s1 = s2 = 0.0; }
+
+    /** Takes effect at once and ends any glide. */
+    void SetCoefficients(const SvfCoeffs& c) noexcept;
+
+    /** Glides to the target when any coefficient is the threshold (relative) or more away from
+        the current one; otherwise takes it at once. */
+    void SetCoefficientsSmoothed(const SvfCoeffs& newTarget, double factor, double threshold) noexcept;
+
+    /** Filters count samples in place. */
+    void Process(float* buffer, std::uint32_t count) noexcept;
+
+    [[nodiscard]] const SvfCoeffs& GetCoefficients() const noexcept { return coefficients; }
+    [[nodiscard]] const SvfCoeffs& GetTarget() const noexcept { return target; }
+    [[nodiscard]] bool IsGliding() const noexcept { return gliding; }
+
+private:
+    SvfCoeffs coefficients;
+    SvfCoeffs target;
+    double glideFactor = 1.0;
+    double snapThreshold = 0.0;
+    bool gliding = false;
+    double s1 = 0.0; // band-pass integrator
+    double s2 = 0.0; // low-pass integrator
+};
+
+} // namespace qel

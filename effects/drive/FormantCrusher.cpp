@@ -1,5 +1,6 @@
 #include "effects/drive/FormantCrusher.h"
 
+#include "dsp/BasicDesigns.h"
 #include "effects/drive/DriveParameters.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/element/RenderContext.h"
@@ -114,7 +115,7 @@ void FormantCrusher::Update(FormantCrusherState& state) const noexcept
     const double shift = std::exp2(static_cast<double>(ClampForUse(state.formant.Load(), -1.0f, 1.0f)));
     const double f1 = a.f1 * shift * std::pow(b.f1 / a.f1, morph) / fs;
     const double f2 = a.f2 * shift * std::pow(b.f2 / a.f2, morph) / fs;
-    state.design = CookbookSvf::Make(CookbookSvf::Shape::lowpass, f1, ClampForUse(state.q.Load(), 10.0f, 20.0f));
+    state.design = MakeLowpassSvf(f1, ClampForUse(state.q.Load(), 10.0f, 20.0f));
     const double period = 1.0 / static_cast<double>(static_cast<float>(f1 + f2));
     const float bite = ClampForUse(state.bite.Load(), 0.0f, 1.0f);
     for (std::uint32_t c = 0; c < FormantCrusherState::maxChannels; ++c)
@@ -149,10 +150,7 @@ void FormantCrusher::ProcessAudio(RenderContext& context, ProcessingElementState
         // A non-finite input would stay in the filter and the ramp: it reaches them as 0.
         for (std::uint32_t i = 0; i < numFrames; ++i)
             w[i] = std::isfinite(x[i]) ? x[i] : 0.0f;
-        CookbookSvf::State section = state.sections[c];
-        for (std::uint32_t i = 0; i < numFrames; ++i)
-            w[i] = static_cast<float>(CookbookSvf::Run(state.design, section, double(w[i])));
-        state.sections[c] = section;
+        ProcessSvf(state.design, state.sections[c].s1, state.sections[c].s2, w, numFrames);
         auto& d = state.decimators[c];
         const auto period = static_cast<float>(d.period);
         for (std::uint32_t i = 0; i < numFrames; ++i)

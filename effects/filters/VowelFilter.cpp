@@ -1,5 +1,6 @@
 #include "effects/filters/VowelFilter.h"
 
+#include "dsp/BasicDesigns.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/support/SampleChecks.h"
 #include "engine/element/ParameterInfo.h"
@@ -138,10 +139,9 @@ void VowelFilter::UpdateCoefficients(VowelFilterState& state) const noexcept
     {
         const auto f = static_cast<std::size_t>(i);
         const double t = (a[f] + (b[f] - a[f]) * morph) * scale;
-        const auto shape = type == bandPass   ? CookbookSvf::Shape::bandpass
-                           : type == highPass ? CookbookSvf::Shape::highpass
-                                              : CookbookSvf::Shape::lowpass;
-        state.designs[f] = CookbookSvf::Make(shape, t, q);
+        state.designs[f] = type == bandPass   ? MakeBandpassSvf(t, q)
+                           : type == highPass ? MakeHighpassSvf(t, q)
+                                              : MakeLowpassSvf(t, q);
     }
 }
 
@@ -161,17 +161,18 @@ void VowelFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std
         for (std::uint32_t start = 0; start < numFrames; start += vowelChunkFrames)
         {
             const std::uint32_t n = std::min(vowelChunkFrames, numFrames - start);
-            std::array<double, vowelChunkFrames> sum {};
+            std::array<float, vowelChunkFrames> sum {};
+            std::array<float, vowelChunkFrames> work;
             for (std::size_t f = 0; f < count; ++f)
             {
-                const CookbookSvf::Design& design = state.designs[f];
-                CookbookSvf::State section = state.sections[f][c];
+                std::copy_n(buffer + start, n, work.begin());
+                auto& section = state.sections[f][c];
+                ProcessSvf(state.designs[f], section.s1, section.s2, work.data(), n);
                 for (std::uint32_t i = 0; i < n; ++i)
-                    sum[i] += CookbookSvf::Run(design, section, double(buffer[start + i]));
-                state.sections[f][c] = section;
+                    sum[i] += work[i];
             }
             for (std::uint32_t i = 0; i < n; ++i)
-                buffer[start + i] = static_cast<float>(sum[i]) * outputScale;
+                buffer[start + i] = sum[i] * outputScale;
         }
         if (! IsFiniteBlock(buffer, numFrames))
             for (auto& formant : state.sections)

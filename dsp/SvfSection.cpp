@@ -56,6 +56,15 @@ SvfCoeffs BilinearSvf(double a, double b, double c, double d, double e, double w
              .lowPass = c / (omega * omega) };
 }
 
+SvfCoeffs SvfFromBiquad(const BiquadCoeffs& c, double w) noexcept
+{
+    // z = (K + s) / (K - s), K = 1 / tan(w / 2); numerator and denominator times (K + s)^2.
+    const double k = 1.0 / std::tan(0.5 * w);
+    const double n = 1.0 / (1.0 - c.a1 + c.a2);
+    return BilinearSvf((c.b0 - c.b1 + c.b2) * n, 2.0 * k * (c.b0 - c.b2) * n, k * k * (c.b0 + c.b1 + c.b2) * n,
+                       2.0 * k * (1.0 - c.a2) * n, k * k * (1.0 + c.a1 + c.a2) * n, w);
+}
+
 void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept
 {
     const double d = 1.0 / (1.0 + c.g * (c.k + c.g));

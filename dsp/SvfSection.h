@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/BiquadCoeffs.h"
+
 #include <cstdint>
 
 namespace qel
@@ -25,6 +27,11 @@ struct SvfCoeffs
     with K = 1 / tan(w / 2), w the pre-warped frequency in radians per sample (kept below pi by the
     caller). Any thread. */
 [[nodiscard]] SvfCoeffs BilinearSvf(double a, double b, double c, double d, double e, double w) noexcept;
+
+/** The state-variable form of a stable biquad (poles inside the unit circle): its analog section
+    through the inverse bilinear transform at w (radians per sample below pi, best the design's
+    own frequency), the same response. Any thread. */
+[[nodiscard]] SvfCoeffs SvfFromBiquad(const BiquadCoeffs& c, double w) noexcept;
 
 /** True when a coefficient of b is half (or more) of the larger magnitude away from a's: a
     design so far from the one the states were shaped by that its memories, met by the new taps,

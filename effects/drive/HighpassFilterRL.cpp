@@ -36,8 +36,8 @@ HighpassFilterRLProcessor::Ids RegisterHighpassFilterRLParameters()
 
 void TakeGains(HighpassFilterRLState& state) noexcept
 {
-    const float drive = DecibelsToGain(state.driveDb.Load());
-    state.core.SetGains(DecibelsToGain(state.inputGainDb.Load()) * drive, DecibelsToGain(state.outputGainDb.Load()) / drive);
+    state.core.SetGains(DecibelsToGain(state.inputGainDb.Load()), DecibelsToGain(state.driveDb.Load()),
+                        DecibelsToGain(state.outputGainDb.Load()));
 }
 } // namespace
 

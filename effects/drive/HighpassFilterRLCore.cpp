@@ -161,6 +161,7 @@ void HighpassFilterRLCore::Prepare(double rate) noexcept
     for (std::size_t c = 0; c < maxChannels; ++c)
     {
         highPassRamps[c].Init(highPassTarget);
+        inputRamps[c].Init(inputTarget);
         driveRamps[c].Init(driveTarget);
         outputRamps[c].Init(outputTarget);
     }
@@ -191,14 +192,16 @@ void HighpassFilterRLCore::SetHighPass(float hz) noexcept
         ramp.SetTarget(RampSamples(), hz);
 }
 
-void HighpassFilterRLCore::SetGains(float drive, float output) noexcept
+void HighpassFilterRLCore::SetGains(float input, float drive, float output) noexcept
 {
+    inputTarget = input;
     driveTarget = drive;
     outputTarget = output;
     if (! (sampleRate > 0.0))
         return;
     for (std::size_t c = 0; c < maxChannels; ++c)
     {
+        inputRamps[c].SetTarget(RampSamples(), input);
         driveRamps[c].SetTarget(RampSamples(), drive);
         outputRamps[c].SetTarget(RampSamples(), output);
     }
@@ -217,19 +220,23 @@ void HighpassFilterRLCore::Process(float* const* channels, std::uint32_t count, 
         double y = flux[m][c];
         double step = fluxSteps[c];
         LinearRamp& highPass = highPassRamps[c];
+        LinearRamp& input = inputRamps[c];
         LinearRamp& drive = driveRamps[c];
         LinearRamp& output = outputRamps[c];
         for (std::uint32_t i = 0; i < frames; ++i)
         {
             const double omega = 2.0 * std::numbers::pi * Widen(highPass.GetValue());
             const double rEff = R * omega * L / (R + omega * L);
-            const double v = Widen(x[i] * drive.GetValue());
+            // The drive and its compensation at the output follow one ramp: as two, rising and
+            // falling across each other, their product reached 30 times either end midway.
+            const float driven = drive.GetValue();
+            const double v = Widen(x[i] * (input.GetValue() * driven));
             const double u = SolveFluxStep(law, y, step, v, fs, rEff);
             if (std::isfinite(u) && std::isfinite(y + u))
             {
                 step = u;
                 y += u;
-                x[i] = static_cast<float>(Widen(output.GetValue()) * u * fs);
+                x[i] = static_cast<float>(Widen(output.GetValue() / driven) * u * fs);
             }
             else
             {
@@ -241,6 +248,7 @@ void HighpassFilterRLCore::Process(float* const* channels, std::uint32_t count, 
                 x[i] = 0.0f;
             }
             highPass.Advance(1);
+            input.Advance(1);
             drive.Advance(1);
             output.Advance(1);
         }

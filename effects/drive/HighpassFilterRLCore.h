@@ -41,8 +41,9 @@ struct InductorLaw
 /** A first-order RL high-pass whose inductor has a magnetic core: per channel and sample, the
     flux change u over the sample solves fs u = v - R_eff i_avg(u) by Newton's method in double
     precision (at most ten steps, from the previous sample's change), and the output is the
-    voltage across the inductor, fs u. The corner, the drive into the core and the output gain
-    glide over 100 ms per channel. Twelve channels inline; nothing allocates. Audio thread. */
+    voltage across the inductor, fs u. The corner, the input gain, the drive into the core and
+    the output gain glide over 100 ms per channel; the drive's compensation at the output follows
+    the drive's own ramp. Twelve channels inline; nothing allocates. Audio thread. */
 class HighpassFilterRLCore
 {
 public:
@@ -69,8 +70,9 @@ public:
     void SetCircuit(int model, int inductor) noexcept;
     /** The corner parameter (Hz): the Newton starts are cleared, the ramps glide to it. */
     void SetHighPass(float hz) noexcept;
-    /** The linear gains into the core and at the output: the ramps glide to them. */
-    void SetGains(float drive, float output) noexcept;
+    /** The linear input gain, the drive into the core (taken back at the output) and the output
+        gain: the ramps glide to them. */
+    void SetGains(float input, float drive, float output) noexcept;
 
     /** In place over count channels. */
     void Process(float* const* channels, std::uint32_t count, std::uint32_t frames) noexcept;
@@ -82,6 +84,7 @@ private:
 
     int model = 1;
     int inductor = 2;
+    float inputTarget = 1.0f;
     float driveTarget = 1.0f;
     float outputTarget = 1.0f;
     float highPassTarget = 1.0f;
@@ -90,6 +93,7 @@ private:
     std::array<std::array<double, maxChannels>, models> flux{};
     std::array<double, maxChannels> fluxSteps{};
     std::array<LinearRamp, maxChannels> highPassRamps;
+    std::array<LinearRamp, maxChannels> inputRamps;
     std::array<LinearRamp, maxChannels> driveRamps;
     std::array<LinearRamp, maxChannels> outputRamps;
 };

@@ -185,8 +185,8 @@ void Redux::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
     const bool muLaw = state.quantizeLaw.Load() == 1;
     const bool antialias = state.antialiasing.Load();
     const int position = state.filterPosition.Load();
-    const BiquadCoeffs filter =
-        ReduxFilterCoefficients(state.filterMode.Load(), state.filterFreq.Load(), state.filterRes.Load(), fs);
+    const SvfCoeffs filter =
+        ReduxFilterSvf(state.filterMode.Load(), state.filterFreq.Load(), state.filterRes.Load(), fs);
     const PhaseTables::Rows& rows = blocker ? phaseTables.rise : phaseTables.pulse;
 
     // The period is drawn every 32 frames of the running signal, not per call, so any split of

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BiquadSection.h"
+#include "dsp/SvfSection.h"
 #include "effects/drive/DriveEffect.h"
 #include "effects/drive/ReduxSupport.h"
 #include "engine/element/ProcessingElementState.h"
@@ -54,7 +55,7 @@ public:
     std::array<std::array<float, ringSize>, maxChannels> rings{};
     std::array<BiquadCoeffs, antialiasSections> antialiasDesign{};
     std::array<std::array<BiquadSection, antialiasSections>, maxChannels> antialias{};
-    std::array<BiquadSection, maxChannels> filters{};
+    std::array<SvfSection, maxChannels> filters{};
     ReduxRandom jitterRandom;
     ReduxRandom ditherRandom;
 

@@ -178,8 +178,8 @@ void Redux2::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
 
     const float levels = std::exp2(bits - 1.0f);
     const float step = 1.0f / levels;
-    const BiquadCoeffs filter =
-        ReduxFilterCoefficients(state.filterMode.Load(), state.filterFreq.Load(), state.filterRes.Load(), fs);
+    const SvfCoeffs filter =
+        ReduxFilterSvf(state.filterMode.Load(), state.filterFreq.Load(), state.filterRes.Load(), fs);
     if (position == 1)
         for (std::uint32_t c = 0; c < count; ++c)
         {

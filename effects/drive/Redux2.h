@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BiquadSection.h"
+#include "dsp/SvfSection.h"
 #include "effects/drive/ButterworthPoleBank.h"
 #include "effects/drive/DriveEffect.h"
 #include "effects/drive/ReduxSupport.h"
@@ -51,7 +52,7 @@ public:
     float designedFrequency = -1.0f; // the "Frequency" the anti-aliasing banks were designed for
     std::array<float, maxChannels> held{};
     std::array<float, maxChannels> previousInput{};
-    std::array<BiquadSection, maxChannels> filters{};
+    std::array<SvfSection, maxChannels> filters{};
     std::array<ButterworthPoleBank, maxChannels> antialias{};
     std::array<ButterworthPoleBank, maxChannels> reconstruction{};
     ReduxRandom jitterRandom;

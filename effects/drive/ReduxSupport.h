@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BiquadCoeffs.h"
+#include "dsp/SvfSection.h"
 #include "engine/element/BlockArena.h"
 
 #include <array>
@@ -47,6 +48,10 @@ struct ReduxRandom
 /** The "Filter Mode" biquad: 1 band-pass, 2 high-pass, anything else low-pass, at filter freq
     (held below half the rate) with the quality 0.5 + 9.5 x res (res held to 0..1). Any thread. */
 [[nodiscard]] BiquadCoeffs ReduxFilterCoefficients(int mode, float frequency, float resonance, float rate) noexcept;
+/** The same filter as the state-variable section the reducers run: its states keep their meaning
+    when a new design (or another mode) meets them, where the direct form's memories under a new
+    setting every 16 frames rang 25 times the loudest held. Any thread. */
+[[nodiscard]] SvfCoeffs ReduxFilterSvf(int mode, float frequency, float resonance, float rate) noexcept;
 
 /** The dry input of one call, copied into the scratch arena when the mix needs it and given back
     when the call ends; Blend then crossfades the processed channels with it. Audio thread. */

@@ -90,16 +90,24 @@ void ThreeBandFXState::DesignCrossovers(bool keep, float lowMid, float midHigh) 
     if (! midSilent)
         DesignCrossover(mid, int(CrossoverMode::bandpass), lo, hi);
     DesignCrossover(high, int(CrossoverMode::highpass), hi, hi);
+    // An edge moved by an octave or more leaves memories its new design meets ringing many times
+    // louder than either setting held (a new setting every 16 frames: 4,000 times): the bands on
+    // that edge start at rest. Nearer moves carry the signal on.
+    const auto near = [](double from, double to) { return from > 0.0 && to < 2.0 * from && from < 2.0 * to; };
+    const bool keepLow = keep && near(filters->lowEdge, lo);
+    const bool keepHigh = keep && near(filters->highEdge, hi);
     for (std::uint32_t c = 0; c < kMaxChannels; ++c)
     {
-        LoadDesign(filters->low[c], low, keep, filters->lowGain);
-        LoadDesign(filters->high[c], high, keep, filters->highGain);
+        LoadDesign(filters->low[c], low, keepLow, filters->lowGain);
+        LoadDesign(filters->high[c], high, keepHigh, filters->highGain);
         if (midSilent)
             for (FourthOrderSection& section : filters->mid[c])
                 section.Clear();
         else
-            LoadDesign(filters->mid[c], mid, keep, filters->midGain);
+            LoadDesign(filters->mid[c], mid, keepLow && keepHigh, filters->midGain);
     }
+    filters->lowEdge = lo;
+    filters->highEdge = hi;
     filters->lowGain = static_cast<float>(low.gain);
     filters->midGain = midSilent ? 0.0f : static_cast<float>(mid.gain);
     filters->highGain = static_cast<float>(high.gain);

@@ -43,6 +43,8 @@ public:
     {
         std::array<std::array<FourthOrderSection, 2>, kMaxChannels> low{}, mid{}, high{};
         float lowGain = 1.0f, midGain = 1.0f, highGain = 1.0f;
+        /** The edges (over the rate) of the last design; 0 before the first. */
+        double lowEdge = 0.0, highEdge = 0.0;
         /** Set by the design when the crossovers, as stored or as clamped, leave no mid band. */
         bool midSilent = false;
     };

@@ -148,9 +148,41 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
     const double low = std::min<double>(lowSet, fs / 2.0);
     const double high = std::min<double>(highSet, fs / 2.0);
     const int type = state.type.Load();
+    // The band's edges over the rate, as designed below.
+    double lower = 0.0;
+    double upper = 0.0;
+    if (type == 1)
+    {
+        const double a = std::min(low, high);
+        const double b = std::max(low, high);
+        const double centre = std::sqrt(a * b);
+        lower = std::min(centre * 0.9715319, a);
+        upper = std::max(b, centre * 1.0293022);
+        // A band reaching past the highest design frequency moves down whole, keeping its
+        // width: clamped at its top edge alone it narrowed to a few hertz below half the
+        // rate, a resonance whose memories rang tens of times louder than the input.
+        const double top = kMaxDesignFrequency * fs;
+        if (upper > top)
+        {
+            lower *= top / upper;
+            upper = top;
+        }
+        lower /= fs;
+        upper /= fs;
+    }
+    else
+    {
+        lower = upper = (type == 0 ? low : high) / fs;
+    }
     // Another band's filters hold memories of when that band last ran: they start at rest. The
-    // same band's carry on from the gain applied after them to the new design's.
-    const bool carry = ! clearing && type == state.designedType && state.designGain > 0.0;
+    // same band's carry on from the gain applied after them to the new design's, unless an edge
+    // moved an octave or more (those memories, met by the new design, rang thousands of times
+    // louder than either setting held).
+    const auto near = [](double from, double to) { return from > 0.0 && to < 2.0 * from && from < 2.0 * to; };
+    const bool carry = ! clearing && type == state.designedType && state.designGain > 0.0
+                       && near(state.designedLower, lower) && near(state.designedUpper, upper);
+    state.designedLower = lower;
+    state.designedUpper = upper;
     const double oldGain = state.designGain;
     const auto load = [carry, oldGain](auto& filter, const CrossoverDesign& d, auto&& scale) {
         if (! carry)
@@ -167,8 +199,7 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
         case 2:
         {
             const bool lowpass = type == 0;
-            DesignCrossover(design, int(lowpass ? CrossoverMode::lowpass : CrossoverMode::highpass),
-                            (lowpass ? low : high) / fs, 0.0);
+            DesignCrossover(design, int(lowpass ? CrossoverMode::lowpass : CrossoverMode::highpass), lower, 0.0);
             const BiquadDesign section = ToSection(design);
             auto& filters = lowpass ? state.lowFilters : state.highFilters;
             for (auto& filter : filters)
@@ -185,21 +216,7 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
         }
         case 1:
         {
-            const double a = std::min(low, high);
-            const double b = std::max(low, high);
-            const double centre = std::sqrt(a * b);
-            double lower = std::min(centre * 0.9715319, a);
-            double upper = std::max(b, centre * 1.0293022);
-            // A band reaching past the highest design frequency moves down whole, keeping its
-            // width: clamped at its top edge alone it narrowed to a few hertz below half the
-            // rate, a resonance whose memories rang tens of times louder than the input.
-            const double top = kMaxDesignFrequency * fs;
-            if (upper > top)
-            {
-                lower *= top / upper;
-                upper = top;
-            }
-            DesignCrossover(design, int(CrossoverMode::bandpass), lower / fs, upper / fs);
+            DesignCrossover(design, int(CrossoverMode::bandpass), lower, upper);
             for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
             {
                 state.firstBandFilters[c].SetDesign(design);

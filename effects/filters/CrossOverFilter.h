@@ -36,6 +36,8 @@ public:
     float gain = 1.0f;
     int designedType = 1;
     double designGain = 0.0; // the design's own gain the band's filters were loaded with; 0 none
+    double designedLower = 0.0; // the band's edges over the rate as last designed
+    double designedUpper = 0.0;
 
 protected:
     friend class ElementState;

@@ -12,8 +12,8 @@
 namespace qel
 {
 
-/** The sections of one channel of the Digital EQ: sixteen sections per band and one first-order
-    section per band, so a change of type or slope never allocates. */
+/** The sections of one channel of the Digital EQ: sixteen state-variable sections per band and one
+    first-order section per band, so a change of type or slope never allocates. */
 struct DigitalEqChannel
 {
     static constexpr std::size_t bandCount = 16;
@@ -98,9 +98,12 @@ private:
 
     A new element has every band off and hidden, and saves them so; a document that leaves a
     band's "Enabled%1" or "Visible%1" out loads that band on and shown (the descriptions' default). Band frequencies are designed at most
-    at 0.499 of the rate and below half the rate (ClampDesignFrequency). Changes apply from the
-    next block, unsmoothed; filter memories survive redesigns of the same type and order, and
-    start at rest for another. Tail one second. Audio thread: no allocation. */
+    at 0.499 of the rate and below half the rate (ClampDesignFrequency). The sections run as
+    trapezoidal state-variable filters (SvfSection: the design's response, states that never grow
+    however the coefficients change). Changes apply from the next block, unsmoothed; filter
+    memories survive redesigns of the same type and order near the last (within an octave, a
+    doubled damping or tap weight), and start at rest for another or a farther one. Tail one
+    second. Audio thread: no allocation. */
 class DigitalEq : public FilterEffect
 {
 public:

@@ -11,7 +11,8 @@
 namespace qel
 {
 
-/** One channel of the digital filter: 16 double-precision sections and a first-order part. */
+/** One channel of the digital filter: 16 double-precision state-variable sections and a
+    first-order part. */
 struct DigitalFilterChannel
 {
     std::array<SvfSection, DigitalFilterDesign::maxSections> sections {};
@@ -68,8 +69,10 @@ private:
     high shelf, peak; "Slope" 6 to 96 dB per octave; "Q" reshapes the cascade (Butterworth at
     0.7071); "Gain" for shelves and peak, "Bandwidth" in octaves for the band responses; "Spread"
     detunes left- and right-side channels apart; "KeyTracking" (-1 to 1) follows the voice's note.
-    Double-precision sections glide to new coefficients (1/32 per sample), except on the first block
-    after a voice start or a Prepare, which loads at once. The cut-off is held at 10 to 22,000 Hz
+    Double-precision state-variable sections (SvfSection) glide to new coefficients (1/32 per
+    sample), except on the first block after a voice start or a Prepare, which loads at once, and
+    for a design far from the last (an octave, a doubled damping or tap weight), which starts the
+    channel at rest and loads at once. The cut-off is held at 10 to 22,000 Hz
     and designed below half the sample rate. Tail one second. Audio thread: no allocation. */
 class DigitalFilter : public FilterEffect
 {

@@ -67,7 +67,17 @@ void IIRLFOFilter::UpdateCoefficients(IIRLFOFilterState& state) const noexcept
     state.w = w;
     state.r = r;
     state.r2 = r * r;
+    const float oldG = state.g;
     state.g = 1.0f - 2.0f * r * std::cos(w) + state.r2;
+    // v is the output's step, about sqrt(g) times its swing: a new g takes v along, so the ringing
+    // carries on at its amplitude. Kept as it was, a step from a high design met a low one as a
+    // swing many times too wide (a setting every 16 frames: 24 times the loudest held).
+    if (oldG > 0.0f && state.g > 0.0f && state.g != oldG)
+    {
+        const float scale = std::sqrt(state.g / oldG);
+        for (PolePairLowpass::Channel& channel : state.channels)
+            channel.v *= scale;
+    }
     state.block = PolePairLowpass::Design(state.g, state.r2);
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 QEL_REGISTER_ELEMENT(ThreeBandEq, &qel::ElementTypeRegistration::CreateNamed<qel::ThreeBandEq>)
 QEL_REGISTER_ELEMENT(TwoBandEq, &qel::ElementTypeRegistration::CreateNamed<qel::TwoBandEq>)
@@ -85,12 +86,7 @@ void EqBiquadBand::Design(float sampleRate) noexcept
         else
             DesignHighShelf(d, rate, f, g, slope);
     }
-    const BiquadCoeffs c = ToCoeffs(d);
-    b0 = float(c.b0);
-    b1 = float(c.b1);
-    b2 = float(c.b2);
-    a1 = float(c.a1);
-    a2 = float(c.a2);
+    section = SvfFromBiquad(ToCoeffs(d), 2.0 * std::numbers::pi * f / rate);
 }
 
 ShelfPeakEqState::ShelfPeakEqState(ProcessingElement& owner, bool withPeak) noexcept
@@ -136,13 +132,10 @@ void ShelfPeakEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std
     for (std::uint32_t c = 0; c < count; ++c)
     {
         float* const buffer = channels[c];
-        for (std::uint32_t i = 0; i < numFrames; ++i)
-        {
-            float y = state.lowShelf.Tick(c, buffer[i]);
-            if (state.hasPeak)
-                y = state.peak.Tick(c, y);
-            buffer[i] = state.highShelf.Tick(c, y);
-        }
+        state.lowShelf.Process(c, buffer, numFrames);
+        if (state.hasPeak)
+            state.peak.Process(c, buffer, numFrames);
+        state.highShelf.Process(c, buffer, numFrames);
         if (! EqBlockIsFinite(buffer, numFrames))
         {
             state.lowShelf.ClearChannel(c);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/SvfSection.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -8,9 +9,11 @@
 namespace qel
 {
 
-/** One band of the shelf and peak equalisers: its values, its single-precision coefficients and
-    direct-form-I histories for up to 12 channels, inline. The gain's amplitude is
-    A = 10^(gain/40): a shelf's plateau and a peak's centre are at the gain. */
+/** One band of the shelf and peak equalisers: its values, its cookbook design run as a
+    trapezoidal state-variable filter in double (the same response; the direct form's memories,
+    met by another design every block, rang twenty times louder than either held) and its states
+    for up to 12 channels, inline. The gain's amplitude is A = 10^(gain/40): a shelf's plateau and
+    a peak's centre are at the gain. */
 struct EqBiquadBand
 {
     enum class Kind
@@ -25,20 +28,15 @@ struct EqBiquadBand
     {
     }
 
-    /** Designs from the values at a rate (the frequency kept below half of it); the histories
+    /** Designs from the values at a rate (the frequency kept below half of it); the states
         stay. Audio thread (or Prepare). */
     void Design(float sampleRate) noexcept;
-    /** One sample of a channel. */
-    [[nodiscard]] float Tick(std::uint32_t channel, float x) noexcept
+    /** A channel's samples in place. */
+    void Process(std::uint32_t channel, float* buffer, std::uint32_t count) noexcept
     {
-        const float y = (b2 * x2[channel] + (b1 * x1[channel] + b0 * x)) - (a2 * y2[channel] + a1 * y1[channel]);
-        x2[channel] = x1[channel];
-        x1[channel] = x;
-        y2[channel] = y1[channel];
-        y1[channel] = y;
-        return y;
+        ProcessSvf(section, s1[channel], s2[channel], buffer, count);
     }
-    void ClearChannel(std::uint32_t channel) noexcept { x1[channel] = x2[channel] = y1[channel] = y2[channel] = 0.0f; }
+    void ClearChannel(std::uint32_t channel) noexcept { s1[channel] = s2[channel] = 0.0; }
 
     static constexpr std::uint32_t channelCapacity = 12;
 
@@ -46,8 +44,8 @@ struct EqBiquadBand
     RelaxedValue<float> frequency;
     RelaxedValue<float> gain { 0.0f }; // dB
     RelaxedValue<float> q { 0.0f };    // 0..1, the peak's width: quality factor (1 + 8q) / 2
-    float a1 = 0.0f, a2 = 0.0f, b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-    std::array<float, channelCapacity> x1 {}, x2 {}, y1 {}, y2 {};
+    SvfCoeffs section { .highPass = 0.0, .bandPass = 0.0, .lowPass = 0.0 }; // silent until designed
+    std::array<double, channelCapacity> s1 {}, s2 {};
 };
 
 /** The bands of a shelf and peak equaliser in processing order (low shelf, peak, high shelf). */

@@ -136,15 +136,15 @@ TEST(ShelfPeakEq, SettersStoreUntilTheNextBlockAndResetKeepsTheRinging)
     impulse[0] = 1.0f;
     (void)rig.RenderMono(impulse);
     const auto& state = *static_cast<const ShelfPeakEqState*>(eq->GetSharedState());
-    const float before = state.peak.b0;
+    const double before = state.peak.section.bandPass;
     eq->SetFloatParameter(ThreeBandEq::Ids().midGain, -6.0f);
-    EXPECT_EQ(state.peak.b0, before);
-    const float ringing = state.peak.y1[0];
-    ASSERT_NE(ringing, 0.0f);
+    EXPECT_EQ(state.peak.section.bandPass, before);
+    const double ringing = state.peak.s1[0];
+    ASSERT_NE(ringing, 0.0);
     eq->Reset();
-    EXPECT_EQ(state.peak.y1[0], ringing) << "a reset clears nothing";
+    EXPECT_EQ(state.peak.s1[0], ringing) << "a reset clears nothing";
     (void)rig.RenderMono(std::vector<float>(1, 0.0f));
-    EXPECT_NE(state.peak.b0, before);
+    EXPECT_NE(state.peak.section.bandPass, before);
 }
 
 TEST(ShelfPeakEq, TwoBandOlderDocuments)

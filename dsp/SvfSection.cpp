@@ -9,15 +9,28 @@ namespace qel
 namespace
 {
 
-/** One sample through the section, d = 1 / (1 + g (k + g)); the states move on. */
-inline double Tick(const SvfCoeffs& c, double d, double& s1, double& s2, double x) noexcept
+/** The section's coefficients as one sample's arithmetic takes them: the integrators' gains
+    and the output mixed from the input and the band- and low-pass signals. */
+struct Step
 {
-    const double hp = (x - (c.k + c.g) * s1 - s2) * d;
-    const double bp = c.g * hp + s1;
-    const double lp = c.g * bp + s2;
-    s1 = c.g * hp + bp;
-    s2 = c.g * bp + lp;
-    return c.highPass * hp + c.bandPass * bp + c.lowPass * lp;
+    double a1, a2, a3, input, band, low;
+
+    explicit Step(const SvfCoeffs& c) noexcept
+        : a1(1.0 / (1.0 + c.g * (c.g + c.k))), a2(c.g * a1), a3(c.g * a2), input(c.highPass),
+          band(c.bandPass - c.highPass * c.k), low(c.lowPass - c.highPass)
+    {
+    }
+};
+
+/** One sample through the section (the high-pass signal is x - k v1 - v2); the states move on. */
+inline double Tick(const Step& c, double& s1, double& s2, double x) noexcept
+{
+    const double v3 = x - s2;
+    const double v1 = c.a1 * s1 + c.a2 * v3;
+    const double v2 = s2 + c.a2 * s1 + c.a3 * v3;
+    s1 = 2.0 * v1 - s1;
+    s2 = 2.0 * v2 - s2;
+    return c.input * x + c.band * v1 + c.low * v2;
 }
 
 bool Apart(double a, double b, double threshold) noexcept
@@ -46,8 +59,8 @@ bool IsFarFrom(const SvfCoeffs& a, const SvfCoeffs& b) noexcept
 
 SvfCoeffs BilinearSvf(double a, double b, double c, double d, double e, double w) noexcept
 {
-    // A pole pair at rest or a first-order denominator is not a section this form takes: e is
-    // kept positive, the damping at zero or above.
+    // The form needs a pole pair of positive e and a damping of zero or above: e is held just
+    // above zero, the damping at zero or above.
     const double omega = std::sqrt(std::max(e, 1.0e-300));
     return { .g = omega * std::tan(0.5 * w),
              .k = std::max(d / omega, 0.0),
@@ -67,13 +80,36 @@ SvfCoeffs SvfFromBiquad(const BiquadCoeffs& c, double w) noexcept
 
 void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept
 {
-    const double d = 1.0 / (1.0 + c.g * (c.k + c.g));
+    const Step step(c);
     double z1 = s1;
     double z2 = s2;
     for (std::uint32_t i = 0; i < count; ++i)
-        buffer[i] = static_cast<float>(Tick(c, d, z1, z2, buffer[i]));
+        buffer[i] = static_cast<float>(Tick(step, z1, z2, buffer[i]));
     s1 = z1;
     s2 = z2;
+}
+
+void SvfSection::ProcessPair(SvfSection& a, float* bufferA, SvfSection& b, float* bufferB, std::uint32_t count) noexcept
+{
+    if (a.gliding || b.gliding)
+    {
+        a.Process(bufferA, count);
+        b.Process(bufferB, count);
+        return;
+    }
+    // Two independent recursions: each one's chain from sample to sample overlaps the other's.
+    const Step stepA(a.coefficients);
+    const Step stepB(b.coefficients);
+    double a1 = a.s1, a2 = a.s2, b1 = b.s1, b2 = b.s2;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        bufferA[i] = static_cast<float>(Tick(stepA, a1, a2, bufferA[i]));
+        bufferB[i] = static_cast<float>(Tick(stepB, b1, b2, bufferB[i]));
+    }
+    a.s1 = a1;
+    a.s2 = a2;
+    b.s1 = b1;
+    b.s2 = b2;
 }
 
 void SvfSection::SetCoefficients(const SvfCoeffs& c) noexcept
@@ -102,29 +138,28 @@ void SvfSection::Process(float* buffer, std::uint32_t count) noexcept
     }
     double z1 = s1;
     double z2 = s2;
+    SvfCoeffs c = coefficients;
+    const SvfCoeffs& t = target;
+    const double f = glideFactor;
+    for (std::uint32_t i = 0; i < count; ++i)
     {
-        SvfCoeffs c = coefficients;
-        const SvfCoeffs& t = target;
-        const double f = glideFactor;
-        for (std::uint32_t i = 0; i < count; ++i)
-        {
-            // The sample is computed before the coefficients move.
-            buffer[i] = static_cast<float>(Tick(c, 1.0 / (1.0 + c.g * (c.k + c.g)), z1, z2, buffer[i]));
-            c.g += (t.g - c.g) * f;
-            c.k += (t.k - c.k) * f;
-            c.highPass += (t.highPass - c.highPass) * f;
-            c.bandPass += (t.bandPass - c.bandPass) * f;
-            c.lowPass += (t.lowPass - c.lowPass) * f;
-        }
-        coefficients = c;
-        if (! AnyApart(coefficients, target, snapThreshold))
-        {
-            coefficients = target;
-            gliding = false;
-        }
+        // The sample is computed before the coefficients move.
+        buffer[i] = static_cast<float>(Tick(Step(c), z1, z2, buffer[i]));
+        c.g += (t.g - c.g) * f;
+        c.k += (t.k - c.k) * f;
+        c.highPass += (t.highPass - c.highPass) * f;
+        c.bandPass += (t.bandPass - c.bandPass) * f;
+        c.lowPass += (t.lowPass - c.lowPass) * f;
     }
     s1 = z1;
     s2 = z2;
+    coefficients = c;
+    // Tested once per block, so a glide always ends on a block boundary.
+    if (! AnyApart(coefficients, target, snapThreshold))
+    {
+        coefficients = target;
+        gliding = false;
+    }
 }
 
 } // namespace qel

@@ -62,6 +62,10 @@ public:
     /** Filters count samples in place. */
     void Process(float* buffer, std::uint32_t count) noexcept;
 
+    /** Two sections over two buffers (a stereo pair), side by side in one loop where neither
+        glides: the same output as a call of each. */
+    static void ProcessPair(SvfSection& a, float* bufferA, SvfSection& b, float* bufferB, std::uint32_t count) noexcept;
+
     [[nodiscard]] const SvfCoeffs& GetCoefficients() const noexcept { return coefficients; }
     [[nodiscard]] const SvfCoeffs& GetTarget() const noexcept { return target; }
     [[nodiscard]] bool IsGliding() const noexcept { return gliding; }

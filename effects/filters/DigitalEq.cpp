@@ -422,7 +422,21 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
                     records[c].firstOrder[b].SetCoefficients(design.GetFirstOrder());
             }
         }
-        for (std::uint32_t c = 0; c < count; ++c)
+        std::uint32_t c = 0;
+        // A band on every channel runs them in pairs, two recursions side by side.
+        for (; selection == 0 && c + 1 < count; c += 2)
+        {
+            auto& left = records[c].sections[b];
+            auto& right = records[c + 1].sections[b];
+            for (std::size_t s = 0; s < design.GetNumSections(); ++s)
+                SvfSection::ProcessPair(left[s], buffers[c], right[s], buffers[c + 1], numFrames);
+            if (design.HasFirstOrder())
+            {
+                records[c].firstOrder[b].Process(buffers[c], numFrames);
+                records[c + 1].firstOrder[b].Process(buffers[c + 1], numFrames);
+            }
+        }
+        for (; c < count; ++c)
         {
             if (selection != 0 && static_cast<std::uint32_t>(selection - 1) != c)
                 continue;

@@ -295,13 +295,19 @@ void DigitalFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, s
 
     const std::size_t sections = state.loadedSections;
     const bool firstOrder = state.design.HasFirstOrder();
-    for (std::uint32_t c = 0; c < count; ++c)
-    {
-        auto& channel = channels[c];
+    std::uint32_t c = 0;
+    // Channels in pairs: two recursions side by side.
+    for (; c + 1 < count; c += 2)
         for (std::size_t s = 0; s < sections; ++s)
-            channel.sections[s].Process(buffers[c], numFrames);
+            SvfSection::ProcessPair(channels[c].sections[s], buffers[c], channels[c + 1].sections[s], buffers[c + 1],
+                                    numFrames);
+    for (; c < count; ++c)
+        for (std::size_t s = 0; s < sections; ++s)
+            channels[c].sections[s].Process(buffers[c], numFrames);
+    for (c = 0; c < count; ++c)
+    {
         if (firstOrder)
-            channel.firstOrder.Process(buffers[c], numFrames);
+            channels[c].firstOrder.Process(buffers[c], numFrames);
         if (! IsFiniteBlock(buffers[c], numFrames))
             state.ResetChannel(c);
     }

@@ -88,4 +88,38 @@ BiquadCoeffs MakeBandpassCoeffs(double normalisedFrequency, double q) noexcept
     return ToCoeffs(basic_designs::Design(basic_designs::Shape::bandpass, normalisedFrequency, q));
 }
 
+namespace basic_designs
+{
+
+/** H(s) = (hp s^2 + bp s / q + lp) / (s^2 + s / q + 1) warped at the frequency. */
+SvfCoeffs DesignSvf(double normalised, double q, double hp, double bp, double lp) noexcept
+{
+    if (IsAboveNyquist(normalised))
+    {
+        SvfCoeffs identity;
+        if (hp != 0.0)
+            identity.highPass = identity.bandPass = identity.lowPass = 0.0;
+        return identity;
+    }
+    const double w = 2.0 * std::numbers::pi * ClampDesignFrequency(normalised);
+    return BilinearSvf(hp, bp / q, lp, 1.0 / q, 1.0, w);
+}
+
+} // namespace basic_designs
+
+SvfCoeffs MakeLowpassSvf(double normalisedFrequency, double q) noexcept
+{
+    return basic_designs::DesignSvf(normalisedFrequency, q, 0.0, 0.0, 1.0);
+}
+
+SvfCoeffs MakeHighpassSvf(double normalisedFrequency, double q) noexcept
+{
+    return basic_designs::DesignSvf(normalisedFrequency, q, 1.0, 0.0, 0.0);
+}
+
+SvfCoeffs MakeBandpassSvf(double normalisedFrequency, double q) noexcept
+{
+    return basic_designs::DesignSvf(normalisedFrequency, q, 0.0, 1.0, 0.0);
+}
+
 } // namespace qel

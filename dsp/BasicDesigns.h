@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BiquadCoeffs.h"
+#include "dsp/SvfSection.h"
 
 namespace qel
 {
@@ -18,5 +19,13 @@ void DesignBandpass(BiquadDesign& out, double sampleRate, double frequency, doub
 [[nodiscard]] BiquadCoeffs MakeLowpassCoeffs(double normalisedFrequency, double q) noexcept;
 [[nodiscard]] BiquadCoeffs MakeHighpassCoeffs(double normalisedFrequency, double q) noexcept;
 [[nodiscard]] BiquadCoeffs MakeBandpassCoeffs(double normalisedFrequency, double q) noexcept;
+
+/** The same three responses as state-variable sections (dsp/SvfSection), for a section whose
+    design changes while it plays: its states keep their meaning, where a direct form's memories
+    met by another resonant design ring out many times its input. Above half the rate the low-pass
+    and band-pass pass the input, the high-pass gives silence. */
+[[nodiscard]] SvfCoeffs MakeLowpassSvf(double normalisedFrequency, double q) noexcept;
+[[nodiscard]] SvfCoeffs MakeHighpassSvf(double normalisedFrequency, double q) noexcept;
+[[nodiscard]] SvfCoeffs MakeBandpassSvf(double normalisedFrequency, double q) noexcept;
 
 } // namespace qel

@@ -71,6 +71,8 @@ void DynamicsCore::Reset() noexcept
     power = 0.0f;
     compGain = smoothedCompGain = gateGain = smoothedGateGain = 1.0f;
     lastGain = 1.0f;
+    appliedAutoDivisor = autoMakeUp ? autoMakeUpDivisor : 1.0f;
+    atRest = true;
     for (auto& ring : rings)
         std::fill(ring.begin(), ring.end(), 0.0f);
 }
@@ -150,6 +152,24 @@ void DynamicsCore::SetMakeUpGain(float dB) noexcept
     makeUp = DynamicsDbToGain(dB);
 }
 
+void DynamicsCore::CarryGainsToTheAutoMakeUp() noexcept
+{
+    // A new automatic make-up (a threshold, a ratio, the switch) would multiply the gain the
+    // compressor has reached under the old one: up to 120 dB more at once, while the attack takes
+    // up to half a second to pull it down. The compressor's gains take the change instead, so the
+    // gain applied stays where it is and moves to the new curve at the attack and release times.
+    const float divisor = autoMakeUp ? autoMakeUpDivisor : 1.0f;
+    if (divisor == appliedAutoDivisor)
+        return;
+    const float scale = divisor / appliedAutoDivisor;
+    if (! atRest && std::isfinite(scale) && scale > 0.0f)
+    {
+        compGain = std::min(compGain * scale, 1.0f);
+        smoothedCompGain = std::min(smoothedCompGain * scale, 1.0f);
+    }
+    appliedAutoDivisor = divisor;
+}
+
 void DynamicsCore::Process(std::uint32_t frames, float* const* buffers) noexcept
 {
     if (!prepared || channelCount == 0)
@@ -158,13 +178,15 @@ void DynamicsCore::Process(std::uint32_t frames, float* const* buffers) noexcept
     const float compExponent = inverseRatio - 1.0f;
     const float gateExponent = gateRatio - 1.0f;
     const float makeUpGain = autoMakeUp ? makeUp / autoMakeUpDivisor : makeUp;
+    CarryGainsToTheAutoMakeUp();
+    atRest = atRest && frames == 0;
     float gain = lastGain;
     for (std::uint32_t i = 0; i < frames; ++i)
     {
         float sum = 0.0f;
         for (std::uint32_t c = 0; c < channelCount; ++c)
             sum += buffers[c][i] * buffers[c][i];
-        power += (sum * inverseChannels - power) * detector;
+        power += (sum * inverseChannels * detectorPower - power) * detector;
         if (!std::isfinite(power))
             power = 0.0f; // a NaN or infinite sample would stop the detector for good
         const float level = std::max(std::sqrt(power), kDynamicsFloor);

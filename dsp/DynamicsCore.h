@@ -34,7 +34,8 @@ public:
     [[nodiscard]] std::uint32_t GetChannelCount() const noexcept { return channelCount; }
     [[nodiscard]] bool IsPrepared() const noexcept { return prepared; }
 
-    /** Detector power 0, gains 1, rings zeroed (the ring position stays). */
+    /** Detector power 0, gains 1, rings zeroed (the ring position stays); at rest until the next
+        Process. */
     void Reset() noexcept;
 
     void SetCompThreshold(float dB) noexcept;
@@ -47,6 +48,9 @@ public:
     void SetGateRelease(float ms) noexcept;
     void SetMakeUpGain(float dB) noexcept;
     void SetAutoMakeUp(bool on) noexcept { autoMakeUp = on; }
+    /** The detector reads the input times this gain (1 by default): the three-band compressor's
+        input gain, which it applies to the signal only where it leaves the look-ahead. */
+    void SetDetectorGain(float gain) noexcept { detectorPower = gain * gain; }
     /** 0 leaves unity gain, 1 applies the full computed gain. */
     void SetMix(float amount) noexcept { mix = amount; }
 
@@ -63,6 +67,8 @@ public:
 
 private:
     void UpdateAutoMakeUp() noexcept;
+    /** The compressor's gains rescaled by a change of the automatic make-up since the last call. */
+    void CarryGainsToTheAutoMakeUp() noexcept;
     void UpdateCompTimes() noexcept;
     void UpdateGateTimes() noexcept;
     [[nodiscard]] float TimeCoefficient(float ms) const noexcept;
@@ -95,7 +101,12 @@ private:
     float makeUp = 1.0f;
     float autoMakeUpDivisor = 1.0f;
     bool autoMakeUp = false;
+    // The automatic make-up divisor the compressor's gains were last computed under (1 while it
+    // is off), and whether nothing has been processed since the last reset.
+    float appliedAutoDivisor = 1.0f;
+    bool atRest = true;
     float inverseChannels = 1.0f;
+    float detectorPower = 1.0f;
     float lastGain = 1.0f;
     std::vector<std::vector<float>> rings;
     std::uint32_t ringPosition = 0;

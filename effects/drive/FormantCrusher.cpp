@@ -62,7 +62,7 @@ void FormantCrusherState::Reset() noexcept
 {
     for (std::uint32_t c = 0; c < maxChannels; ++c)
     {
-        sections[c].Reset();
+        sections[c] = {};
         decimators[c].phase = 0.0;
         decimators[c].current = 0.0f;
     }
@@ -115,12 +115,11 @@ void FormantCrusher::Update(FormantCrusherState& state) const noexcept
     const double shift = std::exp2(static_cast<double>(ClampForUse(state.formant.Load(), -1.0f, 1.0f)));
     const double f1 = a.f1 * shift * std::pow(b.f1 / a.f1, morph) / fs;
     const double f2 = a.f2 * shift * std::pow(b.f2 / a.f2, morph) / fs;
-    const BiquadCoeffs coefficients = MakeLowpassCoeffs(f1, ClampForUse(state.q.Load(), 10.0f, 20.0f));
+    state.design = MakeLowpassSvf(f1, ClampForUse(state.q.Load(), 10.0f, 20.0f));
     const double period = 1.0 / static_cast<double>(static_cast<float>(f1 + f2));
     const float bite = ClampForUse(state.bite.Load(), 0.0f, 1.0f);
     for (std::uint32_t c = 0; c < FormantCrusherState::maxChannels; ++c)
     {
-        state.sections[c].SetCoefficients(coefficients);
         state.decimators[c].period = period;
         state.decimators[c].bite = bite;
     }
@@ -151,7 +150,7 @@ void FormantCrusher::ProcessAudio(RenderContext& context, ProcessingElementState
         // A non-finite input would stay in the filter and the ramp: it reaches them as 0.
         for (std::uint32_t i = 0; i < numFrames; ++i)
             w[i] = std::isfinite(x[i]) ? x[i] : 0.0f;
-        state.sections[c].Process(w, numFrames);
+        ProcessSvf(state.design, state.sections[c].s1, state.sections[c].s2, w, numFrames);
         auto& d = state.decimators[c];
         const auto period = static_cast<float>(d.period);
         for (std::uint32_t i = 0; i < numFrames; ++i)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
+#include "dsp/SvfSection.h"
 #include "effects/drive/DriveEffect.h"
 #include "engine/element/ProcessingElementState.h"
 
@@ -48,7 +48,13 @@ public:
     DirtyFlag dirty{false};
 
     // Audio thread.
-    std::array<BiquadSection, maxChannels> sections{};
+    /** One channel's band-pass and low-pass integrator states. */
+    struct SectionState
+    {
+        double s1 = 0.0, s2 = 0.0;
+    };
+    SvfCoeffs design{};
+    std::array<SectionState, maxChannels> sections{};
     std::array<Decimator, maxChannels> decimators{};
 
 protected:
@@ -57,7 +63,8 @@ protected:
 };
 
 /** "Formant Crusher": a resonant low-pass at the first formant of a vowel morphed geometrically
-    from "Filter A" to "Filter B" and shifted by up to an octave ("Formant"), then a
+    from "Filter A" to "Filter B" and shifted by up to an octave ("Formant") (the cookbook design run
+    as a state-variable section, dsp/SvfSection, which takes a new design at any sample), then a
     sample-and-hold at the sum of the two formant frequencies, blended by "Bite" between a
     staircase and a ramp, crossfaded with the dry signal by "Mix". One-second tail. Audio thread:
     no allocation. */

@@ -185,7 +185,7 @@ void FeedbackMachine::ProcessAudio(RenderContext& context, ProcessingElementStat
     auto& state = static_cast<FeedbackMachineState&>(base);
     FeedbackMachineState::Dsp* const dsp = state.GetDsp();
     if (dsp == nullptr || chainInputBus == nullptr || chainOutputBus == nullptr)
-        return; // a copy of a bus effect renders nothing
+        return; // no lines (the voice template, a state not yet prepared) or no chain buses: nothing to run
     const std::uint32_t n = std::min(GetChannelCount(), dsp->channels);
     const float fs = GetSampleRate();
     const int smoothing = static_cast<int>(0.1f * fs);

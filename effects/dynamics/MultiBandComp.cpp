@@ -328,9 +328,12 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
         return; // no room this block: the input passes dry
     }
 
+    // The input gain drives the compressors and is applied where the signal leaves them: scaled
+    // on the way in and undone on the way out by the block's own value, a sample that entered the
+    // look-ahead and the crossovers' memories under another value left up to 60 dB off.
     const float gainIn = DecibelsToGain(state.gainIn.Load());
-    for (std::uint32_t c = 0; c < count; ++c)
-        VecScale(numFrames, channels[c], gainIn);
+    for (DynamicsCore& core : dsp->cores)
+        core.SetDetectorGain(gainIn);
 
     // low = LP0(x), mid = -LP1(HP0(x)), high = HP1(HP0(x)).
     float* const* bandsIn[3] = { channels, mid.data(), high.data() };
@@ -370,7 +373,7 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
     }
 
     const float global = state.globalMix.Load();
-    const float scale = DecibelsToGain(state.gainOut.Load()) * global + (1.0f - global) / gainIn;
+    const float scale = DecibelsToGain(state.gainOut.Load()) * gainIn * global + (1.0f - global);
     for (std::uint32_t c = 0; c < count; ++c)
     {
         VecScale(numFrames, channels[c], scale);

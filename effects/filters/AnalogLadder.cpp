@@ -1,12 +1,11 @@
 #include "effects/filters/AnalogLadder.h"
 
+#include "effects/support/EffectTail.h"
 #include "effects/support/RelaxedValue.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
-#include <numbers>
 
 namespace qel
 {
@@ -28,46 +27,8 @@ AnalogLadder::SlowestPoles AnalogLadder::FindSlowestPoles(const Coefficients& c)
     const double r = c.resonanceGain * c.p * c.p * c.p * c.p;
     const std::array<double, 6> a { 1.0, 4.0 * k + r, 6.0 * k * k + 4.0 * r, 4.0 * k * k * k + 6.0 * r,
                                     k * k * k * k + 4.0 * r, r };
-    using Complex = std::complex<double>;
-    const auto evaluate = [&a](Complex z) {
-        Complex value = a[0];
-        for (std::size_t i = 1; i < a.size(); ++i)
-            value = value * z + a[i];
-        return value;
-    };
-    double bound = 0.0; // every root lies within 1 + the largest |a[i]| (Cauchy)
-    for (std::size_t i = 1; i < a.size(); ++i)
-        bound = std::max(bound, std::fabs(a[i]));
-    std::array<Complex, 5> z;
-    for (std::size_t i = 0; i < z.size(); ++i)
-        z[i] = std::polar(0.5 * (1.0 + bound), 0.4 + 2.0 * std::numbers::pi * double(i) / 5.0);
-    for (int iteration = 0; iteration < 200; ++iteration)
-    {
-        double largestStep = 0.0;
-        for (std::size_t i = 0; i < z.size(); ++i)
-        {
-            Complex denominator = 1.0;
-            for (std::size_t j = 0; j < z.size(); ++j)
-                if (j != i)
-                    denominator *= z[i] - z[j];
-            if (denominator == 0.0)
-                denominator = 1.0e-12;
-            const Complex step = evaluate(z[i]) / denominator;
-            z[i] -= step;
-            largestStep = std::max(largestStep, std::abs(step));
-        }
-        if (! (largestStep > 1.0e-13))
-            break;
-    }
-    SlowestPoles slowest;
-    for (const Complex& root : z)
-        slowest.radius = std::max(slowest.radius, std::abs(root));
-    if (! std::isfinite(slowest.radius))
-        return { 1.0, 1 };
-    for (const Complex& root : z)
-        if (1.0 - std::abs(root) <= 1.5 * (1.0 - slowest.radius))
-            ++slowest.count;
-    return slowest;
+    const SlowestRoots roots = FindSlowestRoots(a);
+    return { roots.radius, roots.count };
 }
 
 bool AnalogLadder::IsFinite(const Stages& s) noexcept

@@ -1,5 +1,6 @@
 #include "effects/filters/MoogFilter.h"
 
+#include "effects/filters/AnalogLadder.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/support/EffectTail.h"
 #include "engine/element/ParameterInfo.h"
@@ -67,13 +68,11 @@ std::uint32_t MoogFilter::GetTailSamples() const noexcept
     const float rate = GetSampleRate();
     if (state == nullptr || ! (rate > 0.0f))
         return 0;
-    // From the ladder's rest at a unit input (every memory 1 / (1 + k)), the input stopped.
+    // From the ladder's slowest poles, not by running it: the ladder is the analog filter's
+    // (stage feedback b, stage gain p, resonance k), without its clip.
     const MoogLadderGains gains = DesignFor(*state, rate);
-    const float level = 1.0f / (1.0f + gains.k);
-    MoogFilterState::Ladder ladder;
-    ladder.fill(level);
-    return MeasureDecaySamples([&] { return RunLadder(ladder, 0.0f, gains.k, gains.p, gains.b); }, level, rate,
-                               ladderMaxTailSeconds);
+    const auto slowest = AnalogLadder::FindSlowestPoles({ double(gains.b), double(gains.p), double(gains.k) });
+    return DecayTailSamples(slowest.radius, slowest.count, rate, ladderMaxTailSeconds);
 }
 
 void MoogFilter::UpdateCoefficients(MoogFilterState& state) const noexcept

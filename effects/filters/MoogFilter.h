@@ -41,8 +41,8 @@ struct MoogLadderGains
 
 /** "LowPass 24": a four-stage ladder low-pass with the last stage fed back to the input by k,
     tuned by the key-tracked "Freq" (kept below half the sample rate) and "Q". The gain at 0 Hz is
-    1 / (1 + k). The tail is measured from the design until the ladder has fallen by 120 dB (at most
-    three seconds); an idle filter clears its memories. Audio thread: no allocation. */
+    1 / (1 + k). The tail lasts until the ladder has fallen by 120 dB (at most three seconds), found
+    from its slowest poles; an idle filter clears its memories. Audio thread: no allocation. */
 class MoogFilter : public FilterEffect
 {
 public:

@@ -66,15 +66,9 @@ std::uint32_t RetroFilter::GetTailSamples() const noexcept
     const float rate = GetSampleRate();
     if (state == nullptr || ! (rate > 0.0f))
         return 0;
-    const AnalogLadder::Coefficients c = RetroDesign(*state, rate);
-    AnalogLadder::Stages stages;
-    double input = 1.0;
-    const auto step = [&] {
-        const double out = AnalogLadder::Run<false>(stages, input, c).b4;
-        input = 0.0;
-        return out;
-    };
-    return MeasureDecaySamples(step, 1.0, rate, retroMaxTailSeconds);
+    // From the linear ladder's slowest poles, not by running it (5.7 ms of it at 192 kHz).
+    const auto slowest = AnalogLadder::FindSlowestPoles(RetroDesign(*state, rate));
+    return DecayTailSamples(slowest.radius, slowest.count, rate, retroMaxTailSeconds);
 }
 
 bool RetroFilter::ReadProperties(const tinyxml2::XMLElement& xml, int version)

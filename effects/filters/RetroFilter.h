@@ -41,8 +41,8 @@ protected:
     input and a cubic soft clip on the last stage; the input is clipped to +-1. "Mode" takes the
     last stage ("LP"), the input after the feedback less it ("HP") or three times the difference of
     the last two ("BP"); a "Mode" outside 0 to 2 is held inside. The tail
-    lasts until the ladder's ring has fallen 120 dB (at most three seconds); an idle filter clears
-    its memories. Audio thread: no allocation. */
+    lasts until the ladder's ring has fallen 120 dB (at most three seconds), found from the linear
+    ladder's slowest poles; an idle filter clears its memories. Audio thread: no allocation. */
 class RetroFilter : public FilterEffect
 {
 public:

@@ -22,21 +22,28 @@ namespace
 [[maybe_unused]] const std::uint32_t talkBoxVowelModeRegisteredAtStart = TalkBox::VowelModeId();
 
 constexpr double talkBoxMaxTailSeconds = 3.0;
+constexpr double vowelFadeSeconds = 0.01;
 
 [[nodiscard]] bool IsLadderMode(int mode) noexcept
 {
     return mode >= AnalogLadder::lowPass && mode <= AnalogLadder::bandPass;
 }
 
-/** One sample through both stages; the ladder's output reaches the formant filter rounded to
-    float, as the channel buffer holds it between them. */
-[[nodiscard]] float TalkBoxSample(float x, int mode, const AnalogLadder::Coefficients& ladder,
-                                  const TalkBoxFormants::Filter& formant, AnalogLadder::Stages& stages,
-                                  TalkBoxFormants::Memory& memory) noexcept
+/** One sample through the ladder, rounded to float as the channel buffer holds it before the
+    formant filter. */
+[[nodiscard]] float LadderSample(float x, int mode, const AnalogLadder::Coefficients& ladder,
+                                 AnalogLadder::Stages& stages) noexcept
 {
     const auto step = AnalogLadder::Run<true>(stages, AnalogLadder::LimitInput(x), ladder);
-    const float shaped = IsLadderMode(mode) ? static_cast<float>(AnalogLadder::Output(mode, step)) : x;
-    return static_cast<float>(TalkBoxFormants::Run(formant, memory, double(shaped)));
+    return IsLadderMode(mode) ? static_cast<float>(AnalogLadder::Output(mode, step)) : x;
+}
+
+[[nodiscard]] bool IsFinite(const TalkBoxFormants::Memory& memory) noexcept
+{
+    double sum = 0.0;
+    for (const double m : memory)
+        sum += m;
+    return std::isfinite(sum);
 }
 } // namespace
 
@@ -51,6 +58,10 @@ void TalkBoxState::Reset() noexcept
 {
     stages.fill({});
     formantMemories.fill({});
+    // From rest the vowel asked for sounds at once.
+    fade = {};
+    fade.target = TalkBoxFormants::RowFor(vowel.Load());
+    fade.from[static_cast<std::size_t>(fade.target)] = 1.0;
 }
 
 std::uint32_t TalkBox::FilterModeId()
@@ -137,7 +148,24 @@ void TalkBox::UpdateCoefficients(TalkBoxState& state) const noexcept
     if (! (rate > 0.0f))
         return;
     state.ladder = AnalogLadder::Design(state.freq.Load(), state.q.Load(), rate);
-    state.formant = TalkBoxFormants::Design(state.vowel.Load(), rate);
+    if (state.formantRate != rate)
+    {
+        for (int v = 0; v < TalkBoxState::vowelCount; ++v)
+            state.formants[static_cast<std::size_t>(v)] = TalkBoxFormants::Design(v, rate);
+        state.formantRate = rate;
+    }
+    const int target = TalkBoxFormants::RowFor(state.vowel.Load());
+    auto& fade = state.fade;
+    if (target == fade.target)
+        return;
+    // The weights reached so far fade out together while the new vowel fades in.
+    for (int v = 0; v < TalkBoxState::vowelCount; ++v)
+    {
+        auto& w = fade.from[static_cast<std::size_t>(v)];
+        w = w * (1.0 - fade.progress) + (v == fade.target ? fade.progress : 0.0);
+    }
+    fade.target = target;
+    fade.progress = 0.0;
 }
 
 void TalkBox::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,
@@ -148,24 +176,71 @@ void TalkBox::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
         UpdateCoefficients(state);
     const int mode = state.filterMode.Load();
     const std::uint32_t count = std::min(GetChannelCount(), FilterEffectState::maxChannels);
+    auto& fade = state.fade;
+    const auto target = static_cast<std::size_t>(fade.target);
+    if (fade.progress >= 1.0)
+    {
+        // One vowel sounds.
+        const auto& formant = state.formants[target];
+        for (std::uint32_t c = 0; c < count; ++c)
+        {
+            auto stages = state.stages[c];
+            auto memory = state.formantMemories[c][target];
+            float* const buffer = channels[c];
+            for (std::uint32_t i = 0; i < numFrames; ++i)
+                buffer[i] = static_cast<float>(
+                    TalkBoxFormants::Run(formant, memory, double(LadderSample(buffer[i], mode, state.ladder, stages))));
+            // A non-finite sample (a mode outside the ladder's passes the input on) must not stay.
+            if (! AnalogLadder::IsFinite(stages) || ! IsFinite(memory))
+            {
+                stages = {};
+                memory = {};
+            }
+            state.stages[c] = stages;
+            state.formantMemories[c][target] = memory;
+        }
+        return;
+    }
+    const double step = 1.0 / std::max(1.0, vowelFadeSeconds * double(GetSampleRate()));
     for (std::uint32_t c = 0; c < count; ++c)
     {
         auto stages = state.stages[c];
-        auto memory = state.formantMemories[c];
+        auto& memories = state.formantMemories[c];
         float* const buffer = channels[c];
         for (std::uint32_t i = 0; i < numFrames; ++i)
-            buffer[i] = TalkBoxSample(buffer[i], mode, state.ladder, state.formant, stages, memory);
-        // A non-finite sample (a mode outside the ladder's passes the input on) must not stay.
-        double sum = 0.0;
-        for (const double m : memory)
-            sum += m;
-        if (! AnalogLadder::IsFinite(stages) || ! std::isfinite(sum))
+        {
+            const double x = LadderSample(buffer[i], mode, state.ladder, stages);
+            const double t = std::min(1.0, fade.progress + step * double(i + 1));
+            double y = 0.0;
+            for (std::size_t v = 0; v < memories.size(); ++v)
+            {
+                const double w = fade.from[v] * (1.0 - t) + (v == target ? t : 0.0);
+                if (fade.from[v] > 0.0 || v == target)
+                    y += w * TalkBoxFormants::Run(state.formants[v], memories[v], x);
+            }
+            buffer[i] = static_cast<float>(y);
+        }
+        bool finite = AnalogLadder::IsFinite(stages);
+        for (const auto& memory : memories)
+            finite = finite && IsFinite(memory);
+        if (! finite)
         {
             stages = {};
-            memory = {};
+            memories = {};
         }
         state.stages[c] = stages;
-        state.formantMemories[c] = memory;
+    }
+    fade.progress = std::min(1.0, fade.progress + step * double(numFrames));
+    if (fade.progress >= 1.0)
+    {
+        // The vowels faded out wait at rest for their next turn.
+        for (std::size_t v = 0; v < fade.from.size(); ++v)
+        {
+            fade.from[v] = v == target ? 1.0 : 0.0;
+            if (v != target)
+                for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
+                    state.formantMemories[c][v] = {};
+        }
     }
 }
 

@@ -24,12 +24,26 @@ public:
     /** Memories to 0; parameters and coefficients stay. */
     void Reset() noexcept override;
 
+    static constexpr int vowelCount = TalkBoxFormants::vowelCount;
+
+    /** A linear crossfade from the vowels' weights when it began to the one vowel now asked for;
+        the vowels weighted 0 at both ends do not run, and their memories wait at rest. */
+    struct VowelFade
+    {
+        std::array<double, vowelCount> from {};
+        int target = 0;
+        double progress = 1.0; // 0 to 1
+    };
+
     RelaxedValue<int> filterMode { 0 };
     RelaxedValue<int> vowel { 0 };
     AnalogLadder::Coefficients ladder;
-    TalkBoxFormants::Filter formant {};
+    /** Every vowel's filter at the rate they were designed for. */
+    std::array<TalkBoxFormants::Filter, vowelCount> formants {};
+    float formantRate = 0.0f;
+    VowelFade fade;
     std::array<AnalogLadder::Stages, maxChannels> stages {};
-    std::array<TalkBoxFormants::Memory, maxChannels> formantMemories {};
+    std::array<std::array<TalkBoxFormants::Memory, vowelCount>, maxChannels> formantMemories {};
 
 protected:
     friend class ElementState;
@@ -39,8 +53,10 @@ protected:
 /** "TalkBox": each channel through the analog filter's resonant ladder (the input clipped to
     +-1; "FilterMode" LP, HP or BP from "Freq" and "Q", without key tracking) and then through a
     tenth-order formant filter of one of five vowels ("VowelMode" A, E, I, O, U), whose formants
-    stay at the same Hz at every rate. A filter mode outside 0 to 2 passes the input by the ladder;
-    a vowel outside 0 to 4 is "A". The tail lasts until the linear cascade's impulse response has
+    stay at the same Hz at every rate. A new vowel crossfades from the filters sounding to its own
+    over 10 ms (each vowel's filter keeps its coefficients; switched in place, the memories of one
+    rang through another up to 1e9 times the input). A filter mode outside 0 to 2 passes the input
+    by the ladder; a vowel outside 0 to 4 is "A". The tail lasts until the linear cascade's impulse response has
     fallen 120 dB (at most three seconds); an idle talk box clears its memories. Audio thread: no
     allocation. */
 class TalkBox : public FilterEffect

@@ -126,18 +126,12 @@ std::uint32_t ToneStackFilter::GetTailSamples() const noexcept
     const float rate = GetSampleRate();
     if (state == nullptr || ! (rate > 0.0f))
         return 0;
-    // The network's own decay: its impulse response, run on a copy of the first record.
+    // The network's own decay from its slowest poles, not by running it (4.6 ms of it at 384 kHz):
+    // a copy of the first record lands on its design (the end of any glide).
     ToneStack probe = state->records.front();
     probe.ClearState();
-    float input = 1.0f;
-    return MeasureDecaySamples(
-        [&] {
-            float x = input;
-            input = 0.0f;
-            probe.Process(&x, 1);
-            return x;
-        },
-        1.0, rate, 1.0);
+    const auto slowest = FindSlowestRoots(std::array<double, 4> { 1.0, probe.a1, probe.a2, probe.a3 });
+    return DecayTailSamples(slowest.radius, slowest.count, rate, 1.0);
 }
 
 void ToneStackFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,

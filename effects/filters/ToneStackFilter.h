@@ -40,8 +40,8 @@ protected:
     third-order filter per channel, the output scaled by 10^"Gain" (1 to 10). A change of a
     control or the model starts at the next processing call and glides there over 10 ms (at once
     from rest); the gain applies from it. The
-    tail lasts until the network's response has fallen 120 dB (at most one second); an idle
-    element clears its histories. Audio thread: no allocation. */
+    tail lasts until the network's response has fallen 120 dB (at most one second), found from its
+    slowest poles; an idle element clears its histories. Audio thread: no allocation. */
 class ToneStackFilter : public FilterEffect
 {
 public:

@@ -82,8 +82,7 @@ void VowelFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
 void VowelFilterState::Reset() noexcept
 {
     for (auto& formant : sections)
-        for (auto& section : formant)
-            section.Reset();
+        formant.fill({});
 }
 
 const VowelFilter::ParameterIds& VowelFilter::Ids()
@@ -140,11 +139,9 @@ void VowelFilter::UpdateCoefficients(VowelFilterState& state) const noexcept
     {
         const auto f = static_cast<std::size_t>(i);
         const double t = (a[f] + (b[f] - a[f]) * morph) * scale;
-        const BiquadCoeffs design = type == bandPass   ? MakeBandpassCoeffs(t, q)
-                                    : type == highPass ? MakeHighpassCoeffs(t, q)
-                                                       : MakeLowpassCoeffs(t, q);
-        for (auto& section : state.sections[f])
-            section.SetCoefficients(design);
+        state.designs[f] = type == bandPass   ? MakeBandpassSvf(t, q)
+                           : type == highPass ? MakeHighpassSvf(t, q)
+                                              : MakeLowpassSvf(t, q);
     }
 }
 
@@ -169,7 +166,8 @@ void VowelFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std
             for (std::size_t f = 0; f < count; ++f)
             {
                 std::copy_n(buffer + start, n, work.begin());
-                state.sections[f][c].Process(work.data(), n);
+                auto& section = state.sections[f][c];
+                ProcessSvf(state.designs[f], section.s1, section.s2, work.data(), n);
                 for (std::uint32_t i = 0; i < n; ++i)
                     sum[i] += work[i];
             }
@@ -178,7 +176,7 @@ void VowelFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std
         }
         if (! IsFiniteBlock(buffer, numFrames))
             for (auto& formant : state.sections)
-                formant[c].Reset();
+                formant[c] = {};
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
+#include "dsp/SvfSection.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -32,8 +32,14 @@ public:
     RelaxedValue<int> vowelB { 1 };
     RelaxedValue<int> type { 1 };
     RelaxedValue<int> formantCount { 3 };
-    /** Formant by formant, the channels of one formant together. */
-    std::array<std::array<BiquadSection, maxChannels>, maxFormants> sections {};
+    /** A section's band-pass and low-pass integrator states. */
+    struct SectionState
+    {
+        double s1 = 0.0, s2 = 0.0;
+    };
+    /** Formant by formant: its design, and its states for the channels together. */
+    std::array<SvfCoeffs, maxFormants> designs {};
+    std::array<std::array<SectionState, maxChannels>, maxFormants> sections {};
 
 protected:
     friend class ElementState;
@@ -44,8 +50,10 @@ protected:
     formant frequencies of a vowel, moved linearly in Hz from vowel "FilterA" to vowel "FilterB"
     by "Morph" and shifted together by "Formant" octaves, all with one "Q". "Mode" picks band-pass
     sections ("BP2", summed) or low-pass and high-pass ones ("LP2", "HP2", the sum divided by the
-    count); another mode is low-pass. Vowel and count indexes are held inside their tables where
-    used. The tail is one second (the slowest ring, 125 Hz at Q 20, falls 120 dB in 0.7 s); an idle
+    count); another mode is low-pass. The sections are the cookbook designs run as
+    state-variable sections (dsp/SvfSection), which take a new design at any sample without
+    ringing up. Vowel and
+    count indexes are held inside their tables where used. The tail is one second (the slowest ring, 125 Hz at Q 20, falls 120 dB in 0.7 s); an idle
     filter clears its sections. Audio thread: no allocation. */
 class VowelFilter : public FilterEffect
 {

@@ -1,5 +1,6 @@
 #include "FilterTestSupport.h"
 
+#include "dsp/BasicDesigns.h"
 #include "dsp/Crossover.h"
 #include "dsp/ZdfSvf.h"
 #include "support/TestSignals.h"
@@ -228,6 +229,44 @@ TEST(ZdfSvf, BlockSizeDoesNotChangeTheOutput)
         return qel::test::RenderInBlocks(x, sizes, [&](float* b, std::uint32_t n) { svf.Process(b, n, 1, 1); });
     };
     EXPECT_EQ(run({ 10000 }), run(qel::test::BlockPattern()));
+}
+
+// The state-variable forms answer an impulse as the cookbook biquads of the same shape, frequency
+// and Q do (computed in double), up to half the rate and beyond it (the input passed, a high-pass
+// silent).
+TEST(BasicDesigns, StateVariableFormsAreTheCookbookBiquads)
+{
+    struct Case
+    {
+        qel::SvfCoeffs (*svf)(double, double);
+        qel::BiquadCoeffs (*cookbook)(double, double);
+    };
+    const Case cases[] = { { &qel::MakeLowpassSvf, &qel::MakeLowpassCoeffs },
+                           { &qel::MakeBandpassSvf, &qel::MakeBandpassCoeffs },
+                           { &qel::MakeHighpassSvf, &qel::MakeHighpassCoeffs } };
+    for (std::size_t shape = 0; shape < std::size(cases); ++shape)
+        for (const double f : { 0.0026, 0.05, 0.3, 0.495, 0.6 })
+            for (const double q : { 0.5, 10.0, 20.0 })
+            {
+                SCOPED_TRACE(testing::Message() << "shape " << shape << " f " << f << " q " << q);
+                const qel::SvfCoeffs design = cases[shape].svf(f, q);
+                const qel::BiquadCoeffs b = cases[shape].cookbook(f, q);
+                std::vector<float> response(2000, 0.0f);
+                response[0] = 1.0f;
+                double s1 = 0.0, s2 = 0.0;
+                qel::ProcessSvf(design, s1, s2, response.data(), std::uint32_t(response.size()));
+                double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+                for (std::size_t n = 0; n < response.size(); ++n)
+                {
+                    const double x = n == 0 ? 1.0 : 0.0;
+                    const double expected = b.b0 * x + b.b1 * x1 + b.b2 * x2 - b.a1 * y1 - b.a2 * y2;
+                    x2 = x1;
+                    x1 = x;
+                    y2 = y1;
+                    y1 = expected;
+                    ASSERT_NEAR(response[n], expected, 1.0e-6) << n;
+                }
+            }
 }
 
 } // namespace crossover_and_svf_tests

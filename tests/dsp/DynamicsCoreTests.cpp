@@ -285,4 +285,40 @@ TEST(DynamicsCore, PowerIsAveragedOverChannels)
     EXPECT_FLOAT_EQ(mono.GetLastGain(), stereo.GetLastGain());
 }
 
+// A new automatic make-up (the threshold dropped from 0 to -60 dB at ratio 30: 58 dB of make-up)
+// meets the gain the compressor reached under the old one: the gain applied carries on from where
+// it was and settles on the new static curve (-6 dB in, -0.2 dB out) without passing it (the old
+// gain times the new make-up played the input 800 times louder). Raising the threshold back
+// lowers the gain at once.
+TEST(DynamicsCore, ANewAutomaticMakeUpCarriesTheGainReached)
+{
+    constexpr float rate = 48000.0f;
+    DynamicsCore core;
+    core.SetAutoMakeUp(true);
+    core.SetCompRatio(30.0f);
+    core.SetCompAttack(500.0f);
+    core.SetCompRelease(500.0f);
+    core.Prepare(256, 1, rate);
+    EXPECT_NEAR(SteadyOutputDb(core, -6.0, rate), -6.0, 0.1);
+
+    core.SetCompThreshold(-60.0f);
+    std::vector<float> x(256);
+    float* p = x.data();
+    float loudest = 0.0f;
+    for (int block = 0; block < int(2 * rate) / 256; ++block)
+    {
+        std::fill(x.begin(), x.end(), 0.5f);
+        core.Process(256, &p);
+        loudest = std::max(loudest, *std::max_element(x.begin(), x.end()));
+    }
+    const double staticDb = -6.0 / 30.0;
+    EXPECT_LT(DynamicsToDb(loudest), staticDb + 1.0);
+    EXPECT_NEAR(DynamicsToDb(x.back()), staticDb, 0.5);
+
+    core.SetCompThreshold(0.0f);
+    std::fill(x.begin(), x.end(), 0.5f);
+    core.Process(256, &p);
+    EXPECT_LT(DynamicsToDb(*std::max_element(x.begin(), x.end())), staticDb + 1.0);
+}
+
 } // namespace

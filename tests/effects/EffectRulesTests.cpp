@@ -685,8 +685,8 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
 
 /** The types still louder than the margin under two settings swapped every block and under a
     new setting every 16 frames, until their mends: each sweep reports their ratio only. */
-const std::set<std::string> kSwapFaults = { "ThreeBandComp" };
-const std::set<std::string> kSplitFaults = { "VowelFilter", "FormantCrusher", "TalkBox", "ThreeBandComp", "CompExp" };
+const std::set<std::string> kSwapFaults = {};
+const std::set<std::string> kSplitFaults = {};
 
 /** The peak of noise through a fresh effect held at the setting (or of the input): the level the
     automation is measured against. */

@@ -254,6 +254,35 @@ TEST(TalkBox, TailLetsTheRingFallAway)
     }
 }
 
+// A new vowel every 16 frames (each of the five in turn) crossfades between the vowels' own
+// filters: the output stays at the level the vowels give held (switched in place, the memories of
+// one vowel rang through the next: without bound in the table's direct form at 44.1 kHz, more
+// than twice the loudest held in the sections at 48 kHz).
+TEST(TalkBox, VowelSwitchedEvery16FramesStaysAtTheHeldLevel)
+{
+    for (const float rate : { 44100.0f, 48000.0f })
+    {
+        SCOPED_TRACE(RateName(rate));
+        const auto noise = WhiteNoise(24000, 8);
+        float held = 0.0f;
+        for (int vowel = 0; vowel < 5; ++vowel)
+        {
+            EffectRig rig(MakeTalkBox(400.0f, 0.9f, 2, vowel), rate);
+            held = std::max(held, Peak(rig.RenderMono(noise)));
+        }
+        const auto box = MakeTalkBox(400.0f, 0.9f, 2, 0);
+        EffectRig rig(box, rate);
+        float switched = 0.0f;
+        for (std::size_t start = 0; start < noise.size(); start += 16)
+        {
+            box->SetIntParameter(TalkBox::VowelModeId(), static_cast<int>(start / 16) % 5);
+            const auto out = rig.RenderMono({ noise.begin() + std::ptrdiff_t(start), noise.begin() + std::ptrdiff_t(start + 16) });
+            switched = std::max(switched, Peak(out));
+        }
+        EXPECT_LT(switched, 2.0f * held) << "the loudest vowel held: " << held;
+    }
+}
+
 // The default settings at every rate the engine takes, fresh and prepared again: noise stays at
 // the level it has at 44.1 kHz (at 384 kHz it reached 3.4e38).
 TEST(TalkBox, DefaultsStayBoundedAtEveryRate)

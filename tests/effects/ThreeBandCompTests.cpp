@@ -81,6 +81,29 @@ TEST(ThreeBandComp, DefaultsAreTheLookAheadTimesTheTwoSplitAllpasses)
     }
 }
 
+// With the global mix at 0 the input gain is undone whatever it does: switched between -30 and
+// +30 dB every 16 frames it leaves the output as with it held (undone by each block's own value,
+// the samples inside the look-ahead came out up to 1000 times too loud or too quiet).
+TEST(ThreeBandComp, InputGainSwitchedEveryFewFramesIsUndoneAtMixZero)
+{
+    const auto& ids = MultiBandComp::Ids();
+    const auto noise = WhiteNoise(4096, 9, 0.5f);
+    const auto held = MakeComp({ { ids.globalMix, 0.0f } });
+    EffectRig heldRig(held, 48000.0f);
+    const auto reference = heldRig.RenderMono(noise);
+    const auto switched = MakeComp({ { ids.globalMix, 0.0f } });
+    EffectRig rig(switched, 48000.0f);
+    std::vector<float> output;
+    for (std::size_t start = 0; start < noise.size(); start += 16)
+    {
+        switched->SetFloatParameter(ids.gainIn, (start / 16) % 2 == 0 ? -30.0f : 30.0f);
+        const auto block = rig.RenderMono({ noise.begin() + std::ptrdiff_t(start), noise.begin() + std::ptrdiff_t(start + 16) });
+        output.insert(output.end(), block.begin(), block.end());
+    }
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        ASSERT_NEAR(output[i], reference[i], 1.0e-5f) << i;
+}
+
 TEST(ThreeBandComp, SoloAndOutputScale)
 {
     // Without compression the bands are linear: the solo of low and high plus the solo of the

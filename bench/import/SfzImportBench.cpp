@@ -17,24 +17,11 @@
 #include "import/SfzImport.h"
 #include "import/SfzParser.h"
 
+#include "bench/import/SfzBenchText.h"
+
 namespace
 {
 
-// Regions over every key and eight velocity layers, in groups of 64, without samples.
-std::string ManyRegions(int count)
-{
-    std::string text = "<control> default_path=Samples/\n<global> ampeg_release=0.3\n";
-    for (int i = 0; i < count; ++i)
-    {
-        if (i % 64 == 0)
-            text += "<group> name=Group " + std::to_string(i / 64) + "\n";
-        const int key = i % 128;
-        const int layer = (i / 128) % 8;
-        text += "<region> key=" + std::to_string(key) + " lovel=" + std::to_string(layer * 16 + 1) +
-                " hivel=" + std::to_string(layer * 16 + 16) + " volume=-3 tune=" + std::to_string(i % 7) + "\n";
-    }
-    return text;
-}
 
 void BM_SfzImportRegions(benchmark::State& state)
 {
@@ -47,7 +34,7 @@ void BM_SfzImportRegions(benchmark::State& state)
     }();
     (void)registered;
     const auto count = static_cast<int>(state.range(0));
-    const std::string text = ManyRegions(count);
+    const std::string text = qel::bench::SfzRegionsText(count, 0);
     for (auto _ : state)
     {
         const qel::SfzDocument document = qel::ParseSfz(text);

@@ -33,6 +33,8 @@
 #include "tests/synth/KeygroupStandIn.h"
 #include "vfs/VFSHolder.h"
 
+#include "bench/import/SfzBenchText.h"
+
 namespace
 {
 
@@ -105,22 +107,6 @@ const std::filesystem::path& Folder()
     return folder;
 }
 
-// Regions over every key and eight velocity layers, in groups of 64, each on sample i mod samples.
-std::string SampledRegions(int count, int samples)
-{
-    std::string text = "<control> default_path=Samples/\n<global> ampeg_release=0.3\n";
-    for (int i = 0; i < count; ++i)
-    {
-        if (i % 64 == 0)
-            text += "<group> name=Group " + std::to_string(i / 64) + "\n";
-        const int key = i % 128;
-        const int layer = (i / 128) % 8;
-        text += "<region> sample=s" + std::to_string(i % samples) + ".wav key=" + std::to_string(key) +
-                " lovel=" + std::to_string(layer * 16 + 1) + " hivel=" + std::to_string(layer * 16 + 16) +
-                " volume=-3 tune=" + std::to_string(i % 7) + "\n";
-    }
-    return text;
-}
 
 // Heap bytes in use (small blocks and mapped ones).
 double HeapBytes()
@@ -179,11 +165,11 @@ void PlayNote(const std::shared_ptr<qel::Program>& program)
 }
 
 // Arguments: regions, samples they are spread over (1: one shared sample).
-void BM_SfzImportSampledRegions(benchmark::State& state)
+void BM_SfzImportqel::bench::SfzRegionsText(benchmark::State& state)
 {
     Install();
     const auto count = static_cast<int>(state.range(0));
-    const std::string text = SampledRegions(count, static_cast<int>(state.range(1)));
+    const std::string text = qel::bench::SfzRegionsText(count, static_cast<int>(state.range(1)));
     double kept = 0.0;
     for (auto _ : state)
     {
@@ -205,7 +191,7 @@ void BM_SfzCapImportNoteTeardown(benchmark::State& state)
 {
     Install();
     constexpr auto count = static_cast<int>(qel::maxSfzRegions);
-    const std::string text = SampledRegions(count, 1);
+    const std::string text = qel::bench::SfzRegionsText(count, 1);
     double kept = 0.0;
     double peak = 0.0;
     for (auto _ : state)

@@ -47,6 +47,18 @@ int InkPixelsOver(MenuOptions& panel, juce::Component& component)
     return InkIn(Snapshot(panel), panel.getLocalArea(&component, component.getLocalBounds())).pixels;
 }
 
+// The options panel opened over 60 voices and a pedal noise of -6 dB; null when it does not open.
+MenuOptions* OpenOptionsAtTheirDefaults(AppUiHarness& harness)
+{
+    auto& settings = harness.plugin->GetOptionValues();
+    settings.setValueFor(OptionValues::Polyphony, 60.0, false);
+    settings.setValueFor(OptionValues::PedalNoise, -6.0, false);
+    harness.View().HandleMenuChoice(MainView::options);
+    auto* options = dynamic_cast<MenuOptions*>(harness.View().GetOptionsPanel());
+    PumpMessages(20);
+    return options;
+}
+
 TEST(OptionSliderText, EachSliderShowsItsValueInItsUnitAndFollowsItsChanges)
 {
     struct Change
@@ -65,13 +77,8 @@ TEST(OptionSliderText, EachSliderShowsItsValueInItsUnitAndFollowsItsChanges)
     {
         SCOPED_TRACE(layout);
         AppUiHarness harness(layout);
-        auto& settings = harness.plugin->GetOptionValues();
-        settings.setValueFor(OptionValues::Polyphony, 60.0, false);
-        settings.setValueFor(OptionValues::PedalNoise, -6.0, false);
-        harness.View().HandleMenuChoice(MainView::options);
-        auto* options = dynamic_cast<MenuOptions*>(harness.View().GetOptionsPanel());
+        MenuOptions* options = OpenOptionsAtTheirDefaults(harness);
         ASSERT_NE(options, nullptr);
-        PumpMessages(20);
 
         for (const auto& c : changes)
         {
@@ -108,13 +115,8 @@ TEST(OptionSliderText, TheValuesShowWholeWithRoomBeforeTheRightEdge)
     {
         SCOPED_TRACE(layout);
         AppUiHarness harness(layout);
-        auto& settings = harness.plugin->GetOptionValues();
-        settings.setValueFor(OptionValues::Polyphony, 60.0, false);
-        settings.setValueFor(OptionValues::PedalNoise, -6.0, false);
-        harness.View().HandleMenuChoice(MainView::options);
-        auto* options = dynamic_cast<MenuOptions*>(harness.View().GetOptionsPanel());
+        MenuOptions* options = OpenOptionsAtTheirDefaults(harness);
         ASSERT_NE(options, nullptr);
-        PumpMessages(20);
 
         for (const int id : { int(OptionValues::GlobalTuning), int(OptionValues::Polyphony), int(OptionValues::PedalNoise) })
         {

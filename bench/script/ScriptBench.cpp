@@ -1,5 +1,6 @@
-// Cost of the script host per event: a note handled by onNote and passed on, and one wake-up of a
-// waiting script thread. Items are events (or wake-ups), so the reported rate is per event.
+// Cost of the script host per event: a note handled by onNote and passed on (bare, and with table
+// and string work), and one wake-up of a waiting script thread. Items are events (or wake-ups), so
+// the reported rate is per event.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +40,51 @@ void BM_OnNotePassThrough(benchmark::State& state)
     state.SetItemsProcessed(events);
 }
 BENCHMARK(BM_OnNotePassThrough)->Arg(1)->Arg(16);
+
+// An ordinary onNote that keeps state in a table by string keys and builds a short text from it
+// with tostring and concatenation before passing the note on (the work Lua's core counts against
+// the budget besides the instructions).
+void BM_OnNoteTablesAndStrings(benchmark::State& state)
+{
+    ScriptTestTree tree(48000.0f, 128);
+    if (! tree.Load("local names = { 'note', 'velocity', 'channel', 'layer', 'group', 'pan', 'tune', 'gain' }\n"
+                    "local held = {}\n"
+                    "function onNote(e)\n"
+                    "  local text = ''\n"
+                    "  for i = 1, #names do\n"
+                    "    local k = names[i]\n"
+                    "    held[k] = ((held[k] or 0) + e.velocity) % 1000\n"
+                    "    text = text .. k .. '=' .. tostring(held[k]) .. ';'\n"
+                    "  end\n"
+                    "  held['n' .. e.note] = text\n"
+                    "  held.count = (held.count or 0) % 1000 + tonumber(tostring(e.note))\n"
+                    "  postEvent(e)\n"
+                    "end\n"
+                    "function onRelease(e) postEvent(e) end"))
+    {
+        state.SkipWithError(tree.processor->GetErrorMessage());
+        return;
+    }
+    const int notesPerBlock = static_cast<int>(state.range(0));
+    std::int64_t events = 0;
+    int note = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < notesPerBlock; ++i)
+        {
+            const auto n = 36 + (note++ % 48);
+            tree.driver.Queue(Note(qel::EventType::NoteOn, n, 100, static_cast<std::uint64_t>(i * 4)));
+            tree.driver.Queue(Note(qel::EventType::NoteOff, n, 0, static_cast<std::uint64_t>(i * 4 + 2)));
+        }
+        tree.Render(128);
+        tree.recorder->received.clear();
+        if (tree.driver.rendered > (1u << 19))
+            tree.driver.rendered = 0;
+        events += 2 * notesPerBlock;
+    }
+    state.SetItemsProcessed(events);
+}
+BENCHMARK(BM_OnNoteTablesAndStrings)->Arg(1)->Arg(16);
 
 void BM_ThreadWakeUp(benchmark::State& state)
 {

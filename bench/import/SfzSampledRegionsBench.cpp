@@ -165,7 +165,7 @@ void PlayNote(const std::shared_ptr<qel::Program>& program)
 }
 
 // Arguments: regions, samples they are spread over (1: one shared sample).
-void BM_SfzImportqel::bench::SfzRegionsText(benchmark::State& state)
+void BM_SfzImportSampledRegions(benchmark::State& state)
 {
     Install();
     const auto count = static_cast<int>(state.range(0));

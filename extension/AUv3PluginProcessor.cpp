@@ -149,10 +149,9 @@ void AUv3PluginProcessor::RenderBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 {
     WaitUntilReadyForOfflineRender();
     const auto numFrames = static_cast<std::uint32_t>(buffer.getNumSamples());
+    // The context carries the host's non-realtime flag: offline, a streamed voice waits for a
+    // late block (an export has no holes); in real time it never waits.
     SyncMusicalContext(numFrames);
-    // Offline, a streamed voice waits for a late block: an export has no holes. In real time it
-    // never waits.
-    plugin->onSetOfflineRendering(isNonRealtime());
     DispatchMidi(midi);
     midi.clear();
 
@@ -188,6 +187,8 @@ void AUv3PluginProcessor::SyncMusicalContext(std::uint32_t numFrames)
         position = *reported;
     if (const auto context = transport.Sync(head != nullptr, position, numFrames, plugin->GetSampleRate(), isNonRealtime()))
         plugin->onSetMusicalContext(*context);
+    else
+        plugin->onSetOfflineRendering(isNonRealtime()); // no play head: the engine keeps its context
 }
 
 void AUv3PluginProcessor::getStateInformation(juce::MemoryBlock& destData)

@@ -23,9 +23,10 @@ namespace qel
       the plugin skips (its lock busy) or a bypassed block leaves silence, and no MIDI.
     - An offline render (the host's non-realtime flag) never starts before the plugin is ready:
       while it is not, a block waits for it, at most offlineReadyTimeout in all; a real-time block
-      never waits. Each block tells the plugin whether it renders offline, so that offline a
-      streamed voice waits for a late disk block (bounded by the streaming engine's patience)
-      where in real time it goes silent for the rest of the block.
+      never waits. Each block's musical context carries the non-realtime flag (its offline field;
+      without a play head, onSetOfflineRendering carries it), so that offline a streamed voice
+      waits for a late disk block (bounded by the streaming engine's patience) where in real time
+      it goes silent for the rest of the block.
     - The plugin's StateChangedSignal becomes the host's non-parameter state-change notice (a
       VST3 host marks its project dirty, an LV2 host gets state:StateChanged), several at once as
       one, from the message thread.

@@ -47,6 +47,7 @@ public:
     }
 
     void onSetMusicalContext(const MusicalContext& context) override { contexts.push_back(context); }
+    void onSetOfflineRendering(bool offline) override { offlineCalls.push_back(offline); }
     void onGetParams(std::vector<char>& state) const override { state = stored; }
     void onSetParams(const std::vector<char>& state, const String&) override
     {
@@ -61,6 +62,7 @@ public:
     };
     std::vector<Received> received;
     std::vector<MusicalContext> contexts;
+    std::vector<bool> offlineCalls;
     std::vector<char> stored;
     std::function<void()> duringBlock;
     std::atomic<int> blocks { 0 };
@@ -280,6 +282,33 @@ TEST_F(ProcessorFixture, APrepareForgetsTheHostsLastTransportReport)
     EXPECT_EQ(plugin->contexts.back().playState, PlayState::Stopped);
     EXPECT_DOUBLE_EQ(plugin->contexts.back().songPosition, 0.0);
     processor.setPlayHead(nullptr);
+}
+
+// Each block's musical context carries the host's non-realtime flag (the engine's offline waits
+// read it there); a host without a play head hands no context, and the flag comes by itself.
+TEST_F(ProcessorFixture, EachBlocksMusicalContextCarriesTheHostsNonRealtimeFlag)
+{
+    struct StoppedHead final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return PositionInfo {}; }
+    } head;
+    processor.setPlayHead(&head);
+    auto buffer = Filled(0.0f);
+    juce::MidiBuffer midi;
+    for (const bool offline : { true, false, true })
+    {
+        processor.setNonRealtime(offline);
+        processor.processBlock(buffer, midi);
+        ASSERT_FALSE(plugin->contexts.empty());
+        EXPECT_EQ(plugin->contexts.back().offline, offline);
+    }
+    EXPECT_TRUE(plugin->offlineCalls.empty());
+
+    processor.setPlayHead(nullptr);
+    const auto contexts = plugin->contexts.size();
+    processor.processBlock(buffer, midi);
+    EXPECT_EQ(plugin->contexts.size(), contexts);
+    EXPECT_EQ(plugin->offlineCalls, std::vector<bool> { true });
 }
 
 // A host's audio thread as JACK runs it: asynchronous cancellation, and a cancel sent while the

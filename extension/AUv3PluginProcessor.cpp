@@ -108,7 +108,17 @@ void AUv3PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
     // belongs to the previous run. No block renders during a prepare.
     transport.Reset();
     offlineWaitStarted = false;
-    MessageThreadCall::Run([target = plugin, rate, config, frames] { target->Init(rate, config, frames); });
+    // A host may prepare again without changing anything, and from its audio thread while it holds
+    // its own engine lock (Ardour activates a VST3 plug-in again from its process thread when an
+    // export switches it to offline processing, while its export start waits for that lock): such a
+    // prepare has nothing to do on the message thread, and must not wait there, where the program
+    // may still be loading.
+    if (prepared.has_value() && prepared->rate == rate && frames <= prepared->frames)
+        return;
+    const bool ran = MessageThreadCall::Run([target = plugin, rate, config, frames] { target->Init(rate, config, frames); });
+    prepared.reset();
+    if (ran)
+        prepared = Prepared { rate, frames };
 }
 
 void AUv3PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

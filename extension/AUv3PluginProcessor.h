@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "extension/HostTransport.h"
 #include "foundation/Trackable.h"
@@ -112,6 +113,13 @@ private:
     StateChangeNotice stateChangeNotice { *this };
     HostTransport transport;
     BufferSet bufferSet;
+    /** What the plugin was last prepared for on the message thread, if that prepare ran. */
+    struct Prepared
+    {
+        std::uint32_t rate;
+        std::uint32_t frames;
+    };
+    std::optional<Prepared> prepared;
     bool offlineWaitStarted = false;
     std::chrono::steady_clock::time_point offlineWaitDeadline {};
 };

@@ -30,6 +30,12 @@ public:
 
     [[nodiscard]] bool IsReady() const noexcept override { return ready.load(); }
 
+    void Init(std::uint32_t rate, const ChannelConfig& config, std::uint32_t maxFrames) override
+    {
+        ++inits;
+        test::TestPlugin::Init(rate, config, maxFrames);
+    }
+
     void onProcessInPlace(BufferSet& buffers) override
     {
         ++blocks;
@@ -66,6 +72,7 @@ public:
     std::vector<char> stored;
     std::function<void()> duringBlock;
     std::atomic<int> blocks { 0 };
+    std::atomic<int> inits { 0 };
     std::atomic<bool> ready { true };
     std::atomic<bool> renderedWhileReady { false };
     bool skipBlocks = false;
@@ -309,6 +316,28 @@ TEST_F(ProcessorFixture, EachBlocksMusicalContextCarriesTheHostsNonRealtimeFlag)
     processor.processBlock(buffer, midi);
     EXPECT_EQ(plugin->contexts.size(), contexts);
     EXPECT_EQ(plugin->offlineCalls, std::vector<bool> { true });
+}
+
+// A host that prepares again with what the plugin already has (Ardour activates a VST3 plug-in
+// again from its process thread, under its engine lock, when an export switches it to offline
+// processing) must not wait for the message thread, which may be busy loading the program: the
+// prepare has nothing to do there. A new rate or a larger block still prepares the plugin.
+TEST_F(ProcessorFixture, APrepareThatChangesNothingDoesNotWaitForTheMessageThread)
+{
+    ASSERT_EQ(plugin->inits.load(), 1); // the fixture's prepare, 48 kHz and 64 frames
+    // The message thread (this one) dispatches nothing while the host thread prepares.
+    std::thread([&] {
+        processor.prepareToPlay(48000.0, 64);
+        processor.prepareToPlay(48000.0, 32);
+    }).join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // what a prepare posted runs now
+    EXPECT_EQ(plugin->inits.load(), 1);
+
+    processor.prepareToPlay(44100.0, 64);
+    processor.prepareToPlay(44100.0, 128);
+    EXPECT_EQ(plugin->inits.load(), 3);
+    EXPECT_EQ(plugin->GetSampleRate(), 44100u);
+    EXPECT_EQ(plugin->GetMaximumFramesPerBuffer(), 128u);
 }
 
 // A host's audio thread as JACK runs it: asynchronous cancellation, and a cancel sent while the

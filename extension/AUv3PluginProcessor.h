@@ -31,7 +31,9 @@ namespace qel
     - The plugin's StateChangedSignal becomes the host's non-parameter state-change notice (a
       VST3 host marks its project dirty, an LV2 host gets state:StateChanged), several at once as
       one, from the message thread.
-    - A prepare forgets the host's previous transport report.
+    - A prepare forgets the host's previous transport report. A prepare that changes nothing (the
+      rate of the last prepare that ran, a block no larger) goes no further: it neither reaches the
+      plugin nor waits for the message thread (a host may prepare from its audio thread).
     - Prepare, get-state and set-state run on the message thread; a caller on another thread waits
       for them, but only up to a time limit. A set-state does not hold the plugin lock: the plugin
       restores under the locks of what it changes, and blocks go on meanwhile.

@@ -108,7 +108,17 @@ void AUv3PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
     // belongs to the previous run. No block renders during a prepare.
     transport.Reset();
     offlineWaitStarted = false;
-    MessageThreadCall::Run([target = plugin, rate, config, frames] { target->Init(rate, config, frames); });
+    // A host may prepare again without changing anything, and from its audio thread while it holds
+    // its own engine lock (Ardour activates a VST3 plug-in again from its process thread when an
+    // export switches it to offline processing, while its export start waits for that lock): such a
+    // prepare has nothing to do on the message thread, and must not wait there, where the program
+    // may still be loading.
+    if (prepared.has_value() && prepared->rate == rate && frames <= prepared->frames)
+        return;
+    const bool ran = MessageThreadCall::Run([target = plugin, rate, config, frames] { target->Init(rate, config, frames); });
+    prepared.reset();
+    if (ran)
+        prepared = Prepared { rate, frames };
 }
 
 void AUv3PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -149,10 +159,9 @@ void AUv3PluginProcessor::RenderBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 {
     WaitUntilReadyForOfflineRender();
     const auto numFrames = static_cast<std::uint32_t>(buffer.getNumSamples());
+    // The context carries the host's non-realtime flag: offline, a streamed voice waits for a
+    // late block (an export has no holes); in real time it never waits.
     SyncMusicalContext(numFrames);
-    // Offline, a streamed voice waits for a late block: an export has no holes. In real time it
-    // never waits.
-    plugin->onSetOfflineRendering(isNonRealtime());
     DispatchMidi(midi);
     midi.clear();
 
@@ -188,6 +197,8 @@ void AUv3PluginProcessor::SyncMusicalContext(std::uint32_t numFrames)
         position = *reported;
     if (const auto context = transport.Sync(head != nullptr, position, numFrames, plugin->GetSampleRate(), isNonRealtime()))
         plugin->onSetMusicalContext(*context);
+    else
+        plugin->onSetOfflineRendering(isNonRealtime()); // no play head: the engine keeps its context
 }
 
 void AUv3PluginProcessor::getStateInformation(juce::MemoryBlock& destData)

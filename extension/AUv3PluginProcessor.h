@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "extension/HostTransport.h"
 #include "foundation/Trackable.h"
@@ -23,13 +24,16 @@ namespace qel
       the plugin skips (its lock busy) or a bypassed block leaves silence, and no MIDI.
     - An offline render (the host's non-realtime flag) never starts before the plugin is ready:
       while it is not, a block waits for it, at most offlineReadyTimeout in all; a real-time block
-      never waits. Each block tells the plugin whether it renders offline, so that offline a
-      streamed voice waits for a late disk block (bounded by the streaming engine's patience)
-      where in real time it goes silent for the rest of the block.
+      never waits. Each block's musical context carries the non-realtime flag (its offline field;
+      without a play head, onSetOfflineRendering carries it), so that offline a streamed voice
+      waits for a late disk block (bounded by the streaming engine's patience) where in real time
+      it goes silent for the rest of the block.
     - The plugin's StateChangedSignal becomes the host's non-parameter state-change notice (a
       VST3 host marks its project dirty, an LV2 host gets state:StateChanged), several at once as
       one, from the message thread.
-    - A prepare forgets the host's previous transport report.
+    - A prepare forgets the host's previous transport report. A prepare that changes nothing (the
+      rate of the last prepare that ran, a block no larger) goes no further: it neither reaches the
+      plugin nor waits for the message thread (a host may prepare from its audio thread).
     - Prepare, get-state and set-state run on the message thread; a caller on another thread waits
       for them, but only up to a time limit. A set-state does not hold the plugin lock: the plugin
       restores under the locks of what it changes, and blocks go on meanwhile.
@@ -111,6 +115,13 @@ private:
     StateChangeNotice stateChangeNotice { *this };
     HostTransport transport;
     BufferSet bufferSet;
+    /** What the plugin was last prepared for on the message thread, if that prepare ran. */
+    struct Prepared
+    {
+        std::uint32_t rate;
+        std::uint32_t frames;
+    };
+    std::optional<Prepared> prepared;
     bool offlineWaitStarted = false;
     std::chrono::steady_clock::time_point offlineWaitDeadline {};
 };

@@ -51,7 +51,7 @@ std::optional<MusicalContext> HostTransport::Sync(bool hasPlayHead,
         context.loopEnd = loop->ppqEnd;
     }
     context.looping = info.getIsLooping();
-    context.hostFlag = offline ? 1 : 0;
+    context.offline = offline;
 
     const double beatsPerSecond = static_cast<double>(context.tempo) / 60.0;
     const double rate = sampleRate > 0 ? static_cast<double>(sampleRate) : 44100.0;

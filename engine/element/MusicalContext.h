@@ -17,7 +17,9 @@ enum class PlayState : std::int32_t
 
     The plugin layer copies the host adapter's record over the head of the render context as a
     whole before each block, so this stays a plain copyable record. Positions are in quarter-note
-    beats; sample distances are in frames at the render context's sample rate.
+    beats; sample distances are in frames at the render context's sample rate. offline is the
+    host's non-realtime flag for the block: offline, streamed voices wait for late disk data and
+    a reverb waits for its rebuild instead of going silent (bounded waits; see RenderContext).
 
     Thread safety: audio thread while it heads a render context; plain value otherwise.
 */
@@ -38,7 +40,7 @@ struct MusicalContext
     bool looping = false;                       ///< host loop on
     double loopStart = 0.0;                     ///< host loop bounds, beats
     double loopEnd = 0.0;
-    std::uint8_t hostFlag = 0;                  ///< owned by the host adapter; the engine passes it through
+    bool offline = false;                       ///< the host renders this block offline (an export)
 };
 
 } // namespace qel

@@ -93,10 +93,12 @@ public:
     [[nodiscard]] BlockArena& GetBlockArena() noexcept { return blockArena; }
     [[nodiscard]] BlockArena& GetVoiceScratchArena() noexcept { return voiceScratchArena; }
 
-    /** When set, streamed sample readers wait for late disk data instead of ending the voice
-        (offline rendering). Sample readers pass it to the streaming engine unchanged. */
-    [[nodiscard]] bool GetWaitForData() const noexcept { return waitForData; }
-    void SetWaitForData(bool wait) noexcept { waitForData = wait; }
+    /** The musical context's offline flag: when set, streamed sample readers wait for late disk
+        data instead of ending the voice, and a reverb waits for its rebuild (offline rendering).
+        Sample readers pass it to the streaming engine unchanged. The host's record sets it with
+        each block (SetMusicalContext); a plugin without a host record sets it here. */
+    [[nodiscard]] bool GetWaitForData() const noexcept { return offline; }
+    void SetWaitForData(bool wait) noexcept { offline = wait; }
 
 private:
     float tuningReference = 440.0f;
@@ -112,7 +114,6 @@ private:
     std::uint64_t samplePosition = 0;
     std::uint64_t subBlockOffset = 0;
     double runningBeatPosition = 0.0;
-    bool waitForData = false;
 };
 
 } // namespace qel

@@ -40,8 +40,9 @@ class MainPluginWindowBase;
     3. when its audio device starts: setNativeAudioEngine, Init (rate, channel configuration,
        block size), then onSetAuxChannelConfig; a later rate or block-size change comes as a new
        Init or as onSetSampleRate / onSetMaximumFramesPerBuffer;
-    4. per block, on the audio thread: optionally setAudioTimestamp; onSetMusicalContext;
-       onSetOfflineRendering (a host that can render offline); onMidiDispatch once per incoming
+    4. per block, on the audio thread: optionally setAudioTimestamp; onSetMusicalContext (its
+       offline field: whether the block renders offline), or onSetOfflineRendering for a block
+       without a musical context; onMidiDispatch once per incoming
        channel message with its offset into the block; onProcessInPlace with the block's buffer
        set; then GetMidiOutputEvents, sending and emptying the list it gives;
     5. off the audio thread: onGetParams to save and onSetParams to restore the state (a restore
@@ -193,7 +194,8 @@ public:
 
     /** Whether the coming blocks are rendered offline (an export, at any speed) rather than in
         real time: offline, streamed voices wait for their disk data instead of going silent.
-        Before the block. Nothing in the interface. */
+        Before the block, for a host that hands no musical context (whose offline field says the
+        same). Nothing in the interface. */
     virtual void onSetOfflineRendering(bool offline);
 
     /** The plugin's MIDI output of the last block, or nullptr; the host sends the events in order

@@ -1,7 +1,9 @@
 #include "plugin/standalone/Application.h"
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "plugin/standalone/StandaloneTestNote.h"
 #include "plugin/standalone/StandaloneTrace.h"
 
 namespace qel
@@ -34,6 +36,7 @@ juce::File Application::GetSessionFile(const juce::String& commandLine)
 
 void Application::initialise(const juce::String& commandLine)
 {
+    initialised = true;
     const auto& definition = Plugin::GetPluginDefinition();
     juce::Desktop::getInstance().setOrientationsEnabled(definition.GetSupportedOrientations());
     window = std::make_unique<StandalonePluginWindow>(definition.GetProductName(),
@@ -75,6 +78,13 @@ void Application::timerCallback()
 void Application::shutdown()
 {
     stopTimer();
+    // A start that found the program running handed its command line over and was never
+    // initialised: started to play the test note, it played none and says so.
+    if (!initialised && std::getenv(StandaloneTestNote::environmentVariable) != nullptr)
+    {
+        std::fputs("Test note: no note played, another instance is running\n", stderr);
+        setApplicationReturnValue(1);
+    }
     if (lifecycle != nullptr)
         lifecycle->Quitting();
     if (const char* sessionPath = std::getenv("QEL_STANDALONE_SAVE_SESSION_ON_QUIT"); sessionPath != nullptr && window != nullptr)

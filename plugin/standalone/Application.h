@@ -15,7 +15,9 @@ namespace qel
 
     For tests that run the program, two environment variables help: QEL_STANDALONE_QUIT_AFTER_MS
     asks to quit that many milliseconds after start, and QEL_STANDALONE_SAVE_SESSION_ON_QUIT names a
-    file the plugin's state is saved to at shut-down.
+    file the plugin's state is saved to at shut-down. One instance runs at a time: a second start
+    hands its command line to the running one and ends; with the test switch
+    (QEL_STANDALONE_TEST_NOTE) it ends with status 1 and says that another instance is running.
 
     Thread safety: message thread.
 */
@@ -54,6 +56,7 @@ private:
 
     std::unique_ptr<StandalonePluginWindow> window;
     static inline ApplicationLifecycle* lifecycle = nullptr;
+    bool initialised = false; // false in a start that found the program already running
     int quitPostponedMs = 0; // how long a requested quit has waited for the plugin's program
 };
 

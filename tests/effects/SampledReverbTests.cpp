@@ -307,6 +307,21 @@ TEST(SampledReverb, AnOfflineBlockWaitsForTheRebuildRequestedBeforeItARealTimeOn
         EXPECT_NE(f.reverb->GetRenderer().GetRunningEngine(), engine) << "an offline block played the old engine";
         engine = f.reverb->GetRenderer().GetRunningEngine();
     }
+
+    // The flag is the musical context's offline field: the host's record of each block sets it.
+    MusicalContext host;
+    f.context.SetMusicalContext(host);
+    f.Set(ids.time, 0.6f);
+    f.Block(Delta(2, 64), 0, 64);
+    EXPECT_EQ(f.reverb->GetRenderer().GetRunningEngine(), engine) << "a real-time record left the wait on";
+    f.reverb->WaitForRebuild();
+    f.Block(Delta(2, 64), 0, 64);
+    engine = f.reverb->GetRenderer().GetRunningEngine();
+    host.offline = true;
+    f.context.SetMusicalContext(host);
+    f.Set(ids.time, 0.4f);
+    f.Block(Delta(2, 64), 0, 64);
+    EXPECT_NE(f.reverb->GetRenderer().GetRunningEngine(), engine) << "an offline record did not make the block wait";
 }
 
 TEST(SampledReverb, RebuildRequests)

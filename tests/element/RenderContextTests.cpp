@@ -31,7 +31,7 @@ TEST(RenderContext, StartsWithTheDocumentedDefaults)
     EXPECT_FALSE(musical.looping);
     EXPECT_EQ(musical.loopStart, 0.0);
     EXPECT_EQ(musical.loopEnd, 0.0);
-    EXPECT_EQ(musical.hostFlag, 0);
+    EXPECT_FALSE(musical.offline);
 
     EXPECT_EQ(context.GetTuningReference(), 440.0f);
     EXPECT_EQ(context.GetSampleRate(), 44100.0f);
@@ -68,7 +68,7 @@ TEST(RenderContext, MusicalContextIsCopiedWhole)
     host.looping = true;
     host.loopStart = 8.0;
     host.loopEnd = 16.0;
-    host.hostFlag = 1;
+    host.offline = true;
 
     qel::RenderContext context;
     context.SetMusicalContext(host);
@@ -82,7 +82,8 @@ TEST(RenderContext, MusicalContextIsCopiedWhole)
     EXPECT_EQ(context.samplesToNextBar, 900.0);
     EXPECT_TRUE(context.looping);
     EXPECT_EQ(context.loopEnd, 16.0);
-    EXPECT_EQ(context.hostFlag, 1);
+    EXPECT_TRUE(context.offline);
+    EXPECT_TRUE(context.GetWaitForData()); // the offline waits follow the host's record
 
     // The rest of the context is not part of the record.
     EXPECT_EQ(context.GetTuningReference(), 440.0f);

@@ -30,6 +30,12 @@ public:
 
     [[nodiscard]] bool IsReady() const noexcept override { return ready.load(); }
 
+    void Init(std::uint32_t rate, const ChannelConfig& config, std::uint32_t maxFrames) override
+    {
+        ++inits;
+        test::TestPlugin::Init(rate, config, maxFrames);
+    }
+
     void onProcessInPlace(BufferSet& buffers) override
     {
         ++blocks;
@@ -47,6 +53,7 @@ public:
     }
 
     void onSetMusicalContext(const MusicalContext& context) override { contexts.push_back(context); }
+    void onSetOfflineRendering(bool offline) override { offlineCalls.push_back(offline); }
     void onGetParams(std::vector<char>& state) const override { state = stored; }
     void onSetParams(const std::vector<char>& state, const String&) override
     {
@@ -61,9 +68,11 @@ public:
     };
     std::vector<Received> received;
     std::vector<MusicalContext> contexts;
+    std::vector<bool> offlineCalls;
     std::vector<char> stored;
     std::function<void()> duringBlock;
     std::atomic<int> blocks { 0 };
+    std::atomic<int> inits { 0 };
     std::atomic<bool> ready { true };
     std::atomic<bool> renderedWhileReady { false };
     bool skipBlocks = false;
@@ -280,6 +289,55 @@ TEST_F(ProcessorFixture, APrepareForgetsTheHostsLastTransportReport)
     EXPECT_EQ(plugin->contexts.back().playState, PlayState::Stopped);
     EXPECT_DOUBLE_EQ(plugin->contexts.back().songPosition, 0.0);
     processor.setPlayHead(nullptr);
+}
+
+// Each block's musical context carries the host's non-realtime flag (the engine's offline waits
+// read it there); a host without a play head hands no context, and the flag comes by itself.
+TEST_F(ProcessorFixture, EachBlocksMusicalContextCarriesTheHostsNonRealtimeFlag)
+{
+    struct StoppedHead final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return PositionInfo {}; }
+    } head;
+    processor.setPlayHead(&head);
+    auto buffer = Filled(0.0f);
+    juce::MidiBuffer midi;
+    for (const bool offline : { true, false, true })
+    {
+        processor.setNonRealtime(offline);
+        processor.processBlock(buffer, midi);
+        ASSERT_FALSE(plugin->contexts.empty());
+        EXPECT_EQ(plugin->contexts.back().offline, offline);
+    }
+    EXPECT_TRUE(plugin->offlineCalls.empty());
+
+    processor.setPlayHead(nullptr);
+    const auto contexts = plugin->contexts.size();
+    processor.processBlock(buffer, midi);
+    EXPECT_EQ(plugin->contexts.size(), contexts);
+    EXPECT_EQ(plugin->offlineCalls, std::vector<bool> { true });
+}
+
+// A host that prepares again with what the plugin already has (Ardour activates a VST3 plug-in
+// again from its process thread, under its engine lock, when an export switches it to offline
+// processing) must not wait for the message thread, which may be busy loading the program: the
+// prepare has nothing to do there. A new rate or a larger block still prepares the plugin.
+TEST_F(ProcessorFixture, APrepareThatChangesNothingDoesNotWaitForTheMessageThread)
+{
+    ASSERT_EQ(plugin->inits.load(), 1); // the fixture's prepare, 48 kHz and 64 frames
+    // The message thread (this one) dispatches nothing while the host thread prepares.
+    std::thread([&] {
+        processor.prepareToPlay(48000.0, 64);
+        processor.prepareToPlay(48000.0, 32);
+    }).join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // what a prepare posted runs now
+    EXPECT_EQ(plugin->inits.load(), 1);
+
+    processor.prepareToPlay(44100.0, 64);
+    processor.prepareToPlay(44100.0, 128);
+    EXPECT_EQ(plugin->inits.load(), 3);
+    EXPECT_EQ(plugin->GetSampleRate(), 44100u);
+    EXPECT_EQ(plugin->GetMaximumFramesPerBuffer(), 128u);
 }
 
 // A host's audio thread as JACK runs it: asynchronous cancellation, and a cancel sent while the

@@ -1,6 +1,7 @@
 #include "vfs/Favorite.h"
 
 #include "foundation/Preferences.h"
+#include "foundation/ToolkitXml.h"
 #include "vfs/VFSHolder.h"
 
 #include <juce_core/juce_core.h>
@@ -83,7 +84,7 @@ void VFSHolder::LoadFavorites(const String& first, const String& second)
 {
     const Preferences preferences(String("%1.%2").Arg(first).Arg(second));
     const auto value = preferences.GetString(String("Folders"), String(""));
-    const auto root = juce::parseXML(value.ToJuce());
+    const auto root = ParseXmlForToolkit(value.CStr(), value.GetLength());
     if (root == nullptr)
         return;
     for (auto* entry : root->getChildIterator())

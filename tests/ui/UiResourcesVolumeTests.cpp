@@ -233,6 +233,30 @@ TEST_F(UiResourcesVolumeTest, ImagesAnSvgLinksByPathAreDecodedByOursAndDamagedOn
     EXPECT_FALSE(GetResourceImage(String((absolute + "images/").toStdString() + "\xd0\xd0:x/whole.png"), false).isValid());
 }
 
+// Text that is not well-formed XML never reaches the toolkit's reader, which loops without end
+// on some (this one was found by fuzzing the image loader).
+TEST_F(UiResourcesVolumeTest, AnSvgThatIsNotWellFormedXmlIsNoDrawable)
+{
+    const std::string looping =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www*w3.org/919;9/x\">"
+        "<rect width=\"16\" height=\"16\" fill=\"#:04ght=\"16\"le.png\" h%ight=\"8\" xlink:h<?<svg "
+        "xxml?>?\"/><imfs>><imfs><image id=\"i\"  height=\"8\" xlink:href=\"whole6png\"/><imfs>>"
+        "<imfs><image id=\"i\" width=\"hre/><imfs>>\x1c""imfs><imag_ id=\"W\"  height=\"8\" xlink:hre"
+        "f=\"whole.png\"/><imfs>><imfs><image id=\"i\" width=\"href=\"#i\"/></svg>";
+    const juce::File file = root.getChildFile("looping.svg");
+    ASSERT_TRUE(file.replaceWithData(looping.data(), looping.size()));
+    EXPECT_EQ(DrawableCache::Get(String(file.getFullPathName().toRawUTF8())), nullptr);
+
+    const std::string unclosed = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\"";
+    ASSERT_TRUE(file.replaceWithData(unclosed.data(), unclosed.size()));
+    EXPECT_EQ(DrawableCache::Get(String(file.getFullPathName().toRawUTF8())), nullptr);
+
+    const std::string whole = "<?xml version=\"1.0\"?><!-- a note --><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                              "width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\" fill=\"#102030\"/></svg>";
+    ASSERT_TRUE(file.replaceWithData(whole.data(), whole.size()));
+    EXPECT_NE(DrawableCache::Get(String(file.getFullPathName().toRawUTF8())), nullptr);
+}
+
 TEST_F(UiResourcesVolumeTest, RelativeNamesStayInsideTheResourceFolder)
 {
     const juce::File bundled = GetResourceFolder();

@@ -14,6 +14,7 @@
 #include "foundation/DecodedImageToJuce.h"
 #include "foundation/ImageDecoder.h"
 #include "foundation/JuceInputStream.h"
+#include "foundation/ToolkitXml.h"
 #include "vfs/Path.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
@@ -360,11 +361,12 @@ std::unique_ptr<juce::Drawable> DrawableCache::Get(const String& name)
             return nullptr;
         std::unique_ptr<juce::Drawable> loaded;
         // The toolkit's strings take their bytes for UTF-8 unchecked (a stray byte runs them past
-        // their ends): only valid UTF-8 text without zero bytes is read as an SVG.
+        // their ends): only valid UTF-8 text without zero bytes is read as an SVG, and only
+        // well-formed XML reaches the toolkit's reader.
         const auto* bytes = static_cast<const char*>(data->getData());
         const bool text = data->getSize() < (1u << 30) && std::memchr(bytes, 0, data->getSize()) == nullptr
                        && juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(data->getSize()));
-        if (auto xml = text ? juce::parseXML(data->toString()) : nullptr)
+        if (auto xml = text ? ParseXmlForToolkit(bytes, data->getSize()) : nullptr)
         {
             ui_resources::DecodeLinkedImages(*xml, path->GetParent());
             loaded = juce::Drawable::createFromSVG(*xml);

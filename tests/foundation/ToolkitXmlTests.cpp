@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/ToolkitXml.h"
+
+namespace
+{
+
+std::unique_ptr<juce::XmlElement> Parse(const std::string& text)
+{
+    return qel::ParseXmlForToolkit(text.data(), text.size());
+}
+
+// Text the toolkit's own reader never returns from (an unclosed processing instruction inside a
+// tag), text that is no XML, and XML too deeply nested: none reaches the toolkit.
+TEST(ToolkitXml, TextThatIsNotWellFormedIsRefused)
+{
+    const std::string deep = std::string(100000, '<') + "a/>";
+    std::string nested;
+    for (int i = 0; i < 5000; ++i)
+        nested += "<a>";
+    const std::string refused[] = {
+        "<svg><rect width=\"1\" h<?<svg xxml?>?\"/><imfs>><imfs><image id=\"i\" width=\"hre/></svg>",
+        "<svg width=\"8\"><rect width=\"8\"",
+        "",
+        "just text",
+        deep,
+        nested,
+    };
+    for (const std::string& text : refused)
+    {
+        SCOPED_TRACE(text.substr(0, 60));
+        EXPECT_EQ(Parse(text), nullptr);
+    }
+    EXPECT_EQ(qel::ParseXmlForToolkit(nullptr, 0), nullptr);
+}
+
+// Well-formed text arrives whole: names, attributes, entities, text, comments and the declaration.
+TEST(ToolkitXml, WellFormedTextArrivesWhole)
+{
+    const auto root = Parse("<?xml version=\"1.0\"?><!-- note --><Folders><Folder Name=\"a &amp; b\" Path=\"/x/&lt;y&gt;\"/>"
+                            "<DiskImage Name=\"d\">t&#233;xt</DiskImage></Folders>");
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->hasTagName("Folders"));
+    ASSERT_EQ(root->getNumChildElements(), 2);
+    EXPECT_EQ(root->getChildElement(0)->getStringAttribute("Name"), "a & b");
+    EXPECT_EQ(root->getChildElement(0)->getStringAttribute("Path"), "/x/<y>");
+    EXPECT_EQ(root->getChildElement(1)->getAllSubText(), juce::String::fromUTF8("t\xc3\xa9xt"));
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "foundation/UserAction.h"
 #include "plugin/framework/PluginFactory.h"
 #include "plugin/framework/MainPluginWindowBase.h"
+#include "plugin/standalone/SettingsFileCheck.h"
 #include "plugin/standalone/StandaloneTrace.h"
 
 namespace qel
@@ -51,6 +52,7 @@ StandalonePluginWindow::StandalonePluginWindow(const juce::String& title, juce::
         options.ignoreCaseOfKeyNames = true;
         options.millisecondsBeforeSaving = 1000;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
+        PutAsideDamagedSettingsFile(options.getDefaultFile());
         properties.setStorageParameters(options);
     }
 

@@ -19,6 +19,8 @@ namespace micro_tuner
 {
 constexpr const char* tuningAttribute = "Tuning";
 constexpr std::size_t heldCapacity = 128;
+/** Pitches beyond this many cents either way (10,000 semitones) have no key to be sent on. */
+constexpr double maxCents = 1'000'000.0;
 } // namespace micro_tuner
 
 MicroTuner::MicroTuner(const String& instanceName) : EventProcessor("MicroTuner", instanceName)
@@ -64,7 +66,7 @@ void MicroTuner::SetTuningText(const String& text)
     {
         bool ok = false;
         const double cents = fields[k].ToDouble(&ok);
-        if (ok && std::isfinite(cents))
+        if (ok && std::isfinite(cents) && std::abs(cents) <= micro_tuner::maxCents)
             keys[k] = {cents, true};
         else
             keys[k].set = false;

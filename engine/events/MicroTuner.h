@@ -35,9 +35,9 @@ public:
     /** The "Tuning" text: six decimals with "." as the decimal mark whatever the locale (older
         files with a comma still read), "x" for silenced keys. Any thread, allocates. */
     [[nodiscard]] String GetTuningText() const;
-    /** Reads a "Tuning" text: numbers with "." or "," set keys, anything else clears them, keys
-        beyond the last field (and fields beyond 128) are left alone. Message thread, under the
-        tree lock. */
+    /** Reads a "Tuning" text: numbers with "." or "," set keys, anything else (and a pitch beyond
+        1,000,000 cents either way) clears them, keys beyond the last field (and fields beyond 128)
+        are left alone. Message thread, under the tree lock. */
     void SetTuningText(const String& text);
 
     [[nodiscard]] const Key& GetKey(int key) const noexcept { return keys[static_cast<std::size_t>(key & 0x7F)]; }

@@ -234,7 +234,11 @@ void MidiPlayer::SetTransportChanged(EventProcessorState&) noexcept
 
 std::int64_t MidiPlayer::Ticks(double beats) const noexcept
 {
-    return static_cast<std::int64_t>(std::floor(beats * 6000.0 * sampleRate + 0.5));
+    // A stored time may be any finite number of beats: beyond the clock's range it saturates (2^62
+    // leaves room for the clock arithmetic), never wraps.
+    constexpr double bound = 4611686018427387904.0;
+    const double ticks = std::floor(beats * 6000.0 * sampleRate + 0.5);
+    return static_cast<std::int64_t>(! (ticks < bound) ? bound : ticks > -bound ? ticks : -bound);
 }
 
 void MidiPlayer::Advance(std::uint32_t frames) noexcept

@@ -70,10 +70,15 @@ TEST(MicroTuner, EqualTemperamentPassesNotesWithAnIdAdded)
 
 TEST(MicroTuner, SilencedKeyDropsBothNoteOnAndNoteOff)
 {
-    MicroTuner tuner {String()};
-    tuner.SetTuningText(String(TuningWith(61, "x").c_str()));
-    test::EventProcessorDriver driver(tuner);
-    EXPECT_TRUE(driver.Run({Note(0, 61, 90), Note(9, 61, 0)}, 32, {32}).empty());
+    // "x", and pitches too far out for any key to be sent on.
+    for (const char* field : {"x", "2.2e40", "-1e12"})
+    {
+        MicroTuner tuner {String()};
+        tuner.SetTuningText(String(TuningWith(61, field).c_str()));
+        EXPECT_FALSE(tuner.GetKey(61).set) << field;
+        test::EventProcessorDriver driver(tuner);
+        EXPECT_TRUE(driver.Run({Note(0, 61, 90), Note(9, 61, 0)}, 32, {32}).empty()) << field;
+    }
 }
 
 TEST(MicroTuner, SecondNoteOnKeepsTheFirstHeldEntry)

@@ -288,6 +288,24 @@ TEST(MidiPlayer, SequenceXmlRoundTripAndLoadRules)
     EXPECT_EQ(player.MapParameterId(generic + 5), ids.channelBypass[0]);
 }
 
+TEST(MidiPlayer, FarTimesFromAFileWaitInsteadOfPlayingAtOnce)
+{
+    // Finite beats beyond the tick clock's range: the note's end, the later note and the
+    // sequence's end lie in the far future, not at the start.
+    MidiPlayer player;
+    ASSERT_TRUE(test::LoadElement(player, R"(<MidiPlayer><Sequence Length="1e300">)"
+                                          R"(<Event Time="0" Type="0" Note="64" Velocity="100" Length="1e300"/>)"
+                                          R"(<Event Time="1e300" Type="0" Note="67" Velocity="100"/>)"
+                                          R"(</Sequence></MidiPlayer>)"));
+    test::EventProcessorDriver driver(player, playerRate);
+    const auto out = driver.Run({Note(0, 60, 100)}, 48000, {512});
+    std::vector<std::pair<EventType, int>> notes;
+    for (const RenderEvent& e : out)
+        if ((e.type == EventType::NoteOn || e.type == EventType::NoteOff) && e.data1 != 60)
+            notes.emplace_back(e.type, e.data1);
+    EXPECT_EQ(notes, (std::vector<std::pair<EventType, int>> {{EventType::NoteOn, 64}}));
+}
+
 TEST(MidiPlayer, PlaybackDoesNotAllocate)
 {
     MidiPlayer player;

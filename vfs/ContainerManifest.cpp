@@ -10,18 +10,21 @@ namespace qel
 namespace
 {
 
-// Reads count bytes into body in pieces (the stream reads at most 2^31 - 1 bytes per call).
+// Reads count bytes into body in pieces, growing it as they arrive: a length that a damaged
+// stored size let through costs what the stream really holds, never the length it announces.
 bool ReadBody(InputStream& stream, std::uint32_t count, std::string& body)
 {
-    body.resize(count);
-    std::size_t done = 0;
-    while (done < count)
+    constexpr std::size_t pieceBytes = std::size_t { 1 } << 20;
+    body.clear();
+    while (body.size() < count)
     {
-        const auto piece = static_cast<std::int32_t>(std::min<std::size_t>(count - done, 1u << 30));
-        const auto got = stream.Read(body.data() + done, piece);
+        const std::size_t at = body.size();
+        const std::size_t piece = std::min<std::size_t>(count - at, pieceBytes);
+        body.resize(at + piece);
+        const auto got = stream.Read(body.data() + at, static_cast<std::int32_t>(piece));
         if (got <= 0)
             return false;
-        done += static_cast<std::size_t>(got);
+        body.resize(at + static_cast<std::size_t>(got));
     }
     return true;
 }

@@ -10,11 +10,12 @@ namespace
 // replacement operators below may use them at any point of a thread's life.
 thread_local std::size_t newCalls = 0;
 thread_local int failureDepth = 0;
+thread_local std::size_t sizeLimit = static_cast<std::size_t>(-1);
 
 void* Allocate(std::size_t size) noexcept
 {
     ++newCalls;
-    if (failureDepth > 0)
+    if (failureDepth > 0 || size > sizeLimit)
         return nullptr;
 
     return std::malloc(size == 0 ? 1 : size);
@@ -23,7 +24,7 @@ void* Allocate(std::size_t size) noexcept
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept
 {
     ++newCalls;
-    if (failureDepth > 0)
+    if (failureDepth > 0 || size > sizeLimit)
         return nullptr;
 
     const auto align = static_cast<std::size_t>(alignment);
@@ -58,6 +59,16 @@ ScopedAllocationCounter::ScopedAllocationCounter() noexcept : start(newCalls) {}
 std::size_t ScopedAllocationCounter::GetCount() const noexcept
 {
     return newCalls - start;
+}
+
+ScopedAllocationLimit::ScopedAllocationLimit(std::size_t limit) noexcept : previous(sizeLimit)
+{
+    sizeLimit = limit < sizeLimit ? limit : sizeLimit;
+}
+
+ScopedAllocationLimit::~ScopedAllocationLimit()
+{
+    sizeLimit = previous;
 }
 
 ScopedAllocationFailure::ScopedAllocationFailure() noexcept

@@ -27,6 +27,22 @@ private:
     std::size_t start;
 };
 
+/** While it exists, a global operator new on the current thread of more than limit bytes fails
+    as under ScopedAllocationFailure: for a test that a reader allocates what its input really
+    holds, not what a damaged length announces. Limits nest: the smallest holds. */
+class ScopedAllocationLimit
+{
+public:
+    explicit ScopedAllocationLimit(std::size_t limit) noexcept;
+    ~ScopedAllocationLimit();
+
+    ScopedAllocationLimit(const ScopedAllocationLimit&) = delete;
+    ScopedAllocationLimit& operator=(const ScopedAllocationLimit&) = delete;
+
+private:
+    std::size_t previous;
+};
+
 /** While it exists, every global operator new on the current thread fails: the throwing forms
     throw std::bad_alloc, the nothrow forms return nullptr. Failed calls are still counted. */
 class ScopedAllocationFailure

@@ -1,4 +1,6 @@
 #include "foundation/DefaultInputStream.h"
+#include "support/AllocationCounter.h"
+#include "support/ForwardingStream.h"
 #include "vfs/ContainerManifest.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,28 @@ TEST(ContainerManifest, CutShortRecordsAddNothing)
         const auto manifest = ReadManifest(bytes, false);
         EXPECT_TRUE(manifest.GetSections().empty());
     }
+}
+
+// A stream whose stored size is damaged (a container file's inode) announces more than it
+// holds: a record length of 4 GiB then costs what the stream really holds, never 4 GiB.
+TEST(ContainerManifest, ARecordLengthPastWhatTheStreamHoldsAllocatesWhatItHolds)
+{
+    class LyingSize : public qel::test::ForwardingStream
+    {
+    public:
+        using ForwardingStream::ForwardingStream;
+        std::int64_t GetTotalLength() override { return std::int64_t { 5 } << 30; }
+    };
+    const std::string bytes = std::string("\xFF\xFF\xFF\xFF", 4) + "<Manifest/>" + std::string(3 << 20, 'x');
+    LyingSize stream(std::make_unique<qel::DefaultInputStream>(new juce::MemoryInputStream(bytes.data(), bytes.size(), true), true));
+    qel::ContainerManifest manifest;
+    bool read = true;
+    {
+        const qel::test::ScopedAllocationLimit limit(16 << 20);
+        EXPECT_NO_THROW(read = manifest.Read(stream));
+    }
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(manifest.GetSections().empty());
 }
 
 TEST(ContainerManifest, SwappedStreamReadsBigEndianLengths)

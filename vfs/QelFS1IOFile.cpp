@@ -33,7 +33,12 @@ bool IOFile::Skip(std::int64_t count)
 std::int64_t IOFile::GetTotalLength()
 {
     const std::lock_guard lock(fileSystem->Mutex());
-    return file->inode->freed ? 0 : static_cast<std::int64_t>(file->inode->record.size);
+    if (file->inode->freed)
+        return 0;
+    // A damaged stored size may announce more than a container opened for reading holds: its
+    // readers are told no more than that (one being written grows with what is written).
+    const std::uint64_t size = file->inode->record.size;
+    return static_cast<std::int64_t>(fileSystem->IsWritable() ? size : std::min(size, fileSystem->Device().GetLength()));
 }
 
 bool IOFile::IsExhausted()

@@ -364,6 +364,26 @@ TEST_F(QelFS1Test, DamagedContainersFailCleanly)
     }
     // A folder entry naming its own folder is no cycle for a recursive delete.
     EXPECT_TRUE(openAndWalk(original) == VolumeBytes(40 * 512, 5));
+
+    // A file's stored size of 4 GiB in a container of a few kilobytes: its stream announces no
+    // more than the container holds, so no reader allocates for the size it was told.
+    const std::uint64_t stored = 40 * 512;
+    std::size_t sizeAt = 0;
+    for (std::size_t at = base + 512 + 4; at + 8 <= original.size(); at += 512)
+        if (std::memcmp(original.data() + at, &stored, 8) == 0)
+            sizeAt = at;
+    ASSERT_NE(sizeAt, 0u);
+    auto bytes = original;
+    const std::uint64_t huge = std::uint64_t { 1 } << 32;
+    std::memcpy(bytes.data() + sizeAt, &huge, 8);
+    const auto path = PathOf(folder.Write("damaged.qfs", bytes));
+    qel::QelFS1Volume volume(path, qel::Volume::ReadOnlyAccess);
+    ASSERT_TRUE(volume.IsValid());
+    const auto stream = volume.CreateInputStream("d/f");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_GE(stream->GetTotalLength(), 0);
+    EXPECT_LE(stream->GetTotalLength(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_TRUE(ReadVolumeFile(volume, "d/f") == VolumeBytes(40 * 512, 5));
 }
 
 } // namespace

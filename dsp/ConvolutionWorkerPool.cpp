@@ -80,6 +80,38 @@ void ConvolutionWorker::Remove(const std::vector<UniformPartConvWrapper*>& remov
                    segments.end());
 }
 
+void ConvolutionWorker::NoteHandOver(std::int64_t nanoseconds) noexcept
+{
+    handedOverAt.store(nanoseconds, std::memory_order_relaxed);
+#if defined(__linux__)
+    if (! realtime)
+        return;
+    const auto self = static_cast<unsigned long>(pthread_self());
+    const bool due = handOvers.fetch_add(1, std::memory_order_relaxed) % kFollowCheck == 0;
+    if (handingThread.exchange(self, std::memory_order_relaxed) != self || due)
+    {
+        const int policy = sched_getscheduler(0);
+        engineRealtime.store(policy == SCHED_RR || policy == SCHED_FIFO, std::memory_order_relaxed);
+    }
+#endif
+}
+
+void ConvolutionWorker::FollowEngineThreads() noexcept
+{
+#if defined(__linux__)
+    const bool wanted = engineRealtime.load(std::memory_order_relaxed);
+    if (realtimePriority == 0 || wanted == runsRealtime.load(std::memory_order_relaxed))
+        return;
+    // Above an ordinary engine thread, a busy or napping worker would take the processor from
+    // the host's threads whenever it wants it; below a real-time one, its results come late.
+    sched_param priority {};
+    priority.sched_priority = wanted ? realtimePriority : 0;
+    (void) pthread_setschedparam(pthread_self(), wanted ? SCHED_RR : SCHED_OTHER, &priority);
+    // Also when refused: the thread does not ask again at every look.
+    runsRealtime.store(wanted, std::memory_order_relaxed);
+#endif
+}
+
 void ConvolutionWorker::Wake() noexcept
 {
     if (sleeping.exchange(false))
@@ -213,11 +245,19 @@ void ConvolutionWorker::run()
             (void) pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
         }
     }
+    int policy = 0;
+    sched_param priority {};
+    if (pthread_getschedparam(pthread_self(), &policy, &priority) == 0 && policy == SCHED_RR)
+    {
+        realtimePriority = priority.sched_priority;
+        runsRealtime.store(true, std::memory_order_relaxed);
+    }
 #endif
     // The smallest busy segment first; after each, look again from the smallest, since a
     // hand-over may have come in meanwhile.
     while (! threadShouldExit())
     {
+        FollowEngineThreads();
         if (! ComputeOne())
         {
             Sleep();

@@ -56,11 +56,10 @@ public:
     void Remove(const std::vector<UniformPartConvWrapper*>& removed);
 
     /** Engine thread, before marking a segment busy: the time of the hand-over (Now). The mark's
-        store publishes it. */
-    void NoteHandOver(std::int64_t nanoseconds) noexcept
-    {
-        handedOverAt.store(nanoseconds, std::memory_order_relaxed);
-    }
+        store publishes it. A real-time worker also learns here whether the engine threads run at
+        real-time priority: it asks the system (one call) when another thread hands over than
+        the last one, and every kFollowCheck hand-overs (a thread may change its own). */
+    void NoteHandOver(std::int64_t nanoseconds) noexcept;
     /** Engine thread: after marking segments busy. Wakes the thread only when it sleeps: after
         its last block it looks for work a little longer before it goes to sleep. */
     void Wake() noexcept;
@@ -71,8 +70,13 @@ public:
     /** Engine thread: waits until the segment is idle; true when it had to wait. */
     bool WaitFor(const UniformPartConvWrapper& segment) noexcept;
 
-    /** True when the thread runs at real-time priority. */
+    /** True when the thread was granted real-time priority. */
     [[nodiscard]] bool IsRealtime() const noexcept { return realtime; }
+
+    /** True while the thread runs at real-time priority now: a granted thread drops to ordinary
+        priority while the engine threads handing over to it run at ordinary priority (a host
+        whose audio threads have no real-time priority), and returns to real time when they do. */
+    [[nodiscard]] bool RunsRealtimeNow() const noexcept { return runsRealtime.load(std::memory_order_relaxed); }
 
 private:
     void run() override;
@@ -83,6 +87,12 @@ private:
     // only costs processor time: measured). A napping thread does not look: it wakes after
     // every engine of the callback has handed over.
     static constexpr int kSpinLooks = 16;
+    // Hand-overs between two looks at the handing thread's priority by the same thread.
+    static constexpr std::uint32_t kFollowCheck = 1024;
+
+    /** The thread's own: takes the engine threads' priority class (real time at its own step, or
+        ordinary) when it differs from the one it runs at. */
+    void FollowEngineThreads() noexcept;
 
     /** Between hand-overs: sleeps until woken, or with a time limit while napping. */
     void WaitForWakeup(std::uint32_t ticket, std::int64_t napNanoseconds) noexcept;
@@ -116,6 +126,13 @@ private:
     std::int64_t period = 0;
     bool looking = false; // looked for work in vain since the last block
     bool realtime = false;
+    // What the engine threads run at, noted by them; what the thread runs at, and its own
+    // real-time priority (read when it starts).
+    std::atomic<bool> engineRealtime { true };
+    std::atomic<bool> runsRealtime { false };
+    std::atomic<unsigned long> handingThread { 0 }; // the last engine thread's pthread_t
+    std::atomic<std::uint32_t> handOvers { 0 };
+    int realtimePriority = 0; // 0: never granted
     const Rank rank;
 };
 

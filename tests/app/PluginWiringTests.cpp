@@ -191,6 +191,25 @@ TEST(PianoWiring, ChangesMadeHereTellTheHostTheStateChangedRestoredStatesDoNot)
     (void) qel::test::RenderPeak(*plugin, 1);
     EXPECT_EQ(Module(*plugin).GetScriptIntParameter(0), 8);
     EXPECT_EQ(noticesNow(), 0) << "the host's own state is what it has";
+
+    // A host that restores its state before the program has loaded (an LV2 host as it opens a
+    // session): the load applies it later, and its values arrive with the blocks after it; none
+    // of that is news to the host. A change made here afterwards still is.
+    SetPolyphony(*plugin, 12);
+    plugin->onGetParams(state);
+    auto restored = startup.Start(qel::Plugin::PluginFormat::AudioUnitExtension);
+    int restoredNotices = 0;
+    restored->StateChangedSignal.Connect(&restoredNotices, [&] { ++restoredNotices; });
+    restored->onSetParams(state, "");
+    ASSERT_TRUE(startup.LoadProgram(*restored));
+    for (int block = 0; block < 4; ++block)
+        (void) qel::test::RenderPeak(*restored, 1);
+    qel::AsyncSignalChannel::DeliverPending();
+    EXPECT_EQ(Module(*restored).GetScriptIntParameter(0), 12);
+    EXPECT_EQ(restoredNotices, 0) << "the restored state's values are what the host has";
+    SetPolyphony(*restored, 5);
+    qel::AsyncSignalChannel::DeliverPending();
+    EXPECT_GE(restoredNotices, 1);
 }
 
 TEST(PianoWiring, WidgetValuesTravelInPresetsAndHostStateAndTheScriptStaysTheInstalledOne)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <pthread.h>
@@ -265,6 +266,40 @@ TEST(ConvolutionEngine, WorkersRunAtRealtimePriorityWhereGranted)
     auto threaded = ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, true, false);
     EXPECT_EQ(threaded->HasRealtimeWorkers(), SystemGrantsRealtimeThreads());
     EXPECT_FALSE(ConvolutionEngine::Create(1, 5000, pointers, 5, 9, 7, 0, false, false)->HasRealtimeWorkers());
+}
+
+// A worker never runs above the engine threads that hand it work: handed over from an ordinary
+// thread (a host whose audio threads run without real-time priority, as Ardour's dummy backend's
+// do) it runs as an ordinary thread, and at real-time priority again once a real-time thread
+// hands over.
+TEST(ConvolutionEngine, WorkersRunAtRealtimePriorityOnlyWhileTheEngineThreadsDo)
+{
+    qel::ConvolutionWorker worker;
+    if (! worker.IsRealtime())
+        GTEST_SKIP() << "this system grants no real-time priority";
+    // Woken again at every look: a wake that comes while the worker is still looking for work
+    // finds it not yet asleep.
+    const auto handOverUntil = [&](bool realtime) {
+        for (int look = 0; look < 20000; ++look)
+        {
+            worker.NoteHandOver(qel::ConvolutionWorker::Now());
+            worker.Wake();
+            if (worker.RunsRealtimeNow() == realtime)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    EXPECT_TRUE(handOverUntil(false)) << "handed over from an ordinary thread";
+    bool back = false;
+    std::thread realtimeEngine([&] {
+        sched_param parameters {};
+        parameters.sched_priority = sched_get_priority_min(SCHED_RR) + 2;
+        ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_RR, &parameters), 0);
+        back = handOverUntil(true);
+    });
+    realtimeEngine.join();
+    EXPECT_TRUE(back) << "handed over from a real-time thread";
 }
 
 // A reset while the worker may still be busy waits for it; afterwards the engine behaves as a

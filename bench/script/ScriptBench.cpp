@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "tests/script/ScriptTestTree.h"
 
 namespace
@@ -12,10 +14,11 @@ namespace
 using qel::test::Note;
 using qel::test::ScriptTestTree;
 
-void BM_OnNotePassThrough(benchmark::State& state)
+// Notes on and off through a script, range(0) of them a block.
+void RunNotes(benchmark::State& state, const std::string& script)
 {
     ScriptTestTree tree(48000.0f, 128);
-    if (! tree.Load("function onNote(e) postEvent(e) end\nfunction onRelease(e) postEvent(e) end"))
+    if (! tree.Load(script))
     {
         state.SkipWithError(tree.processor->GetErrorMessage());
         return;
@@ -39,6 +42,11 @@ void BM_OnNotePassThrough(benchmark::State& state)
     }
     state.SetItemsProcessed(events);
 }
+
+void BM_OnNotePassThrough(benchmark::State& state)
+{
+    RunNotes(state, "function onNote(e) postEvent(e) end\nfunction onRelease(e) postEvent(e) end");
+}
 BENCHMARK(BM_OnNotePassThrough)->Arg(1)->Arg(16);
 
 // An ordinary onNote that keeps state in a table by string keys and builds a short text from it
@@ -46,8 +54,7 @@ BENCHMARK(BM_OnNotePassThrough)->Arg(1)->Arg(16);
 // the budget besides the instructions).
 void BM_OnNoteTablesAndStrings(benchmark::State& state)
 {
-    ScriptTestTree tree(48000.0f, 128);
-    if (! tree.Load("local names = { 'note', 'velocity', 'channel', 'layer', 'group', 'pan', 'tune', 'gain' }\n"
+    RunNotes(state, "local names = { 'note', 'velocity', 'channel', 'layer', 'group', 'pan', 'tune', 'gain' }\n"
                     "local held = {}\n"
                     "function onNote(e)\n"
                     "  local text = ''\n"
@@ -60,29 +67,7 @@ void BM_OnNoteTablesAndStrings(benchmark::State& state)
                     "  held.count = (held.count or 0) % 1000 + tonumber(tostring(e.note))\n"
                     "  postEvent(e)\n"
                     "end\n"
-                    "function onRelease(e) postEvent(e) end"))
-    {
-        state.SkipWithError(tree.processor->GetErrorMessage());
-        return;
-    }
-    const int notesPerBlock = static_cast<int>(state.range(0));
-    std::int64_t events = 0;
-    int note = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < notesPerBlock; ++i)
-        {
-            const auto n = 36 + (note++ % 48);
-            tree.driver.Queue(Note(qel::EventType::NoteOn, n, 100, static_cast<std::uint64_t>(i * 4)));
-            tree.driver.Queue(Note(qel::EventType::NoteOff, n, 0, static_cast<std::uint64_t>(i * 4 + 2)));
-        }
-        tree.Render(128);
-        tree.recorder->received.clear();
-        if (tree.driver.rendered > (1u << 19))
-            tree.driver.rendered = 0;
-        events += 2 * notesPerBlock;
-    }
-    state.SetItemsProcessed(events);
+                    "function onRelease(e) postEvent(e) end");
 }
 BENCHMARK(BM_OnNoteTablesAndStrings)->Arg(1)->Arg(16);
 

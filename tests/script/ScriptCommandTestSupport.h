@@ -5,9 +5,12 @@
 // blocks and pumps the message thread until a script global becomes true.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "foundation/AsyncCommandManagerChannel.h"
+#include "foundation/AsyncCommandManagerCommand.h"
 #include "script/ScriptCommandHooks.h"
 #include "vfs/VFSHolder.h"
 #include "tests/script/ScriptTestTree.h"
@@ -64,6 +69,37 @@ private:
     std::function<void(const String&)> pending;
 };
 
+/** Returns once the command thread has let go of every command posted before: it runs its list
+    in the order it took them, and a command it runs after them has come back. A test waits so
+    before it changes what the commands read (the hooks) or counts the pool: an earlier test's
+    commands (900 KiB saves among them) may still be running. Stops the program if the thread
+    never gets there. */
+inline void WaitForEarlierCommands()
+{
+    struct Marker : AsyncCommandManager::Command
+    {
+        void Execute() override {}
+    };
+    AsyncCommandManager::GetInstance();
+    const auto channel = std::make_shared<AsyncCommandManager::Channel>();
+    if (! channel->Post(boost::intrusive_ptr<AsyncCommandManager::Command>(new Marker)))
+    {
+        std::fprintf(stderr, "the command thread took no marker command\n");
+        std::abort();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (! channel->HasDone())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            std::fprintf(stderr, "watchdog: the command thread did not run a command in 60 s\n");
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (void) channel->PopDone();
+}
+
 /** A script tree with a fresh temporary folder as the one place scripts may write. */
 struct CommandTestTree : ScriptTestTree
 {
@@ -74,6 +110,7 @@ struct CommandTestTree : ScriptTestTree
         std::filesystem::create_directories(folder);
         folder = std::filesystem::canonical(folder);
         VFSHolder::GetInstance().MountNativeRoot();
+        WaitForEarlierCommands(); // the hooks are read by the commands still running
         ScriptCommandHooks& hooks = ScriptCommandHooks::Get();
         hooks = ScriptCommandHooks {};
         hooks.allowedRoots = { Path(String(folder.string())) };
@@ -84,6 +121,7 @@ struct CommandTestTree : ScriptTestTree
     ~CommandTestTree()
     {
         chooser->Answer(""); // never leave the command thread waiting
+        WaitForEarlierCommands();
         ScriptCommandHooks::Get() = ScriptCommandHooks {};
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);

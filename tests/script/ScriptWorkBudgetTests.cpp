@@ -17,8 +17,6 @@
 
 #include "ScriptCommandTestSupport.h"
 #include "ScriptTestTree.h"
-#include "foundation/AsyncCommandManagerChannel.h"
-#include "foundation/AsyncCommandManagerCommand.h"
 
 namespace
 {
@@ -351,32 +349,6 @@ TEST(ScriptWorkBudget, SavesCountTheTextTheyCopy)
     EXPECT_LE(WorkBudgetGlobal(tree, "posts"), 20.0);
 }
 
-// Returns once the command thread has let go of every command posted before: it runs its list in
-// the order it took them, and a command it runs after them has come back. (The commands of an
-// earlier test that the thread still held, 900 KiB saves among them, were released at any time
-// and made room in a pool a test had filled.) Stops the program if the thread never gets there.
-void WaitForEarlierCommands()
-{
-    struct Marker : qel::AsyncCommandManager::Command
-    {
-        void Execute() override {}
-    };
-    qel::AsyncCommandManager::GetInstance();
-    const auto channel = std::make_shared<qel::AsyncCommandManager::Channel>();
-    ASSERT_TRUE(channel->Post(boost::intrusive_ptr<qel::AsyncCommandManager::Command>(new Marker)));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (! channel->HasDone())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            std::fprintf(stderr, "watchdog: the command thread did not run a command in 60 s\n");
-            std::abort();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    (void) channel->PopDone();
-}
-
 // A post the full command pool refuses is refused at once: the audio thread does not wait for
 // memory the pool cannot give, however busy its processor is.
 TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
@@ -392,7 +364,7 @@ TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
             end
         end
     )"));
-    WaitForEarlierCommands();
+    qel::test::WaitForEarlierCommands();
     std::vector<void*> filling;
     while (void* block = qel::AsyncCommandManager::Allocate(4096))
         filling.push_back(block);

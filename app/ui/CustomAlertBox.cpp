@@ -123,6 +123,7 @@ void CustomAlertBox::Display()
     {
         root->AddComponent(&background, -1);
         root->AddComponent(this, -1);
+        root->KeepOpenPanel(*this);
         root->viewChanged.Connect(this, &CustomAlertBox::OnPluginViewChanged);
     }
 }
@@ -175,8 +176,19 @@ void CustomAlertBox::Finish()
 
 void CustomAlertBox::OnPluginViewChanged()
 {
-    if (isVisible() && ! closing)
+    if (! isVisible())
+        return;
+    if (! closing)
+    {
         Display();
+        return;
+    }
+    // A closing panel finishes its slide on top of the new view.
+    if (auto* root = EditorRoot())
+    {
+        root->AddComponent(&background, -1);
+        root->AddComponent(this, -1);
+    }
 }
 
 } // namespace qel

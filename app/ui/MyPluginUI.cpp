@@ -53,13 +53,10 @@ MyPluginUI::MyPluginUI(MyPlugin& owner) : DefaultPluginWindow(&owner, false), pl
 MyPluginUI::~MyPluginUI()
 {
     // Open panels own themselves and go at the end of their closing slide; with the editor gone
-    // that slide never ends, so they go now.
-    std::vector<CustomAlertBox*> panels;
-    for (auto* child : contentHolder.getChildren())
-        if (auto* panel = dynamic_cast<CustomAlertBox*>(child))
-            panels.push_back(panel);
-    for (auto* panel : panels)
-        delete panel;
+    // they would outlive what they point at, so they go now, in the content or not (a view
+    // switch during a closing slide drops a panel from it).
+    for (auto& panel : openPanels)
+        delete panel.getComponent();
 
     // The audio settings panel owns itself while it is open; the editor going first takes it.
     for (auto& panel : settingsPanels)
@@ -182,6 +179,15 @@ void MyPluginUI::AddComponent(juce::Component* component, int zOrder)
 void MyPluginUI::RemoveComponent(juce::Component* component)
 {
     contentHolder.removeChildComponent(component);
+}
+
+void MyPluginUI::KeepOpenPanel(juce::Component& panel)
+{
+    std::erase_if(openPanels, [](const auto& open) { return open == nullptr; });
+    for (const auto& open : openPanels)
+        if (open == &panel)
+            return;
+    openPanels.emplace_back(&panel);
 }
 
 void MyPluginUI::paint(juce::Graphics& g)

@@ -71,6 +71,9 @@ public:
     void RestoreView();
     void AddComponent(juce::Component* component, int zOrder);
     void RemoveComponent(juce::Component* component);
+    /** Takes an open panel that owns itself: the editor deletes it when it goes first, whether or
+        not the panel is in the content at that moment (a view switch drops it). */
+    void KeepOpenPanel(juce::Component& panel);
     void setModifiedKeyPressed(bool pressed) noexcept { modifiedKeyPressed = pressed; }
     void resetMainView();
     void SetViewInternal(juce::Component* view);
@@ -107,6 +110,8 @@ private:
     std::unique_ptr<AudioBusHostTransport> hostTransport; // the bar's view of "/AudioBus"
     // Audio settings panels own themselves while open; kept on top across view switches.
     std::vector<juce::Component::SafePointer<juce::Component>> settingsPanels;
+    // Alert panels that own themselves (KeepOpenPanel), deleted with the editor.
+    std::vector<juce::Component::SafePointer<juce::Component>> openPanels;
     std::shared_ptr<IAAHostTransport> transportBar;
     bool modifiedKeyPressed = false;
     std::unique_ptr<LoadMessageAlert> loadMessages; // the engine's errors shown over the editor

@@ -89,6 +89,32 @@ TEST(CustomAlertBox, ComesBackOnTopAfterAViewSwitch)
     harness.editor->RestoreView();
 }
 
+TEST(CustomAlertBox, AViewSwitchDuringTheClosingSlideKeepsItOnTopAndTheEditorTakesItWhenItGoesFirst)
+{
+    juce::Component::SafePointer<CustomAlertBox> alive;
+    {
+        AppUiHarness harness("ipad");
+        auto* box = new CustomAlertBox(*harness.editor->GetEngineProxy(), "Title", {});
+        box->addEntry(1, "OK", false);
+        box->Display();
+        alive = box;
+        PumpFor(CustomAlertBox::slideMs + 100);
+        box->Close();
+        juce::Component other;
+        harness.editor->SetView(&other);
+        EXPECT_TRUE(InEditor(harness, box)) << "a closing panel slides out over the new view";
+        EXPECT_GT(harness.editor->GetContentHolder().getIndexOfChildComponent(box),
+                  harness.editor->GetContentHolder().getIndexOfChildComponent(&other));
+        harness.editor->RestoreView();
+        // A second switch takes it out of the content while it still slides: the editor, going
+        // first, deletes it all the same.
+        harness.editor->GetContentHolder().removeChildComponent(box);
+    }
+    EXPECT_EQ(alive, nullptr);
+    // Nothing of the panel's slide or its deferred end is left to run against the gone editor.
+    PumpFor(CustomAlertBox::slideMs * 2);
+}
+
 class FileSaverTest : public ::testing::Test
 {
 protected:

@@ -1,5 +1,7 @@
 #include "app/platform/JackHostTransportLink.h"
 
+#include <dlfcn.h>
+
 #include <jack/jack.h>
 #include <jack/transport.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -7,10 +9,34 @@
 namespace qel
 {
 
+namespace
+{
+
+void DiscardJackMessage(const char*) {}
+
+/** The JACK library, loaded on first use and kept for the life of the process, as the toolkit
+    keeps it: unloading it would strand what it allocated for a connection that failed. Its error
+    and info messages go nowhere; a failed connection is the link's answer, not the terminal's. */
+void* JackLibrary() noexcept
+{
+    static void* const library = [] {
+        void* opened = dlopen("libjack.so.0", RTLD_LAZY);
+        if (opened == nullptr)
+            return opened;
+        using SetHandler = void (*)(void (*)(const char*));
+        for (const char* setter : { "jack_set_error_function", "jack_set_info_function" })
+            if (auto* set = reinterpret_cast<SetHandler>(dlsym(opened, setter)))
+                set(&DiscardJackMessage);
+        return opened;
+    }();
+    return library;
+}
+
+} // namespace
+
 // The entry points the link uses, taken from the JACK library at run time.
 struct JackHostTransportLink::Client
 {
-    juce::DynamicLibrary library;
     decltype(&jack_client_open) open = nullptr;
     decltype(&jack_client_close) close = nullptr;
     decltype(&jack_on_shutdown) onShutdown = nullptr;
@@ -22,10 +48,11 @@ struct JackHostTransportLink::Client
 
     bool Load()
     {
-        if (! library.open("libjack.so.0"))
+        void* library = JackLibrary();
+        if (library == nullptr)
             return false;
-        const auto take = [this](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.getFunction(name));
+        const auto take = [library](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
             return function != nullptr;
         };
         return take(open, "jack_client_open") && take(close, "jack_client_close")

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "app/AudioBusHostTransport.h"
 #include "app/WrapperAudioBus.h"
 #include "app/platform/IAAHostTransport.h"
@@ -243,6 +245,22 @@ TEST(InterAppAudio, TheTransportBarShowsTheElementsHostAndSendsItTheTaps)
     plugin.RunBlock();
     settle();
     EXPECT_FALSE(bar.IsShown());
+}
+
+TEST(InterAppAudio, WithoutAJackServerTheLinkFailsAndKeepsTheJackLibraryLoaded)
+{
+    // Unloading the library after a failed connection strands what it allocated for the attempt
+    // (a leak the sanitizer reports at exit, from a module that is gone). This program does not
+    // link the library: only the link loads it here.
+    const test::ScopedJackServerName server("qel-no-such-server-" + juce::Uuid().toString());
+    test::TypedDevice jack(JackHostTransportLink::jackDeviceType);
+    JackHostTransportLink link;
+    link.SetAudioDevice(&jack);
+    EXPECT_FALSE(link.IsConnected());
+    void* loaded = dlopen("libjack.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != nullptr)
+        dlclose(loaded); // the reference NOLOAD took
 }
 
 TEST(InterAppAudio, OnAJackDeviceTheEditorsBarFollowsAndDrivesTheJackTransport)

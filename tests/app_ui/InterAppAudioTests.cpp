@@ -115,6 +115,7 @@ TEST(InterAppAudio, TheHostsTransportReachesTheElementTheEngineAndThePlugin)
 {
     InterAppPlugin plugin;
     int transportChanges = 0;
+    AsyncSignalChannel::DeliverPending(); // what earlier tests left to announce is not counted
     WrapperAudioBus::hostTransportSignal().Connect(&transportChanges, [&] { ++transportChanges; });
     auto* engine = plugin.GetEngine();
     ASSERT_EQ(engine->FindElement(WrapperAudioBus::path), plugin.element.get());

@@ -67,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string saved = Save(node);
     qel::test::XmlNode reloaded("Again");
     if (! Load(reloaded, saved.data(), saved.size(), qel::ElementLoadContext::currentLayout))
+    {
+        std::fprintf(stderr, "saved, does not load back:\n%s\n", saved.c_str());
         std::abort();
+    }
     if (const std::string again = Save(reloaded); again != saved)
     {
         std::fprintf(stderr, "first save:\n%s\nsecond save:\n%s\n", saved.c_str(), again.c_str());

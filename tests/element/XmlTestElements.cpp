@@ -380,8 +380,13 @@ bool TestMapper::ReadProperties(const tinyxml2::XMLElement& xml, int version)
     if (displayName.IsEmpty())
         displayName = GetName();
 
-    // A text without a single number leaves the table as it was.
-    if (const char* text = xml.GetText())
+    // The first text child, as the engine's mapper reads it (child elements are written before
+    // it); a text without a single number leaves the table as it was.
+    const char* text = nullptr;
+    for (const tinyxml2::XMLNode* node = xml.FirstChild(); node != nullptr && text == nullptr; node = node->NextSibling())
+        if (const tinyxml2::XMLText* found = node->ToText())
+            text = found->Value();
+    if (text != nullptr)
     {
         std::vector<float> read;
         for (const String& part : String(text).Trimmed().Split(' '))

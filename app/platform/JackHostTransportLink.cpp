@@ -6,33 +6,10 @@
 #include <jack/transport.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "foundation/QuietJack.h"
+
 namespace qel
 {
-
-namespace
-{
-
-void DiscardJackMessage(const char*) {}
-
-/** The JACK library, loaded on first use and kept for the life of the process, as the toolkit
-    keeps it: unloading it would strand what it allocated for a connection that failed. Its error
-    and info messages go nowhere; a failed connection is the link's answer, not the terminal's. */
-void* JackLibrary() noexcept
-{
-    static void* const library = [] {
-        void* opened = dlopen("libjack.so.0", RTLD_LAZY);
-        if (opened == nullptr)
-            return opened;
-        using SetHandler = void (*)(void (*)(const char*));
-        for (const char* setter : { "jack_set_error_function", "jack_set_info_function" })
-            if (auto* set = reinterpret_cast<SetHandler>(dlsym(opened, setter)))
-                set(&DiscardJackMessage);
-        return opened;
-    }();
-    return library;
-}
-
-} // namespace
 
 // The entry points the link uses, taken from the JACK library at run time.
 struct JackHostTransportLink::Client
@@ -48,7 +25,9 @@ struct JackHostTransportLink::Client
 
     bool Load()
     {
-        void* library = JackLibrary();
+        // Loaded once, quiet, for the life of the process: a failed connection is the link's
+        // answer, not the terminal's.
+        void* library = QuietJackLibrary();
         if (library == nullptr)
             return false;
         const auto take = [library](auto& function, const char* name) {

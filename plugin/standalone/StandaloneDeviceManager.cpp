@@ -1,7 +1,7 @@
 #include "plugin/standalone/StandaloneDeviceManager.h"
 
 #include "plugin/standalone/NullAudioIODeviceType.h"
-#include "plugin/standalone/QuietJack.h"
+#include "foundation/QuietJack.h"
 
 namespace qel
 {

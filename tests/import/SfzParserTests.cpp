@@ -399,7 +399,9 @@ TEST(SfzParser, RegionsKeptAreCappedAndTheirOpcodesBounded)
         EXPECT_GT(kept, 0u);
         EXPECT_LT(kept, c.regions);
         if (c.linesEach == 2)
+        {
             EXPECT_EQ(document.groupsLeftOut, c.regions - kept) << "a group each, none kept past the bound";
+        }
         const std::vector<std::string> expected = {
             "regions not read from here on: with their opcodes the document would take more than 64 MB (line " +
             std::to_string(c.firstLine + c.linesEach * kept + c.linesEach - 1) + ")"};

@@ -34,6 +34,7 @@
 #include "import/ProgramImport.h"
 #include "import/SfzImport.h"
 #include "tests/import/ExsTestWriter.h"
+#include "tests/import/LoadMessages.h"
 #include "tests/import/TestWav.h"
 #include "tests/synth/KeygroupStandIn.h"
 #include "vfs/VFSHolder.h"
@@ -451,9 +452,7 @@ TEST_F(ExsImportTest, MissingSamplesAndZonesPastTheLimitAreLoadMessages)
     const std::unique_ptr<qel::Program> program(qel::BuildExsProgram(*document, paths, nullptr, 2));
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->GetLayers().at(0)->GetKeygroups().size(), 2u);
-    std::vector<std::string> messages;
-    for (const auto& error : program->FindExtras()->storedErrors)
-        messages.push_back(std::string(error->GetTitle().CStr()) + ": " + error->GetMessage().CStr());
+    const std::vector<std::string> messages = qel::test::LoadMessages(*program);
     const std::vector<std::string> expected = {
         "File Format: the file has 3 zones; only the first 2 are read",
         "Sample Not Found: 2 samples were not found: " + std::string(PathOf(folder.getChildFile("gone.wav")).GetString().CStr()) +
@@ -462,19 +461,6 @@ TEST_F(ExsImportTest, MissingSamplesAndZonesPastTheLimitAreLoadMessages)
     for (const std::string& message : expected)
         EXPECT_NE(std::find(messages.begin(), messages.end(), message), messages.end()) << message;
 }
-
-namespace
-{
-
-std::vector<std::string> LoadMessages(const qel::Program& program)
-{
-    std::vector<std::string> messages;
-    for (const auto& error : program.FindExtras()->storedErrors)
-        messages.push_back(std::string(error->GetTitle().CStr()) + ": " + error->GetMessage().CStr());
-    return messages;
-}
-
-} // namespace
 
 // Without a configured folder the search for a moved sample lists the instrument's folder and its
 // parent only; what lies outside is reported as SFZ paths outside are.
@@ -501,7 +487,7 @@ TEST_F(ExsImportTest, TheSampleSearchStaysInsideTheInstrumentsFolders)
     }
     const auto program = Import(folder.getChildFile("l1/l2/l3/Keys.exs"), file);
     ASSERT_NE(program, nullptr);
-    const auto messages = LoadMessages(*program);
+    const auto messages = qel::test::LoadMessages(*program);
     for (std::size_t i = 0; i < std::size(cases); ++i)
     {
         SCOPED_TRACE(cases[i].sample);

@@ -30,6 +30,7 @@
 #include "engine/synth/SynthElementTypes.h"
 #include "import/ProgramImport.h"
 #include "import/SfzImport.h"
+#include "tests/import/LoadMessages.h"
 #include "tests/import/TestWav.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
@@ -481,15 +482,7 @@ TEST_F(SfzImportTest, TheLoaderImportsSfzOnlyWhileForeignImportIsOn)
 namespace
 {
 
-// The program's load messages, "title: message" each, as the engine will announce them.
-std::vector<std::string> LoadMessages(const qel::Program& program)
-{
-    std::vector<std::string> messages;
-    if (const auto* extras = program.FindExtras())
-        for (const auto& error : extras->storedErrors)
-            messages.push_back(std::string(error->GetTitle().CStr()) + ": " + error->GetMessage().CStr());
-    return messages;
-}
+using qel::test::LoadMessages;
 
 bool HasMessage(const std::vector<std::string>& messages, const std::string& text)
 {

@@ -17,21 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "effects/filters/FilterElementTypes.h"
-#include "engine/element/ElementModelTypes.h"
-#include "engine/modulation/ModulationElementTypes.h"
-#include "engine/modulation/ModulationSources.h"
-#include "engine/oscillators/sample/SampleOscillatorTypes.h"
-#include "engine/parameters/ElementFactory.h"
-#include "engine/sample/SampleReaderHooks.h"
 #include "engine/synth/Program.h"
-#include "engine/synth/SynthElementTypes.h"
 #include "import/ExsImport.h"
 #include "import/ExsReader.h"
 #include "import/SfzImport.h"
 #include "import/SfzParser.h"
+#include "tests/import/ImportTestSetup.h"
 #include "tests/synth/KeygroupStandIn.h"
-#include "vfs/VFSHolder.h"
 
 #include "bench/import/SfzBenchText.h"
 
@@ -45,18 +37,8 @@ const std::filesystem::path& Folder();
 // The element types, readers and sources, and the instrument's folder, before any timing.
 void Install()
 {
-    static const bool once = []
-    {
-        (void)Folder();
-        qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                          &qel::RegisterSampleOscillatorTypes, &qel::RegisterModulationElementTypes,
-                                          &qel::RegisterFilterElementTypes});
-        qel::InstallSampleReaderHooks();
-        qel::InstallModulationSources();
-        qel::VFSHolder::GetInstance().MountNativeRoot();
-        return true;
-    }();
-    (void)once;
+    (void)Folder();
+    qel::test::InstallImportTestTypes();
 }
 
 void WriteU32(std::ofstream& out, std::uint32_t v)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/synth/Program.h"
@@ -75,18 +76,27 @@ void WriteWav(const std::filesystem::path& file)
         WriteU16(out, static_cast<std::uint16_t>(static_cast<int>(i % 512) * 16 - 4096));
 }
 
-// The instrument's folder, with its samples, made once per run.
+// The instrument's folder, with its samples, made once per run and removed when the run ends.
 const std::filesystem::path& Folder()
 {
-    static const std::filesystem::path folder = []
+    struct TemporaryFolder
     {
-        auto path = std::filesystem::temp_directory_path() / ("qel_sfz_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path / "Samples");
-        for (int i = 0; i < sampleCount; ++i)
-            WriteWav(path / "Samples" / ("s" + std::to_string(i) + ".wav"));
-        return path;
-    }();
-    return folder;
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("qel_sfz_bench_" + std::to_string(::getpid()));
+        TemporaryFolder()
+        {
+            std::filesystem::create_directories(path / "Samples");
+            for (int i = 0; i < sampleCount; ++i)
+                WriteWav(path / "Samples" / ("s" + std::to_string(i) + ".wav"));
+        }
+        ~TemporaryFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const TemporaryFolder folder;
+    return folder.path;
 }
 
 

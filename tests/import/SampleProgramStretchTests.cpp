@@ -9,36 +9,19 @@
 
 #include "dsp/stretch/OmegaEngine.h"
 #include "dsp/stretch/StretchRecord.h"
-#include "engine/element/ElementModelTypes.h"
 #include "engine/oscillators/sample/OmegaOscillator.h"
-#include "engine/oscillators/sample/SampleOscillatorTypes.h"
-#include "engine/oscillators/synth/SynthOscillatorTypes.h"
-#include "engine/modulation/ModulationElementTypes.h"
-#include "engine/modulation/ModulationSources.h"
-#include "engine/parameters/ElementFactory.h"
 #include "engine/sample/SampleProperties.h"
-#include "engine/sample/SampleReaderHooks.h"
 #include "engine/sample/SampleWriter.h"
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/Program.h"
-#include "engine/synth/SynthElementTypes.h"
 #include "foundation/DefaultOutputStream.h"
 #include "import/SampleProgram.h"
-#include "vfs/VFSHolder.h"
+#include "tests/import/ImportTestSetup.h"
 
 TEST(SampleProgramStretch, PlainSampleGetsTheStretchOscillatorWithItsStoredSettings)
 {
-    static const bool once = [] {
-        qel::RegisterBuiltInElementTypes({&qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                          &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                          &qel::RegisterModulationElementTypes});
-        qel::InstallSampleReaderHooks();
-        qel::InstallModulationSources();
-        qel::VFSHolder::GetInstance().MountNativeRoot();
-        return true;
-    }();
-    (void)once;
+    qel::test::InstallImportTestTypes();
 
     std::vector<float> tone(8000);
     for (std::size_t k = 0; k < tone.size(); ++k)

@@ -7,24 +7,17 @@
 #include <memory>
 #include <string>
 
-#include "engine/element/ElementModelTypes.h"
-#include "engine/modulation/ModulationElementTypes.h"
-#include "engine/modulation/ModulationSources.h"
 #include "engine/oscillators/sample/Loop.h"
 #include "engine/oscillators/sample/RavoDadOscillator.h"
 #include "engine/sample/SampleWriter.h"
 #include "foundation/DefaultOutputStream.h"
-#include "engine/oscillators/sample/SampleOscillatorTypes.h"
-#include "engine/oscillators/synth/SynthOscillatorTypes.h"
-#include "engine/parameters/ElementFactory.h"
-#include "engine/sample/SampleReaderHooks.h"
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/Program.h"
-#include "engine/synth/SynthElementTypes.h"
 #include "import/ProgramImport.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
+#include "tests/import/ImportTestSetup.h"
 
 namespace
 {
@@ -36,16 +29,7 @@ class VolumeProgramLoaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static const bool once = [] {
-            qel::RegisterBuiltInElementTypes({ &qel::RegisterElementModelTypes, &qel::RegisterSynthElementTypes,
-                                               &qel::RegisterSynthOscillatorTypes, &qel::RegisterSampleOscillatorTypes,
-                                               &qel::RegisterModulationElementTypes });
-            qel::InstallSampleReaderHooks();
-            qel::InstallModulationSources();
-            qel::VFSHolder::GetInstance().MountNativeRoot();
-            return true;
-        }();
-        (void) once;
+        qel::test::InstallImportTestTypes();
         ASSERT_TRUE(folder.createDirectory());
         qel::ProgramImporters::Set({});
         qel::ForeignProgramImportEnabled = false;

@@ -85,15 +85,20 @@ Path FindSamplesFolder(const Path& instrumentFolder, const std::vector<Path>& al
     return {};
 }
 
-/** The stored location, made safe: see LocateExsSamples. */
-std::optional<Path> StoredLocation(const ExsSample& sample, const Path& instrumentFolder,
-                                   const std::vector<Path>& allowedFolders)
+/** The stored folder joined with the file name, as written. */
+std::string StoredText(const ExsSample& sample)
 {
     std::string value = sample.folder;
     if (! value.empty() && value.back() != '/')
         value += '/';
-    value += sample.fileName;
-    return ResolveSfzSamplePath(instrumentFolder, {}, value, allowedFolders);
+    return value + sample.fileName;
+}
+
+/** The stored location, made safe: see LocateExsSamples. */
+std::optional<Path> StoredLocation(const ExsSample& sample, const Path& instrumentFolder,
+                                   const std::vector<Path>& allowedFolders)
+{
+    return ResolveSfzSamplePath(instrumentFolder, {}, StoredText(sample), allowedFolders);
 }
 
 /** Start, stop and loop inside the sample's frames and in order. */
@@ -243,7 +248,7 @@ std::vector<Path> LocateExsSamples(const ExsDocument& document, const Path& inst
                     path = found;
             }
         if (! stored && path.IsEmpty() && ! refused && ! sample.fileName.empty())
-            refuse(sample.folder.empty() ? sample.fileName : sample.folder + "/" + sample.fileName);
+            refuse(exs_build::StoredText(sample));
         paths.push_back(path);
     }
     return paths;

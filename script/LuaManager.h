@@ -227,10 +227,10 @@ public:
         inside the script. */
     static void ChargeInstructions(lua_State* L, std::uint64_t instructions);
 
-    /** Counts the string work of Lua's core (qel_luawork.h) against the running call's budget
-        as ChargeInstructions does, but raises nothing there: a charge that uses the budget up
-        makes the thread's next instruction raise the budget error. Finds the manager through the
-        state's allocator (no Lua call: the core is inside its own work). */
+    /** Counts the string and table work of Lua's core (qel_luawork.h) against the running call's
+        budget as ChargeInstructions does, but raises nothing there: a charge that uses the budget
+        up makes the thread's next instruction raise the budget error. Finds the manager through
+        the state's allocator (no Lua call: the core is inside its own work). */
     static void ChargeCoreWork(lua_State* L, std::size_t instructions) noexcept;
 
     /** The budget of the running (or last) call. */

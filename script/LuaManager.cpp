@@ -132,11 +132,7 @@ int ResumeWithBudget(lua_State* L)
     InstructionBudget& budget = manager->GetBudget();
     const auto run = static_cast<std::uint64_t>(HookCount(manager->getInstructionBudget()));
     if (lua_gethook(L) != &BudgetHook) // a caller that armed no budget: the resume brings its own
-    {
-        budget.Start(run, run);
-        qel_lua_takedeferredwork(); // what the thread deferred before belongs to no call
-        manager->MarkCStack();
-    }
+        manager->StartCall(run, run);
     LuaManager::ChargeInstructions(L, 0);
     lua_xmove(L, co, narg);
     // The coroutine runs on the caller's C stack: it starts from the caller's C-call depth, as
@@ -480,14 +476,14 @@ void LuaManager::SetPackagePaths(const String& path)
 void LuaManager::ArmBudget(lua_State* L) noexcept
 {
     const auto run = static_cast<std::uint64_t>(luamanager::HookCount(settings.instructionBudget));
-    budget.Start(run, settings.callInstructionBudget);
-    qel_lua_takedeferredwork(); // what the thread deferred before belongs to no call
-    MarkCStack();
+    StartCall(run, settings.callInstructionBudget);
     lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
 }
 
-void LuaManager::MarkCStack() noexcept
+void LuaManager::StartCall(std::uint64_t run, std::uint64_t call) noexcept
 {
+    budget.Start(run, call);
+    qel_lua_takedeferredwork();
     cStackMark = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
 
@@ -561,9 +557,7 @@ void LuaManager::DoString(const String& text, const char* chunkName)
                 throw lua::Error(L);
             lua_pushcfunction(L, &luamanager::ErrorHandlerForChunks);
             lua_insert(L, -2);
-            budget.Start(chunkBudget, chunkBudget);
-            qel_lua_takedeferredwork(); // what the thread deferred before belongs to no call
-            MarkCStack();
+            StartCall(chunkBudget, chunkBudget);
             lua_sethook(L, &luamanager::BudgetHook, LUA_MASKCOUNT, luamanager::kHookSlice);
             if (lua_pcall(L, 0, 0, -2) != 0)
                 throw lua::Error(L);

@@ -227,10 +227,10 @@ public:
         inside the script. */
     static void ChargeInstructions(lua_State* L, std::uint64_t instructions);
 
-    /** Counts the string work of Lua's core (qel_luawork.h) against the running call's budget
-        as ChargeInstructions does, but raises nothing there: a charge that uses the budget up
-        makes the thread's next instruction raise the budget error. Finds the manager through the
-        state's allocator (no Lua call: the core is inside its own work). */
+    /** Counts the string and table work of Lua's core (qel_luawork.h) against the running call's
+        budget as ChargeInstructions does, but raises nothing there: a charge that uses the budget
+        up makes the thread's next instruction raise the budget error. Finds the manager through
+        the state's allocator (no Lua call: the core is inside its own work). */
     static void ChargeCoreWork(lua_State* L, std::size_t instructions) noexcept;
 
     /** The budget of the running (or last) call. */
@@ -241,8 +241,10 @@ public:
         and an audio device's thread may have no more than 512 KiB. */
     static constexpr std::size_t kCStackLimit = 256 * 1024;
 
-    /** Takes the caller's stack position as the entry of the running call. */
-    void MarkCStack() noexcept;
+    /** Starts a call: the budget's run and call limits (InstructionBudget::Start), none of the
+        work the thread's core deferred before (it belongs to no call), and the caller's stack
+        position as the call's entry. */
+    void StartCall(std::uint64_t run, std::uint64_t call) noexcept;
 
     /** Raises "C stack overflow" when the running call is more than kCStackLimit below its
         entry. The thread inside the script. */

@@ -1,5 +1,5 @@
 /*
-** The charge the patched core reports its string work to (qel_luawork.h).
+** The charge the patched core reports its string and table work to (qel_luawork.h).
 */
 #include "qel_luawork.h"
 

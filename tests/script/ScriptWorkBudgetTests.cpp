@@ -402,8 +402,6 @@ TEST(ScriptWorkBudget, PostsTheFullPoolRefusesCostTheirCheck)
     EXPECT_GT(WorkBudgetGlobal(tree, "refused"), 128.0);
 }
 
-} // namespace
-
 // A pattern nested 200,000 deep through gmatch's old name, over as many bytes: the matcher's depth
 // limit ends it, in a callback and in the main chunk, on the main thread and on the audio thread's
 // stack (it overflowed both).
@@ -586,3 +584,5 @@ TEST(ScriptWorkBudget, TablesOfCollidingKeysPayForTheirChains)
             }
         }
 }
+
+} // namespace

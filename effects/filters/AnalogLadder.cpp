@@ -1,6 +1,5 @@
 #include "effects/filters/AnalogLadder.h"
 
-#include "effects/support/EffectTail.h"
 #include "effects/support/RelaxedValue.h"
 
 #include <algorithm>
@@ -20,15 +19,14 @@ AnalogLadder::Coefficients AnalogLadder::Design(float cutoff, float resonance, f
     return { 2.0 * p - 1.0, p, gain * (1.0 + 0.5 * q * (5.6 * q * q + f)) };
 }
 
-AnalogLadder::SlowestPoles AnalogLadder::FindSlowestPoles(const Coefficients& c) noexcept
+SlowestRoots AnalogLadder::FindSlowestPoles(const Coefficients& c) noexcept
 {
     // z^5 + a[1] z^4 + ... + a[5].
     const double k = c.k;
     const double r = c.resonanceGain * c.p * c.p * c.p * c.p;
     const std::array<double, 6> a { 1.0, 4.0 * k + r, 6.0 * k * k + 4.0 * r, 4.0 * k * k * k + 6.0 * r,
                                     k * k * k * k + 4.0 * r, r };
-    const SlowestRoots roots = FindSlowestRoots(a);
-    return { roots.radius, roots.count };
+    return FindSlowestRoots(a);
 }
 
 bool AnalogLadder::IsFinite(const Stages& s) noexcept

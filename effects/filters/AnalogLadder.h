@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/support/EffectTail.h"
+
 #include <cstdint>
 
 namespace qel
@@ -77,13 +79,8 @@ struct AnalogLadder
         z (z + k)^4 + resonanceGain p^4 (z + 1)^4 (its response falls as that radius to the power of
         the frame count), and how many roots decay within half as fast again (2 for a resonant
         pair, 4 for the stages of an open ladder). Found by a fixed count of simultaneous
-        iterations: bounded work, any thread. */
-    struct SlowestPoles
-    {
-        double radius = 0.0;
-        int count = 0;
-    };
-    [[nodiscard]] static SlowestPoles FindSlowestPoles(const Coefficients& c) noexcept;
+        iterations (FindSlowestRoots): bounded work, any thread. */
+    [[nodiscard]] static SlowestRoots FindSlowestPoles(const Coefficients& c) noexcept;
 
     /** True while every stage value is finite. */
     [[nodiscard]] static bool IsFinite(const Stages& s) noexcept;

@@ -31,10 +31,10 @@ inline constexpr double kTailFloor = 1.0e-6;
 
 /** The slowest roots of a monic polynomial z^N + a[1] z^(N-1) + ... + a[N] (the poles of a
     recursion whose denominator is 1 + a[1] z^-1 + ... + a[N] z^-N): the largest root radius, and
-    how many roots decay within half as fast again (as AnalogLadder::FindSlowestPoles counts them).
-    A fixed count of simultaneous (Durand-Kerner) iterations: bounded work on any thread, no
-    allocation; radius 1 for coefficients that are not finite. Tails come from these, never from
-    running the recursion on the audio thread. */
+    how many roots decay within half as fast again (2 for a resonant pair, 4 for the stages of an
+    open ladder). A fixed count of simultaneous (Durand-Kerner) iterations: bounded work on any
+    thread, no allocation; radius 1 for coefficients that are not finite. Tails come from these,
+    never from running the recursion on the audio thread. */
 struct SlowestRoots
 {
     double radius = 0.0;

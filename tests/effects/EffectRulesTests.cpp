@@ -46,10 +46,8 @@
 #include <tinyxml2.h>
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <limits>
-#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -618,13 +616,6 @@ TEST_P(EffectRules, XmlSavesAndLoadsTheSameValues)
     }
 }
 
-/** Every parameter to a value drawn from its range: floats uniform over it, ints over their
-    values, bools either way. */
-void SetRandomSetting(Element& element, const Entries& entries, std::mt19937& generator)
-{
-    SetRuleSetting(element, entries, RandomRuleSetting(entries, generator));
-}
-
 /** The largest magnitude over every channel; infinity for a non-finite sample. */
 float PeakOfChannels(const ChannelSignals& io)
 {
@@ -638,6 +629,21 @@ float PeakOfChannels(const ChannelSignals& io)
     while every setting changes every block: the transients of the changes, nothing that runs
     away. */
 constexpr float kAutomationMargin = 16.0f;
+
+/** The peak of noise through a fresh effect held at the setting (or of the input): the level the
+    automation is measured against. */
+float HeldPeak(const RulesRow& row, const Entries& entries, const RuleSetting& setting, float rate,
+               std::uint32_t channels, std::uint32_t noiseSeed, float amplitude)
+{
+    const auto fixed = CreateShared(row);
+    SetRuleSetting(*fixed, entries, setting);
+    EffectRig rig(fixed, rate, channels);
+    if (row.rules->splitNote != kNone)
+        rig.StartSharedNote(row.rules->splitNote);
+    ChannelSignals io(channels, WhiteNoise(2048, noiseSeed, amplitude));
+    rig.Render(io);
+    return std::max(amplitude, PeakOfChannels(io));
+}
 
 // Automation: every parameter set to a random value of its range before each 512-frame block of
 // noise, at 8 kHz, 44.1 kHz and 192 kHz, from several seeds. The output stays finite and within a
@@ -663,44 +669,16 @@ TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
             for (int block = 0; block < blocks; ++block)
             {
                 const auto noiseSeed = seed * 1000u + static_cast<std::uint32_t>(block);
-                auto replay = generator;
-                SetRandomSetting(*effect, entries, generator);
+                const RuleSetting setting = RandomRuleSetting(entries, generator);
+                SetRuleSetting(*effect, entries, setting);
                 ChannelSignals io(2, WhiteNoise(512, noiseSeed, amplitude));
                 rig.Render(io);
                 automated = std::max(automated, PeakOfChannels(io));
                 ASSERT_TRUE(std::isfinite(automated)) << "block " << block;
-
-                const auto fixed = CreateShared(GetParam());
-                SetRandomSetting(*fixed, entries, replay);
-                EffectRig fixedRig(fixed, rate);
-                if (rules.splitNote != kNone)
-                    fixedRig.StartSharedNote(rules.splitNote);
-                ChannelSignals heldIo(2, WhiteNoise(2048, noiseSeed, amplitude));
-                fixedRig.Render(heldIo);
-                held = std::max(held, PeakOfChannels(heldIo));
+                held = std::max(held, HeldPeak(GetParam(), entries, setting, rate, 2, noiseSeed, amplitude));
             }
             EXPECT_LT(automated, kAutomationMargin * held) << "the loudest held: " << held;
         }
-}
-
-/** The types still louder than the margin under two settings swapped every block and under a
-    new setting every 16 frames, until their mends: each sweep reports their ratio only. */
-const std::set<std::string> kSwapFaults = {};
-const std::set<std::string> kSplitFaults = {};
-
-/** The peak of noise through a fresh effect held at the setting (or of the input): the level the
-    automation is measured against. */
-float HeldPeak(const RulesRow& row, const Entries& entries, const RuleSetting& setting, float rate,
-               std::uint32_t channels, std::uint32_t noiseSeed, float amplitude)
-{
-    const auto fixed = CreateShared(row);
-    SetRuleSetting(*fixed, entries, setting);
-    EffectRig rig(fixed, rate, channels);
-    if (row.rules->splitNote != kNone)
-        rig.StartSharedNote(row.rules->splitNote);
-    ChannelSignals io(channels, WhiteNoise(2048, noiseSeed, amplitude));
-    rig.Render(io);
-    return std::max(amplitude, PeakOfChannels(io));
 }
 
 /** A pair of settings drawn from a seed, swapped for a number of blocks. */
@@ -766,10 +744,7 @@ TEST_P(EffectRules, TwoSettingsSwappedEveryBlockStayBounded)
                                                << " times the louder held (" << held << "), loudest at block "
                                                << loudest << "\n  A: " << RuleSettingText(entries, settings[0])
                                                << "\n  B: " << RuleSettingText(entries, settings[1]);
-        if (kSwapFaults.contains(GetParam().type))
-            std::printf("known fault, swapped settings, %s %s\n", GetParam().type.c_str(), report.GetString().c_str());
-        else
-            EXPECT_LT(automated, kAutomationMargin * held) << report;
+        EXPECT_LT(automated, kAutomationMargin * held) << report;
     }
 }
 
@@ -827,10 +802,7 @@ TEST_P(EffectRules, NewSettingEvery16FramesStaysBounded)
                                            << RuleSettingText(entries, settings[static_cast<std::size_t>(loudest)])
                                            << "\n  the loudest held (block " << loudestHeld << "): "
                                            << RuleSettingText(entries, settings[static_cast<std::size_t>(loudestHeld)]);
-    if (kSplitFaults.contains(GetParam().type))
-        std::printf("known fault, a setting every 16 frames, %s %s\n", GetParam().type.c_str(), report.GetString().c_str());
-    else
-        EXPECT_LT(automated, kAutomationMargin * held) << report;
+    EXPECT_LT(automated, kAutomationMargin * held) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectRules, testing::ValuesIn(EveryEffectType()),

@@ -291,37 +291,35 @@ TEST(SampledReverb, AnOfflineBlockWaitsForTheRebuildRequestedBeforeItARealTimeOn
     f.reverb->WaitForRebuild();
     f.Block(Delta(2, 64), 0, 64);
     const auto* engine = f.reverb->GetRenderer().GetRunningEngine();
-
-    f.Set(ids.time, 0.5f);
-    f.Block(Delta(2, 64), 0, 64);
-    EXPECT_EQ(f.reverb->GetRenderer().GetRunningEngine(), engine) << "a real-time block waited for the rebuild";
-    f.reverb->WaitForRebuild();
-    f.Block(Delta(2, 64), 0, 64);
-    engine = f.reverb->GetRenderer().GetRunningEngine();
-
-    f.context.SetWaitForData(true);
-    for (const float time : { 0.8f, 0.3f })
-    {
+    // A new Time and the block after it: in real time the old engine plays on (the new one is
+    // taken once built), offline the block plays the new one.
+    const auto realTimeBlockPlaysOn = [&](float time, const char* fault) {
         f.Set(ids.time, time);
         f.Block(Delta(2, 64), 0, 64);
-        EXPECT_NE(f.reverb->GetRenderer().GetRunningEngine(), engine) << "an offline block played the old engine";
+        EXPECT_EQ(f.reverb->GetRenderer().GetRunningEngine(), engine) << fault;
+        f.reverb->WaitForRebuild();
+        f.Block(Delta(2, 64), 0, 64);
         engine = f.reverb->GetRenderer().GetRunningEngine();
-    }
+    };
+    const auto offlineBlockWaits = [&](float time, const char* fault) {
+        f.Set(ids.time, time);
+        f.Block(Delta(2, 64), 0, 64);
+        EXPECT_NE(f.reverb->GetRenderer().GetRunningEngine(), engine) << fault;
+        engine = f.reverb->GetRenderer().GetRunningEngine();
+    };
+
+    realTimeBlockPlaysOn(0.5f, "a real-time block waited for the rebuild");
+    f.context.SetWaitForData(true);
+    for (const float time : { 0.8f, 0.3f })
+        offlineBlockWaits(time, "an offline block played the old engine");
 
     // The flag is the musical context's offline field: the host's record of each block sets it.
     MusicalContext host;
     f.context.SetMusicalContext(host);
-    f.Set(ids.time, 0.6f);
-    f.Block(Delta(2, 64), 0, 64);
-    EXPECT_EQ(f.reverb->GetRenderer().GetRunningEngine(), engine) << "a real-time record left the wait on";
-    f.reverb->WaitForRebuild();
-    f.Block(Delta(2, 64), 0, 64);
-    engine = f.reverb->GetRenderer().GetRunningEngine();
+    realTimeBlockPlaysOn(0.6f, "a real-time record left the wait on");
     host.offline = true;
     f.context.SetMusicalContext(host);
-    f.Set(ids.time, 0.4f);
-    f.Block(Delta(2, 64), 0, 64);
-    EXPECT_NE(f.reverb->GetRenderer().GetRunningEngine(), engine) << "an offline record did not make the block wait";
+    offlineBlockWaits(0.4f, "an offline record did not make the block wait");
 }
 
 TEST(SampledReverb, RebuildRequests)

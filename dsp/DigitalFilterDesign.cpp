@@ -96,8 +96,14 @@ void DigitalFilterDesign::Add(double a, double b, double c, double d, double e, 
     if (count < sections.size())
     {
         svfSections[count] = BilinearSvf(a, b, c, d, e, w);
-        sections[count++] = BilinearBiquad(a, b, c, d, e, w, 1.0);
+        sections[count++] = { a, b, c, d, e, w };
     }
+}
+
+BiquadCoeffs DigitalFilterDesign::GetSection(std::size_t index) const noexcept
+{
+    const AnalogSection& s = sections[index];
+    return BilinearBiquad(s.a, s.b, s.c, s.d, s.e, s.w, 1.0);
 }
 
 void DigitalFilterDesign::Design(DigitalFilterType type, unsigned order, double normalisedFrequency, double gainDb,

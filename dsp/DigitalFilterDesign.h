@@ -45,7 +45,8 @@ public:
                 double bandwidthOctaves) noexcept;
 
     [[nodiscard]] std::size_t GetNumSections() const noexcept { return count; }
-    [[nodiscard]] const BiquadCoeffs& GetSection(std::size_t index) const noexcept { return sections[index]; }
+    /** The section as a biquad, worked out when asked (the filters run the state-variable form). */
+    [[nodiscard]] BiquadCoeffs GetSection(std::size_t index) const noexcept;
     /** The same section as a state-variable filter (the same response), the form a filter that
         changes its design while it plays runs. */
     [[nodiscard]] const SvfCoeffs& GetSvfSection(std::size_t index) const noexcept { return svfSections[index]; }
@@ -55,7 +56,13 @@ public:
 private:
     void Add(double a, double b, double c, double d, double e, double w) noexcept;
 
-    std::array<BiquadCoeffs, maxSections> sections {};
+    /** An analog section (a s^2 + b s + c) / (s^2 + d s + e) and its warp frequency w. */
+    struct AnalogSection
+    {
+        double a, b, c, d, e, w;
+    };
+
+    std::array<AnalogSection, maxSections> sections {};
     std::array<SvfCoeffs, maxSections> svfSections {};
     std::size_t count = 0;
     FirstOrderCoeffs firstOrder;

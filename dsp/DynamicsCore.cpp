@@ -180,13 +180,14 @@ void DynamicsCore::Process(std::uint32_t frames, float* const* buffers) noexcept
     const float makeUpGain = autoMakeUp ? makeUp / autoMakeUpDivisor : makeUp;
     CarryGainsToTheAutoMakeUp();
     atRest = atRest && frames == 0;
+    const float detectorScale = inverseChannels * detectorPower;
     float gain = lastGain;
     for (std::uint32_t i = 0; i < frames; ++i)
     {
         float sum = 0.0f;
         for (std::uint32_t c = 0; c < channelCount; ++c)
             sum += buffers[c][i] * buffers[c][i];
-        power += (sum * inverseChannels * detectorPower - power) * detector;
+        power += (sum * detectorScale - power) * detector;
         if (!std::isfinite(power))
             power = 0.0f; // a NaN or infinite sample would stop the detector for good
         const float level = std::max(std::sqrt(power), kDynamicsFloor);

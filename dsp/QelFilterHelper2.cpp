@@ -1,13 +1,11 @@
 #include "dsp/QelFilterHelper2.h"
 
 #include "dsp/BasicDesigns.h"
-#include "dsp/DesignFrequency.h"
 #include "dsp/QelFilterHelper.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace qel
 {
@@ -101,12 +99,7 @@ SvfCoeffs QelFilterHelper2::DesignSvf(int mode, float c, float r, float rate) no
     const KnobDesign d = DesignKnob(mode, c, r, rate);
     if (d.type == 0)
         return {};
-    // Beyond half the rate, as the cookbook designs: the low-pass passes, the high-pass is silent.
-    if (IsAboveNyquist(d.frequency / rate))
-        return d.type > 0 ? SvfCoeffs { .highPass = 0.0, .bandPass = 0.0, .lowPass = 0.0 } : SvfCoeffs {};
-    // The cookbook sections are 1 / (s^2 + s / Q + 1) and s^2 / (...) pre-warped at the cut-off.
-    const double w = 2.0 * std::numbers::pi * ClampDesignFrequency(d.frequency / rate);
-    return d.type > 0 ? BilinearSvf(1.0, 0.0, 0.0, 1.0 / d.q, 1.0, w) : BilinearSvf(0.0, 0.0, 1.0, 1.0 / d.q, 1.0, w);
+    return d.type > 0 ? MakeHighpassSvf(d.frequency / rate, d.q) : MakeLowpassSvf(d.frequency / rate, d.q);
 }
 
 void QelFilterHelper2::Redesign(bool glide) noexcept

@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace qel
 {
@@ -87,13 +86,11 @@ SvfCoeffs ReduxFilterSvf(int mode, float frequency, float resonance, float rate)
 {
     const double f = ClampDesignFrequency(static_cast<double>(frequency) / static_cast<double>(rate));
     const double q = 0.5 + 9.5 * static_cast<double>(ClampForUse(resonance, 0.0f, 1.0f));
-    const double w = 2.0 * std::numbers::pi * f;
-    // The cookbook shapes over s^2 + s / Q + 1: the band-pass 0 dB at its centre.
     if (mode == 1)
-        return BilinearSvf(0.0, 1.0 / q, 0.0, 1.0 / q, 1.0, w);
+        return MakeBandpassSvf(f, q);
     if (mode == 2)
-        return BilinearSvf(1.0, 0.0, 0.0, 1.0 / q, 1.0, w);
-    return BilinearSvf(0.0, 0.0, 1.0, 1.0 / q, 1.0, w);
+        return MakeHighpassSvf(f, q);
+    return MakeLowpassSvf(f, q);
 }
 
 ReduxDryCopy::ReduxDryCopy(BlockArena& arena, float mix, float* const* channels, std::uint32_t channelCount,

@@ -61,17 +61,12 @@ double WholeDouble(std::string_view token, double fallback)
     return result.ec == std::errc() && result.ptr == text.data() + text.size() && std::isfinite(value) ? value : fallback;
 }
 
-// What the writer keeps of a value read (six decimals, or 17 significant digits for TimeShift),
-// so that a loaded step saves as it loaded and loads back to itself; fallback when the written
-// text would not read back.
-double AsWritten(double value, std::chars_format format, int precision, double fallback)
+// What the writer keeps of a value read (six decimals), so that a loaded step saves as it loaded
+// and loads back to itself. TimeShift needs no such step: its 17 significant digits keep any
+// finite double whole.
+double AsWritten(double value, double fallback)
 {
-    char buffer[numberTextSize];
-    const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value, format, precision);
-    double kept = 0.0;
-    if (written.ec != std::errc() || std::from_chars(buffer, written.ptr, kept).ec != std::errc() || ! std::isfinite(kept))
-        return fallback;
-    return kept;
+    return WholeDouble(Fixed(value), fallback);
 }
 
 std::int32_t WholeInt(std::string_view token)
@@ -151,8 +146,7 @@ tinyxml2::XMLElement& Step::SaveToXml(tinyxml2::XMLElement& parent) const
 void Step::LoadFromXml(const tinyxml2::XMLElement& xml)
 {
     state = XmlGetBool(&xml, GetStepAttributeName(0).data(), false);
-    timeShift = step_xml::AsWritten(step_xml::LeadingDouble(xml.Attribute(GetStepAttributeName(2).data()), 0.0),
-                                    std::chars_format::general, 17, 0.0);
+    timeShift = step_xml::LeadingDouble(xml.Attribute(GetStepAttributeName(2).data()), 0.0);
     const std::int32_t fills = XmlGetPositiveInt(&xml, GetStepAttributeName(1).data(), 1);
     SetNumFillEvents(static_cast<std::uint32_t>(std::min<std::int32_t>(fills, maxFillEvents)));
 
@@ -172,8 +166,7 @@ void Step::LoadFromXml(const tinyxml2::XMLElement& xml)
             if (fill < numFillEvents)
                 SetFillAttribute(index, static_cast<std::uint32_t>(fill),
                                  isSemi ? step_xml::WholeInt(token)
-                                        : step_xml::AsWritten(step_xml::WholeDouble(token, fallback),
-                                                              std::chars_format::fixed, 6, fallback));
+                                        : step_xml::AsWritten(step_xml::WholeDouble(token, fallback), fallback));
         });
     }
 }

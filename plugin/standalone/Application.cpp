@@ -36,7 +36,6 @@ juce::File Application::GetSessionFile(const juce::String& commandLine)
 
 void Application::initialise(const juce::String& commandLine)
 {
-    initialised = true;
     const auto& definition = Plugin::GetPluginDefinition();
     juce::Desktop::getInstance().setOrientationsEnabled(definition.GetSupportedOrientations());
     window = std::make_unique<StandalonePluginWindow>(definition.GetProductName(),
@@ -79,8 +78,8 @@ void Application::shutdown()
 {
     stopTimer();
     // A start that found the program running handed its command line over and was never
-    // initialised: started to play the test note, it played none and says so.
-    if (!initialised && std::getenv(StandaloneTestNote::environmentVariable) != nullptr)
+    // initialised (it has no window): started to play the test note, it played none and says so.
+    if (window == nullptr && std::getenv(StandaloneTestNote::environmentVariable) != nullptr)
     {
         std::fputs("Test note: no note played, another instance is running\n", stderr);
         setApplicationReturnValue(1);

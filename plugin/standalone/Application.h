@@ -56,7 +56,6 @@ private:
 
     std::unique_ptr<StandalonePluginWindow> window;
     static inline ApplicationLifecycle* lifecycle = nullptr;
-    bool initialised = false; // false in a start that found the program already running
     int quitPostponedMs = 0; // how long a requested quit has waited for the plugin's program
 };
 

@@ -53,12 +53,9 @@ std::optional<Path> Resolve(const String& name)
 
 // The whole file, read through its volume; nothing for a folder, a file that cannot be read, or
 // one longer than limit bytes (when limit is not negative). A path that is not valid UTF-8 names
-// nothing (the toolkit's file calls do not end on one).
+// nothing (the native volume refuses it: the toolkit's file calls do not end on one).
 std::optional<juce::MemoryBlock> Read(const Path& path, juce::int64 limit = -1)
 {
-    const String& text = path.GetString();
-    if (! juce::CharPointer_UTF8::isValidString(text.CStr(), static_cast<int>(std::min<std::size_t>(text.GetLength(), 1u << 30))))
-        return std::nullopt;
     if (const Path::Info info = path.GetInfo(); ! info.exists || info.isDirectory)
         return std::nullopt;
     auto source = path.CreateInputStream();

@@ -31,6 +31,15 @@ struct CrossoverDesign
     ClampDesignFrequency; f2 is used by the band-pass only). Any thread, no allocation. */
 void DesignCrossover(CrossoverDesign& out, int mode, double f1, double f2) noexcept;
 
+/** Whether a crossover edge moved from `from` to `to` stays within an octave of where it was (and
+    was set at all): filters designed for it carry their memories on. An edge moved an octave or
+    more leaves memories the new design meets ringing many times louder than either setting held,
+    so its filters start at rest. */
+[[nodiscard]] constexpr bool EdgeWithinAnOctave(double from, double to) noexcept
+{
+    return from > 0.0 && to < 2.0 * from && from < 2.0 * to;
+}
+
 /** How a state of the k-th (0 or 1) of two sections run in series with one design carries on when
     the owner's gain applied after them goes from oldGain to newGain: the sections leave the
     reference magnitude 1 / sqrt(gain) in their signal, once per section, so their states scale by

@@ -38,6 +38,13 @@ struct SvfCoeffs
     can ring many times louder than either design held. Any thread. */
 [[nodiscard]] bool IsFarFrom(const SvfCoeffs& a, const SvfCoeffs& b) noexcept;
 
+/** A section's two integrator states, for owners that keep them apart from their coefficients:
+    s1 the band-pass integrator, s2 the low-pass one (ProcessSvf). */
+struct SvfState
+{
+    double s1 = 0.0, s2 = 0.0;
+};
+
 /** Filters count samples in place through the coefficients from the states s1 (band-pass
     integrator) and s2 (low-pass integrator), which move on. Any thread (the caller's states). */
 void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept;

@@ -48,13 +48,8 @@ public:
     DirtyFlag dirty{false};
 
     // Audio thread.
-    /** One channel's band-pass and low-pass integrator states. */
-    struct SectionState
-    {
-        double s1 = 0.0, s2 = 0.0;
-    };
     SvfCoeffs design{};
-    std::array<SectionState, maxChannels> sections{};
+    std::array<SvfState, maxChannels> sections{}; // a channel's integrator states
     std::array<Decimator, maxChannels> decimators{};
 
 protected:

@@ -93,9 +93,8 @@ void ThreeBandFXState::DesignCrossovers(bool keep, float lowMid, float midHigh) 
     // An edge moved by an octave or more leaves memories its new design meets ringing many times
     // louder than either setting held (a new setting every 16 frames: 4,000 times): the bands on
     // that edge start at rest. Nearer moves carry the signal on.
-    const auto near = [](double from, double to) { return from > 0.0 && to < 2.0 * from && from < 2.0 * to; };
-    const bool keepLow = keep && near(filters->lowEdge, lo);
-    const bool keepHigh = keep && near(filters->highEdge, hi);
+    const bool keepLow = keep && EdgeWithinAnOctave(filters->lowEdge, lo);
+    const bool keepHigh = keep && EdgeWithinAnOctave(filters->highEdge, hi);
     for (std::uint32_t c = 0; c < kMaxChannels; ++c)
     {
         LoadDesign(filters->low[c], low, keepLow, filters->lowGain);

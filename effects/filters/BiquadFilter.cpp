@@ -36,7 +36,7 @@ void BiquadFilterState::Reset() noexcept
 {
     const std::uint32_t wanted = std::min(GetOutputChannelCount(0), maxChannels);
     for (std::uint32_t c = records; c < wanted; ++c)
-        histories[c] = History {};
+        histories[c] = SvfState {};
     records = std::max(records, wanted);
 }
 

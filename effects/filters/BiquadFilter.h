@@ -23,16 +23,10 @@ public:
     /** Takes in channels the output gained (zeroed); the others keep their histories. */
     void Reset() noexcept override;
 
-    /** The section's two integrators. */
-    struct History
-    {
-        double s1 = 0.0, s2 = 0.0;
-    };
-
     RelaxedValue<int> mode { 1 };
     SvfCoeffs section {};
     std::uint32_t records = 0;
-    std::array<History, maxChannels> histories {};
+    std::array<SvfState, maxChannels> histories {}; // the section's two integrators, by channel
 
 protected:
     friend class ElementState;

@@ -178,9 +178,9 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
     // same band's carry on from the gain applied after them to the new design's, unless an edge
     // moved an octave or more (those memories, met by the new design, rang thousands of times
     // louder than either setting held).
-    const auto near = [](double from, double to) { return from > 0.0 && to < 2.0 * from && from < 2.0 * to; };
     const bool carry = ! clearing && type == state.designedType && state.designGain > 0.0
-                       && near(state.designedLower, lower) && near(state.designedUpper, upper);
+                       && EdgeWithinAnOctave(state.designedLower, lower)
+                       && EdgeWithinAnOctave(state.designedUpper, upper);
     state.designedLower = lower;
     state.designedUpper = upper;
     const double oldGain = state.designGain;

@@ -32,14 +32,9 @@ public:
     RelaxedValue<int> vowelB { 1 };
     RelaxedValue<int> type { 1 };
     RelaxedValue<int> formantCount { 3 };
-    /** A section's band-pass and low-pass integrator states. */
-    struct SectionState
-    {
-        double s1 = 0.0, s2 = 0.0;
-    };
     /** Formant by formant: its design, and its states for the channels together. */
     std::array<SvfCoeffs, maxFormants> designs {};
-    std::array<std::array<SectionState, maxChannels>, maxFormants> sections {};
+    std::array<std::array<SvfState, maxChannels>, maxFormants> sections {};
 
 protected:
     friend class ElementState;

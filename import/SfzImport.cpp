@@ -18,7 +18,7 @@
 #include "engine/modulation/LFO.h"
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "engine/parameters/ElementFactory.h"
-#include "engine/sample/ByteOrder.h"
+#include "engine/sample/MetadataChunks.h"
 #include "engine/sample/SampleChunk.h"
 #include "engine/sample/SampleProperties.h"
 #include "engine/sample/SampleRef.h"
@@ -239,11 +239,13 @@ int SampleRootKey(const SampleProperties& properties)
     for (const SampleChunk& chunk : properties.GetChunks())
     {
         const bool wav = chunk.origin == SampleChunk::Origin::Wav || chunk.origin == SampleChunk::Origin::Rifx;
-        if (wav && chunk.HasId("smpl") && chunk.data.size() >= 16)
+        const auto note = wav && chunk.HasId("smpl")
+                              ? metadatachunks::ReadSmplUnityNote(chunk.data, chunk.origin == SampleChunk::Origin::Rifx)
+                              : std::nullopt;
+        if (note.has_value())
         {
-            const std::uint32_t note = byteorder::U32(chunk.data.data() + 12, chunk.origin == SampleChunk::Origin::Rifx);
-            if (note <= 127)
-                return static_cast<int>(note);
+            if (*note <= 127)
+                return static_cast<int>(*note);
             break;
         }
     }

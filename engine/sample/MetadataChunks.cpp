@@ -108,6 +108,13 @@ bool ReadSmpl(std::span<const std::uint8_t> chunk, bool bigEndian, bool hasInst,
     return true;
 }
 
+std::optional<std::uint32_t> ReadSmplUnityNote(std::span<const std::uint8_t> chunk, bool bigEndian)
+{
+    if (chunk.size() < 16)
+        return std::nullopt;
+    return byteorder::U32(chunk.data() + 12, bigEndian);
+}
+
 bool ReadAcid(std::span<const std::uint8_t> chunk, bool bigEndian, bool hasInst, SampleProperties& properties)
 {
     if (chunk.size() < acidSize)

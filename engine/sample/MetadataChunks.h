@@ -3,6 +3,7 @@
 #include "engine/sample/SampleProperties.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,9 @@ namespace metadatachunks
 
 bool ReadInst(std::span<const std::uint8_t> chunk, SampleProperties& properties);
 bool ReadSmpl(std::span<const std::uint8_t> chunk, bool bigEndian, bool hasInst, SampleProperties& properties);
+/** The "smpl" chunk's unity note field, when the chunk is long enough to hold it. The sample
+    reader leaves it out of the properties; importers whose format names it ask for it. */
+std::optional<std::uint32_t> ReadSmplUnityNote(std::span<const std::uint8_t> chunk, bool bigEndian);
 bool ReadAcid(std::span<const std::uint8_t> chunk, bool bigEndian, bool hasInst, SampleProperties& properties);
 /** markers may be empty (no "MARK" chunk); a loop whose markers are missing is ignored. */
 bool ReadAiffInstrument(std::span<const std::uint8_t> instrument, std::span<const std::uint8_t> markers,

@@ -34,8 +34,61 @@ juce::File Application::GetSessionFile(const juce::String& commandLine)
     return juce::File::getCurrentWorkingDirectory().getChildFile(text);
 }
 
+juce::String Application::HandOverText(const juce::String& commandLine)
+{
+    if (commandLine.isEmpty() || commandLine.unquoted().trim().contains("://"))
+        return commandLine;
+    return GetSessionFile(commandLine).getFullPathName();
+}
+
+bool Application::BecomeRunningInstance(const juce::String& commandLine)
+{
+   #if JUCE_LINUX
+    const juce::String name = getApplicationName();
+    auto channel = std::make_unique<InstanceChannel>(name.removeCharacters(" ").toStdString());
+    switch (channel->TryClaim())
+    {
+        case InstanceChannel::Claim::first:
+            // The listener's thread hands each text to the message thread.
+            if (! channel->Listen([](std::string text) {
+                    juce::MessageManager::callAsync([handed = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))] {
+                        if (auto* application = dynamic_cast<Application*>(juce::JUCEApplicationBase::getInstance()))
+                            application->TakeHandOver(handed);
+                    });
+                }))
+                std::fprintf(stderr, "%s: later starts cannot hand over their files: %s\n", name.toRawUTF8(), channel->GetError().c_str());
+            instanceChannel = std::move(channel);
+            return true;
+        case InstanceChannel::Claim::unavailable:
+            std::fprintf(stderr, "%s: the one-instance check is off: %s\n", name.toRawUTF8(), channel->GetError().c_str());
+            return true;
+        case InstanceChannel::Claim::running:
+            break;
+    }
+
+    if (channel->Send(HandOverText(commandLine).toStdString()))
+    {
+        std::printf("%s is running already: it takes this start's command line\n", name.toRawUTF8());
+    }
+    else
+    {
+        std::fprintf(stderr, "%s is running already, but %s\n", name.toRawUTF8(), channel->GetError().c_str());
+        setApplicationReturnValue(1);
+    }
+    quit();
+    return false;
+   #else
+    juce::ignoreUnused(commandLine);
+    return true;
+   #endif
+}
+
 void Application::initialise(const juce::String& commandLine)
 {
+    // A start that finds the program running hands its command line over and never makes a window.
+    if (! BecomeRunningInstance(commandLine))
+        return;
+
     const auto& definition = Plugin::GetPluginDefinition();
     juce::Desktop::getInstance().setOrientationsEnabled(definition.GetSupportedOrientations());
     window = std::make_unique<StandalonePluginWindow>(definition.GetProductName(),
@@ -77,6 +130,7 @@ void Application::timerCallback()
 void Application::shutdown()
 {
     stopTimer();
+    instanceChannel.reset(); // later starts find no instance from here on
     // A start that found the program running handed its command line over and was never
     // initialised (it has no window): started to play the test note, it played none and says so.
     if (window == nullptr && std::getenv(StandaloneTestNote::environmentVariable) != nullptr)
@@ -105,6 +159,19 @@ void Application::anotherInstanceStarted(const juce::String& commandLine)
     }
 
     window->LoadSession(juce::File::getCurrentWorkingDirectory().getChildFile(commandLine));
+}
+
+void Application::TakeHandOver(const juce::String& text)
+{
+    StandaloneTrace("Another instance started: " + text);
+    if (window != nullptr)
+    {
+        if (window->isMinimised())
+            window->setMinimised(false);
+        window->toFront(true);
+        StandaloneTrace("Window brought to the front");
+    }
+    anotherInstanceStarted(text);
 }
 
 void Application::systemRequestedQuit()

@@ -19,6 +19,26 @@ TEST(Application, SessionFileFromTheCommandLine)
               juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("c.bin"));
 }
 
+TEST(Application, WhatASecondStartHandsOver)
+{
+    // The running instance has a working folder of its own: a file goes over as its full path.
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    struct Case
+    {
+        const char* commandLine;
+        juce::String handed;
+    };
+    const Case cases[] = {
+        { "", "" },
+        { "\"Süße Nacht.kszpreset\"", here.getChildFile(juce::String::fromUTF8("Süße Nacht.kszpreset")).getFullPathName() },
+        { "sub/../a.session", here.getChildFile("a.session").getFullPathName() },
+        { "/tmp/b.session", "/tmp/b.session" },
+        { "kestrovazell://open?preset=1", "kestrovazell://open?preset=1" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Application::HandOverText(juce::String::fromUTF8(c.commandLine)), c.handed) << c.commandLine;
+}
+
 TEST(Application, TestNoteSwitchValues)
 {
     struct Case

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the standalone program twice under xvfb-run with a private home folder (its settings file
-# lands there): the first run saves its plugin's state as a session at quit; the second starts
+# Runs the standalone program three times under xvfb-run with a private home folder (its settings
+# file lands there) and runtime folder (so that no other piano of the same user takes its starts
+# over): the first run saves its plugin's state as a session at quit; the second starts
 # with that session file on its command line and must hand it to the plugin, then quit cleanly;
 # the third finds no plugin and must still run and say so. Each run stays five seconds, and longer
 # while the piano is still loading its program (a slow, sanitized build on a busy machine).
@@ -12,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 run() {
-    HOME="$work" QEL_STANDALONE_TRACE=1 QEL_STANDALONE_QUIT_AFTER_MS=5000 \
+    HOME="$work" XDG_RUNTIME_DIR="$work" QEL_STANDALONE_TRACE=1 QEL_STANDALONE_QUIT_AFTER_MS=5000 \
         QEL_STANDALONE_SAVE_SESSION_ON_QUIT="$1" \
         timeout 90 xvfb-run -a "$app" ${2:+"$2"} > "$1.log" 2> "$1.err" || {
             echo "the program failed (exit $?)"; cat "$1.log" "$1.err"; exit 1; }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The program's test switch under xvfb-run with a private home folder: with no sound card it runs on
+# The program's test switch under xvfb-run with a private home and runtime folder: with no sound card it runs on
 # the silent device, plays the note named by QEL_STANDALONE_TEST_NOTE through its own MIDI input,
 # and quits by itself with status 0 when the note came out as audio. With no JACK server running
 # (as here) it looks for one quietly: none of the JACK library's connection errors reach the
@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 status=0
-HOME="$work" QEL_STANDALONE_TRACE=1 QEL_STANDALONE_TEST_NOTE=60:100 \
+HOME="$work" XDG_RUNTIME_DIR="$work" QEL_STANDALONE_TRACE=1 QEL_STANDALONE_TEST_NOTE=60:100 \
     timeout 100 xvfb-run -a "$app" > note.log 2> note.err || status=$?
 cat note.log
 if [ "$status" -ne 0 ]; then

@@ -42,7 +42,8 @@ XdgFileLocations::XdgFileLocations(juce::File applicationFolder, juce::File reso
 std::shared_ptr<XdgFileLocations> XdgFileLocations::CreateDefault(bool extension, const juce::File& resourceRoot)
 {
     juce::File data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && juce::File::isAbsolutePath(xdg))
+    // The environment's bytes are UTF-8, as the toolkit's own paths are.
+    if (const juce::String xdg = juce::String::fromUTF8(std::getenv("XDG_DATA_HOME")); juce::File::isAbsolutePath(xdg))
         data = juce::File(xdg);
     else
         data = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local/share");

@@ -38,7 +38,7 @@ void SetDisplayNameParameter(Element& element, const String& text)
 juce::File SettingsFile(Plugin::PluginFormat format)
 {
     const char* name = format == Plugin::PluginFormat::AudioUnitExtension ? "settings_AU.xml" : "settings_SA.xml";
-    return juce::File(FileLocationsManager::LibraryPath().CStr()).getChildFile(name);
+    return juce::File(FileLocationsManager::LibraryPath().ToJuce()).getChildFile(name);
 }
 
 // Offers every container file of a folder to the container manager, in listing order.
@@ -120,7 +120,7 @@ MyPlugin::StreamingClient::~StreamingClient()
 
 void MyPlugin::WriteReadme() const
 {
-    const juce::File readme = juce::File(FileLocationsManager::DocumentsPath().CStr()).getChildFile("Readme.txt");
+    const juce::File readme = juce::File(FileLocationsManager::DocumentsPath().ToJuce()).getChildFile("Readme.txt");
     (void) readme.replaceWithText(readmeText, false, false, nullptr);
 }
 

@@ -59,7 +59,7 @@ void MyPlugin::loadProgram()
     Path(String("$") + soundbank->path.GetFileName() + String("/Presets/")).GetChildren(entries);
     for (const auto& entry : entries)
     {
-        const juce::String extension = juce::String(entry.GetExtension().CStr()).toUpperCase();
+        const juce::String extension = entry.GetExtension().ToJuce().toUpperCase();
         if (extension != ".TXP" && extension != ".QELP")
             continue;
         if (programLoader->loadprogram(partPath, entry))

@@ -37,7 +37,7 @@ void MyPlugin::initPluginIOS()
     static const bool started = [this] {
         const StartupForm form =
             GetFormat() == PluginFormat::Standalone ? StartupForm::standalone : StartupForm::extension;
-        RunNativeStartup(services, client, juce::File(FileLocationsManager::LibraryPath().CStr()), form,
+        RunNativeStartup(services, client, juce::File(FileLocationsManager::LibraryPath().ToJuce()), form,
                          TraceStream());
         return true;
     }();

@@ -195,7 +195,7 @@ bool MyPlugin::savePresetToFile(const Path& path)
     std::vector<char> bytes;
     savePreset(bytes, *module, path.GetFileNameWithoutExtension());
     const String native = path.GetNativePath().GetString();
-    if (native.IsEmpty() || ! juce::File::isAbsolutePath(native.CStr()))
+    if (native.IsEmpty() || ! juce::File::isAbsolutePath(native.ToJuce()))
     {
         auto stream = path.CreateOutputStream(0);
         if (stream == nullptr)
@@ -207,7 +207,9 @@ bool MyPlugin::savePresetToFile(const Path& path)
     // The standalone and the plug-in may read the shared folder at any time: the preset is
     // written beside its place and renamed over it, so no one sees half a file and a failed write
     // leaves the previous preset.
-    const juce::File file(native.CStr());
+    // The path's bytes are UTF-8: a char pointer would reach the toolkit as Latin-1, each letter
+    // outside ASCII then named twice-encoded on disk.
+    const juce::File file(native.ToJuce());
     (void) file.getParentDirectory().createDirectory();
     juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
     if (! temporary.getFile().replaceWithData(bytes.data(), bytes.size()) || ! temporary.overwriteTargetFileWithTemporary())

@@ -116,7 +116,7 @@ bool WritePianoFactoryPresets(const juce::String& scriptText, const juce::File& 
         }
         tinyxml2::XMLPrinter printer;
         document.Print(&printer);
-        if (! file.replaceWithText(printer.CStr()))
+        if (! file.replaceWithText(juce::String::fromUTF8(printer.CStr())))
         {
             error = "cannot write " + file.getFullPathName().toStdString();
             return false;

@@ -381,7 +381,7 @@ bool PianoSoundbank::Write(const juce::File& sourceFolder, const juce::File& con
         tunings[{ layers[i / rootCount], files[i].tunedKey }] = files[i].fineTuneCents;
     const std::string program = PianoProgramDocument(container.getFileName().toStdString(), layers, tunings, scriptText, error);
     (void) folder.getChildFile("Presets").createDirectory();
-    if (program.empty() || ! folder.getChildFile(programPath).replaceWithText(program.c_str()))
+    if (program.empty() || ! folder.getChildFile(programPath).replaceWithText(juce::String::fromUTF8(program.c_str())))
     {
         if (error.empty())
             error = "cannot write the program";

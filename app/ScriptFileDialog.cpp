@@ -12,9 +12,9 @@ void ScriptFileDialog::Browse(Mode mode, const String& title, const Path& initia
                               std::function<void(const String& chosen)> done)
 {
     auto finish = std::make_shared<std::function<void(const String&)>>(std::move(done));
-    const juce::String dialogTitle(title.CStr());
-    const juce::String start(initial.GetNativePath().GetString().CStr());
-    const juce::String filters(patterns.IsEmpty() ? "*" : patterns.CStr());
+    const juce::String dialogTitle = title.ToJuce();
+    const juce::String start = initial.GetNativePath().GetString().ToJuce();
+    const juce::String filters = patterns.IsEmpty() ? juce::String("*") : patterns.ToJuce();
 
     const bool posted = juce::MessageManager::callAsync([=] {
         const int flags = mode == Mode::save

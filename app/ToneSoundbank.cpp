@@ -115,7 +115,7 @@ bool ToneSoundbank::Write(const juce::File& container, std::string& error, const
             return false;
         }
     const std::string program = ProgramDocument(container.getFileName(), scriptText);
-    if (program.empty() || ! presets.getChildFile("Piano.qelp").replaceWithText(program.c_str()))
+    if (program.empty() || ! presets.getChildFile("Piano.qelp").replaceWithText(juce::String::fromUTF8(program.c_str())))
     {
         error = "cannot write the program";
         cleanUp();

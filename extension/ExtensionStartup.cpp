@@ -104,7 +104,8 @@ void ExtensionStartup::Ensure()
         PluginFactory::Install(&factory);
 
         juce::File resources;
-        if (const char* configured = std::getenv("KESTROVA_ZELL_RESOURCES"); configured != nullptr && juce::File::isAbsolutePath(configured))
+        if (const juce::String configured = juce::String::fromUTF8(std::getenv("KESTROVA_ZELL_RESOURCES"));
+            juce::File::isAbsolutePath(configured))
             resources = juce::File(configured);
         else
             resources = ResourceFolderFor(juce::File::getSpecialLocation(juce::File::currentExecutableFile));

@@ -1,5 +1,7 @@
 #include "app/ui/FileSaverUI.h"
 
+#include "app/ui/MyLookAndFeel.h"
+
 namespace qel
 {
 
@@ -11,7 +13,34 @@ FileSaverUI::FileSaverUI(EngineProxy& engineProxy, const Path& folderPath, const
 {
     if (proposeFreeName)
         editor.setText(folder.getNonexistentChildFile(name.ToJuce(), extension, true).getFileNameWithoutExtension(), true);
+    notice.setFont(MyLookAndFeel::AppFont("Helvetica Neue", "Light", 16.0f));
+    notice.setColour(juce::Label::textColourId, juce::Colours::white);
+    notice.setJustificationType(juce::Justification::centredLeft);
+    notice.setInterceptsMouseClicks(false, false);
+    addChildComponent(notice);
     resized();
+}
+
+juce::String FileSaverUI::NoticeFor(const juce::String& characters)
+{
+    juce::String list;
+    for (int i = 0; i < characters.length(); ++i)
+    {
+        if (i > 0)
+            list << (i == characters.length() - 1 ? " or " : ", ");
+        list << "\"" << juce::String::charToString(characters[i]) << "\"";
+    }
+    return "A file name cannot hold " + list;
+}
+
+void FileSaverUI::resized()
+{
+    InputWindowUI::resized();
+    if (saveButton == nullptr)
+        return;
+    const auto field = editor.getBounds();
+    const auto save = saveButton->getBounds();
+    notice.setBounds(field.getX(), save.getY(), std::max(0, save.getX() - 8 - field.getX()), save.getHeight());
 }
 
 juce::File FileSaverUI::FileFor(const juce::String& name) const
@@ -21,9 +50,19 @@ juce::File FileSaverUI::FileFor(const juce::String& name) const
 
 void FileSaverUI::textEditorTextChanged(juce::TextEditor&)
 {
-    const juce::String text = editor.getText().removeCharacters(forbiddenCharacters);
-    if (text != editor.getText())
+    const juce::String typed = editor.getText();
+    const juce::String text = typed.removeCharacters(forbiddenCharacters);
+    if (text != typed)
+    {
+        // The user is told what was left out, rather than seeing a typed character vanish.
+        const juce::String dropped = typed.retainCharacters(forbiddenCharacters);
+        for (int i = 0; i < dropped.length(); ++i)
+            if (! leftOut.containsChar(dropped[i]))
+                leftOut += juce::String::charToString(dropped[i]);
+        notice.setText(NoticeFor(leftOut), juce::dontSendNotification);
+        notice.setVisible(true);
         editor.setText(text, false);
+    }
 
     if (text.isEmpty())
     {

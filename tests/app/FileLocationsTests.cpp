@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "app/FileLocations.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -25,7 +28,7 @@ TEST_F(MigrationTest, LocationsAreCreatedBelowTheApplicationFolder)
 {
     EXPECT_TRUE(own.isDirectory());
     EXPECT_EQ(own, roots.root.getChildFile("app/Documents"));
-    EXPECT_EQ(juce::File(qel::FileLocationsManager::LibraryPath().CStr()), roots.root.getChildFile("app/Library"));
+    EXPECT_EQ(juce::File(qel::FileLocationsManager::LibraryPath().ToJuce()), roots.root.getChildFile("app/Library"));
     EXPECT_TRUE(roots.root.getChildFile("app/Library").isDirectory());
     EXPECT_EQ(shared, roots.root.getChildFile("app/Shared/Documents"));
     EXPECT_EQ(qel::FileLocationsManager::ResourcePath().GetString(),
@@ -98,4 +101,22 @@ TEST(FileLocationsExtension, ThePlugInMarksWhatItWrites)
     EXPECT_TRUE(juce::File(preset.getFullPathName() + ".add").existsAsFile());
     qel::FileLocationsManager::modifiedFileSystem(); // nothing in the plug-in
     EXPECT_TRUE(preset.existsAsFile());
+}
+
+// The data home the environment names is UTF-8 like every other path: a folder name with letters
+// outside ASCII is the folder itself, not its bytes read as Latin-1.
+TEST(FileLocationsDefault, TheDataHomeKeepsTheLettersOfItsName)
+{
+    qel::test::TemporaryAppRoots roots;
+    const juce::File home = roots.root.getChildFile(juce::String::fromUTF8("J\xC3\xBCrgen's data"));
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string kept = before != nullptr ? before : "";
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", home.getFullPathName().toRawUTF8(), 1), 0);
+    const auto locations = qel::XdgFileLocations::CreateDefault(false, {});
+    if (before != nullptr)
+        ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(locations->GetDocumentsFolder(), home.getChildFile(qel::XdgFileLocations::applicationFolderName).getChildFile("Documents"));
+    EXPECT_TRUE(locations->GetDocumentsFolder().isDirectory());
 }

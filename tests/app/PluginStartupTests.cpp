@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "app/FileLocations.h"
 
 #include "app/QFSManager.h"
 #include "engine/synth/Part.h"
@@ -235,4 +239,31 @@ TEST(PianoStartup, APluginPresetReplacesTheOldFileWholeAndLeavesOneMarkAndNoTemp
             names.add(file.getFileName());
     names.sort(false);
     EXPECT_EQ(names.joinIntoString(" "), "Mine.kszpreset Mine.kszpreset.add");
+}
+
+// A user whose folders' names hold letters outside ASCII: the plug-in's readme, its settings and
+// a preset with such a name land in those folders, under those names, as UTF-8 bytes, and no
+// twice-encoded folder appears beside them.
+TEST(PianoStartup, FolderAndPresetNamesKeepTheirLettersOnDisk)
+{
+    qel::test::PianoStartup startup;
+    const std::string user = "J\xC3\xBCrgen";
+    const juce::File application = startup.roots.root.getChildFile(juce::String::fromUTF8(user.c_str())).getChildFile("app");
+    qel::FileLocationsManager::Install(
+        std::make_shared<qel::XdgFileLocations>(application, startup.roots.root.getChildFile("resources"), false));
+    auto plugin = startup.Start();
+    ASSERT_TRUE(startup.LoadProgram(*plugin));
+    ASSERT_TRUE(plugin->GetOptionValues().saveToFile());
+    const std::string preset = "Caf\xC3\xA9 \xC2\xBD.kszpreset";
+    ASSERT_TRUE(plugin->savePresetToFile(qel::Path(qel::String(application.getFullPathName()) + "/Documents/" + preset.c_str())));
+
+    const std::filesystem::path bytes = startup.roots.root.getFullPathName().toStdString() + "/" + user + "/app";
+    for (const std::filesystem::path& file : { bytes / "Documents" / "Readme.txt", bytes / "Library" / "settings_SA.xml",
+                                               bytes / "Documents" / preset, bytes / "Shared" / "Documents" / preset })
+        EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(startup.roots.root.getFullPathName().toStdString()))
+        if (entry.is_directory() && entry.path().filename() != "resources" && entry.path().filename() != "logs")
+            top.push_back(entry.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string> { user });
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ui/FileSaverUI.h"
 #include "app/ui/InputWindowUI.h"
 #include "app/ui/MainViewIpad.h"
 #include "app/ui/MenuOptions.h"
@@ -311,6 +312,17 @@ TEST(ExtensionForm, TextInputDialogLaysOutByDeviceGroupAndForm)
         EXPECT_EQ(dialog->GetSaveButton().getBounds(), c.save);
         EXPECT_EQ(dialog->GetEditor().getBounds(), c.editor);
         EXPECT_EQ(dialog->GetClearButton().getBounds(), c.clear);
+        {
+            // The save dialog's word on characters left out: inside the panel, clear of the controls.
+            FileSaverUI saver(*harness.editor->GetEngineProxy(), Path(harness.startup.roots.root.getFullPathName().toRawUTF8()),
+                              "Piano 1", ".kszpreset", false, "Save Preset As...");
+            const juce::Rectangle<int> notice = saver.GetNotice().getBounds();
+            EXPECT_TRUE(saver.GetPanel().toNearestInt().contains(notice)) << notice.toString();
+            for (juce::Component* control : { static_cast<juce::Component*>(&saver.GetEditor()), static_cast<juce::Component*>(&saver.GetSaveButton()),
+                                              static_cast<juce::Component*>(&saver.GetCancelButton()) })
+                EXPECT_FALSE(notice.intersects(control->getBounds())) << notice.toString();
+            EXPECT_GE(notice.getWidth(), 300);
+        }
 
         dialog->Display();
         PumpFor(CustomAlertBox::slideMs + 150);

@@ -152,6 +152,9 @@ TEST_F(FileSaverTest, NamesLoseForbiddenCharactersAndExistingFilesAskToOverride)
 
     Type(*saver, "a/b:c<>\"\\|?*d");
     EXPECT_EQ(saver->GetEditor().getText(), "abcd");
+    // Each one left out once, in the order typed.
+    EXPECT_TRUE(saver->GetNotice().isVisible());
+    EXPECT_EQ(saver->GetNotice().getText(), "A file name cannot hold \"/\", \":\", \"<\", \">\", \"\"\", \"\\\", \"|\", \"?\" or \"*\"");
     EXPECT_EQ(saver->GetSaveButton().getButtonText(), "Save");
 
     Type(*saver, "MyPreset");

@@ -122,6 +122,13 @@ TEST_F(PreferencesTest, ReadsEachKindOfValue)
     EXPECT_EQ(store.GetInt("Whole", 0), 7);
 }
 
+// The form the README gives users: the whole file on one line, without an XML declaration.
+TEST_F(PreferencesTest, AOneLineFileIsRead)
+{
+    WriteFile(domain, "<Preferences><integer key=\"ForeignProgramImport\">1</integer></Preferences>\n");
+    EXPECT_EQ(store.GetInt("ForeignProgramImport", 0), 1);
+}
+
 TEST_F(PreferencesTest, UnusableValuesGiveTheDefault)
 {
     WriteValues("<integer key=\"Number\">5</integer>\n"

@@ -13,6 +13,34 @@ namespace qel
 namespace
 {
 constexpr int outputBufferBytes = 32768;
+
+// Whether a missing entry could be made: the toolkit's answer for the nearest entry above it
+// that exists. The toolkit's own check for a missing file calls itself once per missing folder,
+// with a copy of the path each; this walk holds one at a time.
+bool NativeFsCouldCreate(const juce::File& missing)
+{
+    juce::File above = missing.getParentDirectory();
+    while (!above.exists())
+    {
+        juce::File next = above.getParentDirectory();
+        if (next == above)
+            return false;
+        above = std::move(next);
+    }
+    return above.hasWriteAccess();
+}
+} // namespace
+
+bool FitsNativePathLimit(std::string_view text) noexcept
+{
+    return text.size() <= maxNativePathBytes &&
+           static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')) <= maxNativePathParts;
+}
+
+std::string DescribeNativePathLimit()
+{
+    return "the system's limit of " + std::to_string(PATH_MAX) + " bytes (PATH_MAX) or " +
+           std::to_string(maxNativePathParts) + " parts";
 }
 
 NativeFS::NativeFS(const String& volumeName, const Path& volumeLocation)
@@ -25,15 +53,22 @@ NativeFS::NativeFS(const String& volumeName, const Path& volumeLocation)
 
 std::optional<juce::File> NativeFS::DeviceFile(const Path& relative) const
 {
+    // A path past the system's limit names no file, so no file call sees it, nor the folding
+    // below (a document may name one of any length).
+    const String& text = relative.GetString();
+    if (!FitsNativePathLimit(text.View()))
+        return std::nullopt;
     // A name that is not UTF-8 names no file: the toolkit's file calls take it apart into names
     // it cannot rebuild, and some of them (the write-access check) then never end.
-    const String& text = relative.GetString();
-    if (!juce::CharPointer_UTF8::isValidString(text.CStr(), static_cast<int>(std::min<std::size_t>(text.GetLength(), 1u << 30))))
+    if (!juce::CharPointer_UTF8::isValidString(text.CStr(), static_cast<int>(text.GetLength())))
         return std::nullopt;
     const std::optional<Path> confined = ConfineRelativePath(relative);
     if (!confined)
         return std::nullopt;
-    return juce::File((location / *confined).GetString().ToJuce());
+    const Path device = location / *confined;
+    if (!FitsNativePathLimit(device.GetString().View()))
+        return std::nullopt;
+    return juce::File(device.GetString().ToJuce());
 }
 
 void NativeFS::GetChildren(const Path& relative, std::vector<Path>& children)
@@ -55,7 +90,7 @@ Path::Info NativeFS::GetInfo(const Path& relative)
     if (!file)
         return {};
     if (!file->exists())
-        return { false, false, false, file->hasWriteAccess() };
+        return { false, false, false, NativeFsCouldCreate(*file) };
     const bool folder = file->isDirectory();
     return { true, folder, !folder, file->hasWriteAccess() };
 }
@@ -114,13 +149,11 @@ bool NativeFS::CreateDirectory(const Path& relative, int)
 
 bool NativeFS::Delete(const Path& relative, bool recursive)
 {
-    const std::optional<Path> confined = ConfineRelativePath(relative);
+    const auto file = DeviceFile(relative);
     // The volume's own root ("/" for the native root) is never deleted.
-    if (!confined || confined->IsEmpty())
+    if (!file || ConfineRelativePath(relative)->IsEmpty())
         return false;
-
-    const juce::File file((location / *confined).GetString().ToJuce());
-    return recursive ? file.deleteRecursively(false) : file.deleteFile();
+    return recursive ? file->deleteRecursively(false) : file->deleteFile();
 }
 
 //==================================================================================================

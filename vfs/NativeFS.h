@@ -4,17 +4,38 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits.h>
+
+#include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace qel
 {
+
+/** The longest device path the system takes, in bytes: PATH_MAX counts the terminating zero. */
+inline constexpr std::size_t maxNativePathBytes = PATH_MAX - 1;
+/** The most separators ('/') a device path may hold: every name between two takes at least one
+    byte, so a path of PATH_MAX bytes holds no more. */
+inline constexpr std::size_t maxNativePathParts = PATH_MAX / 2;
+
+/** Whether a path's text is within both bounds. A path past them names no file: the native
+    volume refuses it as missing before any toolkit or system call (the toolkit takes one step,
+    and some of its calls one stack frame and one copy of the path, per part). Any thread. */
+[[nodiscard]] bool FitsNativePathLimit(std::string_view text) noexcept;
+
+/** The limit as load messages name it: "the system's limit of 4096 bytes (PATH_MAX) or 2048
+    parts". */
+[[nodiscard]] std::string DescribeNativePathLimit();
 
 /** The device's own file system through the toolkit's file classes.
 
     The registry mounts exactly one, named "/" with location "/" and shown as "HD"
     (VFSHolder::MountNativeRoot); it serves every "/..." and "$/..." path. A relative part that
     climbs above the location is refused like on every other volume, and the location itself is
-    never deleted.
+    never deleted. A name that is not UTF-8, and a relative part or device path past the system's
+    limit (FitsNativePathLimit), name nothing: missing to every call.
 
     Thread safety: any thread; the volume keeps no state of its own. Two writers on one file are
     not coordinated.
@@ -28,7 +49,8 @@ public:
 
     /** Entries of the folder in device order, hidden ones (names starting with '.') left out. */
     void GetChildren(const Path& relative, std::vector<Path>& children) override;
-    /** For a missing entry only isWritable can be true: whether it could be created. */
+    /** For a missing entry only isWritable can be true: whether it could be created (the nearest
+        folder above it that exists is writable). */
     Path::Info GetInfo(const Path& relative) override;
     /** The device file's full path; the empty path for a refused relative part. */
     Path GetNativePath(const Path& relative) override;
@@ -43,7 +65,8 @@ public:
     bool Delete(const Path& relative, bool recursive) override;
 
 private:
-    // The device file of a relative part; nothing when the part climbs above the location.
+    // The device file of a relative part; nothing when the part climbs above the location or the
+    // text names no file (not UTF-8, past the system's limit).
     [[nodiscard]] std::optional<juce::File> DeviceFile(const Path& relative) const;
 };
 

@@ -32,6 +32,7 @@
 #include "import/ImportReport.h"
 #include "import/NamedParameters.h"
 #include "import/ProgramImport.h"
+#include "vfs/NativePathLimit.h"
 
 namespace qel
 {
@@ -498,12 +499,15 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
         if (sample == region.end())
             return;
         const std::string* prefix = Find(region, sfzDefaultPathOpcode);
-        if (const auto path =
-                ResolveSfzSamplePath(sfzFolder, prefix != nullptr ? *prefix : std::string(), sample->second, allowed))
+        const std::string_view defaultPath = prefix != nullptr ? std::string_view(*prefix) : std::string_view();
+        if (const auto path = ResolveSfzSamplePath(sfzFolder, defaultPath, sample->second, allowed))
             sample->second = path->GetString().CStr();
         else
         {
-            values.Report("sample", "\"" + sample->second + "\" lies outside the instrument's folders and is not read");
+            if (! FitsNativePathLimit(JoinSfzSamplePath(sfzFolder, defaultPath, sample->second).GetString().View()))
+                values.Report("sample", "the path is past " + DescribeNativePathLimit() + "; the sample is not read");
+            else
+                values.Report("sample", "\"" + sample->second + "\" lies outside the instrument's folders and is not read");
             region.erase(sample);
         }
     };

@@ -1,5 +1,7 @@
 #include "import/SfzParser.h"
 
+#include "vfs/NativePathLimit.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -751,19 +753,24 @@ bool SfzPathIsInside(const String& path, const String& folder)
     return true;
 }
 
+Path JoinSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath, std::string_view value)
+{
+    const Path sample(String(std::string(value).c_str()));
+    if (sample.IsEmpty() || sample.IsAbsolute())
+        return sample;
+    // The default path is a prefix of the text, not a folder: "pre" and "1.wav" name "pre1.wav".
+    const Path prefixed(String((std::string(defaultPath) + std::string(value)).c_str()));
+    return prefixed.IsAbsolute() ? prefixed : sfzFolder / prefixed;
+}
+
 std::optional<Path> ResolveSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath, std::string_view value,
                                          const std::vector<Path>& allowedFolders)
 {
-    const Path sample(String(std::string(value).c_str()));
-    if (sample.IsEmpty())
+    const Path joined = JoinSfzSamplePath(sfzFolder, defaultPath, value);
+    // Past the system's limit the text names no file: it is refused before it is folded or its
+    // links are looked up (one system call per missing part).
+    if (joined.IsEmpty() || ! FitsNativePathLimit(joined.GetString().View()))
         return std::nullopt;
-    Path joined = sample;
-    if (! sample.IsAbsolute())
-    {
-        // The default path is a prefix of the text, not a folder: "pre" and "1.wav" name "pre1.wav".
-        const Path prefixed(String((std::string(defaultPath) + std::string(value)).c_str()));
-        joined = prefixed.IsAbsolute() ? prefixed : sfzFolder / prefixed;
-    }
     const String folded = FoldSfzPath(joined.GetString());
     const String opened = sfz_parser::ResolveLinks(folded);
     const String folder = FoldSfzPath(sfzFolder.GetString());

@@ -128,13 +128,17 @@ inline constexpr std::size_t maxSfzWarnings = 100;
 [[nodiscard]] SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes = {},
                                    std::string_view name = {});
 
-/** Where a region's sample (or an included file) is read: backslashes become '/'; a relative
-    value follows the control's default path as text (a default path "Samples/pre" and "1.wav"
-    give "Samples/pre1.wav"), joined to the SFZ file's folder unless that text is absolute; an
-    absolute value is taken as written; the result is folded and accepted only inside the SFZ file's folder, that
-    folder's parent (the common "../Samples/" layout) or one of allowedFolders. A symbolic link
-    on the native file system is resolved first, so a link pointing outside is refused too. None
-    when refused or empty. */
+/** The text a region's sample value names, before it is folded: backslashes become '/'; a
+    relative value follows the control's default path as text (a default path "Samples/pre" and
+    "1.wav" give "Samples/pre1.wav"), joined to the SFZ file's folder unless that text is
+    absolute; an absolute value is taken as written. */
+[[nodiscard]] Path JoinSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath, std::string_view value);
+
+/** Where a region's sample (or an included file) is read: the joined text (JoinSfzSamplePath),
+    refused when it is past the system's limit (FitsNativePathLimit), else folded and accepted
+    only inside the SFZ file's folder, that folder's parent (the common "../Samples/" layout) or
+    one of allowedFolders. A symbolic link on the native file system is resolved first, so a link
+    pointing outside is refused too. None when refused or empty. */
 [[nodiscard]] std::optional<Path> ResolveSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath,
                                                        std::string_view value, const std::vector<Path>& allowedFolders);
 

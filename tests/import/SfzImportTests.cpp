@@ -32,6 +32,8 @@
 #include "import/SfzImport.h"
 #include "tests/import/LoadMessages.h"
 #include "tests/import/TestWav.h"
+#include "support/AllocationCounter.h"
+#include "support/SmallStackThread.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
 
@@ -538,6 +540,61 @@ TEST_F(SfzImportTest, ValuesNotReadSamplesNotFoundAndBoundsAreLoadMessages)
     }
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m)
                             { return m.rfind("File Format: Keygroup \"Gain\": ", 0) == 0; }));
+}
+
+// A sample of many missing folders ("a/a/.../a/tone.wav", 30,000 parts), named by its value, by
+// default_path or absolutely: past the system's limit the path is refused by its length, with a
+// load message naming the limit, and costs what any missing sample costs, also on a 1 MiB stack
+// (the toolkit's write-access check took a frame and a copy of the path per missing folder there).
+TEST_F(SfzImportTest, ASamplePathPastTheSystemsLimitIsRefusedWithAMessage)
+{
+    std::string parts;
+    std::string folding;
+    for (int i = 0; i < 30000; ++i)
+    {
+        parts += "a/";
+        folding += "a/../";
+    }
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        int line;
+    };
+    const Case cases[] = {
+        {"value", "<region> sample=" + parts + "tone.wav\n", 1},
+        {"default path", "<control> default_path=" + parts + "\n<region> sample=tone.wav\n", 2},
+        {"absolute", "<region> sample=" + PathOf(folder) + "/" + parts + "tone.wav\n", 1},
+        // As the system reads it: the text is too long before anything folds it.
+        {"folding", "<region> sample=" + folding + "tone.wav\n", 1},
+    };
+    std::size_t missingAllocations = 0;
+    qel::test::RunOnSmallStack(qel::test::smallThreadStackBytes, [&] {
+        const qel::test::ScopedAllocationCounter allocations;
+        (void)Import("missing.sfz", "<region> sample=" + std::string(60000, 'x') + "\n");
+        missingAllocations = allocations.GetCount();
+    });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<qel::Program> program;
+        std::size_t count = 0;
+        qel::test::RunOnSmallStack(qel::test::smallThreadStackBytes, [&] {
+            const qel::test::ScopedAllocationCounter allocations;
+            program = Import("long.sfz", c.text);
+            count = allocations.GetCount();
+        });
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, 0)).GetSampleRef(), nullptr);
+        EXPECT_LT(count, missingAllocations + 100);
+        const auto messages = LoadMessages(*program);
+        EXPECT_TRUE(HasMessage(messages, "File Format: opcode sample (line " + std::to_string(c.line) +
+                                             "): the path is past the system's limit of 4096 bytes (PATH_MAX) or "
+                                             "2048 parts; the sample is not read"))
+            << (messages.empty() ? "" : messages.back().substr(0, 200));
+        EXPECT_FALSE(std::any_of(messages.begin(), messages.end(),
+                                 [](const std::string& m) { return m.rfind("Sample Not Found", 0) == 0; }));
+    }
 }
 
 TEST_F(SfzImportTest, AGroupTheFileEndsWithSelectsNothingAndNamesNothing)

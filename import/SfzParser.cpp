@@ -297,40 +297,71 @@ private:
     }
 
     // The line with every defined name replaced, the longest name that fits at each '$' first;
-    // none when the text it adds would take the document past maxSfzExpandedBytes.
+    // none when the text it adds would take the document past maxSfzExpandedBytes. The line is
+    // measured before it is built, and the measure stops where it passes the bound: a line too
+    // large costs what it holds, not what it would become.
     std::optional<std::string> Expand(std::string_view line)
     {
         if (defines.empty() || line.find('$') == std::string_view::npos)
             return std::string(line);
         const std::size_t room = maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes);
         std::size_t grown = 0;
-        std::string out;
-        out.reserve(line.size());
-        for (std::size_t i = 0; i < line.size();)
+        const bool fits = ForEachDefineUse(line,
+                                           [&](std::string_view, const std::string* value, std::size_t nameSize)
+                                           {
+                                               if (value == nullptr || value->size() <= nameSize)
+                                                   return true;
+                                               grown += value->size() - nameSize;
+                                               return grown <= room;
+                                           });
+        if (! fits)
         {
-            const auto* match = line[i] == '$' ? LongestDefineAt(line.substr(i)) : nullptr;
-            if (match == nullptr)
-            {
-                out += line[i++];
-                continue;
-            }
-            const std::size_t nameSize = match->first.name.size();
-            if (match->second.size() > nameSize)
-            {
-                grown += match->second.size() - nameSize;
-                if (grown > room)
-                {
-                    Warn("line not read: with its defines expanded the text is too large");
-                    return std::nullopt;
-                }
-            }
-            out += match->second;
-            i += nameSize;
+            Warn("line not read: with its defines expanded the text is too large");
+            return std::nullopt;
         }
+        std::string out;
+        out.reserve(line.size() + grown);
+        (void)ForEachDefineUse(line,
+                               [&](std::string_view plain, const std::string* value, std::size_t)
+                               {
+                                   out += plain;
+                                   if (value != nullptr)
+                                       out += *value;
+                                   return true;
+                               });
+        document.expansionWork += out.size();
         expandedBytes += grown;
         return out;
     }
 
+    // Walks the line, telling use each run of plain text and the define that follows it (null
+    // after the last run) with the length of the name it replaces; stops, giving false, when use
+    // does.
+    template <typename Use>
+    bool ForEachDefineUse(std::string_view line, Use&& use)
+    {
+        std::size_t plainStart = 0;
+        for (std::size_t i = 0; i < line.size();)
+        {
+            ++document.expansionWork;
+            const auto* match = line[i] == '$' ? LongestDefineAt(line.substr(i)) : nullptr;
+            if (match == nullptr)
+            {
+                ++i;
+                continue;
+            }
+            const std::size_t nameSize = match->first.name.size();
+            if (! use(line.substr(plainStart, i - plainStart), &match->second, nameSize))
+                return false;
+            i += nameSize;
+            plainStart = i;
+        }
+        return use(line.substr(plainStart), nullptr, 0);
+    }
+
+    // An include is refused by its name (the caps, a loop) before its file is read, and each file
+    // is read at most once: its text (or that it was too large, or did not read) is kept by the
+    // name the reader found it by. Every include that names a file counts toward the cap.
     void Include(std::string_view rest, int depth)
     {
         const auto open = rest.find('"');
@@ -341,7 +372,7 @@ private:
             return;
         }
         const std::string name(rest.substr(open + 1, close - open - 1));
-        if (! includes)
+        if (! includes.find || ! includes.read)
         {
             Warn("#include \"" + name + "\" not read: includes are not read here");
             return;
@@ -351,29 +382,44 @@ private:
             Warn("#include \"" + name + "\" not read: too many includes");
             return;
         }
-        std::optional<SfzIncludedFile> included = includes(name);
-        if (! included)
+        ++includeCount;
+        const std::optional<std::string> found = includes.find(name);
+        if (! found)
         {
             Warn("#include \"" + name + "\" not read: the file is missing or outside the instrument's folders");
             return;
         }
-        if (std::find(chain.begin(), chain.end(), included->name) != chain.end())
+        if (std::find(chain.begin(), chain.end(), *found) != chain.end())
         {
             Warn("#include \"" + name + "\" not read: it includes itself");
             return;
         }
-        if (included->text.size() > maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes))
+        const std::size_t room = maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes);
+        auto known = filesRead.find(*found);
+        if (known == filesRead.end())
+        {
+            // The room only shrinks: a file too large for it now is too large for every later include.
+            known = filesRead.emplace(*found, includes.read(*found, room)).first;
+            if (known->second.outcome == SfzIncludeText::Outcome::read)
+                document.includeBytesRead += known->second.text.size();
+        }
+        const SfzIncludeText& included = known->second;
+        if (included.outcome == SfzIncludeText::Outcome::notRead)
+        {
+            Warn("#include \"" + name + "\" not read: the file is missing or outside the instrument's folders");
+            return;
+        }
+        if (included.outcome == SfzIncludeText::Outcome::tooLarge || included.text.size() > room)
         {
             Warn("#include \"" + name + "\" not read: the included text is too large");
             return;
         }
-        expandedBytes += included->text.size();
-        ++includeCount;
+        expandedBytes += included.text.size();
         const auto file = static_cast<std::uint32_t>(document.files.size());
-        document.files.push_back(included->name);
+        document.files.push_back(*found);
         const SfzOrigin from = origin;
-        chain.push_back(included->name);
-        ReadText(included->text, file, depth + 1);
+        chain.push_back(*found);
+        ReadText(included.text, file, depth + 1);
         chain.pop_back();
         origin = from;
     }
@@ -555,6 +601,8 @@ private:
     // The hashes of the name at a '$' of each length from 1, while looking it up.
     std::vector<std::uint64_t> prefixHashes;
     std::vector<std::string> chain;
+    // Each included file as it was read, by the name the reader found it by.
+    std::map<std::string, SfzIncludeText> filesRead;
     std::size_t expandedBytes = 0;
     std::size_t storedRegions = 0;
     int includeCount = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,9 @@
 #include "tests/import/LoadMessages.h"
 #include "tests/import/TestWav.h"
 #include "support/AllocationCounter.h"
+#include "support/ForwardingStream.h"
 #include "support/SmallStackThread.h"
+#include "tests/vfs/VfsTestSupport.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
 
@@ -697,6 +700,115 @@ TEST_F(SfzImportTest, TheInstrumentIsOnItsOwnIncludeChain)
                                              std::string::npos; }))
                 << refused;
     }
+}
+
+namespace
+{
+
+// A volume of files in memory that counts, for each file, the streams opened and the bytes read.
+class CountingVolume : public vfstest::MemoryVolume
+{
+public:
+    struct Reads
+    {
+        int opened = 0;
+        std::int64_t bytes = 0;
+    };
+
+    explicit CountingVolume(const char* volumeName) : MemoryVolume(volumeName) {}
+
+    std::unique_ptr<qel::InputStream> CreateInputStream(const qel::Path& relative) override
+    {
+        auto inner = MemoryVolume::CreateInputStream(relative);
+        if (inner == nullptr)
+            return nullptr;
+        Reads& counted = reads[relative.GetString().ToStdString()];
+        ++counted.opened;
+        return std::make_unique<Counted>(std::move(inner), counted.bytes);
+    }
+
+    std::map<std::string, Reads> reads;
+
+private:
+    class Counted : public qel::test::ForwardingStream
+    {
+    public:
+        Counted(std::unique_ptr<qel::InputStream> inner, std::int64_t& total)
+            : ForwardingStream(std::move(inner)), bytes(total)
+        {
+        }
+
+        std::int32_t Read(void* buffer, std::int32_t count) override
+        {
+            const std::int32_t got = ForwardingStream::Read(buffer, count);
+            bytes += std::max(got, 0);
+            return got;
+        }
+
+    private:
+        std::int64_t& bytes;
+    };
+};
+
+std::string Repeated(const std::string& line, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += line;
+    return text;
+}
+
+} // namespace
+
+// Includes cost what their files hold, read once: an instrument that includes itself on 20,000
+// lines, 200 includes of a file that never fits the document's bound (under three spellings), and
+// one file included twice. A refused include is refused before its file is read, and counts
+// toward the include cap.
+TEST_F(SfzImportTest, EachFileIsReadAtMostOnceAndRefusedIncludesCount)
+{
+    const std::string name = "SfzReads" + juce::Uuid().toString().substring(0, 8).toStdString();
+    auto owned = std::make_unique<CountingVolume>(name.c_str());
+    CountingVolume& volume = *owned;
+    std::unique_ptr<qel::Volume> base = std::move(owned);
+    ASSERT_TRUE(qel::VFSHolder::GetInstance().Mount(base));
+    volume.files["self.sfz"] = "<region> key=60\n" + Repeated("#include \"self.sfz\"\n", 20000);
+    volume.files["big.sfz"] = std::string(qel::maxSfzExpandedBytes, ' ');
+    volume.files["uses-big.sfz"] = "<region> key=61\n" +
+                                   Repeated("#include \"big.sfz\"\n#include \"./big.sfz\"\n#include \"sub/../big.sfz\"\n", 67);
+    volume.files["keys.sfz"] = "<region> key=62\n";
+    volume.files["twice.sfz"] = "#include \"keys.sfz\"\n#include \"keys.sfz\"\n";
+    const auto import = [&](const char* file)
+    {
+        volume.reads.clear();
+        return std::unique_ptr<qel::Program>(qel::ImportSfz(qel::Path(("$" + name + "/" + file).c_str()), false, nullptr));
+    };
+    const auto keys = [](const qel::Program& program)
+    {
+        std::vector<int> found;
+        for (const auto& layer : program.GetLayers())
+            for (const auto& keygroup : layer->GetKeygroups())
+                found.push_back(IntOf(*keygroup, "LowKey"));
+        return found;
+    };
+
+    auto program = import("self.sfz");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(keys(*program), std::vector<int>{60});
+    EXPECT_EQ(volume.reads["self.sfz"].opened, 1);
+    EXPECT_EQ(volume.reads["self.sfz"].bytes, static_cast<std::int64_t>(volume.files["self.sfz"].size()));
+
+    program = import("uses-big.sfz");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(keys(*program), std::vector<int>{61});
+    EXPECT_LE(volume.reads["big.sfz"].opened, 1);
+    EXPECT_EQ(volume.reads["big.sfz"].bytes, 0); // refused by its length
+    EXPECT_TRUE(HasMessage(LoadMessages(*program),
+                           "File Format: #include \"./big.sfz\" not read: the included text is too large (line 3)"));
+
+    program = import("twice.sfz");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(keys(*program), (std::vector<int>{62, 62}));
+    EXPECT_EQ(volume.reads["keys.sfz"].opened, 1);
 }
 
 // Each form of default_path: a prefix of the sample's name, a folder, reset by a new control

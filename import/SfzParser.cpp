@@ -372,28 +372,18 @@ private:
             return;
         }
         const std::string name(rest.substr(open + 1, close - open - 1));
+        const auto refuse = [&](const char* why) { Warn("#include \"" + name + "\" not read: " + why); };
+        constexpr const char* missing = "the file is missing or outside the instrument's folders";
         if (! includes.find || ! includes.read)
-        {
-            Warn("#include \"" + name + "\" not read: includes are not read here");
-            return;
-        }
+            return refuse("includes are not read here");
         if (depth + 1 > maxSfzIncludeDepth || includeCount >= maxSfzIncludes)
-        {
-            Warn("#include \"" + name + "\" not read: too many includes");
-            return;
-        }
+            return refuse("too many includes");
         ++includeCount;
         const std::optional<std::string> found = includes.find(name);
         if (! found)
-        {
-            Warn("#include \"" + name + "\" not read: the file is missing or outside the instrument's folders");
-            return;
-        }
+            return refuse(missing);
         if (std::find(chain.begin(), chain.end(), *found) != chain.end())
-        {
-            Warn("#include \"" + name + "\" not read: it includes itself");
-            return;
-        }
+            return refuse("it includes itself");
         const std::size_t room = maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes);
         auto known = filesRead.find(*found);
         if (known == filesRead.end())
@@ -405,15 +395,9 @@ private:
         }
         const SfzIncludeText& included = known->second;
         if (included.outcome == SfzIncludeText::Outcome::notRead)
-        {
-            Warn("#include \"" + name + "\" not read: the file is missing or outside the instrument's folders");
-            return;
-        }
+            return refuse(missing);
         if (included.outcome == SfzIncludeText::Outcome::tooLarge || included.text.size() > room)
-        {
-            Warn("#include \"" + name + "\" not read: the included text is too large");
-            return;
-        }
+            return refuse("the included text is too large");
         expandedBytes += included.text.size();
         const auto file = static_cast<std::uint32_t>(document.files.size());
         document.files.push_back(*found);

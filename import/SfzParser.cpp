@@ -602,11 +602,12 @@ private:
     Section section = Section::none;
 };
 
-// The components of a '/'-separated text after its root, and the root ("/", "$Name", "C:" or "").
+// The components of a '/'-separated text after its root, and the root ("/", "$Name", "C:" or "");
+// both are views into the text, which outlives them.
 struct SplitPath
 {
-    std::string root;
-    std::vector<std::string> components;
+    std::string_view root;
+    std::vector<std::string_view> components;
 };
 
 SplitPath Split(std::string_view text)
@@ -620,13 +621,13 @@ SplitPath Split(std::string_view text)
     else if (! text.empty() && text.front() == '$')
     {
         const auto slash = text.find('/');
-        split.root = std::string(text.substr(0, slash));
+        split.root = text.substr(0, slash);
         text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
     }
     else if (text.size() >= 2 && text[1] == ':' &&
              ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
     {
-        split.root = std::string(text.substr(0, 2));
+        split.root = text.substr(0, 2);
         text.remove_prefix(2);
     }
     while (! text.empty())
@@ -651,28 +652,56 @@ namespace sfz_parser
 {
 
 // A native path ("/...") as the file system opens it: its symbolic links resolved, for the part of
-// it that exists; the rest kept as written. Other volumes' paths are returned as they are.
+// it that exists; the rest kept as written. Other volumes' paths are returned as they are. A
+// prefix of the folded path resolves exactly when every part of it exists, so the longest one
+// that does is found by halving: a path of many missing folders costs a few look-ups, not one a
+// folder.
 String ResolveLinks(const String& folded)
 {
     const std::string text = folded.CStr();
     if (text.empty() || text.front() != '/')
         return folded;
-    std::string existing = text;
-    std::string rest;
-    for (;;)
+    // Where the first k parts end, for k from 1; none (the root alone) always resolves.
+    std::vector<std::size_t> partEnds;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (text[i] == '/')
+            partEnds.push_back(i);
+    partEnds.push_back(text.size());
+    const auto resolved = [&](std::size_t parts) -> std::optional<std::string>
     {
-        if (char* real = ::realpath(existing.c_str(), nullptr))
+        const std::string prefix = parts == 0 ? std::string("/") : text.substr(0, partEnds[parts - 1]);
+        char* real = ::realpath(prefix.c_str(), nullptr);
+        if (real == nullptr)
+            return std::nullopt;
+        std::string result = real;
+        std::free(real);
+        return result;
+    };
+    std::size_t low = 0; // resolves
+    std::size_t high = partEnds.size() + 1; // past the last that may
+    std::optional<std::string> found = resolved(partEnds.size());
+    if (found)
+        low = partEnds.size();
+    else
+    {
+        high = partEnds.size();
+        found = resolved(0);
+        while (high - low > 1)
         {
-            std::string resolved = real;
-            std::free(real);
-            return FoldSfzPath(String((resolved + rest).c_str()));
+            const std::size_t middle = low + (high - low) / 2;
+            if (auto real = resolved(middle))
+            {
+                low = middle;
+                found = std::move(real);
+            }
+            else
+                high = middle;
         }
-        const auto slash = existing.rfind('/');
-        if (slash == std::string::npos || existing == "/")
-            return folded;
-        rest = existing.substr(slash) + rest;
-        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
     }
+    if (! found)
+        return folded;
+    const std::size_t restStart = low == 0 ? 0 : partEnds[low - 1];
+    return FoldSfzPath(String((*found + text.substr(restStart)).c_str()));
 }
 
 } // namespace sfz_parser
@@ -763,7 +792,8 @@ std::string DescribeSfzOrigin(const SfzDocument& document, const SfzOrigin& orig
 String FoldSfzPath(const String& text)
 {
     const SplitPath split = Split(text.CStr());
-    std::string out = split.root;
+    std::string out(split.root);
+    out.reserve(text.GetLength());
     for (const auto& component : split.components)
     {
         if (! out.empty() && out.back() != '/')

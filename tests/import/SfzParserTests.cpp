@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include <juce_core/juce_core.h>
+
 #include "import/SfzParser.h"
+#include "support/AllocationCounter.h"
 
 namespace
 {
@@ -215,6 +218,43 @@ TEST(SfzParser, SamplePathsStayInsideTheInstrumentsFolderItsParentAndTheAllowedF
             EXPECT_STREQ(path->GetString().CStr(), c.expected);
         }
     }
+}
+
+// Links are resolved for the part of a sample path that exists, wherever a missing part starts,
+// and a path of 2,000 missing folders (within the system's limit) is resolved in a few look-ups:
+// looking each folder up again cost 17 ms a region, 140 s for an instrument at the region cap.
+TEST(SfzParser, SampleLinksAreResolvedInAFewLookUps)
+{
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qel_sfz_links_" + juce::Uuid().toString());
+    const juce::File instrument = folder.getChildFile("lib/programs"); // "lib" is allowed, not its parent
+    ASSERT_TRUE(instrument.getChildFile("sub").createDirectory());
+    ASSERT_TRUE(folder.getChildFile("outside").createDirectory());
+    ASSERT_TRUE(folder.getChildFile("outside").createSymbolicLink(instrument.getChildFile("link"), true));
+    const qel::Path at(instrument.getFullPathName().toRawUTF8());
+    std::string deep;
+    while (at.GetString().GetLength() + deep.size() + 12 < 4095)
+        deep += "a/";
+    struct Case
+    {
+        std::string value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"link/a/b/missing.wav", false},
+        {"link/" + deep + "x.wav", false},
+        {"sub/a/b/missing.wav", true},
+        {"sub/" + deep + "x.wav", true},
+        {deep + "x.wav", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value.substr(0, 40));
+        const qel::test::ScopedAllocationCounter allocations;
+        EXPECT_EQ(qel::ResolveSfzSamplePath(at, {}, c.value, {}).has_value(), c.accepted);
+        EXPECT_LT(allocations.GetCount(), 300u);
+    }
+    folder.deleteRecursively();
 }
 
 TEST(SfzParser, DefinesReplaceTheirNamesInLaterLines)

@@ -5,7 +5,11 @@
 #include "vfs/RegularFileInputStream.h"
 #include "vfs/VFSHolder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace qel
 {
@@ -15,19 +19,29 @@ namespace
 constexpr int outputBufferBytes = 32768;
 
 // Whether a missing entry could be made: the toolkit's answer for the nearest entry above it
-// that exists. The toolkit's own check for a missing file calls itself once per missing folder,
-// with a copy of the path each; this walk holds one at a time.
+// that exists. A prefix of the path exists only when every shorter one does, so that entry is
+// found by halving: a few look-ups for a path of 2,000 missing folders. (The toolkit's own check
+// calls itself once per missing folder, with a copy of the path each.)
 bool NativeFsCouldCreate(const juce::File& missing)
 {
-    juce::File above = missing.getParentDirectory();
-    while (!above.exists())
+    const std::string text = missing.getFullPathName().toStdString();
+    // Where the first k parts end, for k from 1; the root alone always exists.
+    std::vector<std::size_t> partEnds;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (text[i] == '/')
+            partEnds.push_back(i);
+    const auto prefix = [&](std::size_t parts) { return parts == 0 ? std::string("/") : text.substr(0, partEnds[parts - 1]); };
+    std::size_t low = 0; // exists
+    std::size_t high = partEnds.size() + 1; // the missing entry itself
+    while (high - low > 1)
     {
-        juce::File next = above.getParentDirectory();
-        if (next == above)
-            return false;
-        above = std::move(next);
+        const std::size_t middle = low + (high - low) / 2;
+        if (::access(prefix(middle).c_str(), F_OK) == 0)
+            low = middle;
+        else
+            high = middle;
     }
-    return above.hasWriteAccess();
+    return juce::File(juce::String::fromUTF8(prefix(low).c_str())).hasWriteAccess();
 }
 } // namespace
 

@@ -133,7 +133,8 @@ TEST_F(NativeVolume, APathPastTheSystemsLimitNamesNothing)
 
 // The limit counts the device path's bytes as the system does (PATH_MAX with the terminating
 // zero): one byte less than PATH_MAX is a path like any other, also of 2,000 missing folders on a
-// small stack.
+// small stack, where finding whether it could be made takes a few look-ups (one a folder took
+// 26 ms, for each missing sample of an instrument).
 TEST_F(NativeVolume, APathAtTheSystemsLimitIsAnyPath)
 {
     const std::string base = At("").GetString().CStr(); // with its '/'
@@ -150,7 +151,11 @@ TEST_F(NativeVolume, APathAtTheSystemsLimitIsAnyPath)
     const Path longestNames = filled(longNames, maxPathBytes);
     ASSERT_EQ(longest.GetNativePath().GetString().GetLength(), maxPathBytes);
     qel::test::RunOnSmallStack(qel::test::audioThreadStackBytes, [&] {
-        EXPECT_EQ(longest.GetInfo(), (Path::Info { false, false, false, true }));
+        {
+            const qel::test::ScopedAllocationCounter allocations;
+            EXPECT_EQ(longest.GetInfo(), (Path::Info { false, false, false, true }));
+            EXPECT_LT(allocations.GetCount(), 100u);
+        }
         const Path past = filled(manyFolders, maxPathBytes + 1);
         EXPECT_EQ(past.GetInfo(), Path::Info {});
         EXPECT_TRUE(past.GetNativePath().IsEmpty());

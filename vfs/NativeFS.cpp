@@ -18,30 +18,68 @@ namespace
 {
 constexpr int outputBufferBytes = 32768;
 
+// A device path by its parts: its first k parts for k from 1 ("/a", "/a/b", ... the whole path
+// last), none being the root. A prefix exists only when every shorter one does, so the longest
+// that exists is found by halving: a few look-ups for a path of 2,000 missing folders, where the
+// toolkit's own walks (its write-access check, its making of folders) call themselves once per
+// missing folder, with a copy of the path each.
+class NativeFsParts
+{
+public:
+    explicit NativeFsParts(const juce::File& file) : text(file.getFullPathName().toStdString())
+    {
+        for (std::size_t i = 1; i < text.size(); ++i)
+            if (text[i] == '/')
+                ends.push_back(i);
+        if (text.size() > 1)
+            ends.push_back(text.size());
+    }
+
+    [[nodiscard]] std::size_t Count() const noexcept { return ends.size(); }
+
+    [[nodiscard]] juce::File Prefix(std::size_t parts) const
+    {
+        return juce::File(juce::String::fromUTF8(parts == 0 ? "/" : text.substr(0, ends[parts - 1]).c_str()));
+    }
+
+    // How many leading parts exist.
+    [[nodiscard]] std::size_t Existing() const
+    {
+        std::size_t low = 0; // exists
+        std::size_t high = Count() + 1; // past the whole path
+        while (high - low > 1)
+        {
+            const std::size_t middle = low + (high - low) / 2;
+            if (::access(text.substr(0, ends[middle - 1]).c_str(), F_OK) == 0)
+                low = middle;
+            else
+                high = middle;
+        }
+        return low;
+    }
+
+private:
+    std::string text;
+    std::vector<std::size_t> ends;
+};
+
 // Whether a missing entry could be made: the toolkit's answer for the nearest entry above it
-// that exists. A prefix of the path exists only when every shorter one does, so that entry is
-// found by halving: a few look-ups for a path of 2,000 missing folders. (The toolkit's own check
-// calls itself once per missing folder, with a copy of the path each.)
+// that exists.
 bool NativeFsCouldCreate(const juce::File& missing)
 {
-    const std::string text = missing.getFullPathName().toStdString();
-    // Where the first k parts end, for k from 1; the root alone always exists.
-    std::vector<std::size_t> partEnds;
-    for (std::size_t i = 1; i < text.size(); ++i)
-        if (text[i] == '/')
-            partEnds.push_back(i);
-    const auto prefix = [&](std::size_t parts) { return parts == 0 ? std::string("/") : text.substr(0, partEnds[parts - 1]); };
-    std::size_t low = 0; // exists
-    std::size_t high = partEnds.size() + 1; // the missing entry itself
-    while (high - low > 1)
-    {
-        const std::size_t middle = low + (high - low) / 2;
-        if (::access(prefix(middle).c_str(), F_OK) == 0)
-            low = middle;
-        else
-            high = middle;
-    }
-    return juce::File(juce::String::fromUTF8(prefix(low).c_str())).hasWriteAccess();
+    const NativeFsParts parts(missing);
+    return parts.Prefix(parts.Existing()).hasWriteAccess();
+}
+
+// Makes the folder and every missing one above it, from the top down: the toolkit then makes each
+// beside a parent that exists. True when the folder exists afterwards.
+bool NativeFsMakeFolders(const juce::File& folder)
+{
+    const NativeFsParts parts(folder);
+    for (std::size_t made = parts.Existing() + 1; made <= parts.Count(); ++made)
+        if (!parts.Prefix(made).createDirectory().wasOk())
+            return false;
+    return folder.isDirectory();
 }
 } // namespace
 
@@ -133,7 +171,7 @@ std::unique_ptr<OutputStream> NativeFS::CreateOutputStream(const Path& relative,
         }
     }
 
-    if (!file->exists())
+    if (!file->exists() && NativeFsMakeFolders(file->getParentDirectory()))
         file->create(); // a failure shows when the stream opens
 
     // The toolkit opens at the end of an existing file, so kept content is followed by new data.
@@ -146,7 +184,7 @@ std::unique_ptr<OutputStream> NativeFS::CreateOutputStream(const Path& relative,
 bool NativeFS::CreateDirectory(const Path& relative, int)
 {
     const auto folder = DeviceFile(relative);
-    return folder && folder->createDirectory().wasOk();
+    return folder && NativeFsMakeFolders(*folder);
 }
 
 bool NativeFS::Delete(const Path& relative, bool recursive)

@@ -37,9 +37,11 @@ public:
     Path GetNativePath(const Path& relative) override;
     /** Never creates the file; null for anything but a regular file (a FIFO, a device). */
     std::unique_ptr<InputStream> CreateInputStream(const Path& relative) override;
-    /** Creates missing parent folders; buffered in 32,768-byte blocks. Null for a folder. */
+    /** Creates missing parent folders (from the top down); buffered in 32,768-byte blocks. Null
+        for a folder. */
     std::unique_ptr<OutputStream> CreateOutputStream(const Path& relative, int flags) override;
-    /** Creates missing parents too; true when the folder exists afterwards. The flag is ignored. */
+    /** Creates missing parents too, from the top down; true when the folder exists afterwards.
+        The flag is ignored. */
     bool CreateDirectory(const Path& relative, int flag) override;
     /** Recursive: the whole tree, symbolic links deleted but not followed. Otherwise the file or
         empty folder; true also when nothing was there. */

@@ -169,6 +169,29 @@ TEST_F(NativeVolume, APathAtTheSystemsLimitIsAnyPath)
     });
 }
 
+// Missing folders above a file or folder are made from the top down, in one frame: the toolkit
+// makes each missing parent in a frame of its own, and 300 of them ended a 32 KiB stack (2,000,
+// within the system's limit, a 512 KiB one under the sanitizers).
+TEST_F(NativeVolume, MissingFoldersAreMadeFromTheTopDown)
+{
+    std::string folders;
+    for (int i = 0; i < 300; ++i)
+        folders += "a/";
+    const Path file = At((folders + "file.txt").c_str());
+    const Path folder = At((folders + "b/c").c_str());
+    qel::test::RunOnSmallStack(32 * 1024, [&] {
+        EXPECT_NE(file.CreateOutputStream(0), nullptr);
+        EXPECT_TRUE(folder.CreateDirectory());
+    });
+    EXPECT_EQ(file.GetInfo(), (Path::Info { true, false, true, true }));
+    EXPECT_TRUE(folder.GetInfo().isDirectory);
+    // Taken down from the deepest folder up (the toolkit's recursive delete lists every level again).
+    ASSERT_TRUE(file.Delete(false));
+    for (Path made = folder; made != At(""); made = made.GetParent())
+        ASSERT_TRUE(made.Delete(false));
+    EXPECT_FALSE(temp.Child("a").exists());
+}
+
 TEST_F(NativeVolume, OutputReplacesOrExtendsAndMakesMissingFolders)
 {
     const auto write = [&](const char* name, int flags) {

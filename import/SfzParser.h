@@ -71,7 +71,8 @@ struct SfzDocument
     /** The work of expanding defines, in bytes: the bytes of each line with a '$' looked at
         (once to measure it, and again to build it when it fits) and the bytes it became. A line
         too large costs its bytes up to where it passes the bound, so the whole is at most three
-        times the text read plus maxSfzExpandedBytes. */
+        times the document's text (the files read, each as often as included, and what the
+        defines add), which maxSfzExpandedBytes bounds. */
     std::size_t expansionWork = 0;
     /** The bytes of included files read: each file at most once. */
     std::size_t includeBytesRead = 0;
@@ -147,9 +148,9 @@ inline constexpr std::size_t maxSfzWarnings = 100;
     "#include "file"" reads the file through includes in its place (none given: refused), each
     file at most once on the include chain, which starts with name (the instrument's own, as
     includes name files; empty: none), within the bounds above; a file is read at most once, and
-    only for an include that its name, the caps and the chain let through. Regions past maxSfzRegions, or past the room of maxSfzStoredBytes,
-    are counted (regionsLeftOut) without their opcodes being kept. Refused directives are
-    warnings. Never fails. */
+    only for an include that its name, the caps and the chain let through. Regions past
+    maxSfzRegions, or past the room of maxSfzStoredBytes, are counted (regionsLeftOut) without
+    their opcodes being kept. Refused directives are warnings. Never fails. */
 [[nodiscard]] SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes = {},
                                    std::string_view name = {});
 

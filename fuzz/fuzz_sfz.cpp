@@ -1,17 +1,20 @@
 // SFZ instruments come from anywhere the user points the browser at. The input is the instrument
 // and the files it may include, separated by zero bytes: `#include "N"` reads part N (part 0 is the
-// instrument, on its own include chain as "0"). The parser reads the text, every region's sample
+// instrument, on its own include chain as "0"; "01" names part 1 too). The parser reads the text, every region's sample
 // value is resolved as the importer does for a file in "$Bank/Programs" with "$Bank/Samples" as
 // the one configured folder, and the first regions are built into keygroups (no sample loads:
 // "$Bank" is no volume here).
 //
-// Checked: nothing crashes or hangs; every resolved sample path stays inside "$Bank"; no
-// keygroup, envelope or LFO holds a value that is not finite.
+// Checked: nothing crashes or hangs; each part is read at most once and the expansion's work stays
+// within its bound; every resolved sample path stays inside "$Bank"; no keygroup, envelope or LFO
+// holds a value that is not finite.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,16 +71,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         from = zero + 1;
     }
-    const qel::SfzIncludeReader includes = [&parts](std::string_view file) -> std::optional<qel::SfzIncludedFile>
+    // Every spelling of a part's number ("1", "01", "+1") names one file.
+    qel::SfzIncludeReader includes;
+    includes.find = [&parts](std::string_view file) -> std::optional<std::string>
     {
         const qel::String name(std::string(file).c_str());
         bool ok = false;
         const int index = name.ToInt(&ok);
         if (! ok || index < 0 || static_cast<std::size_t>(index) >= parts.size())
             return std::nullopt;
-        return qel::SfzIncludedFile{std::string(file), std::string(parts[static_cast<std::size_t>(index)])};
+        return std::to_string(index);
+    };
+    int reads = 0;
+    includes.read = [&parts, &reads](const std::string& name, std::size_t maxBytes) -> qel::SfzIncludeText
+    {
+        ++reads;
+        const std::string_view part = parts[static_cast<std::size_t>(std::stoi(name))];
+        if (part.size() > maxBytes)
+            return {qel::SfzIncludeText::Outcome::tooLarge, {}};
+        return {qel::SfzIncludeText::Outcome::read, std::string(part)};
     };
     const qel::SfzDocument document = qel::ParseSfz(parts[0], includes, "0");
+    // Each part read at most once, and expanding costs at most three times the document's text.
+    if (static_cast<std::size_t>(reads) > parts.size() ||
+        document.expansionWork > 3 * std::max(parts[0].size(), qel::maxSfzExpandedBytes))
+        std::abort();
 
     const qel::Path folder("$Bank/Programs");
     const std::vector<qel::Path> allowed{qel::Path("$Bank/Samples")};

@@ -25,6 +25,7 @@
 #include "import/ProgramImport.h"
 #include "import/SfzImport.h"
 #include "import/SfzParser.h"
+#include "vfs/NativePathLimit.h"
 
 namespace qel
 {
@@ -220,11 +221,12 @@ std::vector<Path> LocateExsSamples(const ExsDocument& document, const Path& inst
     std::vector<Path> paths;
     Path samplesFolder;
     FileSearchBudget budget;
-    const auto refuse = [messages](const std::string& location)
+    const auto refuse = [messages](const std::string& location, const std::string& why)
     {
         if (messages != nullptr)
-            messages->push_back("sample \"" + location + "\" lies outside the instrument's folders and is not read");
+            messages->push_back("sample \"" + location + "\" " + why);
     };
+    const std::string outside = "lies outside the instrument's folders and is not read";
     for (const ExsSample& sample : document.samples)
     {
         const std::optional<Path> stored = exs_build::StoredLocation(sample, instrumentFolder, allowedFolders);
@@ -243,12 +245,19 @@ std::vector<Path> LocateExsSamples(const ExsDocument& document, const Path& inst
                 // A link below the samples folder may point anywhere.
                 refused = ! exs_build::IsInsideAllowed(found, instrumentFolder, allowedFolders);
                 if (refused)
-                    refuse(found.GetString().CStr());
+                    refuse(found.GetString().CStr(), outside);
                 else
                     path = found;
             }
         if (! stored && path.IsEmpty() && ! refused && ! sample.fileName.empty())
-            refuse(exs_build::StoredText(sample));
+        {
+            // A stored folder and name within their bounds may still take the instrument's own
+            // folder past the system's limit.
+            const std::string location = exs_build::StoredText(sample);
+            refuse(location, FitsNativePathLimit(JoinSfzSamplePath(instrumentFolder, {}, location).GetString().View())
+                                 ? outside
+                                 : "is not read: its path is past " + DescribeNativePathLimit());
+        }
         paths.push_back(path);
     }
     return paths;

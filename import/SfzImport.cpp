@@ -32,6 +32,7 @@
 #include "import/ImportReport.h"
 #include "import/NamedParameters.h"
 #include "import/ProgramImport.h"
+#include "vfs/NativePathLimit.h"
 
 namespace qel
 {
@@ -498,12 +499,15 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
         if (sample == region.end())
             return;
         const std::string* prefix = Find(region, sfzDefaultPathOpcode);
-        if (const auto path =
-                ResolveSfzSamplePath(sfzFolder, prefix != nullptr ? *prefix : std::string(), sample->second, allowed))
+        const std::string_view defaultPath = prefix != nullptr ? std::string_view(*prefix) : std::string_view();
+        if (const auto path = ResolveSfzSamplePath(sfzFolder, defaultPath, sample->second, allowed))
             sample->second = path->GetString().CStr();
         else
         {
-            values.Report("sample", "\"" + sample->second + "\" lies outside the instrument's folders and is not read");
+            if (! FitsNativePathLimit(JoinSfzSamplePath(sfzFolder, defaultPath, sample->second).GetString().View()))
+                values.Report("sample", "the path is past " + DescribeNativePathLimit() + "; the sample is not read");
+            else
+                values.Report("sample", "\"" + sample->second + "\" lies outside the instrument's folders and is not read");
             region.erase(sample);
         }
     };
@@ -601,51 +605,54 @@ Program* BuildSfzProgram(const SfzDocument& document, const Path& sfzFolder, Ele
 namespace sfz_import
 {
 
-// The whole file, at most maxSfzFileBytes; none when it does not open or is larger.
-std::optional<std::string> ReadText(const Path& path)
+// The whole file when it holds at most maxBytes; a larger file is not read past its length.
+SfzIncludeText ReadText(const Path& path, std::size_t maxBytes)
 {
     auto stream = path.CreateInputStream();
     if (stream == nullptr)
-        return std::nullopt;
+        return {};
     const auto length = stream->GetTotalLength();
-    if (length < 0 || static_cast<std::uint64_t>(length) > maxSfzFileBytes)
-        return std::nullopt;
+    if (length < 0)
+        return {};
+    if (static_cast<std::uint64_t>(length) > std::min(maxBytes, maxSfzFileBytes))
+        return {SfzIncludeText::Outcome::tooLarge, {}};
     std::string text(static_cast<std::size_t>(length), '\0');
     if (length > 0)
     {
         const auto got = stream->Read(text.data(), static_cast<std::int32_t>(text.size()));
         if (got < 0)
-            return std::nullopt;
+            return {};
         text.resize(static_cast<std::size_t>(got));
     }
-    return text;
+    return {SfzIncludeText::Outcome::read, std::move(text)};
 }
 
 } // namespace sfz_import
 
 SfzIncludeReader MakeSfzIncludeReader(const Path& sfzFolder, std::vector<Path> allowedFolders)
 {
-    return [sfzFolder, allowed = std::move(allowedFolders)](std::string_view file) -> std::optional<SfzIncludedFile>
+    SfzIncludeReader reader;
+    reader.find = [sfzFolder, allowed = std::move(allowedFolders)](std::string_view file) -> std::optional<std::string>
     {
         const auto path = ResolveSfzSamplePath(sfzFolder, {}, file, allowed);
         if (! path)
             return std::nullopt;
-        auto text = sfz_import::ReadText(*path);
-        if (! text)
-            return std::nullopt;
-        return SfzIncludedFile{path->GetString().CStr(), std::move(*text)};
+        return std::string(path->GetString().CStr());
     };
+    reader.read = [](const std::string& name, std::size_t maxBytes)
+    { return sfz_import::ReadText(Path(String(name.c_str())), maxBytes); };
+    return reader;
 }
 
 Program* ImportSfz(const Path& path, bool /*streaming*/, ElementLoadListener* listener)
 {
-    const auto text = sfz_import::ReadText(path);
-    if (! text)
+    const SfzIncludeText text = sfz_import::ReadText(path, maxSfzFileBytes);
+    if (text.outcome != SfzIncludeText::Outcome::read)
         return nullptr;
     const Path folder = path.GetParent();
     // The instrument by the name its includes would give it: one that comes back to it is a loop.
     const std::string name = FoldSfzPath(path.GetString()).CStr();
-    const SfzDocument document = ParseSfz(*text, MakeSfzIncludeReader(folder, GetSfzSampleFolders()), name);
+    const SfzDocument document = ParseSfz(text.text, MakeSfzIncludeReader(folder, GetSfzSampleFolders()), name);
     return BuildSfzProgram(document, folder, listener);
 }
 

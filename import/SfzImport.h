@@ -42,8 +42,9 @@ inline constexpr std::size_t maxSfzGroups = 1024;
 [[nodiscard]] std::shared_ptr<Keygroup> ImportSfzRegion(const SfzOpcodes& region, const SfzOrigins& origins,
                                                         const SfzDocument& document);
 
-/** Reads the files of "#include" lines for an SFZ file in sfzFolder: relative to that folder and
-    confined as sample paths are (ResolveSfzSamplePath), each at most maxSfzFileBytes. */
+/** Finds and reads the files of "#include" lines for an SFZ file in sfzFolder: relative to that
+    folder and confined as sample paths are (ResolveSfzSamplePath), each at most maxSfzFileBytes
+    and the bytes the parser gives it; a larger file is refused by its length, unread. */
 [[nodiscard]] SfzIncludeReader MakeSfzIncludeReader(const Path& sfzFolder, std::vector<Path> allowedFolders);
 
 /** A parsed SFZ file as a new detached program: a layer per group that has regions (at most

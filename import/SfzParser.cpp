@@ -1,5 +1,7 @@
 #include "import/SfzParser.h"
 
+#include "vfs/NativePathLimit.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -295,40 +297,71 @@ private:
     }
 
     // The line with every defined name replaced, the longest name that fits at each '$' first;
-    // none when the text it adds would take the document past maxSfzExpandedBytes.
+    // none when the text it adds would take the document past maxSfzExpandedBytes. The line is
+    // measured before it is built, and the measure stops where it passes the bound: a line too
+    // large costs what it holds, not what it would become.
     std::optional<std::string> Expand(std::string_view line)
     {
         if (defines.empty() || line.find('$') == std::string_view::npos)
             return std::string(line);
         const std::size_t room = maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes);
         std::size_t grown = 0;
-        std::string out;
-        out.reserve(line.size());
-        for (std::size_t i = 0; i < line.size();)
+        const bool fits = ForEachDefineUse(line,
+                                           [&](std::string_view, const std::string* value, std::size_t nameSize)
+                                           {
+                                               if (value == nullptr || value->size() <= nameSize)
+                                                   return true;
+                                               grown += value->size() - nameSize;
+                                               return grown <= room;
+                                           });
+        if (! fits)
         {
-            const auto* match = line[i] == '$' ? LongestDefineAt(line.substr(i)) : nullptr;
-            if (match == nullptr)
-            {
-                out += line[i++];
-                continue;
-            }
-            const std::size_t nameSize = match->first.name.size();
-            if (match->second.size() > nameSize)
-            {
-                grown += match->second.size() - nameSize;
-                if (grown > room)
-                {
-                    Warn("line not read: with its defines expanded the text is too large");
-                    return std::nullopt;
-                }
-            }
-            out += match->second;
-            i += nameSize;
+            Warn("line not read: with its defines expanded the text is too large");
+            return std::nullopt;
         }
+        std::string out;
+        out.reserve(line.size() + grown);
+        (void)ForEachDefineUse(line,
+                               [&](std::string_view plain, const std::string* value, std::size_t)
+                               {
+                                   out += plain;
+                                   if (value != nullptr)
+                                       out += *value;
+                                   return true;
+                               });
+        document.expansionWork += out.size();
         expandedBytes += grown;
         return out;
     }
 
+    // Walks the line, telling use each run of plain text and the define that follows it (null
+    // after the last run) with the length of the name it replaces; stops, giving false, when use
+    // does.
+    template <typename Use>
+    bool ForEachDefineUse(std::string_view line, Use&& use)
+    {
+        std::size_t plainStart = 0;
+        for (std::size_t i = 0; i < line.size();)
+        {
+            ++document.expansionWork;
+            const auto* match = line[i] == '$' ? LongestDefineAt(line.substr(i)) : nullptr;
+            if (match == nullptr)
+            {
+                ++i;
+                continue;
+            }
+            const std::size_t nameSize = match->first.name.size();
+            if (! use(line.substr(plainStart, i - plainStart), &match->second, nameSize))
+                return false;
+            i += nameSize;
+            plainStart = i;
+        }
+        return use(line.substr(plainStart), nullptr, 0);
+    }
+
+    // An include is refused by its name (the caps, a loop) before its file is read, and each file
+    // is read at most once: its text (or that it was too large, or did not read) is kept by the
+    // name the reader found it by. Every include that names a file counts toward the cap.
     void Include(std::string_view rest, int depth)
     {
         const auto open = rest.find('"');
@@ -339,39 +372,38 @@ private:
             return;
         }
         const std::string name(rest.substr(open + 1, close - open - 1));
-        if (! includes)
-        {
-            Warn("#include \"" + name + "\" not read: includes are not read here");
-            return;
-        }
+        const auto refuse = [&](const char* why) { Warn("#include \"" + name + "\" not read: " + why); };
+        constexpr const char* missing = "the file is missing or outside the instrument's folders";
+        if (! includes.find || ! includes.read)
+            return refuse("includes are not read here");
         if (depth + 1 > maxSfzIncludeDepth || includeCount >= maxSfzIncludes)
-        {
-            Warn("#include \"" + name + "\" not read: too many includes");
-            return;
-        }
-        std::optional<SfzIncludedFile> included = includes(name);
-        if (! included)
-        {
-            Warn("#include \"" + name + "\" not read: the file is missing or outside the instrument's folders");
-            return;
-        }
-        if (std::find(chain.begin(), chain.end(), included->name) != chain.end())
-        {
-            Warn("#include \"" + name + "\" not read: it includes itself");
-            return;
-        }
-        if (included->text.size() > maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes))
-        {
-            Warn("#include \"" + name + "\" not read: the included text is too large");
-            return;
-        }
-        expandedBytes += included->text.size();
+            return refuse("too many includes");
         ++includeCount;
+        const std::optional<std::string> found = includes.find(name);
+        if (! found)
+            return refuse(missing);
+        if (std::find(chain.begin(), chain.end(), *found) != chain.end())
+            return refuse("it includes itself");
+        const std::size_t room = maxSfzExpandedBytes - std::min(expandedBytes, maxSfzExpandedBytes);
+        auto known = filesRead.find(*found);
+        if (known == filesRead.end())
+        {
+            // The room only shrinks: a file too large for it now is too large for every later include.
+            known = filesRead.emplace(*found, includes.read(*found, room)).first;
+            if (known->second.outcome == SfzIncludeText::Outcome::read)
+                document.includeBytesRead += known->second.text.size();
+        }
+        const SfzIncludeText& included = known->second;
+        if (included.outcome == SfzIncludeText::Outcome::notRead)
+            return refuse(missing);
+        if (included.outcome == SfzIncludeText::Outcome::tooLarge || included.text.size() > room)
+            return refuse("the included text is too large");
+        expandedBytes += included.text.size();
         const auto file = static_cast<std::uint32_t>(document.files.size());
-        document.files.push_back(included->name);
+        document.files.push_back(*found);
         const SfzOrigin from = origin;
-        chain.push_back(included->name);
-        ReadText(included->text, file, depth + 1);
+        chain.push_back(*found);
+        ReadText(included.text, file, depth + 1);
         chain.pop_back();
         origin = from;
     }
@@ -553,6 +585,8 @@ private:
     // The hashes of the name at a '$' of each length from 1, while looking it up.
     std::vector<std::uint64_t> prefixHashes;
     std::vector<std::string> chain;
+    // Each included file as it was read, by the name the reader found it by.
+    std::map<std::string, SfzIncludeText> filesRead;
     std::size_t expandedBytes = 0;
     std::size_t storedRegions = 0;
     int includeCount = 0;
@@ -568,11 +602,12 @@ private:
     Section section = Section::none;
 };
 
-// The components of a '/'-separated text after its root, and the root ("/", "$Name", "C:" or "").
+// The components of a '/'-separated text after its root, and the root ("/", "$Name", "C:" or "");
+// both are views into the text, which outlives them.
 struct SplitPath
 {
-    std::string root;
-    std::vector<std::string> components;
+    std::string_view root;
+    std::vector<std::string_view> components;
 };
 
 SplitPath Split(std::string_view text)
@@ -586,13 +621,13 @@ SplitPath Split(std::string_view text)
     else if (! text.empty() && text.front() == '$')
     {
         const auto slash = text.find('/');
-        split.root = std::string(text.substr(0, slash));
+        split.root = text.substr(0, slash);
         text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
     }
     else if (text.size() >= 2 && text[1] == ':' &&
              ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
     {
-        split.root = std::string(text.substr(0, 2));
+        split.root = text.substr(0, 2);
         text.remove_prefix(2);
     }
     while (! text.empty())
@@ -617,28 +652,56 @@ namespace sfz_parser
 {
 
 // A native path ("/...") as the file system opens it: its symbolic links resolved, for the part of
-// it that exists; the rest kept as written. Other volumes' paths are returned as they are.
+// it that exists; the rest kept as written. Other volumes' paths are returned as they are. A
+// prefix of the folded path resolves exactly when every part of it exists, so the longest one
+// that does is found by halving: a path of many missing folders costs a few look-ups, not one a
+// folder.
 String ResolveLinks(const String& folded)
 {
     const std::string text = folded.CStr();
     if (text.empty() || text.front() != '/')
         return folded;
-    std::string existing = text;
-    std::string rest;
-    for (;;)
+    // Where the first k parts end, for k from 1; none (the root alone) always resolves.
+    std::vector<std::size_t> partEnds;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (text[i] == '/')
+            partEnds.push_back(i);
+    partEnds.push_back(text.size());
+    const auto resolved = [&](std::size_t parts) -> std::optional<std::string>
     {
-        if (char* real = ::realpath(existing.c_str(), nullptr))
+        const std::string prefix = parts == 0 ? std::string("/") : text.substr(0, partEnds[parts - 1]);
+        char* real = ::realpath(prefix.c_str(), nullptr);
+        if (real == nullptr)
+            return std::nullopt;
+        std::string result = real;
+        std::free(real);
+        return result;
+    };
+    std::size_t low = 0; // resolves
+    std::size_t high = partEnds.size() + 1; // past the last that may
+    std::optional<std::string> found = resolved(partEnds.size());
+    if (found)
+        low = partEnds.size();
+    else
+    {
+        high = partEnds.size();
+        found = resolved(0);
+        while (high - low > 1)
         {
-            std::string resolved = real;
-            std::free(real);
-            return FoldSfzPath(String((resolved + rest).c_str()));
+            const std::size_t middle = low + (high - low) / 2;
+            if (auto real = resolved(middle))
+            {
+                low = middle;
+                found = std::move(real);
+            }
+            else
+                high = middle;
         }
-        const auto slash = existing.rfind('/');
-        if (slash == std::string::npos || existing == "/")
-            return folded;
-        rest = existing.substr(slash) + rest;
-        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
     }
+    if (! found)
+        return folded;
+    const std::size_t restStart = low == 0 ? 0 : partEnds[low - 1];
+    return FoldSfzPath(String((*found + text.substr(restStart)).c_str()));
 }
 
 } // namespace sfz_parser
@@ -729,7 +792,8 @@ std::string DescribeSfzOrigin(const SfzDocument& document, const SfzOrigin& orig
 String FoldSfzPath(const String& text)
 {
     const SplitPath split = Split(text.CStr());
-    std::string out = split.root;
+    std::string out(split.root);
+    out.reserve(text.GetLength());
     for (const auto& component : split.components)
     {
         if (! out.empty() && out.back() != '/')
@@ -751,19 +815,24 @@ bool SfzPathIsInside(const String& path, const String& folder)
     return true;
 }
 
+Path JoinSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath, std::string_view value)
+{
+    const Path sample(String(std::string(value).c_str()));
+    if (sample.IsEmpty() || sample.IsAbsolute())
+        return sample;
+    // The default path is a prefix of the text, not a folder: "pre" and "1.wav" name "pre1.wav".
+    const Path prefixed(String((std::string(defaultPath) + std::string(value)).c_str()));
+    return prefixed.IsAbsolute() ? prefixed : sfzFolder / prefixed;
+}
+
 std::optional<Path> ResolveSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath, std::string_view value,
                                          const std::vector<Path>& allowedFolders)
 {
-    const Path sample(String(std::string(value).c_str()));
-    if (sample.IsEmpty())
+    const Path joined = JoinSfzSamplePath(sfzFolder, defaultPath, value);
+    // Past the system's limit the text names no file: it is refused before it is folded or its
+    // links are looked up (one system call per missing part).
+    if (joined.IsEmpty() || ! FitsNativePathLimit(joined.GetString().View()))
         return std::nullopt;
-    Path joined = sample;
-    if (! sample.IsAbsolute())
-    {
-        // The default path is a prefix of the text, not a folder: "pre" and "1.wav" name "pre1.wav".
-        const Path prefixed(String((std::string(defaultPath) + std::string(value)).c_str()));
-        joined = prefixed.IsAbsolute() ? prefixed : sfzFolder / prefixed;
-    }
     const String folded = FoldSfzPath(joined.GetString());
     const String opened = sfz_parser::ResolveLinks(folded);
     const String folder = FoldSfzPath(sfzFolder.GetString());

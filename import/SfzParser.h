@@ -68,25 +68,50 @@ struct SfzDocument
     /** How many define names were looked up while expanding: at each '$' only the lengths of
         defined names that fit there are tried, not every define. */
     std::size_t defineLookups = 0;
+    /** The work of expanding defines, in bytes: the bytes of each line with a '$' looked at
+        (once to measure it, and again to build it when it fits) and the bytes it became. A line
+        too large costs its bytes up to where it passes the bound, so the whole is at most three
+        times the document's text (the files read, each as often as included, and what the
+        defines add), which maxSfzExpandedBytes bounds. */
+    std::size_t expansionWork = 0;
+    /** The bytes of included files read: each file at most once. */
+    std::size_t includeBytesRead = 0;
 };
 
-/** The text of a file that an "#include" line names, and the name it is known by (its resolved
-    path: the same file named twice has one name). */
-struct SfzIncludedFile
+/** What reading an included file gave. */
+struct SfzIncludeText
 {
-    std::string name;
+    enum class Outcome
+    {
+        read,
+        /** Missing, refused or unreadable by the time it was read. */
+        notRead,
+        /** Longer than the bytes it was given: not read at all. */
+        tooLarge,
+    };
+    Outcome outcome = Outcome::notRead;
     std::string text;
 };
 
-/** Finds and reads the file an "#include" names (as written between the quotes, defines
-    expanded); none when it is refused or does not read. */
-using SfzIncludeReader = std::function<std::optional<SfzIncludedFile>(std::string_view file)>;
+/** Finds and reads the files "#include" lines name, in two steps, so that an include refused by
+    its name (a loop, the caps) is never read and a file is read at most once per document. */
+struct SfzIncludeReader
+{
+    /** The name of the file an include names (as written between the quotes, defines expanded):
+        its resolved path, the same for every spelling of one file; none when it is refused or
+        missing. Reads nothing. */
+    std::function<std::optional<std::string>(std::string_view file)> find;
+    /** The text of the file find named, read only when it holds at most maxBytes (else
+        tooLarge). */
+    std::function<SfzIncludeText(const std::string& name, std::size_t maxBytes)> read;
+};
 
 /** Includes nest at most this deep; a deeper one is refused with a warning. */
 inline constexpr int maxSfzIncludeDepth = 16;
-/** At most this many includes are read for one document, and at most this much text in all (the
-    files read and what their defines add when expanded): a file may include another many times,
-    or use a long define many times, but not to an unbounded size. */
+/** At most this many includes are tried for one document, those refused included, and at most
+    this much text is read in all (the files read, each as often as it is included, and what
+    their defines add when expanded): a file may include another many times, or use a long define
+    many times, but not to an unbounded size. */
 inline constexpr int maxSfzIncludes = 1024;
 inline constexpr std::size_t maxSfzExpandedBytes = 16u << 20;
 /** At most this many regions are kept in the document; later ones are counted, not stored. */
@@ -119,22 +144,27 @@ inline constexpr std::size_t maxSfzWarnings = 100;
     without a default path. An opcode's value runs up to the next opcode name on the line, so
     values keep inner spaces. A line "#define $NAME value" makes every later "$NAME" (the longest
     defined name at a '$') read as the value; a line whose expansion would take the document past
-    maxSfzExpandedBytes is not read, with a warning. A line "#include "file"" reads the file
-    through includes in its place (none given: refused), each file at most once on the include
-    chain, which starts with name (the instrument's own, as includes name files; empty: none),
-    within the bounds above. Regions past maxSfzRegions, or past the room of maxSfzStoredBytes,
-    are counted (regionsLeftOut) without their opcodes being kept. Refused directives are
-    warnings. Never fails. */
+    maxSfzExpandedBytes is not read, with a warning (it is measured before it is built). A line
+    "#include "file"" reads the file through includes in its place (none given: refused), each
+    file at most once on the include chain, which starts with name (the instrument's own, as
+    includes name files; empty: none), within the bounds above; a file is read at most once, and
+    only for an include that its name, the caps and the chain let through. Regions past
+    maxSfzRegions, or past the room of maxSfzStoredBytes, are counted (regionsLeftOut) without
+    their opcodes being kept. Refused directives are warnings. Never fails. */
 [[nodiscard]] SfzDocument ParseSfz(std::string_view text, const SfzIncludeReader& includes = {},
                                    std::string_view name = {});
 
-/** Where a region's sample (or an included file) is read: backslashes become '/'; a relative
-    value follows the control's default path as text (a default path "Samples/pre" and "1.wav"
-    give "Samples/pre1.wav"), joined to the SFZ file's folder unless that text is absolute; an
-    absolute value is taken as written; the result is folded and accepted only inside the SFZ file's folder, that
-    folder's parent (the common "../Samples/" layout) or one of allowedFolders. A symbolic link
-    on the native file system is resolved first, so a link pointing outside is refused too. None
-    when refused or empty. */
+/** The text a region's sample value names, before it is folded: backslashes become '/'; a
+    relative value follows the control's default path as text (a default path "Samples/pre" and
+    "1.wav" give "Samples/pre1.wav"), joined to the SFZ file's folder unless that text is
+    absolute; an absolute value is taken as written. */
+[[nodiscard]] Path JoinSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath, std::string_view value);
+
+/** Where a region's sample (or an included file) is read: the joined text (JoinSfzSamplePath),
+    refused when it is past the system's limit (FitsNativePathLimit), else folded and accepted
+    only inside the SFZ file's folder, that folder's parent (the common "../Samples/" layout) or
+    one of allowedFolders. A symbolic link on the native file system is resolved first, so a link
+    pointing outside is refused too. None when refused or empty. */
 [[nodiscard]] std::optional<Path> ResolveSfzSamplePath(const Path& sfzFolder, std::string_view defaultPath,
                                                        std::string_view value, const std::vector<Path>& allowedFolders);
 

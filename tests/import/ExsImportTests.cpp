@@ -500,6 +500,29 @@ TEST_F(ExsImportTest, TheSampleSearchStaysInsideTheInstrumentsFolders)
     }
 }
 
+// A stored folder and name within their bounds beside an instrument deep in folders: past the
+// system's limit the sample is refused by its length, with a message naming the limit.
+TEST_F(ExsImportTest, ASamplePathPastTheSystemsLimitIsRefusedWithAMessage)
+{
+    juce::File deep = folder;
+    while (deep.getFullPathName().length() < 3800)
+        deep = deep.getChildFile(std::string(200, 'd'));
+    ASSERT_TRUE(deep.createDirectory());
+    const std::string stored = std::string(250, 'f') + "/" + std::string(60, 'n') + ".wav";
+    ExsWriter file("TBOS");
+    file.Zone("z", -1, 0);
+    file.Sample(std::string(60, 'n') + ".wav", std::string(250, 'f'));
+    const auto document = qel::ReadExs(file.bytes);
+    ASSERT_TRUE(document.has_value());
+    std::vector<std::string> messages;
+    const std::vector<qel::Path> paths = qel::LocateExsSamples(*document, PathOf(deep), {}, &messages);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(paths[0].IsEmpty());
+    EXPECT_EQ(messages, (std::vector<std::string>{"sample \"" + stored +
+                                                  "\" is not read: its path is past the system's limit of 4096 bytes "
+                                                  "(PATH_MAX) or 2048 parts"}));
+}
+
 // A stored folder in the colon form with a disk name first names a folder from the disk's root.
 TEST_F(ExsImportTest, AColonFolderWithADiskNameIsReadFromTheRoot)
 {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@
 #include "import/SfzImport.h"
 #include "tests/import/LoadMessages.h"
 #include "tests/import/TestWav.h"
+#include "support/AllocationCounter.h"
+#include "support/ForwardingStream.h"
+#include "support/SmallStackThread.h"
+#include "tests/vfs/VfsTestSupport.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
 
@@ -540,6 +545,61 @@ TEST_F(SfzImportTest, ValuesNotReadSamplesNotFoundAndBoundsAreLoadMessages)
                             { return m.rfind("File Format: Keygroup \"Gain\": ", 0) == 0; }));
 }
 
+// A sample of many missing folders ("a/a/.../a/tone.wav", 30,000 parts), named by its value, by
+// default_path or absolutely: past the system's limit the path is refused by its length, with a
+// load message naming the limit, and costs what any missing sample costs, also on a 1 MiB stack
+// (the toolkit's write-access check took a frame and a copy of the path per missing folder there).
+TEST_F(SfzImportTest, ASamplePathPastTheSystemsLimitIsRefusedWithAMessage)
+{
+    std::string parts;
+    std::string folding;
+    for (int i = 0; i < 30000; ++i)
+    {
+        parts += "a/";
+        folding += "a/../";
+    }
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        int line;
+    };
+    const Case cases[] = {
+        {"value", "<region> sample=" + parts + "tone.wav\n", 1},
+        {"default path", "<control> default_path=" + parts + "\n<region> sample=tone.wav\n", 2},
+        {"absolute", "<region> sample=" + PathOf(folder) + "/" + parts + "tone.wav\n", 1},
+        // As the system reads it: the text is too long before anything folds it.
+        {"folding", "<region> sample=" + folding + "tone.wav\n", 1},
+    };
+    std::size_t missingAllocations = 0;
+    qel::test::RunOnSmallStack(qel::test::smallThreadStackBytes, [&] {
+        const qel::test::ScopedAllocationCounter allocations;
+        (void)Import("missing.sfz", "<region> sample=" + std::string(60000, 'x') + "\n");
+        missingAllocations = allocations.GetCount();
+    });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<qel::Program> program;
+        std::size_t count = 0;
+        qel::test::RunOnSmallStack(qel::test::smallThreadStackBytes, [&] {
+            const qel::test::ScopedAllocationCounter allocations;
+            program = Import("long.sfz", c.text);
+            count = allocations.GetCount();
+        });
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(PlayerOf(KeygroupAt(*program, 0, 0)).GetSampleRef(), nullptr);
+        EXPECT_LT(count, missingAllocations + 100);
+        const auto messages = LoadMessages(*program);
+        EXPECT_TRUE(HasMessage(messages, "File Format: opcode sample (line " + std::to_string(c.line) +
+                                             "): the path is past the system's limit of 4096 bytes (PATH_MAX) or "
+                                             "2048 parts; the sample is not read"))
+            << (messages.empty() ? "" : messages.back().substr(0, 200));
+        EXPECT_FALSE(std::any_of(messages.begin(), messages.end(),
+                                 [](const std::string& m) { return m.rfind("Sample Not Found", 0) == 0; }));
+    }
+}
+
 TEST_F(SfzImportTest, AGroupTheFileEndsWithSelectsNothingAndNamesNothing)
 {
     const auto program = Import("last.sfz", "<group> seq_position=1 name=First\n<region> sample=a.wav\n"
@@ -640,6 +700,115 @@ TEST_F(SfzImportTest, TheInstrumentIsOnItsOwnIncludeChain)
                                              std::string::npos; }))
                 << refused;
     }
+}
+
+namespace
+{
+
+// A volume of files in memory that counts, for each file, the streams opened and the bytes read.
+class CountingVolume : public vfstest::MemoryVolume
+{
+public:
+    struct Reads
+    {
+        int opened = 0;
+        std::int64_t bytes = 0;
+    };
+
+    explicit CountingVolume(const char* volumeName) : MemoryVolume(volumeName) {}
+
+    std::unique_ptr<qel::InputStream> CreateInputStream(const qel::Path& relative) override
+    {
+        auto inner = MemoryVolume::CreateInputStream(relative);
+        if (inner == nullptr)
+            return nullptr;
+        Reads& counted = reads[relative.GetString().ToStdString()];
+        ++counted.opened;
+        return std::make_unique<Counted>(std::move(inner), counted.bytes);
+    }
+
+    std::map<std::string, Reads> reads;
+
+private:
+    class Counted : public qel::test::ForwardingStream
+    {
+    public:
+        Counted(std::unique_ptr<qel::InputStream> inner, std::int64_t& total)
+            : ForwardingStream(std::move(inner)), bytes(total)
+        {
+        }
+
+        std::int32_t Read(void* buffer, std::int32_t count) override
+        {
+            const std::int32_t got = ForwardingStream::Read(buffer, count);
+            bytes += std::max(got, 0);
+            return got;
+        }
+
+    private:
+        std::int64_t& bytes;
+    };
+};
+
+std::string Repeated(const std::string& line, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += line;
+    return text;
+}
+
+} // namespace
+
+// Includes cost what their files hold, read once: an instrument that includes itself on 20,000
+// lines, 200 includes of a file that never fits the document's bound (under three spellings), and
+// one file included twice. A refused include is refused before its file is read, and counts
+// toward the include cap.
+TEST_F(SfzImportTest, EachFileIsReadAtMostOnceAndRefusedIncludesCount)
+{
+    const std::string name = "SfzReads" + juce::Uuid().toString().substring(0, 8).toStdString();
+    auto owned = std::make_unique<CountingVolume>(name.c_str());
+    CountingVolume& volume = *owned;
+    std::unique_ptr<qel::Volume> base = std::move(owned);
+    ASSERT_TRUE(qel::VFSHolder::GetInstance().Mount(base));
+    volume.files["self.sfz"] = "<region> key=60\n" + Repeated("#include \"self.sfz\"\n", 20000);
+    volume.files["big.sfz"] = std::string(qel::maxSfzExpandedBytes, ' ');
+    volume.files["uses-big.sfz"] = "<region> key=61\n" +
+                                   Repeated("#include \"big.sfz\"\n#include \"./big.sfz\"\n#include \"sub/../big.sfz\"\n", 67);
+    volume.files["keys.sfz"] = "<region> key=62\n";
+    volume.files["twice.sfz"] = "#include \"keys.sfz\"\n#include \"keys.sfz\"\n";
+    const auto import = [&](const char* file)
+    {
+        volume.reads.clear();
+        return std::unique_ptr<qel::Program>(qel::ImportSfz(qel::Path(("$" + name + "/" + file).c_str()), false, nullptr));
+    };
+    const auto keys = [](const qel::Program& program)
+    {
+        std::vector<int> found;
+        for (const auto& layer : program.GetLayers())
+            for (const auto& keygroup : layer->GetKeygroups())
+                found.push_back(IntOf(*keygroup, "LowKey"));
+        return found;
+    };
+
+    auto program = import("self.sfz");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(keys(*program), std::vector<int>{60});
+    EXPECT_EQ(volume.reads["self.sfz"].opened, 1);
+    EXPECT_EQ(volume.reads["self.sfz"].bytes, static_cast<std::int64_t>(volume.files["self.sfz"].size()));
+
+    program = import("uses-big.sfz");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(keys(*program), std::vector<int>{61});
+    EXPECT_LE(volume.reads["big.sfz"].opened, 1);
+    EXPECT_EQ(volume.reads["big.sfz"].bytes, 0); // refused by its length
+    EXPECT_TRUE(HasMessage(LoadMessages(*program),
+                           "File Format: #include \"./big.sfz\" not read: the included text is too large (line 3)"));
+
+    program = import("twice.sfz");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(keys(*program), (std::vector<int>{62, 62}));
+    EXPECT_EQ(volume.reads["keys.sfz"].opened, 1);
 }
 
 // Each form of default_path: a prefix of the sample's name, a folder, reset by a new control

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <juce_core/juce_core.h>
+
 #include "import/SfzParser.h"
+#include "support/AllocationCounter.h"
 
 namespace
 {
@@ -15,6 +19,44 @@ std::string Value(const qel::SfzOpcodes& table, const std::string& name)
     const auto found = table.find(name);
     return found == table.end() ? "<absent>" : found->second;
 }
+
+// Includes of files in memory: the name each written name finds, and the text of each name;
+// counts the files found and read.
+struct MemoryIncludes
+{
+    std::map<std::string, std::string> names;
+    std::map<std::string, std::string> texts;
+    int finds = 0;
+    int reads = 0;
+
+    [[nodiscard]] qel::SfzIncludeReader Reader()
+    {
+        qel::SfzIncludeReader reader;
+        reader.find = [this](std::string_view file) -> std::optional<std::string>
+        {
+            ++finds;
+            const auto found = names.find(std::string(file));
+            return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+        reader.read = [this](const std::string& name, std::size_t maxBytes) -> qel::SfzIncludeText
+        {
+            ++reads;
+            const auto found = texts.find(name);
+            if (found == texts.end())
+                return {};
+            if (found->second.size() > maxBytes)
+                return {qel::SfzIncludeText::Outcome::tooLarge, {}};
+            return {qel::SfzIncludeText::Outcome::read, found->second};
+        };
+        return reader;
+    }
+
+    void Add(const std::string& written, const std::string& name, const std::string& text)
+    {
+        names[written] = name;
+        texts[name] = text;
+    }
+};
 
 } // namespace
 
@@ -178,6 +220,43 @@ TEST(SfzParser, SamplePathsStayInsideTheInstrumentsFolderItsParentAndTheAllowedF
     }
 }
 
+// Links are resolved for the part of a sample path that exists, wherever a missing part starts,
+// and a path of 2,000 missing folders (within the system's limit) is resolved in a few look-ups:
+// looking each folder up again cost 17 ms a region, 140 s for an instrument at the region cap.
+TEST(SfzParser, SampleLinksAreResolvedInAFewLookUps)
+{
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qel_sfz_links_" + juce::Uuid().toString());
+    const juce::File instrument = folder.getChildFile("lib/programs"); // "lib" is allowed, not its parent
+    ASSERT_TRUE(instrument.getChildFile("sub").createDirectory());
+    ASSERT_TRUE(folder.getChildFile("outside").createDirectory());
+    ASSERT_TRUE(folder.getChildFile("outside").createSymbolicLink(instrument.getChildFile("link"), true));
+    const qel::Path at(instrument.getFullPathName().toRawUTF8());
+    std::string deep;
+    while (at.GetString().GetLength() + deep.size() + 12 < 4095)
+        deep += "a/";
+    struct Case
+    {
+        std::string value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"link/a/b/missing.wav", false},
+        {"link/" + deep + "x.wav", false},
+        {"sub/a/b/missing.wav", true},
+        {"sub/" + deep + "x.wav", true},
+        {deep + "x.wav", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value.substr(0, 40));
+        const qel::test::ScopedAllocationCounter allocations;
+        EXPECT_EQ(qel::ResolveSfzSamplePath(at, {}, c.value, {}).has_value(), c.accepted);
+        EXPECT_LT(allocations.GetCount(), 300u);
+    }
+    folder.deleteRecursively();
+}
+
 TEST(SfzParser, DefinesReplaceTheirNamesInLaterLines)
 {
     const auto document = qel::ParseSfz("<region> key=$KEY\n"
@@ -202,24 +281,15 @@ TEST(SfzParser, DefinesReplaceTheirNamesInLaterLines)
 
 TEST(SfzParser, IncludesReadTheirFilesInPlaceOnceOnEachChain)
 {
-    int reads = 0;
-    const qel::SfzIncludeReader reader = [&reads](std::string_view file) -> std::optional<qel::SfzIncludedFile>
-    {
-        ++reads;
-        if (file == "keys.sfz")
-            return qel::SfzIncludedFile{"/lib/keys.sfz", "#define $K 40\n<region> key=$K\n"};
-        if (file == "self.sfz")
-            return qel::SfzIncludedFile{"/lib/self.sfz", "<region> key=1\n#include \"self.sfz\"\n"};
-        if (file == "deep.sfz")
-            return qel::SfzIncludedFile{"/lib/deep.sfz", "#include \"deep2.sfz\"\n"};
-        if (file == "deep2.sfz")
-            return qel::SfzIncludedFile{"/lib/deep2.sfz", "#include \"deep.sfz\"\n"};
-        return std::nullopt;
-    };
+    MemoryIncludes includes;
+    includes.Add("keys.sfz", "/lib/keys.sfz", "#define $K 40\n<region> key=$K\n");
+    includes.Add("self.sfz", "/lib/self.sfz", "<region> key=1\n#include \"self.sfz\"\n");
+    includes.Add("deep.sfz", "/lib/deep.sfz", "#include \"deep2.sfz\"\n");
+    includes.Add("deep2.sfz", "/lib/deep2.sfz", "#include \"deep.sfz\"\n");
     const auto document = qel::ParseSfz("<group> name=G\n#include \"keys.sfz\"\n<region> lokey=$K\n"
                                         "#include \"keys.sfz\"\n#include \"missing.sfz\"\n#include \"self.sfz\"\n"
                                         "#include \"deep.sfz\"\n#include nothing\n",
-                                        reader);
+                                        includes.Reader());
     ASSERT_EQ(document.groups.size(), 1u);
     const auto& regions = document.groups[0].regions;
     ASSERT_EQ(regions.size(), 4u);
@@ -239,24 +309,56 @@ TEST(SfzParser, IncludesReadTheirFilesInPlaceOnceOnEachChain)
         "#include without a quoted file name not read (line 8)",
     };
     EXPECT_EQ(document.warnings, expected);
+    // Each file read once: keys.sfz for both of its includes, none for an include refused by name.
+    EXPECT_EQ(includes.reads, 4);
 
     // Without a reader an include is refused by name; a file including itself many times over
     // stops at the bounds.
     const auto alone = qel::ParseSfz("#include \"keys.sfz\"\n<region> key=1\n");
     ASSERT_EQ(alone.warnings.size(), 1u);
     EXPECT_EQ(alone.warnings[0], "#include \"keys.sfz\" not read: includes are not read here (line 1)");
-    reads = 0;
-    const qel::SfzIncludeReader doubling = [&reads](std::string_view file) -> std::optional<qel::SfzIncludedFile>
+    int reads = 0;
+    qel::SfzIncludeReader doubling;
+    doubling.find = [](std::string_view file) { return std::optional<std::string>(file); };
+    doubling.read = [&reads](const std::string& name, std::size_t) -> qel::SfzIncludeText
     {
         ++reads;
-        const std::string name(file);
         const std::string next = std::to_string(std::stoi(name) + 1);
-        return qel::SfzIncludedFile{name, "<region> key=1\n#include \"" + next + "\"\n#include \"" + next + "\"\n"};
+        return {qel::SfzIncludeText::Outcome::read,
+                "<region> key=1\n#include \"" + next + "\"\n#include \"" + next + "\"\n"};
     };
     const auto bounded = qel::ParseSfz("#include \"0\"\n", doubling);
-    EXPECT_LE(reads, qel::maxSfzIncludes + 1);
+    EXPECT_LE(reads, qel::maxSfzIncludeDepth);
     EXPECT_LE(bounded.groups.at(0).regions.size(), static_cast<std::size_t>(qel::maxSfzIncludes));
     EXPECT_FALSE(bounded.warnings.empty());
+}
+
+// An include refused by its name (a loop, the caps) is never read, and a file too large is read
+// no further than the parser's room: an instrument that includes itself on 20,000 lines, and
+// 1,000 includes of a file larger than the document's bound, under two spellings.
+TEST(SfzParser, RefusedIncludesAreNotReadAndCountTowardTheCap)
+{
+    MemoryIncludes includes;
+    includes.Add("self.sfz", "/lib/self.sfz", "");
+    includes.Add("big.sfz", "/lib/big.sfz", std::string(qel::maxSfzExpandedBytes, ' '));
+    includes.names["./big.sfz"] = "/lib/big.sfz";
+    std::string self = "<region> key=1\n";
+    for (int i = 0; i < 20000; ++i)
+        self += "#include \"self.sfz\"\n";
+    const auto looping = qel::ParseSfz(self, includes.Reader(), "/lib/self.sfz");
+    EXPECT_EQ(includes.reads, 0);
+    EXPECT_EQ(includes.finds, qel::maxSfzIncludes); // the rest refused by the cap, unnamed
+    EXPECT_EQ(looping.warnings.front(), "#include \"self.sfz\" not read: it includes itself (line 2)");
+
+    includes.finds = 0;
+    std::string big = "<region> key=2\n";
+    for (int i = 0; i < 500; ++i)
+        big += "#include \"big.sfz\"\n#include \"./big.sfz\"\n";
+    const auto oversized = qel::ParseSfz(big, includes.Reader());
+    EXPECT_EQ(includes.reads, 1);
+    EXPECT_EQ(oversized.includeBytesRead, 0u);
+    EXPECT_EQ(oversized.warnings.at(1), "#include \"./big.sfz\" not read: the included text is too large (line 3)");
+    ASSERT_EQ(oversized.groups.at(0).regions.size(), 1u);
 }
 
 TEST(SfzParser, EachRegionTakesTheDefaultPathAboveItAndAClosingGroupIsMarked)
@@ -278,12 +380,9 @@ TEST(SfzParser, EachRegionTakesTheDefaultPathAboveItAndAClosingGroupIsMarked)
 
 TEST(SfzParser, ALeadingByteOrderMarkIsSkippedInEveryFile)
 {
-    const qel::SfzIncludeReader reader = [](std::string_view file) -> std::optional<qel::SfzIncludedFile>
-    {
-        if (file == "keys.sfz")
-            return qel::SfzIncludedFile{"/lib/keys.sfz", "\xEF\xBB\xBF#define $J 41\n<region> key=$J\n"};
-        return std::nullopt;
-    };
+    MemoryIncludes includes;
+    includes.Add("keys.sfz", "/lib/keys.sfz", "\xEF\xBB\xBF#define $J 41\n<region> key=$J\n");
+    const qel::SfzIncludeReader reader = includes.Reader();
     struct Case
     {
         const char* text;
@@ -319,6 +418,29 @@ TEST(SfzParser, DefinesExpandWithinTheDocumentsBound)
     EXPECT_EQ(Value(document.groups[0].regions[0], "sample"), big + big);
     const std::vector<std::string> expected = {"line not read: with its defines expanded the text is too large (line 2)"};
     EXPECT_EQ(document.warnings, expected);
+}
+
+// Lines whose defines would take the document past its bound cost what they hold, not what they
+// would become: 100 lines, each of 2,000 uses of a 10,000-byte define (20 MB expanded), then the
+// same after a line that fits.
+TEST(SfzParser, ExpansionWorkIsBoundedByTheTextAndTheBound)
+{
+    const std::string big(10000, 'x');
+    std::string uses;
+    for (int i = 0; i < 2000; ++i)
+        uses += "$A";
+    std::string text = "#define $A " + big + "\n";
+    for (int i = 0; i < 100; ++i)
+        text += "<region> sample=" + uses + "\n";
+    text += "<region> key=$A$A\n";
+    for (int i = 0; i < 100; ++i)
+        text += "<region> sample=" + uses + "\n";
+    const auto document = qel::ParseSfz(text);
+    ASSERT_EQ(document.groups.size(), 1u);
+    ASSERT_EQ(document.groups[0].regions.size(), 1u);
+    EXPECT_EQ(Value(document.groups[0].regions[0], "key"), big + big);
+    EXPECT_LE(document.expansionWork, 3 * text.size() + 2 * big.size());
+    EXPECT_EQ(document.warnings.size(), qel::maxSfzWarnings + 1);
 }
 
 TEST(SfzParser, DefinesAreLookedUpByName)

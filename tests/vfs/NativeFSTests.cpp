@@ -1,5 +1,7 @@
 #include "VfsTestSupport.h"
 
+#include "support/AllocationCounter.h"
+#include "support/SmallStackThread.h"
 #include "vfs/NativeFS.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@ using vfstest::TempFolder;
 
 namespace
 {
+
+constexpr std::size_t maxPathBytes = PATH_MAX - 1;
 
 class NativeVolume : public vfstest::RegistryTest
 {
@@ -91,6 +96,100 @@ TEST_F(NativeVolume, ANameThatIsNotUtf8NamesNothing)
     EXPECT_EQ(odd.CreateOutputStream(0), nullptr);
     EXPECT_FALSE(At("\xff\xfe").CreateDirectory());
     EXPECT_TRUE(At("\xff\xfe").GetNativePath().IsEmpty());
+}
+
+// "a/a/.../a/tone.wav" of many missing folders, as an instrument's sample value may name it: past
+// the system's limit it names no file, and no toolkit or system call sees it (the toolkit's
+// write-access check took one frame and one copy of the path per missing folder: 30,000 parts
+// ended a 1 MiB stack and took 0.9 GB).
+TEST_F(NativeVolume, APathPastTheSystemsLimitNamesNothing)
+{
+    std::string manyParts;
+    for (int i = 0; i < 30000; ++i)
+        manyParts += "a/";
+    // 2,100 separators in 2,200 bytes: within the byte limit, past the parts a path can hold.
+    const std::string manySeparators = "a" + std::string(2100, '/') + "tone.wav";
+    for (const std::string& relative : { manyParts + "tone.wav", manySeparators })
+    {
+        SCOPED_TRACE(relative.size());
+        const Path path = At(relative.c_str());
+        qel::test::RunOnSmallStack(qel::test::audioThreadStackBytes, [&] {
+            const qel::test::ScopedAllocationCounter allocations;
+            EXPECT_EQ(path.GetInfo(), Path::Info {});
+            EXPECT_EQ(path.CreateInputStream(), nullptr);
+            EXPECT_TRUE(path.GetNativePath().IsEmpty());
+            std::vector<Path> children;
+            path.GetChildren(children);
+            EXPECT_TRUE(children.empty());
+            // The path's own copies as the registry cuts it, nothing per part.
+            EXPECT_LT(allocations.GetCount(), 40u);
+            EXPECT_EQ(path.CreateOutputStream(0), nullptr);
+            EXPECT_FALSE(path.CreateDirectory());
+            EXPECT_FALSE(path.Delete(true));
+        });
+    }
+    EXPECT_FALSE(temp.Child("a").exists());
+}
+
+// The limit counts the device path's bytes as the system does (PATH_MAX with the terminating
+// zero): one byte less than PATH_MAX is a path like any other, also of 2,000 missing folders on a
+// small stack, where finding whether it could be made takes a few look-ups (one a folder took
+// 26 ms, for each missing sample of an instrument).
+TEST_F(NativeVolume, APathAtTheSystemsLimitIsAnyPath)
+{
+    const std::string base = At("").GetString().CStr(); // with its '/'
+    const auto filled = [&](const std::string& folders, std::size_t total) {
+        return At((folders + std::string(total - base.size() - folders.size(), 'b')).c_str());
+    };
+    std::string manyFolders;
+    while (base.size() + manyFolders.size() + 3 <= maxPathBytes)
+        manyFolders += "a/";
+    std::string longNames; // names of 50 to 250 bytes, within the system's limit for one name
+    while (base.size() + longNames.size() + 250 < maxPathBytes)
+        longNames += std::string(200, 'c') + "/";
+    const Path longest = filled(manyFolders, maxPathBytes);
+    const Path longestNames = filled(longNames, maxPathBytes);
+    ASSERT_EQ(longest.GetNativePath().GetString().GetLength(), maxPathBytes);
+    qel::test::RunOnSmallStack(qel::test::audioThreadStackBytes, [&] {
+        {
+            const qel::test::ScopedAllocationCounter allocations;
+            EXPECT_EQ(longest.GetInfo(), (Path::Info { false, false, false, true }));
+            EXPECT_LT(allocations.GetCount(), 100u);
+        }
+        const Path past = filled(manyFolders, maxPathBytes + 1);
+        EXPECT_EQ(past.GetInfo(), Path::Info {});
+        EXPECT_TRUE(past.GetNativePath().IsEmpty());
+        EXPECT_EQ(filled(longNames, maxPathBytes + 1).CreateOutputStream(0), nullptr);
+
+        auto stream = longestNames.CreateOutputStream(0);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_TRUE(stream->Write("xyz", 3));
+        stream.reset();
+        EXPECT_EQ(vfstest::ReadFile(longestNames), "xyz");
+    });
+}
+
+// Missing folders above a file or folder are made from the top down, in one frame: the toolkit
+// makes each missing parent in a frame of its own, and 300 of them ended a 32 KiB stack (2,000,
+// within the system's limit, a 512 KiB one under the sanitizers).
+TEST_F(NativeVolume, MissingFoldersAreMadeFromTheTopDown)
+{
+    std::string folders;
+    for (int i = 0; i < 300; ++i)
+        folders += "a/";
+    const Path file = At((folders + "file.txt").c_str());
+    const Path folder = At((folders + "b/c").c_str());
+    qel::test::RunOnSmallStack(32 * 1024, [&] {
+        EXPECT_NE(file.CreateOutputStream(0), nullptr);
+        EXPECT_TRUE(folder.CreateDirectory());
+    });
+    EXPECT_EQ(file.GetInfo(), (Path::Info { true, false, true, true }));
+    EXPECT_TRUE(folder.GetInfo().isDirectory);
+    // Taken down from the deepest folder up (the toolkit's recursive delete lists every level again).
+    ASSERT_TRUE(file.Delete(false));
+    for (Path made = folder; made != At(""); made = made.GetParent())
+        ASSERT_TRUE(made.Delete(false));
+    EXPECT_FALSE(temp.Child("a").exists());
 }
 
 TEST_F(NativeVolume, OutputReplacesOrExtendsAndMakesMissingFolders)

@@ -1,7 +1,12 @@
 #include "VfsTestSupport.h"
 
+#include "support/AllocationCounter.h"
+#include "support/SmallStackThread.h"
 #include "vfs/Base64.h"
 #include "vfs/Favorite.h"
+#include "vfs/MultiFile.h"
+#include "vfs/QelFS2VolumeCreator.h"
+#include "vfs/StoredPathRule.h"
 #include "vfs/PathFilter.h"
 #include "vfs/PathWalk.h"
 #include "vfs/QelFS1VolumeCreator.h"
@@ -12,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <functional>
 
 namespace
 {
@@ -220,6 +227,60 @@ TEST_F(PathToolsTest, FavouritesForwardToTheirTargetsOrStandInForThem)
     EXPECT_TRUE(dummy.IsValid());
     EXPECT_EQ(dummy.GetInfo(""), qel::Path::Info {});
     EXPECT_EQ(dummy.CreateInputStream("x"), nullptr);
+}
+
+// A path of 30,000 missing folders, as a document names it: through a favourite, as a stored
+// reference, as a container to mount, a split file, a copy and the stored-path rule, each ends at
+// the native volume's refusal on a small stack, with work that does not grow with the parts.
+TEST_F(PathToolsTest, APathPastTheSystemsLimitIsMissingOnEveryRoute)
+{
+    folder.Write("data/real.wav", "r");
+    Registry().RegisterVolumeCreator(std::make_unique<qel::QelFS2VolumeCreator>());
+    MountVolume(std::make_unique<qel::Favorite>("Fav", At("data")));
+    std::string parts;
+    for (int i = 0; i < 30000; ++i)
+        parts += "a/";
+    const qel::Path relative((parts + "tone.wav").c_str());
+    const qel::Path native = At("data") / relative;
+    struct Route
+    {
+        const char* name;
+        std::function<bool()> refused;
+    };
+    const Route routes[] = {
+        { "favourite", [&] { return qel::Path("$Fav/" + relative.GetString()).GetInfo() == qel::Path::Info {}; } },
+        { "favourite stream", [&] { return qel::Path("$Fav/" + relative.GetString()).CreateInputStream() == nullptr; } },
+        { "stored reference", [&] { return qel::FromStoredReference(relative, At("data")).GetInfo() == qel::Path::Info {}; } },
+        { "container", [&] {
+              const qel::Path container(native.GetString() + ".qfs2");
+              qel::String error;
+              return ! container.Mount(0, error) &&
+                     error == "Unable to mount the Volume from '" + container.GetString() + "' (File not found)";
+          } },
+        { "split file", [&] {
+              qel::MultiFile file(native, 1000, qel::MultiFile::Mode::Read);
+              char byte = 0;
+              return file.Read(&byte, 1) <= 0;
+          } },
+        { "sample reader", [&] { return native.CreateSampleReader() == nullptr; } },
+        { "copy from", [&] { return ! native.CopyTo(At("copy.wav")); } },
+        { "copy to", [&] { return ! At("data/real.wav").CopyTo(native); } },
+        { "stored-path rule", [&] {
+              (void) qel::StoredPathRule::Allows(relative, native, At("data"));
+              return ! qel::StoredPathRule::GetIdentity(native).has_value();
+          } },
+    };
+    for (const Route& route : routes)
+    {
+        SCOPED_TRACE(route.name);
+        qel::test::RunOnSmallStack(qel::test::audioThreadStackBytes, [&] {
+            const qel::test::ScopedAllocationCounter allocations;
+            EXPECT_TRUE(route.refused());
+            EXPECT_LT(allocations.GetCount(), 200u);
+        });
+    }
+    EXPECT_FALSE(folder.Child("data/a").exists());
+    EXPECT_FALSE(folder.Child("copy.wav").exists());
 }
 
 } // namespace

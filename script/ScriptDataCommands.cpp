@@ -36,8 +36,8 @@ Path AsyncBrowseForFileCmd::ChooseInitial(const char* initialText)
         return {};
     const juce::File file(text.StartsWith("~") ? juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                                                          .getFullPathName()
-                                                     + juce::String(text.Mid(1).CStr())
-                                               : juce::String(text.CStr()));
+                                                     + text.Mid(1).ToJuce()
+                                               : text.ToJuce());
     const juce::String fileName = file.getFileName();
     const bool hasExtension = fileName.lastIndexOfChar('.') > 0;
     if (file.exists() || (hasExtension && file.getParentDirectory().isDirectory()))

@@ -29,7 +29,7 @@ Path ImpulseWavPath(const Path& path)
 {
     static const juce::StringArray soundExtensions { ".wav", ".wave", ".aiff", ".aif", ".snd", ".sd2" };
     const String extension = path.GetExtension();
-    if (soundExtensions.contains(juce::String(extension.CStr()), true))
+    if (soundExtensions.contains(extension.ToJuce(), true))
         return Path(path.WithoutExtension() + ".wav");
     return Path(path.GetString() + ".wav");
 }
@@ -50,8 +50,12 @@ bool WriteWavFile(const MemorySample& sample, const SampleProperties& properties
     const Volume* const volume = target.GetVolume();
     if (volume != nullptr && volume->GetKind() == Volume::Kind::NativeRoot)
     {
-        const juce::File file(juce::String(target.GetNativePath().GetString().CStr()));
-        juce::TemporaryFile temporary(file);
+        // A path the volume refuses (past the system's limit, not UTF-8) has no native form: the
+        // temporary would otherwise be made beside an empty file, at the top of the file system.
+        const String native = target.GetNativePath().GetString();
+        if (native.IsEmpty())
+            return false;
+        juce::TemporaryFile temporary(juce::File(native.ToJuce()));
         {
             std::unique_ptr<juce::FileOutputStream> stream = temporary.getFile().createOutputStream();
             if (stream == nullptr || stream->failedToOpen())

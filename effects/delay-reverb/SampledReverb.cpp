@@ -61,7 +61,7 @@ SampledReverbParameterIds RegisterParameters()
             return log2 >= 0 && log2 < 31 ? String::Number(1 << log2) : String::Number(log2);
         });
         d.SetTextToValueFunction([](const Element*, const String& text, int& log2) {
-            const juce::String trimmed = juce::String(text.CStr()).trim();
+            const juce::String trimmed = text.ToJuce().trim();
             if (trimmed.isEmpty() || ! trimmed.containsOnly("0123456789"))
                 return false;
             const juce::int64 frames = trimmed.getLargeIntValue();

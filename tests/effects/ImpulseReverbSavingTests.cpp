@@ -154,6 +154,26 @@ TYPED_TEST(ImpulseReverbSaving, TheImpulseIsAlwaysWrittenAsWav)
     EXPECT_FALSE(fs::exists(this->root / "out/e.wav"));
 }
 
+TYPED_TEST(ImpulseReverbSaving, ANameKeepsItsLettersAndAPathPastTheSystemsLimitWritesNothing)
+{
+    const std::string source = this->WriteImpulse("in/Room.wav");
+    this->reverb->LoadImpulse(Path(String(source.c_str())));
+    ASSERT_TRUE(this->reverb->errors.empty());
+    fs::create_directories(this->root / "out");
+
+    Path named(String((this->root / "out/Salle \xC3\xA9t\xC3\xA9 \xC2\xBD.aif").string().c_str()));
+    ASSERT_TRUE(this->reverb->WriteImpulseSample(named));
+    EXPECT_TRUE(fs::exists(this->root / "out/Salle \xC3\xA9t\xC3\xA9 \xC2\xBD.wav"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(this->root / "out"), fs::directory_iterator()), 1);
+
+    std::string deep = (this->root / "out").string();
+    for (int part = 0; part < 3000; ++part)
+        deep += "/a";
+    Path refused(String((deep + "/far.wav").c_str()));
+    EXPECT_FALSE(this->reverb->WriteImpulseSample(refused));
+    EXPECT_FALSE(fs::exists(this->root / "out/a"));
+}
+
 TYPED_TEST(ImpulseReverbSaving, CopiedImpulsesLandInTheDestinationAndAreUsedFromThere)
 {
     const std::string source = this->WriteImpulse("elsewhere/Hall.aif.wav");

@@ -265,6 +265,20 @@ TEST_F(SampleExport, WritesEitherCompleteOrNotAtAll)
     }
 }
 
+TEST_F(SampleExport, APathPastTheSystemsLimitIsRefusedBeforeAnyFileIsMade)
+{
+    std::string deep(folder.getFullPathName().toRawUTF8());
+    for (int part = 0; part < 3000; ++part)
+        deep += "/a";
+    bool wrote = false;
+    EXPECT_FALSE(sample_collection::WriteFileCompletely(Path(String((deep + "/far.wav").c_str())), [&](OutputStream&) {
+        wrote = true;
+        return true;
+    }));
+    EXPECT_FALSE(wrote);
+    EXPECT_TRUE(FilesInFolder().empty());
+}
+
 TEST_F(SampleExport, SaveAsOntoTheSamplesOwnFileRewritesItThroughATemporary)
 {
     const Path source = WriteRamp("own.wav");

@@ -78,6 +78,15 @@ TEST(ScriptCommands, BrowseDeliversTheChosenPathOrNothing)
     ASSERT_TRUE(tree.RunUntil("done"));
     EXPECT_EQ(tree.Text("answer"), "[],false");
     EXPECT_EQ(tree.chooser->lastInitial, ""); // relative initial paths are ignored
+
+    // Letters outside ASCII reach the chooser as they were written.
+    ASSERT_EQ(luaL_dostring(tree.State(), R"(
+        done = false
+        c = _browseForFile("save", "t", dir .. "S\xC3\xBC\xC3\x9Fe \xC2\xBD.txt", "")
+        __registerAsyncCallback(c, function(cmd) done = true end)
+    )"), 0);
+    ASSERT_TRUE(tree.RunUntil("done"));
+    EXPECT_EQ(tree.chooser->lastInitial, tree.File("S\xC3\xBC\xC3\x9Fe \xC2\xBD.txt"));
 }
 
 TEST(ScriptCommands, DataSaveAndLoad)

@@ -154,6 +154,10 @@ bool WriteFilesCompletely(const std::vector<Path>& targets,
     {
         if (OnDevice(target))
         {
+            // A path the volume refuses has no native form; its temporary would be made at the
+            // top of the file system.
+            if (target.GetNativePath().GetString().IsEmpty())
+                return false;
             auto temporary = std::make_unique<juce::TemporaryFile>(DeviceFile(target));
             paths.emplace_back(String(temporary->getFile().getFullPathName()));
             temporaries.push_back(std::move(temporary));

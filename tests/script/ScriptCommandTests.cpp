@@ -82,11 +82,11 @@ TEST(ScriptCommands, BrowseDeliversTheChosenPathOrNothing)
     // Letters outside ASCII reach the chooser as they were written.
     ASSERT_EQ(luaL_dostring(tree.State(), R"(
         done = false
-        c = _browseForFile("save", "t", dir .. "S\xC3\xBC\xC3\x9Fe \xC2\xBD.txt", "")
+        c = _browseForFile("save", "t", dir .. "S\195\188\195\159e \194\189.txt", "")
         __registerAsyncCallback(c, function(cmd) done = true end)
     )"), 0);
     ASSERT_TRUE(tree.RunUntil("done"));
-    EXPECT_EQ(tree.chooser->lastInitial, tree.File("S\xC3\xBC\xC3\x9Fe \xC2\xBD.txt"));
+    EXPECT_EQ(tree.chooser->lastInitial, tree.File("S\xC3\xBC\xC3\x9F" "e \xC2\xBD.txt"));
 }
 
 TEST(ScriptCommands, DataSaveAndLoad)

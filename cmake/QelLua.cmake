@@ -57,6 +57,11 @@ target_compile_definitions(qel_lua PRIVATE LUA_USE_LINUX)
 # platform's result for numbers out of range, which it then compares back; clang's sanitizer
 # reports each (any script with a large number constant), GCC's does not check casts at all.
 target_compile_options(qel_lua PRIVATE -fno-sanitize=float-cast-overflow)
+# Lua tests some results for overflow after the fact, relying on signed wrap-around (unpack's
+# length e - i + 1 <= 0, before it checks the stack): a compiler that takes signed overflow for
+# impossible drops those tests. Wrap-around is made the defined result, so the tests hold (and
+# the sanitizer, which then has no overflow to report there, no longer stops on the key -2^31).
+target_compile_options(qel_lua PRIVATE -fwrapv)
 # lua.hpp, the C++ code's header, is in etc/; Lua's headers are not ours to warn about.
 target_include_directories(qel_lua SYSTEM PUBLIC "${QEL_LUA_SOURCE}/src" "${QEL_LUA_SOURCE}/etc" "${lua_generated}"
   "${CMAKE_CURRENT_LIST_DIR}/lua")

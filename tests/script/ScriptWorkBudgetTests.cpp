@@ -163,6 +163,8 @@ const WorkLoop kLoops[] = {
     { "table.concat of numbers", "local t = {} for i = 1, 4096 do t[i] = i * 1e300 end", "table.concat(t, ',')", 1 },
     { "table.insert and remove", "local t = {} for i = 1, 30000 do t[i] = i end",
       "table.insert(t, 1, 0) table.remove(t, 1)", 1 },
+    // Every element from 1 up to 2^31 positions below it would move.
+    { "table.insert at -2^31", "local t = {}", "table.insert(t, -2147483648, 0)", 1 },
     { "table.maxn", "local t = {} for i = 1, 32768 do t[i] = i end", "table.maxn(t)", 1 },
     { "string.upper", "local s = string.rep('a', 900 * 1024)", "string.upper(s)", 1 },
     { "string.reverse", "local s = string.rep('a', 900 * 1024)", "s:reverse()", 1 },
@@ -583,6 +585,124 @@ TEST(ScriptWorkBudget, TablesOfCollidingKeysPayForTheirChains)
                 EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
             }
         }
+}
+
+// A range whose length e - i + 1 passes an int: Lua's unpack tests the wrapped length (n <= 0),
+// which a compiler that takes signed overflow for impossible drops, and then wrote its values past
+// the Lua stack (the process ended, in a callback or in the main chunk, under pcall too).
+TEST(ScriptWorkBudget, UnpackOfARangePastAnIntEndsInAnError)
+{
+    for (const bool inNote : { false, true })
+        for (const char* call : { "unpack({}, -2, 2147483647)", "unpack({}, -2147483648, 2147483647)" })
+            for (const bool caught : { false, true })
+            {
+                const std::string body = caught ? std::string("local ok, m = pcall(function() return ") + call
+                                                      + " end)\nerror(ok and 'no error' or m, 0)"
+                                                : std::string("local n = select('#', ") + call + ")";
+                SCOPED_TRACE(std::string(inNote ? "onNote: " : "main chunk: ") + body);
+                ScriptTestTree tree;
+                WorkBudgetRunOnAudioStack(call, [&] {
+                    if (! inNote)
+                    {
+                        EXPECT_FALSE(tree.Load(body));
+                        return;
+                    }
+                    ASSERT_TRUE(tree.Load("function onNote(e)\n" + body + "\nend")) << tree.processor->GetErrorMessage();
+                    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+                    tree.Render(256);
+                    EXPECT_TRUE(tree.processor->HasError());
+                });
+                const std::string message = tree.processor->GetErrorMessage();
+                EXPECT_NE(message.find("too many results to unpack"), std::string::npos) << message;
+            }
+}
+
+// Lua's library functions with the ends of the int range and huge doubles for their integer
+// arguments: each answers as Lua 5.1 does where the answer is defined, and none reaches undefined
+// behaviour (the sanitizer builds stopped on the key -2^31, a constant any script may hold).
+TEST(ScriptWorkBudget, ExtremeIntegerArgumentsAnswerAsLuaDoes)
+{
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load(R"lua(
+local failures = {}
+local function check(label, got, want)
+    if got ~= want then failures[#failures + 1] = label .. ": got " .. tostring(got) .. ", want " .. tostring(want) end
+end
+local function fails(f)
+    local ok, m = pcall(f)
+    return ok and "no error" or (m:gsub("^[^:]*:%d+: ", ""))
+end
+local function count(...) return select("#", ...) end
+local top, bottom, huge = 2147483647, -2147483648, 1e300
+check("unpack past an int", fails(function() return unpack({}, -2, top) end), "too many results to unpack")
+check("unpack of every int", fails(function() return unpack({}, bottom, top) end), "too many results to unpack")
+check("unpack backwards", count(unpack({}, top, bottom)), 0)
+check("unpack at the top", count(unpack({ [top] = 1 }, top, top)), 1)
+local t = {}
+t[bottom], t[top], t[top + 1], t[bottom - 1] = 1, 2, 3, 4
+check("key -2^31", t[bottom], 1)
+check("key 2^31 - 1", t[top], 2)
+check("key 2^31", t[top + 1], 3)
+check("key -2^31 - 1", t[bottom - 1], 4)
+check("next after -2^31", next({ [bottom] = 5 }, bottom), nil)
+local r = math.random(bottom, top)
+check("random over every int", r >= bottom and r <= top and r == math.floor(r), true)
+check("random of one int", math.random(bottom, bottom), bottom)
+check("random past an int", fails(function() return math.random(top + 1) end), "bad argument #1 to 'random' (interval is empty)")
+check("select -2^31", fails(function() return select(bottom, 1) end), "bad argument #1 to 'select' (index out of range)")
+check("select 2^31 - 1", count(select(top, 1, 2)), 0)
+check("rep 2^31", fails(function() return string.rep("x", top + 1) end), "resulting string too large")
+check("rep -2^31", string.rep("x", bottom), "")
+check("rep huge", fails(function() return string.rep("x", huge) end), "resulting string too large")
+check("sub of every int", ("abc"):sub(bottom, top), "abc")
+check("sub from the top", ("abc"):sub(top), "")
+check("sub to the bottom", ("abc"):sub(1, bottom), "")
+check("byte of every int", table.concat({ ("abc"):byte(bottom, top) }, ","), "97,98,99")
+check("byte at the top", count(("abc"):byte(top)), 0)
+check("char 2^31 - 1", fails(function() return string.char(top) end), "bad argument #1 to 'char' (invalid value)")
+check("char -2^31", fails(function() return string.char(bottom) end), "bad argument #1 to 'char' (invalid value)")
+check("find from -2^31", ("abc"):find("b", bottom), 2)
+check("find from 2^31 - 1", ("abc"):find("b", top), nil)
+check("gsub of -2^31 matches", select(2, ("abc"):gsub("b", "x", bottom)), 0)
+check("%d of -2^31", string.format("%d", bottom), "-2147483648")
+check("%d of 2^31", string.format("%d", top + 1), "2147483648")
+check("%d of 2^53", string.format("%d", 2^53), "9007199254740992")
+check("%99d of -2^31", #string.format("%99d", bottom), 99)
+check("%.99d", #string.format("%.99d", 1), 99)
+check("%x of -1", string.format("%x", -1), "ffffffffffffffff")
+check("%c of 2^31 - 1", #string.format("%c", top), 1)
+check("%5.2f of huge", #string.format("%5.2f", -huge), 305)
+check("width past two digits", fails(function() return string.format("%100d", 1) end), "invalid format (width or precision too long)")
+check("tostring -2^31", tostring(bottom), "-2147483648")
+check("tostring 2^31", tostring(top + 1), "2147483648")
+check("tostring 2^63", tostring(2^63), "9.2233720368548e+18")
+check("tostring -huge", tostring(-huge), "-1e+300")
+check("tostring past doubles", tostring(huge * huge), "inf")
+local u = {}
+table.insert(u, top, "x")
+check("insert at 2^31 - 1", u[top], "x")
+check("remove at -2^31", count(table.remove({ 1 }, bottom)), 0)
+check("remove at 2^31 - 1", count(table.remove({ 1 }, top)), 0)
+check("concat of every int", fails(function() return table.concat({}, "", bottom, top) end), "invalid value (nil) at index -2147483648 in table for 'concat'")
+check("concat backwards", table.concat({}, "", top, bottom), "")
+check("concat at the top", table.concat({ [top] = "z" }, "", top, top), "z")
+check("getfenv 2^31 - 1", fails(function() return getfenv(top) end), "bad argument #1 to 'getfenv' (invalid level)")
+check("getfenv -2^31", fails(function() return getfenv(bottom) end), "bad argument #1 to 'getfenv' (level must be non-negative)")
+check("setfenv 2^31 - 1", fails(function() return setfenv(top, {}) end), "bad argument #1 to 'setfenv' (invalid level)")
+check("error at level 2^31 - 1", select(2, pcall(error, "x", top)), "x")
+check("error at level -2^31", select(2, pcall(error, "x", bottom)), "x")
+check("ldexp 2^31 - 1", math.ldexp(1, top), huge * huge)
+check("ldexp -2^31", math.ldexp(1, bottom), 0)
+check("floor of huge", math.floor(huge), huge)
+check("fmod of -2^31", math.fmod(bottom, -1), 0)
+check("bit of -2^31", bit.band(bottom, 0xff), 0)
+check("shift by -2^31", bit.lshift(1, bottom), 1)
+-- A huge double has no int of its own: what it becomes is the platform's conversion, in Lua as here.
+check("sub of huge", type(("abc"):sub(-huge, huge)), "string")
+check("%d of huge", type(string.format("%d %d %x %c", huge, -huge, huge, huge)), "string")
+check("bit of huge", type(bit.bor(huge, -huge) + bit.lshift(1, huge) + bit.rshift(huge, -huge) + bit.arshift(-huge, 1)), "number")
+if #failures > 0 then error(table.concat(failures, "\n"), 0) end
+)lua")) << tree.processor->GetErrorMessage();
 }
 
 } // namespace

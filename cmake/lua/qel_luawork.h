@@ -1,9 +1,10 @@
 /*
-** Work Lua's core does on strings without running instructions: creating a string (hashing,
-** copying, looking it up in the string table), comparing two, concatenating, reading one as a
-** number; and walking a table's hash chain. The patched core (cmake/lua/string-work.patch,
-** cmake/lua/table-work.patch) reports it here in units of one VM
-** instruction, so that the script host counts it against the running call's budget.
+** Work Lua's core does without running instructions: on strings, creating one (hashing, copying,
+** looking it up in the string table), comparing two, concatenating, reading one as a number;
+** walking a table's hash chain; following a chain of __index or __newindex tables; going down
+** the call levels. The patched core (cmake/lua/string-work.patch, cmake/lua/table-work.patch,
+** cmake/lua/walk-work.patch) reports it here in units of one VM instruction, so that the script
+** host counts it against the running call's budget.
 */
 #ifndef qel_luawork_h
 #define qel_luawork_h
@@ -58,6 +59,14 @@ const TValue *qel_luaH_get (lua_State *L, Table *t, const TValue *key);
 const TValue *qel_luaH_getnum (lua_State *L, Table *t, int key);
 /* A length that counts a table's keys from 1 costs a unit a key. */
 int qel_luaH_getn (lua_State *L, Table *t);
+/* An index or an assignment that follows __index or __newindex tables costs QEL_UNITS_PER_STEP
+   for each table it goes on to past the first (a step looks the key up in the table and the
+   metamethod in its metatable, two lookups); lua_getstack a unit for each QEL_LEVELS_PER_UNIT
+   call levels it goes down (a level is a few loads). */
+#define QEL_UNITS_PER_STEP 2
+#define QEL_LEVELS_PER_UNIT 4
+#define qel_chargesteps(L,steps) \
+  { if ((steps) > 0) qel_lua_chargework(L, (size_t)(steps) * QEL_UNITS_PER_STEP); }
 #endif
 
 #endif

@@ -705,4 +705,87 @@ if #failures > 0 then error(table.concat(failures, "\n"), 0) end
 )lua")) << tree.processor->GetErrorMessage();
 }
 
+// The walks Lua's core makes inside one instruction: an __index or __newindex chain of 99 tables
+// (a table's fields, a function's globals through its environment), and the call levels getfenv
+// and error go down from a call 7,920 deep. Each step counts against the budget, so a loop of them
+// ends with the budget error after at most `limit` turns, and on the rendering thread in about the
+// time the same loop without the walk (depth 0) takes to use its budget; they took 20 to 60 times
+// that time (0.2 to 1.2 s), held on the rendering thread.
+struct CoreWalkCase
+{
+    const char* name;
+    const char* setup; // main chunk, after `depth`, 99 or 0
+    const char* turn;  // one turn of `walk`
+    const char* after; // main chunk, after `walk`
+    const char* start; // what the callback or the main chunk runs
+    double limit;      // turns per budget of 10^6
+};
+
+const CoreWalkCase kCoreWalks[] = {
+    { "__index tables", "local t = {} for i = 1, depth do t = setmetatable({}, { __index = t }) end",
+      "local x = t.missing", "", "walk()", 1e6 / (2 * 99) },
+    { "__newindex tables", "local t = {} for i = 1, depth do t = setmetatable({}, { __newindex = t }) end", "t.x = 1",
+      "", "walk()", 1e6 / (2 * 99) },
+    { "globals through an environment",
+      "local env = {} for i = 1, depth do env = setmetatable({}, { __index = env }) end", "local x = missing",
+      "setfenv(walk, env)", "walk()", 1e6 / (2 * 99) },
+    // Lua walks the call levels one by one to the level asked for (four a unit).
+    { "getfenv of a deep level", "local function deep(n) if n > 0 then return (deep(n - 1)) end return walk() end",
+      "local f = getfenv(depth * 80)", "", "deep(depth * 80)", 1e6 / (99 * 80 / 4) },
+    { "error at a deep level", "local function deep(n) if n > 0 then return (deep(n - 1)) end return walk() end",
+      "pcall(error, 'x', depth * 80)", "", "deep(depth * 80)", 1e6 / (99 * 80 / 4) },
+};
+
+struct CoreWalkRun
+{
+    double turns;
+    double seconds;
+};
+
+CoreWalkRun RunCoreWalk(const CoreWalkCase& walk, bool inNote, int depth)
+{
+    ScriptTestTree tree;
+    // Both runs get 10^6 instructions: a main chunk gets 50 times the callback's budget.
+    tree.processor->settings.instructionBudget = inNote ? 1'000'000 : 20'000;
+    const std::string script = "counter = { turns = 0 }\nlocal counter, depth, walk = counter, " + std::to_string(depth)
+                               + "\n" + walk.setup + "\nwalk = function()\nwhile true do counter.turns = counter.turns + 1\n"
+                               + walk.turn + "\nend\nend\n" + walk.after + "\n"
+                               + (inNote ? std::string("function onNote(e) ") + walk.start + " end" : walk.start);
+    double seconds = 0;
+    WorkBudgetRunOnAudioStack(walk.name, [&] {
+        if (inNote)
+        {
+            ASSERT_TRUE(tree.Load(script)) << tree.processor->GetErrorMessage();
+            tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        if (inNote)
+            tree.Render(256);
+        else
+            EXPECT_FALSE(tree.Load(script));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    });
+    const std::string message = tree.processor->GetErrorMessage();
+    EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+    lua_State* L = tree.processor->GetLuaManager()->GetState();
+    lua_getglobal(L, "counter");
+    lua_getfield(L, -1, "turns");
+    const double turns = lua_tonumber(L, -1);
+    lua_pop(L, 2);
+    return { turns, seconds };
+}
+
+TEST(ScriptWorkBudget, WalksInsideOneInstructionPayForEachStep)
+{
+    for (const CoreWalkCase& walk : kCoreWalks)
+        for (const bool inNote : { true, false })
+        {
+            SCOPED_TRACE(std::string(walk.name) + (inNote ? " in onNote" : " in the main chunk"));
+            const CoreWalkRun control = RunCoreWalk(walk, inNote, 0);
+            const CoreWalkRun deep = RunCoreWalk(walk, inNote, 99);
+            EXPECT_LE(deep.turns, walk.limit + 1);
+            EXPECT_LT(deep.seconds, 3 * control.seconds + 0.05) << control.seconds;
+        }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -786,6 +788,73 @@ TEST(ScriptWorkBudget, WalksInsideOneInstructionPayForEachStep)
             EXPECT_LE(deep.turns, walk.limit + 1);
             EXPECT_LT(deep.seconds, 3 * control.seconds + 0.05) << control.seconds;
         }
+}
+
+// Under the host's locale, a UTF-8 one as GTK hosts set: Lua compared strings through it
+// (strcoll), at hundreds of times the cost the budget counts for comparing their bytes (a block of
+// compares of 900 KiB strings held the rendering thread 1.7 s), and in another order than in other
+// hosts. A system without en_US.UTF-8 runs the compares under C.UTF-8, whose strcoll orders and
+// costs as the bytes do.
+TEST(ScriptWorkBudget, StringComparesUnderAUtf8LocaleCostAndOrderAsTheirBytes)
+{
+    const char* utf8Name = nullptr;
+    locale_t utf8 = nullptr;
+    for (const char* name : { "en_US.UTF-8", "C.UTF-8" })
+        if ((utf8 = newlocale(LC_ALL_MASK, name, nullptr)) != nullptr)
+        {
+            utf8Name = name;
+            break;
+        }
+    if (utf8 == nullptr)
+        GTEST_SKIP() << "no UTF-8 locale here";
+    if (std::strcmp(utf8Name, "en_US.UTF-8") != 0)
+        std::printf("[   NOTE   ] no en_US.UTF-8 here: the compares ran under %s\n", utf8Name);
+    const locale_t plain = newlocale(LC_ALL_MASK, "C", nullptr);
+    ASSERT_NE(plain, nullptr);
+    struct Compares
+    {
+        double turns;
+        double seconds;
+        std::string order;
+    };
+    const auto run = [](locale_t locale) {
+        ScriptTestTree tree;
+        EXPECT_TRUE(tree.Load(R"lua(
+local a, b = string.rep('a', 900 * 1024), string.rep('a', 900 * 1024 - 1) .. 'b'
+local words = { 'b', 'B', 'a', 'A', '_', 'e\204\129', '\195\169', 'z', 'Z' }
+turns, order = 0, ''
+function onNote(e)
+    table.sort(words)
+    order = table.concat(words, ' ') .. (('a' < 'B') and ' a<B' or ' B<a')
+    while true do turns = turns + 1 local x = a < b end
+end
+)lua")) << tree.processor->GetErrorMessage();
+        tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+        double seconds = 0;
+        WorkBudgetRunOnAudioStack("compares", [&] {
+            const locale_t previous = uselocale(locale);
+            const auto begin = std::chrono::steady_clock::now();
+            tree.Render(256);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            uselocale(previous);
+        });
+        const std::string message = tree.processor->GetErrorMessage();
+        EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+        lua_State* L = tree.processor->GetLuaManager()->GetState();
+        lua_getglobal(L, "order");
+        const std::string order = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return Compares { WorkBudgetGlobal(tree, "turns"), seconds, order };
+    };
+    const Compares inC = run(plain);
+    const Compares inUtf8 = run(utf8);
+    freelocale(plain);
+    freelocale(utf8);
+    // 900 KiB compared cost 14,400 of the budget's 10^6.
+    EXPECT_LE(inUtf8.turns, 70.0);
+    EXPECT_LT(inUtf8.seconds, 3 * inC.seconds + 0.05) << inC.seconds;
+    EXPECT_EQ(inC.order, "A B Z _ a b e\xcc\x81 z \xc3\xa9 B<a");
+    EXPECT_EQ(inUtf8.order, inC.order);
 }
 
 } // namespace

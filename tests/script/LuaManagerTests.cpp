@@ -61,7 +61,10 @@ TEST(LuaManager, BitLibraryKeepsFiftyThreeBits)
     for (const Case c : { Case { "bit.band(255)", 255 }, Case { "bit.bnot(0)", all }, Case { "bit.lshift(1, 64)", 1 },
                           Case { "bit.rshift(-1, 1)", 4503599627370495.0 }, Case { "bit.arshift(-2, 1)", all },
                           Case { "bit.bits", 53 }, Case { "bit.bor(1, 2, 4)", 7 }, Case { "bit.bxor(7, 2)", 5 },
-                          Case { "bit.band(12, 10, 8)", 8 }, Case { "bit.cast(3.9)", 3 } })
+                          Case { "bit.band(12, 10, 8)", 8 }, Case { "bit.cast(3.9)", 3 },
+                          // Past 64 bits a number is the nearest end of them, NaN 0.
+                          Case { "bit.band(2^70)", all }, Case { "bit.bor(-2^70)", 0 }, Case { "bit.bor(0/0)", 0 },
+                          Case { "bit.lshift(1, 2^70)", 0 } })
         EXPECT_EQ(Number(manager, c.expression), c.expected) << c.expression;
 }
 

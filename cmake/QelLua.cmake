@@ -20,16 +20,17 @@ set(lua_sources lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes
 list(TRANSFORM lua_sources PREPEND "${QEL_LUA_SOURCE}/src/")
 list(TRANSFORM lua_sources APPEND ".c")
 
-# Five core files are compiled from patched copies in the build folder (Debian's source stays as
-# it is): their string work, table chain walks, metatable chains and call-level walks count
-# against a script's instruction budget, and strings compare by their bytes in every host
-# (cmake/lua/).
+# Seven files are compiled from patched copies in the build folder (Debian's source stays as it
+# is): their string work, table chain walks, metatable chains and call-level walks count against
+# a script's instruction budget, and strings compare by their bytes and numbers read and write as
+# in the C locale in every host (cmake/lua/).
 find_program(QEL_PATCH patch REQUIRED)
 set(lua_patch "${CMAKE_CURRENT_LIST_DIR}/lua/string-work.patch")
 set(lua_table_patch "${CMAKE_CURRENT_LIST_DIR}/lua/table-work.patch")
 set(lua_walk_patch "${CMAKE_CURRENT_LIST_DIR}/lua/walk-work.patch")
+set(lua_locale_patch "${CMAKE_CURRENT_LIST_DIR}/lua/c-locale.patch")
 set(lua_patched_dir "${CMAKE_BINARY_DIR}/lua/src")
-set(lua_patched_names lapi ldebug lstring ltable lvm)
+set(lua_patched_names lapi ldebug lobject lstring lstrlib ltable lvm)
 set(lua_originals ${lua_patched_names})
 list(TRANSFORM lua_originals PREPEND "${QEL_LUA_SOURCE}/src/")
 list(TRANSFORM lua_originals APPEND ".c")
@@ -42,8 +43,9 @@ add_custom_command(OUTPUT ${lua_patched}
   COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_patch}"
   COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_table_patch}"
   COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_walk_patch}"
-  DEPENDS ${lua_originals} "${lua_patch}" "${lua_table_patch}" "${lua_walk_patch}"
-  COMMENT "Patching Lua's core to charge its string, table and walking work"
+  COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_locale_patch}"
+  DEPENDS ${lua_originals} "${lua_patch}" "${lua_table_patch}" "${lua_walk_patch}" "${lua_locale_patch}"
+  COMMENT "Patching Lua's core to charge its string, table and walking work and to convert numbers in the C locale"
   VERBATIM)
 list(REMOVE_ITEM lua_sources ${lua_originals})
 list(APPEND lua_sources ${lua_patched} "${CMAKE_CURRENT_LIST_DIR}/lua/qel_luawork.c")

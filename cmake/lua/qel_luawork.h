@@ -4,7 +4,8 @@
 ** walking a table's hash chain; following a chain of __index or __newindex tables; going down
 ** the call levels. The patched core (cmake/lua/string-work.patch, cmake/lua/table-work.patch,
 ** cmake/lua/walk-work.patch) reports it here in units of one VM instruction, so that the script
-** host counts it against the running call's budget.
+** host counts it against the running call's budget. The core and the string library also convert
+** numbers here, in the C locale (cmake/lua/c-locale.patch).
 */
 #ifndef qel_luawork_h
 #define qel_luawork_h
@@ -33,6 +34,14 @@ void qel_lua_deferwork (size_t units);
 
 /* The units the calling thread deferred since its last take; sets them back to none. */
 size_t qel_lua_takedeferredwork (void);
+
+/* Numbers written and read as in the C locale, whatever locale the host set for the calling
+   thread (the C library's conversions follow it: a decimal comma under de_DE.UTF-8). As
+   luaconf.h's lua_number2str and lua_str2number, and sprintf of one %e, %f or %g item of
+   string.format (form) into buff. No allocation, no lock: any thread. */
+int qel_lua_number2str (char *s, lua_Number n);
+lua_Number qel_lua_str2number (const char *s, char **end);
+int qel_lua_formatnumber (char *buff, const char *form, double n);
 
 #ifdef __cplusplus
 }

@@ -85,6 +85,21 @@ double WorkBudgetGlobal(ScriptTestTree& tree, const char* name)
     return value;
 }
 
+// Runs body as the main chunk, which must fail to load, or inside onNote for one note, which must
+// leave the processor in its error state.
+void WorkBudgetRunFailing(ScriptTestTree& tree, bool inNote, const std::string& body)
+{
+    if (! inNote)
+    {
+        EXPECT_FALSE(tree.Load(body));
+        return;
+    }
+    ASSERT_TRUE(tree.Load("function onNote(e)\n" + body + "\nend")) << tree.processor->GetErrorMessage();
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    tree.Render(256);
+    EXPECT_TRUE(tree.processor->HasError());
+}
+
 // Scripts that recurse in C (nested script threads, callbacks of C functions, metamethods) on
 // the audio thread's stack: each ends in an error of its own, never in the end of the process.
 struct DeepCase
@@ -245,18 +260,7 @@ TEST(ScriptWorkBudget, LibraryLoopsInTheMainChunkEndWithTheBudgetError)
 TEST(ScriptWorkBudget, ChargedLibrariesAnswerAsLuaDoes)
 {
     ScriptTestTree tree;
-    ASSERT_TRUE(tree.Load(R"lua(
-local failures = {}
-local function check(label, got, want)
-    if got ~= want then failures[#failures + 1] = label .. ": got " .. tostring(got) .. ", want " .. tostring(want) end
-end
-local function pack(...) return table.concat({ ... }, ",") end
--- Called from Lua code, so that messages name the function as a script's call does; the
--- message without its position.
-local function fails(f)
-    local ok, m = pcall(f)
-    return ok and "no error" or (m:gsub("^[^:]*:%d+: ", ""))
-end
+    ASSERT_TRUE(tree.Load(qel::test::LuaChecks(R"lua(
 local t = { 5, 3, 9, 1, 7 }
 table.sort(t)
 check("sort", pack(unpack(t)), "1,3,5,7,9")
@@ -327,8 +331,7 @@ check("compare", "a" < "b" and not ("ab" < "a") and "a\0b" < "a\0c" and "" <= ""
 check("concat numbers", 1 .. "" .. 2.5, "12.5")
 check("numerals", "0x10" + 1, 17)
 check("numeral for", (function() local n = 0 for i = "1", " 3 " do n = n + i end return n end)(), 6)
-if #failures > 0 then error(table.concat(failures, "\n"), 0) end
-)lua")) << tree.processor->GetErrorMessage();
+)lua"))) << tree.processor->GetErrorMessage();
 }
 
 // The engine's own functions that copy what a script gives them count the bytes: a block of
@@ -417,17 +420,7 @@ TEST(ScriptWorkBudget, DeepPatternsThroughGfindEndInAnError)
         {
             SCOPED_TRACE(std::string(inNote ? "onNote" : "main chunk") + (onAudioStack ? ", audio stack" : ", main thread"));
             ScriptTestTree tree;
-            const auto run = [&] {
-                if (! inNote)
-                {
-                    EXPECT_FALSE(tree.Load(deep));
-                    return;
-                }
-                ASSERT_TRUE(tree.Load("function onNote(e)\n" + deep + "\nend")) << tree.processor->GetErrorMessage();
-                tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
-                tree.Render(256);
-                EXPECT_TRUE(tree.processor->HasError());
-            };
+            const auto run = [&] { WorkBudgetRunFailing(tree, inNote, deep); };
             if (onAudioStack)
                 WorkBudgetRunOnAudioStack("deep gfind", run, 10);
             else
@@ -603,17 +596,7 @@ TEST(ScriptWorkBudget, UnpackOfARangePastAnIntEndsInAnError)
                                                 : std::string("local n = select('#', ") + call + ")";
                 SCOPED_TRACE(std::string(inNote ? "onNote: " : "main chunk: ") + body);
                 ScriptTestTree tree;
-                WorkBudgetRunOnAudioStack(call, [&] {
-                    if (! inNote)
-                    {
-                        EXPECT_FALSE(tree.Load(body));
-                        return;
-                    }
-                    ASSERT_TRUE(tree.Load("function onNote(e)\n" + body + "\nend")) << tree.processor->GetErrorMessage();
-                    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
-                    tree.Render(256);
-                    EXPECT_TRUE(tree.processor->HasError());
-                });
+                WorkBudgetRunOnAudioStack(call, [&] { WorkBudgetRunFailing(tree, inNote, body); });
                 const std::string message = tree.processor->GetErrorMessage();
                 EXPECT_NE(message.find("too many results to unpack"), std::string::npos) << message;
             }
@@ -625,15 +608,7 @@ TEST(ScriptWorkBudget, UnpackOfARangePastAnIntEndsInAnError)
 TEST(ScriptWorkBudget, ExtremeIntegerArgumentsAnswerAsLuaDoes)
 {
     ScriptTestTree tree;
-    ASSERT_TRUE(tree.Load(R"lua(
-local failures = {}
-local function check(label, got, want)
-    if got ~= want then failures[#failures + 1] = label .. ": got " .. tostring(got) .. ", want " .. tostring(want) end
-end
-local function fails(f)
-    local ok, m = pcall(f)
-    return ok and "no error" or (m:gsub("^[^:]*:%d+: ", ""))
-end
+    ASSERT_TRUE(tree.Load(qel::test::LuaChecks(R"lua(
 local function count(...) return select("#", ...) end
 local top, bottom, huge = 2147483647, -2147483648, 1e300
 check("unpack past an int", fails(function() return unpack({}, -2, top) end), "too many results to unpack")
@@ -703,8 +678,7 @@ check("shift by -2^31", bit.lshift(1, bottom), 1)
 check("sub of huge", type(("abc"):sub(-huge, huge)), "string")
 check("%d of huge", type(string.format("%d %d %x %c", huge, -huge, huge, huge)), "string")
 check("bit of huge", type(bit.bor(huge, -huge) + bit.lshift(1, huge) + bit.rshift(huge, -huge) + bit.arshift(-huge, 1)), "number")
-if #failures > 0 then error(table.concat(failures, "\n"), 0) end
-)lua")) << tree.processor->GetErrorMessage();
+)lua"))) << tree.processor->GetErrorMessage();
 }
 
 // The walks Lua's core makes inside one instruction: an __index or __newindex chain of 99 tables

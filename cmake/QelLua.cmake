@@ -20,7 +20,7 @@ set(lua_sources lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes
 list(TRANSFORM lua_sources PREPEND "${QEL_LUA_SOURCE}/src/")
 list(TRANSFORM lua_sources APPEND ".c")
 
-# Seven files are compiled from patched copies in the build folder (Debian's source stays as it
+# Seven of Lua's files are compiled from patched copies in the build folder (Debian's source stays as it
 # is): their string work, table chain walks, metatable chains and call-level walks count against
 # a script's instruction budget, and strings compare by their bytes and numbers read and write as
 # in the C locale in every host (cmake/lua/).
@@ -62,10 +62,10 @@ target_compile_definitions(qel_lua PRIVATE LUA_USE_LINUX)
 # platform's result for numbers out of range, which it then compares back; clang's sanitizer
 # reports each (any script with a large number constant), GCC's does not check casts at all.
 target_compile_options(qel_lua PRIVATE -fno-sanitize=float-cast-overflow)
-# Lua tests some results for overflow after the fact, relying on signed wrap-around (unpack's
-# length e - i + 1 <= 0, before it checks the stack): a compiler that takes signed overflow for
-# impossible drops those tests. Wrap-around is made the defined result, so the tests hold (and
-# the sanitizer, which then has no overflow to report there, no longer stops on the key -2^31).
+# Lua tests some results for overflow after computing them, relying on signed wrap-around
+# (unpack's count e - i + 1 <= 0, before it checks the stack): a compiler that takes signed
+# overflow for impossible drops those tests. -fwrapv makes wrap-around the defined result, so the
+# tests hold, and the sanitizer has no overflow to report in Lua (it stopped on the key -2^31).
 target_compile_options(qel_lua PRIVATE -fwrapv)
 # lua.hpp, the C++ code's header, is in etc/; Lua's headers are not ours to warn about.
 target_include_directories(qel_lua SYSTEM PUBLIC "${QEL_LUA_SOURCE}/src" "${QEL_LUA_SOURCE}/etc" "${lua_generated}"

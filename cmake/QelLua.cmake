@@ -20,14 +20,17 @@ set(lua_sources lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes
 list(TRANSFORM lua_sources PREPEND "${QEL_LUA_SOURCE}/src/")
 list(TRANSFORM lua_sources APPEND ".c")
 
-# Four core files are compiled from patched copies in the build folder (Debian's source stays as
-# it is): their string work and table chain walks count against a script's instruction budget
-# (cmake/lua/).
+# Seven of Lua's files are compiled from patched copies in the build folder (Debian's source stays as it
+# is): their string work, table chain walks, metatable chains and call-level walks count against
+# a script's instruction budget, and strings compare by their bytes and numbers read and write as
+# in the C locale in every host (cmake/lua/).
 find_program(QEL_PATCH patch REQUIRED)
 set(lua_patch "${CMAKE_CURRENT_LIST_DIR}/lua/string-work.patch")
 set(lua_table_patch "${CMAKE_CURRENT_LIST_DIR}/lua/table-work.patch")
+set(lua_walk_patch "${CMAKE_CURRENT_LIST_DIR}/lua/walk-work.patch")
+set(lua_locale_patch "${CMAKE_CURRENT_LIST_DIR}/lua/c-locale.patch")
 set(lua_patched_dir "${CMAKE_BINARY_DIR}/lua/src")
-set(lua_patched_names lapi lstring ltable lvm)
+set(lua_patched_names lapi ldebug lobject lstring lstrlib ltable lvm)
 set(lua_originals ${lua_patched_names})
 list(TRANSFORM lua_originals PREPEND "${QEL_LUA_SOURCE}/src/")
 list(TRANSFORM lua_originals APPEND ".c")
@@ -39,8 +42,10 @@ add_custom_command(OUTPUT ${lua_patched}
   COMMAND ${CMAKE_COMMAND} -E copy ${lua_originals} "${lua_patched_dir}"
   COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_patch}"
   COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_table_patch}"
-  DEPENDS ${lua_originals} "${lua_patch}" "${lua_table_patch}"
-  COMMENT "Patching Lua's core to charge its string and table work"
+  COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_walk_patch}"
+  COMMAND "${QEL_PATCH}" --quiet --batch -p1 -d "${lua_patched_dir}" -i "${lua_locale_patch}"
+  DEPENDS ${lua_originals} "${lua_patch}" "${lua_table_patch}" "${lua_walk_patch}" "${lua_locale_patch}"
+  COMMENT "Patching Lua's core to charge its string, table and walking work and to convert numbers in the C locale"
   VERBATIM)
 list(REMOVE_ITEM lua_sources ${lua_originals})
 list(APPEND lua_sources ${lua_patched} "${CMAKE_CURRENT_LIST_DIR}/lua/qel_luawork.c")
@@ -57,6 +62,11 @@ target_compile_definitions(qel_lua PRIVATE LUA_USE_LINUX)
 # platform's result for numbers out of range, which it then compares back; clang's sanitizer
 # reports each (any script with a large number constant), GCC's does not check casts at all.
 target_compile_options(qel_lua PRIVATE -fno-sanitize=float-cast-overflow)
+# Lua tests some results for overflow after computing them, relying on signed wrap-around
+# (unpack's count e - i + 1 <= 0, before it checks the stack): a compiler that takes signed
+# overflow for impossible drops those tests. -fwrapv makes wrap-around the defined result, so the
+# tests hold, and the sanitizer has no overflow to report in Lua (it stopped on the key -2^31).
+target_compile_options(qel_lua PRIVATE -fwrapv)
 # lua.hpp, the C++ code's header, is in etc/; Lua's headers are not ours to warn about.
 target_include_directories(qel_lua SYSTEM PUBLIC "${QEL_LUA_SOURCE}/src" "${QEL_LUA_SOURCE}/etc" "${lua_generated}"
   "${CMAKE_CURRENT_LIST_DIR}/lua")

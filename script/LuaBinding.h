@@ -13,10 +13,12 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -198,6 +200,23 @@ inline void* CastHolder(lua_State* L, const Holder& holder, const void* tag, int
 // ----------------------------------------------------------------------------------------------
 // Stack conversions.
 
+/** A Lua number as an integer type: truncated toward zero, NaN as 0, and a number past the
+    type's range as its nearest end (a cast of one is undefined). */
+template <typename T>
+[[nodiscard]] T IntegerOf(lua_Number n) noexcept
+{
+    static_assert(std::is_integral_v<T>);
+    constexpr auto lowest = static_cast<lua_Number>(std::numeric_limits<T>::min());
+    constexpr auto highest = static_cast<lua_Number>(std::numeric_limits<T>::max());
+    if (std::isnan(n))
+        return T {};
+    if (n <= lowest)
+        return std::numeric_limits<T>::min();
+    if (n >= highest)
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(n);
+}
+
 template <typename T, typename Enable = void>
 struct Stack;
 
@@ -218,7 +237,10 @@ struct Stack<T, std::enable_if_t<std::is_arithmetic_v<T> && ! std::is_same_v<T, 
     {
         if (lua_type(L, i) != LUA_TNUMBER)
             throw CastFailed();
-        return static_cast<T>(lua_tonumber(L, i));
+        if constexpr (std::is_integral_v<T>)
+            return IntegerOf<T>(lua_tonumber(L, i));
+        else
+            return static_cast<T>(lua_tonumber(L, i));
     }
     static void Push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
     static const char* Name() noexcept { return "number"; }

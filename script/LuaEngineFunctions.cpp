@@ -54,7 +54,7 @@ int PostMidiEventFunction(lua_State* L)
             for (int i = 0; i < 3; ++i)
             {
                 lua_getfield(L, 1, names[i]);
-                bytes[i] = static_cast<std::uint8_t>(static_cast<int>(lua_tonumber(L, -1)) & (i == 0 ? 0xff : 0x7f));
+                bytes[i] = static_cast<std::uint8_t>(lua::IntegerOf<int>(lua_tonumber(L, -1)) & (i == 0 ? 0xff : 0x7f));
                 lua_pop(L, 1);
             }
         }
@@ -136,7 +136,7 @@ void LuaManager::setVoiceParameter(std::uint32_t parameterId, lua::Value voice, 
     if (kind == ParameterKind::Float)
         change.value = value;
     else
-        change.value = static_cast<std::int32_t>(std::trunc(std::isnan(value) ? 0.0f : value));
+        change.value = lua::IntegerOf<std::int32_t>(value);
     change.WriteTo(event);
     Queue(event);
 }
@@ -239,7 +239,7 @@ void LuaManager::postEvent(lua::Value table, double delay)
     if (table.state == nullptr || ! EventFromTable(table.state, table.index, event))
         throw std::runtime_error("doesn't understand event");
     const double due = std::floor(currentTime - blockStart + std::max(delay, 0.0));
-    event.time = due > 0.0 ? static_cast<std::uint64_t>(due) : 0;
+    event.time = lua::IntegerOf<std::uint64_t>(due);
     Queue(event);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/element/RenderContext.h"
 #include "foundation/AsyncCommandManagerChannel.h"
@@ -55,6 +56,14 @@ lua_Number RequireNumber(lua_State* L, int table, const char* field)
     if (! isNumber)
         throw lua::CastFailed();
     return value;
+}
+
+// A script's one-based number as an index from 0, truncated toward zero as the binding does (the
+// lowest index stays where it is).
+std::int32_t ZeroBased(lua_Number value) noexcept
+{
+    const auto index = lua::IntegerOf<std::int32_t>(value);
+    return index == std::numeric_limits<std::int32_t>::min() ? index : index - 1;
 }
 
 int Clamp127(std::optional<lua_Number> value) noexcept
@@ -264,7 +273,7 @@ bool LuaManager::EventFromTable(lua_State* L, int t, RenderEvent& event)
     if (! lua_istable(L, t))
         return false;
     const std::optional<lua_Number> typeValue = GetNumber(L, t, "type");
-    const int type = typeValue ? static_cast<int>(*typeValue) : 0;
+    const int type = typeValue ? lua::IntegerOf<int>(*typeValue) : 0;
     if (! IsMidiType(type))
         return false;
 
@@ -272,7 +281,7 @@ bool LuaManager::EventFromTable(lua_State* L, int t, RenderEvent& event)
     event.type = static_cast<EventType>(type);
     auto oneBased = [&](const char* field) {
         const auto v = GetNumber(L, t, field);
-        return v ? static_cast<std::int32_t>(*v) - 1 : -1;
+        return v ? ZeroBased(*v) : -1;
     };
     event.input = oneBased("input");
     event.channel = oneBased("channel");
@@ -298,14 +307,14 @@ bool LuaManager::EventFromTable(lua_State* L, int t, RenderEvent& event)
         event.pan = static_cast<float>(GetNumber(L, t, "pan").value_or(0.0));
         event.tune = static_cast<float>(GetNumber(L, t, "tune").value_or(0.0));
         const auto slice = noteOn ? GetNumber(L, t, "slice") : std::nullopt;
-        if (slice && static_cast<std::int32_t>(*slice) != 0)
+        if (slice && lua::IntegerOf<std::int32_t>(*slice) != 0)
         {
             event.payloadKind = NotePayloadKind::Slice;
-            event.slice = static_cast<std::int32_t>(*slice) - 1;
+            event.slice = ZeroBased(*slice);
         }
         else if (const auto osc = GetNumber(L, t, "oscIndex"); osc && *osc >= 0.0)
         {
-            event.oscIndex = static_cast<std::int16_t>(*osc);
+            event.oscIndex = lua::IntegerOf<std::int16_t>(*osc);
             event.oscIndexGiven = 1;
         }
     };

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "script/LuaBinding.h"
+
 namespace qel
 {
 
@@ -13,12 +15,12 @@ constexpr std::int64_t kMask53 = (std::int64_t { 1 } << 53) - 1;
 
 std::int64_t Operand(lua_State* L, int index)
 {
-    return static_cast<std::int64_t>(luaL_checknumber(L, index));
+    return lua::IntegerOf<std::int64_t>(luaL_checknumber(L, index));
 }
 
 unsigned ShiftCount(lua_State* L, int index)
 {
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(luaL_checknumber(L, index))) % 64u;
+    return static_cast<unsigned>(static_cast<std::uint64_t>(Operand(L, index)) % 64u);
 }
 
 int Result(lua_State* L, std::int64_t value)

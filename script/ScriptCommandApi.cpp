@@ -346,8 +346,8 @@ template <Search search>
 int FindEvent(lua_State* L)
 {
     return lua::detail::Guarded(L, [&]() -> int {
-        const int track = static_cast<int>(NumberArgument(L, 2));
-        const auto time = static_cast<std::int64_t>(NumberArgument(L, 3));
+        const int track = lua::IntegerOf<int>(NumberArgument(L, 2));
+        const auto time = lua::IntegerOf<std::int64_t>(NumberArgument(L, 3));
         const MidiSequence::Track& events = CheckedSequence(L, track).GetTracks()[static_cast<std::size_t>(track - 1)];
         const auto byTime = [](const MidiEvent& event, std::int64_t t) { return event.GetTime() < t; };
         const auto timeBefore = [](std::int64_t t, const MidiEvent& event) { return t < event.GetTime(); };
@@ -364,7 +364,7 @@ int FindEvent(lua_State* L)
 int NumEventsForTrack(lua_State* L)
 {
     return lua::detail::Guarded(L, [&]() -> int {
-        const int track = static_cast<int>(NumberArgument(L, 2));
+        const int track = lua::IntegerOf<int>(NumberArgument(L, 2));
         lua_pushnumber(L, static_cast<lua_Number>(
                               CheckedSequence(L, track).GetTracks()[static_cast<std::size_t>(track - 1)].size()));
         return 1;
@@ -374,8 +374,8 @@ int NumEventsForTrack(lua_State* L)
 int GetEvent(lua_State* L)
 {
     return lua::detail::Guarded(L, [&]() -> int {
-        const int track = static_cast<int>(NumberArgument(L, 2));
-        const int index = static_cast<int>(NumberArgument(L, 3));
+        const int track = lua::IntegerOf<int>(NumberArgument(L, 2));
+        const int index = lua::IntegerOf<int>(NumberArgument(L, 3));
         MidiSequence::Track& events = CheckedSequence(L, track).GetTracks()[static_cast<std::size_t>(track - 1)];
         if (index < 1 || static_cast<std::size_t>(index) > events.size())
             throw std::runtime_error("MidiSequence: eventIndex out of bounds");
@@ -389,7 +389,7 @@ int InsertEvent(lua_State* L)
 {
     return lua::detail::Guarded(L, [&]() -> int {
         MidiSequence* const sequence = HeldAs<MidiSequence>(L, 1);
-        const int track = static_cast<int>(NumberArgument(L, 2));
+        const int track = lua::IntegerOf<int>(NumberArgument(L, 2));
         const MidiEvent* const event = HeldAs<MidiEvent>(L, 3);
         if (event == nullptr)
             throw lua::CastFailed();
@@ -417,7 +417,7 @@ double SequenceDivision(const MidiSequence& sequence)
 }
 void SetSequenceDivision(MidiSequence& sequence, double division)
 {
-    sequence.SetDivision(static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(division))));
+    sequence.SetDivision(static_cast<std::int32_t>(static_cast<std::uint32_t>(lua::IntegerOf<std::int64_t>(division))));
 }
 
 void ReplaceStatus(MidiEvent& event, int status)
@@ -430,7 +430,7 @@ double EventChannel(const MidiEvent& event)
 }
 void SetEventChannel(MidiEvent& event, double channel)
 {
-    ReplaceStatus(event, (event.GetStatus() & 0xF0) | (static_cast<int>(channel) & 0x0F));
+    ReplaceStatus(event, (event.GetStatus() & 0xF0) | static_cast<int>(lua::IntegerOf<std::int64_t>(channel) & 0x0F));
 }
 double EventType(const MidiEvent& event)
 {
@@ -438,7 +438,7 @@ double EventType(const MidiEvent& event)
 }
 void SetEventType(MidiEvent& event, double type)
 {
-    ReplaceStatus(event, (static_cast<int>(type) & 0xF0) | (event.GetStatus() & 0x0F));
+    ReplaceStatus(event, static_cast<int>(lua::IntegerOf<std::int64_t>(type) & 0xF0) | (event.GetStatus() & 0x0F));
 }
 double EventByte1(const MidiEvent& event)
 {
@@ -460,9 +460,9 @@ int NewMidiEvent(lua_State* L)
         if (lua_gettop(L) != 6)
             throw std::runtime_error("MidiEvent: expects timestamp, channel, type, byte1, byte2");
         const auto low8 = [&](int index) {
-            return static_cast<std::uint8_t>(static_cast<std::int64_t>(NumberArgument(L, index)) & 0xFF);
+            return static_cast<std::uint8_t>(lua::IntegerOf<std::int64_t>(NumberArgument(L, index)) & 0xFF);
         };
-        const auto time = static_cast<std::int64_t>(NumberArgument(L, 2));
+        const auto time = lua::IntegerOf<std::int64_t>(NumberArgument(L, 2));
         const std::uint8_t channel = low8(3);
         const std::uint8_t type = low8(4);
         auto event = std::allocate_shared<MidiEvent>(CommandPoolAllocator<MidiEvent>(), time, channel, type, low8(5),
@@ -585,7 +585,7 @@ int SetOutput(lua_State* L)
         if (! IsSynthElement(KindOf(element)))
             throw std::runtime_error("this element can't change its output");
         const double number = NumberArgument(L, 2);
-        const auto output = static_cast<std::int32_t>(std::clamp(number, -2147483648.0, 2147483647.0));
+        const auto output = lua::IntegerOf<std::int32_t>(number);
         std::weak_ptr<Element> parent;
         if (Element* const owner = element->GetParent())
             parent = owner->weak_from_this();
@@ -692,7 +692,7 @@ int GetSliceInfo(lua_State* L)
     return lua::detail::Guarded(L, [&]() -> int {
         const double index = NumberArgument(L, 2);
         const std::optional<ScriptTreeAccess::LoopInfo> loop = LoopInfoOf(L);
-        if (! loop || index < 1 || index > static_cast<double>(loop->slices.size()) || loop->sampleRate <= 0.0f)
+        if (! loop || ! (index >= 1) || index > static_cast<double>(loop->slices.size()) || loop->sampleRate <= 0.0f)
             return PushNil(L);
         // A zero meter denominator or an empty loop has no beat scale: nil rather than inf or NaN.
         const std::uint32_t loopFrames = loop->loopEnd - loop->loopStart;

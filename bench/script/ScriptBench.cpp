@@ -71,6 +71,27 @@ void BM_OnNoteTablesAndStrings(benchmark::State& state)
 }
 BENCHMARK(BM_OnNoteTablesAndStrings)->Arg(1)->Arg(16);
 
+// An onNote written with classes: methods found through the object's metatables (one step for the
+// class, two for its base), and a short list of names sorted and compared (the lookups and string
+// order of Lua's core the budget counts).
+void BM_OnNoteObjectsAndCompares(benchmark::State& state)
+{
+    RunNotes(state, "local Base = {}\nBase.__index = Base\n"
+                    "function Base:gain(v) return v * self.scale end\n"
+                    "local Voice = setmetatable({}, Base)\nVoice.__index = Voice\n"
+                    "function Voice:route(e) self.count = self.count + 1 return self:gain(e.velocity) end\n"
+                    "local voice = setmetatable({ scale = 0.5, count = 0 }, Voice)\n"
+                    "local names = { 'pear', 'apple', 'fig', 'plum', 'kiwi', 'lime', 'date', 'yuzu' }\n"
+                    "function onNote(e)\n"
+                    "  local v = voice:route(e)\n"
+                    "  local order = { unpack(names) }\n"
+                    "  table.sort(order)\n"
+                    "  if order[1] < order[2] and v >= 0 then postEvent(e) end\n"
+                    "end\n"
+                    "function onRelease(e) postEvent(e) end");
+}
+BENCHMARK(BM_OnNoteObjectsAndCompares)->Arg(1)->Arg(16);
+
 void BM_ThreadWakeUp(benchmark::State& state)
 {
     ScriptTestTree tree(48000.0f, 128);

@@ -1,9 +1,11 @@
 /*
-** Work Lua's core does on strings without running instructions: creating a string (hashing,
-** copying, looking it up in the string table), comparing two, concatenating, reading one as a
-** number; and walking a table's hash chain. The patched core (cmake/lua/string-work.patch,
-** cmake/lua/table-work.patch) reports it here in units of one VM
-** instruction, so that the script host counts it against the running call's budget.
+** Work Lua's core does without running instructions: on strings, creating one (hashing, copying,
+** looking it up in the string table), comparing two, concatenating, reading one as a number;
+** walking a table's hash chain; following a chain of __index or __newindex tables; going down
+** the call levels. The patched core (cmake/lua/string-work.patch, cmake/lua/table-work.patch,
+** cmake/lua/walk-work.patch) reports it here in units of one VM instruction, so that the script
+** host counts it against the running call's budget. The core and the string library also convert
+** numbers here, in the C locale (cmake/lua/c-locale.patch).
 */
 #ifndef qel_luawork_h
 #define qel_luawork_h
@@ -33,6 +35,14 @@ void qel_lua_deferwork (size_t units);
 /* The units the calling thread deferred since its last take; sets them back to none. */
 size_t qel_lua_takedeferredwork (void);
 
+/* Numbers written and read as in the C locale, whatever locale the host set for the calling
+   thread (the C library's conversions follow it: a decimal comma under de_DE.UTF-8). As
+   luaconf.h's lua_number2str and lua_str2number, and sprintf of one %e, %f or %g item of
+   string.format (form) into buff. No allocation, no lock: any thread. */
+int qel_lua_number2str (char *s, lua_Number n);
+lua_Number qel_lua_str2number (const char *s, char **end);
+int qel_lua_formatnumber (char *buff, const char *form, double n);
+
 #ifdef __cplusplus
 }
 #endif
@@ -58,6 +68,14 @@ const TValue *qel_luaH_get (lua_State *L, Table *t, const TValue *key);
 const TValue *qel_luaH_getnum (lua_State *L, Table *t, int key);
 /* A length that counts a table's keys from 1 costs a unit a key. */
 int qel_luaH_getn (lua_State *L, Table *t);
+/* An index or an assignment that follows __index or __newindex tables costs QEL_UNITS_PER_STEP
+   for each table it goes on to past the first (a step looks the key up in the table and the
+   metamethod in its metatable, two lookups); lua_getstack a unit for each QEL_LEVELS_PER_UNIT
+   call levels it goes down (a level is a few loads). */
+#define QEL_UNITS_PER_STEP 2
+#define QEL_LEVELS_PER_UNIT 4
+#define qel_chargesteps(L,steps) \
+  { if ((steps) > 0) qel_lua_chargework(L, (size_t)(steps) * QEL_UNITS_PER_STEP); }
 #endif
 
 #endif

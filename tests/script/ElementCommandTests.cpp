@@ -560,9 +560,9 @@ TEST(ElementCommands, OutputNumbersAndLoopFacts)
         local i = el_sampleInfo(loop)
         c = el_numSlices(loop) .. "," .. s.beatPos .. "," .. s.start .. "," .. i.duration .. ","
             .. tostring(i.loopStart) .. "," .. tostring((el_getSliceInfo(loop, 0))) .. ","
-            .. tostring((el_getSliceInfo(loop, 3)))
+            .. tostring((el_getSliceInfo(loop, 3))) .. "," .. tostring((el_getSliceInfo(loop, 0 / 0)))
     )"), "");
-    EXPECT_EQ(tree.Text("c"), "2,1,500,2000,nil,nil,nil");
+    EXPECT_EQ(tree.Text("c"), "2,1,500,2000,nil,nil,nil,nil");
     // A zero meter denominator or an empty loop has no beat scale: nil, never inf or NaN.
     loop->loop->denominator = 0;
     ASSERT_EQ(tree.Lua("d = tostring((el_getSliceInfo(loop, 1)))"), "");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,8 +63,33 @@ TEST(LuaManager, BitLibraryKeepsFiftyThreeBits)
     for (const Case c : { Case { "bit.band(255)", 255 }, Case { "bit.bnot(0)", all }, Case { "bit.lshift(1, 64)", 1 },
                           Case { "bit.rshift(-1, 1)", 4503599627370495.0 }, Case { "bit.arshift(-2, 1)", all },
                           Case { "bit.bits", 53 }, Case { "bit.bor(1, 2, 4)", 7 }, Case { "bit.bxor(7, 2)", 5 },
-                          Case { "bit.band(12, 10, 8)", 8 }, Case { "bit.cast(3.9)", 3 } })
+                          Case { "bit.band(12, 10, 8)", 8 }, Case { "bit.cast(3.9)", 3 },
+                          // Past 64 bits a number is the nearest end of them, NaN 0.
+                          Case { "bit.band(2^70)", all }, Case { "bit.bor(-2^70)", 0 }, Case { "bit.bor(0/0)", 0 },
+                          Case { "bit.lshift(1, 2^70)", 0 } })
         EXPECT_EQ(Number(manager, c.expression), c.expected) << c.expression;
+}
+
+// Under a host locale whose decimal mark is a comma (a Qt or GTK host sets the user's de_DE.UTF-8):
+// Lua's core read and wrote numbers through it, so tostring(1.5) gave "1,5", tonumber("1.5") nil
+// and string.format("%.1f") a comma, and a script's saved numbers no longer read back. Numbers read
+// and write as in the C locale, whatever the thread's locale.
+TEST(LuaManager, NumbersReadAndWriteAsInTheCLocaleUnderACommaLocale)
+{
+    const locale_t comma = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    if (comma == nullptr)
+        GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+    qel::LuaManager manager(nullptr);
+    const locale_t previous = uselocale(comma);
+    const std::string error = RunChunk(manager, R"(
+        text = table.concat({ tostring(1.5), tostring(tonumber("1.5")), tostring(tonumber("1,5")), "2.5" + 1, 0.25 .. "",
+                              string.format("%.1f %g %e", 2.5, 0.25, 1.5), tostring(loadstring("return 1.5")()) }, "|"))");
+    uselocale(previous);
+    freelocale(comma);
+    ASSERT_EQ(error, "");
+    lua_getglobal(manager.GetState(), "text");
+    EXPECT_STREQ(lua_tostring(manager.GetState(), -1), "1.5|1.5|nil|3.5|0.25|2.5 0.25 1.500000e+00|1.5");
+    lua_pop(manager.GetState(), 1);
 }
 
 TEST(LuaManager, ChunkErrorsCarryOnePosition)

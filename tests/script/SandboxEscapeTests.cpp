@@ -175,12 +175,7 @@ TEST(ScriptSandbox, TheBudgetIsWholeAgainForTheNextCall)
 TEST(ScriptSandbox, BoundedStringFunctionsAnswerAsLuaDoes)
 {
     ScriptTestTree tree;
-    ASSERT_TRUE(tree.Load(R"lua(
-local failures = {}
-local function check(label, got, want)
-    if got ~= want then failures[#failures + 1] = label .. ": got " .. tostring(got) .. ", want " .. tostring(want) end
-end
-local function pack(...) return table.concat({ ... }, ",") end
+    ASSERT_TRUE(tree.Load(qel::test::LuaChecks(R"lua(
 check("find", pack(string.find("hello world", "o w")), "5,7")
 check("find plain", pack(("a.b"):find(".", 1, true)), "2,2")
 check("find init", pack(("abcabc"):find("b", 3)), "5,5")
@@ -220,8 +215,7 @@ check("bad pattern", select(2, pcall(string.find, "a", "%")), "malformed pattern
 check("bad class", select(2, pcall(string.find, "a", "[a")), "malformed pattern (missing ']')")
 check("bad capture", select(2, pcall(string.gsub, "a", "(a)", "%2")), "invalid capture index")
 check("bad replacement", select(2, pcall(string.gsub, "a", "a", true)):find("string/function/table expected", 1, true) ~= nil, true)
-if #failures > 0 then error(table.concat(failures, "\n"), 0) end
-)lua")) << tree.processor->GetErrorMessage();
+)lua"))) << tree.processor->GetErrorMessage();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,43 @@ TEST(ScriptProcessor, EngineFunctionsBuildTheirEvents)
         EXPECT_EQ(set, k.set) << k.key;
     }
     EXPECT_EQ(tree.processor->GetLuaManager()->getTime(), 768.0);
+}
+
+// Numbers past the integers the engine's functions take (the ends of the int range, huge doubles,
+// NaN): truncated toward zero, NaN as 0, past the range its nearest end. The casts were undefined,
+// and a one-based -2^31 overflowed when it became an index from 0.
+TEST(ScriptProcessor, EngineFunctionsTakeNumbersPastTheirIntegers)
+{
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load(R"(
+        local m, huge, bottom = __LuaManager, 1e300, -2147483648
+        function onNote(e)
+            m:postEvent({ type = 144, note = 60, velocity = 100, channel = bottom, layer = huge, input = 0 / 0 }, -huge)
+            m:postEvent({ type = 144, note = 61, velocity = 100, slice = bottom, channel = 2 ^ 31 }, 0 / 0)
+            m:postEvent({ type = 144, note = 62, velocity = 100, oscIndex = huge }, huge)
+            assert(not pcall(m.postEvent, m, { type = huge, note = 63 }, 0))
+            postMidiEvent({ status = huge, data1 = -huge, data2 = 0 / 0 })
+            m:setKeyColour(huge, '#FF0000')
+            m:setKeyColour(-huge, '#FF0000')
+            m:fade(e.id, 0.5, huge, 0, bottom, 0 / 0)
+        end)"));
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 10));
+    tree.Render(256);
+    EXPECT_FALSE(tree.processor->HasError()) << tree.processor->GetErrorMessage();
+    const auto received = tree.Musical();
+    const auto note = [&](int n) {
+        const auto found = std::find_if(received.begin(), received.end(), [n](const ReceivedEvent& r) {
+            return r.event.type == EventType::NoteOn && r.event.data1 == n;
+        });
+        return found != received.end() ? found->event : qel::RenderEvent {};
+    };
+    EXPECT_EQ(note(60).channel, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(note(60).layer, std::numeric_limits<std::int32_t>::max() - 1);
+    EXPECT_EQ(note(60).input, -1);
+    EXPECT_EQ(note(61).slice, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(note(61).channel, std::numeric_limits<std::int32_t>::max() - 1);
+    for (const int key : { 0, 127 })
+        EXPECT_EQ(tree.processor->GetKeyColour(key).second, 0) << key;
 }
 
 TEST(ScriptProcessor, HandlingNotesAllocatesNothingOutsideTheLuaPool)

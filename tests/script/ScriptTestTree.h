@@ -66,6 +66,25 @@ public:
     }
 };
 
+/** Lua text that runs body with check(label, got, want), which keeps each label whose value is not
+    the one wanted, pack(...) (the values joined by commas) and fails(f) (f's error message without
+    its position, or "no error"; called from Lua, so that messages name the function as a script's
+    call does); the text ends with one error that lists every mismatch. */
+inline std::string LuaChecks(const std::string& body)
+{
+    return R"lua(
+local failures = {}
+local function check(label, got, want)
+    if got ~= want then failures[#failures + 1] = label .. ": got " .. tostring(got) .. ", want " .. tostring(want) end
+end
+local function pack(...) return table.concat({ ... }, ",") end
+local function fails(f)
+    local ok, m = pcall(f)
+    return ok and "no error" or (m:gsub("^[^:]*:%d+: ", ""))
+end
+)lua" + body + "\nif #failures > 0 then error(table.concat(failures, \"\\n\"), 0) end\n";
+}
+
 struct ScriptTestTree
 {
     explicit ScriptTestTree(float sampleRate = 48000.0f, std::uint16_t maxBlock = 512, std::size_t totalFrames = 1 << 20)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -81,6 +83,21 @@ double WorkBudgetGlobal(ScriptTestTree& tree, const char* name)
     const double value = lua_tonumber(L, -1);
     lua_pop(L, 1);
     return value;
+}
+
+// Runs body as the main chunk, which must fail to load, or inside onNote for one note, which must
+// leave the processor in its error state.
+void WorkBudgetRunFailing(ScriptTestTree& tree, bool inNote, const std::string& body)
+{
+    if (! inNote)
+    {
+        EXPECT_FALSE(tree.Load(body));
+        return;
+    }
+    ASSERT_TRUE(tree.Load("function onNote(e)\n" + body + "\nend")) << tree.processor->GetErrorMessage();
+    tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+    tree.Render(256);
+    EXPECT_TRUE(tree.processor->HasError());
 }
 
 // Scripts that recurse in C (nested script threads, callbacks of C functions, metamethods) on
@@ -163,6 +180,8 @@ const WorkLoop kLoops[] = {
     { "table.concat of numbers", "local t = {} for i = 1, 4096 do t[i] = i * 1e300 end", "table.concat(t, ',')", 1 },
     { "table.insert and remove", "local t = {} for i = 1, 30000 do t[i] = i end",
       "table.insert(t, 1, 0) table.remove(t, 1)", 1 },
+    // Every element from 1 up to 2^31 positions below it would move.
+    { "table.insert at -2^31", "local t = {}", "table.insert(t, -2147483648, 0)", 1 },
     { "table.maxn", "local t = {} for i = 1, 32768 do t[i] = i end", "table.maxn(t)", 1 },
     { "string.upper", "local s = string.rep('a', 900 * 1024)", "string.upper(s)", 1 },
     { "string.reverse", "local s = string.rep('a', 900 * 1024)", "s:reverse()", 1 },
@@ -241,18 +260,7 @@ TEST(ScriptWorkBudget, LibraryLoopsInTheMainChunkEndWithTheBudgetError)
 TEST(ScriptWorkBudget, ChargedLibrariesAnswerAsLuaDoes)
 {
     ScriptTestTree tree;
-    ASSERT_TRUE(tree.Load(R"lua(
-local failures = {}
-local function check(label, got, want)
-    if got ~= want then failures[#failures + 1] = label .. ": got " .. tostring(got) .. ", want " .. tostring(want) end
-end
-local function pack(...) return table.concat({ ... }, ",") end
--- Called from Lua code, so that messages name the function as a script's call does; the
--- message without its position.
-local function fails(f)
-    local ok, m = pcall(f)
-    return ok and "no error" or (m:gsub("^[^:]*:%d+: ", ""))
-end
+    ASSERT_TRUE(tree.Load(qel::test::LuaChecks(R"lua(
 local t = { 5, 3, 9, 1, 7 }
 table.sort(t)
 check("sort", pack(unpack(t)), "1,3,5,7,9")
@@ -323,8 +331,7 @@ check("compare", "a" < "b" and not ("ab" < "a") and "a\0b" < "a\0c" and "" <= ""
 check("concat numbers", 1 .. "" .. 2.5, "12.5")
 check("numerals", "0x10" + 1, 17)
 check("numeral for", (function() local n = 0 for i = "1", " 3 " do n = n + i end return n end)(), 6)
-if #failures > 0 then error(table.concat(failures, "\n"), 0) end
-)lua")) << tree.processor->GetErrorMessage();
+)lua"))) << tree.processor->GetErrorMessage();
 }
 
 // The engine's own functions that copy what a script gives them count the bytes: a block of
@@ -413,17 +420,7 @@ TEST(ScriptWorkBudget, DeepPatternsThroughGfindEndInAnError)
         {
             SCOPED_TRACE(std::string(inNote ? "onNote" : "main chunk") + (onAudioStack ? ", audio stack" : ", main thread"));
             ScriptTestTree tree;
-            const auto run = [&] {
-                if (! inNote)
-                {
-                    EXPECT_FALSE(tree.Load(deep));
-                    return;
-                }
-                ASSERT_TRUE(tree.Load("function onNote(e)\n" + deep + "\nend")) << tree.processor->GetErrorMessage();
-                tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
-                tree.Render(256);
-                EXPECT_TRUE(tree.processor->HasError());
-            };
+            const auto run = [&] { WorkBudgetRunFailing(tree, inNote, deep); };
             if (onAudioStack)
                 WorkBudgetRunOnAudioStack("deep gfind", run, 10);
             else
@@ -583,6 +580,255 @@ TEST(ScriptWorkBudget, TablesOfCollidingKeysPayForTheirChains)
                 EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
             }
         }
+}
+
+// A range whose length e - i + 1 passes an int: Lua's unpack tests the wrapped length (n <= 0),
+// which a compiler that takes signed overflow for impossible drops, and then wrote its values past
+// the Lua stack (the process ended, in a callback or in the main chunk, under pcall too).
+TEST(ScriptWorkBudget, UnpackOfARangePastAnIntEndsInAnError)
+{
+    for (const bool inNote : { false, true })
+        for (const char* call : { "unpack({}, -2, 2147483647)", "unpack({}, -2147483648, 2147483647)" })
+            for (const bool caught : { false, true })
+            {
+                const std::string body = caught ? std::string("local ok, m = pcall(function() return ") + call
+                                                      + " end)\nerror(ok and 'no error' or m, 0)"
+                                                : std::string("local n = select('#', ") + call + ")";
+                SCOPED_TRACE(std::string(inNote ? "onNote: " : "main chunk: ") + body);
+                ScriptTestTree tree;
+                WorkBudgetRunOnAudioStack(call, [&] { WorkBudgetRunFailing(tree, inNote, body); });
+                const std::string message = tree.processor->GetErrorMessage();
+                EXPECT_NE(message.find("too many results to unpack"), std::string::npos) << message;
+            }
+}
+
+// Lua's library functions with the ends of the int range and huge doubles for their integer
+// arguments: each answers as Lua 5.1 does where the answer is defined, and none reaches undefined
+// behaviour (the sanitizer builds stopped on the key -2^31, a constant any script may hold).
+TEST(ScriptWorkBudget, ExtremeIntegerArgumentsAnswerAsLuaDoes)
+{
+    ScriptTestTree tree;
+    ASSERT_TRUE(tree.Load(qel::test::LuaChecks(R"lua(
+local function count(...) return select("#", ...) end
+local top, bottom, huge = 2147483647, -2147483648, 1e300
+check("unpack past an int", fails(function() return unpack({}, -2, top) end), "too many results to unpack")
+check("unpack of every int", fails(function() return unpack({}, bottom, top) end), "too many results to unpack")
+check("unpack backwards", count(unpack({}, top, bottom)), 0)
+check("unpack at the top", count(unpack({ [top] = 1 }, top, top)), 1)
+local t = {}
+t[bottom], t[top], t[top + 1], t[bottom - 1] = 1, 2, 3, 4
+check("key -2^31", t[bottom], 1)
+check("key 2^31 - 1", t[top], 2)
+check("key 2^31", t[top + 1], 3)
+check("key -2^31 - 1", t[bottom - 1], 4)
+check("next after -2^31", next({ [bottom] = 5 }, bottom), nil)
+local r = math.random(bottom, top)
+check("random over every int", r >= bottom and r <= top and r == math.floor(r), true)
+check("random of one int", math.random(bottom, bottom), bottom)
+check("random past an int", fails(function() return math.random(top + 1) end), "bad argument #1 to 'random' (interval is empty)")
+check("select -2^31", fails(function() return select(bottom, 1) end), "bad argument #1 to 'select' (index out of range)")
+check("select 2^31 - 1", count(select(top, 1, 2)), 0)
+check("rep 2^31", fails(function() return string.rep("x", top + 1) end), "resulting string too large")
+check("rep -2^31", string.rep("x", bottom), "")
+check("rep huge", fails(function() return string.rep("x", huge) end), "resulting string too large")
+check("sub of every int", ("abc"):sub(bottom, top), "abc")
+check("sub from the top", ("abc"):sub(top), "")
+check("sub to the bottom", ("abc"):sub(1, bottom), "")
+check("byte of every int", table.concat({ ("abc"):byte(bottom, top) }, ","), "97,98,99")
+check("byte at the top", count(("abc"):byte(top)), 0)
+check("char 2^31 - 1", fails(function() return string.char(top) end), "bad argument #1 to 'char' (invalid value)")
+check("char -2^31", fails(function() return string.char(bottom) end), "bad argument #1 to 'char' (invalid value)")
+check("find from -2^31", ("abc"):find("b", bottom), 2)
+check("find from 2^31 - 1", ("abc"):find("b", top), nil)
+check("gsub of -2^31 matches", select(2, ("abc"):gsub("b", "x", bottom)), 0)
+check("%d of -2^31", string.format("%d", bottom), "-2147483648")
+check("%d of 2^31", string.format("%d", top + 1), "2147483648")
+check("%d of 2^53", string.format("%d", 2^53), "9007199254740992")
+check("%99d of -2^31", #string.format("%99d", bottom), 99)
+check("%.99d", #string.format("%.99d", 1), 99)
+check("%x of -1", string.format("%x", -1), "ffffffffffffffff")
+check("%c of 2^31 - 1", #string.format("%c", top), 1)
+check("%5.2f of huge", #string.format("%5.2f", -huge), 305)
+check("width past two digits", fails(function() return string.format("%100d", 1) end), "invalid format (width or precision too long)")
+check("tostring -2^31", tostring(bottom), "-2147483648")
+check("tostring 2^31", tostring(top + 1), "2147483648")
+check("tostring 2^63", tostring(2^63), "9.2233720368548e+18")
+check("tostring -huge", tostring(-huge), "-1e+300")
+check("tostring past doubles", tostring(huge * huge), "inf")
+local u = {}
+table.insert(u, top, "x")
+check("insert at 2^31 - 1", u[top], "x")
+check("remove at -2^31", count(table.remove({ 1 }, bottom)), 0)
+check("remove at 2^31 - 1", count(table.remove({ 1 }, top)), 0)
+check("concat of every int", fails(function() return table.concat({}, "", bottom, top) end), "invalid value (nil) at index -2147483648 in table for 'concat'")
+check("concat backwards", table.concat({}, "", top, bottom), "")
+check("concat at the top", table.concat({ [top] = "z" }, "", top, top), "z")
+check("getfenv 2^31 - 1", fails(function() return getfenv(top) end), "bad argument #1 to 'getfenv' (invalid level)")
+check("getfenv -2^31", fails(function() return getfenv(bottom) end), "bad argument #1 to 'getfenv' (level must be non-negative)")
+check("setfenv 2^31 - 1", fails(function() return setfenv(top, {}) end), "bad argument #1 to 'setfenv' (invalid level)")
+check("error at level 2^31 - 1", select(2, pcall(error, "x", top)), "x")
+check("error at level -2^31", select(2, pcall(error, "x", bottom)), "x")
+check("ldexp 2^31 - 1", math.ldexp(1, top), huge * huge)
+check("ldexp -2^31", math.ldexp(1, bottom), 0)
+check("floor of huge", math.floor(huge), huge)
+check("fmod of -2^31", math.fmod(bottom, -1), 0)
+check("bit of -2^31", bit.band(bottom, 0xff), 0)
+check("shift by -2^31", bit.lshift(1, bottom), 1)
+-- A huge double has no int of its own: what it becomes is the platform's conversion, in Lua as here.
+check("sub of huge", type(("abc"):sub(-huge, huge)), "string")
+check("%d of huge", type(string.format("%d %d %x %c", huge, -huge, huge, huge)), "string")
+check("bit of huge", type(bit.bor(huge, -huge) + bit.lshift(1, huge) + bit.rshift(huge, -huge) + bit.arshift(-huge, 1)), "number")
+)lua"))) << tree.processor->GetErrorMessage();
+}
+
+// The walks Lua's core makes inside one instruction: an __index or __newindex chain of 99 tables
+// (a table's fields, a function's globals through its environment), and the call levels getfenv
+// and error go down from a call 7,920 deep. Each step counts against the budget, so a loop of them
+// ends with the budget error after at most `limit` turns, and on the rendering thread in about the
+// time the same loop without the walk (depth 0) takes to use its budget; they took 20 to 60 times
+// that time (0.2 to 1.2 s), held on the rendering thread.
+struct CoreWalkCase
+{
+    const char* name;
+    const char* setup; // main chunk, after `depth`, 99 or 0
+    const char* turn;  // one turn of `walk`
+    const char* after; // main chunk, after `walk`
+    const char* start; // what the callback or the main chunk runs
+    double limit;      // turns per budget of 10^6
+};
+
+const CoreWalkCase kCoreWalks[] = {
+    { "__index tables", "local t = {} for i = 1, depth do t = setmetatable({}, { __index = t }) end",
+      "local x = t.missing", "", "walk()", 1e6 / (2 * 99) },
+    { "__newindex tables", "local t = {} for i = 1, depth do t = setmetatable({}, { __newindex = t }) end", "t.x = 1",
+      "", "walk()", 1e6 / (2 * 99) },
+    { "globals through an environment",
+      "local env = {} for i = 1, depth do env = setmetatable({}, { __index = env }) end", "local x = missing",
+      "setfenv(walk, env)", "walk()", 1e6 / (2 * 99) },
+    // Lua walks the call levels one by one to the level asked for (four a unit).
+    { "getfenv of a deep level", "local function deep(n) if n > 0 then return (deep(n - 1)) end return walk() end",
+      "local f = getfenv(depth * 80)", "", "deep(depth * 80)", 1e6 / (99 * 80 / 4) },
+    { "error at a deep level", "local function deep(n) if n > 0 then return (deep(n - 1)) end return walk() end",
+      "pcall(error, 'x', depth * 80)", "", "deep(depth * 80)", 1e6 / (99 * 80 / 4) },
+};
+
+struct CoreWalkRun
+{
+    double turns;
+    double seconds;
+};
+
+CoreWalkRun RunCoreWalk(const CoreWalkCase& walk, bool inNote, int depth)
+{
+    ScriptTestTree tree;
+    // Both runs get 10^6 instructions: a main chunk gets 50 times the callback's budget.
+    tree.processor->settings.instructionBudget = inNote ? 1'000'000 : 20'000;
+    const std::string script = "counter = { turns = 0 }\nlocal counter, depth, walk = counter, " + std::to_string(depth)
+                               + "\n" + walk.setup + "\nwalk = function()\nwhile true do counter.turns = counter.turns + 1\n"
+                               + walk.turn + "\nend\nend\n" + walk.after + "\n"
+                               + (inNote ? std::string("function onNote(e) ") + walk.start + " end" : walk.start);
+    double seconds = 0;
+    WorkBudgetRunOnAudioStack(walk.name, [&] {
+        if (inNote)
+        {
+            ASSERT_TRUE(tree.Load(script)) << tree.processor->GetErrorMessage();
+            tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        if (inNote)
+            tree.Render(256);
+        else
+            EXPECT_FALSE(tree.Load(script));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    });
+    const std::string message = tree.processor->GetErrorMessage();
+    EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+    lua_State* L = tree.processor->GetLuaManager()->GetState();
+    lua_getglobal(L, "counter");
+    lua_getfield(L, -1, "turns");
+    const double turns = lua_tonumber(L, -1);
+    lua_pop(L, 2);
+    return { turns, seconds };
+}
+
+TEST(ScriptWorkBudget, WalksInsideOneInstructionPayForEachStep)
+{
+    for (const CoreWalkCase& walk : kCoreWalks)
+        for (const bool inNote : { true, false })
+        {
+            SCOPED_TRACE(std::string(walk.name) + (inNote ? " in onNote" : " in the main chunk"));
+            const CoreWalkRun control = RunCoreWalk(walk, inNote, 0);
+            const CoreWalkRun deep = RunCoreWalk(walk, inNote, 99);
+            EXPECT_LE(deep.turns, walk.limit + 1);
+            EXPECT_LT(deep.seconds, 3 * control.seconds + 0.05) << control.seconds;
+        }
+}
+
+// Under the host's locale, a UTF-8 one as GTK hosts set: Lua compared strings through it
+// (strcoll), at hundreds of times the cost the budget counts for comparing their bytes (a block of
+// compares of 900 KiB strings held the rendering thread 1.7 s), and in another order than in other
+// hosts. A system without en_US.UTF-8 runs the compares under C.UTF-8, whose strcoll orders and
+// costs as the bytes do.
+TEST(ScriptWorkBudget, StringComparesUnderAUtf8LocaleCostAndOrderAsTheirBytes)
+{
+    const char* utf8Name = nullptr;
+    locale_t utf8 = nullptr;
+    for (const char* name : { "en_US.UTF-8", "C.UTF-8" })
+        if ((utf8 = newlocale(LC_ALL_MASK, name, nullptr)) != nullptr)
+        {
+            utf8Name = name;
+            break;
+        }
+    if (utf8 == nullptr)
+        GTEST_SKIP() << "no UTF-8 locale here";
+    if (std::strcmp(utf8Name, "en_US.UTF-8") != 0)
+        std::printf("[   NOTE   ] no en_US.UTF-8 here: the compares ran under %s\n", utf8Name);
+    const locale_t plain = newlocale(LC_ALL_MASK, "C", nullptr);
+    ASSERT_NE(plain, nullptr);
+    struct Compares
+    {
+        double turns;
+        double seconds;
+        std::string order;
+    };
+    const auto run = [](locale_t locale) {
+        ScriptTestTree tree;
+        EXPECT_TRUE(tree.Load(R"lua(
+local a, b = string.rep('a', 900 * 1024), string.rep('a', 900 * 1024 - 1) .. 'b'
+local words = { 'b', 'B', 'a', 'A', '_', 'e\204\129', '\195\169', 'z', 'Z' }
+turns, order = 0, ''
+function onNote(e)
+    table.sort(words)
+    order = table.concat(words, ' ') .. (('a' < 'B') and ' a<B' or ' B<a')
+    while true do turns = turns + 1 local x = a < b end
+end
+)lua")) << tree.processor->GetErrorMessage();
+        tree.driver.Queue(Note(EventType::NoteOn, 60, 100, 3));
+        double seconds = 0;
+        WorkBudgetRunOnAudioStack("compares", [&] {
+            const locale_t previous = uselocale(locale);
+            const auto begin = std::chrono::steady_clock::now();
+            tree.Render(256);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            uselocale(previous);
+        });
+        const std::string message = tree.processor->GetErrorMessage();
+        EXPECT_NE(message.find(kWorkBudgetText), std::string::npos) << message;
+        lua_State* L = tree.processor->GetLuaManager()->GetState();
+        lua_getglobal(L, "order");
+        const std::string order = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return Compares { WorkBudgetGlobal(tree, "turns"), seconds, order };
+    };
+    const Compares inC = run(plain);
+    const Compares inUtf8 = run(utf8);
+    freelocale(plain);
+    freelocale(utf8);
+    // 900 KiB compared cost 14,400 of the budget's 10^6.
+    EXPECT_LE(inUtf8.turns, 70.0);
+    EXPECT_LT(inUtf8.seconds, 3 * inC.seconds + 0.05) << inC.seconds;
+    EXPECT_EQ(inC.order, "A B Z _ a b e\xcc\x81 z \xc3\xa9 B<a");
+    EXPECT_EQ(inUtf8.order, inC.order);
 }
 
 } // namespace

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 
-#include <tinyxml2.h>
+#include "foundation/OutsideXml.h"
 
 namespace qel
 {
 
-std::unique_ptr<juce::XmlElement> ParseXmlForToolkit(const char* text, std::size_t size)
+std::unique_ptr<juce::XmlElement> ParseXmlForToolkit(const char* text, std::size_t size, std::string* message)
 {
     tinyxml2::XMLDocument document;
-    if (text == nullptr || document.Parse(text, size) != tinyxml2::XML_SUCCESS || document.RootElement() == nullptr)
+    OutsideXmlResult result = ParseOutsideXml(document, text, size);
+    if (message != nullptr)
+        *message = std::move(result.message);
+    if (! result.Parsed() || document.RootElement() == nullptr)
         return nullptr;
     tinyxml2::XMLPrinter printer(nullptr, true);
     document.Print(&printer);

@@ -6,7 +6,7 @@
 namespace qel
 {
 
-namespace
+namespace settings_file_check
 {
 constexpr juce::int64 largestSettingsFile = 16 * 1024 * 1024;
 // Names tried for a copy, and for the file of a run on defaults: past these the file stays.
@@ -36,14 +36,14 @@ bool IsDamaged(const juce::File& file)
     return true;
 }
 
-} // namespace
+} // namespace settings_file_check
 
 SettingsFileState PutAsideDamagedSettingsFile(const juce::File& file)
 {
-    if (! file.existsAsFile() || ! IsDamaged(file))
+    if (! file.existsAsFile() || ! settings_file_check::IsDamaged(file))
         return SettingsFileState::Whole;
     // The toolkit's move removes its target first: only a name nothing holds is moved to.
-    const juce::File aside = FreeSiblingOf(file, ".damaged");
+    const juce::File aside = settings_file_check::FreeSiblingOf(file, ".damaged");
     if (aside == juce::File() || ! file.moveFileTo(aside))
     {
         StandaloneTrace("Settings file damaged, could not be put aside: " + file.getFullPathName());
@@ -60,7 +60,7 @@ juce::PropertiesFile::Options CheckedSettingsOptions(juce::PropertiesFile::Optio
         return options;
 
     // The toolkit names the file "<application>.<suffix>": the suffix of a free name names it.
-    const juce::File unused = FreeSiblingOf(file, ".defaults");
+    const juce::File unused = settings_file_check::FreeSiblingOf(file, ".defaults");
     const juce::String name = unused != juce::File() ? unused.getFileName()
                                                      : file.getFileName() + ".defaults-" + juce::Uuid().toString();
     options.filenameSuffix = name.fromFirstOccurrenceOf(options.applicationName + ".", false, false);

@@ -42,7 +42,8 @@ std::string Limit(const char* before, std::size_t limit, const char* after)
     return std::string(before) + std::to_string(limit) + after;
 }
 
-const char* const notWellFormed = "The text is not well-formed XML";
+// Text that tinyxml2 would refuse too is refused without a message: its reader says no more.
+const char* const notWellFormed = "";
 const char* const doctypeNotWellFormed = "The document's DOCTYPE is not well-formed";
 
 struct Entity
@@ -67,6 +68,7 @@ public:
 
     std::string out;
     std::string message;
+    bool refused = false;
 
 private:
     std::string_view source;
@@ -81,8 +83,9 @@ private:
 
     bool Refuse(std::string why)
     {
-        if (message.empty())
+        if (! refused)
             message = std::move(why);
+        refused = true;
         return false;
     }
 
@@ -464,16 +467,16 @@ PreparedOutsideXml PrepareOutsideXml(const char* text, std::size_t size)
         size = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
     outside_xml::Scan scan(std::string_view(text, size));
     scan.Run();
-    if (! scan.message.empty())
-        return { {}, std::move(scan.message) };
-    return { std::move(scan.out), {} };
+    if (scan.refused)
+        return { {}, std::move(scan.message), true };
+    return { std::move(scan.out), {}, false };
 }
 
 OutsideXmlResult ParseOutsideXml(tinyxml2::XMLDocument& document, const char* text, std::size_t size)
 {
     PreparedOutsideXml prepared = PrepareOutsideXml(text, size);
     OutsideXmlResult result;
-    if (! prepared.message.empty())
+    if (prepared.refused)
     {
         (void) document.Parse("", 0); // empty and in error, as after a failed parse
         result.error = tinyxml2::XML_ERROR_PARSING;

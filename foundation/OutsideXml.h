@@ -27,7 +27,7 @@ struct OutsideXmlLimits
 };
 
 /** tinyxml2's answer, or why the text was refused before tinyxml2 read it (message, naming the
-    limit; empty when tinyxml2 itself refused or accepted the text). */
+    limit; empty when the text was accepted or is not well-formed XML). */
 struct OutsideXmlResult
 {
     tinyxml2::XMLError error = tinyxml2::XML_SUCCESS;
@@ -42,12 +42,14 @@ struct OutsideXmlResult
     XML declaration are dropped (tinyxml2 refuses them past the declarations, and they carry
     nothing the program reads). Elements, attributes per element, nesting and entity expansion are
     counted against OutsideXmlLimits. An external entity (SYSTEM or PUBLIC) is never read: a use
-    of one refuses the text. The text ends at its first zero byte, as for tinyxml2. Empty message
-    when the text may go to tinyxml2. Any thread. */
+    of one refuses the text. The text ends at its first zero byte, as for tinyxml2. A refusal
+    names the bound in message; text tinyxml2 would refuse as well (a tag left open) is refused
+    with no message. Any thread. */
 struct PreparedOutsideXml
 {
     std::string text;
     std::string message;
+    bool refused = false;
 };
 PreparedOutsideXml PrepareOutsideXml(const char* text, std::size_t size);
 

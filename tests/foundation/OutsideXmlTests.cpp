@@ -90,7 +90,7 @@ TEST(OutsideXml, WellFormedDocumentsReadAsXmlSays)
 }
 
 // Each bound holds at its value and refuses one past it, with a message that names it; nothing
-// of an external entity is read.
+// of an external entity is read. Text that is not well-formed is refused as tinyxml2 refuses it.
 TEST(OutsideXml, BoundsRefuseWithAMessageNamingTheLimit)
 {
     const std::string laughs = [] {
@@ -139,7 +139,7 @@ TEST(OutsideXml, BoundsRefuseWithAMessageNamingTheLimit)
         { "public entity", "<!DOCTYPE x [<!ENTITY w PUBLIC \"-//x//y\" \"http://example.com/w\">]><x a=\"&w;\"/>",
           "The entity 'w' is external and is not read" },
         { "open DOCTYPE", "<!DOCTYPE x [<!ENTITY a \"1\"><x/>", "The document's DOCTYPE is not well-formed" },
-        { "open tag", "<x a=\"1\"", "The text is not well-formed XML" },
+        { "open tag", "<x a=\"1\"", "" },
     };
     for (const Case& c : cases)
     {

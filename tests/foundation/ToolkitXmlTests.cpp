@@ -64,6 +64,23 @@ TEST(ToolkitXml, WellFormedTextArrivesWhole)
     ASSERT_NE(marked, nullptr);
     EXPECT_EQ(marked->getChildElement(0)->getStringAttribute("Path"), "/home/\"me\"");
     EXPECT_EQ(marked->getChildElement(0)->getAllSubText(), "ab");
+
+    // Text runs on across comments; CDATA is a text of its own; whitespace alone is no text.
+    const auto texts = Parse("<a> <b/>x<!-- c -->y<![CDATA[ ]]>\n</a>");
+    ASSERT_NE(texts, nullptr);
+    ASSERT_EQ(texts->getNumChildElements(), 3);
+    EXPECT_TRUE(texts->getChildElement(0)->hasTagName("b"));
+    EXPECT_EQ(texts->getChildElement(1)->getText(), "xy");
+    EXPECT_EQ(texts->getChildElement(2)->getText(), " ");
+
+    // A value of many references: the toolkit's reader copied the value again for each one.
+    std::string references = "<a v=\"";
+    for (int i = 0; i < 200000; ++i)
+        references += "&amp;";
+    references += "\"/>";
+    const auto many = Parse(references);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->getStringAttribute("v").length(), 200000);
 }
 
 } // namespace

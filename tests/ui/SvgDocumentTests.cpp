@@ -92,7 +92,9 @@ TEST_F(SvgDocumentTest, DrawingsAsEditorsWriteThemLoadAndPaint)
         const auto drawable = Load(c.text, c.name);
         EXPECT_NE(drawable, nullptr) << c.name;
         if (drawable != nullptr)
+        {
             EXPECT_EQ(SvgPaintedMiddle(*drawable), juce::Colour(0xffff0000)) << c.name;
+        }
     }
 }
 

@@ -10,10 +10,12 @@
 #include "app/FileLocations.h"
 #include "app/PianoFactoryPresets.h"
 #include "app/ScriptModuleXml.h"
+#include "engine/element/ElementDocument.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementProperty.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/parameters/ElementFactory.h"
+#include "foundation/OutsideXml.h"
 #include "foundation/TraceLog.h"
 #include "plugin/framework/ElementProxy.h"
 #include "script/ScriptProcessor.h"
@@ -115,8 +117,12 @@ bool MyPlugin::loadPreset(std::span<const char> bytes, Element* target)
 {
     TraceStream() << "Load Preset" << std::endl;
     tinyxml2::XMLDocument document;
-    if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS)
+    if (const OutsideXmlResult parsed = ParseOutsideXml(document, bytes.data(), bytes.size()); ! parsed.Parsed())
+    {
+        if (! parsed.message.empty() && target != nullptr)
+            target->ReportErrorMessage(ElementDocument::errorTitle, parsed.message.c_str());
         return false;
+    }
     tinyxml2::XMLElement* preset = document.FirstChildElement(modulePresetName);
     if (preset == nullptr)
         return false;
@@ -276,7 +282,7 @@ void MyPlugin::NoteFactoryPresetOf(std::span<const char> bytes)
 {
     tinyxml2::XMLDocument document;
     const tinyxml2::XMLElement* module = nullptr;
-    if (document.Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS)
+    if (ParseOutsideXml(document, bytes.data(), bytes.size()).Parsed())
         if (const auto* preset = document.FirstChildElement(modulePresetName))
             module = preset->FirstChildElement();
     const char* name = module != nullptr ? module->Attribute("DisplayName") : nullptr;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "foundation/OutsideXml.h"
+
 namespace qel
 {
 
@@ -264,7 +266,7 @@ bool OptionValues::setSettingsData(const std::vector<char>& bytes)
         return true;
     // Parsed with tinyxml2: the toolkit's parser does not return on some unterminated input.
     tinyxml2::XMLDocument document;
-    if (document.Parse(bytes.data(), static_cast<std::size_t>(length)) != tinyxml2::XML_SUCCESS ||
+    if (! ParseOutsideXml(document, bytes.data(), static_cast<std::size_t>(length)).Parsed() ||
         document.RootElement() == nullptr)
         return true; // the working values stay
     values.clear();

@@ -1,11 +1,10 @@
-# Every third-party dependency comes from Debian's packages (see scripts/setup); Lua from its
-# source package.
+# Every third-party dependency comes from Debian's packages (see scripts/setup); Lua and tinyxml2
+# from their source packages.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(PCRE REQUIRED IMPORTED_TARGET libpcre)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
@@ -18,6 +17,7 @@ pkg_check_modules(JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
 
 include(QelJuce)
 include(QelLua)
+include(QelTinyxml2)
 
 # The plug-in host tests include a host with a Lua of its own: Debian's Lua 5.3, linked whole
 # from its static library.

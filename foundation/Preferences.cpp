@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/OutsideXml.h"
+
 namespace qel
 {
 
@@ -42,7 +44,7 @@ public:
         juce::MemoryBlock bytes;
         if (! file.existsAsFile() || ! file.loadFileAsData(bytes) || bytes.getSize() == 0)
             return;
-        if (document.Parse(static_cast<const char*>(bytes.getData()), bytes.getSize()) != tinyxml2::XML_SUCCESS)
+        if (! ParseOutsideXml(document, static_cast<const char*>(bytes.getData()), bytes.getSize()).Parsed())
             return;
         const tinyxml2::XMLElement* element = document.RootElement();
         if (element != nullptr && std::strcmp(element->Name(), rootName) == 0)

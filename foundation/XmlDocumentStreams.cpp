@@ -1,5 +1,7 @@
 #include "foundation/XmlDocumentStreams.h"
 
+#include "foundation/OutsideXml.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ bool XmlParseStream(tinyxml2::XMLDocument& document, juce::InputStream* stream)
         text.resize(used + static_cast<std::size_t>(std::min(got, wanted)));
     }
 
-    document.Parse(text.data(), text.size());
+    (void) ParseOutsideXml(document, text.data(), text.size());
     return true;
 }
 

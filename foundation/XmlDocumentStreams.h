@@ -11,7 +11,8 @@ class OutputStream;
 namespace qel
 {
 
-/** Reads the whole stream (its total length) and parses it into document.
+/** Reads the whole stream (its total length) and parses it into document as text from outside
+    (ParseOutsideXml: its bounds hold).
 
     False when there is no stream, its length is 0 or unknown (negative), or fewer bytes than the
     length could be read; the document is then unchanged. Otherwise true whether or not the text

@@ -17,6 +17,7 @@
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/RenderContext.h"
+#include "foundation/OutsideXml.h"
 #include "tests/element/XmlTestElements.cpp" // the test element types, built into this target
 
 namespace
@@ -33,8 +34,9 @@ std::string Save(qel::Element& element)
 
 bool Load(qel::Element& element, const char* text, std::size_t size, int version)
 {
+    // Read as the loaders read text from outside, within its bounds.
     tinyxml2::XMLDocument document;
-    if (document.Parse(text, size) != tinyxml2::XML_SUCCESS || document.RootElement() == nullptr)
+    if (! qel::ParseOutsideXml(document, text, size).Parsed() || document.RootElement() == nullptr)
         return false;
 
     qel::ElementLoadContext context;

@@ -1,9 +1,9 @@
 // PNG and JPEG files as wavetables, UI and script-UI images read them: a damaged file is refused
 // with a message, never decoded past its bytes or into a buffer of the wrong size.
 //
-// An input that starts with '<' is an SVG drawable instead, loaded as the UI loads one
-// (DrawableCache) from a folder that also holds "whole.png", "cut.png" (its first half) and
-// "bad-crc.png" (a bad IDAT checksum): every image it embeds or links goes through the decoder,
+// An input that starts with '<' (or a UTF-8 byte-order mark) is an SVG drawable instead, loaded as
+// the UI loads one (DrawableCache) from a folder that also holds "whole.png", "cut.png" (its first
+// half) and "bad-crc.png" (a bad IDAT checksum): every image it embeds or links goes through the decoder,
 // never the toolkit's loaders, and the drawing loads without ending the process.
 
 #include <cstddef>
@@ -58,7 +58,8 @@ int LoadSvg(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size > 0 && data[0] == '<')
+    const bool marked = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+    if ((size > 0 && data[0] == '<') || marked)
         return LoadSvg(data, size);
     const qel::ImageDecoder::Result result = qel::ImageDecoder::Decode(data, size);
     if (! result.Succeeded())

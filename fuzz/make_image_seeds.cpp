@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <png.h>
@@ -88,6 +89,68 @@ bool WriteJpeg(const std::string& path, int width, int height, bool colour, bool
     return true;
 }
 
+// SVG documents at the bounds of text from outside (foundation/OutsideXml.h): DOCTYPEs with
+// internal entities (as vector editors write them, nested ones, a cycle, billion laughs, an
+// external one), a byte-order mark, instructions in the text, nesting and attribute counts at
+// and one past their limits.
+bool WriteSvgDocumentSeeds(const std::string& folder)
+{
+    const std::string open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">";
+    const std::string rect = "<rect width=\"16\" height=\"16\" fill=\"#204060\"/>";
+    const auto groups = [&](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<g>";
+        text += rect;
+        for (int i = 0; i < depth; ++i)
+            text += "</g>";
+        return text;
+    };
+    const auto attributes = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + "=\"\"";
+        return text;
+    };
+    std::string laughs = "<!DOCTYPE svg [<!ENTITY l0 \"#204060\">";
+    for (int i = 1; i < 10; ++i)
+    {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j)
+            laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]>" + open + "<rect width=\"16\" height=\"16\" fill=\"&l9;\"/></svg>";
+
+    const std::pair<const char*, std::string> seeds[] = {
+        { "doctype-entities.svg",
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- Generator: a vector editor -->\n"
+          "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [\n"
+          "\t<!ENTITY ns_svg \"http://www.w3.org/2000/svg\">\n\t<!ENTITY st0 \"fill:#204060;\">\n"
+          "\t<!ENTITY shape \"<rect width='8' height='8' style='&st0;'/>\">\n\t<!ENTITY % p \"x\">\n]>\n"
+          "<svg xmlns=\"&ns_svg;\" width=\"16\" height=\"16\"><g style=\"&st0;\">&shape;</g></svg>" },
+        { "doctype-cycle.svg", "<!DOCTYPE svg [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]>" + open + "<g id=\"&a;\"/></svg>" },
+        { "doctype-external.svg", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"whole.png\">]>" + open + "<text>&x;</text></svg>" },
+        { "billion-laughs.svg", laughs },
+        { "byte-order-mark.svg", "\xEF\xBB\xBF" + open + rect + "</svg>" },
+        { "instruction-in-text.svg", "<?xml version=\"1.0\"?>" + open + "<text>a<?x y?>b</text>" + rect + "</svg><?after?>" },
+        { "nested-at-limit.svg", open + groups(255) + "</svg>" },
+        { "nested-past-limit.svg", open + groups(256) + "</svg>" },
+        { "attributes-at-limit.svg", open + "<rect" + attributes(1024) + "/></svg>" },
+        { "attributes-past-limit.svg", open + "<rect" + attributes(1025) + "/></svg>" },
+    };
+    for (const auto& [name, text] : seeds)
+    {
+        std::FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
+        if (file == nullptr)
+            return false;
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (std::fclose(file) != 0 || ! written)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,5 +167,7 @@ int main(int argc, char** argv)
                       && WritePng(folder + "/grey-alpha.png", 5, 3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false)
                       && WriteJpeg(folder + "/colour-16x8.jpg", 16, 8, true, false)
                       && WriteJpeg(folder + "/grey-progressive.jpg", 12, 10, false, true);
+    if (! WriteSvgDocumentSeeds(folder))
+        return 1;
     return written ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "engine/element/SoundBankFolders.h"
 #include "engine/synth/Program.h"
 #include "foundation/InputStream.h"
+#include "foundation/OutsideXml.h"
 #include "import/BoundedFileSearch.h"
 #include "import/ProgramImport.h"
 #include "vfs/SearchPaths.h"
@@ -86,11 +87,11 @@ std::optional<TridexWrapper> ReadTridexWrapper(std::span<const std::uint8_t> byt
     TridexWrapper wrapper;
     wrapper.document = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
     tinyxml2::XMLDocument& document = *wrapper.document;
-    if (document.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) != tinyxml2::XML_SUCCESS)
+    if (! ParseOutsideXml(document, reinterpret_cast<const char*>(bytes.data()), bytes.size()).Parsed())
     {
         const std::optional<std::string> text = utf16Retry ? TridexUtf16Text(bytes) : std::nullopt;
         document.Clear();
-        if (! text || document.Parse(text->data(), text->size()) != tinyxml2::XML_SUCCESS)
+        if (! text || ! ParseOutsideXml(document, text->data(), text->size()).Parsed())
             return std::nullopt;
     }
 

@@ -14,6 +14,7 @@
 #include "engine/element/ElementProperty.h"
 #include "engine/synth/Program.h"
 #include "foundation/JuceInputStream.h"
+#include "foundation/OutsideXml.h"
 #include "import/ExsImport.h"
 #include "import/LegacyProgram.h"
 #include "import/SampleProgram.h"
@@ -246,7 +247,7 @@ String ProgramDisplayName(const Path& path)
 std::string FindProgramDescription(std::string_view descriptionXml, const String& componentsPath)
 {
     tinyxml2::XMLDocument document;
-    if (document.Parse(descriptionXml.data(), descriptionXml.size()) != tinyxml2::XML_SUCCESS)
+    if (! ParseOutsideXml(document, descriptionXml.data(), descriptionXml.size()).Parsed())
         return {};
     const tinyxml2::XMLElement* node = document.RootElement();
     if (node == nullptr)

@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "foundation/OutsideXml.h"
 #include "foundation/XmlDeepClone.h"
 #include "script/ScriptCommandHooks.h"
 #include "script/ScriptFileAccess.h"
@@ -38,7 +39,7 @@ namespace scriptstate
 std::unique_ptr<tinyxml2::XMLDocument> ParseStateFile(const char* text, std::size_t length)
 {
     tinyxml2::XMLDocument parsed(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (text == nullptr || parsed.Parse(text, length) != tinyxml2::XML_SUCCESS)
+    if (text == nullptr || ! ParseOutsideXml(parsed, text, length).Parsed())
         return nullptr;
     const tinyxml2::XMLElement* const root = parsed.FirstChildElement(kRoot);
     const tinyxml2::XMLElement* const element = root != nullptr ? root->FirstChildElement(kProcessor) : nullptr;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "foundation/OutsideXml.h"
+
 namespace qel
 {
 namespace
@@ -56,7 +58,7 @@ bool ContainerManifest::Read(InputStream& stream)
         return true;
 
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(records[0].data(), records[0].size()) == tinyxml2::XML_SUCCESS)
+    if (ParseOutsideXml(document, records[0].data(), records[0].size()).Parsed())
     {
         const auto* root = document.RootElement();
         if (root != nullptr && std::string_view(root->Name()) == "Manifest")

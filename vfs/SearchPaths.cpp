@@ -1,5 +1,6 @@
 #include "vfs/SearchPaths.h"
 
+#include "foundation/OutsideXml.h"
 #include "foundation/Preferences.h"
 
 #include <tinyxml2.h>
@@ -11,7 +12,7 @@ std::vector<SearchPath> ParseSearchPaths(const String& value)
 {
     std::vector<SearchPath> paths;
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const auto* root = document.Parse(value.CStr(), value.GetLength()) == tinyxml2::XML_SUCCESS
+    const auto* root = ParseOutsideXml(document, value.CStr(), value.GetLength()).Parsed()
                            ? document.FirstChildElement("SearchPaths")
                            : nullptr;
     if (root != nullptr)

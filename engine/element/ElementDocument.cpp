@@ -13,6 +13,7 @@
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/SoundBankFolders.h"
 #include "foundation/InputStream.h"
+#include "foundation/OutsideXml.h"
 #include "vfs/Path.h"
 #include "vfs/VFSHolder.h"
 #include "vfs/Volume.h"
@@ -65,8 +66,12 @@ bool ElementDocument::LoadFromStream(Element& element, const Path& path, Element
 bool ElementDocument::LoadFromDocument(Element& element, std::string_view bytes, ElementLoadContext& context)
 {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS)
+    if (const OutsideXmlResult parsed = ParseOutsideXml(document, bytes.data(), bytes.size()); ! parsed.Parsed())
+    {
+        if (! parsed.message.empty())
+            element.ReportErrorMessage(errorTitle, parsed.message.c_str());
         return false;
+    }
 
     if (context.listener != nullptr)
     {

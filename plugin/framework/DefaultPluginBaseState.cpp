@@ -5,6 +5,8 @@
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/Engine.h"
 #include "engine/parameters/ElementFactory.h"
+#include "foundation/OutsideXml.h"
+#include "foundation/TraceLog.h"
 #include "plugin/bus/Bus.h"
 #include "plugin/framework/PluginStateChunk.h"
 #include "vfs/Path.h"
@@ -67,8 +69,12 @@ DefaultPluginBase::StateLoadResult DefaultPluginBase::LoadState(std::span<const 
         return StateLoadResult::BadChunk;
 
     tinyxml2::XMLDocument document;
-    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
+    if (const OutsideXmlResult parsed = ParseOutsideXml(document, text.data(), text.size()); ! parsed.Parsed())
+    {
+        if (! parsed.message.empty())
+            TraceLog("State not loaded: " + parsed.message);
         return StateLoadResult::BadXml;
+    }
 
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (root == nullptr || std::string_view(root->Name()) != rootName)

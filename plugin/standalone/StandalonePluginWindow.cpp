@@ -52,8 +52,7 @@ StandalonePluginWindow::StandalonePluginWindow(const juce::String& title, juce::
         options.ignoreCaseOfKeyNames = true;
         options.millisecondsBeforeSaving = 1000;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
-        PutAsideDamagedSettingsFile(options.getDefaultFile());
-        properties.setStorageParameters(options);
+        properties.setStorageParameters(CheckedSettingsOptions(options));
     }
 
     setTitleBarButtonsRequired(definition.IsResizable() ? juce::DocumentWindow::allButtons

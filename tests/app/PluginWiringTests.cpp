@@ -13,10 +13,13 @@
 #include "engine/oscillators/sample/SamplePlayer.h"
 #include "foundation/AsyncSignalChannel.h"
 #include "engine/sample/StreamingEngine.h"
+#include "engine/element/ElementExtras.h"
+#include "engine/element/Error.h"
 #include "engine/synth/Keygroup.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/Part.h"
 #include "engine/synth/Program.h"
+#include "foundation/OutsideXml.h"
 #include "import/ProgramImport.h"
 #include "script/ScriptCipher.h"
 #include "script/ScriptProcessor.h"
@@ -274,6 +277,22 @@ TEST(PianoWiring, WidgetValuesTravelInPresetsAndHostStateAndTheScriptStaysTheIns
     ASSERT_TRUE(plugin->loadPreset(Bytes(sameEnciphered), &module));
     EXPECT_EQ(module.GetScript().ToStdString(), installed);
     EXPECT_EQ(module.GetPassword().ToStdString(), "");
+
+    // An element of a preset or host state with more attributes than outside text may hold is
+    // refused before tinyxml2 reads it (its check of each name against all before it made 30,000
+    // take seconds), and the load reports the limit; the values stay.
+    std::string flood = Chars(preset);
+    std::string attributes;
+    for (int i = 0; i <= qel::OutsideXmlLimits::attributesPerElement; ++i)
+        attributes += " a" + std::to_string(i) + "=\"\"";
+    flood.insert(flood.find("<Value name=\"Polyphony\"") + std::string("<Value").size(), attributes);
+    SetPolyphony(*plugin, 4);
+    EXPECT_FALSE(plugin->loadPreset(Bytes(flood), &module));
+    EXPECT_EQ(module.GetScriptIntParameter(0), 4);
+    const qel::ElementExtras* extras = plugin->GetEngine()->FindExtras();
+    ASSERT_TRUE(extras != nullptr && ! extras->storedErrors.empty());
+    EXPECT_EQ(extras->storedErrors.back()->GetMessage().ToStdString(),
+              "An element has more than 1024 attributes (the limit for one element)");
 }
 
 namespace

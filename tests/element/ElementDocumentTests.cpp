@@ -20,6 +20,7 @@
 #include "engine/element/ElementSaveContext.h"
 #include "engine/element/Error.h"
 #include "engine/element/SoundBankFolders.h"
+#include "foundation/OutsideXml.h"
 #include "foundation/Preferences.h"
 #include "vfs/Path.h"
 #include "vfs/VFSHolder.h"
@@ -274,6 +275,26 @@ TEST_F(DocumentTest, DocumentsThatDoNotHoldTheElementFail)
     XmlNode unused;
     EXPECT_FALSE(ElementDocument::LoadFromStream(unused, PathOf(temp.Child("missing.xml")), context));
     EXPECT_FALSE(ElementDocument::LoadFromStream(unused, PathOf(temp.Write("empty.xml", "")), context));
+}
+
+// A program is text from outside: past its bounds it is refused with the limit named, and a
+// byte-order mark and DOCTYPE entities read as XML says.
+TEST_F(DocumentTest, ProgramsAreReadAsTextFromOutside)
+{
+    std::string flood = "<QEL4><XmlTestNode Name=\"Flood\"";
+    for (int i = 0; i < OutsideXmlLimits::attributesPerElement; ++i)
+        flood += " a" + std::to_string(i) + "=\"\"";
+    flood += "/></QEL4>";
+    EXPECT_FALSE(ElementDocument::LoadFromDocument(node, flood, context));
+    EXPECT_EQ(node.GetName(), "Node");
+    EXPECT_EQ(Messages(node), std::vector<std::string> { "An element has more than 1024 attributes (the limit for one element)" });
+
+    const Path file = PathOf(temp.Write("programs/Entities.xml",
+                                        "\xEF\xBB\xBF<!DOCTYPE QEL4 [<!ENTITY name \"Named &amp; kept\">]>"
+                                        "<QEL4><XmlTestNode Name=\"&name;\"/></QEL4>"));
+    XmlNode loaded;
+    ASSERT_TRUE(ElementDocument::LoadFromStream(loaded, file, context));
+    EXPECT_EQ(loaded.GetName(), "Named & kept");
 }
 
 TEST_F(DocumentTest, TheListenerCountsEveryElementFirstAndCanStopTheLoad)

@@ -220,6 +220,13 @@ TEST_F(StateFixture, RefusedStatesLeaveThePluginAsItWas)
         { "no child", text("<QEL4/>"), LoadResult::BadXml },
         { "unknown type", text("<QEL4><NoSuchElement/></QEL4>"), LoadResult::NotAnEngine },
         { "not an engine", text("<QEL4><RecorderTest Name=\"x\"/></QEL4>"), LoadResult::NotAnEngine },
+        // 30,000 attributes (370 KB) on an effect element took tinyxml2 seconds.
+        { "attribute flood", text("<QEL4><Engine Name=\"\"><RecorderTest Name=\"Recorder\"" + [] {
+              std::string attributes;
+              for (int i = 0; i < 30000; ++i)
+                  attributes += " a" + std::to_string(i) + "=\"\"";
+              return attributes;
+          }() + "/></Engine></QEL4>"), LoadResult::BadXml },
     };
 
     Engine* working = plugin.GetEngine();

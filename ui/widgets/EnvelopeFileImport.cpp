@@ -14,6 +14,7 @@
 
 #include "foundation/DefaultInputStream.h"
 #include "foundation/MidiSequence.h"
+#include "foundation/OutsideXml.h"
 
 namespace qel::EnvelopeFileImport
 {
@@ -121,8 +122,9 @@ const char* CheckPoints(const std::vector<Point>& points)
 Result ReadEnvFile(const void* data, std::size_t size)
 {
     tinyxml2::XMLDocument document;
-    if (document.Parse(static_cast<const char*>(data), size) != tinyxml2::XML_SUCCESS)
-        return Failure(errorNotXml);
+    if (const OutsideXmlResult parsed = ParseOutsideXml(document, static_cast<const char*>(data), size);
+        ! parsed.Parsed())
+        return Failure(parsed.message.empty() ? errorNotXml : parsed.message.c_str());
     const auto* root = document.FirstChildElement("ENV");
     if (root == nullptr)
         return Failure(errorNoEnv);

@@ -929,6 +929,8 @@ std::vector<RandomRun> FoundRandomRuns(const std::string& type)
 {
     if (type == "BrickwallFilter")
         return { { 44100.0f, 16, 1600, 105 } };
+    if (type == "ParametricEQ")
+        return { { 48000.0f, 16, 3000, 101 } };
     if (type == "Rez")
         return { { 44100.0f, 1, 7000, 103 } };
     return {};

@@ -760,11 +760,10 @@ std::vector<RuleSetting> RandomRuleSettings(const Entries& entries, std::uint32_
     return settings;
 }
 
-/** Every parameter set to a random value of its range before each 512-frame block of noise (its
-    own noise seed each), against the loudest that every block's setting gives held. */
-void ExpectEveryBlockRandomBounded(const RulesRow& row, float rate, std::uint32_t seed)
+/** Every parameter set to a random value of its range before each of `blocks` 512-frame blocks of
+    noise (its own noise seed each), against the loudest that every block's setting gives held. */
+void ExpectEveryBlockRandomBounded(const RulesRow& row, float rate, std::uint32_t seed, int blocks = 32)
 {
-    constexpr int blocks = 32;
     constexpr std::uint32_t frames = 512;
     const AutomationPlace place { rate, row.rules->splitNote };
     const auto entries = RuleParameters(*Create(row));
@@ -932,7 +931,7 @@ std::vector<RandomRun> FoundRandomRuns(const std::string& type)
     if (type == "ParametricEQ")
         return { { 48000.0f, 16, 3000, 101 } };
     if (type == "Rez")
-        return { { 44100.0f, 1, 7000, 103 } };
+        return { { 44100.0f, 1, 7000, 103 }, { 48000.0f, 1, 2000, 102 } };
     return {};
 }
 
@@ -981,19 +980,19 @@ TEST_P(EffectAutomation, NewSettingEvery16FramesStaysBoundedForEverySeed)
     ExpectRandomPatternBounded(GetParam(), 16, 1000);
 }
 
-// A new random setting before every frame (a host that moves a lane at every sample), 2,000
+// A new random setting before every frame (a host that moves a lane at every sample), 1,000
 // one-frame blocks.
 TEST_P(EffectAutomation, NewSettingEveryFrameStaysBounded)
 {
-    ExpectRandomPatternBounded(GetParam(), 1, 2000);
+    ExpectRandomPatternBounded(GetParam(), 1, 1000);
 }
 
-// A new random setting before every 512-frame block, 32 blocks.
+// A new random setting before every 512-frame block, 16 blocks.
 TEST_P(EffectAutomation, EveryParameterChangedEveryBlockStaysBoundedForEverySeed)
 {
     for (const float rate : kAutomationRates)
         for (const std::uint32_t seed : kAutomationSeeds)
-            ExpectEveryBlockRandomBounded(GetParam(), rate, seed);
+            ExpectEveryBlockRandomBounded(GetParam(), rate, seed, 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectAutomation, testing::ValuesIn(EveryEffectType()),

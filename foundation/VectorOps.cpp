@@ -358,6 +358,16 @@ void VecClip(std::uint32_t n, float* data, const float* range) noexcept
     }
 }
 
+QEL_CLONES_AVX2 bool VecAllFinite(std::uint32_t n, const float* data) noexcept
+{
+    // An exponent of all ones (an infinity or a NaN) is a magnitude of 0x7f800000 or more, which
+    // 0x00800000 more carries into the sign bit: an and, an add and an or per value.
+    std::uint32_t carried = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        carried |= (std::bit_cast<std::uint32_t>(data[i]) & 0x7fffffffu) + 0x00800000u;
+    return (carried & 0x80000000u) == 0;
+}
+
 void VecRamp(float* data, std::uint32_t n, float start, float step) noexcept
 {
     // A 32-bit index converts to float in vector registers; a 64-bit one would not.

@@ -91,27 +91,43 @@ std::vector<std::uint32_t> RuleCorners(std::size_t parameters)
     return corners;
 }
 
-RuleSetting RandomRuleSetting(const std::vector<Element::ParameterEntry>& entries, std::mt19937& generator)
+namespace
+{
+
+/** One value per entry: a float's and an int's from their descriptions, a bool's as 1 or 0. */
+template <typename OfFloat, typename OfInt, typename OfBool>
+RuleSetting RuleSettingOf(const std::vector<Element::ParameterEntry>& entries, OfFloat ofFloat, OfInt ofInt,
+                          OfBool ofBool)
 {
     auto& registry = ParameterRegistry::GetInstance();
     RuleSetting setting;
     setting.reserve(entries.size());
     for (const auto& e : entries)
         if (e.kind == 0)
-        {
-            const auto* d = registry.FindFloat(e.id);
-            setting.push_back(std::uniform_real_distribution<float>(d->GetMin(), d->GetMax())(generator));
-        }
+            setting.push_back(ofFloat(*registry.FindFloat(e.id)));
         else if (e.kind == 1)
-        {
-            const auto* d = registry.FindInt(e.id);
-            setting.push_back(static_cast<float>(std::uniform_int_distribution<int>(d->GetMin(), d->GetMax())(generator)));
-        }
+            setting.push_back(static_cast<float>(ofInt(*registry.FindInt(e.id))));
         else
-        {
-            setting.push_back((generator() & 1u) != 0 ? 1.0f : 0.0f);
-        }
+            setting.push_back(ofBool() ? 1.0f : 0.0f);
     return setting;
+}
+
+} // namespace
+
+RuleSetting RandomRuleSetting(const std::vector<Element::ParameterEntry>& entries, std::mt19937& generator)
+{
+    return RuleSettingOf(
+        entries,
+        [&](const auto& d) { return std::uniform_real_distribution<float>(d.GetMin(), d.GetMax())(generator); },
+        [&](const auto& d) { return std::uniform_int_distribution<int>(d.GetMin(), d.GetMax())(generator); },
+        [&] { return (generator() & 1u) != 0; });
+}
+
+RuleSetting ExtremeRuleSetting(const std::vector<Element::ParameterEntry>& entries, bool high)
+{
+    return RuleSettingOf(
+        entries, [=](const auto& d) { return high ? d.GetMax() : d.GetMin(); },
+        [=](const auto& d) { return high ? d.GetMax() : d.GetMin(); }, [=] { return high; });
 }
 
 void SetRuleSetting(Element& element, const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting)

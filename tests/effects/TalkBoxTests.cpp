@@ -183,14 +183,17 @@ TEST(TalkBox, LadderIsTheAnalogFilters)
 }
 
 // With a filter mode outside 0 to 2 (an older document's) nothing limits the input before the
-// formant filter: a NaN reaches its memories, and the channel starts from rest after that block.
+// formant filter: a NaN reaches its memories, the frame clears that block, and the channel starts
+// from rest after it.
 TEST(TalkBox, NaNPastTheLadderIsForgotten)
 {
-    EffectRig rig(MakeTalkBox(1000.0f, 0.2f, 5, 0), 48000.0f, 1);
+    const auto box = MakeTalkBox(1000.0f, 0.2f, 5, 0);
+    EffectRig rig(box, 48000.0f, 1);
     auto input = Sine(440.0, 48000.0, 2048);
     input[100] = std::numeric_limits<float>::quiet_NaN();
     const auto out = rig.RenderMono(input);
-    EXPECT_FALSE(AllFinite(std::span<const float>(out).first(512)));
+    EXPECT_EQ(box->GetNonFiniteBlocks(), 1u);
+    EXPECT_EQ(Peak(std::span<const float>(out).first(512)), 0.0f);
     EXPECT_TRUE(AllFinite(std::span<const float>(out).last(1536)));
     EXPECT_GT(Peak(std::span<const float>(out).last(512)), 0.0f);
 }
@@ -280,6 +283,31 @@ TEST(TalkBox, VowelSwitchedEvery16FramesStaysAtTheHeldLevel)
             switched = std::max(switched, Peak(out));
         }
         EXPECT_LT(switched, 2.0f * held) << "the loudest vowel held: " << held;
+    }
+}
+
+// Whatever the vowel automation, two vowels' filters run at most: a new vowel every 16 frames
+// (before, its fade never ended, and all five ran), every frame, and back and forth between two.
+TEST(TalkBox, VowelAutomationRunsTwoVowelsAtMost)
+{
+    const auto noise = WhiteNoise(4800, 3);
+    const std::vector<int> cycle { 0, 1, 2, 3, 4 };
+    const std::vector<int> pair { 1, 3 };
+    for (const auto& [frames, vowels] : { std::pair { 16, cycle }, std::pair { 1, cycle }, std::pair { 16, pair } })
+    {
+        SCOPED_TRACE(testing::Message() << frames << " frames, " << vowels.size() << " vowels");
+        const auto box = MakeTalkBox(400.0f, 0.9f, 2, 0);
+        EffectRig rig(box, 48000.0f);
+        const auto& state = *static_cast<const TalkBoxState*>(box->GetSharedState());
+        for (std::size_t start = 0, n = 0; start < noise.size(); start += std::size_t(frames), ++n)
+        {
+            box->SetIntParameter(TalkBox::VowelModeId(), vowels[n % vowels.size()]);
+            rig.Feed({ noise.begin() + std::ptrdiff_t(start), noise.begin() + std::ptrdiff_t(start) + frames });
+            int running = 0;
+            for (const auto& memory : state.formantMemories[0])
+                running += std::any_of(memory.begin(), memory.end(), [](double m) { return m != 0.0; }) ? 1 : 0;
+            ASSERT_LE(running, 2) << "block " << n;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "effects/dynamics/MultiBandComp.h"
 
 #include "dsp/BasicDesigns.h"
+#include "dsp/Crossover.h"
 #include "effects/dynamics/DynamicsSupport.h"
 #include "effects/support/SampleChecks.h"
 #include "engine/element/BlockArena.h"
@@ -184,21 +185,31 @@ void MultiBandCompState::ApplyValues() noexcept
 void MultiBandCompState::DesignCrossover(int k) noexcept
 {
     const double f = static_cast<double>(split[static_cast<std::size_t>(k)].Load()) / kCrossoverDivisor;
-    const BiquadCoeffs lowpass = MakeLowpassCoeffs(f, 0.5);
-    const BiquadCoeffs highpass = MakeHighpassCoeffs(f, 0.5);
+    const SvfCoeffs lowpass = MakeLowpassSvf(f, 0.5);
+    const SvfCoeffs highpass = MakeHighpassSvf(f, 0.5);
+    // A split moved an octave or more leaves memories its new design meets ringing many times
+    // louder than either setting held: the sections on that split then start at rest.
+    double& designed = dsp.Get()->designedSplit[static_cast<std::size_t>(k)];
+    const bool keep = EdgeWithinAnOctave(designed, f);
+    designed = f;
+    const auto load = [keep](SvfSection& section, const SvfCoeffs& design) {
+        section.SetCoefficients(design);
+        if (! keep)
+            section.Reset();
+    };
     for (auto& set : dsp.Get()->sections)
     {
         if (k == 0)
         {
-            set[0].SetCoefficients(lowpass);
-            set[2].SetCoefficients(highpass);
+            load(set[0], lowpass);
+            load(set[2], highpass);
         }
         else
         {
-            set[1].SetCoefficients(lowpass);
-            set[4].SetCoefficients(lowpass);
-            set[3].SetCoefficients(highpass);
-            set[5].SetCoefficients(highpass);
+            load(set[1], lowpass);
+            load(set[4], lowpass);
+            load(set[3], highpass);
+            load(set[5], highpass);
         }
     }
 }
@@ -380,7 +391,7 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
         if (! IsFiniteBlock(channels[c], numFrames))
         {
             // A NaN or infinity reached the crossover memories: forget it rather than latch.
-            for (BiquadSection& section : dsp->sections[c])
+            for (SvfSection& section : dsp->sections[c])
                 section.Reset();
             std::fill_n(channels[c], numFrames, 0.0f);
         }

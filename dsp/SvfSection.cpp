@@ -9,30 +9,6 @@ namespace qel
 namespace
 {
 
-/** The section's coefficients as one sample's arithmetic takes them: the integrators' gains
-    and the output mixed from the input and the band- and low-pass signals. */
-struct Step
-{
-    double a1, a2, a3, input, band, low;
-
-    explicit Step(const SvfCoeffs& c) noexcept
-        : a1(1.0 / (1.0 + c.g * (c.g + c.k))), a2(c.g * a1), a3(c.g * a2), input(c.highPass),
-          band(c.bandPass - c.highPass * c.k), low(c.lowPass - c.highPass)
-    {
-    }
-};
-
-/** One sample through the section (the high-pass signal is x - k v1 - v2); the states move on. */
-inline double Tick(const Step& c, double& s1, double& s2, double x) noexcept
-{
-    const double v3 = x - s2;
-    const double v1 = c.a1 * s1 + c.a2 * v3;
-    const double v2 = s2 + c.a2 * s1 + c.a3 * v3;
-    s1 = 2.0 * v1 - s1;
-    s2 = 2.0 * v2 - s2;
-    return c.input * x + c.band * v1 + c.low * v2;
-}
-
 bool Apart(double a, double b, double threshold) noexcept
 {
     return std::abs(a - b) >= threshold * std::max(1.0, std::abs(b));
@@ -80,11 +56,11 @@ SvfCoeffs SvfFromBiquad(const BiquadCoeffs& c, double w) noexcept
 
 void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept
 {
-    const Step step(c);
+    const SvfTaps step(c);
     double z1 = s1;
     double z2 = s2;
     for (std::uint32_t i = 0; i < count; ++i)
-        buffer[i] = static_cast<float>(Tick(step, z1, z2, buffer[i]));
+        buffer[i] = static_cast<float>(step.Tick(z1, z2, buffer[i]));
     s1 = z1;
     s2 = z2;
 }
@@ -98,13 +74,13 @@ void SvfSection::ProcessPair(SvfSection& a, float* bufferA, SvfSection& b, float
         return;
     }
     // Two independent recursions: each one's chain from sample to sample overlaps the other's.
-    const Step stepA(a.coefficients);
-    const Step stepB(b.coefficients);
+    const SvfTaps stepA(a.coefficients);
+    const SvfTaps stepB(b.coefficients);
     double a1 = a.s1, a2 = a.s2, b1 = b.s1, b2 = b.s2;
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        bufferA[i] = static_cast<float>(Tick(stepA, a1, a2, bufferA[i]));
-        bufferB[i] = static_cast<float>(Tick(stepB, b1, b2, bufferB[i]));
+        bufferA[i] = static_cast<float>(stepA.Tick(a1, a2, bufferA[i]));
+        bufferB[i] = static_cast<float>(stepB.Tick(b1, b2, bufferB[i]));
     }
     a.s1 = a1;
     a.s2 = a2;
@@ -144,7 +120,7 @@ void SvfSection::Process(float* buffer, std::uint32_t count) noexcept
     for (std::uint32_t i = 0; i < count; ++i)
     {
         // The sample is computed before the coefficients move.
-        buffer[i] = static_cast<float>(Tick(Step(c), z1, z2, buffer[i]));
+        buffer[i] = static_cast<float>(SvfTaps(c).Tick(z1, z2, buffer[i]));
         c.g += (t.g - c.g) * f;
         c.k += (t.k - c.k) * f;
         c.highPass += (t.highPass - c.highPass) * f;

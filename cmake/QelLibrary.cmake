@@ -64,6 +64,25 @@ function(qel_test_cost seconds)
   endforeach()
 endfunction()
 
+# qel_split_test_shards(program name FILTER pattern)
+# The program's cases that match the GoogleTest filter pattern run as ctest tests of their own,
+# name.shard0 and on (as many as the program has), and the program's own shards leave them out:
+# heavy cases spread over ctest's jobs beside the other programs instead of lengthening the
+# program's shards. Nothing to do with QEL_TEST_SHARDS 0, where every case is a test already.
+function(qel_split_test_shards program name)
+  cmake_parse_arguments(ARG "" "FILTER" "" ${ARGN})
+  if(NOT QEL_TEST_SHARDS GREATER 0 OR NOT TARGET ${program})
+    return()
+  endif()
+  math(EXPR last "${QEL_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set_property(TEST ${program}.shard${shard} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${ARG_FILTER}")
+    add_test(NAME ${name}.shard${shard} COMMAND ${program} --gtest_brief=1)
+    set_tests_properties(${name}.shard${shard} PROPERTIES LABELS ${name}
+      ENVIRONMENT "GTEST_FILTER=${ARG_FILTER};GTEST_TOTAL_SHARDS=${QEL_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
+endfunction()
+
 function(qel_add_test_shards name)
   if(QEL_TEST_SHARDS GREATER 0)
     math(EXPR last "${QEL_TEST_SHARDS} - 1")

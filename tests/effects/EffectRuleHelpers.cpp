@@ -114,6 +114,29 @@ RuleSetting RandomRuleSetting(const std::vector<Element::ParameterEntry>& entrie
     return setting;
 }
 
+RuleSetting ExtremeRuleSetting(const std::vector<Element::ParameterEntry>& entries, bool high)
+{
+    auto& registry = ParameterRegistry::GetInstance();
+    RuleSetting setting;
+    setting.reserve(entries.size());
+    for (const auto& e : entries)
+        if (e.kind == 0)
+        {
+            const auto* d = registry.FindFloat(e.id);
+            setting.push_back(high ? d->GetMax() : d->GetMin());
+        }
+        else if (e.kind == 1)
+        {
+            const auto* d = registry.FindInt(e.id);
+            setting.push_back(static_cast<float>(high ? d->GetMax() : d->GetMin()));
+        }
+        else
+        {
+            setting.push_back(high ? 1.0f : 0.0f);
+        }
+    return setting;
+}
+
 void SetRuleSetting(Element& element, const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting)
 {
     for (std::size_t i = 0; i < entries.size(); ++i)

@@ -36,6 +36,9 @@ using RuleSetting = std::vector<float>;
     values, bools either way. */
 [[nodiscard]] RuleSetting RandomRuleSetting(const std::vector<Element::ParameterEntry>& entries, std::mt19937& generator);
 
+/** Every parameter at its low end (or at its high end): bools off (or on). */
+[[nodiscard]] RuleSetting ExtremeRuleSetting(const std::vector<Element::ParameterEntry>& entries, bool high);
+
 /** Sets every parameter to the setting's value through the element's set operations. */
 void SetRuleSetting(Element& element, const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting);
 

@@ -45,6 +45,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <limits>
@@ -630,19 +632,155 @@ float PeakOfChannels(const ChannelSignals& io)
     away. */
 constexpr float kAutomationMargin = 16.0f;
 
-/** The peak of noise through a fresh effect held at the setting (or of the input): the level the
-    automation is measured against. */
-float HeldPeak(const RulesRow& row, const Entries& entries, const RuleSetting& setting, float rate,
+/** The automation sweeps' bus: two channels of noise at half scale. */
+constexpr std::uint32_t kAutomationChannels = 2;
+constexpr float kAutomationAmplitude = 0.5f;
+
+/** The peak of noise through a fresh effect held at the setting (or of the input), a shared note
+    started first unless kNone: the level the automation is measured against. */
+float HeldPeak(const RulesRow& row, const Entries& entries, const RuleSetting& setting, float rate, int note,
                std::uint32_t channels, std::uint32_t noiseSeed, float amplitude)
 {
     const auto fixed = CreateShared(row);
     SetRuleSetting(*fixed, entries, setting);
     EffectRig rig(fixed, rate, channels);
-    if (row.rules->splitNote != kNone)
-        rig.StartSharedNote(row.rules->splitNote);
+    if (note != kNone)
+        rig.StartSharedNote(note);
     ChannelSignals io(channels, WhiteNoise(2048, noiseSeed, amplitude));
     rig.Render(io);
     return std::max(amplitude, PeakOfChannels(io));
+}
+
+/** Where an automation run renders: the rate, and the shared note started first (kNone: none). */
+struct AutomationPlace
+{
+    float rate;
+    int note;
+};
+
+/** The loudest block of an automation run (infinite from the first block that is not finite,
+    where the run stops), or the loudest of some settings held, and where it was. */
+struct AutomationPeak
+{
+    float peak = 0.0f;
+    int block = 0;
+};
+
+/** The noise split into blocks of `frames` frames through a fresh shared effect of the row, on
+    both channels of the bus, settingOf(block) set before each block. */
+template <typename SettingOf>
+AutomationPeak RenderAutomation(const RulesRow& row, const Entries& entries, AutomationPlace place,
+                                std::uint32_t frames, const std::vector<float>& noise, SettingOf&& settingOf)
+{
+    const auto effect = CreateShared(row);
+    EffectRig rig(effect, place.rate, kAutomationChannels);
+    if (place.note != kNone)
+        rig.StartSharedNote(place.note);
+    const auto blocks = static_cast<int>(noise.size() / frames);
+    ChannelSignals io(kAutomationChannels, std::vector<float>(frames));
+    AutomationPeak loudest;
+    for (int block = 0; block < blocks && std::isfinite(loudest.peak); ++block)
+    {
+        SetRuleSetting(*effect, entries, settingOf(block));
+        const auto from = noise.begin() + static_cast<std::ptrdiff_t>(frames) * block;
+        for (auto& channel : io)
+            std::copy(from, from + frames, channel.begin());
+        rig.Render(io);
+        const float peak = PeakOfChannels(io);
+        if (! (peak <= loudest.peak))
+            loudest = { peak, block };
+    }
+    return loudest;
+}
+
+/** The loudest of settings[first] to settings[last] held, setting b over noise from
+    noiseSeed + b, or the input's level. They are held from the last back, and only until one is
+    loud enough that `automated` lies within the margin of it: whichever others are louder, the
+    sweep passes (a failure holds them all for its report). */
+AutomationPeak LoudestHeld(const RulesRow& row, const Entries& entries, AutomationPlace place,
+                           const std::vector<RuleSetting>& settings, int first, int last, std::uint32_t noiseSeed,
+                           float automated)
+{
+    AutomationPeak held { kAutomationAmplitude, last };
+    for (int block = last; block >= first && ! (automated < kAutomationMargin * held.peak); --block)
+    {
+        const float peak = HeldPeak(row, entries, settings[static_cast<std::size_t>(block)], place.rate, place.note,
+                                    kAutomationChannels, noiseSeed + static_cast<std::uint32_t>(block),
+                                    kAutomationAmplitude);
+        if (peak > held.peak)
+            held = { peak, block };
+    }
+    return held;
+}
+
+/** Random settings of the range from the seed, one per block. */
+std::vector<RuleSetting> RandomRuleSettings(const Entries& entries, std::uint32_t seed, int blocks)
+{
+    std::mt19937 generator(seed);
+    std::vector<RuleSetting> settings;
+    settings.reserve(static_cast<std::size_t>(blocks));
+    for (int block = 0; block < blocks; ++block)
+        settings.push_back(RandomRuleSetting(entries, generator));
+    return settings;
+}
+
+/** Every parameter set to a random value of its range before each 512-frame block of noise (its
+    own noise seed each), against the loudest that every block's setting gives held. */
+void ExpectEveryBlockRandomBounded(const RulesRow& row, float rate, std::uint32_t seed)
+{
+    constexpr int blocks = 32;
+    constexpr std::uint32_t frames = 512;
+    const AutomationPlace place { rate, row.rules->splitNote };
+    const auto entries = RuleParameters(*Create(row));
+    const auto settings = RandomRuleSettings(entries, seed, blocks);
+    std::vector<float> noise;
+    for (int block = 0; block < blocks; ++block)
+    {
+        const auto part = WhiteNoise(frames, seed * 1000u + static_cast<std::uint32_t>(block), kAutomationAmplitude);
+        noise.insert(noise.end(), part.begin(), part.end());
+    }
+    const auto automated = RenderAutomation(row, entries, place, frames, noise, [&](int block) -> const RuleSetting& {
+        return settings[static_cast<std::size_t>(block)];
+    });
+    const auto held = LoudestHeld(row, entries, place, settings, 0, blocks - 1, seed * 1000u, automated.peak);
+    EXPECT_LT(automated.peak, kAutomationMargin * held.peak)
+        << RateName(rate) << " seed " << seed << ": " << automated.peak / held.peak << " times the loudest held ("
+        << held.peak << "), loudest at block " << automated.block;
+}
+
+/** A random pattern's run: blocks of a number of frames at a rate, the settings from a seed. */
+struct RandomRun
+{
+    float rate;
+    std::uint32_t frames;
+    int blocks;
+    std::uint32_t seed;
+};
+
+/** Random settings held to the margin: a new one from the seed before each block of noise, against
+    the loudest of the 20 settings that sounded up to the loudest block, each held. (Against 20
+    settings spread over the run, an effect whose level spans a hundred thousand times over its
+    range, as the equalisers' does, would fail it with no fault.) */
+void ExpectRandomSettingsBounded(const RulesRow& row, RandomRun run)
+{
+    constexpr int heldCount = 20;
+    const AutomationPlace place { run.rate, row.rules->splitNote };
+    const auto entries = RuleParameters(*Create(row));
+    const auto settings = RandomRuleSettings(entries, run.seed, run.blocks);
+    const auto noise = WhiteNoise(std::size_t { run.frames } * static_cast<std::size_t>(run.blocks), run.seed,
+                                  kAutomationAmplitude);
+    const auto automated = RenderAutomation(row, entries, place, run.frames, noise,
+                                            [&](int block) -> const RuleSetting& {
+                                                return settings[static_cast<std::size_t>(block)];
+                                            });
+    const auto held = LoudestHeld(row, entries, place, settings, std::max(0, automated.block + 1 - heldCount),
+                                  automated.block, run.seed, automated.peak);
+    EXPECT_LT(automated.peak, kAutomationMargin * held.peak)
+        << RateName(run.rate) << ", seed " << run.seed << ", " << run.blocks << " blocks of " << run.frames << ": "
+        << automated.peak / held.peak << " times the loudest held (" << held.peak << "), loudest at block "
+        << automated.block << "\n  its setting: "
+        << RuleSettingText(entries, settings[static_cast<std::size_t>(automated.block)]) << "\n  the loudest held (block "
+        << held.block << "): " << RuleSettingText(entries, settings[static_cast<std::size_t>(held.block)]);
 }
 
 // Automation: every parameter set to a random value of its range before each 512-frame block of
@@ -651,34 +789,9 @@ float HeldPeak(const RulesRow& row, const Entries& entries, const RuleSetting& s
 // or of the input: a design that changes its structure carries or resets its states.
 TEST_P(EffectRules, EveryParameterChangedEveryBlockStaysBounded)
 {
-    const auto& rules = *GetParam().rules;
-    constexpr int blocks = 32;
-    constexpr float amplitude = 0.5f;
     for (const float rate : { 8000.0f, 44100.0f, 192000.0f })
         for (const std::uint32_t seed : { 1u, 2u, 3u })
-        {
-            SCOPED_TRACE(testing::Message() << RateName(rate) << " seed " << seed);
-            const auto effect = CreateShared(GetParam());
-            const auto entries = RuleParameters(*effect);
-            EffectRig rig(effect, rate);
-            if (rules.splitNote != kNone)
-                rig.StartSharedNote(rules.splitNote);
-            std::mt19937 generator(seed);
-            float automated = 0.0f;
-            float held = amplitude;
-            for (int block = 0; block < blocks; ++block)
-            {
-                const auto noiseSeed = seed * 1000u + static_cast<std::uint32_t>(block);
-                const RuleSetting setting = RandomRuleSetting(entries, generator);
-                SetRuleSetting(*effect, entries, setting);
-                ChannelSignals io(2, WhiteNoise(512, noiseSeed, amplitude));
-                rig.Render(io);
-                automated = std::max(automated, PeakOfChannels(io));
-                ASSERT_TRUE(std::isfinite(automated)) << "block " << block;
-                held = std::max(held, HeldPeak(GetParam(), entries, setting, rate, 2, noiseSeed, amplitude));
-            }
-            EXPECT_LT(automated, kAutomationMargin * held) << "the loudest held: " << held;
-        }
+            ExpectEveryBlockRandomBounded(GetParam(), rate, seed);
 }
 
 /** A pair of settings drawn from a seed, swapped for a number of blocks. */
@@ -738,8 +851,9 @@ TEST_P(EffectRules, TwoSettingsSwappedEveryBlockStayBounded)
                 loudest = block;
             }
         }
-        const float held = std::max(HeldPeak(GetParam(), entries, settings[0], rate, channels, seed, amplitude),
-                                    HeldPeak(GetParam(), entries, settings[1], rate, channels, seed + 100u, amplitude));
+        const int note = GetParam().rules->splitNote;
+        const float held = std::max(HeldPeak(GetParam(), entries, settings[0], rate, note, channels, seed, amplitude),
+                                    HeldPeak(GetParam(), entries, settings[1], rate, note, channels, seed + 100u, amplitude));
         const auto report = testing::Message() << "pair " << seed << ": " << automated / held
                                                << " times the louder held (" << held << "), loudest at block "
                                                << loudest << "\n  A: " << RuleSettingText(entries, settings[0])
@@ -751,61 +865,100 @@ TEST_P(EffectRules, TwoSettingsSwappedEveryBlockStayBounded)
 // Automation split at its points: a new random setting of the range before every 16-frame block
 // of noise at 48 kHz, 3,000 blocks (a host that splits its blocks where the lane moves). The output
 // stays finite and within the margin of the loudest of the 20 settings that sounded up to its
-// loudest block, each held. (Against 20 settings spread over the run, an effect whose level spans
-// a hundred thousand times over its range, as the equalisers' does, would fail it with no fault.)
+// loudest block, each held.
 TEST_P(EffectRules, NewSettingEvery16FramesStaysBounded)
 {
-    constexpr float rate = 48000.0f;
-    constexpr std::uint32_t channels = 2;
-    constexpr int blocks = 3000;
-    constexpr int heldCount = 20;
-    constexpr float amplitude = 0.5f;
-    constexpr std::uint32_t seed = 21;
-    const auto effect = CreateShared(GetParam());
-    const auto entries = RuleParameters(*effect);
-    std::mt19937 generator(seed);
-    EffectRig rig(effect, rate, channels);
-    if (GetParam().rules->splitNote != kNone)
-        rig.StartSharedNote(GetParam().rules->splitNote);
-    const auto noise = WhiteNoise(16 * blocks, seed, amplitude);
-    std::vector<RuleSetting> settings;
-    float automated = 0.0f;
-    int loudest = 0;
-    for (int block = 0; block < blocks && std::isfinite(automated); ++block)
-    {
-        settings.push_back(RandomRuleSetting(entries, generator));
-        SetRuleSetting(*effect, entries, settings.back());
-        const auto from = noise.begin() + 16 * block;
-        ChannelSignals io(channels, std::vector<float>(from, from + 16));
-        rig.Render(io);
-        const float peak = PeakOfChannels(io);
-        if (! (peak <= automated))
-        {
-            automated = peak;
-            loudest = block;
-        }
-    }
-    float held = amplitude;
-    int loudestHeld = loudest;
-    for (int block = std::max(0, loudest + 1 - heldCount); block <= loudest; ++block)
-    {
-        const float peak = HeldPeak(GetParam(), entries, settings[static_cast<std::size_t>(block)], rate, channels,
-                                    seed + static_cast<std::uint32_t>(block), amplitude);
-        if (peak > held)
-        {
-            held = peak;
-            loudestHeld = block;
-        }
-    }
-    const auto report = testing::Message() << automated / held << " times the loudest held (" << held
-                                           << "), loudest at block " << loudest << "\n  its setting: "
-                                           << RuleSettingText(entries, settings[static_cast<std::size_t>(loudest)])
-                                           << "\n  the loudest held (block " << loudestHeld << "): "
-                                           << RuleSettingText(entries, settings[static_cast<std::size_t>(loudestHeld)]);
-    EXPECT_LT(automated, kAutomationMargin * held) << report;
+    ExpectRandomSettingsBounded(GetParam(), { 48000.0f, 16, 3000, 21 });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectRules, testing::ValuesIn(EveryEffectType()),
+                         [](const auto& row) { return row.param.type; });
+
+// The heavy automation sweeps, run as ctest tests of their own (tests/CMakeLists.txt) so that
+// ctest spreads them beside the rest: the patterns a host makes beside the ones above, at the
+// lowest and highest rates the engine accepts and the two usual ones, from eight seeds each. Their
+// lengths are what catches the faults they were written for at a small share of the run; runs
+// found to ring later are kept as cases of their own length.
+class EffectAutomation : public testing::TestWithParam<RulesRow>
+{
+};
+
+constexpr std::array<float, 4> kAutomationRates { 8000.0f, 44100.0f, 48000.0f, 384000.0f };
+
+/** The random patterns' seeds: others than the rules sweeps'. */
+constexpr std::array<std::uint32_t, 8> kAutomationSeeds { 101, 102, 103, 104, 105, 106, 107, 108 };
+
+/** Random runs found to ring beyond the sweeps' lengths, at their own. */
+std::vector<RandomRun> FoundRandomRuns(const std::string& type)
+{
+    if (type == "BrickwallFilter")
+        return { { 44100.0f, 16, 1600, 105 } };
+    if (type == "Rez")
+        return { { 44100.0f, 1, 7000, 103 } };
+    return {};
+}
+
+/** The seeded runs of a random pattern at every rate, then its found runs. */
+void ExpectRandomPatternBounded(const RulesRow& row, std::uint32_t frames, int blocks)
+{
+    for (const float rate : kAutomationRates)
+        for (const std::uint32_t seed : kAutomationSeeds)
+            ExpectRandomSettingsBounded(row, { rate, frames, blocks, seed });
+    for (const auto& run : FoundRandomRuns(row.type))
+        if (run.frames == frames)
+            ExpectRandomSettingsBounded(row, run);
+}
+
+// Every parameter switched between the low and the high end of its range (bools off and on) before
+// every 16-frame block of noise, 1,000 blocks, against the louder of the two settings held alone;
+// without a note, where a key-tracked frequency stays where its parameter puts it, and at the
+// family's note.
+TEST_P(EffectAutomation, ExtremesSwappedEvery16FramesStayBounded)
+{
+    constexpr std::uint32_t frames = 16;
+    constexpr int blocks = 1000;
+    constexpr std::uint32_t seed = 31;
+    const auto entries = RuleParameters(*Create(GetParam()));
+    const std::vector<RuleSetting> extremes { ExtremeRuleSetting(entries, false), ExtremeRuleSetting(entries, true) };
+    const auto noise = WhiteNoise(std::size_t { frames } * blocks, seed, kAutomationAmplitude);
+    std::vector<int> notes { kNone };
+    if (GetParam().rules->splitNote != kNone)
+        notes.push_back(GetParam().rules->splitNote);
+    for (const float rate : kAutomationRates)
+        for (const int note : notes)
+        {
+            const AutomationPlace place { rate, note };
+            const auto automated = RenderAutomation(GetParam(), entries, place, frames, noise,
+                                                    [&](int block) -> const RuleSetting& { return extremes[block % 2]; });
+            const auto held = LoudestHeld(GetParam(), entries, place, extremes, 0, 1, seed, automated.peak);
+            EXPECT_LT(automated.peak, kAutomationMargin * held.peak)
+                << RateName(rate) << ", note " << note << ": " << automated.peak / held.peak
+                << " times the louder held (" << held.peak << "), loudest at block " << automated.block;
+        }
+}
+
+// A new random setting before every 16-frame block, 1,000 blocks.
+TEST_P(EffectAutomation, NewSettingEvery16FramesStaysBoundedForEverySeed)
+{
+    ExpectRandomPatternBounded(GetParam(), 16, 1000);
+}
+
+// A new random setting before every frame (a host that moves a lane at every sample), 2,000
+// one-frame blocks.
+TEST_P(EffectAutomation, NewSettingEveryFrameStaysBounded)
+{
+    ExpectRandomPatternBounded(GetParam(), 1, 2000);
+}
+
+// A new random setting before every 512-frame block, 32 blocks.
+TEST_P(EffectAutomation, EveryParameterChangedEveryBlockStaysBoundedForEverySeed)
+{
+    for (const float rate : kAutomationRates)
+        for (const std::uint32_t seed : kAutomationSeeds)
+            ExpectEveryBlockRandomBounded(GetParam(), rate, seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEffectType, EffectAutomation, testing::ValuesIn(EveryEffectType()),
                          [](const auto& row) { return row.param.type; });
 
 } // namespace qel::effect_rules_tests

@@ -90,7 +90,8 @@ void QelFilterHelper::SetPosition(float requested) noexcept
         const float designed = side.omega;
         side.cutoff = c * 22050.0f;
         design(side);
-        if (entered || ! EdgeWithinAnOctave(designed, side.omega))
+        constexpr float turn = 2.0f * std::numbers::pi_v<float>;
+        if (entered || ! EdgeWithinAnOctave(designed / turn, side.omega / turn))
             side.ClearState();
     };
     if (x > 0.0f)

@@ -65,6 +65,22 @@ void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::
     s2 = z2;
 }
 
+void ProcessSvfPair(const SvfCoeffs& a, SvfState& stateA, float* bufferA, const SvfCoeffs& b, SvfState& stateB,
+                    float* bufferB, std::uint32_t count) noexcept
+{
+    // Two independent recursions: each one's chain from sample to sample overlaps the other's.
+    const SvfTaps stepA(a);
+    const SvfTaps stepB(b);
+    double a1 = stateA.s1, a2 = stateA.s2, b1 = stateB.s1, b2 = stateB.s2;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        bufferA[i] = static_cast<float>(stepA.Tick(a1, a2, bufferA[i]));
+        bufferB[i] = static_cast<float>(stepB.Tick(b1, b2, bufferB[i]));
+    }
+    stateA = { a1, a2 };
+    stateB = { b1, b2 };
+}
+
 void SvfSection::ProcessPair(SvfSection& a, float* bufferA, SvfSection& b, float* bufferB, std::uint32_t count) noexcept
 {
     if (a.gliding || b.gliding)
@@ -73,19 +89,13 @@ void SvfSection::ProcessPair(SvfSection& a, float* bufferA, SvfSection& b, float
         b.Process(bufferB, count);
         return;
     }
-    // Two independent recursions: each one's chain from sample to sample overlaps the other's.
-    const SvfTaps stepA(a.coefficients);
-    const SvfTaps stepB(b.coefficients);
-    double a1 = a.s1, a2 = a.s2, b1 = b.s1, b2 = b.s2;
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        bufferA[i] = static_cast<float>(stepA.Tick(a1, a2, bufferA[i]));
-        bufferB[i] = static_cast<float>(stepB.Tick(b1, b2, bufferB[i]));
-    }
-    a.s1 = a1;
-    a.s2 = a2;
-    b.s1 = b1;
-    b.s2 = b2;
+    SvfState stateA { a.s1, a.s2 };
+    SvfState stateB { b.s1, b.s2 };
+    ProcessSvfPair(a.coefficients, stateA, bufferA, b.coefficients, stateB, bufferB, count);
+    a.s1 = stateA.s1;
+    a.s2 = stateA.s2;
+    b.s1 = stateB.s1;
+    b.s2 = stateB.s2;
 }
 
 void SvfSection::SetCoefficients(const SvfCoeffs& c) noexcept

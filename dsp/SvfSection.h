@@ -76,6 +76,12 @@ struct SvfTaps
     integrator) and s2 (low-pass integrator), which move on. Any thread (the caller's states). */
 void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept;
 
+/** Two sections over two buffers (a stereo pair) side by side in one loop, each one's chain from
+    sample to sample overlapping the other's: the same output as ProcessSvf on each. Any thread
+    (the caller's states). */
+void ProcessSvfPair(const SvfCoeffs& a, SvfState& stateA, float* bufferA, const SvfCoeffs& b, SvfState& stateB,
+                    float* bufferB, std::uint32_t count) noexcept;
+
 /** A state-variable section over float buffers, in double precision, whose coefficients can
     glide to a new set sample by sample (c += (t - c) factor after each sample, landing on the
     target at the end of a block in which every coefficient is within the threshold, relative to

@@ -208,12 +208,20 @@ void Redux::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
             state.antialiasCutoff = cutoff;
         }
         const std::uint32_t n = std::min(numFrames - offset, ReduxState::jitterFrames - state.jitterPosition);
+        if (antialias)
+            for (std::uint32_t c = 0; c < count; c += 2)
+                for (std::uint32_t s = 0; s < ReduxState::antialiasSections; ++s)
+                {
+                    const SvfCoeffs& design = state.antialiasDesign[s];
+                    if (c + 1 < count)
+                        ProcessSvfPair(design, state.antialias[c][s], x[c] + offset, design, state.antialias[c + 1][s],
+                                       x[c + 1] + offset, n);
+                    else
+                        ProcessSvf(design, state.antialias[c][s].s1, state.antialias[c][s].s2, x[c] + offset, n);
+                }
         for (std::uint32_t c = 0; c < count; ++c)
         {
             float* channel = x[c] + offset;
-            if (antialias)
-                for (std::uint32_t s = 0; s < ReduxState::antialiasSections; ++s)
-                    ProcessSvf(state.antialiasDesign[s], state.antialias[c][s].s1, state.antialias[c][s].s2, channel, n);
             if (position == 1)
             {
                 state.filters[c].SetCoefficients(filter);

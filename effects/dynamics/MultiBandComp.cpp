@@ -346,6 +346,16 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
     for (DynamicsCore& core : dsp->cores)
         core.SetDetectorGain(gainIn);
 
+    // One crossover section of every channel over the channel's buffer, a stereo pair's side by
+    // side in one loop.
+    const auto runSection = [&](std::size_t index, float* const* buffers) {
+        std::uint32_t c = 0;
+        for (; c + 1 < count; c += 2)
+            SvfSection::ProcessPair(dsp->sections[c][index], buffers[c], dsp->sections[c + 1][index], buffers[c + 1],
+                                    numFrames);
+        if (c < count)
+            dsp->sections[c][index].Process(buffers[c], numFrames);
+    };
     // low = LP0(x), mid = -LP1(HP0(x)), high = HP1(HP0(x)).
     float* const* bandsIn[3] = { channels, mid.data(), high.data() };
     for (int k = 0; k < 2; ++k)
@@ -353,13 +363,11 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
         float* const* lower = bandsIn[k];
         float* const* upper = bandsIn[k + 1];
         for (std::uint32_t c = 0; c < count; ++c)
-        {
-            auto& set = dsp->sections[c];
             std::copy_n(lower[c], numFrames, upper[c]);
-            set[k == 0 ? 2 : 3].Process(upper[c], numFrames);
+        runSection(k == 0 ? 2 : 3, upper);
+        for (std::uint32_t c = 0; c < count; ++c)
             VecScale(numFrames, upper[c], -1.0f);
-            set[k == 0 ? 0 : 1].Process(lower[c], numFrames);
-        }
+        runSection(k == 0 ? 0 : 1, lower);
         dsp->cores[static_cast<std::size_t>(k)].SetChannelCount(count);
         dsp->cores[static_cast<std::size_t>(k)].Process(numFrames, lower);
     }

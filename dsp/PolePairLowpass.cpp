@@ -1,5 +1,6 @@
 #include "dsp/PolePairLowpass.h"
 
+#include "dsp/SvfSection.h"
 #include "foundation/TargetClones.h"
 
 #include <algorithm>
@@ -186,7 +187,57 @@ struct State
     Join(Single {} + first.v, Single {} + second.v, state.v);
 }
 
+/** [a b; c d] in double. */
+struct PolePairMatrix
+{
+    double a, b, c, d;
+};
+
+[[nodiscard]] PolePairMatrix MultiplyPolePair(const PolePairMatrix& x, const PolePairMatrix& y) noexcept
+{
+    return { x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c, x.c * y.b + x.d * y.d };
+}
+
+[[nodiscard]] PolePairMatrix InvertPolePair(const PolePairMatrix& m) noexcept
+{
+    const double det = m.a * m.d - m.b * m.c;
+    return { m.d / det, -m.b / det, -m.c / det, m.a / det };
+}
+
+/** The similarity that takes the recursion's (y, v) under (g, r2) to the states of the
+    state-variable form of the same response: the two realisations' observability matrices
+    [C; C A], one solved against the other. */
+[[nodiscard]] PolePairMatrix PolePairToStateVariable(double g, double r2, double w) noexcept
+{
+    // The recursion: s' = [1 - g, 1; -r2 g, r2] s + [g, r2 g] x, output y' = (1 - g) y + v + g x.
+    const PolePairMatrix recursion { 1.0 - g, 1.0, (1.0 - g) * (1.0 - g) - r2 * g, 1.0 - g + r2 };
+    // Its response g / (1 - (1 + r2 - g) z^-1 + r2 z^-2).
+    const auto form =
+        GetSvfStateSpace(SvfFromBiquad({ .b0 = g, .b1 = 0.0, .b2 = 0.0, .a1 = g - 1.0 - r2, .a2 = r2 }, w));
+    const PolePairMatrix observed { form.c1, form.c2, form.c1 * form.a11 + form.c2 * form.a21,
+                            form.c1 * form.a12 + form.c2 * form.a22 };
+    return MultiplyPolePair(InvertPolePair(observed), recursion);
+}
+
 } // namespace
+
+void PolePairLowpass::Carry::Apply(Channel& channel) const noexcept
+{
+    const double y = channel.y;
+    const double v = channel.v;
+    channel.y = static_cast<float>(yy * y + yv * v);
+    channel.v = static_cast<float>(vy * y + vv * v);
+}
+
+PolePairLowpass::Carry PolePairLowpass::DesignCarry(double g, double r2, double w, double newG, double newR2,
+                                                    double newW) noexcept
+{
+    const PolePairMatrix m =
+        MultiplyPolePair(InvertPolePair(PolePairToStateVariable(newG, newR2, newW)), PolePairToStateVariable(g, r2, w));
+    if (! std::isfinite(m.a + m.b + m.c + m.d))
+        return { 0.0, 0.0, 0.0, 0.0 };
+    return { m.a, m.b, m.c, m.d };
+}
 
 void PolePairLowpass::Channel::ClearIfNotFinite() noexcept
 {
@@ -209,27 +260,21 @@ PolePairLowpass::Coefficients PolePairLowpass::Design(float g, float r2) noexcep
     // B = [g, r2 g]; output k of a group is y of A^(k+1) s + sum over j <= k of A^(k-j) B x_j.
     // The diagonal entries are kept less 1 (y and v are added back whole): with poles near 1
     // they lie close to 1, and their small differences would round away in float.
-    struct Matrix
-    {
-        double a, b, c, d; // [a b; c d]
-    };
     const double gd = g;
     const double rd = r2;
-    const Matrix step { 1.0 - gd, 1.0, -rd * gd, rd };
+    const PolePairMatrix step { 1.0 - gd, 1.0, -rd * gd, rd };
     const double input[2]{gd, rd * gd};
 
-    Matrix powers[groupFrames + 1];
+    PolePairMatrix powers[groupFrames + 1];
     powers[0] = { 1.0, 0.0, 0.0, 1.0 };
     for (std::uint32_t m = 1; m <= groupFrames; ++m)
     {
-        const Matrix& p = powers[m - 1];
-        powers[m] = {step.a * p.a + step.b * p.c, step.a * p.b + step.b * p.d, step.c * p.a + step.d * p.c,
-                     step.c * p.b + step.d * p.d};
+        powers[m] = MultiplyPolePair(step, powers[m - 1]);
     }
     // y of A^m B: the response to an input m frames on.
     const auto applied = [&](std::uint32_t m)
     {
-        const Matrix& p = powers[m];
+        const PolePairMatrix& p = powers[m];
         return p.a * input[0] + p.b * input[1];
     };
 

@@ -70,6 +70,25 @@ public:
         }
     };
 
+    /** How a channel's memories carry on into a new design: y and v read as the two states of the
+        state-variable form of the old response (SvfFromBiquad at its pole angle) and written back
+        from the same states under the new one, so the recursion goes on as that form would
+        (a call that ends inside a group carries the group's start). Those states keep their
+        meaning under any design and never grow with zero input; y and v kept as they are (a
+        direct form's two memories) meet a far design, or another one every frame, as a swing it
+        multiplies. Row by row: y' = yy y + yv v, v' = vy y + vv v. */
+    struct Carry
+    {
+        double yy = 1.0, yv = 0.0, vy = 0.0, vv = 1.0;
+
+        void Apply(Channel& channel) const noexcept;
+    };
+
+    /** The carry from the recursion with (g, r2), its poles at angle w (radians per sample, below
+        pi), to the one with (newG, newR2) at newW; every entry 0 (the channel starts at rest)
+        where either form is degenerate. Any thread. */
+    [[nodiscard]] static Carry DesignCarry(double g, double r2, double w, double newG, double newR2, double newW) noexcept;
+
     /** Which kernel runs: the fused one where the processor has it, or the plain one everywhere
         (tests compare the two). */
     enum class Kernel : std::uint8_t

@@ -54,6 +54,21 @@ SvfCoeffs SvfFromBiquad(const BiquadCoeffs& c, double w) noexcept
                        2.0 * k * (1.0 - c.a2) * n, k * k * (1.0 + c.a1 + c.a2) * n, w);
 }
 
+SvfStateSpace GetSvfStateSpace(const SvfCoeffs& c) noexcept
+{
+    // Tick's sample: v1 = a1 s1 + a2 (x - s2), v2 = s2 + a2 s1 + a3 (x - s2), s' = 2 v - s.
+    const Step step(c);
+    return { .a11 = 2.0 * step.a1 - 1.0,
+             .a12 = -2.0 * step.a2,
+             .a21 = 2.0 * step.a2,
+             .a22 = 1.0 - 2.0 * step.a3,
+             .b1 = 2.0 * step.a2,
+             .b2 = 2.0 * step.a3,
+             .c1 = step.band * step.a1 + step.low * step.a2,
+             .c2 = step.low * (1.0 - step.a3) - step.band * step.a2,
+             .d = step.input + step.band * step.a2 + step.low * step.a3 };
+}
+
 void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept
 {
     const SvfTaps step(c);

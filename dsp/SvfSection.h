@@ -38,6 +38,20 @@ struct SvfCoeffs
     can ring many times louder than either design held. Any thread. */
 [[nodiscard]] bool IsFarFrom(const SvfCoeffs& a, const SvfCoeffs& b) noexcept;
 
+/** A section as a state-space system over its two states s = (s1, s2): s' = A s + B x and
+    y = C s + D x, matrices row by row. What an owner needs to carry another realisation's
+    memories of the same response into this form's states. */
+struct SvfStateSpace
+{
+    double a11, a12, a21, a22;
+    double b1, b2;
+    double c1, c2;
+    double d;
+};
+
+/** The state-space system ProcessSvf runs for the coefficients. Any thread. */
+[[nodiscard]] SvfStateSpace GetSvfStateSpace(const SvfCoeffs& c) noexcept;
+
 /** A section's two integrator states, for owners that keep them apart from their coefficients:
     s1 the band-pass integrator, s2 the low-pass one (ProcessSvf). */
 struct SvfState

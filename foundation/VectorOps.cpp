@@ -358,6 +358,16 @@ void VecClip(std::uint32_t n, float* data, const float* range) noexcept
     }
 }
 
+bool VecAllFinite(std::uint32_t n, const float* data) noexcept
+{
+    // An exponent of all ones is an infinity or a NaN.
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    std::uint32_t nonFinite = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(data[i]) & exponent) == exponent);
+    return nonFinite == 0;
+}
+
 void VecRamp(float* data, std::uint32_t n, float start, float step) noexcept
 {
     // A 32-bit index converts to float in vector registers; a 64-bit one would not.

@@ -118,6 +118,10 @@ void VecClampAbove(std::uint32_t n, float* data, float limit) noexcept;
     gives range[1]. NaN stays. */
 void VecClip(std::uint32_t n, float* data, const float* range) noexcept;
 
+/** True when no element is an infinity or a NaN. One pass; it vectorises (an or of the exponent
+    tests, where a floating-point sum would keep its order). */
+[[nodiscard]] bool VecAllFinite(std::uint32_t n, const float* data) noexcept;
+
 /** data[i] = start + i * step, i converted to float. */
 void VecRamp(float* data, std::uint32_t n, float start, float step) noexcept;
 

@@ -106,13 +106,21 @@ void BiquadFilter::UpdateCoefficients(BiquadFilterState& state) const noexcept
     // pre-warped at w.
     const double damping = 2.0 / static_cast<double>(ClampForUse(state.q.Load(), 0.0f, 1.0f) * k + 1.0f);
     const double wide = static_cast<double>(w);
+    SvfCoeffs section;
     switch (mode)
     {
-        case 0: state.section = BilinearSvf(1.0, 0.0, 0.0, damping, 1.0, wide); break;
-        case 1: state.section = BilinearSvf(0.0, 0.0, 1.0, damping, 1.0, wide); break;
-        case 2: state.section = BilinearSvf(0.0, damping, 0.0, damping, 1.0, wide); break;
-        default: state.section = BilinearSvf(1.0, 0.0, 1.0, damping, 1.0, wide); break;
+        case 0: section = BilinearSvf(1.0, 0.0, 0.0, damping, 1.0, wide); break;
+        case 1: section = BilinearSvf(0.0, 0.0, 1.0, damping, 1.0, wide); break;
+        case 2: section = BilinearSvf(0.0, damping, 0.0, damping, 1.0, wide); break;
+        default: section = BilinearSvf(1.0, 0.0, 1.0, damping, 1.0, wide); break;
     }
+    // A design far from the last (an octave, a doubled damping, another mode's taps) meets states
+    // another response shaped, which its taps read as a swing many times louder than either design
+    // held (every parameter swapped between its ends every 16 frames: 34 times at 8 kHz): the
+    // channels start at rest. Nearer designs carry the signal on.
+    if (IsFarFrom(state.section, section))
+        std::fill(state.histories.begin(), state.histories.end(), SvfState {});
+    state.section = section;
 }
 
 void BiquadFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames,

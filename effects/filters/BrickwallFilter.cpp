@@ -1,6 +1,8 @@
 #include "effects/filters/BrickwallFilter.h"
 
 #include "dsp/BilinearDesigns.h"
+#include "dsp/Crossover.h"
+#include "dsp/DesignFrequency.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/support/SampleChecks.h"
 #include "engine/element/ParameterInfo.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numbers>
 
 QEL_REGISTER_ELEMENT(BrickwallFilter, &qel::ElementTypeRegistration::CreateNamed<qel::BrickwallFilter>)
 
@@ -51,8 +54,7 @@ void BrickwallFilterState::Reset() noexcept
 
 void BrickwallFilterState::ResetChannel(std::uint32_t channel) noexcept
 {
-    for (auto& section : cascades[channel])
-        section.Reset();
+    cascades[channel].fill({});
 }
 
 const BrickwallFilter::ParameterIds& BrickwallFilter::Ids()
@@ -114,22 +116,27 @@ void BrickwallFilter::UpdateCoefficients(BrickwallFilterState& state) noexcept
         return;
     const unsigned order = OrderOfSlope(state.slope.Load());
     const int type = state.type.Load() == 0 ? 0 : kButterworthHighpass;
-    DesignButterworth(order, type, design, state.freq.Load() / rate); // clamps below half the rate
+    const float cutoff = state.freq.Load() / rate;
+    DesignButterworth(order, type, design, cutoff); // clamps below half the rate
+    const double w = 2.0 * std::numbers::pi * ClampDesignFrequency(double(cutoff));
     const auto sections = static_cast<std::uint32_t>(std::min<std::size_t>(design.size(), BrickwallFilterState::maxSections));
-    // A new type is another cascade (the zeros move from z = -1 to z = 1): its sections start
-    // from rest, as a low-pass's memories of a high-pass ring tens of times louder than the
-    // signal in them. A new slope keeps the sections that remain (at low frequencies their states
-    // hold nearly the same signal), a new frequency all of them.
+    // The sections run as state-variable filters of the Butterworth biquads' responses, whose
+    // states keep their meaning under a new design; as single-precision direct forms, a new
+    // setting every 16 frames met their memories as a swing up to 513 times the loudest held at
+    // 8 kHz. A new type is another cascade (the zeros move from z = -1 to z = 1), a section the
+    // last design did not have holds nothing, and a cut-off moved an octave or more meets states
+    // another response shaped: those start from rest. A new slope keeps the sections that remain
+    // (at low frequencies their states hold nearly the same signal), a nearer cut-off all of them.
     const bool restructured = type != state.designedType;
     state.designedType = type;
-    // Every channel a layout can have, so a bus attached after Prepare finds its sections designed.
-    for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
+    for (std::uint32_t s = 0; s < sections; ++s)
     {
-        auto& cascade = state.cascades[c];
-        for (std::uint32_t s = restructured ? 0 : state.sectionCount; s < sections; ++s)
-            cascade[s] = BiquadSection {};
-        for (std::uint32_t s = 0; s < sections; ++s)
-            cascade[s].SetCoefficients(design[s]);
+        const SvfCoeffs next = SvfFromBiquad(design[s], w);
+        // Every channel a layout can have, so a bus attached after Prepare finds its sections at rest.
+        if (restructured || s >= state.sectionCount || ! EdgeWithinAnOctave(state.sections[s].g, next.g))
+            for (auto& cascade : state.cascades)
+                cascade[s] = {};
+        state.sections[s] = next;
     }
     state.sectionCount = sections;
 }
@@ -174,7 +181,7 @@ void BrickwallFilter::ProcessAudio(RenderContext& context, ProcessingElementStat
         {
             // Plain filtering (or, without scratch room, filtering without the crossfade).
             for (std::uint32_t s = 0; s < sections; ++s)
-                cascade[s].Process(buffer, numFrames);
+                ProcessSvf(state.sections[s], cascade[s].s1, cascade[s].s2, buffer, numFrames);
             if (! IsFiniteBlock(buffer, numFrames))
                 state.ResetChannel(c);
             continue;
@@ -183,7 +190,7 @@ void BrickwallFilter::ProcessAudio(RenderContext& context, ProcessingElementStat
         float* const filtered = bypassed ? copy : buffer;
         const float* const dry = bypassed ? buffer : copy;
         for (std::uint32_t s = 0; s < sections; ++s)
-            cascade[s].Process(filtered, numFrames);
+            ProcessSvf(state.sections[s], cascade[s].s1, cascade[s].s2, filtered, numFrames);
         if (! IsFiniteBlock(filtered, numFrames))
             state.ResetChannel(c);
         if (fade != nullptr)

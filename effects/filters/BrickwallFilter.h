@@ -1,7 +1,8 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
+#include "dsp/BiquadCoeffs.h"
 #include "dsp/LinearRamp.h"
+#include "dsp/SvfSection.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -11,8 +12,8 @@
 namespace qel
 {
 
-/** Values, Butterworth sections (eight per channel, inline, so a voice's clone is one arena copy)
-    and soft-bypass crossfade of the brickwall filter. */
+/** Values, Butterworth sections (up to eight, with each channel's states inline, so a voice's clone
+    is one arena copy) and soft-bypass crossfade of the brickwall filter. */
 class BrickwallFilterState : public FilterEffectState
 {
 public:
@@ -28,7 +29,7 @@ public:
     void ResetChannel(std::uint32_t channel) noexcept;
 
     static constexpr std::uint32_t maxSections = 8;
-    using Cascade = std::array<BiquadSection, maxSections>;
+    using Cascade = std::array<SvfState, maxSections>;
 
     RelaxedValue<int> slope { 2 };
     RelaxedValue<int> type { 0 };
@@ -36,7 +37,8 @@ public:
     DirtyFlag bypassChanged { false };
     std::uint32_t sectionCount = 0;
     int designedType = -1; // the type the sections hold; -1 none yet
-    std::array<Cascade, maxChannels> cascades {};
+    std::array<SvfCoeffs, maxSections> sections {}; // the same for every channel
+    std::array<Cascade, maxChannels> cascades {};   // each channel's section states
     LinearRamp ramp { 1.0f }; // 1 filtered, 0 dry
     bool processed = false;
 

@@ -64,19 +64,19 @@ void IIRLFOFilter::UpdateCoefficients(IIRLFOFilterState& state) const noexcept
     if (! (rate > 0.0f))
         return;
     const auto [w, r] = DesignPolePair(state, rate);
+    const float oldW = state.w, oldR2 = state.r2, oldG = state.g;
     state.w = w;
     state.r = r;
     state.r2 = r * r;
-    const float oldG = state.g;
     state.g = 1.0f - 2.0f * r * std::cos(w) + state.r2;
-    // v is the output's step, about sqrt(g) times its swing: a new g takes v along, so the ringing
-    // carries on at its amplitude. Kept as it was, a step from a high design met a low one as a
-    // swing many times too wide (a setting every 16 frames: 24 times the loudest held).
-    if (oldG > 0.0f && state.g > 0.0f && state.g != oldG)
+    // The memories carry on as the state-variable form of the response would: kept as they were,
+    // they met a far design (or a new one every few frames) as a swing it multiplied, without
+    // bound at 8 kHz with every parameter swapped between its ends every 16 frames.
+    if (oldW > 0.0f && (state.g != oldG || state.r2 != oldR2))
     {
-        const float scale = std::sqrt(state.g / oldG);
+        const auto carry = PolePairLowpass::DesignCarry(oldG, oldR2, oldW, state.g, state.r2, w);
         for (PolePairLowpass::Channel& channel : state.channels)
-            channel.v *= scale;
+            carry.Apply(channel);
     }
     state.block = PolePairLowpass::Design(state.g, state.r2);
 }

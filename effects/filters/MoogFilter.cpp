@@ -1,5 +1,6 @@
 #include "effects/filters/MoogFilter.h"
 
+#include "dsp/Crossover.h"
 #include "effects/filters/AnalogLadder.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/support/EffectTail.h"
@@ -18,10 +19,15 @@ namespace
 {
 constexpr double ladderMaxTailSeconds = 3.0;
 
+/** The cut-off as a fraction of half the rate. */
+[[nodiscard]] float CutoffFor(const FilterEffectState& state, float rate) noexcept
+{
+    return std::min(2.0f * FilterEffect::LimitToDesignRange(state.GetTrackedFrequency(), rate) / rate, 1.0f);
+}
+
 [[nodiscard]] MoogLadderGains DesignFor(const FilterEffectState& state, float rate) noexcept
 {
-    const float fc = 2.0f * FilterEffect::LimitToDesignRange(state.GetTrackedFrequency(), rate) / rate;
-    return DesignMoogLadder(std::min(fc, 1.0f), state.q.Load());
+    return DesignMoogLadder(CutoffFor(state, rate), state.q.Load());
 }
 
 /** One frame of the ladder: u = x - k s4, then four stages t = (in + s) p - s_next b. */
@@ -81,7 +87,14 @@ void MoogFilter::UpdateCoefficients(MoogFilterState& state) const noexcept
     const float rate = GetSampleRate();
     if (! (rate > 0.0f))
         return;
-    const auto gains = DesignFor(state, rate);
+    const float fc = CutoffFor(state, rate);
+    // The ladder's memories, met by gains for a cut-off an octave or more away, ring many times
+    // louder than either design held (every parameter swapped between its ends every 16 frames:
+    // 4.5e37 times at 44.1 kHz): such a design starts the ladder at rest.
+    if (! EdgeWithinAnOctave(state.fc, fc))
+        state.ladders.fill({});
+    state.fc = fc;
+    const auto gains = DesignMoogLadder(fc, state.q.Load());
     state.k = gains.k;
     state.p = gains.p;
     state.b = gains.b;

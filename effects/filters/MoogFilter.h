@@ -24,6 +24,7 @@ public:
     using Ladder = std::array<float, 5>;
 
     float k = 0.0f, p = 0.0f, b = 0.0f;
+    float fc = 0.0f; // the cut-off the gains were designed for (a fraction of half the rate), 0 before the first
     std::array<Ladder, maxChannels> ladders {};
 
 protected:
@@ -41,7 +42,7 @@ struct MoogLadderGains
 
 /** "LowPass 24": a four-stage ladder low-pass with the last stage fed back to the input by k,
     tuned by the key-tracked "Freq" (kept below half the sample rate) and "Q". The gain at 0 Hz is
-    1 / (1 + k). The tail lasts until the ladder has fallen by 120 dB (at most three seconds), found
+    1 / (1 + k). A cut-off moved an octave or more starts the ladder at rest. The tail lasts until the ladder has fallen by 120 dB (at most three seconds), found
     from its slowest poles; an idle filter clears its memories. Audio thread: no allocation. */
 class MoogFilter : public FilterEffect
 {

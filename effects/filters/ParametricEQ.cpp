@@ -1,6 +1,7 @@
 #include "effects/filters/ParametricEQ.h"
 
 #include "dsp/BasicDesigns.h"
+#include "dsp/Crossover.h"
 #include "dsp/ShelvingDesigns.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
@@ -232,8 +233,19 @@ void ParametricEQ::UpdateCoefficients(ParametricEQState& state) const noexcept
         const float gain = band.gain.Load();
         const bool flat = type <= ParametricEQState::highShelf && gain == 0.0f;
         const bool running = band.enabled.Load() && ! flat;
-        state.designs[b] = running ? DesignBand(type, rate, band.frequency.Load(), gain, band.q.Load()) : BiquadDesign {};
+        const float frequency = band.frequency.Load();
+        const float q = band.q.Load();
+        state.designs[b] = running ? DesignBand(type, rate, frequency, gain, q) : BiquadDesign {};
         anyRunning = anyRunning || running;
+        // A band moved an octave or more, or to a doubled or halved Q, meets memories another
+        // design shaped, which rang up to 19 times the loudest held with a new setting every
+        // frame: its section starts at rest (a band switched on starts there too).
+        const float lastFrequency = state.designedFrequency[b];
+        if (running && ! (EdgeWithinAnOctave(lastFrequency, frequency) && EdgeWithinAnOctave(state.designedQ[b], q)))
+            for (auto& cascade : state.cascades)
+                cascade.ScaleState(b, 0.0);
+        state.designedFrequency[b] = running ? frequency : 0.0f;
+        state.designedQ[b] = q;
     }
     state.anyRunning = anyRunning;
     // Every channel a layout can have, keeping each section's state.

@@ -46,6 +46,8 @@ public:
     // The audio thread's copy of the design: each band's section (the identity for a band that is
     // off or flat), whether any band runs, and the eight sections of every channel in one cascade.
     std::array<BiquadDesign, bandCount> designs {};
+    std::array<float, bandCount> designedFrequency {}; // of each band's running design, 0 for none
+    std::array<float, bandCount> designedQ {};
     bool anyRunning = false;
     std::array<SosCascade8, maxChannels> cascades {};
 
@@ -60,7 +62,8 @@ protected:
     the gain itself lies at the band's frequency; "Q" 0.2 to 12 maps to the shelf slope 0.1 to 1.
     A band that is off, or a peak or shelf at 0 dB, passes the signal unchanged (with every band
     so the effect runs nothing). Changes apply from the next block on the running state,
-    unsmoothed. Older documents ("EQFreq%1" and so on, %1 from 0) load at
+    unsmoothed; a band whose frequency moves an octave or more, or whose Q doubles or halves,
+    starts its section at rest. Older documents ("EQFreq%1" and so on, %1 from 0) load at
     version -1. Tail one second. Audio thread: no allocation. */
 class ParametricEQ : public FilterEffect
 {

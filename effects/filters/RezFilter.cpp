@@ -108,6 +108,16 @@ void RezFilter::UpdateCoefficients(RezFilterState& state) const noexcept
     if (! (rate > 0.0f))
         return;
     const RezCoefficients c = RezDesign(state, rate);
+    // The integrators hold the signal times the damping (the input is scaled by it, the output by
+    // its inverse): a new damping takes them along, so the output carries on at its level instead
+    // of jumping by up to the damping's range of six times and ringing down from there (a new
+    // setting every frame: 21 times the loudest held).
+    if (state.damping > 0.0 && c.damping != state.damping)
+        for (auto& channel : state.channels)
+        {
+            channel.low *= c.damping / state.damping;
+            channel.band *= c.damping / state.damping;
+        }
     state.f = c.f;
     state.damping = c.damping;
     state.inverseDamping = 1.0 / c.damping;

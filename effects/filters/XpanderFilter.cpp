@@ -1,5 +1,6 @@
 #include "effects/filters/XpanderFilter.h"
 
+#include "dsp/Crossover.h"
 #include "effects/filters/FilterParameters.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -429,6 +430,15 @@ void XpanderFilter::UpdateCoefficients(XpanderFilterState& state) const noexcept
     }
     state.loopGain = loopGain;
     const int mode = std::clamp(state.mode.Load(), 0, modeCount - 1);
+    // Another mode reads the stage outputs through other weights, and a cut-off an octave or more
+    // away meets memories another ladder shaped: at full resonance those hold a ringing the old
+    // weights cancelled, which came out up to 38 times the louder setting held with every
+    // parameter swapped between its ends every 16 frames. The ladder starts at rest.
+    if (mode != state.designedMode || ! EdgeWithinAnOctave(state.designedCutoff, fc))
+        for (auto& channel : state.channels)
+            channel.ClearState();
+    state.designedMode = mode;
+    state.designedCutoff = fc;
     state.weights = modeTable[std::size_t(mode)].weights;
     state.lowPass4 = mode == lp4;
 }

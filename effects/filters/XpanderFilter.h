@@ -61,6 +61,8 @@ public:
     bool oversamplingActive = false;
     int designedOversampling = -1; // the element's setting at the last update
     int designedAlgorithm = -1;    // the algorithm of the last update: the one g is for
+    int designedMode = -1;         // the mode of the last update's weights
+    float designedCutoff = 0.0f;   // the key-tracked cut-off of the last update, 0 before the first
     bool lowPass4 = true;          // the weights are those of "LP4"
     std::uint32_t updates = 0;     // coefficient updates so far
     float loopLevel = 0.0f;        // drive times the shaper's gain at the last block; 0 none yet
@@ -82,7 +84,8 @@ protected:
     "II": zero-delay feedback of trapezoidal stages), three loop shapers ("DistortionType"), an
     input "Drive" that the output gain undoes and a passband compensation ("Fat", shown as
     "Boost"). The ladder runs at twice the rate with "Oversampling" "2x", and always with "I" up to
-    48 kHz. Mode and shaper indexes are held inside their tables where used. Audio thread: no
+    48 kHz. A new mode, or a cut-off moved an octave or more, starts the ladder at rest. Mode and
+    shaper indexes are held inside their tables where used. Audio thread: no
     allocation; the oversampled ladder works in chunks on a stack buffer. */
 class XpanderFilter : public FilterEffect
 {

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <limits>
 
+#include "foundation/VectorOps.h"
 #include "plugin/bus/Bus.h"
 
 namespace qel
@@ -185,9 +186,33 @@ void BasicProcessingElement::DoProcess(RenderContext& context, std::uint32_t num
     std::uint8_t inputSilent = silent ? 1 : 0;
 
     if (ApplySilenceRule(silent, numFrames) == BlockMode::sounding)
+    {
         RenderSounding(context, numFrames, state, inputSilent);
+        ClearIfNotFinite(state, numFrames);
+    }
     else
+    {
         RenderIdle(context, numFrames, state);
+    }
+}
+
+void BasicProcessingElement::ClearIfNotFinite(ProcessingElementState& state, std::uint32_t numFrames) noexcept
+{
+    // An effect that flagged its output silent again left nothing to look at.
+    const float* const* const buffers = outputBus->GetBuffers();
+    if (buffers == nullptr || outputBus->IsSilent())
+        return;
+    bool finite = true;
+    for (std::uint32_t c = 0; c < channelCount; ++c)
+        finite = VecAllFinite(numFrames, buffers[c]) && finite;
+    if (finite)
+        return;
+
+    state.Reset();
+    float* const* const writable = outputBus->GetWritableBuffers();
+    for (std::uint32_t c = 0; c < channelCount; ++c)
+        VecClear(numFrames, writable[c]);
+    nonFiniteBlocks.fetch_add(1, std::memory_order_relaxed);
 }
 
 void BasicProcessingElement::RenderSounding(RenderContext& context, std::uint32_t numFrames,

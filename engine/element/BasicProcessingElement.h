@@ -58,6 +58,13 @@ public:
     /** Frames of silent input since the input last had sound. Audio thread (or tests). */
     [[nodiscard]] std::uint64_t GetSilentSamples() const noexcept { return silentSamples; }
 
+    /** Blocks whose output was not finite, each cleared and its state reset. The audio thread
+        counts; any thread reads. */
+    [[nodiscard]] std::uint32_t GetNonFiniteBlocks() const noexcept
+    {
+        return nonFiniteBlocks.load(std::memory_order_relaxed);
+    }
+
     /** The tail as a signed count: -1 for an endless tail (GetTailSamples answering 0xFFFFFFFF or
         anything beyond the signed 32-bit range). Audio thread. */
     [[nodiscard]] std::int32_t GetSignedTailSamples() const noexcept;
@@ -141,6 +148,8 @@ private:
     void RenderSounding(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state,
                         std::uint8_t& inputSilent) noexcept;
     void RenderIdle(RenderContext& context, std::uint32_t numFrames, ProcessingElementState& state) noexcept;
+    /** The non-finite guard over the block just rendered (see the class notes). */
+    void ClearIfNotFinite(ProcessingElementState& state, std::uint32_t numFrames) noexcept;
 
     bool busOnly = false;     // set by the constructor only
     Bus* outputBus = nullptr; // not owned; set by InitOutputBus
@@ -153,6 +162,8 @@ private:
     // Raised by ResetTail and DoInit (any thread), taken by the audio thread at the next silent
     // block.
     std::atomic<bool> tailRecompute { true };
+    // Counted by the audio thread, read by any.
+    std::atomic<std::uint32_t> nonFiniteBlocks { 0 };
 };
 
 } // namespace qel

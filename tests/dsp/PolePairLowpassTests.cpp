@@ -1,7 +1,7 @@
 // The two-pole recursion v += g (x - y); y += v; v *= r2 in its look-ahead form, with either
 // kernel: the output stays with the recursion computed in double, the fused kernel with the plain
-// one, every call split gives the same bits within a kernel, and a non-finite input reaches no
-// earlier frame.
+// one, every call split gives the same bits within a kernel, a non-finite input reaches no
+// earlier frame, and memories carried through a design change every frame never grow.
 
 #include "dsp/PolePairLowpass.h"
 #include "FilterTestSupport.h"
@@ -197,6 +197,51 @@ TEST(PolePairLowpass, ANonFiniteInputReachesNoEarlierFrame)
             EXPECT_TRUE(std::equal(clean.left.begin(), clean.left.begin() + std::ptrdiff_t(at), one.begin()));
         }
     }
+}
+
+// Memories carried into the next design (DesignCarry) as the state-variable form's states: with
+// zero input, a recursion whose design alternates between two corners every frame or every 16
+// frames rings down as each does alone; carried as they are (a direct form's memories), 20 of
+// these pairs multiply the swing without bound.
+TEST(PolePairLowpass, MemoriesCarriedThroughEveryDesignChangeNeverGrow)
+{
+    for (const Poles& a : corners)
+        for (const Poles& b : corners)
+            for (const std::uint32_t every : { 1u, 16u })
+            {
+                SCOPED_TRACE(testing::Message() << "w " << a.w << " and " << b.w << ", every " << every);
+                const Poles* designs[2] = { &a, &b };
+                const PolePairLowpass::Coefficients k[2] = { PolePairLowpass::Design(a.G(), a.R2()),
+                                                             PolePairLowpass::Design(b.G(), b.R2()) };
+                const PolePairLowpass::Carry carry[2] = {
+                    PolePairLowpass::DesignCarry(a.G(), a.R2(), a.w, b.G(), b.R2(), b.w),
+                    PolePairLowpass::DesignCarry(b.G(), b.R2(), b.w, a.G(), a.R2(), a.w)
+                };
+                // A ringing of each design alone, from one frame of input, as the reference.
+                float alone = 0.0f;
+                for (const auto* d : designs)
+                {
+                    auto x = std::vector<float>(4000, 0.0f);
+                    x[0] = 1.0f;
+                    for (const float y : RenderOne(PolePairLowpass::Design(d->G(), d->R2()), x, { 4000 }, Kernel::plain))
+                        alone = std::max(alone, std::abs(y));
+                }
+                PolePairLowpass::Channel channel;
+                channel.StartAt(0);
+                float impulse[1] = { 1.0f };
+                PolePairLowpass::Process(k[0], channel, impulse, 1, Kernel::plain);
+                float peak = std::abs(impulse[0]);
+                for (std::uint32_t frame = 1; frame < 4000; ++frame)
+                {
+                    const std::uint32_t design = (frame / every) % 2;
+                    if (frame % every == 0)
+                        carry[1 - design].Apply(channel);
+                    float silence[1] = { 0.0f };
+                    PolePairLowpass::Process(k[design], channel, silence, 1, Kernel::plain);
+                    peak = std::max(peak, std::abs(silence[0]));
+                }
+                EXPECT_LT(peak, 4.0f * alone);
+            }
 }
 
 } // namespace pole_pair_lowpass_tests

@@ -446,6 +446,7 @@ TEST_P(EffectRules, NoiseAtEveryCornerStaysFiniteAndBounded)
                 if (note != kNone)
                     rig.StartSharedNote(note);
                 const auto out = rig.RenderAll(noise);
+                ASSERT_EQ(effect->GetNonFiniteBlocks(), 0u) << "blocks cleared for not being finite";
                 for (const auto& channel : out)
                 {
                     ASSERT_TRUE(AllFinite(channel));
@@ -510,10 +511,25 @@ TEST_P(EffectRules, NaNSampleIsForgotten)
                     SetOversampling(*e, oversampling);
             EffectRig cleanRig(clean, rate);
             EffectRig hitRig(hit, rate);
-            auto input = Sine(440.0, rate, static_cast<std::size_t>(rate / static_cast<float>(rules.nanRateDivisor)));
-            const auto reference = cleanRig.RenderMono(input);
-            input[100] = std::numeric_limits<float>::quiet_NaN();
-            const auto output = hitRig.RenderMono(input);
+            const auto input =
+                Sine(440.0, rate, static_cast<std::size_t>(rate / static_cast<float>(rules.nanRateDivisor)));
+            auto hitInput = input;
+            hitInput[100] = std::numeric_limits<float>::quiet_NaN();
+            // Block by block: where the frame cleared a block of the hit effect for not being
+            // finite and reset its state, the clean one's state is reset after that block too.
+            std::vector<float> reference, output;
+            for (std::size_t from = 0; from < input.size(); from += 512)
+            {
+                const auto at = static_cast<std::ptrdiff_t>(from);
+                const auto to = static_cast<std::ptrdiff_t>(std::min(from + 512, input.size()));
+                const auto cleared = hit->GetNonFiniteBlocks();
+                const auto part = hitRig.RenderMono({ hitInput.begin() + at, hitInput.begin() + to });
+                const auto cleanPart = cleanRig.RenderMono({ input.begin() + at, input.begin() + to });
+                if (hit->GetNonFiniteBlocks() != cleared)
+                    clean->GetSharedState()->Reset();
+                output.insert(output.end(), part.begin(), part.end());
+                reference.insert(reference.end(), cleanPart.begin(), cleanPart.end());
+            }
             // The tail is finite and as loud as without the NaN.
             const auto d = rules.tailDivisor;
             const std::span<const float> tail(output.data() + output.size() * (d - 1) / d, output.size() / d);
@@ -522,6 +538,23 @@ TEST_P(EffectRules, NaNSampleIsForgotten)
             ASSERT_TRUE(AllFinite(tail));
             EXPECT_NEAR(20.0 * std::log10(Rms(tail) / Rms(referenceTail)), 0.0, rules.nanToleranceDb);
         }
+}
+
+// A block of infinities: whatever the design makes of it, nothing that is not finite leaves the
+// effect (the frame clears such a block and resets the state through its Reset), rendering it
+// allocates nothing, and a sine after it plays finite.
+TEST_P(EffectRules, InfiniteInputIsNotHandedOn)
+{
+    const auto effect = CreateForRules(GetParam());
+    EffectRig rig(effect, 48000.0f);
+    ChannelSignals io(2, std::vector<float>(512, std::numeric_limits<float>::infinity()));
+    EXPECT_EQ(rig.Render(io), 0u);
+    for (const auto& channel : io)
+        ASSERT_TRUE(AllFinite(channel));
+    ChannelSignals after(2, Sine(440.0, 48000.0, 4096));
+    rig.Render(after);
+    for (const auto& channel : after)
+        ASSERT_TRUE(AllFinite(channel)) << "after the infinities";
 }
 
 TEST_P(EffectRules, CallSplitsGiveTheSameOutput)
@@ -618,9 +651,12 @@ TEST_P(EffectRules, XmlSavesAndLoadsTheSameValues)
     }
 }
 
-/** The largest magnitude over every channel; infinity for a non-finite sample. */
-float PeakOfChannels(const ChannelSignals& io)
+/** The largest magnitude over every channel; infinity for a non-finite sample, or once the
+    effect's frame has cleared a block of its that was not finite (GetNonFiniteBlocks). */
+float PeakOfChannels(const ChannelSignals& io, const BasicProcessingElement& effect)
 {
+    if (effect.GetNonFiniteBlocks() != 0)
+        return std::numeric_limits<float>::infinity();
     float peak = 0.0f;
     for (const auto& channel : io)
         peak = AllFinite(channel) ? std::max(peak, Peak(channel)) : std::numeric_limits<float>::infinity();
@@ -648,7 +684,7 @@ float HeldPeak(const RulesRow& row, const Entries& entries, const RuleSetting& s
         rig.StartSharedNote(note);
     ChannelSignals io(channels, WhiteNoise(2048, noiseSeed, amplitude));
     rig.Render(io);
-    return std::max(amplitude, PeakOfChannels(io));
+    return std::max(amplitude, PeakOfChannels(io, *fixed));
 }
 
 /** Where an automation run renders: the rate, and the shared note started first (kNone: none). */
@@ -686,7 +722,7 @@ AutomationPeak RenderAutomation(const RulesRow& row, const Entries& entries, Aut
         for (auto& channel : io)
             std::copy(from, from + frames, channel.begin());
         rig.Render(io);
-        const float peak = PeakOfChannels(io);
+        const float peak = PeakOfChannels(io, *effect);
         if (! (peak <= loudest.peak))
             loudest = { peak, block };
     }
@@ -844,7 +880,7 @@ TEST_P(EffectRules, TwoSettingsSwappedEveryBlockStayBounded)
             SetRuleSetting(*effect, entries, settings[block % 2]);
             ChannelSignals io(channels, WhiteNoise(512, seed * 1000u + static_cast<std::uint32_t>(block), amplitude));
             rig.Render(io);
-            const float peak = PeakOfChannels(io);
+            const float peak = PeakOfChannels(io, *effect);
             if (! (peak <= automated))
             {
                 automated = peak;
@@ -893,6 +929,8 @@ std::vector<RandomRun> FoundRandomRuns(const std::string& type)
 {
     if (type == "BrickwallFilter")
         return { { 44100.0f, 16, 1600, 105 } };
+    if (type == "ParametricEQ")
+        return { { 48000.0f, 16, 3000, 101 } };
     if (type == "Rez")
         return { { 44100.0f, 1, 7000, 103 } };
     return {};

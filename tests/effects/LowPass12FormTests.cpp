@@ -1,6 +1,7 @@
 // The 12 dB low-pass ("LowPass 12") renders its recursion eight frames a step in the look-ahead form:
 // the output stays with the plain recursion v += g (x - y); y += v; v *= r2 computed directly, at
-// every corner of its range, and a non-finite input reaches no frame before its own.
+// every corner of its range, and a non-finite input clears its own block only (that it reaches no
+// earlier frame of its group is the kernel's own test).
 
 #include "EffectTestKit.h"
 #include "dsp/FilterTestSupport.h"
@@ -61,20 +62,26 @@ TEST(LowPass12Form, StaysWithThePlainRecursionAtEveryCorner)
     }
 }
 
-TEST(LowPass12Form, ANonFiniteInputReachesNoEarlierFrame)
+TEST(LowPass12Form, ANonFiniteInputClearsItsOwnBlockOnly)
 {
-    auto input = WhiteNoise(64, 9);
+    // 32-frame blocks: the NaN, in the second, is handed on by no frame; the first is as without it.
+    const auto input = WhiteNoise(64, 9);
+    const std::uint32_t blocks[] = { 32 };
     for (const std::size_t at : { std::size_t { 33 }, std::size_t { 34 }, std::size_t { 35 }, std::size_t { 36 } })
     {
         SCOPED_TRACE(at);
         EffectRig clean(LowPass12(3000.0f, 0.7f), 48000.0f);
-        const auto expected = clean.RenderMono(input);
+        const auto expected = clean.RenderMono(input, blocks);
         auto hit = input;
         hit[at] = std::numeric_limits<float>::quiet_NaN();
-        EffectRig rig(LowPass12(3000.0f, 0.7f), 48000.0f);
-        const auto out = rig.RenderMono(hit);
-        for (std::size_t i = 0; i < at; ++i)
+        const auto filter = LowPass12(3000.0f, 0.7f);
+        EffectRig rig(filter, 48000.0f);
+        const auto out = rig.RenderMono(hit, blocks);
+        EXPECT_EQ(filter->GetNonFiniteBlocks(), 1u);
+        for (std::size_t i = 0; i < 32; ++i)
             ASSERT_EQ(out[i], expected[i]) << "frame " << i;
+        for (std::size_t i = 32; i < 64; ++i)
+            ASSERT_EQ(out[i], 0.0f) << "frame " << i;
     }
 }
 

@@ -183,14 +183,17 @@ TEST(TalkBox, LadderIsTheAnalogFilters)
 }
 
 // With a filter mode outside 0 to 2 (an older document's) nothing limits the input before the
-// formant filter: a NaN reaches its memories, and the channel starts from rest after that block.
+// formant filter: a NaN reaches its memories, the frame clears that block, and the channel starts
+// from rest after it.
 TEST(TalkBox, NaNPastTheLadderIsForgotten)
 {
-    EffectRig rig(MakeTalkBox(1000.0f, 0.2f, 5, 0), 48000.0f, 1);
+    const auto box = MakeTalkBox(1000.0f, 0.2f, 5, 0);
+    EffectRig rig(box, 48000.0f, 1);
     auto input = Sine(440.0, 48000.0, 2048);
     input[100] = std::numeric_limits<float>::quiet_NaN();
     const auto out = rig.RenderMono(input);
-    EXPECT_FALSE(AllFinite(std::span<const float>(out).first(512)));
+    EXPECT_EQ(box->GetNonFiniteBlocks(), 1u);
+    EXPECT_EQ(Peak(std::span<const float>(out).first(512)), 0.0f);
     EXPECT_TRUE(AllFinite(std::span<const float>(out).last(1536)));
     EXPECT_GT(Peak(std::span<const float>(out).last(512)), 0.0f);
 }

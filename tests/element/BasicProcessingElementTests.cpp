@@ -1,5 +1,6 @@
-// The effect base: in-place processing over the output bus, in one piece or in sub-blocks, and the
-// silence rule that idles an effect once its input has been silent for longer than its tail.
+// The effect base: in-place processing over the output bus, in one piece or in sub-blocks, the
+// silence rule that idles an effect once its input has been silent for longer than its tail, and
+// the guard that hands no non-finite block on.
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,46 @@ private:
     }
 };
 
+struct RunawayState : GainState
+{
+    using GainState::GainState;
+
+    [[nodiscard]] ElementState* CloneInto(BlockArena& arena) const override { return CloneStateInto(arena, *this); }
+    void Reset() noexcept override
+    {
+        memory.fill(0.0f);
+        ++resets;
+    }
+
+    float feedback = 0.5f;
+    std::array<float, 2> memory {};
+    int resets = 0;
+};
+
+/** The gain effect with a recursion behind it, y[n] = gain x[n] + feedback y[n - 1] on each of
+    two channels: a feedback above 1 is a design that runs away (at 2, past the float range within
+    150 frames). */
+class RunawayEffect : public GainEffect
+{
+public:
+    RunawayEffect() { SetStates(std::make_unique<RunawayState>(*this), std::make_unique<RunawayState>(*this)); }
+
+    [[nodiscard]] RunawayState& Shared() const { return static_cast<RunawayState&>(*GetSharedState()); }
+
+protected:
+    void ProcessAudio(RenderContext&, ProcessingElementState& base, std::uint32_t numFrames, float* const* channels,
+                      std::uint8_t*) noexcept override
+    {
+        auto& state = static_cast<RunawayState&>(base);
+        for (std::uint32_t c = 0; c < std::min(GetChannelCount(), 2u); ++c)
+            for (std::uint32_t i = 0; i < numFrames; ++i)
+            {
+                state.memory[c] = channels[c][i] * state.gain + state.feedback * state.memory[c];
+                channels[c][i] = state.memory[c];
+            }
+    }
+};
+
 /** A gain effect over a stereo bus of its own buffers, fed block by block with sound (the bus
     written and flagged sounding) or silence (flagged silent, cleared on first write, the buffers
     holding a marker value that only a write can change). */
@@ -137,7 +178,12 @@ public:
     static constexpr float marker = 7.0f;
 
     explicit EffectFixture(std::uint32_t maxBlock = 512, float rate = 48000.0f)
-        : left(maxBlock, 0.0f), right(maxBlock, 0.0f)
+        : EffectFixture(std::make_shared<GainEffect>(), maxBlock, rate)
+    {
+    }
+
+    explicit EffectFixture(std::shared_ptr<GainEffect> chosen, std::uint32_t maxBlock = 512, float rate = 48000.0f)
+        : effect(std::move(chosen)), left(maxBlock, 0.0f), right(maxBlock, 0.0f)
     {
         effect->Prepare(static_cast<std::uint16_t>(maxBlock), rate);
         effect->InitOutputBus(0, &bus);
@@ -181,7 +227,7 @@ public:
             Block(frames);
     }
 
-    std::shared_ptr<GainEffect> effect = std::make_shared<GainEffect>();
+    std::shared_ptr<GainEffect> effect;
     std::vector<float> left;
     std::vector<float> right;
     std::array<float*, 2> table { left.data(), right.data() };
@@ -506,6 +552,76 @@ TEST(BasicProcessingElement, AnEffectOfAnyCallSplitLetsAVoiceTakeLongCallsWhileI
         else
             EXPECT_EQ(voice.GetNextCallFrames(), ProcessingElement::subBlockFrames);
     }
+}
+
+//==================================================================================================
+// Non-finite output
+
+TEST(BasicProcessingElementGuard, ABlockThatIsNotFiniteIsClearedCountedAndItsStateReset)
+{
+    const auto runaway = std::make_shared<RunawayEffect>();
+    EffectFixture f(runaway);
+    const std::vector<float> noise = Noise(512, 5);
+
+    // A design that runs away: the block comes out silent, counted, its state reset, without an
+    // allocation.
+    runaway->Shared().feedback = 2.0f;
+    const int resetsBefore = runaway->Shared().resets;
+    {
+        const ScopedAllocationCounter counter;
+        f.Block(512, noise.data());
+        EXPECT_EQ(counter.GetCount(), 0u);
+    }
+    EXPECT_EQ(runaway->GetNonFiniteBlocks(), 1u);
+    EXPECT_EQ(runaway->Shared().resets, resetsBefore + 1);
+    EXPECT_TRUE(std::all_of(f.left.begin(), f.left.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(std::all_of(f.right.begin(), f.right.end(), [](float x) { return x == 0.0f; }));
+
+    // Its next setting plays as a fresh effect at that setting does, from rest.
+    runaway->Shared().feedback = 0.9f;
+    f.effect->SetFloatParameter(GainEffect::GainId(), 0.8f);
+    const auto fresh = std::make_shared<RunawayEffect>();
+    EffectFixture reference(fresh);
+    fresh->Shared().feedback = 0.9f;
+    fresh->SetFloatParameter(GainEffect::GainId(), 0.8f);
+    for (int block = 0; block < 4; ++block)
+    {
+        f.Block(512, noise.data());
+        reference.Block(512, noise.data());
+        ASSERT_EQ(f.left, reference.left) << "block " << block;
+        ASSERT_EQ(f.right, reference.right) << "block " << block;
+    }
+    EXPECT_EQ(runaway->GetNonFiniteBlocks(), 1u);
+}
+
+TEST(BasicProcessingElementGuard, FiniteBlocksAndSilentIdleBlocksAreLeftAlone)
+{
+    // A slow runaway stays finite for thousands of frames: every block up to its overflow is
+    // handed on as rendered, huge as it is; only the block that overflows is cleared.
+    const auto runaway = std::make_shared<RunawayEffect>();
+    EffectFixture f(runaway);
+    runaway->Shared().feedback = 1.1f;
+    const std::vector<float> ones(64, 1.0f);
+    int finiteBlocks = 0;
+    while (runaway->GetNonFiniteBlocks() == 0 && finiteBlocks < 100)
+    {
+        f.Block(64, ones.data());
+        if (runaway->GetNonFiniteBlocks() == 0)
+        {
+            EXPECT_GT(f.left[63], f.left[0]);
+            ++finiteBlocks;
+        }
+    }
+    // 0.5 (1.1^(n + 1) - 1) / 0.1 passes the float range at frame 913, in the 15th block.
+    EXPECT_EQ(finiteBlocks, 14);
+    EXPECT_EQ(f.left[0], 0.0f);
+
+    // An idle effect's bus keeps its silent flag and marker.
+    f.effect->ChangeTail(0);
+    f.Silence(2, 64);
+    EXPECT_TRUE(f.bus.IsSilent());
+    EXPECT_EQ(f.left[0], EffectFixture::marker);
+    EXPECT_EQ(runaway->GetNonFiniteBlocks(), 1u);
 }
 
 //==================================================================================================

@@ -353,6 +353,30 @@ TEST(VectorOps, ClipAndClampLeaveNaNAlone)
     EXPECT_EQ(data[2], -1.0f);
 }
 
+TEST(VectorOps, AllFiniteFindsAnInfinityOrNaNAnywhere)
+{
+    // The extremes of the finite range pass; one infinity or NaN at any place of any length, from
+    // an unaligned start, fails.
+    std::vector<float> data(maxLength + 1, std::numeric_limits<float>::max());
+    data[0] = std::numeric_limits<float>::denorm_min();
+    data[1] = -std::numeric_limits<float>::max();
+    const float* const start = data.data() + 1;
+    for (const std::uint32_t n : vectorOpLengths)
+    {
+        EXPECT_TRUE(qel::VecAllFinite(n, start)) << n;
+        for (const float bad : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN() })
+            for (std::uint32_t i = 0; i < n; ++i)
+            {
+                const float kept = data[1 + i];
+                data[1 + i] = bad;
+                EXPECT_FALSE(qel::VecAllFinite(n, start)) << n << " at " << i;
+                data[1 + i] = kept;
+            }
+    }
+    EXPECT_TRUE(qel::VecAllFinite(0, nullptr));
+}
+
 TEST(VectorOps, WiderAndNarrowerCopiesAndClears)
 {
     constexpr std::uint32_t n = 13;

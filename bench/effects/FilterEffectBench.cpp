@@ -237,9 +237,100 @@ void BM_VowelFilter4Formants(benchmark::State& state) { Bench(state, FourFormant
 void BM_WahWahDriven(benchmark::State& state) { Bench(state, DrivenWah); }
 void BM_TalkBox(benchmark::State& state) { Bench(state, ResonantTalkBox); }
 
+/** Two resonant talk boxes on stereo buses of their own, rendered in 16-frame calls (a host that
+    splits its blocks where a lane moves): one with a new vowel before every call, the five in
+    turn, the other held on one vowel. */
+struct TalkBoxPair
+{
+    struct Side
+    {
+        std::shared_ptr<qel::BasicProcessingElement> box = ResonantTalkBox();
+        std::array<std::vector<float>, 2> buffers;
+        qel::Bus bus { qel::ChannelSetType::Stereo, kBlock, nullptr };
+        qel::RenderContext context;
+        qel::EventBuffer events;
+    };
+
+    TalkBoxPair(const std::vector<float>& noise)
+    {
+        for (Side* side : { &automated, &held })
+        {
+            side->buffers = { noise, noise };
+            side->context.SetSampleRate(kRate);
+            side->box->Prepare(kBlock, kRate);
+            side->box->InitOutputBus(0, &side->bus);
+        }
+    }
+    ~TalkBoxPair()
+    {
+        for (Side* side : { &automated, &held })
+            side->box->InitOutputBus(0, nullptr);
+    }
+
+    /** One 256-frame block in 16-frame calls; vowel >= 0 is set before each call. */
+    static void Render(Side& side, const std::vector<float>& noise, int& vowel)
+    {
+        for (auto& b : side.buffers)
+            std::copy(noise.begin(), noise.end(), b.begin());
+        for (std::uint32_t offset = 0; offset < kBlock; offset += 16)
+        {
+            if (vowel >= 0)
+            {
+                side.box->SetIntParameter(qel::TalkBox::VowelModeId(), vowel);
+                vowel = (vowel + 1) % 5;
+            }
+            std::array<float*, 2> table { side.buffers[0].data() + offset, side.buffers[1].data() + offset };
+            side.bus.SetBuffers(table.data());
+            side.bus.SetNumFrames(16);
+            side.bus.SetSilent(false);
+            side.box->ProcessEvents(side.context, side.events, 16);
+            side.box->Render(side.context, 16);
+            side.context.BeginBlock(16);
+        }
+        benchmark::DoNotOptimize(side.buffers[0].data());
+    }
+
+    Side automated;
+    Side held;
+};
+
+// The talk box's cost per block whatever the vowel automation: a new vowel every 16 frames
+// against one held vowel, the two timed block by block in the same run. Counters: ns per
+// channel-sample of each and their ratio (goal: at most 2.5, as two vowels' filters run at most
+// beside the one ladder).
+void BM_TalkBoxVowelEvery16Frames(benchmark::State& state)
+{
+    std::vector<float> noise(kBlock);
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    for (auto& x : noise)
+        x = uniform(generator);
+    TalkBoxPair pair(noise);
+    int vowel = 0;
+    int none = -1;
+    double automatedSeconds = 0.0, heldSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        TalkBoxPair::Render(pair.automated, noise, vowel);
+        const auto middle = std::chrono::steady_clock::now();
+        TalkBoxPair::Render(pair.held, noise, none);
+        const auto end = std::chrono::steady_clock::now();
+        automatedSeconds += std::chrono::duration<double>(middle - start).count();
+        heldSeconds += std::chrono::duration<double>(end - middle).count();
+    }
+    const double channelSamples = double(state.iterations()) * kBlock * 2.0;
+    const double ratio = automatedSeconds / heldSeconds;
+    state.counters["automated_ns_per_channel_sample"] = automatedSeconds * 1.0e9 / channelSamples;
+    state.counters["held_ns_per_channel_sample"] = heldSeconds * 1.0e9 / channelSamples;
+    state.counters["ratio"] = ratio;
+    state.SetLabel(ratio > 2.5 ? "OVER the goal of 2.5 times one held vowel" : "within 2.5 times one held vowel");
+}
+
 BENCHMARK(BM_VowelFilter4Formants);
 BENCHMARK(BM_WahWahDriven);
 BENCHMARK(BM_TalkBox);
+BENCHMARK(BM_TalkBoxVowelEvery16Frames);
 
 } // namespace
 

@@ -29,6 +29,14 @@ SlowestRoots AnalogLadder::FindSlowestPoles(const Coefficients& c) noexcept
     return FindSlowestRoots(a);
 }
 
+bool AnalogLadder::IsFarFrom(const Coefficients& a, const Coefficients& b) noexcept
+{
+    const auto far = [](double x, double y, double floor) {
+        return std::abs(x - y) > 0.5 * std::max({ std::abs(x), std::abs(y), floor });
+    };
+    return far(a.p, b.p, 0.0) || far(a.resonanceGain, b.resonanceGain, 0.1);
+}
+
 bool AnalogLadder::IsFinite(const Stages& s) noexcept
 {
     return std::isfinite(s.b0 + s.b1 + s.b2 + s.b3 + s.b4);

@@ -82,6 +82,11 @@ struct AnalogLadder
         iterations (FindSlowestRoots): bounded work, any thread. */
     [[nodiscard]] static SlowestRoots FindSlowestPoles(const Coefficients& c) noexcept;
 
+    /** True when b's stage coefficient p is half (or more) of the larger one away from a's, or
+        its resonance gain is (at a floor of 0.1): a design so far from the one the stages were
+        shaped by that their memories ring many times louder than either design held. */
+    [[nodiscard]] static bool IsFarFrom(const Coefficients& a, const Coefficients& b) noexcept;
+
     /** True while every stage value is finite. */
     [[nodiscard]] static bool IsFinite(const Stages& s) noexcept;
 };

@@ -60,8 +60,7 @@ void TalkBoxState::Reset() noexcept
     formantMemories.fill({});
     // From rest the vowel asked for sounds at once.
     fade = {};
-    fade.target = TalkBoxFormants::RowFor(vowel.Load());
-    fade.from[static_cast<std::size_t>(fade.target)] = 1.0;
+    fade.target = fade.from = TalkBoxFormants::RowFor(vowel.Load());
 }
 
 std::uint32_t TalkBox::FilterModeId()
@@ -147,7 +146,13 @@ void TalkBox::UpdateCoefficients(TalkBoxState& state) const noexcept
     const float rate = GetSampleRate();
     if (! (rate > 0.0f))
         return;
-    state.ladder = AnalogLadder::Design(state.freq.Load(), state.q.Load(), rate);
+    // A ladder moved far (its stage coefficient or resonance doubled or halved) meets memories
+    // another design shaped; their transient, through the vowel's formants, rang many times the
+    // level the vowel gives held: it starts at rest.
+    const auto ladder = AnalogLadder::Design(state.freq.Load(), state.q.Load(), rate);
+    if (AnalogLadder::IsFarFrom(state.ladder, ladder))
+        state.stages.fill({});
+    state.ladder = ladder;
     if (state.formantRate != rate)
     {
         for (int v = 0; v < TalkBoxState::vowelCount; ++v)
@@ -158,12 +163,16 @@ void TalkBox::UpdateCoefficients(TalkBoxState& state) const noexcept
     auto& fade = state.fade;
     if (target == fade.target)
         return;
-    // The weights reached so far fade out together while the new vowel fades in.
-    for (int v = 0; v < TalkBoxState::vowelCount; ++v)
-    {
-        auto& w = fade.from[static_cast<std::size_t>(v)];
-        w = w * (1.0 - fade.progress) + (v == fade.target ? fade.progress : 0.0);
-    }
+    // The vowel that had the input rings out over the fade, fed silence, while the new one fades
+    // in with the input; a vowel still ringing out from the change before (unless it is the new
+    // one) stops there, at rest. Fed the new ladder's signal instead, the vowel fading out sounded
+    // that with its own formants, a setting neither held gives: 75 times the louder held with
+    // every parameter swapped between its ends every 16 frames at 8 kHz. And with every vowel of
+    // a fade running, a new vowel every 16 frames never ended its fade and ran all five.
+    if (fade.progress < 1.0 && fade.from != target)
+        for (auto& memories : state.formantMemories)
+            memories[static_cast<std::size_t>(fade.from)] = {};
+    fade.from = fade.target;
     fade.target = target;
     fade.progress = 0.0;
 }
@@ -202,6 +211,9 @@ void TalkBox::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
         return;
     }
     const double step = 1.0 / std::max(1.0, vowelFadeSeconds * double(GetSampleRate()));
+    const auto from = static_cast<std::size_t>(fade.from);
+    const auto& fromFormant = state.formants[from];
+    const auto& targetFormant = state.formants[target];
     for (std::uint32_t c = 0; c < count; ++c)
     {
         auto stages = state.stages[c];
@@ -211,19 +223,10 @@ void TalkBox::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
         {
             const double x = LadderSample(buffer[i], mode, state.ladder, stages);
             const double t = std::min(1.0, fade.progress + step * double(i + 1));
-            double y = 0.0;
-            for (std::size_t v = 0; v < memories.size(); ++v)
-            {
-                const double w = fade.from[v] * (1.0 - t) + (v == target ? t : 0.0);
-                if (fade.from[v] > 0.0 || v == target)
-                    y += w * TalkBoxFormants::Run(state.formants[v], memories[v], x);
-            }
-            buffer[i] = static_cast<float>(y);
+            buffer[i] = static_cast<float>((1.0 - t) * TalkBoxFormants::Run(fromFormant, memories[from], 0.0)
+                                           + t * TalkBoxFormants::Run(targetFormant, memories[target], x));
         }
-        bool finite = AnalogLadder::IsFinite(stages);
-        for (const auto& memory : memories)
-            finite = finite && IsFinite(memory);
-        if (! finite)
+        if (! AnalogLadder::IsFinite(stages) || ! IsFinite(memories[from]) || ! IsFinite(memories[target]))
         {
             stages = {};
             memories = {};
@@ -233,14 +236,10 @@ void TalkBox::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
     fade.progress = std::min(1.0, fade.progress + step * double(numFrames));
     if (fade.progress >= 1.0)
     {
-        // The vowels faded out wait at rest for their next turn.
-        for (std::size_t v = 0; v < fade.from.size(); ++v)
-        {
-            fade.from[v] = v == target ? 1.0 : 0.0;
-            if (v != target)
-                for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
-                    state.formantMemories[c][v] = {};
-        }
+        // The vowel faded out waits at rest for its next turn.
+        for (auto& memories : state.formantMemories)
+            memories[from] = {};
+        fade.from = fade.target;
     }
 }
 

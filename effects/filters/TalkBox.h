@@ -26,11 +26,12 @@ public:
 
     static constexpr int vowelCount = TalkBoxFormants::vowelCount;
 
-    /** A linear crossfade from the vowels' weights when it began to the one vowel now asked for;
-        the vowels weighted 0 at both ends do not run, and their memories wait at rest. */
+    /** A linear fade between two vowels: from rings out fed silence, weighted 1 - progress, while
+        target takes the input, weighted progress; settled (progress 1) the target alone sounds.
+        At most these two run, whatever the automation; the others' memories wait at rest. */
     struct VowelFade
     {
-        std::array<double, vowelCount> from {};
+        int from = 0;
         int target = 0;
         double progress = 1.0; // 0 to 1
     };
@@ -53,9 +54,12 @@ protected:
 /** "TalkBox": each channel through the analog filter's resonant ladder (the input clipped to
     +-1; "FilterMode" LP, HP or BP from "Freq" and "Q", without key tracking) and then through a
     tenth-order formant filter of one of five vowels ("VowelMode" A, E, I, O, U), whose formants
-    stay at the same Hz at every rate. A new vowel crossfades from the filters sounding to its own
-    over 10 ms (each vowel's filter keeps its coefficients; switched in place, the memories of one
-    rang through another up to 1e9 times the input). A filter mode outside 0 to 2 passes the input
+    stay at the same Hz at every rate. A new vowel fades in over 10 ms with the input while the one
+    before rings out fed silence and fades out (each vowel's filter keeps its coefficients;
+    switched in place, the memories of one rang through another up to 1e9 times the input); a
+    vowel still ringing out from the change before stops at rest. Two vowels' filters run at most,
+    so a new vowel every few frames costs about what two held ones do. A ladder design far from
+    the last (AnalogLadder::IsFarFrom) starts the ladder at rest. A filter mode outside 0 to 2 passes the input
     by the ladder; a vowel outside 0 to 4 is "A". The tail lasts until the linear cascade's impulse response has
     fallen 120 dB (at most three seconds); an idle talk box clears its memories. Audio thread: no
     allocation. */

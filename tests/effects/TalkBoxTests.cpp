@@ -286,6 +286,31 @@ TEST(TalkBox, VowelSwitchedEvery16FramesStaysAtTheHeldLevel)
     }
 }
 
+// Whatever the vowel automation, two vowels' filters run at most: a new vowel every 16 frames
+// (before, its fade never ended, and all five ran), every frame, and back and forth between two.
+TEST(TalkBox, VowelAutomationRunsTwoVowelsAtMost)
+{
+    const auto noise = WhiteNoise(4800, 3);
+    const std::vector<int> cycle { 0, 1, 2, 3, 4 };
+    const std::vector<int> pair { 1, 3 };
+    for (const auto& [frames, vowels] : { std::pair { 16, cycle }, std::pair { 1, cycle }, std::pair { 16, pair } })
+    {
+        SCOPED_TRACE(testing::Message() << frames << " frames, " << vowels.size() << " vowels");
+        const auto box = MakeTalkBox(400.0f, 0.9f, 2, 0);
+        EffectRig rig(box, 48000.0f);
+        const auto& state = *static_cast<const TalkBoxState*>(box->GetSharedState());
+        for (std::size_t start = 0, n = 0; start < noise.size(); start += std::size_t(frames), ++n)
+        {
+            box->SetIntParameter(TalkBox::VowelModeId(), vowels[n % vowels.size()]);
+            rig.Feed({ noise.begin() + std::ptrdiff_t(start), noise.begin() + std::ptrdiff_t(start) + frames });
+            int running = 0;
+            for (const auto& memory : state.formantMemories[0])
+                running += std::any_of(memory.begin(), memory.end(), [](double m) { return m != 0.0; }) ? 1 : 0;
+            ASSERT_LE(running, 2) << "block " << n;
+        }
+    }
+}
+
 // The default settings at every rate the engine takes, fresh and prepared again: noise stays at
 // the level it has at 44.1 kHz (at 384 kHz it reached 3.4e38).
 TEST(TalkBox, DefaultsStayBoundedAtEveryRate)

@@ -57,7 +57,7 @@ SvfCoeffs SvfFromBiquad(const BiquadCoeffs& c, double w) noexcept
 SvfStateSpace GetSvfStateSpace(const SvfCoeffs& c) noexcept
 {
     // Tick's sample: v1 = a1 s1 + a2 (x - s2), v2 = s2 + a2 s1 + a3 (x - s2), s' = 2 v - s.
-    const Step step(c);
+    const SvfTaps step(c);
     return { .a11 = 2.0 * step.a1 - 1.0,
              .a12 = -2.0 * step.a2,
              .a21 = 2.0 * step.a2,

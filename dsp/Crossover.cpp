@@ -115,14 +115,12 @@ void DesignCrossover(CrossoverDesign& out, int mode, double f1, double f2) noexc
     out.zeroCount = zeroCount;
 }
 
-bool EdgeWithinAnOctave(double from, double to) noexcept
+bool DesignWithinAnOctave(double from, double to) noexcept
 {
     if (! (from > 0.0))
         return false;
     const auto warped = [](double f) { return std::tan(std::numbers::pi * ClampDesignFrequency(f)); };
-    const double a = warped(from);
-    const double b = warped(to);
-    return b < 2.0 * a && a < 2.0 * b;
+    return EdgeWithinAnOctave(warped(from), warped(to));
 }
 
 double CrossoverStateScale(double oldGain, double newGain, int section) noexcept

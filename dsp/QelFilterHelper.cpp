@@ -91,7 +91,7 @@ void QelFilterHelper::SetPosition(float requested) noexcept
         side.cutoff = c * 22050.0f;
         design(side);
         constexpr float turn = 2.0f * std::numbers::pi_v<float>;
-        if (entered || ! EdgeWithinAnOctave(designed / turn, side.omega / turn))
+        if (entered || ! DesignWithinAnOctave(designed / turn, side.omega / turn))
             side.ClearState();
     };
     if (x > 0.0f)

@@ -202,7 +202,7 @@ void Redux::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
         else if (const double cutoff = ClampDesignFrequency(0.375 / static_cast<double>(state.period));
                  cutoff != state.antialiasCutoff)
         {
-            if (! EdgeWithinAnOctave(state.antialiasCutoff, cutoff))
+            if (! DesignWithinAnOctave(state.antialiasCutoff, cutoff))
                 state.antialias = {};
             DesignAntialias(state.antialiasDesign, cutoff);
             state.antialiasCutoff = cutoff;

@@ -190,7 +190,7 @@ void MultiBandCompState::DesignCrossover(int k) noexcept
     // A split moved an octave or more leaves memories its new design meets ringing many times
     // louder than either setting held: the sections on that split then start at rest.
     double& designed = dsp.Get()->designedSplit[static_cast<std::size_t>(k)];
-    const bool keep = EdgeWithinAnOctave(designed, f);
+    const bool keep = DesignWithinAnOctave(designed, f);
     designed = f;
     const auto load = [keep](SvfSection& section, const SvfCoeffs& design) {
         section.SetCoefficients(design);

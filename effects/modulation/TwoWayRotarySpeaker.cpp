@@ -155,7 +155,7 @@ void TwoWayRotarySpeaker::ProcessAudio(RenderContext&, ProcessingElementState& b
         const SvfCoeffs high = MakeHighpassSvf(f, 0.5);
         // A crossover moved an octave or more leaves memories the new design meets ringing many
         // times louder than either setting held: the bands then start at rest.
-        const bool keep = EdgeWithinAnOctave(state.designedCrossover, f);
+        const bool keep = DesignWithinAnOctave(state.designedCrossover, f);
         state.designedCrossover = f;
         for (std::size_t c = 0; c < 2; ++c)
         {

@@ -115,6 +115,14 @@ void DesignCrossover(CrossoverDesign& out, int mode, double f1, double f2) noexc
     out.zeroCount = zeroCount;
 }
 
+bool DesignWithinAnOctave(double from, double to) noexcept
+{
+    if (! (from > 0.0))
+        return false;
+    const auto warped = [](double f) { return std::tan(std::numbers::pi * ClampDesignFrequency(f)); };
+    return EdgeWithinAnOctave(warped(from), warped(to));
+}
+
 double CrossoverStateScale(double oldGain, double newGain, int section) noexcept
 {
     if (! (oldGain > 0.0 && newGain > 0.0 && std::isfinite(oldGain) && std::isfinite(newGain)))

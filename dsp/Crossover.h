@@ -34,11 +34,17 @@ void DesignCrossover(CrossoverDesign& out, int mode, double f1, double f2) noexc
 /** Whether a crossover edge moved from `from` to `to` stays within an octave of where it was (and
     was set at all): filters designed for it carry their memories on. An edge moved an octave or
     more leaves memories the new design meets ringing many times louder than either setting held,
-    so its filters start at rest. */
+    so its filters start at rest. Any unit: the two values' ratio decides. */
 [[nodiscard]] constexpr bool EdgeWithinAnOctave(double from, double to) noexcept
 {
     return from > 0.0 && to < 2.0 * from && from < 2.0 * to;
 }
+
+/** EdgeWithinAnOctave for two design frequencies as fractions of the sample rate, measured where
+    the bilinear designs place them, tan(pi f) with f held by ClampDesignFrequency: near half the
+    rate a move of a few hundred hertz is many octaves there (0.38 to 0.49 of the rate is twelve
+    times), far below it the octave of f itself. Any thread. */
+[[nodiscard]] bool DesignWithinAnOctave(double from, double to) noexcept;
 
 /** How a state of the k-th (0 or 1) of two sections run in series with one design carries on when
     the owner's gain applied after them goes from oldGain to newGain: the sections leave the

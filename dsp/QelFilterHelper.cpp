@@ -1,5 +1,7 @@
 #include "dsp/QelFilterHelper.h"
 
+#include "dsp/BasicDesigns.h"
+#include "dsp/Crossover.h"
 #include "dsp/DesignFrequency.h"
 
 #include <algorithm>
@@ -47,39 +49,35 @@ QelFilterHelper::QelFilterHelper(int channels) noexcept
 namespace
 {
 
-/** Sets a side's omega and denominator and returns the numerator's scale, (1 + cos w) for the
-    high-pass or (1 - cos w) for the low-pass over (1 + alpha). The resonance narrows the high-pass
-    side twice as fast (24 against 12). */
-float KnobSideNumerator(QelFilterHelper::Side& side, float resonanceScale, bool highpass) noexcept
+/** Designs a side: its omega, the cookbook design's denominator and the state-variable taps of
+    the cookbook response. The resonance narrows the high-pass side twice as fast (24 against
+    12). */
+void DesignKnobSide(QelFilterHelper::Side& side, float resonanceScale, bool highpass) noexcept
 {
+    if (side.sampleRate == 0.0f)
+        return;
     // The knob's 22,050 Hz scale reaches past half of 44.1 kHz and lower rates.
-    side.omega = static_cast<float>(ClampDesignFrequency(static_cast<double>(side.cutoff) / side.sampleRate)) * 2.0f
-        * std::numbers::pi_v<float>;
-    const float cs = std::cos(side.omega);
-    const float alpha = std::sin(side.omega) / (1.0f + resonanceScale * side.resonance);
+    const double normalised = ClampDesignFrequency(static_cast<double>(side.cutoff) / side.sampleRate);
+    side.omega = static_cast<float>(normalised) * 2.0f * std::numbers::pi_v<float>;
+    const float width = 1.0f + resonanceScale * side.resonance; // 2 Q
+    const float alpha = std::sin(side.omega) / width;
     const float l = 1.0f / (1.0f + alpha);
-    side.a1 = -2.0f * cs * l;
+    side.a1 = -2.0f * std::cos(side.omega) * l;
     side.a2 = (1.0f - alpha) * l;
-    return (highpass ? 1.0f + cs : 1.0f - cs) * l;
+    const double q = 0.5 * static_cast<double>(width);
+    side.taps = SvfTaps(highpass ? MakeHighpassSvf(normalised, q) : MakeLowpassSvf(normalised, q));
 }
 
 } // namespace
 
 void QelFilterHelper::DesignHighpass(Side& side) noexcept
 {
-    if (side.sampleRate == 0.0f)
-        return;
-    const float n = KnobSideNumerator(side, 24.0f, true);
-    side.b0 = side.b2 = n * 0.5f;
-    side.b1 = -n;
+    DesignKnobSide(side, 24.0f, true);
 }
 
 void QelFilterHelper::DesignLowpass(Side& side) noexcept
 {
-    if (side.sampleRate == 0.0f)
-        return;
-    side.b1 = KnobSideNumerator(side, 12.0f, false);
-    side.b0 = side.b2 = side.b1 * 0.5f;
+    DesignKnobSide(side, 12.0f, false);
 }
 
 void QelFilterHelper::SetPosition(float requested) noexcept
@@ -87,20 +85,19 @@ void QelFilterHelper::SetPosition(float requested) noexcept
     const float x = std::isnan(requested) ? 0.0f : requested; // not-a-number turns the filter off
     const float v = FilterKnobCurveAt(x);
     const float c = v < 0.001f ? 0.001f : std::min(v, 0.999f);
+    // A side entered, or its design moved an octave or more, starts from rest.
+    const auto move = [c](Side& side, bool entered, void (*design)(Side&)) {
+        const float designed = side.omega;
+        side.cutoff = c * 22050.0f;
+        design(side);
+        constexpr float turn = 2.0f * std::numbers::pi_v<float>;
+        if (entered || ! DesignWithinAnOctave(designed / turn, side.omega / turn))
+            side.ClearState();
+    };
     if (x > 0.0f)
-    {
-        if (position <= 0.0f)
-            highpass.ClearState();
-        highpass.cutoff = c * 22050.0f;
-        DesignHighpass(highpass);
-    }
+        move(highpass, position <= 0.0f, &DesignHighpass);
     else if (x < 0.0f)
-    {
-        if (position >= 0.0f)
-            lowpass.ClearState();
-        lowpass.cutoff = c * 22050.0f;
-        DesignLowpass(lowpass);
-    }
+        move(lowpass, position >= 0.0f, &DesignLowpass);
     position = x;
 }
 

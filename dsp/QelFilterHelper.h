@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/SvfSection.h"
+
 #include <array>
 #include <cstdint>
 
@@ -18,8 +20,11 @@ namespace qel
 /** One bipolar filter knob as a resonant filter: below 0 a low-pass (110.25 Hz at -1 rising to
     about 22 kHz near the centre), above 0 a high-pass (22.05 Hz just above the centre to 6615 Hz
     at +1), at 0 no filter. Cut-offs are designed below half the sample rate
-    (ClampDesignFrequency). Keeps both sides' coefficients and direct-form-I state for up to 12
-    channels; its owner runs the active side sample by sample (Tick). One owner thread. */
+    (ClampDesignFrequency). Keeps both sides' designs and, for up to 12 channels, their states;
+    its owner runs the active side sample by sample (Tick). A side runs as a state-variable
+    section of the cookbook design's response, whose states keep their meaning when the knob
+    moves, and starts at rest when its cut-off moves an octave or more (a direct form's memories,
+    met by a design far from theirs every few frames, ran away). One owner thread. */
 class QelFilterHelper
 {
 public:
@@ -29,28 +34,27 @@ public:
     {
         int channels = 0;
         float sampleRate = 0.0f;
-        float a1 = 0.0f, a2 = 0.0f, b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-        std::array<float, kMaxChannels> x1 {}, x2 {}, y1 {}, y2 {};
+        /** The cookbook design's denominator (a0 = 1), for its poles; the section runs as taps. */
+        float a1 = 0.0f, a2 = 0.0f;
+        SvfTaps taps;
+        std::array<SvfState, kMaxChannels> states {};
         float omega = 0.0f;  // radians per sample
         float cutoff = 0.0f; // Hz
         float resonance = 0.0f;
 
-        void ClearState() noexcept { x1 = x2 = y1 = y2 = {}; }
+        void ClearState() noexcept { states = {}; }
         [[nodiscard]] float Tick(int channel, float x) noexcept
         {
-            const float y = b0 * x + b1 * x1[channel] + b2 * x2[channel] - a1 * y1[channel] - a2 * y2[channel];
-            x2[channel] = x1[channel];
-            x1[channel] = x;
-            y2[channel] = y1[channel];
-            y1[channel] = y;
-            return y;
+            SvfState& s = states[static_cast<std::size_t>(channel)];
+            return static_cast<float>(taps.Tick(s.s1, s.s2, x));
         }
     };
 
     /** Both sides for that many channels (clamped to 1..12), everything else 0. */
     explicit QelFilterHelper(int channels) noexcept;
 
-    /** Moves the knob (-1..1); see the class comment. Entering a side starts it from rest.
+    /** Moves the knob (-1..1); see the class comment. Entering a side, or moving its design an
+        octave or more, starts it from rest.
         Not-a-number is the centre: no filter. */
     void SetPosition(float x) noexcept;
     /** Both sides take the rate; a side with a cut-off recomputes its coefficients. */

@@ -9,30 +9,6 @@ namespace qel
 namespace
 {
 
-/** The section's coefficients as one sample's arithmetic takes them: the integrators' gains
-    and the output mixed from the input and the band- and low-pass signals. */
-struct Step
-{
-    double a1, a2, a3, input, band, low;
-
-    explicit Step(const SvfCoeffs& c) noexcept
-        : a1(1.0 / (1.0 + c.g * (c.g + c.k))), a2(c.g * a1), a3(c.g * a2), input(c.highPass),
-          band(c.bandPass - c.highPass * c.k), low(c.lowPass - c.highPass)
-    {
-    }
-};
-
-/** One sample through the section (the high-pass signal is x - k v1 - v2); the states move on. */
-inline double Tick(const Step& c, double& s1, double& s2, double x) noexcept
-{
-    const double v3 = x - s2;
-    const double v1 = c.a1 * s1 + c.a2 * v3;
-    const double v2 = s2 + c.a2 * s1 + c.a3 * v3;
-    s1 = 2.0 * v1 - s1;
-    s2 = 2.0 * v2 - s2;
-    return c.input * x + c.band * v1 + c.low * v2;
-}
-
 bool Apart(double a, double b, double threshold) noexcept
 {
     return std::abs(a - b) >= threshold * std::max(1.0, std::abs(b));
@@ -81,7 +57,7 @@ SvfCoeffs SvfFromBiquad(const BiquadCoeffs& c, double w) noexcept
 SvfStateSpace GetSvfStateSpace(const SvfCoeffs& c) noexcept
 {
     // Tick's sample: v1 = a1 s1 + a2 (x - s2), v2 = s2 + a2 s1 + a3 (x - s2), s' = 2 v - s.
-    const Step step(c);
+    const SvfTaps step(c);
     return { .a11 = 2.0 * step.a1 - 1.0,
              .a12 = -2.0 * step.a2,
              .a21 = 2.0 * step.a2,
@@ -95,13 +71,29 @@ SvfStateSpace GetSvfStateSpace(const SvfCoeffs& c) noexcept
 
 void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept
 {
-    const Step step(c);
+    const SvfTaps step(c);
     double z1 = s1;
     double z2 = s2;
     for (std::uint32_t i = 0; i < count; ++i)
-        buffer[i] = static_cast<float>(Tick(step, z1, z2, buffer[i]));
+        buffer[i] = static_cast<float>(step.Tick(z1, z2, buffer[i]));
     s1 = z1;
     s2 = z2;
+}
+
+void ProcessSvfPair(const SvfCoeffs& a, SvfState& stateA, float* bufferA, const SvfCoeffs& b, SvfState& stateB,
+                    float* bufferB, std::uint32_t count) noexcept
+{
+    // Two independent recursions: each one's chain from sample to sample overlaps the other's.
+    const SvfTaps stepA(a);
+    const SvfTaps stepB(b);
+    double a1 = stateA.s1, a2 = stateA.s2, b1 = stateB.s1, b2 = stateB.s2;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        bufferA[i] = static_cast<float>(stepA.Tick(a1, a2, bufferA[i]));
+        bufferB[i] = static_cast<float>(stepB.Tick(b1, b2, bufferB[i]));
+    }
+    stateA = { a1, a2 };
+    stateB = { b1, b2 };
 }
 
 void SvfSection::ProcessPair(SvfSection& a, float* bufferA, SvfSection& b, float* bufferB, std::uint32_t count) noexcept
@@ -112,19 +104,13 @@ void SvfSection::ProcessPair(SvfSection& a, float* bufferA, SvfSection& b, float
         b.Process(bufferB, count);
         return;
     }
-    // Two independent recursions: each one's chain from sample to sample overlaps the other's.
-    const Step stepA(a.coefficients);
-    const Step stepB(b.coefficients);
-    double a1 = a.s1, a2 = a.s2, b1 = b.s1, b2 = b.s2;
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        bufferA[i] = static_cast<float>(Tick(stepA, a1, a2, bufferA[i]));
-        bufferB[i] = static_cast<float>(Tick(stepB, b1, b2, bufferB[i]));
-    }
-    a.s1 = a1;
-    a.s2 = a2;
-    b.s1 = b1;
-    b.s2 = b2;
+    SvfState stateA { a.s1, a.s2 };
+    SvfState stateB { b.s1, b.s2 };
+    ProcessSvfPair(a.coefficients, stateA, bufferA, b.coefficients, stateB, bufferB, count);
+    a.s1 = stateA.s1;
+    a.s2 = stateA.s2;
+    b.s1 = stateB.s1;
+    b.s2 = stateB.s2;
 }
 
 void SvfSection::SetCoefficients(const SvfCoeffs& c) noexcept
@@ -159,7 +145,7 @@ void SvfSection::Process(float* buffer, std::uint32_t count) noexcept
     for (std::uint32_t i = 0; i < count; ++i)
     {
         // The sample is computed before the coefficients move.
-        buffer[i] = static_cast<float>(Tick(Step(c), z1, z2, buffer[i]));
+        buffer[i] = static_cast<float>(SvfTaps(c).Tick(z1, z2, buffer[i]));
         c.g += (t.g - c.g) * f;
         c.k += (t.k - c.k) * f;
         c.highPass += (t.highPass - c.highPass) * f;

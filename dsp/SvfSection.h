@@ -59,9 +59,42 @@ struct SvfState
     double s1 = 0.0, s2 = 0.0;
 };
 
+/** A section's coefficients as one sample's arithmetic takes them: the integrators' gains and
+    the output mixed from the input and the band- and low-pass signals. For owners that run a
+    section a sample at a time; the default passes its input unchanged. */
+struct SvfTaps
+{
+    SvfTaps() noexcept : SvfTaps(SvfCoeffs {}) {}
+    explicit SvfTaps(const SvfCoeffs& c) noexcept
+        : a1(1.0 / (1.0 + c.g * (c.g + c.k))), a2(c.g * a1), a3(c.g * a2), input(c.highPass),
+          band(c.bandPass - c.highPass * c.k), low(c.lowPass - c.highPass)
+    {
+    }
+
+    /** One sample through the section (the high-pass signal is x - k v1 - v2); the states move
+        on. */
+    [[nodiscard]] double Tick(double& s1, double& s2, double x) const noexcept
+    {
+        const double v3 = x - s2;
+        const double v1 = a1 * s1 + a2 * v3;
+        const double v2 = s2 + a2 * s1 + a3 * v3;
+        s1 = 2.0 * v1 - s1;
+        s2 = 2.0 * v2 - s2;
+        return input * x + band * v1 + low * v2;
+    }
+
+    double a1, a2, a3, input, band, low;
+};
+
 /** Filters count samples in place through the coefficients from the states s1 (band-pass
     integrator) and s2 (low-pass integrator), which move on. Any thread (the caller's states). */
 void ProcessSvf(const SvfCoeffs& c, double& s1, double& s2, float* buffer, std::uint32_t count) noexcept;
+
+/** Two sections over two buffers (a stereo pair) side by side in one loop, each one's chain from
+    sample to sample overlapping the other's: the same output as ProcessSvf on each. Any thread
+    (the caller's states). */
+void ProcessSvfPair(const SvfCoeffs& a, SvfState& stateA, float* bufferA, const SvfCoeffs& b, SvfState& stateB,
+                    float* bufferB, std::uint32_t count) noexcept;
 
 /** A state-variable section over float buffers, in double precision, whose coefficients can
     glide to a new set sample by sample (c += (t - c) factor after each sample, landing on the

@@ -1,5 +1,5 @@
-// Cost of the tremolo, ring modulator, widener, phaser, phasor (order 12), robotizer, frequency shifter
-// and both rotaries (order 3)
+// Cost of the tremolo, ring modulator, widener, phaser, phasor (order 12), robotizer, frequency shifter,
+// both rotaries (order 3) and the two-way rotary speaker
 // per channel-sample at 48 kHz, stereo, 256-frame blocks, at their heaviest settings, and as a
 // share of one core per stereo instance against the 1 % budget of an ordinary effect.
 
@@ -13,6 +13,7 @@
 #include "effects/modulation/Rotary.h"
 #include "effects/modulation/Rotary2.h"
 #include "effects/modulation/Tremolo.h"
+#include "effects/modulation/TwoWayRotarySpeaker.h"
 #include "effects/modulation/Widener.h"
 
 #include <benchmark/benchmark.h>
@@ -105,6 +106,7 @@ const std::vector<Case>& Cases()
              e->SetFloatParameter(qel::Rotary2::GetIds().drive, 0.5f);
              return e;
          }},
+        {"TwoWayRotarySpeaker", [] { return std::make_shared<qel::TwoWayRotarySpeaker>(); }},
     };
     return cases;
 }
@@ -117,4 +119,4 @@ void ModulationEffectII(benchmark::State& run)
 
 } // namespace
 
-BENCHMARK(ModulationEffectII)->DenseRange(0, 8);
+BENCHMARK(ModulationEffectII)->DenseRange(0, 9);

@@ -487,18 +487,24 @@ void DualDelay::ProcessAudio(RenderContext& context, ProcessingElementState& bas
     const float peakDb = ClampForUse(state.peakGain.Load(), -20.0f, 20.0f);
     if (state.TakeFiltersDirty())
     {
-        const auto lp = static_cast<float>(
-            OnePoleCoefficient(ClampDesignFrequency(ClampForUse(state.highCut.Load(), 1000.0f, 20000.0f), fs) / fs));
-        const auto hp = static_cast<float>(
-            OnePoleCoefficient(ClampDesignFrequency(ClampForUse(state.lowCut.Load(), 20.0f, 4000.0f), fs) / fs));
-        const BiquadCoeffs peak = DesignBiquadByType(
-            0, std::pow(10.0, peakDb / 20.0),
-            ClampDesignFrequency(ClampForUse(state.peakFreq.Load(), 20.0f, 20000.0f), fs) / fs,
-            ClampForUse(state.peakQ.Load(), 0.1f, 10.0f));
+        // Each edge as a fraction of the rate, held below half of it (at 8 kHz a 20 kHz top lies
+        // beyond).
+        const auto design = [fs](float hz) { return ClampDesignFrequency(static_cast<double>(hz) / fs); };
+        const auto lp = static_cast<float>(OnePoleCoefficient(design(ClampForUse(state.highCut.Load(), 1000.0f, 20000.0f))));
+        const auto hp = static_cast<float>(OnePoleCoefficient(design(ClampForUse(state.lowCut.Load(), 20.0f, 4000.0f))));
+        const double peakFrequency = design(ClampForUse(state.peakFreq.Load(), 20.0f, 20000.0f));
+        const SvfCoeffs peak = SvfFromBiquad(DesignBiquadByType(0, std::pow(10.0, peakDb / 20.0), peakFrequency,
+                                                                ClampForUse(state.peakQ.Load(), 0.1f, 10.0f)),
+                                             2.0 * std::numbers::pi * peakFrequency);
         for (auto& side : dsp->sides)
         {
             side.lowpass.SetCoefficient(lp);
             side.highpass.SetCoefficient(hp);
+            // A peak far from the one its memories were shaped by (a gain, centre or width
+            // moved by half or more) meets them ringing many times louder than either setting
+            // held, and the loop takes the ringing round again: it starts at rest.
+            if (IsFarFrom(side.peak.GetCoefficients(), peak))
+                side.peak.Reset();
             side.peak.SetCoefficients(peak);
         }
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
 #include "dsp/LFOHelper.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/OnePole.h"
 #include "dsp/PhantomDelay.h"
+#include "dsp/SvfSection.h"
 #include "effects/support/RelaxedValue.h"
 #include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
@@ -53,7 +53,7 @@ public:
     {
         PhantomDelay line;
         OnePoleSection lowpass, highpass;
-        BiquadSection peak;
+        SvfSection peak; // state-variable: its states keep their meaning when the peak moves
         LinearRamp delay; // base delay in samples; 0 means never set
         float lastRead = 0.0f;
         LFOHelper lfo;

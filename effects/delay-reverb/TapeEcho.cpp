@@ -178,8 +178,8 @@ std::unique_ptr<TapeEchoState::Dsp> TapeEchoState::MakeTape(float sampleRate) co
     fresh->preEmphasis.SetCoefficients(DesignFirstOrderShelf(2500.0 / fs, 1.0, 3.1622777));
     fresh->deEmphasis.SetCoefficients(DesignFirstOrderShelf(2500.0 / fs, 1.0, 0.31622776));
     fresh->recordSmoothing.SetCoefficient(static_cast<float>(std::exp(-std::numbers::pi)));
-    fresh->lowpass5000.SetCoefficient(static_cast<float>(OnePoleCoefficient(ClampDesignFrequency(5000.0, fs) / fs)));
-    fresh->lowpass14000.SetCoefficient(static_cast<float>(OnePoleCoefficient(ClampDesignFrequency(14000.0, fs) / fs)));
+    fresh->lowpass5000.SetCoefficient(static_cast<float>(OnePoleCoefficient(ClampDesignFrequency(5000.0 / fs))));
+    fresh->lowpass14000.SetCoefficient(static_cast<float>(OnePoleCoefficient(ClampDesignFrequency(14000.0 / fs))));
     fresh->lowpass400.SetCoefficient(static_cast<float>(OnePoleCoefficient(400.0 / fs)));
     fresh->speedGlide.SetCoefficient(static_cast<float>(OnePoleCoefficient(1.0 / (fs * kStopSeconds))));
     // The convolution is built here, on the preparing thread, never on the audio thread.

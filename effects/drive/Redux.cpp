@@ -1,6 +1,6 @@
 #include "effects/drive/Redux.h"
 
-#include "dsp/BilinearDesigns.h"
+#include "dsp/Crossover.h"
 #include "dsp/DesignFrequency.h"
 #include "effects/support/EffectTail.h"
 #include "engine/element/ParameterInfo.h"
@@ -24,16 +24,16 @@ namespace
 
 constexpr std::uint32_t pointsPerSample = BlepTables::pointsPerSample;
 
-/** The order-16 Butterworth low-pass as eight sections, into fixed storage (the design runs on
-    the audio thread). */
-void DesignAntialias(std::array<BiquadCoeffs, ReduxState::antialiasSections>& out, double cutoff) noexcept
+/** The order-16 Butterworth low-pass at a cut-off held below half the rate, as eight
+    state-variable sections, into fixed storage (the design runs on the audio thread). */
+void DesignAntialias(std::array<SvfCoeffs, ReduxState::antialiasSections>& out, double cutoff) noexcept
 {
-    const double f = ClampDesignFrequency(cutoff);
+    const double w = 2.0 * std::numbers::pi * cutoff;
     constexpr double n = 2.0 * ReduxState::antialiasSections;
     for (std::size_t i = 0; i < out.size(); ++i)
     {
         const double theta = (2.0 * double(i + 1) + n - 1.0) * std::numbers::pi / (2.0 * n);
-        out[i] = BilinearBiquadGeneral(0.0, 0.0, 1.0, 1.0, -2.0 * std::cos(theta), 1.0, 2.0 * std::numbers::pi * f, 1.0);
+        out[i] = BilinearSvf(0.0, 0.0, 1.0, -2.0 * std::cos(theta), 1.0, w);
     }
 }
 
@@ -88,9 +88,8 @@ void ReduxState::Prepare(std::uint16_t blockSize, float sampleRate)
 
 void ReduxState::Reset() noexcept
 {
-    for (auto& channel : antialias)
-        for (auto& section : channel)
-            section.Reset();
+    antialias = {};
+    antialiasCutoff = 0.0;
     for (auto& filter : filters)
         filter.Reset();
     previousInput = {};
@@ -197,19 +196,32 @@ void Redux::ProcessAudio(RenderContext& context, ProcessingElementState& base, s
         {
             const float r = state.jitterRandom.NextUnit() - 0.5f;
             state.period = fs / (frequency * (1.0f + 0.1f * jitter * r));
-            if (antialias)
-                DesignAntialias(state.antialiasDesign, 0.375 / static_cast<double>(state.period));
+        }
+        if (! antialias)
+            state.antialiasCutoff = 0.0;
+        else if (const double cutoff = ClampDesignFrequency(0.375 / static_cast<double>(state.period));
+                 cutoff != state.antialiasCutoff)
+        {
+            if (! DesignWithinAnOctave(state.antialiasCutoff, cutoff))
+                state.antialias = {};
+            DesignAntialias(state.antialiasDesign, cutoff);
+            state.antialiasCutoff = cutoff;
         }
         const std::uint32_t n = std::min(numFrames - offset, ReduxState::jitterFrames - state.jitterPosition);
+        if (antialias)
+            for (std::uint32_t c = 0; c < count; c += 2)
+                for (std::uint32_t s = 0; s < ReduxState::antialiasSections; ++s)
+                {
+                    const SvfCoeffs& design = state.antialiasDesign[s];
+                    if (c + 1 < count)
+                        ProcessSvfPair(design, state.antialias[c][s], x[c] + offset, design, state.antialias[c + 1][s],
+                                       x[c + 1] + offset, n);
+                    else
+                        ProcessSvf(design, state.antialias[c][s].s1, state.antialias[c][s].s2, x[c] + offset, n);
+                }
         for (std::uint32_t c = 0; c < count; ++c)
         {
             float* channel = x[c] + offset;
-            if (antialias)
-                for (std::uint32_t s = 0; s < ReduxState::antialiasSections; ++s)
-                {
-                    state.antialias[c][s].SetCoefficients(state.antialiasDesign[s]);
-                    state.antialias[c][s].Process(channel, n);
-                }
             if (position == 1)
             {
                 state.filters[c].SetCoefficients(filter);

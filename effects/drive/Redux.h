@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
 #include "dsp/SvfSection.h"
 #include "effects/drive/DriveEffect.h"
 #include "effects/drive/ReduxSupport.h"
@@ -53,8 +52,12 @@ public:
     std::array<float, maxChannels> previousInput{};
     std::array<float, maxChannels> held{};
     std::array<std::array<float, ringSize>, maxChannels> rings{};
-    std::array<BiquadCoeffs, antialiasSections> antialiasDesign{};
-    std::array<std::array<BiquadSection, antialiasSections>, maxChannels> antialias{};
+    // The anti-aliasing cascade as state-variable sections, whose states keep their meaning as
+    // the jitter moves the design; it starts at rest when it is switched on or its cut-off moves
+    // an octave or more (direct-form sections met by a far design every few frames ran away).
+    std::array<SvfCoeffs, antialiasSections> antialiasDesign{};
+    std::array<std::array<SvfState, antialiasSections>, maxChannels> antialias{};
+    double antialiasCutoff = 0.0; // the design's, over the rate; 0 while the cascade is off
     std::array<SvfSection, maxChannels> filters{};
     ReduxRandom jitterRandom;
     ReduxRandom ditherRandom;

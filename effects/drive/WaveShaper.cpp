@@ -200,6 +200,7 @@ void WaveShaperState::Reset() noexcept
         preFilters[c].SetState(0.0f);
         postFilters[c].SetState(0.0f);
     }
+    postGain = 0.0f;
 }
 
 WaveShaper::WaveShaper(const String& instanceName) : DriveEffect("WaveShaper", instanceName)
@@ -291,6 +292,14 @@ void WaveShaper::ProcessAudio(RenderContext& context, ProcessingElementState& ba
     float a0 = 1.0f;
     float a1 = 1.0f;
     DriveRange(context, state, numFrames, a0, a1);
+    // The high-passes' memories follow the wet gain down, never up: a curve's offset formed
+    // under a loud setting would otherwise come out under a quiet one (or, with the gain after
+    // the high-pass, under a louder one), many times what either gives when held.
+    const float wet = mix * gout;
+    if (wet < state.postGain)
+        for (OnePoleSection& high : state.postFilters)
+            high.SetState(high.GetState() * (wet / state.postGain));
+    state.postGain = wet;
     const std::uint32_t total = numFrames << stages;
     const float slope = (a1 - a0) * (1.0f / static_cast<float>(total));
     std::uint32_t done = 0;
@@ -306,18 +315,25 @@ void WaveShaper::ProcessAudio(RenderContext& context, ProcessingElementState& ba
                            const float start = a0 + slope * static_cast<float>(done);
                            for (std::uint32_t c = 0; c < count; ++c)
                            {
-                               for (std::uint32_t i = 0; i < n; ++i)
-                                   w[i] = d[c][i] * gin;
+                               // The input gain comes after the low-pass and the wet gain before
+                               // the high-pass (the same output for a held setting), so that
+                               // both memories hold the signal at the level it had where it
+                               // passed them: a gain switched every few frames then never lifts
+                               // a memory formed under another.
+                               std::copy_n(d[c], n, w);
                                OnePoleSection& low = state.preFilters[c];
                                OnePoleSection& high = state.postFilters[c];
                                low.SetCoefficient(pre);
                                low.ProcessLowpass(w, n);
+                               for (std::uint32_t i = 0; i < n; ++i)
+                                   w[i] *= gin;
                                ApplyCurve(curve, w, n, start, slope, p);
+                               for (std::uint32_t i = 0; i < n; ++i)
+                                   w[i] *= wet;
                                high.SetCoefficient(post);
                                high.ProcessHighpass(w, n);
-                               const float wet = mix * gout;
                                for (std::uint32_t i = 0; i < n; ++i)
-                                   d[c][i] = d[c][i] * (1.0f - mix) + w[i] * wet;
+                                   d[c][i] = d[c][i] * (1.0f - mix) + w[i];
                                // A NaN or infinity in the filters' memories would stay: clear them.
                                if (! std::isfinite(low.GetState()) || ! std::isfinite(high.GetState()))
                                {

@@ -35,6 +35,7 @@ public:
     // Audio thread.
     std::array<OnePoleSection, DriveOversampling::maxChannels> preFilters{};
     std::array<OnePoleSection, DriveOversampling::maxChannels> postFilters{};
+    float postGain = 0.0f; // the wet gain (output gain x mix) the high-passes' memories are at
     DriveOversampling samplers;
 
 protected:

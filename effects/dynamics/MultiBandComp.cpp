@@ -1,6 +1,7 @@
 #include "effects/dynamics/MultiBandComp.h"
 
 #include "dsp/BasicDesigns.h"
+#include "dsp/Crossover.h"
 #include "effects/dynamics/DynamicsSupport.h"
 #include "effects/support/SampleChecks.h"
 #include "engine/element/BlockArena.h"
@@ -184,21 +185,31 @@ void MultiBandCompState::ApplyValues() noexcept
 void MultiBandCompState::DesignCrossover(int k) noexcept
 {
     const double f = static_cast<double>(split[static_cast<std::size_t>(k)].Load()) / kCrossoverDivisor;
-    const BiquadCoeffs lowpass = MakeLowpassCoeffs(f, 0.5);
-    const BiquadCoeffs highpass = MakeHighpassCoeffs(f, 0.5);
+    const SvfCoeffs lowpass = MakeLowpassSvf(f, 0.5);
+    const SvfCoeffs highpass = MakeHighpassSvf(f, 0.5);
+    // A split moved an octave or more leaves memories its new design meets ringing many times
+    // louder than either setting held: the sections on that split then start at rest.
+    double& designed = dsp.Get()->designedSplit[static_cast<std::size_t>(k)];
+    const bool keep = DesignWithinAnOctave(designed, f);
+    designed = f;
+    const auto load = [keep](SvfSection& section, const SvfCoeffs& design) {
+        section.SetCoefficients(design);
+        if (! keep)
+            section.Reset();
+    };
     for (auto& set : dsp.Get()->sections)
     {
         if (k == 0)
         {
-            set[0].SetCoefficients(lowpass);
-            set[2].SetCoefficients(highpass);
+            load(set[0], lowpass);
+            load(set[2], highpass);
         }
         else
         {
-            set[1].SetCoefficients(lowpass);
-            set[4].SetCoefficients(lowpass);
-            set[3].SetCoefficients(highpass);
-            set[5].SetCoefficients(highpass);
+            load(set[1], lowpass);
+            load(set[4], lowpass);
+            load(set[3], highpass);
+            load(set[5], highpass);
         }
     }
 }
@@ -335,6 +346,16 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
     for (DynamicsCore& core : dsp->cores)
         core.SetDetectorGain(gainIn);
 
+    // One crossover section of every channel over the channel's buffer, a stereo pair's side by
+    // side in one loop.
+    const auto runSection = [&](std::size_t index, float* const* buffers) {
+        std::uint32_t c = 0;
+        for (; c + 1 < count; c += 2)
+            SvfSection::ProcessPair(dsp->sections[c][index], buffers[c], dsp->sections[c + 1][index], buffers[c + 1],
+                                    numFrames);
+        if (c < count)
+            dsp->sections[c][index].Process(buffers[c], numFrames);
+    };
     // low = LP0(x), mid = -LP1(HP0(x)), high = HP1(HP0(x)).
     float* const* bandsIn[3] = { channels, mid.data(), high.data() };
     for (int k = 0; k < 2; ++k)
@@ -342,13 +363,11 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
         float* const* lower = bandsIn[k];
         float* const* upper = bandsIn[k + 1];
         for (std::uint32_t c = 0; c < count; ++c)
-        {
-            auto& set = dsp->sections[c];
             std::copy_n(lower[c], numFrames, upper[c]);
-            set[k == 0 ? 2 : 3].Process(upper[c], numFrames);
+        runSection(k == 0 ? 2 : 3, upper);
+        for (std::uint32_t c = 0; c < count; ++c)
             VecScale(numFrames, upper[c], -1.0f);
-            set[k == 0 ? 0 : 1].Process(lower[c], numFrames);
-        }
+        runSection(k == 0 ? 0 : 1, lower);
         dsp->cores[static_cast<std::size_t>(k)].SetChannelCount(count);
         dsp->cores[static_cast<std::size_t>(k)].Process(numFrames, lower);
     }
@@ -380,7 +399,7 @@ void MultiBandComp::ProcessAudio(RenderContext& context, ProcessingElementState&
         if (! IsFiniteBlock(channels[c], numFrames))
         {
             // A NaN or infinity reached the crossover memories: forget it rather than latch.
-            for (BiquadSection& section : dsp->sections[c])
+            for (SvfSection& section : dsp->sections[c])
                 section.Reset();
             std::fill_n(channels[c], numFrames, 0.0f);
         }

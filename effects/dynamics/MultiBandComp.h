@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
 #include "dsp/DynamicsCore.h"
+#include "dsp/SvfSection.h"
 #include "effects/support/RelaxedValue.h"
 #include "effects/support/VoiceDsp.h"
 #include "engine/element/BasicProcessingElement.h"
@@ -47,8 +47,10 @@ public:
     struct Dsp
     {
         std::array<DynamicsCore, 3> cores;
-        // Per channel: LP split 0, LP split 1, HP split 0, HP split 1, LP and HP split 1 (allpass).
-        std::array<std::array<BiquadSection, 6>, kMaxChannels> sections{};
+        // Per channel: LP split 0, LP split 1, HP split 0, HP split 1, LP and HP split 1 (allpass),
+        // as state-variable sections, whose states keep their meaning when a split moves.
+        std::array<std::array<SvfSection, 6>, kMaxChannels> sections{};
+        std::array<double, 2> designedSplit{}; // over the crossovers' rate; 0 before the first design
     };
     [[nodiscard]] Dsp* GetDsp() const noexcept { return dsp.Get(); }
     /** The three cores for the bus's channels at the rate. Allocates. */

@@ -93,8 +93,8 @@ void ThreeBandFXState::DesignCrossovers(bool keep, float lowMid, float midHigh) 
     // An edge moved by an octave or more leaves memories its new design meets ringing many times
     // louder than either setting held (a new setting every 16 frames: 4,000 times): the bands on
     // that edge start at rest. Nearer moves carry the signal on.
-    const bool keepLow = keep && EdgeWithinAnOctave(filters->lowEdge, lo);
-    const bool keepHigh = keep && EdgeWithinAnOctave(filters->highEdge, hi);
+    const bool keepLow = keep && DesignWithinAnOctave(filters->lowEdge, lo);
+    const bool keepHigh = keep && DesignWithinAnOctave(filters->highEdge, hi);
     for (std::uint32_t c = 0; c < kMaxChannels; ++c)
     {
         LoadDesign(filters->low[c], low, keepLow, filters->lowGain);

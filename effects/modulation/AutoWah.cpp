@@ -1,5 +1,6 @@
 #include "effects/modulation/AutoWah.h"
 
+#include "dsp/BasicDesigns.h"
 #include "dsp/DesignFrequency.h"
 #include "engine/element/ElementLoadContext.h"
 #include "engine/element/ElementParameterIds.h"
@@ -52,17 +53,14 @@ void AutoWahState::Prepare(std::uint16_t blockSize, float sampleRate)
 {
     ProcessingElementState::Prepare(blockSize, sampleRate);
     frequency = 0.0f;
-    a1 = a2 = b0 = b1 = b2 = 0.0f;
+    taps = SvfTaps();
     gridPosition = 0;
     Reset();
 }
 
 void AutoWahState::Reset() noexcept
 {
-    x1.fill(0.0f);
-    x2.fill(0.0f);
-    y1.fill(0.0f);
-    y2.fill(0.0f);
+    states = {};
 }
 
 const AutoWah::Ids& AutoWah::GetIds()
@@ -93,14 +91,9 @@ void AutoWah::Design(AutoWahState& state, float u, float q, float sampleRate) no
     // 20 kHz x u reaches beyond half the rate at 32 kHz: the design is held below it.
     const float hz = static_cast<float>(ClampDesignFrequency(u * 20000.0 / sampleRate) * sampleRate);
     state.frequency = hz;
-    const float w = hz * 6.2831855f / sampleRate;
-    const float alpha = std::sin(w) / (1.0f + 12.0f * Held(q, 0.0f, 1.0f));
-    const float k0 = 1.0f / (1.0f + alpha);
-    const float c = std::cos(w);
-    state.a1 = -2.0f * c * k0;
-    state.a2 = (1.0f - alpha) * k0;
-    state.b1 = (1.0f - c) * k0;
-    state.b0 = state.b2 = 0.5f * state.b1;
+    // The cookbook low-pass with alpha = sin w / (1 + 12 q): Q = (1 + 12 q) / 2.
+    const double quality = 0.5 * (1.0 + 12.0 * static_cast<double>(Held(q, 0.0f, 1.0f)));
+    state.taps = SvfTaps(MakeLowpassSvf(static_cast<double>(hz) / sampleRate, quality));
 }
 
 std::uint32_t AutoWah::MapParameterId(std::uint32_t parameterId) const
@@ -197,19 +190,15 @@ void AutoWah::ProcessAudio(RenderContext&, ProcessingElementState& base, std::ui
         {
             const float x = channels[ch][j];
             level += std::fabs(x);
-            float y = state.b0 * x + state.b1 * state.x1[ch] + state.b2 * state.x2[ch] - state.a1 * state.y1[ch] -
-                      state.a2 * state.y2[ch];
+            SvfState& memory = state.states[ch];
+            const auto y = static_cast<float>(state.taps.Tick(memory.s1, memory.s2, x));
             if (! std::isfinite(y))
             {
                 // The channel starts from rest instead of latching the value.
-                state.x1[ch] = state.x2[ch] = state.y1[ch] = state.y2[ch] = 0.0f;
+                memory = SvfState{};
                 channels[ch][j] = x;
                 continue;
             }
-            state.x2[ch] = state.x1[ch];
-            state.x1[ch] = x;
-            state.y2[ch] = state.y1[ch];
-            state.y1[ch] = y;
             channels[ch][j] = outGain * y * (1.0f + k) / (1.0f + k * std::fabs(y));
         }
         state.inputLevel = std::isfinite(level) ? level : 0.0f;

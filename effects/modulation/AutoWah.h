@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/SvfSection.h"
 #include "effects/support/RelaxedValue.h"
 #include "engine/element/BasicProcessingElement.h"
 #include "engine/element/ProcessingElementState.h"
@@ -11,8 +12,8 @@ namespace qel
 {
 
 /** The auto-wah's values as set, its envelope follower and its two-pole low-pass held by value
-    (coefficients and twelve channels of direct-form-I memories): a voice's copy carries them all
-    and its Prepare clears the memories. */
+    (the taps of a state-variable section and twelve channels of its states): a voice's copy
+    carries them all and its Prepare clears the states. */
 class AutoWahState : public ProcessingElementState
 {
 public:
@@ -35,8 +36,10 @@ public:
     float envelope = 0.0f;
     float inputLevel = 0.0f;
     float frequency = 0.0f; // Hz of the last design
-    float a1 = 0.0f, a2 = 0.0f, b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-    std::array<float, maxChannels> x1{}, x2{}, y1{}, y2{};
+    // A state-variable section, whose states keep their meaning as the envelope moves the
+    // design (a direct form's memories, met by a far design every few frames, rang out).
+    SvfTaps taps;
+    std::array<SvfState, maxChannels> states{};
     std::uint32_t gridPosition = 0; // frames since the last design, on a fixed 32-frame grid
 
 protected:

@@ -1,6 +1,8 @@
 #include "effects/modulation/TwoWayRotarySpeaker.h"
 
 #include "effects/modulation/ModulationEffectParameters.h"
+#include "dsp/BasicDesigns.h"
+#include "dsp/Crossover.h"
 #include "dsp/DesignFrequency.h"
 #include "engine/element/BlockArena.h"
 #include "engine/element/ElementLoadContext.h"
@@ -38,16 +40,6 @@ TwoWayRotarySpeaker::Ids RegisterTwoWayParameters()
 }
 
 [[maybe_unused]] const TwoWayRotarySpeaker::Ids& twoWayIdsRegisteredAtStart = TwoWayRotarySpeaker::GetIds();
-
-/** The second-order low-pass and high-pass at Q 0.5 (alpha = sin w0). */
-void DesignBands(double normalised, BiquadCoeffs& low, BiquadCoeffs& high) noexcept
-{
-    const double w0 = 2.0 * std::numbers::pi * ClampDesignFrequency(normalised);
-    const double s = std::sin(w0), c = std::cos(w0);
-    const double k = 1.0 / (1.0 + s);
-    low = {(1.0 - c) * k * 0.5, (1.0 - c) * k, (1.0 - c) * k * 0.5, -2.0 * c * k, (1.0 - s) * k};
-    high = {(1.0 + c) * k * 0.5, -(1.0 + c) * k, (1.0 + c) * k * 0.5, -2.0 * c * k, (1.0 - s) * k};
-}
 
 constexpr std::uint32_t rotorChunk = 64;
 } // namespace
@@ -157,12 +149,23 @@ void TwoWayRotarySpeaker::ProcessAudio(RenderContext&, ProcessingElementState& b
     const double fs = GetSampleRate();
     if (fs > 0.0)
     {
-        BiquadCoeffs low, high;
-        DesignBands(static_cast<double>(state.crossFrequency.Load()) / fs, low, high);
+        // The second-order low-pass and high-pass at Q 0.5, the crossover held below half the rate.
+        const double f = ClampDesignFrequency(static_cast<double>(state.crossFrequency.Load()) / fs);
+        const SvfCoeffs low = MakeLowpassSvf(f, 0.5);
+        const SvfCoeffs high = MakeHighpassSvf(f, 0.5);
+        // A crossover moved an octave or more leaves memories the new design meets ringing many
+        // times louder than either setting held: the bands then start at rest.
+        const bool keep = DesignWithinAnOctave(state.designedCrossover, f);
+        state.designedCrossover = f;
         for (std::size_t c = 0; c < 2; ++c)
         {
             state.lowBand[c].SetCoefficients(low);
             state.highBand[c].SetCoefficients(high);
+            if (! keep)
+            {
+                state.lowBand[c].Reset();
+                state.highBand[c].Reset();
+            }
         }
     }
     if (GetChannelCount() != 2 || numFrames == 0 || !state.lines.IsReady())
@@ -198,11 +201,8 @@ void TwoWayRotarySpeaker::ProcessAudio(RenderContext&, ProcessingElementState& b
             }
             lines.Advance();
         }
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            state.lowBand[c].Process(bands[c].data(), n);
-            state.highBand[c].Process(bands[2 + c].data(), n);
-        }
+        SvfSection::ProcessPair(state.lowBand[0], bands[0].data(), state.lowBand[1], bands[1].data(), n);
+        SvfSection::ProcessPair(state.highBand[0], bands[2].data(), state.highBand[1], bands[3].data(), n);
         // Second-order low-pass and high-pass at Q 0.5 are in opposite phase at the crossover
         // (their sum nulls there); the difference is an all-pass.
         for (std::uint32_t j = 0; j < n; ++j)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/BiquadSection.h"
 #include "dsp/LFOHelper.h"
+#include "dsp/SvfSection.h"
 #include "effects/modulation/RotorLines.h"
 #include "effects/modulation/StateFloatElement.h"
 #include "effects/support/RelaxedValue.h"
@@ -40,8 +40,11 @@ public:
     LFOHelper lowLfo;
     LFOHelper highLfo;
     RotorLines lines; // low rotor 0..3, high rotor 4..7
-    std::array<BiquadSection, 2> lowBand{};
-    std::array<BiquadSection, 2> highBand{};
+    // State-variable sections, whose states keep their meaning when the crossover moves (a
+    // direct form's ran away when it moved every few frames).
+    std::array<SvfSection, 2> lowBand{};
+    std::array<SvfSection, 2> highBand{};
+    double designedCrossover = 0.0; // over the rate; 0 before the first design
 
 protected:
     friend class ElementState;

@@ -100,6 +100,21 @@ TEST(Crossover, BandpassIsUnityAtItsCentreAndSectionsAreStable)
     }
 }
 
+// The octave rule for design frequencies measures a move where the bilinear designs place the edge,
+// tan(pi f): far below half the rate that is the octave of f itself, next to it a move of a tenth of
+// the rate is many.
+TEST(Crossover, DesignWithinAnOctaveIsMeasuredInTheWarpedFrequency)
+{
+    using qel::DesignWithinAnOctave;
+    EXPECT_TRUE(DesignWithinAnOctave(0.01, 0.019));
+    EXPECT_TRUE(DesignWithinAnOctave(0.019, 0.01));
+    EXPECT_FALSE(DesignWithinAnOctave(0.01, 0.021));
+    EXPECT_FALSE(DesignWithinAnOctave(0.0, 0.01)) << "never set";
+    EXPECT_TRUE(DesignWithinAnOctave(0.25, 0.3));
+    EXPECT_FALSE(DesignWithinAnOctave(0.38, 0.49)) << "within an octave of f, twelve times in the design";
+    EXPECT_TRUE(DesignWithinAnOctave(0.49, 0.6)) << "both held at the highest design frequency";
+}
+
 TEST(FourthOrderSection, IdentityPassesAndClearedIsSilent)
 {
     qel::FourthOrderSection s;

@@ -39,7 +39,9 @@ TEST(QelFilterHelper, KnobEndsCentreAndSideChanges)
 
     filter.SetPosition(1.0f);
     EXPECT_FLOAT_EQ(filter.GetHighpass().cutoff, 6615.0f);
-    EXPECT_EQ(filter.GetHighpass().y1[0], 0.0f); // entered from the low-pass side: from rest
+    // Entered from the low-pass side: from rest.
+    EXPECT_EQ(filter.GetHighpass().states[0].s1, 0.0);
+    EXPECT_EQ(filter.GetHighpass().states[0].s2, 0.0);
     EXPECT_NEAR(ToDb(run(6615.0 / 44100.0)), -6.02, 0.05);
     EXPECT_LT(run(50.0 / 44100.0), 1e-3);
 

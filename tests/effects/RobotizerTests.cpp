@@ -108,10 +108,10 @@ TEST(Robotizer, VoiceCopyHasItsOwnFilter)
     BlockArena arena(1 << 20);
     auto* copy = static_cast<RobotizerState*>(shared.CloneInto(arena));
     ASSERT_NE(copy, nullptr);
-    const float before = copy->filter.GetLowpass().y1[0];
+    const double before = copy->filter.GetLowpass().states[0].s2;
     rig.Feed(WhiteNoise(1024, 2));
-    EXPECT_NE(shared.filter.GetLowpass().y1[0], before);
-    EXPECT_EQ(copy->filter.GetLowpass().y1[0], before) << "the copy's filter is not the source's";
+    EXPECT_NE(shared.filter.GetLowpass().states[0].s2, before);
+    EXPECT_EQ(copy->filter.GetLowpass().states[0].s2, before) << "the copy's filter is not the source's";
     copy->~RobotizerState();
 }
 

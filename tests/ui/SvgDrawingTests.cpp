@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ToolkitXml.h"
 #include "support/TestImages.h"
 #include "ui/UiTestSupport.h"
+#include "ui/widgets/SvgDrawingCheck.h"
 #include "ui/widgets/UiResources.h"
 #include "vfs/Path.h"
 #include "vfs/VFSHolder.h"
@@ -82,6 +84,25 @@ bool IsRed(juce::Colour c)
     return c.getRed() > 200 && c.getGreen() < 60 && c.getBlue() < 60 && c.getAlpha() > 200;
 }
 
+/** What the check reports for that SVG text, with its messages in one string. */
+struct Checked
+{
+    SvgDrawingCheck::Report report;
+    std::string messages;
+};
+
+Checked Check(const std::string& text)
+{
+    const auto xml = ParseXmlForToolkit(text.data(), text.size());
+    EXPECT_NE(xml, nullptr);
+    if (xml == nullptr)
+        return {};
+    Checked checked {SvgDrawingCheck::Run(*xml), {}};
+    for (const String& message : checked.report.messages)
+        checked.messages += message.ToStdString() + "\n";
+    return checked;
+}
+
 //==================================================================================================
 // References
 
@@ -93,31 +114,48 @@ TEST_F(SvgDrawingTest, ReferencesThatComeBackToThemselvesAreLeftOutAndTheRestDra
     const ImageBytes png = MakeTestPng(4, 4);
     const std::string image = "<image x=\"8\" y=\"8\" width=\"4\" height=\"4\" xlink:href=\"" + DataUrl(png) + "\"/>";
     const std::string clipInside = "<clipPath id=\"c\"><g><rect width=\"8\" height=\"8\" clip-path=\"url(#c)\"/></g></clipPath>";
+    const char* const loops = "comes back to itself";
+    const char* const drawnInside = "is drawn inside itself";
     struct Case
     {
         const char* what;
         std::string body;
+        const char* says;
     };
     const Case cases[] = {
-        {"a self-use", "<use id=\"u\" xlink:href=\"#u\"/>"},
-        {"two uses naming each other", "<use id=\"a\" xlink:href=\"#b\"/><use id=\"b\" xlink:href=\"#a\"/>"},
-        {"a self-use inside <defs>", "<defs><use id=\"u\" xlink:href=\"#u\"/></defs><use xlink:href=\"#u\"/>"},
-        {"a self-use beside an image", image + "<use id=\"u\" xlink:href=\"#u\"/>"},
-        {"a chain that ends in a loop", "<use xlink:href=\"#a\"/><use id=\"a\" xlink:href=\"#b\"/><use id=\"b\" xlink:href=\"#a\"/>"},
-        {"a clip path drawn inside itself", clipInside + "<rect x=\"8\" width=\"8\" height=\"8\" clip-path=\"url(#c)\"/>"},
-        {"through a style", "<clipPath id=\"c\"><g><rect width=\"8\" height=\"8\" style=\"clip-path:url(#c)\"/></g></clipPath>"
-                            "<rect x=\"8\" width=\"8\" height=\"8\" style=\"fill:blue;clip-path: url(#c)\"/>"},
-        {"through a style sheet", "<style>.k{clip-path:url(#c)}</style><clipPath id=\"c\"><g><rect class=\"k\" width=\"8\" "
-                                  "height=\"8\"/></g></clipPath><rect class=\"k\" x=\"8\" width=\"8\" height=\"8\"/>"},
-        {"inherited from the clip path's parent", "<g clip-path=\"url(#c)\"><clipPath id=\"c\"><g><rect width=\"8\" "
-                                                  "height=\"8\"/></g></clipPath><rect x=\"8\" width=\"8\" height=\"8\"/></g>"},
+        {"a self-use", "<use id=\"u\" xlink:href=\"#u\"/>", loops},
+        {"two uses naming each other", "<use id=\"a\" xlink:href=\"#b\"/><use id=\"b\" xlink:href=\"#a\"/>", loops},
+        {"a self-use inside <defs>", "<defs><use id=\"u\" xlink:href=\"#u\"/></defs><use xlink:href=\"#u\"/>", loops},
+        {"a self-use beside an image", image + "<use id=\"u\" xlink:href=\"#u\"/>", loops},
+        {"a chain that ends in a loop",
+         "<use xlink:href=\"#a\"/><use id=\"a\" xlink:href=\"#b\"/><use id=\"b\" xlink:href=\"#a\"/>", loops},
+        {"a clip path drawn inside itself", clipInside + "<rect x=\"8\" width=\"8\" height=\"8\" clip-path=\"url(#c)\"/>",
+         drawnInside},
+        {"through a style",
+         "<clipPath id=\"c\"><g><rect width=\"8\" height=\"8\" style=\"clip-path:url(#c)\"/></g></clipPath>"
+         "<rect x=\"8\" width=\"8\" height=\"8\" style=\"fill:blue;clip-path: url(#c)\"/>",
+         drawnInside},
+        {"through a style sheet",
+         "<style>.k{clip-path:url(#c)}</style><clipPath id=\"c\"><g><rect class=\"k\" width=\"8\" "
+         "height=\"8\"/></g></clipPath><rect class=\"k\" x=\"8\" width=\"8\" height=\"8\"/>",
+         drawnInside},
+        {"inherited from the clip path's parent",
+         "<g clip-path=\"url(#c)\"><clipPath id=\"c\"><g><rect width=\"8\" height=\"8\"/></g></clipPath><rect x=\"8\" "
+         "width=\"8\" height=\"8\"/></g>",
+         drawnInside},
         {"two clip paths drawn inside each other",
          "<clipPath id=\"c\"><g><rect width=\"8\" height=\"8\" clip-path=\"url(#d)\"/></g></clipPath>"
          "<clipPath id=\"d\"><g><rect width=\"8\" height=\"8\" clip-path=\"url(#c)\"/></g></clipPath>"
-         "<rect x=\"8\" width=\"8\" height=\"8\" clip-path=\"url(#c)\"/>"},
+         "<rect x=\"8\" width=\"8\" height=\"8\" clip-path=\"url(#c)\"/>",
+         drawnInside},
     };
     for (const Case& c : cases)
     {
+        const Checked checked = Check(Svg(c.body + redSquare));
+        EXPECT_FALSE(checked.report.refused) << c.what;
+        EXPECT_GE(checked.report.refusedReferences, 1) << c.what;
+        EXPECT_NE(checked.messages.find(c.says), std::string::npos) << c.what << ": " << checked.messages;
+
         const auto drawable = Load(Svg(c.body + redSquare));
         ASSERT_NE(drawable, nullptr) << c.what;
         const juce::Image painted = Paint(*drawable);
@@ -153,6 +191,61 @@ TEST_F(SvgDrawingTest, LegitimateReferencesStillDraw)
     EXPECT_EQ(painted.getPixelAt(14, 10).getAlpha(), 0) << "clipped away";
 }
 
+// What the check writes for the reader (every style it reads on the element it reads it from,
+// every transform as a plain matrix, shapes and references within range) draws as the toolkit
+// draws the drawing as written, pixel for pixel: style sheets (several rules for a class, one
+// lacking a property), style lists, styles taken from parents, transforms of every form, uses,
+// gradients that take their stops from another, clip paths, nested viewports, dashes, text.
+TEST_F(SvgDrawingTest, WhatTheCheckWritesDrawsAsTheToolkitDrawsTheDrawing)
+{
+    const std::string text = Svg(
+        "<style>.a{fill:#2080f0;stroke:#000}.b{stroke-width:2}.a{opacity:0.5}.g rect{fill:red}</style>"
+        "<defs><linearGradient id=\"base\"><stop offset=\"0\" style=\"stop-color:#ff0\"/><stop offset=\"1\" "
+        "stop-color=\"#0f0\" stop-opacity=\"0.5\"/></linearGradient>"
+        "<linearGradient id=\"ramp\" xlink:href=\"#base\" x1=\"0\" x2=\"1\" gradientTransform=\"rotate(30, 0.5, 0.5)\"/>"
+        "<radialGradient id=\"spot\" cx=\"50%\" cy=\"50%\" r=\"50%\"><stop offset=\"0.2\" stop-color=\"#f0f\"/>"
+        "<stop offset=\"100%\" stop-color=\"#00f\"/></radialGradient>"
+        "<clipPath id=\"round\"><circle cx=\"12\" cy=\"4\" r=\"3.5\"/></clipPath>"
+        "<path id=\"wave\" d=\"M0 2 q2 -3 4 0 t4 0 a2 1.5 20 1 1 -4 3 z\"/></defs>"
+        "<rect class=\"a\" x=\"0.5\" y=\"0.5\" width=\"5\" height=\"3\"/>"
+        "<rect class=\"b\" x=\"9\" width=\"6\" height=\"7\" fill=\"url(#spot)\" clip-path=\"url(#round)\" stroke=\"#fff\"/>"
+        "<g style=\"fill:#804020;stroke:#fff\" stroke-width=\"0.5\" transform=\"translate(1,9) scale(0.8) skewX(10)\">"
+        "<polygon points=\"0,0 6,0 3,5\"/><polyline points=\"7 0 9 4 11 0\" fill=\"none\" stroke-dasharray=\"1 0.5\"/>"
+        "<use xlink:href=\"#wave\" transform=\"rotate(-15 4 2) translate(6 1)\" style=\"fill:url(#ramp)\"/></g>"
+        "<svg x=\"10\" width=\"6\" height=\"6\" viewBox=\"0 0 12 12\" preserveAspectRatio=\"xMidYMid slice\">"
+        "<ellipse cx=\"6\" cy=\"14\" rx=\"5\" ry=\"2\" fill=\"#0a0\" transform=\"matrix(1 0.2 0 1 0 0)\"/></svg>"
+        "<line x1=\"0\" y1=\"15\" x2=\"16\" y2=\"12\" stroke=\"#c00\" stroke-width=\"1.5\" stroke-linecap=\"round\"/>"
+        "<text x=\"3\" y=\"8\" font-size=\"5\" fill=\"#333\" transform=\"rotate(5)\">Ab<tspan dx=\"1\" fill=\"#a00\">c</tspan></text>");
+    const auto drawable = Load(text);
+    ASSERT_NE(drawable, nullptr);
+    const Checked checked = Check(text);
+    EXPECT_TRUE(checked.report.messages.empty()) << checked.messages;
+
+    const auto xml = juce::parseXML(juce::String(text));
+    ASSERT_NE(xml, nullptr);
+    const auto read = juce::Drawable::createFromSVG(*xml);
+    ASSERT_NE(read, nullptr);
+    const auto theirs = read->createCopy();
+    const auto paint = [](const juce::Drawable& d) {
+        juce::Image image(juce::Image::ARGB, 64, 64, true);
+        juce::Graphics g(image);
+        d.draw(g, 1.0f, juce::AffineTransform::scale(4.0f));
+        return image;
+    };
+    const juce::Image ours = paint(*drawable);
+    const juce::Image expected = paint(*theirs);
+    int differing = 0;
+    int drawn = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            differing += ours.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
+            drawn += expected.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(drawn, 1500);
+}
+
 // A chain of uses, each naming the one before, cost the toolkit N^3 steps (10,000: more than a
 // minute): uses nested deeper than the bound are left out before the toolkit sees them.
 TEST_F(SvgDrawingTest, AChainOfUsesIsCutAtTheDepthBound)
@@ -160,6 +253,14 @@ TEST_F(SvgDrawingTest, AChainOfUsesIsCutAtTheDepthBound)
     std::string body = "<rect id=\"u0\" width=\"4\" height=\"4\" fill=\"#ff0000\"/>";
     for (int i = 1; i < 10000; ++i)
         body += "<use id=\"u" + std::to_string(i) + "\" xlink:href=\"#u" + std::to_string(i - 1) + "\" fill=\"#f00\"/>";
+    const Checked checked = Check(Svg(body));
+    EXPECT_EQ(checked.report.refusedReferences, 10000 - 1 - SvgDrawingCheck::maxReferenceDepth);
+    EXPECT_NE(checked.messages.find("links through more than 8 elements: left out (and 9990 more)"), std::string::npos)
+        << checked.messages;
+    // The uses kept draw the square, each finding its chain in at most 8 steps of at most 9.
+    EXPECT_EQ(checked.report.elements, 1 + 1 + SvgDrawingCheck::maxReferenceDepth);
+    EXPECT_LE(checked.report.lookupWork, 8 * 8 * 9);
+
     const auto drawable = Load(Svg(body));
     ASSERT_NE(drawable, nullptr);
     EXPECT_TRUE(IsRed(Paint(*drawable).getPixelAt(2, 2)));
@@ -176,43 +277,138 @@ TEST_F(SvgDrawingTest, ShapesAtHugeOrNonFiniteNumbersAreLeftOut)
 {
     const ImageBytes png = MakeTestPng(4, 4);
     const std::string link = DataUrl(png);
-    const char* const bodies[] = {
-        "<rect x=\"1e999\" width=\"nan\" height=\"1e38\" transform=\"scale(1e38)\"/>",
-        "<circle r=\"1e38\"/>",
-        "<path d=\"M1e38 1e38 A1e38 1e38 0 1 1 -1e38 -1e38\"/>",
-        "<path d=\"M0 0 a1e-30 1e30 0 1 0 5 0\"/>",
-        "<path d=\"m0 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0\"/>",
-        "<g transform=\"scale(1e5)\"><g transform=\"scale(1e5)\"><rect width=\"8\" height=\"8\"/></g></g>",
-        "<rect width=\"8\" height=\"8\" stroke=\"#000\" stroke-width=\"1e38\"/>",
-        "<rect width=\"8\" height=\"8\" transform=\"matrix(1e30 0 0 1e30 0 0) rotate(45)\"/>",
-        "<rect width=\"8\" height=\"8\" transform=\"translate(3e38 3e38) translate(3e38 3e38)\"/>",
-        "<path d=\"M0 0 L8 8\" stroke=\"#000\" stroke-dasharray=\"1e-30 1e-30\"/>",
-        "<path d=\"M0 0 L8 8\" stroke=\"#000\" stroke-dasharray=\"1e-9\"/>",
-        "<polygon points=\"0,0 1e38,0 0,1e38\"/>",
-        "<line x1=\"0\" y1=\"0\" x2=\"1e30in\" y2=\"1\" stroke=\"#000\"/>",
-        "<ellipse cx=\"-1e38\" cy=\"1e38\" rx=\"1e38\" ry=\"1\"/>",
-        "<text x=\"1e38\" y=\"1e38\">far</text>",
-        "<text transform=\"scale(1e30)\" font-size=\"1e30\">big</text>",
-        "<g transform=\"scale(1e30)\"><image width=\"4\" height=\"4\" xlink:href=\"LINK\"/></g>",
-        "<image id=\"i\" width=\"4\" height=\"4\" xlink:href=\"LINK\"/><use xlink:href=\"#i\" x=\"1e38\" y=\"1e38\"/>",
-        "<rect id=\"s\" width=\"4\" height=\"4\"/><use xlink:href=\"#s\" transform=\"scale(1e38)\"/>",
-        "<svg width=\"1e30\" height=\"1e30\" viewBox=\"0 0 1e-30 1e-30\" preserveAspectRatio=\"xMidYMid\"><rect width=\"1\" "
-        "height=\"1\"/></svg>",
-        "<svg viewBox=\"0 0 1e38 1e38\"><rect width=\"50%\" height=\"50%\"/></svg>",
-        "<clipPath id=\"c\"><rect width=\"1e38\" height=\"1e38\"/></clipPath><g transform=\"scale(1e30)\"><rect width=\"1\" "
-        "height=\"1\" clip-path=\"url(#c)\"/></g>",
-        "<linearGradient id=\"g\" x1=\"1e38\" x2=\"-1e38\" gradientTransform=\"scale(1e38)\"><stop offset=\"0\" "
-        "stop-color=\"#00f\"/></linearGradient><rect x=\"8\" width=\"8\" height=\"8\" fill=\"url(#g)\"/>",
-    };
-    for (const char* body : bodies)
+    const char* const beyond = "lies beyond 1000000 units";
+    const char* const drawsBeyond = "draws its link or clip path beyond 1000000 units";
+    const char* const dashes = "would make more than 100000 dashes";
+    struct Case
     {
-        std::string text = body;
+        const char* body;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"<rect x=\"1e999\" width=\"nan\" height=\"1e38\" transform=\"scale(1e38)\"/>", beyond},
+        {"<circle r=\"1e38\"/>", beyond},
+        {"<path d=\"M1e38 1e38 A1e38 1e38 0 1 1 -1e38 -1e38\"/>", beyond},
+        {"<path d=\"M0 0 a1e-30 1e30 0 1 0 5 0\"/>", beyond},
+        {"<path d=\"m0 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0 l3e37 0\"/>", beyond},
+        {"<g transform=\"scale(1e5)\"><g transform=\"scale(1e5)\"><rect width=\"8\" height=\"8\"/></g></g>", beyond},
+        {"<rect width=\"8\" height=\"8\" stroke=\"#000\" stroke-width=\"1e38\"/>", beyond},
+        {"<rect width=\"8\" height=\"8\" transform=\"matrix(1e30 0 0 1e30 0 0) rotate(45)\"/>", beyond},
+        {"<rect width=\"8\" height=\"8\" transform=\"translate(3e38 3e38) translate(3e38 3e38)\"/>", beyond},
+        {"<polygon points=\"0,0 1e38,0 0,1e38\"/>", beyond},
+        {"<line x1=\"0\" y1=\"0\" x2=\"1e30in\" y2=\"1\" stroke=\"#000\"/>", beyond},
+        {"<ellipse cx=\"-1e38\" cy=\"1e38\" rx=\"1e38\" ry=\"1\"/>", beyond},
+        {"<text x=\"1e38\" y=\"1e38\">far</text>", beyond},
+        {"<text transform=\"scale(1e30)\" font-size=\"1e30\">big</text>", beyond},
+        {"<g transform=\"scale(1e30)\"><image width=\"4\" height=\"4\" xlink:href=\"LINK\"/></g>", beyond},
+        {"<svg width=\"1e30\" height=\"1e30\" viewBox=\"0 0 1e-30 1e-30\" preserveAspectRatio=\"xMidYMid\"><rect width=\"1\" "
+         "height=\"1\"/></svg>",
+         beyond},
+        {"<svg viewBox=\"0 0 1e38 1e38\"><rect width=\"50%\" height=\"50%\"/></svg>", beyond},
+        {"<image id=\"i\" width=\"4\" height=\"4\" xlink:href=\"LINK\"/><use xlink:href=\"#i\" x=\"1e38\" y=\"1e38\"/>", drawsBeyond},
+        {"<rect id=\"s\" width=\"4\" height=\"4\"/><use xlink:href=\"#s\" transform=\"scale(1e38)\"/>", drawsBeyond},
+        {"<clipPath id=\"c\"><rect width=\"1e38\" height=\"1e38\"/></clipPath><g transform=\"scale(1e30)\"><rect width=\"1e-30\" "
+         "height=\"1e-30\" clip-path=\"url(#c)\"/></g>",
+         drawsBeyond},
+        {"<path d=\"M0 0 L8 8\" stroke=\"#000\" stroke-dasharray=\"1e-30 1e-30\"/>", dashes},
+        {"<path d=\"M0 0 L8 8\" stroke=\"#000\" stroke-dasharray=\"1e-9\"/>", dashes},
+        // Clamped without a word: a gradient's points and transform only paint.
+        {"<linearGradient id=\"g\" x1=\"1e38\" x2=\"-1e38\" gradientTransform=\"scale(1e38)\"><stop offset=\"0\" "
+         "stop-color=\"#00f\"/></linearGradient><rect x=\"8\" width=\"8\" height=\"8\" fill=\"url(#g)\"/>",
+         ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string text = c.body;
         for (std::size_t at; (at = text.find("LINK")) != std::string::npos;)
             text.replace(at, 4, link);
-        const auto drawable = Load(Svg(text + redSquare));
-        ASSERT_NE(drawable, nullptr) << body;
-        EXPECT_TRUE(IsRed(Paint(*drawable).getPixelAt(2, 2))) << body;
+        text = Svg(text + redSquare);
+        const Checked checked = Check(text);
+        EXPECT_FALSE(checked.report.refused) << c.body;
+        EXPECT_NE(checked.messages.find(c.says), std::string::npos) << c.body << ": " << checked.messages;
+
+        const auto drawable = Load(text);
+        ASSERT_NE(drawable, nullptr) << c.body;
+        EXPECT_TRUE(IsRed(Paint(*drawable).getPixelAt(2, 2))) << c.body;
     }
+}
+
+// The toolkit builds every element again wherever a <use> or a clip path draws it, and looks
+// each reference up by walking the document: a drawing that would hold more than the bounds is
+// refused, found early (a clip path of four drawn eight deep would make 65,536 elements).
+TEST_F(SvgDrawingTest, ADrawingBeyondItsBoundsIsRefused)
+{
+    const ImageBytes png = MakeTestPng(2, 2);
+    const auto repeat = [](const std::string& text, int count) {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += text;
+        return all;
+    };
+    std::string nested;
+    for (int level = 0; level < 8; ++level)
+        nested += "<clipPath id=\"c" + std::to_string(level) + "\">"
+                + repeat("<g><rect width=\"1\" height=\"1\" clip-path=\"url(#c" + std::to_string(level + 1) + ")\"/></g>", 4)
+                + "</clipPath>";
+    nested += "<clipPath id=\"c8\"><rect width=\"1\" height=\"1\"/></clipPath><rect width=\"1\" height=\"1\" clip-path=\"url(#c0)\"/>";
+    const std::string clip64 = "<clipPath id=\"c\">" + repeat("<rect width=\"1\" height=\"1\"/>", 64) + "</clipPath>";
+    const std::string image = "<image id=\"i\" width=\"2\" height=\"2\" xlink:href=\"" + DataUrl(png) + "\"/>";
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        const char* says; // empty: the drawing loads
+    };
+    const Case cases[] = {
+        {"a clip path of 64 drawn 65 times", clip64 + repeat("<rect width=\"1\" height=\"1\" clip-path=\"url(#c)\"/>", 65),
+         "more than 4096 elements"},
+        {"a clip path of 64 drawn 62 times", clip64 + repeat("<rect width=\"1\" height=\"1\" clip-path=\"url(#c)\"/>", 62), ""},
+        {"clip paths of four nested eight deep", nested, "more than 4096 elements"},
+        {"an image used 128 times", "<defs>" + image + "</defs>" + repeat("<use xlink:href=\"#i\"/>", 128), ""},
+        {"an image used 129 times", "<defs>" + image + "</defs>" + repeat("<use xlink:href=\"#i\"/>", 129), "more than 128 images"},
+        {"3000 fills naming an id the drawing lacks", repeat("<rect width=\"1\" height=\"1\" fill=\"url(#none)\"/>", 3000),
+         "its references would make the reader look through more than 4194304 elements"},
+        {"1000 fills naming a gradient at the end",
+         repeat("<rect width=\"1\" height=\"1\" fill=\"url(#g)\"/>", 1000) + "<linearGradient id=\"g\"/>", ""},
+        {"a view box beyond the range", "<svg viewBox=\"0 0 1e30 1e30\"/>", ""},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string text = Svg(c.body + redSquare);
+        const Checked checked = Check(text);
+        const bool refused = c.says[0] != 0;
+        EXPECT_EQ(checked.report.refused, refused) << c.what << ": " << checked.messages;
+        EXPECT_LE(checked.report.elements, SvgDrawingCheck::maxElements + 1) << c.what;
+        EXPECT_LE(checked.report.images, SvgDrawingCheck::maxImages + 1) << c.what;
+        if (refused)
+        {
+            EXPECT_NE(checked.messages.find(std::string("SVG drawing refused: ") + c.says), std::string::npos) << c.what;
+        }
+        const auto drawable = Load(text);
+        EXPECT_EQ(drawable == nullptr, refused) << c.what;
+        if (drawable != nullptr)
+        {
+            EXPECT_TRUE(IsRed(Paint(*drawable).getPixelAt(0, 0))) << c.what;
+        }
+    }
+
+    // The drawing's own size and view box (its content area) lie within the range too.
+    for (const char* root : {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1e30\" height=\"8\"/>",
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-1e30 0 8 8\"/>"})
+    {
+        const Checked checked = Check(root);
+        EXPECT_TRUE(checked.report.refused) << root;
+        EXPECT_NE(checked.messages.find("its size or view box lies beyond"), std::string::npos) << root;
+        EXPECT_EQ(Load(root), nullptr) << root;
+    }
+
+    // Nesting the toolkit's recursion follows: the document's own (built here, beyond what the XML
+    // reader takes), and what a clip path adds where it is drawn.
+    juce::XmlElement deep("svg");
+    juce::XmlElement* at = &deep;
+    for (int i = 0; i < SvgDrawingCheck::maxNesting + 1; ++i)
+        at = at->createNewChildElement("g");
+    EXPECT_TRUE(SvgDrawingCheck::Run(deep).refused);
 }
 
 //==================================================================================================

@@ -369,7 +369,7 @@ private:
         if (! WithinRange(reach))
         {
             if (isRoot)
-                RefuseDrawing("its size or view box lies beyond " + juce::String(Check::maxCoordinate, 0) + " units");
+                RefuseDrawing("its size or view box lies beyond " + juce::String(static_cast<juce::int64>(Check::maxCoordinate)) + " units");
             else
                 LeaveOut(e);
             return;
@@ -885,7 +885,7 @@ private:
     static juce::String Says(Kind kind, const juce::String& element)
     {
         const juce::String depth(Check::maxReferenceDepth);
-        const juce::String range(Check::maxCoordinate, 0);
+        const juce::String range(static_cast<juce::int64>(Check::maxCoordinate));
         switch (kind)
         {
             case Kind::useCycle: return "SVG " + element + " comes back to itself through its links: left out";

@@ -257,9 +257,10 @@ TEST_F(SvgDrawingTest, AChainOfUsesIsCutAtTheDepthBound)
     EXPECT_EQ(checked.report.refusedReferences, 10000 - 1 - SvgDrawingCheck::maxReferenceDepth);
     EXPECT_NE(checked.messages.find("links through more than 8 elements: left out (and 9990 more)"), std::string::npos)
         << checked.messages;
-    // The uses kept draw the square, each finding its chain in at most 8 steps of at most 9.
+    // The uses kept draw the square, each finding its chain in at most 8 steps of at most 9
+    // elements; the others cost the reader one look each.
     EXPECT_EQ(checked.report.elements, 1 + 1 + SvgDrawingCheck::maxReferenceDepth);
-    EXPECT_LE(checked.report.lookupWork, 8 * 8 * 9);
+    EXPECT_LE(checked.report.lookupWork, 10000 + 8 * 8 * 9);
 
     const auto drawable = Load(Svg(body));
     ASSERT_NE(drawable, nullptr);
@@ -367,7 +368,11 @@ TEST_F(SvgDrawingTest, ADrawingBeyondItsBoundsIsRefused)
         {"an image used 128 times", "<defs>" + image + "</defs>" + repeat("<use xlink:href=\"#i\"/>", 128), ""},
         {"an image used 129 times", "<defs>" + image + "</defs>" + repeat("<use xlink:href=\"#i\"/>", 129), "more than 128 images"},
         {"3000 fills naming an id the drawing lacks", repeat("<rect width=\"1\" height=\"1\" fill=\"url(#none)\"/>", 3000),
-         "its references would make the reader look through more than 4194304 elements"},
+         "it would make the reader go through more than 4194304 elements"},
+        {"a clip path of 2000 empty elements drawn 2100 times",
+         "<clipPath id=\"c\">" + repeat("<desc/>", 2000) + "</clipPath>"
+             + repeat("<rect width=\"1\" height=\"1\" clip-path=\"url(#c)\"/>", 2100),
+         "it would make the reader go through more than 4194304 elements"},
         {"1000 fills naming a gradient at the end",
          repeat("<rect width=\"1\" height=\"1\" fill=\"url(#g)\"/>", 1000) + "<linearGradient id=\"g\"/>", ""},
         {"a view box beyond the range", "<svg viewBox=\"0 0 1e30 1e30\"/>", ""},

@@ -156,18 +156,32 @@ public:
         if (! root.hasTagNameIgnoringNamespace("svg"))
             return Finish();
         Svg(root, top, true);
-        if (report.lookupWork > Check::maxLookupWork)
-            RefuseDrawing("its references would make the reader look through more than "
-                          + juce::String(Check::maxLookupWork) + " elements");
         return Finish();
     }
 
 private:
+    // What the reader makes of an element it meets in a group.
+    enum class Part
+    {
+        nothing,
+        shape,
+        use,
+        group,
+        svg,
+        text,
+        image,
+        switchGroup,
+    };
+
     struct Node
     {
         juce::XmlElement* element;
         int parent;
         int depth;
+        Part part;
+        // Its element children: childIndices[firstChild, firstChild + children).
+        int firstChild = 0;
+        int children = 0;
     };
 
     // What the reader carries down the document: the transform to the drawing's units, the
@@ -195,27 +209,70 @@ private:
     //==============================================================================================
     // The document
 
+    static Part PartOf(const juce::XmlElement& e)
+    {
+        const juce::String tag = e.getTagNameWithoutNamespace();
+        if (IsShapeTag(tag))
+            return Part::shape;
+        if (tag == "use")
+            return Part::use;
+        if (tag == "g" || tag == "a")
+            return Part::group;
+        if (tag == "svg")
+            return Part::svg;
+        if (tag == "text")
+            return Part::text;
+        if (tag == "image")
+            return Part::image;
+        if (tag == "switch")
+            return Part::switchGroup;
+        return Part::nothing;
+    }
+
+    // The elements in document order, each with its parent, depth, part and children.
     void IndexTree()
     {
         std::vector<std::pair<juce::XmlElement*, int>> stack {{&root, -1}};
+        std::vector<juce::XmlElement*> children;
         while (! stack.empty())
         {
             auto [element, parent] = stack.back();
             stack.pop_back();
             const int index = static_cast<int>(nodes.size());
-            nodes.push_back({element, parent, parent < 0 ? 0 : nodes[static_cast<std::size_t>(parent)].depth + 1});
+            nodes.push_back({element, parent, parent < 0 ? 0 : nodes[static_cast<std::size_t>(parent)].depth + 1, PartOf(*element)});
             indexOf.emplace(element, index);
             // The reader finds an id at the first element that has it, in document order, leaving
             // out the root and any <defs>.
             if (parent >= 0 && ! element->hasTagName("defs") && element->hasAttribute("id"))
                 ids.try_emplace(element->getStringAttribute("id"), index);
-            std::vector<juce::XmlElement*> children;
+            children.clear();
             for (auto* child : element->getChildIterator())
                 if (! child->isTextElement())
                     children.push_back(child);
             for (auto child = children.rbegin(); child != children.rend(); ++child)
                 stack.emplace_back(*child, index);
         }
+        for (std::size_t i = 1; i < nodes.size(); ++i)
+            ++nodes[static_cast<std::size_t>(nodes[i].parent)].children;
+        int next = 0;
+        for (Node& node : nodes)
+        {
+            node.firstChild = next;
+            next += node.children;
+            node.children = 0;
+        }
+        childIndices.resize(nodes.size() > 0 ? nodes.size() - 1 : 0);
+        for (std::size_t i = 1; i < nodes.size(); ++i)
+        {
+            Node& parent = nodes[static_cast<std::size_t>(nodes[i].parent)];
+            childIndices[static_cast<std::size_t>(parent.firstChild + parent.children++)] = static_cast<int>(i);
+        }
+    }
+
+    Node* NodeOf(const juce::XmlElement& e)
+    {
+        const auto at = indexOf.find(&e);
+        return at == indexOf.end() ? nullptr : &nodes[static_cast<std::size_t>(at->second)];
     }
 
     const juce::XmlElement* ParentOf(const juce::XmlElement& e) const
@@ -232,6 +289,7 @@ private:
         return at == indexOf.end() ? 0 : nodes[static_cast<std::size_t>(at->second)].depth;
     }
 
+
     // The element an id names, and what the reader pays to find it: every element it compares
     // before, or all of them when none has the id.
     juce::XmlElement* Find(const juce::String& id) const
@@ -243,7 +301,17 @@ private:
     void PayLookup(const juce::String& id)
     {
         const auto at = ids.find(id);
-        report.lookupWork += at == ids.end() ? static_cast<std::int64_t>(nodes.size()) - 1 : at->second;
+        Pay(at == ids.end() ? static_cast<std::int64_t>(nodes.size()) - 1 : at->second);
+    }
+
+    // Elements the reader goes through: those it compares to find an id, and every element of a
+    // group or clip path each time it draws one.
+    void Pay(std::int64_t elements)
+    {
+        report.lookupWork += elements;
+        if (report.lookupWork > Check::maxLookupWork)
+            RefuseDrawing("it would make the reader go through more than " + juce::String(Check::maxLookupWork)
+                          + " elements to draw it and resolve its references");
     }
 
     const juce::AffineTransform& TransformOf(juce::XmlElement& e)
@@ -387,50 +455,38 @@ private:
     {
         if (++nesting > Check::maxNesting)
             TooNested();
-        for (auto* child : container.getChildIterator())
+        if (const Node* node = NodeOf(container))
         {
-            if (Stopped())
-                break;
-            if (child->isTextElement())
-                continue;
-            if (Draw(*child, state) && clips && ! Stopped())
-                Clip(*child, state);
+            Pay(node->children);
+            for (int i = 0; i < node->children && ! Stopped(); ++i)
+            {
+                const Node& child = nodes[static_cast<std::size_t>(childIndices[static_cast<std::size_t>(node->firstChild + i)])];
+                if (child.part != Part::nothing && Draw(*child.element, child.part, state) && clips && ! Stopped())
+                    Clip(*child.element, state);
+            }
         }
         --nesting;
     }
 
     // What the reader makes of one element of a group; true when it makes a drawable.
-    bool Draw(juce::XmlElement& e, const Viewport& state)
+    bool Draw(juce::XmlElement& e, Part part, const Viewport& state)
     {
-        const juce::String tag = e.getTagNameWithoutNamespace();
-        if (IsShapeTag(tag))
+        switch (part)
         {
-            Shape(e, e, WithTransform(e, state));
-            return true;
-        }
-        if (tag == "use")
-            return Use(e, state);
-        if (tag == "g" || tag == "a")
-        {
-            Group(e, state);
-            return true;
-        }
-        if (tag == "svg")
-        {
-            Svg(e, state, false);
-            return true;
-        }
-        if (tag == "text")
-            return Text(e, WithTransform(e, state), nullptr);
-        if (tag == "image")
-            return Image(e, WithTransform(e, state), nullptr);
-        if (tag == "switch")
-        {
-            auto* group = e.getChildByName("g");
-            if (group == nullptr)
+            case Part::shape: Shape(e, e, WithTransform(e, state)); return true;
+            case Part::use: return Use(e, state);
+            case Part::group: Group(e, state); return true;
+            case Part::svg: Svg(e, state, false); return true;
+            case Part::text: return Text(e, WithTransform(e, state), nullptr);
+            case Part::image: return Image(e, WithTransform(e, state), nullptr);
+            case Part::switchGroup:
+                if (auto* group = e.getChildByName("g"))
+                {
+                    Group(*group, state);
+                    return true;
+                }
                 return false;
-            Group(*group, state);
-            return true;
+            case Part::nothing: break;
         }
         return false;
     }
@@ -836,6 +892,8 @@ private:
         }
         Note(Kind::outOfRange, e);
         e.setTagName(Check::leftOutTag);
+        if (Node* node = NodeOf(e))
+            node->part = Part::nothing;
         ++report.leftOutElements;
     }
 
@@ -938,6 +996,7 @@ private:
 
     juce::XmlElement& root;
     std::vector<Node> nodes;
+    std::vector<int> childIndices;
     std::unordered_map<const juce::XmlElement*, int> indexOf;
     std::unordered_map<juce::String, int> ids;
     std::unique_ptr<SvgStyles> styles;

@@ -31,9 +31,9 @@ namespace qel
       into more than maxDashes dashes is dropped (the stroke is drawn whole).
     - A drawing that would hold more than maxElements elements, or more than maxImages images,
       once its references are drawn (a <use> or a clip path counts again wherever it is used), that
-      would make the reader look through more than maxLookupWork elements to resolve its
-      references, that nests deeper than maxNesting elements, or whose own size or view box lies
-      beyond maxCoordinate, is refused whole.
+      would make the reader go through more than maxLookupWork elements to draw it and resolve
+      its references, that nests deeper than maxNesting elements, or whose own size or view box
+      lies beyond maxCoordinate, is refused whole.
 
     Every style the reader reads is written onto the elements it reads it from (SvgStyles), and
     every transform it reads as a plain matrix, so that it uses exactly the values checked here.
@@ -48,7 +48,8 @@ public:
     static constexpr int maxElements = 4096;
     /** Images one drawing holds once its references are drawn. */
     static constexpr int maxImages = 128;
-    /** Elements the reader looks through, all references of one drawing together. */
+    /** Elements the reader goes through for one drawing: those it compares to find each id it
+        looks up, and the elements of each group and clip path each time it draws one. */
     static constexpr std::int64_t maxLookupWork = std::int64_t { 1 } << 22;
     /** Elements nested inside each other, the clip paths and references drawn counted in. */
     static constexpr int maxNesting = 256;

@@ -14,6 +14,7 @@
 #include "support/TestImages.h"
 #include "ui/UiTestSupport.h"
 #include "ui/widgets/SvgDrawingCheck.h"
+#include "ui/widgets/SvgNumbers.h"
 #include "ui/widgets/UiResources.h"
 #include "vfs/Path.h"
 #include "vfs/VFSHolder.h"
@@ -244,6 +245,39 @@ TEST_F(SvgDrawingTest, WhatTheCheckWritesDrawsAsTheToolkitDrawsTheDrawing)
         }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(drawn, 1500);
+}
+
+// The check computes each transform list as the toolkit's reader does, and writes it back as a
+// plain matrix: a rectangle under each list lands where the reader puts it (the lists include
+// forms it reads oddly: a function after a comma, one without its ')', a name without a '(').
+TEST(SvgNumbersTest, TransformListsComposeAsTheReaderComposesThem)
+{
+    const char* const lists[] = {
+        "translate(3 4)", "translate(3,4) rotate(30)", "rotate(30 2 1) scale(2 0.5)", "scale(1.5)",
+        "skewX(20) skewY(-10)", "matrix(1 0.5 -0.25 1 3 -2)", "translate(1 2), scale(3)", "scale(2) translate(1",
+        "(lesca1e5)", "scale", "rotate(1e999)", "  translate ( 1 , 2 )  scale(3 4)", ")))translate(1 1)",
+    };
+    for (const char* list : lists)
+    {
+        const juce::String svg = juce::String("<svg xmlns=\"http://www.w3.org/2000/svg\"><rect x=\"1\" y=\"2\" width=\"3\" "
+                                              "height=\"5\" transform=\"")
+                               + list + "\"/></svg>";
+        const auto xml = juce::parseXML(svg);
+        ASSERT_NE(xml, nullptr) << list;
+        const auto drawn = juce::Drawable::createFromSVG(*xml);
+        ASSERT_NE(drawn, nullptr) << list;
+        const auto* shape = dynamic_cast<const juce::DrawablePath*>(drawn->getChildComponent(0));
+        ASSERT_NE(shape, nullptr) << list;
+        juce::Path expected;
+        expected.addRectangle(1.0f, 2.0f, 3.0f, 5.0f);
+        expected.applyTransform(SvgNumbers::Transform(SvgNumbers::Write(SvgNumbers::Transform(list))));
+        const juce::Rectangle<float> theirs = shape->getPath().getBounds();
+        const juce::Rectangle<float> ours = expected.getBounds();
+        EXPECT_NEAR(ours.getX(), theirs.getX(), 1.0e-4f) << list;
+        EXPECT_NEAR(ours.getY(), theirs.getY(), 1.0e-4f) << list;
+        EXPECT_NEAR(ours.getRight(), theirs.getRight(), 1.0e-4f) << list;
+        EXPECT_NEAR(ours.getBottom(), theirs.getBottom(), 1.0e-4f) << list;
+    }
 }
 
 // A chain of uses, each naming the one before, cost the toolkit N^3 steps (10,000: more than a

@@ -109,12 +109,14 @@ juce::AffineTransform SvgNumbers::Transform(const juce::String& text)
     // ahead, so that text of many ')' before one '(' is read once.
     Pointer open = text.getCharPointer();
     Pointer close = open;
+    bool looked = false;
     for (Pointer at = text.getCharPointer(); ! at.isEmpty();)
     {
-        if (open.getAddress() < at.getAddress() || (open.getAddress() == at.getAddress() && *open != '('))
+        if (! looked || open.getAddress() < at.getAddress())
         {
             open = find(at, '(');
             close = open.isEmpty() ? open : find(open + 1, ')');
+            looked = true;
         }
         juce::StringArray tokens;
         if (! open.isEmpty())

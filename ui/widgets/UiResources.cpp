@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_set>
 
+#include <zlib.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -138,11 +140,52 @@ bool FitsItsPlace(const juce::XmlElement& image, const juce::Image& decoded)
 // The pixels the images one SVG drawing shows may hold, all together, each use of one counted.
 constexpr juce::int64 maxDrawnImagePixels = juce::int64 { 1 } << 26;
 
+// A PNG of one colour at the size given, as small as such a file gets (1-bit palette rows, all
+// of colour 0), which the toolkit's reader decodes to an image of that size; opaque (RGB) or
+// with an alpha channel (ARGB).
+juce::MemoryBlock OneColourPng(int width, int height, juce::Colour colour, bool withAlpha)
+{
+    juce::MemoryOutputStream png;
+    const auto chunk = [&](const char* type, const void* data, std::size_t size) {
+        juce::MemoryBlock body(type, 4);
+        body.append(data, size);
+        png.writeIntBigEndian(static_cast<int>(size));
+        png.write(body.getData(), body.getSize());
+        png.writeIntBigEndian(static_cast<int>(crc32(0, static_cast<const Bytef*>(body.getData()), static_cast<uInt>(body.getSize()))));
+    };
+    png.write("\x89PNG\r\n\x1a\n", 8);
+    const auto w = static_cast<juce::uint32>(width);
+    const auto h = static_cast<juce::uint32>(height);
+    const juce::uint8 header[13] = {static_cast<juce::uint8>(w >> 24), static_cast<juce::uint8>(w >> 16),
+                                    static_cast<juce::uint8>(w >> 8), static_cast<juce::uint8>(w),
+                                    static_cast<juce::uint8>(h >> 24), static_cast<juce::uint8>(h >> 16),
+                                    static_cast<juce::uint8>(h >> 8), static_cast<juce::uint8>(h),
+                                    1, 3, 0, 0, 0}; // 1 bit, palette, deflate, no filtering choice, not interlaced
+    chunk("IHDR", header, sizeof(header));
+    const juce::uint8 palette[3] = {colour.getRed(), colour.getGreen(), colour.getBlue()};
+    chunk("PLTE", palette, sizeof(palette));
+    if (withAlpha)
+    {
+        const juce::uint8 opaque = 255;
+        chunk("tRNS", &opaque, 1);
+    }
+    juce::MemoryOutputStream rows;
+    {
+        juce::GZIPCompressorOutputStream deflated(rows, 9);
+        const std::vector<char> row(1 + (w + 7) / 8, 0); // filter "none", then colour 0
+        for (juce::uint32 y = 0; y < h; ++y)
+            deflated.write(row.data(), row.size());
+    }
+    chunk("IDAT", rows.getData(), rows.getDataSize());
+    chunk("IEND", nullptr, 0);
+    return png.getMemoryBlock();
+}
+
 // The images an SVG drawing shows, decoded by our decoder before the toolkit's reader sees the
 // drawing (its own loaders end the process on a damaged file, and it opens every link that is
-// not a data: URL as a file). Each image element then links a stand-in, one pixel whose colour
-// tells the image's number, with the element's box given in full: the reader scales it to the
-// box and places it as it would the image, and Place copies the decoded pixels into it. An image
+// not a data: URL as a file). Each image element then links a stand-in of one colour, which tells
+// the image's number, at the size the reader scales the image to: the reader lays the drawing
+// out exactly as for the image, and Place copies the decoded pixels into the stand-ins. An image
 // is decoded once for all its links and never written again as a file. One that does not load,
 // or that would take the drawing beyond its pixels, is left out (the rest of the drawing stays);
 // the decoder reads PNG and JPEG only, so a GIF is left out too.
@@ -176,12 +219,7 @@ public:
         {
             juce::Image pixels = standIn->getImage();
             if (const int number = NumberOf(pixels); number >= 0 && static_cast<std::size_t>(number) < placed.size())
-                if (const juce::Image& image = placed[static_cast<std::size_t>(number)]; image.getBounds() == pixels.getBounds())
-                {
-                    pixels.clear(pixels.getBounds());
-                    juce::Graphics g(pixels);
-                    g.drawImageAt(image, 0, 0);
-                }
+                CopyInto(placed[static_cast<std::size_t>(number)], pixels);
         }
         for (juce::Component* child : drawable.getChildren())
             Place(*child);
@@ -191,8 +229,7 @@ public:
     std::vector<juce::String> messages;
 
 private:
-    // Stand-ins tell their number in 3 bits a colour channel, far enough apart to survive the
-    // reader's scaling (which blends the edges of so small an image with transparency).
+    // Stand-ins tell their number by their colour, 3 bits a channel.
     static_assert(SvgDrawingCheck::maxImages <= 512);
 
     static juce::Colour ColourOf(int number)
@@ -203,10 +240,22 @@ private:
 
     static int NumberOf(const juce::Image& standIn)
     {
-        if (! standIn.isValid() || standIn.getFormat() != juce::Image::ARGB)
+        if (! standIn.isValid())
             return -1;
         const juce::Colour c = standIn.getPixelAt(0, 0);
         return (c.getRed() / 32) << 6 | (c.getGreen() / 32) << 3 | c.getBlue() / 32;
+    }
+
+    static void CopyInto(const juce::Image& image, juce::Image& standIn)
+    {
+        if (image.getBounds() != standIn.getBounds() || image.getFormat() != standIn.getFormat())
+            return;
+        const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to(standIn, juce::Image::BitmapData::writeOnly);
+        if (from.pixelStride != to.pixelStride)
+            return;
+        for (int y = 0; y < from.height; ++y)
+            std::memcpy(to.getLinePointer(y), from.getLinePointer(y), static_cast<std::size_t>(from.width * from.pixelStride));
     }
 
     void Decode(juce::XmlElement& element, int uses)
@@ -231,7 +280,8 @@ private:
             return;
         }
         pixels += juce::int64 { w } * h * uses;
-        element.setAttribute("xlink:href", StandIn(static_cast<int>(placed.size())));
+        const juce::MemoryBlock standIn = OneColourPng(w, h, ColourOf(static_cast<int>(placed.size())), image.hasAlphaChannel());
+        element.setAttribute("xlink:href", "data:image/png;base64," + juce::Base64::toBase64(standIn.getData(), standIn.getSize()));
         element.setAttribute("width", width);
         element.setAttribute("height", height);
         placed.push_back(image.rescaled(w, h));
@@ -304,15 +354,6 @@ private:
         std::optional<juce::MemoryBlock> bytes = Read(path, budget, &bytesRead);
         budget -= bytesRead;
         return bytes;
-    }
-
-    static juce::String StandIn(int number)
-    {
-        juce::Image pixel(juce::Image::ARGB, 1, 1, false);
-        pixel.setPixelAt(0, 0, ColourOf(number));
-        juce::MemoryOutputStream png;
-        juce::PNGImageFormat().writeImageToStream(pixel, png);
-        return "data:image/png;base64," + juce::Base64::toBase64(png.getData(), png.getDataSize());
     }
 
     // Image elements the drawing does not show (inside a clip path, a mask, a pattern, or with a

@@ -104,6 +104,41 @@ Checked Check(const std::string& text)
     return checked;
 }
 
+/** How the toolkit draws the SVG text itself, and how the cache's drawable draws: painted at four
+    times their size into size x size images, the count of pixels that differ and of pixels the
+    toolkit's drawing covers. */
+struct Comparison
+{
+    int differing = -1;
+    int drawn = 0;
+};
+
+Comparison CompareWithToolkit(const juce::Drawable& ours, const std::string& text, int size)
+{
+    const auto xml = juce::parseXML(juce::String(text));
+    const auto read = xml != nullptr ? juce::Drawable::createFromSVG(*xml) : nullptr;
+    if (read == nullptr)
+        return {};
+    // Copied, as the cache copies its drawings (a copy lays its parts out again).
+    const auto theirs = read->createCopy();
+    const auto paint = [size](const juce::Drawable& d) {
+        juce::Image image(juce::Image::ARGB, size, size, true);
+        juce::Graphics g(image);
+        d.draw(g, 1.0f, juce::AffineTransform::scale(4.0f));
+        return image;
+    };
+    const juce::Image mine = paint(ours);
+    const juce::Image expected = paint(*theirs);
+    Comparison comparison {0, 0};
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+        {
+            comparison.differing += mine.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
+            comparison.drawn += expected.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+        }
+    return comparison;
+}
+
 //==================================================================================================
 // References
 
@@ -222,29 +257,9 @@ TEST_F(SvgDrawingTest, WhatTheCheckWritesDrawsAsTheToolkitDrawsTheDrawing)
     const Checked checked = Check(text);
     EXPECT_TRUE(checked.report.messages.empty()) << checked.messages;
 
-    const auto xml = juce::parseXML(juce::String(text));
-    ASSERT_NE(xml, nullptr);
-    const auto read = juce::Drawable::createFromSVG(*xml);
-    ASSERT_NE(read, nullptr);
-    const auto theirs = read->createCopy();
-    const auto paint = [](const juce::Drawable& d) {
-        juce::Image image(juce::Image::ARGB, 64, 64, true);
-        juce::Graphics g(image);
-        d.draw(g, 1.0f, juce::AffineTransform::scale(4.0f));
-        return image;
-    };
-    const juce::Image ours = paint(*drawable);
-    const juce::Image expected = paint(*theirs);
-    int differing = 0;
-    int drawn = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-        {
-            differing += ours.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
-            drawn += expected.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
-        }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(drawn, 1500);
+    const Comparison comparison = CompareWithToolkit(*drawable, text, 64);
+    EXPECT_EQ(comparison.differing, 0);
+    EXPECT_GT(comparison.drawn, 1500);
 }
 
 // The check computes each transform list as the toolkit's reader does, and writes it back as a
@@ -562,15 +577,6 @@ TEST_F(SvgDrawingTest, TheLinksOfOneDrawingReadWithinOneBudget)
     }
 }
 
-// The images of a drawable, in the order it draws them.
-void DrawnImages(const juce::Component& drawable, std::vector<juce::Image>& images)
-{
-    if (const auto* image = dynamic_cast<const juce::DrawableImage*>(&drawable))
-        images.push_back(image->getImage());
-    for (const juce::Component* child : drawable.getChildren())
-        DrawnImages(*child, images);
-}
-
 // Each linked image was decoded, written again as PNG and decoded again by the toolkit: the
 // drawing now holds the decoded pixels, placed and scaled as the toolkit places the images it
 // decodes itself (x, y, width, height, preserveAspectRatio, the element's and its parents'
@@ -597,35 +603,13 @@ TEST_F(SvgDrawingTest, LinkedImagesArePlacedAsTheToolkitPlacesThem)
     };
     const auto drawable = Load(withLinks("ramp.png"));
     ASSERT_NE(drawable, nullptr);
-    std::vector<juce::Image> images;
-    DrawnImages(*drawable, images);
-    ASSERT_EQ(images.size(), 15u);
+    ASSERT_EQ(ImagesOf(*drawable).size(), 15u);
 
     // The toolkit's own reading of the same drawing, the PNG embedded (a whole file, which its
-    // decoder reads as ours does), copied as the cache copies its drawings.
-    const auto xml = juce::parseXML(juce::String(withLinks(DataUrl(png))));
-    ASSERT_NE(xml, nullptr);
-    const auto read = juce::Drawable::createFromSVG(*xml);
-    ASSERT_NE(read, nullptr);
-    const auto theirs = read->createCopy();
-    const auto paint = [](const juce::Drawable& d) {
-        juce::Image image(juce::Image::ARGB, 96, 96, true);
-        juce::Graphics g(image);
-        d.draw(g, 1.0f, juce::AffineTransform::scale(4.0f));
-        return image;
-    };
-    const juce::Image ours = paint(*drawable);
-    const juce::Image expected = paint(*theirs);
-    int differing = 0;
-    int drawn = 0;
-    for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 96; ++x)
-        {
-            differing += ours.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
-            drawn += expected.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
-        }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(drawn, 1000);
+    // decoder reads as ours does).
+    const Comparison comparison = CompareWithToolkit(*drawable, withLinks(DataUrl(png)), 96);
+    EXPECT_EQ(comparison.differing, 0);
+    EXPECT_GT(comparison.drawn, 1000);
 }
 
 } // namespace

@@ -262,6 +262,24 @@ TEST_F(SvgDrawingTest, WhatTheCheckWritesDrawsAsTheToolkitDrawsTheDrawing)
     EXPECT_GT(comparison.drawn, 1500);
 }
 
+// Digits the toolkit's number readers take into an int that overflows are written as the largest
+// they take; other text stays as it is.
+TEST(SvgNumbersTest, NumbersTheReaderWouldOverflowOnAreTamed)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"1e99999999999", "1e9999"},
+        {"M0 0 L3.5E-000000123456789 2", "M0 0 L3.5E-9999 2"},
+        {"rgb(99999999999, 0, 0)", "rgb(999999999, 0, 0)"},
+        {"3.14159265358979323846 1e+0009 e12345678901", "3.14159265358979323846 1e+0009 e999999999"},
+        {"url(#u12345678901) #123456789012", "url(#u12345678901) #123456789012"},
+        {"fill:rgb(1234567890,0,0);stroke:url(#g12345678901)", "fill:rgb(999999999,0,0);stroke:url(#g12345678901)"},
+        {"0000000000001 12345", "0000000000001 12345"},
+        {"translate(1e5 2e-12)", "translate(1e5 2e-12)"},
+    };
+    for (const auto& [text, tamed] : cases)
+        EXPECT_EQ(SvgNumbers::Tame(text), juce::String(tamed)) << text;
+}
+
 // The check computes each transform list as the toolkit's reader does, and writes it back as a
 // plain matrix: a rectangle under each list lands where the reader puts it (the lists include
 // forms it reads oddly: a function after a comma, one without its ')', a name without a '(').
@@ -362,6 +380,14 @@ TEST_F(SvgDrawingTest, ShapesAtHugeOrNonFiniteNumbersAreLeftOut)
          drawsBeyond},
         {"<path d=\"M0 0 L8 8\" stroke=\"#000\" stroke-dasharray=\"1e-30 1e-30\"/>", dashes},
         {"<path d=\"M0 0 L8 8\" stroke=\"#000\" stroke-dasharray=\"1e-9\"/>", dashes},
+        // Numbers the toolkit's readers overflow an int on (an abort under the sanitizers), read as
+        // the largest they can take.
+        {"<rect x=\"1e99999999999\" width=\"1e-0000000000000000009999999999\" height=\"4\" "
+         "style=\"stroke:rgb(99999999999,0,0);stroke-width:1e-30000000000000\"/>",
+         ""},
+        {"<style>.n{fill:rgb(0,99999999999,0);stroke-dasharray:5e-300000000000 1}</style><rect class=\"n\" width=\"4\" "
+         "height=\"4\" stroke=\"red\"/><path d=\"M0 0 L1e3000000000000 1\"/>",
+         ""},
         // Clamped without a word: a gradient's points and transform only paint.
         {"<linearGradient id=\"g\" x1=\"1e38\" x2=\"-1e38\" gradientTransform=\"scale(1e38)\"><stop offset=\"0\" "
          "stop-color=\"#00f\"/></linearGradient><rect x=\"8\" width=\"8\" height=\"8\" fill=\"url(#g)\"/>",
@@ -445,6 +471,18 @@ TEST_F(SvgDrawingTest, ADrawingBeyondItsBoundsIsRefused)
             EXPECT_TRUE(IsRed(Paint(*drawable).getPixelAt(0, 0))) << c.what;
         }
     }
+
+    // Each fill sorts its gradient's stops in one by one (5,000 stops and 50 fills held the
+    // reader a second): the stops beyond the bound are left out, the first still paint.
+    std::string stops = "<linearGradient id=\"many\">";
+    for (int i = 0; i < 1000; ++i)
+        stops += "<stop offset=\"" + std::to_string(i / 1000.0) + "\" stop-color=\"" + (i < 64 ? "#0000ff" : "#00ff00") + "\"/>";
+    stops += "</linearGradient>" + repeat("<rect width=\"16\" height=\"16\" fill=\"url(#many)\"/>", 10);
+    const Checked many = Check(Svg(stops));
+    EXPECT_NE(many.messages.find("holds more than 64 colour stops: the rest left out"), std::string::npos) << many.messages;
+    const auto gradient = Load(Svg(stops));
+    ASSERT_NE(gradient, nullptr);
+    EXPECT_EQ(Paint(*gradient).getPixelAt(15, 8), juce::Colour(0xff0000ff));
 
     // The drawing's own size and view box (its content area) lie within the range too.
     for (const char* root : {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1e30\" height=\"8\"/>",

@@ -33,8 +33,9 @@ enum class Kind
     referenceTooNested,
     outOfRange,
     dashes,
+    stops,
 };
-constexpr std::size_t kindCount = 9;
+constexpr std::size_t kindCount = 10;
 
 bool IsShapeTag(const juce::String& tag)
 {
@@ -145,6 +146,7 @@ class Walker
 public:
     explicit Walker(juce::XmlElement& svg) : root(svg)
     {
+        TameNumbers();
         IndexTree();
         styles = std::make_unique<SvgStyles>(root, [this](const juce::XmlElement& e) { return ParentOf(e); });
     }
@@ -208,6 +210,30 @@ private:
 
     //==============================================================================================
     // The document
+
+    // Every attribute the reader reads numbers from (the style properties too, and the style
+    // list), so that neither it nor the check reads a number it overflows on.
+    void TameNumbers()
+    {
+        static const std::unordered_set<juce::String> numeric {
+            "x", "y", "width", "height", "rx", "ry", "cx", "cy", "r", "fx", "fy", "x1", "y1", "x2", "y2", "dx", "dy",
+            "d", "points", "viewBox", "transform", "gradientTransform", "offset", "style", "fill", "stroke",
+            "stop-color", "stroke-width", "stroke-dasharray", "opacity", "fill-opacity", "stroke-opacity",
+            "stop-opacity", "font-size"};
+        std::vector<juce::XmlElement*> stack {&root};
+        while (! stack.empty())
+        {
+            juce::XmlElement* element = stack.back();
+            stack.pop_back();
+            for (int i = 0; i < element->getNumAttributes(); ++i)
+                if (const juce::String name = element->getAttributeName(i); numeric.count(name) != 0)
+                    if (const juce::String value = element->getAttributeValue(i), tamed = SvgNumbers::Tame(value); tamed != value)
+                        element->setAttribute(name, tamed);
+            for (auto* child : element->getChildIterator())
+                if (! child->isTextElement())
+                    stack.push_back(child);
+        }
+    }
 
     static Part PartOf(const juce::XmlElement& e)
     {
@@ -629,19 +655,34 @@ private:
             || ! (gradient->hasTagNameIgnoringNamespace("linearGradient") || gradient->hasTagNameIgnoringNamespace("radialGradient")))
             return;
         ClampGradient(*gradient);
-        SettleStops(*gradient);
+        Stops(*gradient);
         if (const juce::String linked = LinkedId(*gradient); linked.isNotEmpty())
         {
             PayLookup(linked);
             if (juce::XmlElement* stops = Find(linked))
-                SettleStops(*stops);
+                Stops(*stops);
         }
     }
 
-    void SettleStops(juce::XmlElement& gradient)
+    // The reader goes through an element's children for its colour stops at each fill, and sorts
+    // each stop in as it reads it (a step for each stop before): the stops beyond the bound are
+    // left out.
+    void Stops(juce::XmlElement& e)
     {
-        for (auto* stop : gradient.getChildWithTagNameIterator("stop"))
-            settle.insert(stop);
+        if (const Node* node = NodeOf(e))
+            Pay(node->children);
+        if (! stopsRead.insert(&e).second)
+            return;
+        std::vector<juce::XmlElement*> stops;
+        for (auto* stop : e.getChildWithTagNameIterator("stop"))
+            stops.push_back(stop);
+        for (std::size_t i = 0; i < stops.size(); ++i)
+            if (i < static_cast<std::size_t>(Check::maxGradientStops))
+                settle.insert(stops[i]);
+            else
+                stops[i]->setTagName(Check::leftOutTag);
+        if (stops.size() > static_cast<std::size_t>(Check::maxGradientStops))
+            Note(Kind::stops, e);
     }
 
     // A gradient's points and transform go into the paint as they are: none beyond the range.
@@ -957,6 +998,9 @@ private:
                 return "SVG " + element + " draws its link or clip path nested deeper than " + juce::String(Check::maxNesting)
                      + " elements: left out";
             case Kind::outOfRange: return "SVG " + element + " lies beyond " + range + " units or holds a number that is not finite: left out";
+            case Kind::stops:
+                return "SVG " + element + " holds more than " + juce::String(Check::maxGradientStops)
+                     + " colour stops: the rest left out";
             case Kind::dashes:
                 return "SVG dashes of " + element + " would make more than " + juce::String(Check::maxDashes)
                      + " dashes in the drawing: stroke drawn whole";
@@ -1001,7 +1045,7 @@ private:
     std::unordered_map<juce::String, int> ids;
     std::unique_ptr<SvgStyles> styles;
     std::map<juce::XmlElement*, juce::AffineTransform> transforms;
-    std::unordered_set<juce::XmlElement*> settle, clampedGradients;
+    std::unordered_set<juce::XmlElement*> settle, clampedGradients, stopsRead;
     std::vector<Frame> frames;
     int abandonTo = -1;
     Kind abandonedFor = Kind::referenceOutOfRange;

@@ -28,7 +28,8 @@ namespace qel
     - A shape, text or image that lands more than maxCoordinate units from the origin once its
       transforms are applied (or whose numbers are not finite) is left out; a reference that puts
       its target there is left out instead. A dash pattern that would cut the drawing's strokes
-      into more than maxDashes dashes is dropped (the stroke is drawn whole).
+      into more than maxDashes dashes is dropped (the stroke is drawn whole), and a gradient's
+      colour stops beyond maxGradientStops are left out.
     - A drawing that would hold more than maxElements elements, or more than maxImages images,
       once its references are drawn (a <use> or a clip path counts again wherever it is used), that
       would make the reader go through more than maxLookupWork elements to draw it and resolve
@@ -57,6 +58,8 @@ public:
     static constexpr double maxCoordinate = 1.0e6;
     /** Dashes of all the dashed strokes of one drawing. */
     static constexpr std::int64_t maxDashes = 100000;
+    /** Colour stops of one gradient (the reader sorts each in, one step for each before it). */
+    static constexpr int maxGradientStops = 64;
 
     /** The tag an element left out is renamed to: the reader skips it, and ids stay where they
         were. */

@@ -53,9 +53,69 @@ juce::String Number(float value)
 }
 } // namespace svg_numbers
 
+juce::String SvgNumbers::Tame(const juce::String& text)
+{
+    using juce::CharacterFunctions;
+    // Most text has no run of digits long enough to matter: it is returned as it is.
+    int run = 0;
+    bool anyLong = false;
+    for (auto c = text.getCharPointer(); ! c.isEmpty() && ! anyLong; ++c)
+    {
+        run = CharacterFunctions::isDigit(*c) ? run + 1 : 0;
+        anyLong = run > 4;
+    }
+    if (! anyLong)
+        return text;
+
+    juce::String tamed;
+    tamed.preallocateBytes(text.getNumBytesAsUTF8());
+    juce::juce_wchar before = 0;
+    for (auto c = text.getCharPointer(); ! c.isEmpty();)
+    {
+        const juce::juce_wchar now = *c;
+        if (now == '#')
+        {
+            // An id ("url(#id)") or a hex colour, which no number reader reads.
+            const auto start = c;
+            while (! c.isEmpty() && ! c.isWhitespace() && *c != ';' && *c != ',' && *c != ')')
+                ++c;
+            tamed << juce::String(start, c);
+            before = '#';
+            continue;
+        }
+        const bool afterNumber = CharacterFunctions::isDigit(before) || before == '.';
+        const bool exponent = (now == 'e' || now == 'E') && afterNumber;
+        const bool digits = CharacterFunctions::isDigit(now) && ! afterNumber;
+        if (! exponent && ! digits)
+        {
+            tamed << juce::String::charToString(now);
+            before = now;
+            ++c;
+            continue;
+        }
+        if (exponent)
+        {
+            tamed << juce::String::charToString(c.getAndAdvance());
+            if (*c == '+' || *c == '-')
+                tamed << juce::String::charToString(c.getAndAdvance());
+        }
+        // The run of digits, its leading zeros not counted (the readers skip them).
+        const auto start = c;
+        while (*c == '0')
+            ++c;
+        int length = 0;
+        for (; c.isDigit(); ++c)
+            ++length;
+        const int most = exponent ? 4 : 9;
+        tamed << (length > most ? juce::String::repeatedString("9", most) : juce::String(start, c));
+        before = '0';
+    }
+    return tamed;
+}
+
 float SvgNumbers::Plain(const juce::String& text)
 {
-    const double value = text.getDoubleValue();
+    const double value = Tame(text).getDoubleValue();
     return std::isfinite(value) && std::abs(value) <= FLT_MAX ? static_cast<float>(value) : 0.0f;
 }
 

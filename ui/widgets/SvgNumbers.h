@@ -11,6 +11,14 @@ namespace qel
     before it builds a drawing (SvgDrawingCheck) see the values it will use. Any thread. */
 struct SvgNumbers
 {
+    /** The text with every number the toolkit's number readers would overflow on written so
+        that they do not: an exponent of more than 4 digits becomes 9999 (its value is 0 or
+        infinite either way), and a run of more than 9 digits that does not follow a '.' becomes
+        999999999 (a number beyond any range the drawing holds). The toolkit reads such digits
+        into an int that overflows. Words that start with '#' (an id in "url(#id)", a hex
+        colour) and everything else stay as they are. */
+    [[nodiscard]] static juce::String Tame(const juce::String& text);
+
     /** The leading number of the text as a float; 0 when there is none or it is not finite
         (NaN, infinite, or beyond the float range). */
     [[nodiscard]] static float Plain(const juce::String& text);

@@ -1,5 +1,7 @@
 #include "ui/widgets/SvgStyles.h"
 
+#include "ui/widgets/SvgNumbers.h"
+
 #include <limits>
 
 namespace qel
@@ -247,7 +249,7 @@ void SvgStyles::Settle(juce::XmlElement& element)
     for (std::size_t p = 0; p < propertyCount; ++p)
     {
         const svg_styles::PropertyInfo& info = svg_styles::properties[p];
-        element.setAttribute(info.name, values[p].found ? values[p].text : juce::String(info.settled));
+        element.setAttribute(info.name, values[p].found ? SvgNumbers::Tame(values[p].text) : juce::String(info.settled));
     }
     element.removeAttribute("style");
     element.removeAttribute("class");

@@ -62,9 +62,9 @@ public:
         have not been read yet) the value. */
     void Set(const juce::XmlElement& element, Property property, const juce::String& value);
 
-    /** Writes every property of the element as an attribute (a default where none is found) and
-        removes its style list and class. Not for the document's root, whose own "display"
-        attribute the reader reads as it is. */
+    /** Writes every property of the element as an attribute (a default where none is found, the
+        numbers tamed by SvgNumbers::Tame) and removes its style list and class. Not for the
+        document's root, whose own "display" attribute the reader reads as it is. */
     void Settle(juce::XmlElement& element);
 
     /** Renames every style sheet element to `inertTag`, which the reader does not know. */

@@ -35,8 +35,9 @@ namespace qel
     more than 8 deep inside others, is not applied. A shape, text or image that lies more than
     1,000,000 units from the drawing's origin once transformed, or holds a number that is not
     finite, is left out (or the reference that would draw it there); a gradient's points and
-    transform are clamped to that range, and dash patterns that would cut the drawing's strokes
-    into more than 100,000 dashes are dropped (the strokes drawn whole). A drawing that would hold
+    transform are clamped to that range, its colour stops beyond 64 are left out, and dash
+    patterns that would cut the drawing's strokes into more than 100,000 dashes are dropped (the
+    strokes drawn whole). A drawing that would hold
     more than 4,096 elements or 128 images once its references are drawn (each use and each clip
     path counted where it is drawn), would make the reader go through more than 4,194,304
     elements to draw it and resolve its references, nests deeper than 256 elements, or whose own

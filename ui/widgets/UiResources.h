@@ -37,7 +37,9 @@ namespace qel
     finite, is left out (or the reference that would draw it there); a gradient's points and
     transform are clamped to that range, its colour stops beyond 64 are left out, and dash
     patterns that would cut the drawing's strokes into more than 100,000 dashes are dropped (the
-    strokes drawn whole). A drawing that would hold
+    strokes drawn whole). A number with an exponent of more than 4 digits, or more than 9 digits
+    before its point, is read as 9999 or 999999999 of them (the toolkit's readers overflowed on
+    it). A drawing that would hold
     more than 4,096 elements or 128 images once its references are drawn (each use and each clip
     path counted where it is drawn), would make the reader go through more than 4,194,304
     elements to draw it and resolve its references, nests deeper than 256 elements, or whose own

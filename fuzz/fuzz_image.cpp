@@ -3,8 +3,9 @@
 //
 // An input that starts with '<' (or a UTF-8 byte-order mark) is an SVG drawable instead, loaded as
 // the UI loads one (DrawableCache) from a folder that also holds "whole.png", "cut.png" (its first
-// half) and "bad-crc.png" (a bad IDAT checksum): every image it embeds or links goes through the decoder,
-// never the toolkit's loaders, and the drawing loads without ending the process.
+// half) and "bad-crc.png" (a bad IDAT checksum): every image it embeds or links goes through the
+// decoder, never the toolkit's loaders, and the drawing loads and is drawn into a small image, as a
+// widget draws it, without ending the process.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,12 @@ int LoadSvg(const std::uint8_t* data, std::size_t size)
     if (! file.replaceWithData(data, size))
         std::abort();
     qel::DrawableCache::Clear();
-    (void) qel::DrawableCache::Get(qel::String(file.getFullPathName().toRawUTF8()));
+    if (const auto drawable = qel::DrawableCache::Get(qel::String(file.getFullPathName().toRawUTF8())))
+    {
+        juce::Image image(juce::Image::ARGB, 24, 24, true);
+        juce::Graphics g(image);
+        drawable->drawWithin(g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    }
     qel::DrawableCache::Clear();
     return 0;
 }

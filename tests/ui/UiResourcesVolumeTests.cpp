@@ -161,15 +161,6 @@ TEST_F(UiResourcesVolumeTest, DamagedImagesAreRefusedAndWholeOnesMatchTheToolkit
     }
 }
 
-// The images of a drawable, in the order it draws them.
-void CollectImages(const juce::Component& drawable, std::vector<juce::Image>& images)
-{
-    if (const auto* image = dynamic_cast<const juce::DrawableImage*>(&drawable))
-        images.push_back(image->getImage());
-    for (const juce::Component* child : drawable.getChildren())
-        CollectImages(*child, images);
-}
-
 // The images an SVG links by path (absolute, relative to the SVG, a file: URL; "href" or
 // "xlink:href" in any case), like those it embeds, are decoded by ours, never by the toolkit's
 // loaders: damaged ones are left out of the drawing, whole ones drawn; a GIF is not decoded.
@@ -214,8 +205,7 @@ TEST_F(UiResourcesVolumeTest, ImagesAnSvgLinksByPathAreDecodedByOursAndDamagedOn
 
     const auto drawable = DrawableCache::Get(String(folder.getChildFile("drawing.svg").getFullPathName().toRawUTF8()));
     ASSERT_NE(drawable, nullptr);
-    std::vector<juce::Image> images;
-    CollectImages(*drawable, images);
+    const std::vector<juce::Image> images = ImagesOf(*drawable);
     ASSERT_EQ(static_cast<int>(images.size()), wholeLinks);
     const juce::Image theirs = juce::ImageFileFormat::loadFrom(folder.getChildFile("images/whole.png"));
     for (const juce::Image& image : images)

@@ -113,6 +113,19 @@ void MouseDriver::Wheel(juce::Point<float> at, float deltaY)
     component.mouseWheelMove(Make(at, {}, 0, false), wheel);
 }
 
+std::vector<juce::Image> ImagesOf(const juce::Component& drawable)
+{
+    std::vector<juce::Image> images;
+    if (const auto* image = dynamic_cast<const juce::DrawableImage*>(&drawable))
+        images.push_back(image->getImage());
+    for (const juce::Component* child : drawable.getChildren())
+    {
+        std::vector<juce::Image> more = ImagesOf(*child);
+        images.insert(images.end(), more.begin(), more.end());
+    }
+    return images;
+}
+
 juce::Image Snapshot(juce::Component& component)
 {
     return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);

@@ -56,6 +56,9 @@ private:
     juce::int64 clock = juce::Time::currentTimeMillis();
 };
 
+/** The images of a drawable, in the order it draws them. */
+[[nodiscard]] std::vector<juce::Image> ImagesOf(const juce::Component& drawable);
+
 /** The component drawn into an image at its own size. */
 [[nodiscard]] juce::Image Snapshot(juce::Component& component);
 

@@ -21,7 +21,30 @@ namespace qel
     images an SVG drawable embeds or links as well: a link that is not a data: URL names a file
     (a path or a file: URL, relative to the SVG's folder unless absolute), read through the
     volumes; an image that does not load, or whose width or height makes no whole pixel or more
-    than the decoder gives, is left out of the drawing.
+    than the decoder gives, is left out of the drawing. Each image is decoded once, however often
+    it is linked or used, and its pixels are copied into the drawing (never written again as a
+    file). The files one SVG links are read for 64 MB at most, all together, each once: a file
+    known to be longer is not read, and the images linked after the budget is spent are left out.
+    The images of one drawing hold at most 64 M pixels, each use of one counted.
+
+    An SVG is checked before the toolkit's reader builds it (SvgDrawingCheck, which lists the
+    limits): the references the reader follows (a <use>'s link; "url(#id)" in fill, stroke and
+    clip-path, from attributes, style lists or style sheets; a gradient's link) are resolved
+    through a table of ids. A <use> whose links come back to itself, pass through more than 8
+    elements or name an id the drawing lacks is left out; a clip path drawn inside itself, or
+    more than 8 deep inside others, is not applied. A shape, text or image that lies more than
+    1,000,000 units from the drawing's origin once transformed, or holds a number that is not
+    finite, is left out (or the reference that would draw it there); a gradient's points and
+    transform are clamped to that range, its colour stops beyond 64 are left out, and dash
+    patterns that would cut the drawing's strokes into more than 100,000 dashes are dropped (the
+    strokes drawn whole). A number with an exponent of more than 4 digits, or more than 9 digits
+    before its point, is read as 9999 or 999999999 of them (the toolkit's readers overflowed on
+    it). A drawing that would hold
+    more than 4,096 elements or 128 images once its references are drawn (each use and each clip
+    path counted where it is drawn), would make the reader go through more than 4,194,304
+    elements to draw it and resolve its references, nests deeper than 256 elements, or whose own
+    size or view box lies beyond 1,000,000 units, is refused. What is refused or left out is written to the
+    debug log, after the file's path.
 
     Images come in display-density variants named with "@2x" or "@3x" before the extension; an
     image loaded from a variant carries the image property "__ScaleFactor" (2 or 3), and widgets

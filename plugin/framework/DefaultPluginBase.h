@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,9 @@ public:
         entry becomes output i + 1, and the main bus is output 0 again. */
     void onSetAuxChannelConfig(const std::vector<AuxBus>& buses) override;
 
-    /** Resets the engine. */
+    /** Drops the events queued so far and has the next processed block reset the engine (see
+        Engine::RequestReset) before its events: voices end at once, held keys, the pedal and
+        effect tails are cleared. Lock-free; a block skipped meanwhile leaves it to the next. */
     void Reset() override;
 
     //==============================================================================================
@@ -114,7 +117,8 @@ public:
     void onProcessInPlace(BufferSet& buffers) override;
 
     /** One block: see the class comment; a busy plugin lock sets the skip flag and leaves the
-        buffers, the queued events and the render context as they were. No allocation. */
+        buffers, the queued events, a requested reset and the render context as they were. No
+        allocation. */
     virtual void doProcessInPlace(BufferSet& buffers);
 
     /** Queues a channel message: system messages (0xF0) are dropped, a note-on with velocity 0
@@ -196,6 +200,8 @@ protected:
 private:
     // Serialises saving the state against swapping in a loaded one (never the audio thread).
     mutable std::mutex stateLock;
+    // Reset sets it; the next block that holds the plugin lock hands it to the engine.
+    std::atomic<bool> resetRequested { false };
 
     void ReleaseSlots();
     void PrepareEngine(Engine& target) const;

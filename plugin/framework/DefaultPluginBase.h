@@ -104,9 +104,10 @@ public:
         entry becomes output i + 1, and the main bus is output 0 again. */
     void onSetAuxChannelConfig(const std::vector<AuxBus>& buses) override;
 
-    /** Drops the events queued so far and has the next processed block reset the engine (see
-        Engine::RequestReset) before its events: voices end at once, held keys, the pedal and
-        effect tails are cleared. Lock-free; a block skipped meanwhile leaves it to the next. */
+    /** Has the next processed block reset the engine (see Engine::RequestReset) before its
+        events: voices end at once, held keys, the pedal and effect tails are cleared; the notes
+        queued so far are dropped (unless another thread holds the plugin lock). Only tries the
+        plugin lock; a block skipped meanwhile leaves the reset to the next. */
     void Reset() override;
 
     //==============================================================================================
@@ -122,7 +123,7 @@ public:
     virtual void doProcessInPlace(BufferSet& buffers);
 
     /** Queues a channel message: system messages (0xF0) are dropped, a note-on with velocity 0
-        is queued as a note-off. Between blocks. */
+        is queued as a note-off. Between blocks, or under the plugin lock. */
     void onMidiDispatch(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
                         std::uint8_t data2, std::int64_t sampleOffset) override;
 

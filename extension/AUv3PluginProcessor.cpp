@@ -104,10 +104,12 @@ void AUv3PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
     const Plugin::ChannelConfig config { ChannelSetType::Empty, ChannelSetType::Stereo };
     const auto rate = static_cast<std::uint32_t>(sampleRate > 0.0 ? sampleRate : 0.0);
     const auto frames = static_cast<std::uint32_t>(std::max(maximumExpectedSamplesPerBlock, 1));
-    // Prepared again (a new rate, or a host that restarts its engine): the last transport report
-    // belongs to the previous run. No block renders during a prepare.
+    // Prepared again (a new rate, or a host that activates the plug-in again to flush it): the last
+    // transport report, the voices and the tails belong to the previous run. No block renders
+    // during a prepare.
     transport.Reset();
     offlineWaitStarted = false;
+    plugin->Reset();
     // A host may prepare again without changing anything, and from its audio thread while it holds
     // its own engine lock (Ardour activates a VST3 plug-in again from its process thread when an
     // export switches it to offline processing, while its export start waits for that lock): such a
@@ -119,6 +121,11 @@ void AUv3PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
     prepared.reset();
     if (ran)
         prepared = Prepared { rate, frames };
+}
+
+void AUv3PluginProcessor::reset()
+{
+    plugin->Reset();
 }
 
 void AUv3PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

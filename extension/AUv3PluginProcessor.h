@@ -31,9 +31,13 @@ namespace qel
     - The plugin's StateChangedSignal becomes the host's non-parameter state-change notice (a
       VST3 host marks its project dirty, an LV2 host gets state:StateChanged), several at once as
       one, from the message thread.
-    - A prepare forgets the host's previous transport report. A prepare that changes nothing (the
-      rate of the last prepare that ran, a block no larger) goes no further: it neither reaches the
-      plugin nor waits for the message thread (a host may prepare from its audio thread).
+    - A prepare forgets the host's previous transport report and starts the plugin from silence,
+      as a host's reset does (VST3 sends one when processing stops, the LV2 entry on every
+      activation): voices, held keys and the pedal, effect tails and queued MIDI from before are
+      gone from the next block on (Plugin::Reset, lock-free). A prepare that changes nothing (the
+      rate of the last prepare that ran, a block no larger) goes no further: it neither prepares
+      the plugin again nor waits for the message thread (a host may prepare from its audio
+      thread, as Ardour does when it activates the plug-in again for an export).
     - Prepare, get-state and set-state run on the message thread; a caller on another thread waits
       for them, but only up to a time limit. A set-state does not hold the plugin lock: the plugin
       restores under the locks of what it changes, and blocks go on meanwhile.
@@ -60,6 +64,8 @@ public:
     const juce::String getName() const override;
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    /** The host flushes the plug-in: Plugin::Reset, waiting for nothing. */
+    void reset() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;

@@ -104,10 +104,12 @@ void PrepareImpulseResponse(std::uint32_t channels, std::uint32_t sourceRate, st
     std::vector<std::uint32_t> fromLength(channels, sourceLength);
     if (sourceRate != settings.targetRate)
     {
+        // One converter for every channel: its kernel is the costly part.
+        SignalResampler converter(sourceRate, settings.targetRate);
         resampled.resize(channels);
         for (std::uint32_t c = 0; c < channels; ++c)
         {
-            ResampleSignal(sourceRate, settings.targetRate, sourceLength, source[c], resampled[c]);
+            converter.Process(sourceLength, source[c], resampled[c]);
             from[c] = resampled[c].data();
             fromLength[c] = static_cast<std::uint32_t>(resampled[c].size());
         }

@@ -125,6 +125,24 @@ void ImpulseReverbElement::SetImpulse(RawImpulse newImpulse)
     Rebuild();
 }
 
+void ImpulseReverbElement::KeepConvolvedChannels(RawImpulse& loaded, const Path& path)
+{
+    // No engine convolves more channels than the widest bus (a true-stereo impulse has four), so
+    // the rest would only be resampled, damped and normalised for nothing.
+    constexpr std::uint32_t kept = SampledReverbRenderer::kMaxChannels;
+    const auto channels = static_cast<std::uint32_t>(loaded.channels.size());
+    if (channels <= kept)
+        return;
+    loaded.channels.resize(kept);
+    ReportErrorMessage("Too Many Channels",
+                       String("%1 convolves up to %2 channels of an impulse: '%3' has %4, the first %5 are kept")
+                           .Arg(GetDisplayType())
+                           .Arg(String::Number(static_cast<int>(kept)))
+                           .Arg(path.GetString())
+                           .Arg(String::Number(static_cast<int>(channels)))
+                           .Arg(String::Number(static_cast<int>(kept))));
+}
+
 void ImpulseReverbElement::LoadImpulse(const Path& path)
 {
     SetSamplePath(path.GetString());
@@ -141,6 +159,7 @@ void ImpulseReverbElement::LoadImpulse(const Path& path)
                            String("Unable to load the convolution reverb data from'%1'").Arg(path.GetString()));
         return;
     }
+    KeepConvolvedChannels(loaded, path);
     // Held while it plays, so an edit of the file's sample rebuilds the engine.
     HoldSample(SampleRef::Get(path, SampleRef::memoryMode));
     OnImpulseLoaded();
@@ -153,8 +172,10 @@ void ImpulseReverbElement::OnSampleModified()
     if (path.IsEmpty())
         return;
     RawImpulse loaded = ReadImpulseSample(path);
-    if (! loaded.channels.empty() && ! loaded.channels[0].empty() && loaded.sampleRate > 0.0)
-        SetImpulse(std::move(loaded));
+    if (loaded.channels.empty() || loaded.channels[0].empty() || ! (loaded.sampleRate > 0.0))
+        return;
+    KeepConvolvedChannels(loaded, path);
+    SetImpulse(std::move(loaded));
 }
 
 void ImpulseReverbElement::StopUpdates()

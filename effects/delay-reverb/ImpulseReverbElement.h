@@ -103,7 +103,9 @@ public:
 
     /** Sets SamplePath, then (for a non-empty path) reads the impulse file and rebuilds at once.
         A file that cannot be read reports "Sample Not Found" and keeps the previous impulse
-        running. Loader or script command thread (never the audio thread); takes no tree lock. */
+        running; of a file with more channels than a bus can have, the first kMaxChannels are kept
+        and "Too Many Channels" says so. Loader or script command thread (never the audio
+        thread); takes no tree lock. */
     void LoadImpulse(const Path& path);
 
     /** The impulse sample's data changed: read it again from SamplePath and rebuild on this
@@ -181,6 +183,8 @@ protected:
 
 private:
     void Rebuild(); // not the audio thread; takes rebuildMutex
+    /** Cuts a read impulse to the channels an engine can convolve, reporting what was left out. */
+    void KeepConvolvedChannels(RawImpulse& loaded, const Path& path);
     void CopyImpulseForSave(const ElementSaveContext& context);
     void RescueTemporaryImpulse();
     void HoldSample(SampleRef* reference);

@@ -210,7 +210,9 @@ public:
     [[nodiscard]] float GetSampleRate() const noexcept { return sampleRate; }
     [[nodiscard]] std::uint16_t GetBlockSize() const noexcept { return blockSize; }
 
-    /** Resets the shared state of a prepared element; nothing before Prepare. */
+    /** Resets the shared state of a prepared element; nothing before Prepare. Overrides clear
+        without allocating or waiting for another thread: the audio thread resets the tree under
+        its lock (Engine::RequestReset). */
     virtual void Reset();
 
     /** This element's own memory in MB: (records × 88 + 240) / 2^20; sample holders add theirs. */

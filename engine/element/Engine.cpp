@@ -431,6 +431,8 @@ void Engine::ProcessEvents(RenderContext& context, EventBuffer& events, std::uin
         return;
     }
 
+    if (resetRequested.exchange(false, std::memory_order_acq_rel))
+        Reset();
     ProcessingElement::ProcessEvents(context, events, numFrames);
     treeLock.Unlock();
 }

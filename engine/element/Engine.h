@@ -85,6 +85,12 @@ public:
     /** The engine's reset, then every processing child's. */
     void Reset() override;
 
+    /** Asks the next event pass to Reset the whole tree before it handles its events, on the
+        audio thread under the tree lock: voices end at once, held keys and the pedal are let go,
+        effect tails and queued events are cleared, as in a tree just prepared. A pass that finds
+        the lock taken leaves the reset to the next one. Any thread, lock-free. */
+    void RequestReset() noexcept { resetRequested.store(true, std::memory_order_release); }
+
     /** Saves the engine, then every saved processing child inside it. */
     void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
 
@@ -107,7 +113,8 @@ public:
 
     /** Tries the tree lock: when another thread holds it, the block's events go to the pending
         ring with time 0 (dropped while bypassed or when the ring is full) and nothing else
-        happens; else the processing element's event pass runs. */
+        happens; else a requested reset (RequestReset) runs, then the processing element's event
+        pass. */
     void ProcessEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
 
     /** Tries the tree lock: when another thread holds it, returns without rendering; else renders
@@ -206,6 +213,7 @@ private:
     void Notify(std::uint32_t parameterId, bool markModified);
 
     mutable RecursiveSpinLock treeLock;
+    std::atomic<bool> resetRequested { false }; // any thread sets it, the event pass clears it
     std::vector<ProcessingElement*> processingChildren; // owned by the child list
     std::atomic<float> globalTuning { 440.0f };
     std::atomic<int> meterNumerator { 4 };

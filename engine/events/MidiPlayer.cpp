@@ -241,6 +241,11 @@ std::int64_t MidiPlayer::Ticks(double beats) const noexcept
     return static_cast<std::int64_t>(! (ticks < bound) ? bound : ticks > -bound ? ticks : -bound);
 }
 
+bool MidiPlayer::EndsLater(const SoundingNote& a, const SoundingNote& b) noexcept
+{
+    return a.end > b.end || (a.end == b.end && a.order > b.order);
+}
+
 void MidiPlayer::Advance(std::uint32_t frames) noexcept
 {
     const auto ticks = static_cast<std::int64_t>(std::floor(frames * TicksPerFrame() + 0.5));
@@ -261,8 +266,13 @@ void MidiPlayer::ReleaseAll(std::uint32_t offset, EventBuffer& list) noexcept
         bendPending = false;
         AppendBlockEvent(list, Produced(EventType::PitchBend, offset, -1, 0, 64));
     }
-    for (const Event& note : sounding)
-        AppendBlockEvent(list, Produced(EventType::NoteOff, offset, note.channel, note.data1 + transposition, 0));
+    // In the order the notes began.
+    std::sort(sounding.begin(), sounding.end(), [](const SoundingNote& a, const SoundingNote& b) { return a.order < b.order; });
+    for (const SoundingNote& note : sounding)
+    {
+        ++noteVisits;
+        AppendBlockEvent(list, Produced(EventType::NoteOff, offset, note.channel, note.note + transposition, 0));
+    }
     sounding.clear();
 }
 
@@ -287,11 +297,33 @@ void MidiPlayer::PlayEvent(Block& block, const Event& e, std::uint32_t offset) n
             if (note < 0 || note > 127 || sounding.size() == sounding.capacity())
                 break;
             AppendBlockEvent(block.output, Produced(EventType::NoteOn, offset, e.channel, note, e.data2));
-            Event started = e;
-            started.time = static_cast<double>(noteOffClock) / (6000.0 * sampleRate) + e.length;
-            sounding.push_back(started);
+            const double end = static_cast<double>(noteOffClock) / (6000.0 * sampleRate) + e.length;
+            sounding.push_back({end, startedNotes++, e.channel, e.data1});
+            std::push_heap(sounding.begin(), sounding.end(), &MidiPlayer::EndsLater);
+            ++noteVisits;
             break;
         }
+    }
+}
+
+void MidiPlayer::EndNotesDue(Block& block, std::uint32_t offset, std::uint64_t& frames) noexcept
+{
+    const double perFrame = TicksPerFrame();
+    while (! sounding.empty())
+    {
+        ++noteVisits;
+        const SoundingNote& first = sounding.front();
+        const double ticks = static_cast<double>(Ticks(first.end) - noteOffClock);
+        const auto until = static_cast<std::uint64_t>(std::floor(std::max(ticks / perFrame, 0.0)));
+        if (until > 0)
+        {
+            frames = std::min(frames, until);
+            return;
+        }
+        AppendBlockEvent(block.output,
+                         midi_player::Produced(EventType::NoteOff, offset, first.channel, first.note + transposition, 0));
+        std::pop_heap(sounding.begin(), sounding.end(), &MidiPlayer::EndsLater);
+        sounding.pop_back();
     }
 }
 
@@ -309,9 +341,6 @@ void MidiPlayer::RunSequence(Block& block, std::uint32_t start, std::uint32_t fr
     auto untilSequence = [&](std::int64_t ticks) {
         return static_cast<std::uint64_t>(std::ceil(std::max(static_cast<double>(ticks - sequenceClock) / perFrame, 0.0)));
     };
-    auto untilNoteEnd = [&](std::int64_t ticks) {
-        return static_cast<std::uint64_t>(std::floor(std::max(static_cast<double>(ticks - noteOffClock) / perFrame, 0.0)));
-    };
     const std::int64_t lengthTicks = length > 0.0 ? Ticks(length) : 0;
 
     std::uint32_t o = start;
@@ -322,7 +351,9 @@ void MidiPlayer::RunSequence(Block& block, std::uint32_t start, std::uint32_t fr
         if (lengthTicks > 0)
         {
             std::uint64_t g = untilSequence(lengthTicks);
-            if (g == 0)
+            // The pass ends once the events due before its end are taken: those a full block left
+            // waiting play first, and the next pass keeps its phase.
+            if (g == 0 && ! (nextEvent < sequence.size() && Ticks(sequence[nextEvent].time) < lengthTicks))
             {
                 if (! GetLoop())
                 {
@@ -334,25 +365,14 @@ void MidiPlayer::RunSequence(Block& block, std::uint32_t start, std::uint32_t fr
                 sequenceClock -= lengthTicks;
                 g = untilSequence(lengthTicks);
             }
-            f = std::min(f, g);
+            if (g > 0)
+                f = std::min(f, g);
         }
 
-        std::size_t kept = 0;
-        for (const Event& note : sounding)
-        {
-            const std::uint64_t d = untilNoteEnd(Ticks(note.time));
-            if (d == 0)
-            {
-                AppendBlockEvent(block.output, midi_player::Produced(EventType::NoteOff, o, note.channel,
-                                                                     note.data1 + transposition, 0));
-                continue;
-            }
-            f = std::min(f, d);
-            sounding[kept++] = note;
-        }
-        sounding.resize(kept);
+        EndNotesDue(block, o, f);
 
-        if (nextEvent < sequence.size())
+        // A due event beyond the block's share waits for the next block.
+        if (nextEvent < sequence.size() && takenThisBlock < maxEventsPerBlock)
         {
             const Event& e = sequence[nextEvent];
             const std::uint64_t d = untilSequence(Ticks(e.time));
@@ -361,6 +381,7 @@ void MidiPlayer::RunSequence(Block& block, std::uint32_t start, std::uint32_t fr
                 if (! GetChannelBypass(e.channel))
                     PlayEvent(block, e, o);
                 ++nextEvent;
+                ++takenThisBlock;
             }
             f = std::min(f, d);
         }
@@ -380,8 +401,10 @@ void MidiPlayer::Restart(bool releaseFirst, Block& block, std::uint32_t offset) 
         ReleaseAll(offset, block.output);
     // Notes still sounding keep their remaining time: their ends move onto the restarted clock.
     const double elapsed = static_cast<double>(noteOffClock) / (6000.0 * sampleRate);
-    for (Event& note : sounding)
-        note.time -= elapsed;
+    for (SoundingNote& note : sounding)
+        note.end -= elapsed;
+    // The shift may round two ends together: the heap is made again.
+    std::make_heap(sounding.begin(), sounding.end(), &MidiPlayer::EndsLater);
     playing = true;
     sequenceClock = 0;
     noteOffClock = 0;
@@ -448,6 +471,7 @@ void MidiPlayer::ProcessEventBlock(RenderContext& context, EventBuffer& events, 
 
     EventBuffer output = MakeBlockEventBuffer(context);
     Block block {output};
+    takenThisBlock = 0;
     const std::size_t count = events.size(); // the incoming events; clean-up may be appended below
 
     if (bypassChanged.exchange(false, std::memory_order_acquire))

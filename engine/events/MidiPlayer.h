@@ -17,6 +17,11 @@ namespace qel
     Time base: one beat is 6000 x sample rate ticks and one frame 100 x tempo ticks, so positions
     advance by whole ticks and follow tempo changes without drift.
 
+    A block takes at most maxEventsPerBlock sequence events; due events beyond them wait, in
+    order, for the next blocks (so a chord of thousands of notes spreads over a few blocks). The
+    sounding notes are kept by their ends, so a block's work grows with the events it takes and
+    the notes that start and end in it, whatever the number still sounding.
+
     Threading: parameters are atomics written from any thread; the sequence changes only by
     loading (under the tree lock); playback runs on the audio thread and allocates nothing (the
     sounding-note list is sized at construction, output goes to the block arena).
@@ -26,6 +31,8 @@ class MidiPlayer : public EventProcessor
 public:
     static constexpr int numChannels = 16;
     static constexpr std::size_t maxSoundingNotes = 512;
+    /** Sequence events one block takes at most; those due beyond it wait for the next block. */
+    static constexpr std::size_t maxEventsPerBlock = 512;
 
     enum class EventKind : std::int32_t
     {
@@ -37,7 +44,7 @@ public:
     /** One sequence event. Times and lengths in beats. */
     struct Event
     {
-        double time = 0.0; ///< start; in the sounding list, the end on the note-off clock
+        double time = 0.0; ///< start
         int channel = 0;
         EventKind kind = EventKind::note;
         int data1 = 0;     ///< note or controller number
@@ -64,6 +71,9 @@ public:
     [[nodiscard]] const std::vector<Event>& GetSequence() const noexcept { return sequence; }
     [[nodiscard]] double GetLength() const noexcept { return length; }
     [[nodiscard]] bool IsPlaying() const noexcept { return playing; }
+    /** Sounding-note entries looked at, added or removed since the player was made: the work of
+        its note bookkeeping, for tests. Audio thread. */
+    [[nodiscard]] std::uint64_t GetNoteVisitCount() const noexcept { return noteVisits; }
 
     void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
@@ -89,6 +99,16 @@ public:
 private:
     struct Block;
 
+    /** A note sent and not yet ended; the list is a heap on (end, order), the earliest end first. */
+    struct SoundingNote
+    {
+        double end = 0.0;        ///< beats on the note-off clock
+        std::uint64_t order = 0; ///< start order: notes ending together end in the order they began
+        int channel = 0;
+        int note = 0;            ///< before transposition
+    };
+    [[nodiscard]] static bool EndsLater(const SoundingNote& a, const SoundingNote& b) noexcept;
+
     [[nodiscard]] std::int64_t Ticks(double beats) const noexcept;
     [[nodiscard]] double TicksPerFrame() const noexcept { return 100.0 * tempo; }
     void Start(double beats) noexcept;
@@ -98,6 +118,9 @@ private:
     void HandleInputEvent(Block& block, const RenderEvent& event) noexcept;
     void ReleaseAll(std::uint32_t offset, EventBuffer& list) noexcept;
     void PlayEvent(Block& block, const Event& event, std::uint32_t offset) noexcept;
+    /** Sends the note-offs of the notes whose end has come, earliest first, and shortens frames
+        to the frames left before the next end. */
+    void EndNotesDue(Block& block, std::uint32_t offset, std::uint64_t& frames) noexcept;
 
     String sequenceName;
     std::atomic<int> baseNote {60};
@@ -115,12 +138,15 @@ private:
     std::int64_t sequenceClock = 0;
     std::int64_t noteOffClock = 0;
     std::size_t nextEvent = 0;
-    std::vector<Event> sounding; // capacity reserved at construction
+    std::vector<SoundingNote> sounding; // a heap (EndsLater); capacity reserved at construction
+    std::uint64_t startedNotes = 0;
+    std::size_t takenThisBlock = 0;
     double tempo = 120.0;
     double sampleRate = 44100.0;
     int transposition = 0;
     bool sustainPending = false;
     bool bendPending = false;
+    std::uint64_t noteVisits = 0;
 };
 
 } // namespace qel

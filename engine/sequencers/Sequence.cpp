@@ -65,8 +65,16 @@ Sequence& Sequence::operator=(const Sequence& other)
     name = other.name;
     length = other.length;
     Clear();
+    // The other's list is in order already: each copy goes to the end (adding them one by one
+    // sorted the whole list again for each, quadratic in the events).
+    events.reserve(other.events.size());
     for (const EventPointer& e : other.events)
-        AddEvent(*e);
+    {
+        auto copy = std::make_shared<SequenceEvent>(*e);
+        copy->id = nextId++;
+        eventsById[copy->id] = copy;
+        events.push_back(std::move(copy));
+    }
     UpdatePlayEnd();
     return *this;
 }

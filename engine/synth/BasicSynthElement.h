@@ -291,6 +291,8 @@ public:
         mix bus. Derived classes override this, not DoInit. */
     virtual void OnPrepare(std::uint16_t blockSize, float sampleRate);
 
+    /** Resets this node, then its children, inserts, auxes and routers. Also the audio thread,
+        under the tree lock (see Element::Reset). */
     void Reset() override;
     void SetParent(Element* newParent) override;
     void ResolveReferences() override;

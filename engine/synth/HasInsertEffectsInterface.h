@@ -133,7 +133,8 @@ protected:
     /** Gives every non-empty entry bus as output 0. Message thread. */
     void SetInsertOutputs(Bus* bus);
 
-    /** Resets every non-empty entry. Message thread. */
+    /** Resets every non-empty entry. As Element::Reset: also the audio thread, under the tree
+        lock. */
     void ResetInserts();
 
     //==============================================================================================

@@ -332,6 +332,8 @@ void Layer::SetParent(Element* newParent)
 void Layer::Reset()
 {
     BasicSynthElement::Reset();
+    // The voices belong to the render, under the layer's lock: it ends them.
+    endVoices.store(true, std::memory_order_release);
     eventQueue.Clear();
     nextBeatNotes.count = 0;
     nextBarNotes.count = 0;

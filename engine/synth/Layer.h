@@ -286,6 +286,9 @@ public:
     void GetModulationSourceNames(std::vector<String>& names) override;
 
     void SetParent(Element* newParent) override;
+    /** As every node, and the queued events and synced notes go; the voices end at once at the
+        next render that gets the layer's lock, which also lets go of every key, the pedal and the
+        exclusive groups, as in a new layer. Also the audio thread, under the tree lock. */
     void Reset() override;
 
     /** The element, then each keygroup inside it. */
@@ -352,6 +355,9 @@ private:
     void FadeOutChokedVoice(VoiceContext& voice, std::uint32_t frames) noexcept override;
 
     void RenderVoices(RenderContext& context, std::uint32_t numFrames) noexcept;
+    /** Ends every voice at once, without a fade, and forgets the keys, the pedal and the note
+        order. Audio thread, under the layer's lock, outside a stretch. */
+    void EndAllVoicesNow() noexcept;
     /** Every voice over [offset, offset + numFrames), a stretch without events: voice by voice,
         each in calls of one 32-frame sub-block or of as many as its last call allowed
         (VoiceContext::GetNextCallFrames). */
@@ -419,6 +425,7 @@ private:
     std::atomic<std::uint32_t> requestedVoiceLimit{defaultVoiceLimit};
     std::atomic<bool> voiceLimitChanged{false};
     std::atomic<std::uint64_t> droppedEvents{0}; // audio thread writes, any thread reads
+    std::atomic<bool> endVoices{false}; // Reset sets it, the next render that holds the lock clears it
     bool sustainDown = false;
     bool rendering = false;
     bool streaming = false;

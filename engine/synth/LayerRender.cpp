@@ -46,6 +46,8 @@ void Layer::RenderVoices(RenderContext& context, std::uint32_t numFrames) noexce
         return;
     }
 
+    if (endVoices.exchange(false, std::memory_order_acq_rel))
+        EndAllVoicesNow();
     ApplyPendingLimit();
     MoveSyncedNotes(context, numFrames);
     eventQueue.SortPending();

@@ -335,6 +335,18 @@ void Layer::KillAllVoices()
     NotifyParameterChanged(GetLayerParameterIds().customPolyphony);
 }
 
+void Layer::EndAllVoicesNow() noexcept
+{
+    for (VoiceAllocator::Voice& voice : allocator.GetVoices())
+        voice.context->Kill();
+    RemoveFinishedVoices();
+    ClearExclusiveGroups();
+    sustainDown = false;
+    keyStates = {};
+    noteStackSize = 0;
+    previousNote = -1;
+}
+
 std::uint32_t Layer::GetActiveVoiceCount() const noexcept
 {
     const auto voices = allocator.GetVoices();

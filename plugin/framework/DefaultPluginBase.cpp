@@ -168,8 +168,14 @@ void DefaultPluginBase::onSetAuxChannelConfig(const std::vector<AuxBus>& buses)
 
 void DefaultPluginBase::Reset()
 {
-    if (engine != nullptr)
-        engine->Reset();
+    resetRequested.store(true, std::memory_order_release);
+    // A note queued before (a block skipped just before the host's flush) must not start after
+    // it. The rest stays: controllers set up state a fresh instance has too (a program queues
+    // its full volume, controller 7, as it loads), and engine events apply whenever they come.
+    // Other threads queue under the plugin lock: while one does, the notes stay.
+    const ScopedTrySpinLock scope(GetLock());
+    if (scope.IsLocked())
+        std::erase_if(pendingEvents, [](const RenderEvent& event) { return IsNoteOnEvent(event); });
 }
 
 //==================================================================================================
@@ -221,6 +227,9 @@ void DefaultPluginBase::doProcessInPlace(BufferSet& buffers)
         auxOutputBuses[i]->Allocate(numFrames);
     }
 
+    // The engine may be one swapped in since the request: it resets a fresh tree, which is harmless.
+    if (resetRequested.exchange(false, std::memory_order_acq_rel))
+        engine->RequestReset();
     SortByTime(pendingEvents);
     engine->ProcessEvents(*renderContext, pendingEvents, numFrames);
     engine->Render(*renderContext, numFrames);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,10 @@ public:
         entry becomes output i + 1, and the main bus is output 0 again. */
     void onSetAuxChannelConfig(const std::vector<AuxBus>& buses) override;
 
-    /** Resets the engine. */
+    /** Has the next processed block reset the engine (see Engine::RequestReset) before its
+        events: voices end at once, held keys, the pedal and effect tails are cleared; the notes
+        queued so far are dropped (unless another thread holds the plugin lock). Only tries the
+        plugin lock; a block skipped meanwhile leaves the reset to the next. */
     void Reset() override;
 
     //==============================================================================================
@@ -114,11 +118,12 @@ public:
     void onProcessInPlace(BufferSet& buffers) override;
 
     /** One block: see the class comment; a busy plugin lock sets the skip flag and leaves the
-        buffers, the queued events and the render context as they were. No allocation. */
+        buffers, the queued events, a requested reset and the render context as they were. No
+        allocation. */
     virtual void doProcessInPlace(BufferSet& buffers);
 
     /** Queues a channel message: system messages (0xF0) are dropped, a note-on with velocity 0
-        is queued as a note-off. Between blocks. */
+        is queued as a note-off. Between blocks, or under the plugin lock. */
     void onMidiDispatch(std::uint8_t port, std::uint8_t channel, std::uint8_t status, std::uint8_t data1,
                         std::uint8_t data2, std::int64_t sampleOffset) override;
 
@@ -196,6 +201,8 @@ protected:
 private:
     // Serialises saving the state against swapping in a loaded one (never the audio thread).
     mutable std::mutex stateLock;
+    // Reset sets it; the next block that holds the plugin lock hands it to the engine.
+    std::atomic<bool> resetRequested { false };
 
     void ReleaseSlots();
     void PrepareEngine(Engine& target) const;

@@ -172,7 +172,9 @@ public:
 
     virtual void onSetAcceptsMidi(int accepts) { acceptsMidi = accepts; }
 
-    /** Drops whatever sounds; nothing in the interface. */
+    /** Drops whatever sounds (a host's flush, its activation): the next block starts as a fresh
+        instance's would. Between blocks (a host's prepare or reset, while no block runs); waits
+        for no other thread. Nothing in the interface. */
     virtual void Reset() {}
 
     //==============================================================================================

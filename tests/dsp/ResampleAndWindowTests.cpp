@@ -154,6 +154,38 @@ TEST(ResampleSignal, ConstantAndSineKeepTheirLevelAndFrequency)
     }
 }
 
+// One converter for several buffers (the channels of an impulse): its kernel is built at most
+// once, each buffer comes out as from a converter of its own, from silence, whatever came before
+// it, and the next converter at the same rates builds none while the pair is one of the last two.
+TEST(ResampleSignal, ConvertersOfOnePairBuildTheKernelOnce)
+{
+    std::vector<float> ramp(3000), noise(2000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float(i) / 3000.0f;
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = float((i * 7919) % 201) / 100.0f - 1.0f;
+    for (const auto& [from, to] : { std::pair<std::uint32_t, std::uint32_t> { 44100, 48000 }, { 47921, 48000 } })
+    {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        std::vector<float> other; // two other pairs first: no kernel of this pair is kept
+        qel::ResampleSignal(32000, 44100, std::uint32_t(noise.size()), noise.data(), other);
+        qel::ResampleSignal(96000, 22050, std::uint32_t(noise.size()), noise.data(), other);
+        const auto before = qel::SignalResampler::GetKernelBuildCount();
+        qel::SignalResampler converter(from, to);
+        std::vector<float> first, second, again;
+        converter.Process(std::uint32_t(ramp.size()), ramp.data(), first);
+        converter.Process(std::uint32_t(noise.size()), noise.data(), second);
+        converter.Process(std::uint32_t(ramp.size()), ramp.data(), again);
+        std::vector<float> alone;
+        qel::ResampleSignal(from, to, std::uint32_t(noise.size()), noise.data(), alone);
+        EXPECT_EQ(qel::SignalResampler::GetKernelBuildCount() - before, 1u);
+
+        EXPECT_EQ(second, alone);
+        EXPECT_EQ(again, first);
+        EXPECT_FALSE(first.empty());
+    }
+}
+
 TEST(ResampleSignal, ZeroRatesGiveNothing)
 {
     std::vector<float> out { 1.0f };

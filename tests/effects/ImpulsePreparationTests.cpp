@@ -1,6 +1,8 @@
 #include "effects/delay-reverb/ImpulseGenerator.h"
 #include "effects/delay-reverb/ImpulsePreparation.h"
 
+#include "dsp/ResampleSignal.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -279,6 +281,23 @@ TEST(ImpulsePreparation, ResamplingKeepsDurationAndLevel)
     EXPECT_EQ(out[0].size(), out[1].size());
     // Energy per second is kept: the sum over frames grows with the rate.
     EXPECT_NEAR(Energy(out[0]) / Energy(room[0]), 48000.0 / 44100.0, 0.01);
+}
+
+// Many channels at a rate sharing no factor with the engine's (47,921 Hz into 48 kHz, a kernel of
+// 384,000 taps): the converter's kernel is built at most once for the impulse, not once per
+// channel, and every channel comes out as it would alone.
+TEST(ImpulsePreparation, ManyChannelsAtAnOddRateBuildTheConverterOnce)
+{
+    Channels source(16, std::vector<float>(4, 0.0f));
+    for (std::size_t c = 0; c < source.size(); ++c)
+        source[c][c % 4] = 0.5f;
+    const auto before = SignalResampler::GetKernelBuildCount();
+    const auto out = Prepare(source, 47921, Plain(48000));
+    EXPECT_LE(SignalResampler::GetKernelBuildCount() - before, 1u);
+    ASSERT_EQ(out.size(), source.size());
+    for (std::size_t c = 4; c < source.size(); ++c)
+        EXPECT_EQ(out[c], out[c % 4]) << c;
+    EXPECT_NE(out[0], out[1]);
 }
 
 TEST(ImpulseGenerator, DecaysBySixtyDecibelsOverItsDecayTime)

@@ -7,6 +7,8 @@
 #include "effects/delay-reverb/ImpulseWavFile.h"
 #include "effects/delay-reverb/SampledReverb.h"
 
+#include "dsp/ResampleSignal.h"
+
 #include "engine/element/Error.h"
 #include "engine/sample/MemorySample.h"
 #include "engine/sample/SampleRef.h"
@@ -90,6 +92,54 @@ TEST(SampledReverbLoad, FileImpulseRunsAndAMissingFileKeepsIt)
     EXPECT_EQ(reverb->GetSamplePath(), String());
     EXPECT_EQ(reverb->errors.size(), 1u);
     EXPECT_EQ(reverb->GetTailSamples(), tail);
+    std::filesystem::remove_all(folder);
+}
+
+// A file of more channels than the reverb convolves (246 at 47,921 Hz, 2 KB): only the channels
+// it can use are kept, which it says once, and the converter's kernel is built at most once for
+// them. It then renders as the same file cut to those channels.
+TEST(SampledReverbLoad, AnImpulseOfManyChannelsKeepsThoseTheReverbConvolves)
+{
+    InstallSampleReaderHooks();
+    VFSHolder::GetInstance().MountNativeRoot();
+    const auto folder = std::filesystem::temp_directory_path() / "sampled_reverb_channels_test";
+    std::filesystem::create_directories(folder);
+    constexpr std::uint32_t oddRate = 47921;
+    std::vector<std::vector<float>> channels(246, std::vector<float>(4, 0.0f));
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        channels[c][c % 4] = 0.25f + 0.002f * static_cast<float>(c);
+    const auto wide = folder / "Wide.wav";
+    ASSERT_FALSE(WriteImpulseWav(wide.string(), channels, oddRate).empty());
+    channels.resize(SampledReverbRenderer::kMaxChannels);
+    const auto cut = folder / "Cut.wav";
+    ASSERT_FALSE(WriteImpulseWav(cut.string(), channels, oddRate).empty());
+
+    auto reverb = std::make_shared<ObservedReverb>();
+    effect_test::EffectRig rig(reverb, 48000.0f, 2, 256);
+    reverb->WaitForRebuild();
+    const auto builds = SignalResampler::GetKernelBuildCount();
+    reverb->LoadImpulse(Path(String(wide.string().c_str())));
+    reverb->WaitForRebuild();
+    EXPECT_LE(SignalResampler::GetKernelBuildCount() - builds, 1u);
+    ASSERT_EQ(reverb->errors.size(), 1u);
+    EXPECT_EQ(reverb->errors[0]->GetTitle(), String("Too Many Channels"));
+    EXPECT_EQ(reverb->errors[0]->GetMessage(),
+              String(("SampledReverb convolves up to 12 channels of an impulse: '" + wide.string() +
+                      "' has 246, the first 12 are kept").c_str()));
+
+    auto reference = std::make_shared<ObservedReverb>();
+    effect_test::EffectRig referenceRig(reference, 48000.0f, 2, 256);
+    reference->LoadImpulse(Path(String(cut.string().c_str())));
+    reference->WaitForRebuild();
+    EXPECT_TRUE(reference->errors.empty());
+    ASSERT_GT(reverb->GetTailSamples(), 0u);
+    EXPECT_EQ(reverb->GetTailSamples(), reference->GetTailSamples());
+    const auto noise = effect_test::WhiteNoise(256 * 8, 3);
+    const auto heard = rig.RenderAll(noise);
+    const auto expected = referenceRig.RenderAll(noise);
+    EXPECT_EQ(heard, expected);
+    reverb.reset();
+    reference.reset();
     std::filesystem::remove_all(folder);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <juce_core/juce_core.h>
 
 #include "EventProcessorDriver.h"
@@ -304,6 +306,70 @@ TEST(MidiPlayer, FarTimesFromAFileWaitInsteadOfPlayingAtOnce)
         if ((e.type == EventType::NoteOn || e.type == EventType::NoteOff) && e.data1 != 60)
             notes.emplace_back(e.type, e.data1);
     EXPECT_EQ(notes, (std::vector<std::pair<EventType, int>> {{EventType::NoteOn, 64}}));
+}
+
+// A file may hold thousands of notes at one time (20,000 at beat 0 is 1.3 MB of XML). One block
+// takes at most maxEventsPerBlock of the due events and the rest wait for the next blocks; the
+// bookkeeping of a block grows with the events it takes and the notes that start or end in it,
+// not with their product (each event taken once walked every sounding note).
+TEST(MidiPlayer, ManyNotesAtOneTimeStartABoundedNumberPerBlockAtLinearCost)
+{
+    struct Case
+    {
+        const char* name;
+        double spacing; // beats between consecutive notes
+        double length;  // beats
+        std::size_t started;
+    };
+    constexpr int notes = 20000;
+    constexpr std::uint32_t block = 256;
+    constexpr int blocks = 200;
+    for (const Case& c : {Case {"at one time, each ending at once", 0.0, 0.0, notes},
+                          Case {"at one time, held", 0.0, 1.0, MidiPlayer::maxSoundingNotes},
+                          Case {"four a frame, held", 1.0e-5, 1.0, MidiPlayer::maxSoundingNotes}})
+    {
+        std::vector<MidiPlayer::Event> events;
+        for (int i = 0; i < notes; ++i)
+            events.push_back({i * c.spacing, 0, MidiPlayer::EventKind::note, 20 + i % 100, 100, c.length});
+        MidiPlayer player;
+        player.SetSequence(std::move(events), 4.0);
+        test::EventProcessorDriver driver(player, playerRate);
+        const auto out = driver.Run({Note(0, 60, 100)}, blocks * block, {block});
+
+        std::vector<std::size_t> onsPerBlock(blocks);
+        std::size_t ons = 0, offs = 0;
+        for (const RenderEvent& e : out)
+            if (e.type == EventType::NoteOn)
+            {
+                ++ons;
+                ++onsPerBlock[e.time / block];
+            }
+            else if (e.type == EventType::NoteOff)
+            {
+                ++offs;
+            }
+        EXPECT_LE(*std::max_element(onsPerBlock.begin(), onsPerBlock.end()), MidiPlayer::maxEventsPerBlock) << c.name;
+        EXPECT_EQ(ons, c.started) << c.name;
+        EXPECT_LE(player.GetNoteVisitCount(), 4 * (notes + ons + offs + blocks)) << c.name;
+    }
+}
+
+// A looped pass shorter than the blocks its notes wait for: every event still plays, in order,
+// before the pass starts again; none of a pass is lost to the wrap.
+TEST(MidiPlayer, NotesWaitingAtALoopEndPlayBeforeThePassStartsAgain)
+{
+    constexpr int notes = 1950;
+    std::vector<MidiPlayer::Event> events;
+    for (int i = 0; i < notes; ++i)
+        events.push_back({0.0, 0, MidiPlayer::EventKind::note, 20 + i % 100, 100, 0.0});
+    MidiPlayer player;
+    player.SetLoop(true);
+    player.SetSequence(std::move(events), 0.01); // 240 frames at 120 bpm
+    test::EventProcessorDriver driver(player, playerRate);
+    const auto ons = OfType(driver.Run({Note(0, 60, 100)}, 40 * 256, {256}), EventType::NoteOn);
+    ASSERT_EQ(ons.size(), 40 * MidiPlayer::maxEventsPerBlock);
+    for (std::size_t k = 0; k < ons.size(); ++k)
+        ASSERT_EQ(ons[k].data1, 20 + static_cast<int>(k % notes) % 100) << k;
 }
 
 TEST(MidiPlayer, PlaybackDoesNotAllocate)

@@ -271,6 +271,44 @@ TEST_P(PluginHost, AnOfflineRenderRightAfterLoadingSoundsFromItsFirstBlock)
     EXPECT_GT(firstPeak, 1.0e-6f) << "the export's first block is silent";
 }
 
+// A host deactivates and activates the plug-in to flush it, at the same rate and block size
+// (Ardour does so as an export starts; the toolkit's VST3 host stops processing, deactivates,
+// sets up and activates again, its LV2 host makes the instance again): a chord held on the pedal
+// before, and the room's tail behind it, are silent after, from the first block.
+TEST_P(PluginHost, ANoteHeldBeforeADeactivateIsSilentAfterTheActivate)
+{
+    auto plugin = Load();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(WaitUntilSounding(*plugin, 60)) << "no steady sound from a note within 60 s";
+    juce::MidiBuffer held;
+    held.addEvent(juce::MidiMessage::controllerEvent(1, 64, 127), 0);
+    held.addEvent(juce::MidiMessage::noteOn(1, 48, (juce::uint8) 110), 0);
+    held.addEvent(juce::MidiMessage::noteOn(1, 55, (juce::uint8) 90), 0);
+    // The default preset may still be applied after the program first sounds (a new engine takes
+    // over): the chord is played again until it still sounds 50 blocks on.
+    float before = 0.0f;
+    for (int attempt = 0; attempt < 10 && before <= 1.0e-3f; ++attempt)
+    {
+        Pump(100);
+        juce::MidiBuffer chord(held);
+        Render(*plugin, chord);
+        for (int block = 0; block < 50; ++block)
+        {
+            juce::MidiBuffer none;
+            before = Peak(Render(*plugin, none));
+        }
+    }
+    ASSERT_GT(before, 1.0e-3f) << "the chord does not sound";
+
+    plugin->releaseResources();
+    plugin->prepareToPlay(sampleRate, blockSize);
+    for (int block = 0; block < 4; ++block)
+    {
+        juce::MidiBuffer none;
+        EXPECT_EQ(Peak(Render(*plugin, none)), 0.0f) << "block " << block << " after the activation";
+    }
+}
+
 TEST_P(PluginHost, StateSavedFromOneInstanceMakesASecondRenderTheSame)
 {
     auto first = Load();

@@ -278,6 +278,16 @@ TEST(SvgNumbersTest, NumbersTheReaderWouldOverflowOnAreTamed)
     };
     for (const auto& [text, tamed] : cases)
         EXPECT_EQ(SvgNumbers::Tame(text), juce::String(tamed)) << text;
+
+    // An attribute of entity text runs to a megabyte: tamed whole, letters outside ASCII kept (it
+    // was built one character at a time, copying the text so far each time: minutes, gigabytes).
+    std::string longText, longTamed;
+    for (int i = 0; i < 40000; ++i)
+    {
+        longText += "#204060 1e99999 \xc3\xa9 ";
+        longTamed += "#204060 1e9999 \xc3\xa9 ";
+    }
+    EXPECT_EQ(SvgNumbers::Tame(juce::String::fromUTF8(longText.c_str())), juce::String::fromUTF8(longTamed.c_str()));
 }
 
 // The check computes each transform list as the toolkit's reader does, and writes it back as a

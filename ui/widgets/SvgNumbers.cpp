@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace qel
 {
@@ -67,8 +68,13 @@ juce::String SvgNumbers::Tame(const juce::String& text)
     if (! anyLong)
         return text;
 
-    juce::String tamed;
-    tamed.preallocateBytes(text.getNumBytesAsUTF8());
+    // Built as bytes: the toolkit's string grows to the exact size at every append, and an
+    // attribute of a megabyte of entity text would be copied once per character.
+    std::string tamed;
+    tamed.reserve(text.getNumBytesAsUTF8());
+    const auto append = [&tamed](juce::String::CharPointerType from, juce::String::CharPointerType to) {
+        tamed.append(from.getAddress(), static_cast<std::size_t>(to.getAddress() - from.getAddress()));
+    };
     juce::juce_wchar before = 0;
     for (auto c = text.getCharPointer(); ! c.isEmpty();)
     {
@@ -79,7 +85,7 @@ juce::String SvgNumbers::Tame(const juce::String& text)
             const auto start = c;
             while (! c.isEmpty() && ! c.isWhitespace() && *c != ';' && *c != ',' && *c != ')')
                 ++c;
-            tamed << juce::String(start, c);
+            append(start, c);
             before = '#';
             continue;
         }
@@ -88,16 +94,18 @@ juce::String SvgNumbers::Tame(const juce::String& text)
         const bool digits = CharacterFunctions::isDigit(now) && ! afterNumber;
         if (! exponent && ! digits)
         {
-            tamed << juce::String::charToString(now);
+            const auto start = c;
+            append(start, ++c);
             before = now;
-            ++c;
             continue;
         }
         if (exponent)
         {
-            tamed << juce::String::charToString(c.getAndAdvance());
+            const auto start = c;
+            ++c;
             if (*c == '+' || *c == '-')
-                tamed << juce::String::charToString(c.getAndAdvance());
+                ++c;
+            append(start, c);
         }
         // The run of digits, its leading zeros not counted (the readers skip them).
         const auto start = c;
@@ -107,10 +115,13 @@ juce::String SvgNumbers::Tame(const juce::String& text)
         for (; c.isDigit(); ++c)
             ++length;
         const int most = exponent ? 4 : 9;
-        tamed << (length > most ? juce::String::repeatedString("9", most) : juce::String(start, c));
+        if (length > most)
+            tamed.append(static_cast<std::size_t>(most), '9');
+        else
+            append(start, c);
         before = '0';
     }
-    return tamed;
+    return juce::String::fromUTF8(tamed.data(), static_cast<int>(tamed.size()));
 }
 
 float SvgNumbers::Plain(const juce::String& text)

@@ -122,10 +122,13 @@ void SvgStyles::IndexSheets(const juce::XmlElement& root)
         if (svg_styles::IsSheet(element))
             texts.push_back(element.getAllSubText());
     });
-    juce::String joined;
+    sheets.clear();
     for (auto text = texts.rbegin(); text != texts.rend(); ++text)
-        joined << *text << "\n";
-    sheets = std::u32string(reinterpret_cast<const char32_t*>(joined.toUTF32().getAddress()));
+    {
+        for (auto c = text->getCharPointer(); ! c.isEmpty(); ++c)
+            sheets.push_back(static_cast<char32_t>(*c));
+        sheets.push_back(U'\n');
+    }
 
     // For each '.', the class name it starts (up to the next '{' or ',', without the white space
     // before it) and the block that follows; a name's later matches inside a block of its own are

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -40,6 +41,11 @@ public:
 class EventProcessor : public Element
 {
 public:
+    /** Events a processor that plays stored events (the MIDI player, the sequencer track) takes
+        from them in one block at most; due events beyond it wait, in order, for the next blocks,
+        so a file of thousands of notes at one time spreads its work over a few blocks. */
+    static constexpr std::size_t maxEventsPerBlock = 512;
+
     /** Message thread, may allocate. */
     EventProcessor(const String& typeName, const String& instanceName);
 

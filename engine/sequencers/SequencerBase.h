@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "engine/element/EventProcessor.h"
 #include "engine/sequencers/FixedEventList.h"
@@ -148,7 +149,8 @@ protected:
     virtual void OnTransportStop(RenderContext& context, const RenderEvent& event) noexcept;
     virtual void OnTempoChanged(RenderContext& context) noexcept;
     virtual void OnLocate(EventBuffer& output, std::uint32_t offset) noexcept;
-    virtual void Record(RenderContext& context, const EventBuffer& input, std::uint32_t numFrames,
+    /** input: the block's events within [offset, offset + numFrames), the stretch recorded. */
+    virtual void Record(RenderContext& context, std::span<const RenderEvent> input, std::uint32_t numFrames,
                         std::uint32_t offset) noexcept;
     virtual void Play(RenderContext& context, EventBuffer& output, std::uint32_t numFrames, std::uint32_t offset) noexcept;
     virtual void EndBlock() noexcept;

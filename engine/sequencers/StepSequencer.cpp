@@ -438,7 +438,7 @@ void StepSequencer::EraseSteps(double start, double length) noexcept
     }
 }
 
-void StepSequencer::Record(RenderContext& context, const EventBuffer& input, std::uint32_t numFrames,
+void StepSequencer::Record(RenderContext& context, std::span<const RenderEvent> input, std::uint32_t numFrames,
                            std::uint32_t offset) noexcept
 {
     const Pattern* pattern = Current();

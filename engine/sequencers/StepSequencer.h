@@ -110,7 +110,7 @@ protected:
     void OnLocate(EventBuffer& output, std::uint32_t offset) noexcept override;
     void BeginBlock(RenderContext& context, std::uint32_t numFrames) noexcept override;
     void Play(RenderContext& context, EventBuffer& output, std::uint32_t numFrames, std::uint32_t offset) noexcept override;
-    void Record(RenderContext& context, const EventBuffer& input, std::uint32_t numFrames,
+    void Record(RenderContext& context, std::span<const RenderEvent> input, std::uint32_t numFrames,
                 std::uint32_t offset) noexcept override;
     void OnUndoSnapshotRequested() noexcept override;
     void OnGrooveChanged() override;

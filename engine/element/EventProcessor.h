@@ -35,6 +35,12 @@ public:
     Parameters: "DisplayType" (read-only: the type name given to the constructor) and "Bypass"
     (saved, modulatable; a change calls SetTransportChanged).
 
+    Reset (the owner's, as the engine resets its tree for a host's flush) drops what a processor
+    holds of the notes, keys held or latched and notes it started and would end, as a fresh
+    processor has none, and sends no note-offs: the voices end at once with it. Processors that
+    hold notes override it; it runs on the audio thread under the tree lock (or while no block
+    runs) and allocates nothing.
+
     Thread safety: ProcessEvents runs on the audio thread inside the engine's render; the rest as
     any element.
 */

@@ -97,6 +97,17 @@ void Arpeggiator::StopAndForget() noexcept
     previousLength = 0;
 }
 
+void Arpeggiator::Reset()
+{
+    EventProcessor::Reset();
+    input.ResetNotes();
+    snapshot = {};
+    pattern.Clear();
+    previousPattern.Clear();
+    numSounding = 0;
+    StopAndForget();
+}
+
 void Arpeggiator::BuildPattern(Block& block, bool reread, std::uint32_t offset) noexcept
 {
     using arpeggiator_processing::IsHeld;

@@ -198,6 +198,12 @@ std::optional<std::vector<int>> Dimension::GetKeySwitchKeys() const
     return keys;
 }
 
+void Dimension::Reset()
+{
+    EventProcessor::Reset();
+    ForgetNotes();
+}
+
 void Dimension::ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t) noexcept
 {
     using namespace dimension;

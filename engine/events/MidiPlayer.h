@@ -80,6 +80,10 @@ public:
     [[nodiscard]] bool RunsWhenBypassed() const noexcept override { return true; }
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
     void SetTransportChanged(EventProcessorState& state) noexcept override;
+    /** Playback stops at the sequence's start and the sounding notes, the pedal and the bend it
+        sent are forgotten (see EventProcessor); a transport that plays starts it again (AutoPlay)
+        as in a new player. */
+    void Reset() override;
 
     // Parameters: any thread.
     void SetSequenceName(const String& value) { sequenceName = value; }

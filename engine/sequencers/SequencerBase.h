@@ -103,6 +103,10 @@ public:
     // Element and holder operations.
     void ResolveReferences() override;
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
+    /** Forgets the notes the sequencer sent (see EventProcessor); the transport state and the
+        position stay, so a sequencer that plays goes on from where it is. Derived classes drop
+        their own sounding and held notes, then call this. */
+    void Reset() override;
     void SetTransportChanged(EventProcessorState& state) noexcept override;
     [[nodiscard]] String GetPath() const override;
     /** Audio thread (the manager's block, or the sequencer's own owner before rendering). */

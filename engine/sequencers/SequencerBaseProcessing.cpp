@@ -226,6 +226,13 @@ void SequencerBase::ProcessEventBlock(RenderContext& context, EventBuffer& event
         publishedPosition.store(position, std::memory_order_relaxed);
 }
 
+void SequencerBase::Reset()
+{
+    EventProcessor::Reset();
+    outputNotes.ResetNotes();
+    stopNoteOff = false;
+}
+
 void SequencerBase::EndSoundingNotes(EventBuffer& output, std::uint32_t offset) noexcept
 {
     if (outputNotes.IsAnyNoteHeld())

@@ -101,6 +101,9 @@ public:
     void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
     /** Loading thread, on a tree that does not render yet or under the element lock. */
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
+    /** The sounding notes, the keys a recording holds and the events waiting for a block's share
+        go (see SequencerBase::Reset); the next block plays on from the events after the position. */
+    void Reset() override;
 
     /** After every change of the patterns or of the current index. Message thread. */
     Signal<> sequencesChanged;

@@ -88,6 +88,20 @@ RenderEvent SequencerTrack::MakeEvent(EventType type, std::uint32_t offset, std:
     return e;
 }
 
+void SequencerTrack::Reset()
+{
+    sounding.clear();
+    endedByBase.fill(0);
+    held.clear();
+    controllers.clear();
+    flush = false;
+    waiting = false;
+    loopsBehind = 0;
+    // The patterns are read where the block may read them.
+    resyncRequested.store(true, std::memory_order_release);
+    SequencerBase::Reset();
+}
+
 void SequencerTrack::SendNoteOff(std::int32_t note, EventBuffer& output, std::uint32_t offset) noexcept
 {
     SequencerBase::SendNoteOff(note, output, offset);

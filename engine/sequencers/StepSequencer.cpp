@@ -376,6 +376,14 @@ void StepSequencer::DoInit()
         player->WrapPosition();
 }
 
+void StepSequencer::Reset()
+{
+    for (TrackPlayer* player : players)
+        player->ForgetNote();
+    inputState.ResetNotes();
+    SequencerBase::Reset();
+}
+
 void StepSequencer::OnTempoChanged(RenderContext& context) noexcept
 {
     // The context's rate, as everywhere in the block: an element never prepared still counts.

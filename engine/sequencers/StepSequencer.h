@@ -100,6 +100,9 @@ public:
     void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
     /** Loading thread, on a tree that does not render yet or under the element lock. */
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
+    /** The track players' sounding notes and the keys the input holds go (see
+        SequencerBase::Reset). */
+    void Reset() override;
 
     /** (track, step) after SetStep; message thread. */
     Signal<std::uint32_t, std::uint32_t> stepChanged;

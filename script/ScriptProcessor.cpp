@@ -1,6 +1,7 @@
 #include "script/ScriptProcessor.h"
 #include "script/ScriptCommandApi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -218,6 +219,15 @@ void ScriptProcessor::HoldEvents(EventBuffer& events) noexcept
             ++numHeldEvents;
         }
     events.clear();
+}
+
+void ScriptProcessor::Reset()
+{
+    EventProcessor::Reset();
+    const auto kept =
+        std::remove_if(heldEvents.begin(), heldEvents.begin() + static_cast<std::ptrdiff_t>(numHeldEvents),
+                       [](const RenderEvent& event) { return event.type == EventType::NoteOn && event.data2 > 0; });
+    numHeldEvents = static_cast<std::size_t>(kept - heldEvents.begin());
 }
 
 void ScriptProcessor::TakeHeldEvents(EventBuffer& events) noexcept

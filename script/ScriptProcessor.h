@@ -174,6 +174,10 @@ public:
     void ProcessEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
     void SetTransportChanged(EventProcessorState& state) noexcept override;
+    /** The note-ons a busy script lock left waiting go (see EventProcessor); the script itself
+        is not entered here: it learns of the reset from the controllers that follow it (all sound
+        off, all notes off, sustain off). */
+    void Reset() override;
 
     /** Hands text to the script's message log. Any thread; no allocation. */
     void Log(const char* text) noexcept;

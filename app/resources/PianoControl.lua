@@ -2,9 +2,10 @@
 --
 -- Notes A0..C8 go to the piano and release layers; everything else is left out. The sustain
 -- pedal (CC64) passes on to the engine, and each time it crosses 64 the pedal layer plays its
--- down or up noise at the "Pedal_Noise" level. "Polyphony" sets the program's voices in steps
--- of 20, "Touch" bends the velocity curve (harder playing reaches the brighter layers sooner),
--- "Reverb" and "Room" drive the program's hall reverb.
+-- down or up noise at the "Pedal_Noise" level; all sound off (CC120) takes the pedal as up,
+-- without a noise. "Polyphony" sets the program's voices in steps of 20, "Touch" bends the
+-- velocity curve (harder playing reaches the brighter layers sooner), "Reverb" and "Room" drive
+-- the program's hall reverb.
 
 makePerformanceView()
 
@@ -12,6 +13,7 @@ local lowestKey, highestKey = 21, 108 -- A0, C8
 local pedalDownKey, pedalUpKey = 0, 1
 local pedalNoiseMillis = 600
 local sustainController = 64
+local allSoundOffController = 120
 
 local polyphony = Knob("Polyphony", 3, 1, 5, true)
 local pedalNoise = Knob("Pedal_Noise", -6, -24, 12)
@@ -87,6 +89,10 @@ function onController(e)
             pedalDown = down
             playNote(down and pedalDownKey or pedalUpKey, 127, pedalNoiseMillis, nil, nil, nil, 10 ^ (pedalNoise.value / 20))
         end
+    elseif e.controller == allSoundOffController then
+        -- Nothing sounds any more, the pedal's noise neither: a pedal that goes up after it (a
+        -- host's flush sends all sound off, then sustain off) makes none.
+        pedalDown = false
     end
     postEvent(e)
 end

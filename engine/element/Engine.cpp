@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
 
 #include <tinyxml2.h>
@@ -37,6 +38,8 @@ constexpr std::int32_t stopAndRewindController = 117;
 constexpr std::int32_t playPauseController = 118;
 constexpr std::int32_t recordToggleController = 119;
 constexpr std::int32_t allSoundOffController = 120;
+constexpr std::int32_t engineAllNotesOffController = 123;
+constexpr std::int32_t engineSustainController = 64;
 
 std::atomic<Engine::GlobalSourceFactory> globalSourceFactory { nullptr };
 
@@ -94,6 +97,35 @@ RenderEvent MakeEvent(EventType type, std::uint64_t time) noexcept
 bool IsController(const RenderEvent& event, std::int32_t controller) noexcept
 {
     return event.type == EventType::Controller && event.data1 == controller;
+}
+
+// What a host's panic sends, for every channel and input (-1: every part takes it), at the
+// block's start: all sound off, all notes off, then sustain off, each with value 0. The pedal goes
+// last: a script that plays a noise when the pedal goes up learns first that nothing sounds.
+constexpr std::int32_t enginePanicControllers[] = { allSoundOffController, engineAllNotesOffController,
+                                                   engineSustainController };
+
+// The panic, then events, into flushed; false when the block arena has no room.
+bool EnginePanicBefore(const EventBuffer& events, EventBuffer& flushed) noexcept
+{
+    try
+    {
+        flushed.reserve(events.size() + std::size(enginePanicControllers));
+        for (const std::int32_t controller : enginePanicControllers)
+        {
+            RenderEvent& panic = flushed.emplace_back(MakeEvent(EventType::Controller, 0));
+            panic.input = -1;
+            panic.channel = -1;
+            panic.layer = -1;
+            panic.data1 = controller;
+        }
+        flushed.insert(flushed.end(), events.begin(), events.end());
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 } // namespace
 
@@ -432,7 +464,18 @@ void Engine::ProcessEvents(RenderContext& context, EventBuffer& events, std::uin
     }
 
     if (resetRequested.exchange(false, std::memory_order_acq_rel))
+    {
         Reset();
+        // The event chains see the panic before any new event; without room for it the notes the
+        // processors held are gone all the same.
+        EventBuffer flushed = MakeBlockEventBuffer(context);
+        if (EnginePanicBefore(events, flushed))
+        {
+            ProcessingElement::ProcessEvents(context, flushed, numFrames);
+            treeLock.Unlock();
+            return;
+        }
+    }
     ProcessingElement::ProcessEvents(context, events, numFrames);
     treeLock.Unlock();
 }

@@ -87,8 +87,12 @@ public:
 
     /** Asks the next event pass to Reset the whole tree before it handles its events, on the
         audio thread under the tree lock: voices end at once, held keys and the pedal are let go,
-        effect tails and queued events are cleared, as in a tree just prepared. A pass that finds
-        the lock taken leaves the reset to the next one. Any thread, lock-free. */
+        effect tails and queued events are cleared, the event processors drop the notes they hold,
+        as in a tree just prepared. Then the event chains see what a host's panic sends, on every
+        channel and input (-1) before the block's events: all sound off (120), all notes off (123)
+        and sustain off (64), each with value 0, so that scripts and processors that keep their
+        own pedal or notes start again too. A pass that finds the lock taken leaves the reset to
+        the next one. Any thread, lock-free. */
     void RequestReset() noexcept { resetRequested.store(true, std::memory_order_release); }
 
     /** Saves the engine, then every saved processing child inside it. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -34,12 +35,23 @@ public:
     Parameters: "DisplayType" (read-only: the type name given to the constructor) and "Bypass"
     (saved, modulatable; a change calls SetTransportChanged).
 
+    Reset (the owner's, as the engine resets its tree for a host's flush) drops what a processor
+    holds of the notes, keys held or latched and notes it started and would end, as a fresh
+    processor has none, and sends no note-offs: the voices end at once with it. Processors that
+    hold notes override it; it runs on the audio thread under the tree lock (or while no block
+    runs) and allocates nothing.
+
     Thread safety: ProcessEvents runs on the audio thread inside the engine's render; the rest as
     any element.
 */
 class EventProcessor : public Element
 {
 public:
+    /** Events a processor that plays stored events (the MIDI player, the sequencer track) takes
+        from them in one block at most; due events beyond it wait, in order, for the next blocks,
+        so a file of thousands of notes at one time spreads its work over a few blocks. */
+    static constexpr std::size_t maxEventsPerBlock = 512;
+
     /** Message thread, may allocate. */
     EventProcessor(const String& typeName, const String& instanceName);
 

@@ -306,6 +306,14 @@ void ProcessingElement::CaptureOutputs(MonitoringHelper& meter, std::uint32_t nu
 //==================================================================================================
 // Preparation
 
+void ProcessingElement::Reset()
+{
+    Element::Reset();
+    for (EventProcessor* processor : eventProcessors)
+        if (processor != nullptr)
+            processor->Reset();
+}
+
 void ProcessingElement::DoInit()
 {
     if (! (NeedsOutput0() && ! HasOutput(0)))

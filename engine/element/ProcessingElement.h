@@ -226,6 +226,10 @@ public:
     /** Restarts the tail count; nothing in the base. */
     virtual void ResetTail() noexcept {}
 
+    /** The shared state, then every event processor of the chain (each drops the notes it holds
+        or plays). As Element::Reset: also the audio thread, under the tree lock. */
+    void Reset() override;
+
     //==============================================================================================
     // Element XML. Message or loading thread, may allocate.
 

@@ -83,6 +83,9 @@ public:
     [[nodiscard]] bool RunsWhenBypassed() const noexcept override { return true; }
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
     void SetTransportChanged(EventProcessorState& state) noexcept override;
+    /** The keys held and latched, the pattern and the notes sounding go, and the clock stops, as in
+        a new arpeggiator (see EventProcessor); the settings and steps stay. */
+    void Reset() override;
 
     // Settings. Setters: any thread; getters: any thread.
     void SetMode(int value) noexcept;

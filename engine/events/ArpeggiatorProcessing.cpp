@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "engine/element/ElementSignals.h"
 #include "engine/element/MidiStateEvents.h"
@@ -94,6 +95,17 @@ void Arpeggiator::StopAndForget() noexcept
     lastPlayed.reset();
     rebuilt = false;
     previousLength = 0;
+}
+
+void Arpeggiator::Reset()
+{
+    EventProcessor::Reset();
+    input.ResetNotes();
+    snapshot = {};
+    pattern.Clear();
+    previousPattern.Clear();
+    numSounding = 0;
+    StopAndForget();
 }
 
 void Arpeggiator::BuildPattern(Block& block, bool reread, std::uint32_t offset) noexcept
@@ -220,6 +232,7 @@ void Arpeggiator::ReleaseSounding(Block& block, std::uint64_t time, std::int64_t
 
 void Arpeggiator::RunSpan(Block& block, std::uint32_t start, std::uint32_t length) noexcept
 {
+    const std::size_t before = block.output.size();
     std::uint32_t sum = 0;
     while (sum < length)
     {
@@ -247,7 +260,9 @@ void Arpeggiator::RunSpan(Block& block, std::uint32_t start, std::uint32_t lengt
         ReleaseSounding(block, h, d, true);
         sum += d;
     }
-    SortByTime(block.output);
+    // What came before ends at start: only the span's own notes need ordering (sorting the whole
+    // list for every event of a block made a burst of controllers quadratic in them).
+    SortByTime(std::span<RenderEvent>(block.output.data() + before, block.output.size() - before));
 }
 
 void Arpeggiator::FireStep(Block& block, std::uint64_t time) noexcept

@@ -1,5 +1,7 @@
 #include "engine/events/Dimension.h"
 
+#include <new>
+
 #include <tinyxml2.h>
 
 #include "engine/element/ElementLoadContext.h"
@@ -48,31 +50,6 @@ RenderEvent MakeNote(EventType type, int key, int velocity, const RenderEvent& r
     return e;
 }
 
-// Replaces events[index] (or inserts after it) by the collected events.
-bool Splice(EventBuffer& events, std::size_t index, bool remove, const EventBuffer& collected, std::size_t& next) noexcept
-{
-    try
-    {
-        if (remove)
-        {
-            events.erase(events.begin() + static_cast<std::ptrdiff_t>(index));
-            events.insert(events.begin() + static_cast<std::ptrdiff_t>(index), collected.begin(), collected.end());
-            next = index + collected.size();
-        }
-        else
-        {
-            // Layer changes go before the event that made them: a note choosing a layer sounds on it.
-            events.insert(events.begin() + static_cast<std::ptrdiff_t>(index), collected.begin(), collected.end());
-            next = index + collected.size() + 1;
-        }
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        next = index + 1;
-        return false;
-    }
-}
 } // namespace dimension
 
 Dimension::Dimension(const String& instanceName) : EventProcessor("Dimension", instanceName)
@@ -221,17 +198,28 @@ std::optional<std::vector<int>> Dimension::GetKeySwitchKeys() const
     return keys;
 }
 
+void Dimension::Reset()
+{
+    EventProcessor::Reset();
+    ForgetNotes();
+}
+
 void Dimension::ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t) noexcept
 {
     using namespace dimension;
 
     EventBuffer collected = MakeBlockEventBuffer(context);
+    // The block's list with the layer changes before the events that made them and without the
+    // removed events, built in one pass from the first change on (inserting each change into the
+    // list made a burst of round-robin notes quadratic in them).
+    EventBuffer rebuilt = MakeBlockEventBuffer(context);
+    bool changed = false;
+    bool complete = true;
     const bool legato = controller == int(DimensionController::legato);
     const double rate = context.GetSampleRate() > 0.0f ? context.GetSampleRate() : 44100.0;
     DimensionRoute route {context, lastKeySwitch};
 
-    std::size_t i = 0;
-    while (i < events.size())
+    for (std::size_t i = 0; i < events.size(); ++i)
     {
         const RenderEvent event = events[i];
         collected.clear();
@@ -248,16 +236,29 @@ void Dimension::ProcessEventBlock(RenderContext& context, EventBuffer& events, s
             remove = Route(route, event, replace);
             ApplyActivation(event, collected, true, false);
         }
-
-        if (! remove && collected.empty())
-        {
-            ++i;
+        if (! changed && ! remove && collected.empty())
             continue;
+        try
+        {
+            if (! changed)
+            {
+                rebuilt.reserve(events.size() + collected.size());
+                rebuilt.insert(rebuilt.end(), events.begin(), events.begin() + static_cast<std::ptrdiff_t>(i));
+                changed = true;
+            }
+            // Layer changes go before the event that made them: a note choosing a layer sounds on it.
+            rebuilt.insert(rebuilt.end(), collected.begin(), collected.end());
+            if (! remove)
+                rebuilt.push_back(event);
         }
-        std::size_t next = i + 1;
-        Splice(events, i, remove, collected, next);
-        i = next;
+        catch (const std::bad_alloc&)
+        {
+            // No block memory: the list stays as it came, without this block's layer changes.
+            complete = false;
+        }
     }
+    if (changed && complete)
+        ReplaceBlockEvents(events, rebuilt);
 
     if (! pending.empty())
     {

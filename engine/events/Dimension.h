@@ -34,6 +34,8 @@ public:
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
     void ResolveReferences() override;
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
+    /** Forgets the notes held (see EventProcessor); the layers chosen stay chosen. */
+    void Reset() override;
 
     /** With a key-switch root, the key of each child that has a zone, in child order; nothing
         under any other controller. */

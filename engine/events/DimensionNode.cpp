@@ -364,6 +364,14 @@ void DimensionNode::DrawFromBag() noexcept
     bag.pop_back();
 }
 
+void DimensionNode::ForgetNotes() noexcept
+{
+    midi.ResetNotes();
+    legatoLevel = 0;
+    for (const auto& child : children)
+        child->ForgetNotes();
+}
+
 void DimensionNode::ResetSelection()
 {
     const std::size_t n = children.size();

@@ -127,6 +127,9 @@ public:
 
     // Routing. Audio thread.
     void ResetSelection();
+    /** Forgets the notes this node and those below it saw held (legato, speed and duration
+        rules); the selections stay. */
+    void ForgetNotes() noexcept;
     /** Selects children for one event; true when the event is to be removed (key switches). */
     bool Route(DimensionRoute& route, const RenderEvent& event, bool replace) noexcept;
     /** Appends layer-enable events for the targets whose state changes (all of them with force). */

@@ -104,6 +104,12 @@ std::vector<MicroTuner::Held>::iterator MicroTuner::FindHeld(int channel, int ke
     return it != held.end() && it->channel == channel && it->key == key ? it : held.end();
 }
 
+void MicroTuner::Reset()
+{
+    EventProcessor::Reset();
+    held.clear(); // keeps its memory
+}
+
 void MicroTuner::ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t) noexcept
 {
     EventBuffer output = MakeBlockEventBuffer(context);

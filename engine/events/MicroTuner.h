@@ -47,6 +47,8 @@ public:
     bool ReadProperties(const tinyxml2::XMLElement& xml, int version) override;
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
+    /** Forgets the notes held (see EventProcessor). */
+    void Reset() override;
 
     /** Emitted after every load: tuningLoaded first, then tuningChanged. Loading thread. */
     Signal<MicroTuner*> tuningChanged;

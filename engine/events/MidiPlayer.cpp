@@ -395,6 +395,19 @@ void MidiPlayer::RunSequence(Block& block, std::uint32_t start, std::uint32_t fr
     }
 }
 
+void MidiPlayer::Reset()
+{
+    EventProcessor::Reset();
+    playing = false;
+    sounding.clear();
+    sequenceClock = 0;
+    noteOffClock = 0;
+    nextEvent = 0;
+    transposition = 0;
+    sustainPending = false;
+    bendPending = false;
+}
+
 void MidiPlayer::Restart(bool releaseFirst, Block& block, std::uint32_t offset) noexcept
 {
     if (releaseFirst && playing)

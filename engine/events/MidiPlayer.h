@@ -17,10 +17,11 @@ namespace qel
     Time base: one beat is 6000 x sample rate ticks and one frame 100 x tempo ticks, so positions
     advance by whole ticks and follow tempo changes without drift.
 
-    A block takes at most maxEventsPerBlock sequence events; due events beyond them wait, in
-    order, for the next blocks (so a chord of thousands of notes spreads over a few blocks). The
-    sounding notes are kept by their ends, so a block's work grows with the events it takes and
-    the notes that start and end in it, whatever the number still sounding.
+    A block takes at most maxEventsPerBlock (the event processors' bound) sequence events; due
+    events beyond them wait, in order, for the next blocks (so a chord of thousands of notes
+    spreads over a few blocks). The sounding notes are kept by their ends, so a block's work
+    grows with the events it takes and the notes that start and end in it, whatever the number
+    still sounding.
 
     Threading: parameters are atomics written from any thread; the sequence changes only by
     loading (under the tree lock); playback runs on the audio thread and allocates nothing (the
@@ -31,8 +32,6 @@ class MidiPlayer : public EventProcessor
 public:
     static constexpr int numChannels = 16;
     static constexpr std::size_t maxSoundingNotes = 512;
-    /** Sequence events one block takes at most; those due beyond it wait for the next block. */
-    static constexpr std::size_t maxEventsPerBlock = 512;
 
     enum class EventKind : std::int32_t
     {
@@ -81,6 +80,10 @@ public:
     [[nodiscard]] bool RunsWhenBypassed() const noexcept override { return true; }
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
     void SetTransportChanged(EventProcessorState& state) noexcept override;
+    /** Playback stops at the sequence's start and the sounding notes, the pedal and the bend it
+        sent are forgotten (see EventProcessor); a transport that plays starts it again (AutoPlay)
+        as in a new player. */
+    void Reset() override;
 
     // Parameters: any thread.
     void SetSequenceName(const String& value) { sequenceName = value; }

@@ -91,10 +91,18 @@ std::uint64_t Sequence::AddEvent(const SequenceEvent& event)
     auto copy = std::make_shared<SequenceEvent>(event);
     const std::uint64_t id = nextId++;
     copy->id = id;
-    events.push_back(copy);
-    InsertionSort();
+    // After every event at or before its position, so equal positions keep the order of entry;
+    // found by halving, and the play end follows, so that adding a take of thousands of events
+    // (a commit, under the lock the audio thread tries) is not quadratic in them.
+    const auto at = std::upper_bound(events.begin(), events.end(), copy, sequence_detail::PositionBefore);
+    const auto index = static_cast<std::uint32_t>(at - events.begin());
+    const bool endsPlay = copy->type == SequenceEvent::Type::Note && copy->position >= length;
+    events.insert(at, copy);
     eventsById[id] = std::move(copy);
-    UpdatePlayEnd();
+    if (endsPlay)
+        playEnd = std::min(playEnd, index);
+    else if (index <= playEnd)
+        ++playEnd;
     return id;
 }
 

@@ -197,7 +197,7 @@ void SequencerBase::OnTransportStart(RenderContext&, const RenderEvent&) noexcep
 void SequencerBase::OnTransportStop(RenderContext&, const RenderEvent&) noexcept {}
 void SequencerBase::OnTempoChanged(RenderContext&) noexcept {}
 void SequencerBase::OnLocate(EventBuffer&, std::uint32_t) noexcept {}
-void SequencerBase::Record(RenderContext&, const EventBuffer&, std::uint32_t, std::uint32_t) noexcept {}
+void SequencerBase::Record(RenderContext&, std::span<const RenderEvent>, std::uint32_t, std::uint32_t) noexcept {}
 void SequencerBase::Play(RenderContext&, EventBuffer&, std::uint32_t, std::uint32_t) noexcept {}
 void SequencerBase::EndBlock() noexcept {}
 void SequencerBase::OnUndoSnapshotRequested() noexcept {}

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "engine/element/EventProcessor.h"
 #include "engine/sequencers/FixedEventList.h"
@@ -102,6 +103,10 @@ public:
     // Element and holder operations.
     void ResolveReferences() override;
     void ProcessEventBlock(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
+    /** Forgets the notes the sequencer sent (see EventProcessor); the transport state and the
+        position stay, so a sequencer that plays goes on from where it is. Derived classes drop
+        their own sounding and held notes, then call this. */
+    void Reset() override;
     void SetTransportChanged(EventProcessorState& state) noexcept override;
     [[nodiscard]] String GetPath() const override;
     /** Audio thread (the manager's block, or the sequencer's own owner before rendering). */
@@ -148,7 +153,8 @@ protected:
     virtual void OnTransportStop(RenderContext& context, const RenderEvent& event) noexcept;
     virtual void OnTempoChanged(RenderContext& context) noexcept;
     virtual void OnLocate(EventBuffer& output, std::uint32_t offset) noexcept;
-    virtual void Record(RenderContext& context, const EventBuffer& input, std::uint32_t numFrames,
+    /** input: the block's events within [offset, offset + numFrames), the stretch recorded. */
+    virtual void Record(RenderContext& context, std::span<const RenderEvent> input, std::uint32_t numFrames,
                         std::uint32_t offset) noexcept;
     virtual void Play(RenderContext& context, EventBuffer& output, std::uint32_t numFrames, std::uint32_t offset) noexcept;
     virtual void EndBlock() noexcept;

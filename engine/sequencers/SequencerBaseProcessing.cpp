@@ -158,6 +158,9 @@ void SequencerBase::ProcessEventBlock(RenderContext& context, EventBuffer& event
 
     std::uint32_t p = 0;
     std::size_t i = 0;
+    // The events of the stretch [p, q) a recording takes: [first, last) of the list.
+    std::size_t first = 0;
+    std::size_t last = 0;
     while (numFrames > 0)
     {
         std::uint32_t q = numFrames;
@@ -195,7 +198,14 @@ void SequencerBase::ProcessEventBlock(RenderContext& context, EventBuffer& event
         {
             const std::uint32_t m = q - p;
             if (GetRecord() && recordingAllowed)
-                Record(context, events, m, p);
+            {
+                while (first < events.size() && events[first].time < p)
+                    ++first;
+                last = std::max(last, first);
+                while (last < events.size() && events[last].time < q)
+                    ++last;
+                Record(context, std::span<const RenderEvent>(events.data() + first, last - first), m, p);
+            }
             Play(context, output, m, p);
             position += static_cast<double>(m) * beatsPerSample;
         }
@@ -207,14 +217,20 @@ void SequencerBase::ProcessEventBlock(RenderContext& context, EventBuffer& event
     EndBlock();
 
     catchUp();
-    if (! output.empty())
-    {
-        for (const RenderEvent& e : output)
-            AppendOrCount(events, e);
-        SortByTime(events);
-    }
+    // Both lists are in time order: merged in one pass, however the sequencer's events fall
+    // among the block's.
+    SortByTime(output);
+    if (! MergeBlockEvents(events, output))
+        dropped.fetch_add(static_cast<std::uint32_t>(output.size()), std::memory_order_relaxed);
     if (playing == 1)
         publishedPosition.store(position, std::memory_order_relaxed);
+}
+
+void SequencerBase::Reset()
+{
+    EventProcessor::Reset();
+    outputNotes.ResetNotes();
+    stopNoteOff = false;
 }
 
 void SequencerBase::EndSoundingNotes(EventBuffer& output, std::uint32_t offset) noexcept

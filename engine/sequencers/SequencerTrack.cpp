@@ -58,6 +58,8 @@ Sequence* SequencerTrack::Current() const noexcept
 
 void SequencerTrack::ResyncPlayIndex() noexcept
 {
+    waiting = false;
+    loopsBehind = 0;
     const Sequence* sequence = Current();
     if (sequence == nullptr)
     {
@@ -185,7 +187,7 @@ bool SequencerTrack::ResetCurrentSequence()
         return false;
     sequence->Clear();
     flush = true;
-    playIndex = 0;
+    ResyncPlayIndex();
     return true;
 }
 

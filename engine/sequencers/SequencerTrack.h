@@ -2,6 +2,7 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,12 @@ namespace qel
 /** The linear MIDI sequencer ("SequencerTrack"): a row of 16 pattern sequences, one current,
     recorded into (replacing or overdubbing, optionally quantized) and played in a loop of the
     pattern's length, shifted by a groove.
+
+    A block starts at most maxEventsPerBlock of the pattern's events; due events beyond them wait,
+    in order, for the next blocks, where they play at the start, and a loop starts again only once
+    the events due before its end are taken. The sounding notes are kept by their ends, so a
+    block's work grows with the events it takes and the notes that start and end in it, whatever
+    the number still sounding; a note that finds them full is not started.
 
     Threading (docs/sequencers.md): the audio thread plays, records and reads the patterns but
     never changes them. What it records (notes, controllers, and the spans a replacing recording
@@ -94,19 +101,25 @@ public:
     void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
     /** Loading thread, on a tree that does not render yet or under the element lock. */
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
+    /** The sounding notes, the keys a recording holds and the events waiting for a block's share
+        go (see SequencerBase::Reset); the next block plays on from the events after the position. */
+    void Reset() override;
 
     /** After every change of the patterns or of the current index. Message thread. */
     Signal<> sequencesChanged;
 
     /** Recorded events that found the record ring or a buffer full. Any thread. */
     [[nodiscard]] std::uint32_t GetDroppedRecordCount() const noexcept { return droppedRecords.load(std::memory_order_relaxed); }
+    /** Sounding-note entries looked at, added or removed since the track was made: the work of
+        its note bookkeeping, for tests. Audio thread. */
+    [[nodiscard]] std::uint64_t GetNoteVisitCount() const noexcept { return noteVisits; }
 
 protected:
     /** The base's note-off, and the note is no longer sounding. */
     void SendNoteOff(std::int32_t note, EventBuffer& output, std::uint32_t offset) noexcept override;
     void OnLocate(EventBuffer& output, std::uint32_t offset) noexcept override;
     void BeginBlock(RenderContext& context, std::uint32_t numFrames) noexcept override;
-    void Record(RenderContext& context, const EventBuffer& input, std::uint32_t numFrames,
+    void Record(RenderContext& context, std::span<const RenderEvent> input, std::uint32_t numFrames,
                 std::uint32_t offset) noexcept override;
     void Play(RenderContext& context, EventBuffer& output, std::uint32_t numFrames, std::uint32_t offset) noexcept override;
     void EndBlock() noexcept override;
@@ -133,8 +146,24 @@ private:
         bool released = false;
     };
 
+    /** A note sent and not yet ended; the list is a heap on (end, order), the earliest end first. */
+    struct SoundingNote
+    {
+        double end = 0.0;        ///< pattern position, before the groove shift
+        std::uint64_t order = 0; ///< start order: notes ending together end in the order they began
+        std::int32_t note = 0;
+    };
+    [[nodiscard]] static bool EndsLater(const SoundingNote& a, const SoundingNote& b) noexcept;
+
     [[nodiscard]] Sequence* Current() const noexcept;
+    /** Points the play index at the first event at or after the position; the events waiting
+        for a block's share belong to the position left, and are forgotten. */
     void ResyncPlayIndex() noexcept;
+    /** Remembers a note just started, when there is room to end it later. */
+    bool AddSounding(double end, std::int32_t note) noexcept;
+    /** Note-offs, at offset, of every sounding note (earliest end first) but those the base ended
+        already; the list is empty afterwards. */
+    void FlushSounding(EventBuffer& output, std::uint32_t offset) noexcept;
     void NotifySequencesChanged();
     void ChaseNotes(RenderContext& context, std::uint32_t offset, EventBuffer& output) noexcept;
     void PushRecorded(const RecordedChange& change) noexcept;
@@ -148,7 +177,15 @@ private:
 
     // Audio thread.
     std::uint32_t playIndex = 0;
-    std::vector<SequenceEvent> sounding; // the note that ends last first; capacity reserved
+    std::vector<SoundingNote> sounding; // a heap (EndsLater); capacity reserved
+    std::uint64_t startedNotes = 0;
+    // Note-offs the base sent for a sounding note (a stop or a relocation), by note number: the
+    // flush that follows leaves that many of the number's entries without another.
+    std::array<std::uint16_t, 128> endedByBase{};
+    std::size_t takenThisBlock = 0;
+    bool waiting = false;          // a block's share left due events: late ones play at once
+    std::uint64_t loopsBehind = 0; // the waiting events belong to loops that have ended since
+    std::uint64_t noteVisits = 0;
     bool flush = false;
     bool chase = false;
     std::vector<HeldNote> held;               // by note number, then arrival; capacity reserved

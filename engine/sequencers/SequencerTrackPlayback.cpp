@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "engine/element/RenderContext.h"
 #include "engine/events/EventListEdit.h"
@@ -37,11 +38,40 @@ double Wrap(double position, double length) noexcept
     return wrapped < 0.0 ? wrapped + length : wrapped;
 }
 
-bool EndsLater(const SequenceEvent& a, const SequenceEvent& b) noexcept
-{
-    return a.position + a.length > b.position + b.length;
-}
 } // namespace track_playback
+
+bool SequencerTrack::EndsLater(const SoundingNote& a, const SoundingNote& b) noexcept
+{
+    return a.end > b.end || (a.end == b.end && a.order > b.order);
+}
+
+bool SequencerTrack::AddSounding(double end, std::int32_t note) noexcept
+{
+    if (sounding.size() == sounding.capacity())
+        return false;
+    sounding.push_back({end, startedNotes++, note});
+    std::push_heap(sounding.begin(), sounding.end(), &SequencerTrack::EndsLater);
+    ++noteVisits;
+    return true;
+}
+
+void SequencerTrack::FlushSounding(EventBuffer& output, std::uint32_t offset) noexcept
+{
+    // Earliest end first; notes ending together in the order they began.
+    std::sort(sounding.begin(), sounding.end(), [](const SoundingNote& a, const SoundingNote& b) { return EndsLater(b, a); });
+    for (const SoundingNote& n : sounding)
+    {
+        ++noteVisits;
+        if (n.note >= 0 && n.note < 128 && endedByBase[static_cast<std::size_t>(n.note)] > 0)
+        {
+            --endedByBase[static_cast<std::size_t>(n.note)];
+            continue;
+        }
+        (void) AppendBlockEvent(output, MakeEvent(EventType::NoteOff, offset, n.note, 0));
+    }
+    sounding.clear();
+    endedByBase.fill(0);
+}
 
 RenderEvent SequencerTrack::MakeEvent(EventType type, std::uint32_t offset, std::int32_t data1,
                                       std::int32_t data2) const noexcept
@@ -58,12 +88,27 @@ RenderEvent SequencerTrack::MakeEvent(EventType type, std::uint32_t offset, std:
     return e;
 }
 
+void SequencerTrack::Reset()
+{
+    sounding.clear();
+    endedByBase.fill(0);
+    held.clear();
+    controllers.clear();
+    flush = false;
+    waiting = false;
+    loopsBehind = 0;
+    // The patterns are read where the block may read them.
+    resyncRequested.store(true, std::memory_order_release);
+    SequencerBase::Reset();
+}
+
 void SequencerTrack::SendNoteOff(std::int32_t note, EventBuffer& output, std::uint32_t offset) noexcept
 {
     SequencerBase::SendNoteOff(note, output, offset);
-    const auto it = std::find_if(sounding.begin(), sounding.end(), [note](const SequenceEvent& e) { return e.note == note; });
-    if (it != sounding.end())
-        sounding.erase(it);
+    // A stop or a relocation ends what sounds; the flush that follows it (this relocation's, or
+    // the next start's) sends no second note-off for an entry of this number.
+    if (note >= 0 && note < 128 && endedByBase[static_cast<std::size_t>(note)] < 0xFFFF)
+        ++endedByBase[static_cast<std::size_t>(note)];
 }
 
 void SequencerTrack::OnLocate(EventBuffer&, std::uint32_t) noexcept
@@ -74,12 +119,15 @@ void SequencerTrack::OnLocate(EventBuffer&, std::uint32_t) noexcept
         flush = true;
         held.clear();
     }
+    else
+        endedByBase.fill(0);
     if (GetChaseOnLocate())
         chase = true;
 }
 
 void SequencerTrack::BeginBlock(RenderContext&, std::uint32_t) noexcept
 {
+    takenThisBlock = 0;
     commands.ExecuteAll(*this);
     if (resyncRequested.exchange(false, std::memory_order_acquire))
         ResyncPlayIndex();
@@ -101,8 +149,8 @@ void SequencerTrack::ChaseNotes(RenderContext& context, std::uint32_t offset, Ev
                                    track_playback::ClampedInt(std::floor(e.velocity * 127.0 + 0.5), 1, 127));
         on.payloadKind = NotePayloadKind::PartWay;
         on.elapsed = std::max(b - e.position, 0.0);
-        if (AppendBlockEvent(output, on) && sounding.size() < sounding.capacity())
-            sounding.push_back(e);
+        if (sounding.size() < sounding.capacity() && AppendBlockEvent(output, on))
+            (void) AddSounding(e.position + e.length, e.note);
         break;
     }
     SortByTime(output);
@@ -143,19 +191,39 @@ void SequencerTrack::Play(RenderContext& context, EventBuffer& output, std::uint
         return offset + static_cast<std::uint32_t>(std::clamp(frames, 0.0, static_cast<double>(numFrames - 1)));
     };
 
+    // The sounding notes whose shifted end comes before the pass end and at or before frame limit
+    // end there, earliest first: before the events of their frame, after their own note-on.
+    const auto endNotes = [&](double passEnd, double u, double sum, std::uint32_t limit) noexcept {
+        while (! sounding.empty())
+        {
+            ++noteVisits;
+            const SoundingNote& first = sounding.front();
+            const double e = shift(first.end);
+            if (e >= passEnd)
+                return;
+            const std::uint32_t at = frameAt(std::max(e - u, 0.0) + sum);
+            // No block memory: the note ends at the next flush instead.
+            if (at > limit || ! AppendBlockEvent(output, MakeEvent(EventType::NoteOff, at, first.note, 0)))
+                return;
+            std::pop_heap(sounding.begin(), sounding.end(), &SequencerTrack::EndsLater);
+            sounding.pop_back();
+        }
+    };
+
     double sum = 0.0;
     while (r > 0.0)
     {
         const double u = std::fmod(GetPosition() + sum, length);
         const std::uint32_t startOffset = frameAt(sum);
         const double g = b + std::floor(sum * m + 0.5);
+        const double passBeats = std::min(length - u, r);
+        const double end = u + passBeats;
+        const std::size_t passStart = output.size();
 
         if (flush)
         {
             flush = false;
-            for (auto it = sounding.rbegin(); it != sounding.rend(); ++it)
-                (void) AppendBlockEvent(output, MakeEvent(EventType::NoteOff, startOffset, it->note, 0));
-            sounding.clear();
+            FlushSounding(output, startOffset);
         }
         if (chase)
         {
@@ -163,28 +231,54 @@ void SequencerTrack::Play(RenderContext& context, EventBuffer& output, std::uint
             chase = false;
         }
 
-        bool added = false;
-        while (playIndex < playEnd)
+        while (true)
         {
-            const SequenceEvent& e = *sequence->GetEvent(playIndex);
-            const double at = b + std::floor((sum - u + shift(e.position)) * m + 0.5);
-            if (! (at < static_cast<double>(blockEnd)))
-                break;
-            ++playIndex;
-            // A replacing recording wipes this stretch before it could sound.
-            if (at < g || replacing)
+            if (playIndex >= playEnd)
+            {
+                // A loop that ended while its events waited is done: the next one's follow.
+                if (loopsBehind == 0 || playEnd == 0)
+                    break;
+                --loopsBehind;
+                playIndex = 0;
                 continue;
-            const auto i = static_cast<std::uint32_t>(at);
+            }
+            const SequenceEvent& e = *sequence->GetEvent(playIndex);
+            const double at = b + std::floor((sum - u - static_cast<double>(loopsBehind) * length + shift(e.position)) * m + 0.5);
+            if (! (at < static_cast<double>(blockEnd)))
+            {
+                if (loopsBehind == 0)
+                    waiting = false;
+                break;
+            }
+            // Before the stretch: a replacing recording wipes it before it could sound, and an
+            // event the groove moved back into a stretch already played is left out; one that
+            // waited for a block's share plays at once.
+            const bool late = at < g;
+            if (replacing || (late && ! waiting))
+            {
+                ++playIndex;
+                continue;
+            }
+            if (takenThisBlock >= maxEventsPerBlock)
+            {
+                waiting = true;
+                break;
+            }
+            if (! late)
+                waiting = false;
+            ++playIndex;
+            ++takenThisBlock;
+            const auto i = static_cast<std::uint32_t>(late ? g : at);
+            endNotes(end, u, sum, i);
             switch (e.type)
             {
                 case SequenceEvent::Type::Note:
-                    if (AppendBlockEvent(output, MakeEvent(EventType::NoteOn, i, e.note,
-                                                           ClampedInt(std::trunc(e.velocity * 126.0 + 1.0), 1, 127))) &&
-                        sounding.size() < sounding.capacity())
-                    {
-                        sounding.push_back(e);
-                        added = true;
-                    }
+                    // A note that could not be ended later is not started.
+                    if (sounding.size() < sounding.capacity() &&
+                        AppendBlockEvent(output, MakeEvent(EventType::NoteOn, i, e.note,
+                                                           ClampedInt(std::trunc(e.velocity * 126.0 + 1.0), 1, 127))))
+                        // One that waited keeps its length from where it starts.
+                        (void) AddSounding(late ? u + e.length : e.position + e.length, e.note);
                     break;
                 case SequenceEvent::Type::ControlChange:
                     (void) AppendBlockEvent(output, MakeEvent(EventType::Controller, i, e.cc,
@@ -199,43 +293,25 @@ void SequencerTrack::Play(RenderContext& context, EventBuffer& output, std::uint
                 case SequenceEvent::Type::Invalid: break;
             }
         }
-        if (added)
-        {
-            // The note that ends first at the back; a stable insertion sort, no allocation.
-            for (std::size_t k = 1; k < sounding.size(); ++k)
-                for (std::size_t j = k; j > 0 && track_playback::EndsLater(sounding[j], sounding[j - 1]); --j)
-                    std::swap(sounding[j], sounding[j - 1]);
-        }
-        SortByTime(output);
+        endNotes(end, u, sum, blockEnd);
+        // The pass's own events in order (a groove may move one past the next); the base orders
+        // the block's whole list once at its end.
+        SortByTime(std::span<RenderEvent>(output.data() + passStart, output.size() - passStart));
 
-        const double passBeats = std::min(length - u, r);
-        const double end = u + passBeats;
-        while (! sounding.empty())
-        {
-            const SequenceEvent& last = sounding.back();
-            const double e = shift(last.position + last.length);
-            if (e >= end)
-                break;
-            const std::uint64_t at = frameAt(std::max(e - u, 0.0) + sum);
-            const auto before = std::find_if(output.begin(), output.end(), [at](const RenderEvent& x) { return x.time >= at; });
-            try
-            {
-                output.insert(before, MakeEvent(EventType::NoteOff, static_cast<std::uint32_t>(at), last.note, 0));
-            }
-            catch (...)
-            {
-                // No block memory: the note ends at the next flush instead.
-                break;
-            }
-            sounding.pop_back();
-        }
-
-        if (playEnd == 0)
-            playIndex = 0;
-        else if (playIndex >= playEnd)
-            playIndex -= playEnd;
         if (end >= length)
+        {
             flush = true;
+            // The next loop starts from its first event once those due before this end are taken.
+            if (playIndex >= playEnd && loopsBehind == 0)
+                playIndex = 0;
+            else if (waiting)
+                ++loopsBehind;
+        }
+        if (playEnd == 0)
+        {
+            playIndex = 0;
+            loopsBehind = 0;
+        }
         sum += passBeats;
         r -= passBeats;
     }
@@ -250,7 +326,7 @@ void SequencerTrack::PushRecorded(const RecordedChange& change) noexcept
         droppedRecords.fetch_add(1, std::memory_order_relaxed);
 }
 
-void SequencerTrack::Record(RenderContext& context, const EventBuffer& input, std::uint32_t numFrames,
+void SequencerTrack::Record(RenderContext& context, std::span<const RenderEvent> input, std::uint32_t numFrames,
                             std::uint32_t offset) noexcept
 {
     if (Current() == nullptr)

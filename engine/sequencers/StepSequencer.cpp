@@ -376,6 +376,14 @@ void StepSequencer::DoInit()
         player->WrapPosition();
 }
 
+void StepSequencer::Reset()
+{
+    for (TrackPlayer* player : players)
+        player->ForgetNote();
+    inputState.ResetNotes();
+    SequencerBase::Reset();
+}
+
 void StepSequencer::OnTempoChanged(RenderContext& context) noexcept
 {
     // The context's rate, as everywhere in the block: an element never prepared still counts.
@@ -438,7 +446,7 @@ void StepSequencer::EraseSteps(double start, double length) noexcept
     }
 }
 
-void StepSequencer::Record(RenderContext& context, const EventBuffer& input, std::uint32_t numFrames,
+void StepSequencer::Record(RenderContext& context, std::span<const RenderEvent> input, std::uint32_t numFrames,
                            std::uint32_t offset) noexcept
 {
     const Pattern* pattern = Current();

@@ -100,6 +100,9 @@ public:
     void SaveToXml(tinyxml2::XMLNode& parent, ElementSaveContext& context) override;
     /** Loading thread, on a tree that does not render yet or under the element lock. */
     bool LoadFromXml(const tinyxml2::XMLElement& xml, ElementLoadContext& context, int version) override;
+    /** The track players' sounding notes and the keys the input holds go (see
+        SequencerBase::Reset). */
+    void Reset() override;
 
     /** (track, step) after SetStep; message thread. */
     Signal<std::uint32_t, std::uint32_t> stepChanged;
@@ -110,7 +113,7 @@ protected:
     void OnLocate(EventBuffer& output, std::uint32_t offset) noexcept override;
     void BeginBlock(RenderContext& context, std::uint32_t numFrames) noexcept override;
     void Play(RenderContext& context, EventBuffer& output, std::uint32_t numFrames, std::uint32_t offset) noexcept override;
-    void Record(RenderContext& context, const EventBuffer& input, std::uint32_t numFrames,
+    void Record(RenderContext& context, std::span<const RenderEvent> input, std::uint32_t numFrames,
                 std::uint32_t offset) noexcept override;
     void OnUndoSnapshotRequested() noexcept override;
     void OnGrooveChanged() override;

@@ -69,6 +69,12 @@ public:
     void UpdateStepTiming() noexcept;
     /** Writes a played step: deferred to the boundary for the step sounding now and the next. */
     void RecordStep(std::uint32_t index, const Step& step) noexcept;
+    /** The note sounding is forgotten without a note-off (the sequencer's reset). */
+    void ForgetNote() noexcept
+    {
+        noteSounding = false;
+        gateFrames = -1;
+    }
     /** Appends the note events of [offset, offset + frames) of the block. Nothing before the
         first tempo (no frames per step) or on a track without steps. */
     void Render(EventBuffer& events, std::uint32_t frames, std::uint32_t offset) noexcept;

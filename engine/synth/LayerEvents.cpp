@@ -221,6 +221,11 @@ void Layer::DispatchNoteOff(RenderContext& context, const RenderEvent& event) no
             continue;
         }
 
+        // A key the layer never saw pressed since it was prepared or reset has nothing to
+        // release: a note-off of a note ended by a flush (a script letting go of the keys it
+        // held as it hears the panic) starts no release sample.
+        if (! state.noteOnValid)
+            continue;
         // Release triggers sound with the note's own velocity (modes 1, 2) or the release
         // velocity (3, 4); a release velocity of 0 means "not given" and counts as 100.
         int velocity = (triggerMode == 1 || triggerMode == 2) ? state.velocity : event.data2;

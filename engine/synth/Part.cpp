@@ -18,6 +18,8 @@ namespace qel
 
 namespace
 {
+constexpr std::int32_t partSustainController = 64;
+
 std::uint32_t RegisterPartInt(const char* name, int defaultValue, int min, int max, ParameterUnit unit)
 {
     ParameterDescription<int> description(name, defaultValue, min, max, unit, 0, ParameterAccess::ReadWrite,
@@ -178,6 +180,13 @@ float Part::GetTotalTune() const noexcept
 void Part::UpdateEventFiltering()
 {
     SetEventFilter(true);
+}
+
+void Part::Reset()
+{
+    BasicSynthElement::Reset();
+    midiState.ResetNotes();
+    midiState.ProcessMessage(0, static_cast<std::int32_t>(EventType::Controller), partSustainController, 0);
 }
 
 bool Part::AcceptsEvent(const RenderEvent& event) const noexcept

@@ -112,6 +112,9 @@ public:
     //==============================================================================================
     // Element slots.
 
+    /** As every node, and the MIDI state lets go of its notes and the pedal, as the keyboards of
+        a new part show them; its controllers stay, as the engine's do. */
+    void Reset() override;
     [[nodiscard]] bool AcceptsEvent(const RenderEvent& event) const noexcept override;
     void HandleEvents(RenderContext& context, EventBuffer& events, std::uint32_t numFrames) noexcept override;
     void Process(RenderContext& context, std::uint32_t numFrames, BasicSynthElementState& state) noexcept override;

@@ -125,6 +125,36 @@ TEST(ScriptLock, SavesLoadsAndLoadedStatesMeetAPlayingScript)
     }
 }
 
+/** Another thread holds the script lock from construction until Release. */
+class BusyScriptLock
+{
+public:
+    explicit BusyScriptLock(qel::ScriptProcessor& processor)
+        : holder([this, &processor] {
+              const qel::ScopedSpinLock lock(processor.GetScriptLock());
+              held = true;
+              while (! release)
+                  std::this_thread::yield();
+          })
+    {
+        while (! held)
+            std::this_thread::yield();
+    }
+    ~BusyScriptLock() { Release(); }
+
+    void Release()
+    {
+        release = true;
+        if (holder.joinable())
+            holder.join();
+    }
+
+private:
+    std::atomic<bool> held { false };
+    std::atomic<bool> release { false };
+    std::thread holder;
+};
+
 TEST(ScriptLock, EventsOfABlockThatFindsTheLockBusyWaitForTheNextBlock)
 {
     ScriptTestTree tree;
@@ -132,32 +162,45 @@ TEST(ScriptLock, EventsOfABlockThatFindsTheLockBusyWaitForTheNextBlock)
     ASSERT_TRUE(tree.Load("function onNote(e) postEvent(e) end\nfunction onRelease(e) postEvent(e) end"));
     tree.Render(64); // the set-up's notes-off pair
 
-    std::thread holder;
-    std::atomic<bool> held { false };
-    std::atomic<bool> release { false };
-    holder = std::thread([&] {
-        const qel::ScopedSpinLock lock(tree.processor->GetScriptLock());
-        held = true;
-        while (! release)
-            std::this_thread::yield();
-    });
-    while (! held)
-        std::this_thread::yield();
-
+    BusyScriptLock busy(*tree.processor);
     const std::size_t before = tree.Musical().size();
     tree.driver.Queue(qel::test::Note(qel::EventType::NoteOn, 61, 100, 10));
     tree.driver.Queue(qel::test::Note(qel::EventType::NoteOff, 61, 0, 40));
     tree.Render(64);
     EXPECT_EQ(tree.Musical().size(), before) << "nothing comes out while the script sits the block out";
 
-    release = true;
-    holder.join();
+    busy.Release();
     tree.Render(64);
     const auto after = tree.Musical();
     ASSERT_EQ(after.size(), before + 2);
     EXPECT_EQ(after[before].event.type, qel::EventType::NoteOn);
     EXPECT_EQ(after[before + 1].event.type, qel::EventType::NoteOff);
     EXPECT_EQ(after[before].sample, 128u) << "at the start of the block that runs";
+}
+
+TEST(ScriptLock, AResetDropsTheNoteOnsWaitingForTheLock)
+{
+    ScriptTestTree tree;
+    tree.recorder->ownLock = true;
+    ASSERT_TRUE(tree.Load("function onNote(e) postEvent(e) end\nfunction onRelease(e) postEvent(e) end"));
+    tree.Render(64);
+
+    BusyScriptLock busy(*tree.processor);
+    const std::size_t before = tree.Musical().size();
+    tree.driver.Queue(qel::test::Note(qel::EventType::NoteOn, 61, 100, 10));
+    tree.driver.Queue(qel::test::Note(qel::EventType::NoteOn, 64, 100, 20));
+    tree.driver.Queue(qel::test::Note(qel::EventType::NoteOff, 61, 0, 40));
+    tree.Render(64);
+    // The engine's flush between two blocks (a host's deactivate and activate): the waiting
+    // note-ons must not start after it; the note-off may pass.
+    tree.processor->Reset();
+
+    busy.Release();
+    tree.Render(64);
+    const auto after = tree.Musical();
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after[before].event.type, qel::EventType::NoteOff);
+    EXPECT_EQ(after[before].event.data1, 61);
 }
 
 } // namespace scriptlocktests

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ protected:
             locatedTo.push_back(GetPosition());
         framesSinceLocate = 0;
     }
-    void Record(qel::RenderContext&, const qel::EventBuffer&, std::uint32_t frames, std::uint32_t offset) noexcept override
+    void Record(qel::RenderContext&, std::span<const RenderEvent>, std::uint32_t frames, std::uint32_t offset) noexcept override
     {
         if (recorded.size() < recorded.capacity())
             recorded.push_back({offset, frames});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -396,6 +397,73 @@ TEST(SequencerTrack, XmlKeepsThePatternsAndWantsTheirCount)
     SequencerTrack uncounted;
     EXPECT_FALSE(uncounted.LoadFromXml(*xml, loadContext, qel::ElementLoadContext::currentLayout));
     EXPECT_EQ(uncounted.GetPattern(1).GetNumEvents(), 1u);
+}
+
+// A pattern may hold thousands of notes at one time (a file of 20,000 at beat 0 is 0.8 MB). One
+// block starts at most the event processors' share of them (EventProcessor::maxEventsPerBlock),
+// the rest wait, in order, for the next blocks, and a note that finds no room to be ended later
+// is not started. The bookkeeping grows with the events taken and the notes that start and end,
+// not with their product (each note-off was inserted into the block's list where its time fell,
+// and the sounding notes were sorted again by insertion after every pass).
+TEST(SequencerTrack, ManyNotesAtOneTimeStartABoundedNumberPerBlockAtLinearCost)
+{
+    struct Case
+    {
+        const char* name;
+        double spacing; // beats between consecutive notes
+        double length;  // beats
+        std::size_t started;
+    };
+    constexpr int notes = 20000;
+    constexpr std::uint32_t block = 512;
+    constexpr int blocks = 100;
+    for (const Case& c : {Case{"at one time, each ending at once", 0.0, 0.0001, notes},
+                          Case{"at one time, held", 0.0, 1.0, SequencerTrack::soundingCapacity},
+                          Case{"four a frame, held", 1.0e-5, 1.0, SequencerTrack::soundingCapacity}})
+    {
+        SCOPED_TRACE(c.name);
+        TrackRig rig;
+        std::vector<SequenceEvent> events;
+        for (int i = 0; i < notes; ++i)
+            events.push_back(SequenceEvent(20 + i % 100, i * c.spacing, c.length, 0.8));
+        rig.SetPattern(4.0, events);
+        const auto out = rig.Run(blocks * block, block, {Command(EventType::StartLoopPlayers, 0, 0, 1)});
+
+        std::vector<std::size_t> onsPerBlock(blocks);
+        std::vector<int> held(128);
+        std::size_t ons = 0, offs = 0;
+        for (const RenderEvent& e : out)
+            if (e.type == EventType::NoteOn)
+            {
+                ++ons;
+                ++onsPerBlock[e.time / block];
+                ++held[static_cast<std::size_t>(e.data1)];
+            }
+            else if (e.type == EventType::NoteOff)
+            {
+                ++offs;
+                ASSERT_GT(held[static_cast<std::size_t>(e.data1)]--, 0) << "a note-off before its note-on at " << e.time;
+            }
+        EXPECT_LE(*std::max_element(onsPerBlock.begin(), onsPerBlock.end()), qel::EventProcessor::maxEventsPerBlock);
+        EXPECT_EQ(ons, c.started);
+        EXPECT_LE(rig.track.GetNoteVisitCount(), 4 * (notes + ons + offs + blocks));
+    }
+}
+
+// A loop shorter than the blocks its notes wait for: every event still plays, in order, and the
+// next loop starts once the waiting ones are taken; none of a loop is lost to the wrap.
+TEST(SequencerTrack, NotesWaitingAtALoopEndPlayBeforeTheLoopStartsAgain)
+{
+    constexpr int notes = 1950;
+    std::vector<SequenceEvent> events;
+    for (int i = 0; i < notes; ++i)
+        events.push_back(SequenceEvent(20 + i % 100, 0.0, 0.0001, 0.8));
+    TrackRig rig;
+    rig.SetPattern(0.01, events); // 240 frames at 120 BPM
+    const auto ons = OfType(rig.Run(40 * 256, 256, {Command(EventType::StartLoopPlayers, 0, 0, 1)}), EventType::NoteOn);
+    ASSERT_EQ(ons.size(), 40 * qel::EventProcessor::maxEventsPerBlock);
+    for (std::size_t k = 0; k < ons.size(); ++k)
+        ASSERT_EQ(ons[k].data1, 20 + static_cast<int>(k % notes) % 100) << k;
 }
 
 TEST(SequencerTrack, PlayingAndRecordingAllocateNothing)

@@ -114,6 +114,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, KeygroupReleaseTrigger,
                          ::testing::Values(TriggerCase { 1, 90, 0 }, TriggerCase { 2, 90, 48000 },
                                            TriggerCase { 3, 30, 0 }, TriggerCase { 4, 30, 48000 }));
 
+TEST(KeygroupReleaseWithoutPress, AKeyNotPressedSinceTheLayerWasResetReleasesNothing)
+{
+    KeygroupInLayer f;
+    OscillatorStandIn& oscillator = f.AddOscillator();
+    f.keygroup->SetTriggerMode(1);
+    f.Start();
+
+    f.Render({ NoteOff(62, 0, 0) }, 480);
+    EXPECT_EQ(oscillator.starts, 0) << "a note-off of a key never pressed";
+
+    // The engine's flush while a key is held: the key's note-off that follows (a script letting
+    // go of the keys it held) has nothing to release.
+    f.Render({ NoteOn(60, 90) }, 480);
+    f.layer->Reset();
+    f.Render({ NoteOff(60, 0, 30) }, 480);
+    EXPECT_EQ(oscillator.starts, 0) << "a note-off of a key held before the reset";
+
+    f.Render({ NoteOn(60, 90) }, 480);
+    f.Render({ NoteOff(60, 0, 30) }, 480);
+    EXPECT_EQ(oscillator.starts, 1) << "a key pressed after it";
+}
+
 //==================================================================================================
 // Frame-exact starts and quick releases through the layer, over the render grid.
 

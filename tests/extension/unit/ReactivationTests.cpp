@@ -1,8 +1,8 @@
 // A host deactivates and activates the plug-in to flush it (Ardour does so as an export starts),
 // at the same rate and block size: a held note, the held pedal, the reverb's tail and the voices
-// streaming from the disk must not sound after, and the first blocks after it are a fresh
-// instance's. The host's calls come from its own thread while the message thread is busy: they
-// wait for nothing there.
+// streaming from the disk must not sound after, the pedal let go after it plays no noise, and the
+// first blocks after it are a fresh instance's. The host's calls come from its own thread while
+// the message thread is busy: they wait for nothing there.
 
 #include <gtest/gtest.h>
 
@@ -70,12 +70,15 @@ float Peak(const std::vector<float>& block)
     return peak;
 }
 
-/** What follows the flush (or a fresh piano's first second): a silent block, then a chord in the
-    next, then its first blocks. */
+/** What follows the flush (or a fresh piano's first second): the pedal let go in a silent block
+    (the piano plays its noise only for a pedal it saw go down), then a chord in the next, then
+    its first blocks. */
 std::vector<std::vector<float>> BlocksAfter(ReactivationPiano& piano)
 {
     std::vector<std::vector<float>> blocks;
-    blocks.push_back(piano.Block());
+    juce::MidiBuffer pedalUp;
+    pedalUp.addEvent(juce::MidiMessage::controllerEvent(1, 64, 0), 0);
+    blocks.push_back(piano.Block(pedalUp));
     juce::MidiBuffer chord;
     chord.addEvent(juce::MidiMessage::noteOn(1, 64, (juce::uint8) 90), 0);
     chord.addEvent(juce::MidiMessage::noteOn(1, 67, (juce::uint8) 70), 100);

@@ -176,11 +176,13 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
     }
     // Another band's filters hold memories of when that band last ran: they start at rest. The
     // same band's carry on from the gain applied after them to the new design's, unless an edge
-    // moved an octave or more (those memories, met by the new design, rang thousands of times
-    // louder than either setting held).
+    // moved an octave or more where the design places it, tan(pi f) (those memories, met by the
+    // new design, rang thousands of times louder than either setting held; measured on f alone,
+    // a move from 0.38 to 0.49 of the rate passed, and a new setting every 16 frames at 8 kHz
+    // reached 16.7 times the loudest held).
     const bool carry = ! clearing && type == state.designedType && state.designGain > 0.0
-                       && EdgeWithinAnOctave(state.designedLower, lower)
-                       && EdgeWithinAnOctave(state.designedUpper, upper);
+                       && DesignWithinAnOctave(state.designedLower, lower)
+                       && DesignWithinAnOctave(state.designedUpper, upper);
     state.designedLower = lower;
     state.designedUpper = upper;
     const double oldGain = state.designGain;

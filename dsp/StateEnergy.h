@@ -30,7 +30,9 @@ public:
     /** A design's matrix A, row by row. */
     using Matrix = std::array<double, N * N>;
 
-    /** The energy of design a's states; none (IsValid false) when a is not stable or not finite. */
+    /** The energy of design a's states; none (IsValid false) when a is not stable or not finite,
+        or when P is too ill-conditioned for double precision to show it positive definite (the
+        direct form of four poles near z = 1, a low band at 384 kHz). */
     [[nodiscard]] static StateEnergy Of(const Matrix& a) noexcept;
 
     [[nodiscard]] bool IsValid() const noexcept { return valid; }
@@ -39,9 +41,18 @@ public:
     [[nodiscard]] double Measure(const double* s) const noexcept;
 
     /** The factor by which states s, shaped by design `from`, carry on in this design: 1 when their
-        energy here is no larger than there, else the factor that brings it back to that; 0 (start
-        at rest) when either design has no energy or a value is not finite. */
-    [[nodiscard]] double CarryFactor(const StateEnergy& from, const double* s) const noexcept;
+        energy here is no larger than there, else the factor that brings it back to that. 1 too
+        when either design has none (nothing to measure: the owner's own rules hold the states),
+        0 (start at rest) when a value is not finite. */
+    [[nodiscard]] double CarryFactor(const StateEnergy& from, const double* s) const noexcept
+    {
+        return CarryFactor(from, s, s);
+    }
+
+    /** The same for an owner whose states change their scale with the design (before: as design
+        `from` ran them; after: as this design takes them): 1 when their energy after is no larger
+        than before, else the factor that brings it back to that. */
+    [[nodiscard]] double CarryFactor(const StateEnergy& from, const double* before, const double* after) const noexcept;
 
 private:
     Matrix p {};
@@ -141,15 +152,17 @@ double StateEnergy<N>::Measure(const double* s) const noexcept
 }
 
 template <std::size_t N>
-double StateEnergy<N>::CarryFactor(const StateEnergy& from, const double* s) const noexcept
+double StateEnergy<N>::CarryFactor(const StateEnergy& from, const double* before, const double* after) const noexcept
 {
     if (! valid || ! from.valid)
+        return 1.0;
+    const double had = from.Measure(before);
+    const double has = Measure(after);
+    if (! std::isfinite(had) || ! std::isfinite(has))
         return 0.0;
-    const double before = from.Measure(s);
-    const double after = Measure(s);
-    if (! std::isfinite(before) || ! std::isfinite(after))
-        return 0.0;
-    return after > before ? std::sqrt(before / after) : 1.0;
+    if (! (has > had))
+        return 1.0;
+    return had > 0.0 ? std::sqrt(had / has) : 0.0;
 }
 
 } // namespace qel

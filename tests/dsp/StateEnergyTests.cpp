@@ -93,8 +93,8 @@ TEST(StateEnergy, AStateThatLosesNoEnergyIsKeptAsItIs)
 }
 
 // A design with a pole on or outside the unit circle has no energy: states carried into or out
-// of it start at rest.
-TEST(StateEnergy, AnUnstableDesignHasNoneAndItsStatesStartAtRest)
+// of it are kept as they are (nothing measures them); a state that is not finite starts at rest.
+TEST(StateEnergy, AnUnstableDesignHasNoneAndItsStatesAreKept)
 {
     const std::array<double, 2> s { 1.0, 1.0 };
     const auto stable = Energy2::Of(kUpper);
@@ -103,9 +103,11 @@ TEST(StateEnergy, AnUnstableDesignHasNoneAndItsStatesStartAtRest)
     {
         const auto none = Energy2::Of(a);
         EXPECT_FALSE(none.IsValid());
-        EXPECT_EQ(none.CarryFactor(stable, s.data()), 0.0);
-        EXPECT_EQ(stable.CarryFactor(none, s.data()), 0.0);
+        EXPECT_EQ(none.CarryFactor(stable, s.data()), 1.0);
+        EXPECT_EQ(stable.CarryFactor(none, s.data()), 1.0);
     }
+    const std::array<double, 2> infinite { INFINITY, 0.0 };
+    EXPECT_EQ(stable.CarryFactor(stable, infinite.data()), 0.0);
 }
 
 } // namespace qel::state_energy_tests

@@ -6,6 +6,24 @@
 namespace qel
 {
 
+void AllpassStage::Retune(float coefficient) noexcept
+{
+    if (coefficient != a)
+        s *= AllpassCarry(a, coefficient);
+    a = coefficient;
+}
+
+float AllpassCarry(float from, float to) noexcept
+{
+    if (from == to)
+        return 1.0f;
+    const float had = 1.0f - from * from;
+    const float has = 1.0f - to * to;
+    if (! (had > 0.0f) || ! (has > 0.0f))
+        return 0.0f;
+    return has < had ? std::sqrt(has / had) : 1.0f;
+}
+
 float AllpassCoefficient(float x) noexcept
 {
     return (1.0f - x) / (1.0f + x);

@@ -176,6 +176,20 @@ void FourthOrderSection::SetDesign(const CrossoverDesign& d) noexcept
     SetCoefficients(c);
 }
 
+StateEnergy<4> FourthOrderSection::GetStateEnergy() const noexcept
+{
+    // Zero input, as Process runs it: y = s0, then each state takes the next less a_k y.
+    return StateEnergy<4>::Of({ -a[0], 1.0, 0.0, 0.0, -a[1], 0.0, 1.0, 0.0, -a[2], 0.0, 0.0, 1.0, -a[3], 0.0, 0.0, 0.0 });
+}
+
+void FourthOrderSection::LimitEnergy(const State& before, const StateEnergy<4>& from, const StateEnergy<4>& to) noexcept
+{
+    const double factor = to.CarryFactor(from, before.data(), state.data());
+    if (factor != 1.0)
+        for (double& s : state)
+            s *= factor;
+}
+
 void FourthOrderSection::Process(float* buffer, std::uint32_t count) noexcept
 {
     double s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/StateEnergy.h"
+
 #include <array>
 #include <cstdint>
 
@@ -73,8 +75,19 @@ public:
     /** In place. */
     void Process(float* buffer, std::uint32_t count) noexcept;
 
+    using State = std::array<double, 4>;
+    [[nodiscard]] const State& GetState() const noexcept { return state; }
+    /** The energy of the state under the loaded design (StateEnergy): the same for every
+        section loaded with it. Any thread. */
+    [[nodiscard]] StateEnergy<4> GetStateEnergy() const noexcept;
+    /** After a new design (energy `to`) replaced an old one (energy `from`): a state, `before`
+        under the old one and rescaled since, that has more energy now than it had is scaled down
+        to that energy, so that switching between designs cannot pump it up. Where either design
+        has no energy the state is kept. */
+    void LimitEnergy(const State& before, const StateEnergy<4>& from, const StateEnergy<4>& to) noexcept;
+
 private:
-    std::array<double, 4> state {};
+    State state {};
     std::array<double, 5> b {};
     std::array<double, 4> a {}; // a1 .. a4
 };

@@ -67,6 +67,37 @@ void SosCascade<N>::SetCoefficients(const std::array<BiquadDesign, N>& designs) 
 }
 
 template <std::size_t N>
+typename SosCascade<N>::SectionEnergies SosCascade<N>::EnergiesOf(const std::array<BiquadDesign, N>& designs) noexcept
+{
+    // A section's two states with zero input, as Process runs them: y = s1, s1' = s2 - a1 y,
+    // s2' = -a2 y (a section loaded as silence has a1 = a2 = 0).
+    SectionEnergies energies;
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        const BiquadDesign& d = designs[i];
+        const bool silent = d.b0 == 0.0 || d.a0 == 0.0;
+        const double a1 = silent ? 0.0 : d.a1 / d.a0;
+        const double a2 = silent ? 0.0 : d.a2 / d.a0;
+        energies[i] = StateEnergy<2>::Of({ -a1, 1.0, -a2, 0.0 });
+    }
+    return energies;
+}
+
+template <std::size_t N>
+void SosCascade<N>::LimitEnergy(const State& before, const SectionEnergies& from, const SectionEnergies& to) noexcept
+{
+    for (std::size_t i = 0; i < N; ++i)
+    {
+        const double factor = to[i].CarryFactor(from[i], before.data() + 2 * i, state.data() + 2 * i);
+        if (factor != 1.0)
+        {
+            state[2 * i] *= factor;
+            state[2 * i + 1] *= factor;
+        }
+    }
+}
+
+template <std::size_t N>
 void SosCascade<N>::Process(float* buffer, std::uint32_t count) noexcept
 {
     for (std::uint32_t i = 0; i < count; ++i)

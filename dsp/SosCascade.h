@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BiquadCoeffs.h"
+#include "dsp/StateEnergy.h"
 
 #include <array>
 #include <cmath>
@@ -38,6 +39,23 @@ public:
 
     /** Loads N designs (normalised as above) and the overall gain. */
     void SetCoefficients(const std::array<BiquadDesign, N>& designs) noexcept;
+
+    /** Every section's two states, section by section. */
+    using State = std::array<double, 2 * N>;
+    [[nodiscard]] const State& GetState() const noexcept { return state; }
+
+    /** The energy of each section's state under its design (StateEnergy), worked out once for
+        the cascades of every channel. Any thread. */
+    using SectionEnergies = std::array<StateEnergy<2>, N>;
+    [[nodiscard]] static SectionEnergies EnergiesOf(const std::array<BiquadDesign, N>& designs) noexcept;
+
+    /** After new designs (energies `to`) replaced old ones (energies `from`): a section whose
+        state, `before` under the old ones and rescaled since, has more energy now than it had
+        is scaled down to that energy (a section whose old or new design has none keeps its
+        state). A section switched every frame between two resonant designs then cannot be
+        pumped up; kept as they are, its two direct-form memories can grow without end though
+        either design held is stable. */
+    void LimitEnergy(const State& before, const SectionEnergies& from, const SectionEnergies& to) noexcept;
 
     /** In place. */
     void Process(float* buffer, std::uint32_t count) noexcept;

@@ -357,8 +357,8 @@ std::uint32_t DualDelay::GetTailSamples() const noexcept
     const auto& state = *static_cast<const DualDelayState*>(GetSharedState());
     const double fs = GetSampleRate();
     const double t = DelaySeconds(state.delayTime.Load(), lastTempo.load());
-    const float f = ClampForUse(state.feedback.Load(), 0.0f, 1.0f);
-    if (f >= 1.0f || state.peakGain.Load() > 0.0f)
+    const float f = ClampForUse(state.feedback.Load(), 0.0f, kMaxLoopFeedback);
+    if (state.peakGain.Load() > 0.0f)
         return 0xFFFFFFFFu;
     if (f <= 0.0f)
         return static_cast<std::uint32_t>(fs * t);
@@ -477,7 +477,7 @@ void DualDelay::ProcessAudio(RenderContext& context, ProcessingElementState& bas
         return; // not prepared
     const float fs = GetSampleRate();
 
-    const float f = ClampForUse(state.feedback.Load(), 0.0f, 1.0f);
+    const float f = ClampForUse(state.feedback.Load(), 0.0f, kMaxLoopFeedback);
     const float r = ClampForUse(state.feedbackRatio.Load(), -0.9f, 0.9f);
     const std::array<float, 2> loopGain { r <= 0.0f ? f * (1.0f + r) : f, r > 0.0f ? f * (1.0f - r) : f };
     SetOscillators(state, *dsp);

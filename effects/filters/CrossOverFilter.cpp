@@ -176,19 +176,29 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
     }
     // Another band's filters hold memories of when that band last ran: they start at rest. The
     // same band's carry on from the gain applied after them to the new design's, unless an edge
-    // moved an octave or more (those memories, met by the new design, rang thousands of times
-    // louder than either setting held).
+    // moved an octave or more where the design places it, tan(pi f) (those memories, met by the
+    // new design, rang thousands of times louder than either setting held; measured on f alone,
+    // a move from 0.38 to 0.49 of the rate passed, and a new setting every 16 frames at 8 kHz
+    // reached 16.7 times the loudest held).
     const bool carry = ! clearing && type == state.designedType && state.designGain > 0.0
-                       && EdgeWithinAnOctave(state.designedLower, lower)
-                       && EdgeWithinAnOctave(state.designedUpper, upper);
+                       && DesignWithinAnOctave(state.designedLower, lower)
+                       && DesignWithinAnOctave(state.designedUpper, upper);
     state.designedLower = lower;
     state.designedUpper = upper;
     const double oldGain = state.designGain;
-    const auto load = [carry, oldGain](auto& filter, const CrossoverDesign& d, auto&& scale) {
+    // Carried memories are then scaled down where the new design would give them more energy
+    // than they had under the old (StateEnergy): two close settings alternated every frame
+    // otherwise pumped them up without end (a narrow band at 8 kHz: 1e20 times).
+    const auto load = [carry, oldGain](auto& filter, const auto& before, const CrossoverDesign& d, auto&& scale,
+                                       const auto& from, const auto& to) {
         if (! carry)
+        {
             filter.Reset();
-        else if (d.gain != oldGain)
+            return;
+        }
+        if (d.gain != oldGain)
             scale(filter);
+        filter.LimitEnergy(before, from, to);
     };
     state.designedType = type;
     state.designGain = 0.0;
@@ -202,14 +212,17 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
             DesignCrossover(design, int(lowpass ? CrossoverMode::lowpass : CrossoverMode::highpass), lower, 0.0);
             const BiquadDesign section = ToSection(design);
             auto& filters = lowpass ? state.lowFilters : state.highFilters;
+            const auto energies = SosCascade2::EnergiesOf({ section, section });
             for (auto& filter : filters)
             {
+                const auto before = filter.GetState();
                 filter.SetCoefficients({ section, section });
-                load(filter, design, [&](SosCascade2& f) {
+                load(filter, before, design, [&](SosCascade2& f) {
                     for (int k = 0; k < 2; ++k)
                         f.ScaleState(std::size_t(k), CrossoverStateScale(oldGain, design.gain, k));
-                });
+                }, state.edgeEnergies, energies);
             }
+            state.edgeEnergies = energies;
             state.gain = float(design.gain);
             state.designGain = design.gain;
             break;
@@ -217,15 +230,23 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
         case 1:
         {
             DesignCrossover(design, int(CrossoverMode::bandpass), lower, upper);
+            FourthOrderSection designed;
+            designed.SetDesign(design);
+            const auto energy = designed.GetStateEnergy();
             for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
             {
+                const auto first = state.firstBandFilters[c].GetState();
+                const auto second = state.secondBandFilters[c].GetState();
                 state.firstBandFilters[c].SetDesign(design);
                 state.secondBandFilters[c].SetDesign(design);
-                load(state.firstBandFilters[c], design,
-                     [&](FourthOrderSection& f) { f.ScaleState(CrossoverStateScale(oldGain, design.gain, 0)); });
-                load(state.secondBandFilters[c], design,
-                     [&](FourthOrderSection& f) { f.ScaleState(CrossoverStateScale(oldGain, design.gain, 1)); });
+                load(state.firstBandFilters[c], first, design,
+                     [&](FourthOrderSection& f) { f.ScaleState(CrossoverStateScale(oldGain, design.gain, 0)); },
+                     state.bandEnergy, energy);
+                load(state.secondBandFilters[c], second, design,
+                     [&](FourthOrderSection& f) { f.ScaleState(CrossoverStateScale(oldGain, design.gain, 1)); },
+                     state.bandEnergy, energy);
             }
+            state.bandEnergy = energy;
             state.designGain = design.gain;
             float gain = float(design.gain);
             const float ratio = highSet / lowSet;

@@ -38,6 +38,8 @@ public:
     double designGain = 0.0; // the design's own gain the band's filters were loaded with; 0 none
     double designedLower = 0.0; // the band's edges over the rate as last designed
     double designedUpper = 0.0;
+    SosCascade2::SectionEnergies edgeEnergies {}; // of the low or high band's sections as designed
+    StateEnergy<4> bandEnergy;                    // of the middle band's sections as designed
 
 protected:
     friend class ElementState;

@@ -1,6 +1,7 @@
 #include "effects/filters/MoogFilter.h"
 
 #include "dsp/Crossover.h"
+#include "dsp/StateEnergy.h"
 #include "effects/filters/AnalogLadder.h"
 #include "effects/filters/FilterParameters.h"
 #include "effects/support/EffectTail.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 QEL_REGISTER_ELEMENT(MoogFilter, &qel::ElementTypeRegistration::CreateNamed<qel::MoogFilter>)
 
@@ -30,6 +32,49 @@ constexpr double ladderMaxTailSeconds = 3.0;
     return DesignMoogLadder(CutoffFor(state, rate), state.q.Load());
 }
 
+/** The feedback gain at which the linear ladder with stage gain p and b = 2p - 1 starts to
+    oscillate: where a frequency's phase round the loop, one frame of delay and four stages
+    p (1 + 1/z) / (1 + b/z), is a half turn, the inverse of the stages' gain there to the fourth.
+    That frequency theta (radians per frame) solves 3 theta - 4 phi(theta) = pi, phi the phase
+    of 1 + b e^(-i theta); the left side rises at least one for one, so a fixed count of Newton
+    steps from theta = pi p finds it to rounding. */
+[[nodiscard]] double LadderFeedbackLimit(double p, double b) noexcept
+{
+    double theta = std::numbers::pi * p;
+    for (int step = 0; step < 6; ++step)
+    {
+        const double c = std::cos(theta);
+        const double phase = std::atan2(b * std::sin(theta), 1.0 + b * c);
+        const double slope = 3.0 - 4.0 * b * (b + c) / (1.0 + 2.0 * b * c + b * b);
+        theta = std::clamp(theta - (3.0 * theta - 4.0 * phase - std::numbers::pi) / slope, 1.0e-12, std::numbers::pi);
+    }
+    const double c = std::cos(theta);
+    const double inverseGain = (1.0 + 2.0 * b * c + b * b) / (2.0 * p * p * (1.0 + c));
+    return inverseGain * inverseGain;
+}
+
+/** The ladder's recursion as a matrix over its memories (s0 to s4), row by row: the response
+    of one frame to each memory alone. */
+[[nodiscard]] StateEnergy<5>::Matrix LadderMatrix(const MoogLadderGains& gains) noexcept
+{
+    StateEnergy<5>::Matrix a {};
+    const double k = gains.k, p = gains.p, b = gains.b;
+    for (std::size_t j = 0; j < 5; ++j)
+    {
+        double s[5] {};
+        s[j] = 1.0;
+        const double u = -k * s[4];
+        const double t1 = (u + s[0]) * p - s[1] * b;
+        const double t2 = (t1 + s[1]) * p - s[2] * b;
+        const double t3 = (t2 + s[2]) * p - s[3] * b;
+        const double t4 = (t3 + s[3]) * p - s[4] * b;
+        const double next[5] { u, t1, t2, t3, t4 };
+        for (std::size_t i = 0; i < 5; ++i)
+            a[i * 5 + j] = next[i];
+    }
+    return a;
+}
+
 /** One frame of the ladder: u = x - k s4, then four stages t = (in + s) p - s_next b. */
 inline float RunLadder(MoogFilterState::Ladder& s, float x, float k, float p, float b) noexcept
 {
@@ -46,9 +91,16 @@ inline float RunLadder(MoogFilterState::Ladder& s, float x, float k, float p, fl
 MoogLadderGains DesignMoogLadder(float fc, float q) noexcept
 {
     const float p = fc + 0.8f * fc * (1.0f - fc);
+    const float b = 2.0f * p - 1.0f;
     const float res = ClampForUse(q, 0.0f, 0.9f);
-    const float k = res * (1.0f + 0.5f * (1.0f - fc) * (fc + 5.6f * (1.0f - fc) * (1.0f - fc)));
-    return { k, p, 2.0f * p - 1.0f };
+    float k = res * (1.0f + 0.5f * (1.0f - fc) * (fc + 5.6f * (1.0f - fc) * (1.0f - fc)));
+    // The compensation's fit reaches 1.115 times the ladder's own limit (near 0.26 of half the
+    // rate), so at res 0.9 it put the feedback up to 0.34 % beyond it between 0.22 and 0.31, and
+    // a held ladder grew without end: the feedback is held at 0.998 of the limit (the ringing of
+    // the fit's own design at 0.2). Below res 0.85 the fit stays under 0.95 of it.
+    if (res > 0.85f)
+        k = std::min(k, static_cast<float>(0.998 * LadderFeedbackLimit(p, b)));
+    return { k, p, b };
 }
 
 void MoogFilterState::Prepare(std::uint16_t blockSize, float sampleRate)
@@ -88,13 +140,28 @@ void MoogFilter::UpdateCoefficients(MoogFilterState& state) const noexcept
     if (! (rate > 0.0f))
         return;
     const float fc = CutoffFor(state, rate);
+    const auto gains = DesignMoogLadder(fc, state.q.Load());
+    const bool changed = gains.k != state.k || gains.p != state.p || ! state.energy.IsValid();
+    const auto energy = changed ? StateEnergy<5>::Of(LadderMatrix(gains)) : state.energy;
     // The ladder's memories, met by gains for a cut-off an octave or more away, ring many times
     // louder than either design held (every parameter swapped between its ends every 16 frames:
-    // 4.5e37 times at 44.1 kHz): such a design starts the ladder at rest.
+    // 4.5e37 times at 44.1 kHz): such a design starts the ladder at rest. Nearer ones carry the
+    // memories on, scaled down where the new design would give them more energy than the old
+    // (StateEnergy): two resonant designs within an octave alternated every frame otherwise
+    // pump the ladder up without end (1,523 and 2,664 Hz at 8 kHz: 1.3e38).
     if (! EdgeWithinAnOctave(state.fc, fc))
         state.ladders.fill({});
+    else if (changed)
+        for (auto& ladder : state.ladders)
+        {
+            const double s[5] { ladder[0], ladder[1], ladder[2], ladder[3], ladder[4] };
+            const auto factor = static_cast<float>(energy.CarryFactor(state.energy, s));
+            if (factor != 1.0f)
+                for (float& memory : ladder)
+                    memory *= factor;
+        }
     state.fc = fc;
-    const auto gains = DesignMoogLadder(fc, state.q.Load());
+    state.energy = energy;
     state.k = gains.k;
     state.p = gains.p;
     state.b = gains.b;

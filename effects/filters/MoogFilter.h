@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/StateEnergy.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -25,6 +26,7 @@ public:
 
     float k = 0.0f, p = 0.0f, b = 0.0f;
     float fc = 0.0f; // the cut-off the gains were designed for (a fraction of half the rate), 0 before the first
+    StateEnergy<5> energy; // of the memories under those gains
     std::array<Ladder, maxChannels> ladders {};
 
 protected:
@@ -33,7 +35,8 @@ protected:
 };
 
 /** The feedback gain k, stage gain p and b = 2p - 1 of a ladder at cut-off fc (a fraction of half
-    the sample rate, 0 to 1) and resonance q (limited to 0.9). */
+    the sample rate, 0 to 1) and resonance q (limited to 0.9); k is held at 0.998 of the linear
+    ladder's stability limit, which the compensation's fit passes at full resonance near 0.26. */
 struct MoogLadderGains
 {
     float k, p, b;
@@ -42,7 +45,9 @@ struct MoogLadderGains
 
 /** "LowPass 24": a four-stage ladder low-pass with the last stage fed back to the input by k,
     tuned by the key-tracked "Freq" (kept below half the sample rate) and "Q". The gain at 0 Hz is
-    1 / (1 + k). A cut-off moved an octave or more starts the ladder at rest. The tail lasts until the ladder has fallen by 120 dB (at most three seconds), found
+    1 / (1 + k). A cut-off moved an octave or more starts the ladder at rest; a nearer design
+    carries the memories on without giving them energy (StateEnergy). The tail lasts until the
+    ladder has fallen by 120 dB (at most three seconds), found
     from its slowest poles; an idle filter clears its memories. Audio thread: no allocation. */
 class MoogFilter : public FilterEffect
 {

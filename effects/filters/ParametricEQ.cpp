@@ -248,9 +248,17 @@ void ParametricEQ::UpdateCoefficients(ParametricEQState& state) const noexcept
         state.designedQ[b] = q;
     }
     state.anyRunning = anyRunning;
-    // Every channel a layout can have, keeping each section's state.
+    // Every channel a layout can have, keeping each section's state, scaled down where the new
+    // design would give it more energy than it had: two resonant settings within an octave
+    // alternated every frame otherwise pumped the sections up without end.
+    const auto energies = SosCascade8::EnergiesOf(state.designs);
     for (auto& cascade : state.cascades)
+    {
+        const auto before = cascade.GetState();
         cascade.SetCoefficients(state.designs);
+        cascade.LimitEnergy(before, state.energies, energies);
+    }
+    state.energies = energies;
 }
 
 std::uint32_t ParametricEQ::MapParameterId(std::uint32_t parameterId) const

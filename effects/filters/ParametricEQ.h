@@ -49,6 +49,7 @@ public:
     std::array<float, bandCount> designedFrequency {}; // of each band's running design, 0 for none
     std::array<float, bandCount> designedQ {};
     bool anyRunning = false;
+    SosCascade8::SectionEnergies energies {}; // of the sections' states under the designs
     std::array<SosCascade8, maxChannels> cascades {};
 
 protected:
@@ -63,7 +64,8 @@ protected:
     A band that is off, or a peak or shelf at 0 dB, passes the signal unchanged (with every band
     so the effect runs nothing). Changes apply from the next block on the running state,
     unsmoothed; a band whose frequency moves an octave or more, or whose Q doubles or halves,
-    starts its section at rest. Older documents ("EQFreq%1" and so on, %1 from 0) load at
+    starts its section at rest, and a nearer one carries its section's state on without giving
+    it energy (StateEnergy). Older documents ("EQFreq%1" and so on, %1 from 0) load at
     version -1. Tail one second. Audio thread: no allocation. */
 class ParametricEQ : public FilterEffect
 {

@@ -227,8 +227,10 @@ void PhasorFilter::ProcessAudio(RenderContext&, ProcessingElementState& base, st
     {
         auto& channel = state.channels[j];
         const float c = AllpassCoefficient(StageDelay(state, ChannelFrequency(state, j, n)));
+        // The memories carry into a new coefficient at the energy they had: two close settings
+        // alternated every frame otherwise pumped the loop up without end (1e14 times).
         for (int s = 0; s < stages; ++s)
-            channel.stages[std::size_t(s)].SetCoefficient(c);
+            channel.stages[std::size_t(s)].Retune(c);
         float h = channel.held;
         float* const buffer = channels[j];
         for (std::uint32_t i = 0; i < numFrames; ++i)

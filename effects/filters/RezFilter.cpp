@@ -108,16 +108,25 @@ void RezFilter::UpdateCoefficients(RezFilterState& state) const noexcept
     if (! (rate > 0.0f))
         return;
     const RezCoefficients c = RezDesign(state, rate);
+    if (c.f == state.f && c.damping == state.damping && state.energy.IsValid())
+        return;
     // The integrators hold the signal times the damping (the input is scaled by it, the output by
     // its inverse): a new damping takes them along, so the output carries on at its level instead
     // of jumping by up to the damping's range of six times and ringing down from there (a new
-    // setting every frame: 21 times the loudest held).
-    if (state.damping > 0.0 && c.damping != state.damping)
-        for (auto& channel : state.channels)
-        {
-            channel.low *= c.damping / state.damping;
-            channel.band *= c.damping / state.damping;
-        }
+    // setting every frame: 21 times the loudest held). Where the new design would give them more
+    // energy than they had (StateEnergy), they are scaled down to it: two resonant settings within
+    // an octave alternated every frame otherwise pumped them up without end (1e34 times).
+    const auto energy = StateEnergy<2>::Of({ 1.0, c.f, -c.f, 1.0 - c.f * c.damping - c.f * c.f });
+    const double scale = state.damping > 0.0 ? c.damping / state.damping : 1.0;
+    for (auto& channel : state.channels)
+    {
+        const double before[2] { channel.low, channel.band };
+        const double after[2] { channel.low * scale, channel.band * scale };
+        const double factor = scale * energy.CarryFactor(state.energy, before, after);
+        channel.low *= factor;
+        channel.band *= factor;
+    }
+    state.energy = energy;
     state.f = c.f;
     state.damping = c.damping;
     state.inverseDamping = 1.0 / c.damping;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/StateEnergy.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -35,6 +36,7 @@ public:
     double f = 0.0;       // 2 sin(pi fc / fs), at most 1.55
     double damping = 0.0; // 0.49 at "Q" 0 down to 0.08 at "Q" 1
     double inverseDamping = 0.0;
+    StateEnergy<2> energy; // of the integrators under f and the damping
     std::array<Channel, maxChannels> channels {};
 
 protected:

@@ -250,6 +250,28 @@ using LadderRun = void (*)(XpanderFilterState::Channel&, const Ladder&, float*, 
     return std::isfinite(sum);
 }
 
+/** "I"'s recursion over its memories s1 to s4 and the last output, linear (the shaper's slope at
+    rest is 1) and with zero input, row by row: the response of one frame to each alone. */
+[[nodiscard]] StateEnergy<5>::Matrix LadderOneMatrix(float g, float k) noexcept
+{
+    const double a = double(g) * 0.7692308, b = double(g) * 0.23076925, pole = 1.0 - double(g);
+    StateEnergy<5>::Matrix m {};
+    for (std::size_t j = 0; j < 5; ++j)
+    {
+        double s[5] {};
+        s[j] = 1.0;
+        const double u = -double(k) * s[4];
+        const double y1 = a * u + s[0];
+        const double y2 = a * y1 + s[1];
+        const double y3 = a * y2 + s[2];
+        const double y4 = a * y3 + s[3];
+        const double next[5] { pole * y1 + b * u, pole * y2 + b * y1, pole * y3 + b * y2, pole * y4 + b * y3, y4 };
+        for (std::size_t i = 0; i < 5; ++i)
+            m[i * 5 + j] = next[i];
+    }
+    return m;
+}
+
 // Frames per pass through the stack buffer of the oversampled ladder.
 constexpr std::uint32_t xpanderChunkFrames = 256;
 } // namespace
@@ -390,6 +412,13 @@ void XpanderFilter::UpdateCoefficients(XpanderFilterState& state) const noexcept
     const float q = state.q.Load();
     float loopGain = q;
     const bool switched = state.designedAlgorithm >= 0 && state.designedAlgorithm != algorithm;
+    const float oldG = state.g, oldLoopGain = state.loopGain;
+    std::array<std::array<double, 5>, FilterEffectState::maxChannels> before {};
+    for (std::size_t c = 0; c < before.size(); ++c)
+    {
+        const auto& channel = state.channels[c];
+        before[c] = { channel.memory[0], channel.memory[1], channel.memory[2], channel.memory[3], channel.lastOutput };
+    }
     state.designedAlgorithm = algorithm;
     if (algorithm == 1)
     {
@@ -434,9 +463,28 @@ void XpanderFilter::UpdateCoefficients(XpanderFilterState& state) const noexcept
     // away meets memories another ladder shaped: at full resonance those hold a ringing the old
     // weights cancelled, which came out up to 38 times the louder setting held with every
     // parameter swapped between its ends every 16 frames. The ladder starts at rest.
-    if (mode != state.designedMode || ! EdgeWithinAnOctave(state.designedCutoff, fc))
+    const bool restart = mode != state.designedMode || ! EdgeWithinAnOctave(state.designedCutoff, fc);
+    if (restart)
         for (auto& channel : state.channels)
             channel.ClearState();
+    // "I" carries its memories on, scaled down where the new ladder would give them more energy
+    // than they had (StateEnergy): two resonant cut-offs within an octave alternated every other
+    // frame otherwise pumped the linear ladder up (200 times the louder held at 8 kHz).
+    const bool changed = state.g != oldG || loopGain != oldLoopGain || ! state.energy.IsValid();
+    const auto energy = algorithm != 0 ? StateEnergy<5> {}
+                        : changed      ? StateEnergy<5>::Of(LadderOneMatrix(state.g, 4.0f * loopGain))
+                                       : state.energy;
+    if (algorithm == 0 && changed && ! restart && ! switched)
+        for (std::size_t c = 0; c < before.size(); ++c)
+        {
+            auto& channel = state.channels[c];
+            const double after[5] { channel.memory[0], channel.memory[1], channel.memory[2], channel.memory[3],
+                                    channel.lastOutput };
+            const auto factor = static_cast<float>(energy.CarryFactor(state.energy, before[c].data(), after));
+            if (factor != 1.0f)
+                channel.Scale(factor);
+        }
+    state.energy = energy;
     state.designedMode = mode;
     state.designedCutoff = fc;
     state.weights = modeTable[std::size_t(mode)].weights;

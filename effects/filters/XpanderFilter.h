@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Oversampler.h"
+#include "dsp/StateEnergy.h"
 #include "effects/filters/FilterEffect.h"
 
 #include <array>
@@ -64,6 +65,7 @@ public:
     int designedMode = -1;         // the mode of the last update's weights
     float designedCutoff = 0.0f;   // the key-tracked cut-off of the last update, 0 before the first
     bool lowPass4 = true;          // the weights are those of "LP4"
+    StateEnergy<5> energy;         // of "I"'s memories and last output under g and the loop gain
     std::uint32_t updates = 0;     // coefficient updates so far
     float loopLevel = 0.0f;        // drive times the shaper's gain at the last block; 0 none yet
     bool wasOversampling = true;   // the last block ran the ladder at twice the rate

@@ -10,7 +10,10 @@ namespace qel
 
 /** Six first-order all-pass sections (-a + z^-1) / (1 - a z^-1) with one coefficient, in a loop
     whose output returns to the input one sample later scaled by a feedback gain: the phasers'
-    notch chain. Plain value type; audio-thread code. */
+    notch chain. Retune, called where the settings move the sweep, carries the memories into the
+    new coefficient without giving them energy (AllpassCarry), so settings alternated every sample
+    or two cannot pump the loop up; the sweep itself moves the coefficient plainly. Plain value
+    type; audio-thread code. */
 class AllpassLoop
 {
 public:
@@ -24,10 +27,19 @@ public:
         last = 0.0f;
     }
 
+    /** The memories, shaped by the last sample's coefficient, carried into a (the next Tick's). */
+    void Retune(float a) noexcept
+    {
+        const float carry = AllpassCarry(coefficient, a);
+        for (auto& stage : stages)
+            stage.ScaleMemory(carry);
+    }
+
     /** One sample: the chain's output for x plus feedback x the previous output. */
     [[nodiscard]] float Tick(float x, float a, float feedback) noexcept
     {
         float u = x + feedback * last;
+        coefficient = a;
         for (auto& stage : stages)
         {
             stage.SetCoefficient(-a);
@@ -45,6 +57,7 @@ public:
 private:
     std::array<AllpassStage, stageCount> stages{};
     float last = 0.0f;
+    float coefficient = 0.0f; // the one the memories were last shaped by
 };
 
 } // namespace qel

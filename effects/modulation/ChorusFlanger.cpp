@@ -290,7 +290,7 @@ std::uint32_t ChorusFlanger::GetTailSamples() const noexcept
     const float delay = Model::NominalDelay(m.time, m.depth, m.rate);
     const float ratio = std::min(amplitude / (m.time * 0.001f), 1.0f);
     const double longest = static_cast<double>(delay) * (1.0 + static_cast<double>(ratio));
-    const double feedback = std::min(static_cast<double>(m.feedback), 0.99);
+    const double feedback = std::min(static_cast<double>(m.feedback), static_cast<double>(kMaxLoopFeedback));
     // The wet signal is the fed-back part: echoes one delay apart, each feedback times the last.
     const double passes = feedback > 0.0 ? std::ceil(-6.0 / std::log10(feedback)) : 0.0;
     const double seconds = std::min(longest * (passes + 1.0) + 0.01, 1.0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DataTail.h"
+#include "effects/support/RelaxedValue.h"
 
 #include <cstdint>
 #include <vector>
@@ -66,7 +67,7 @@ public:
         samples written before the one being produced. */
     static constexpr float minimumDelaySamples = 10.0f;
     /** The feedback gain used is held inside this magnitude. */
-    static constexpr float maximumFeedback = 0.99f;
+    static constexpr float maximumFeedback = kMaxLoopFeedback;
 
     std::uint8_t fixedDelay = 0; // 1: whole-sample delay with a cosine gain, not modulated
     std::uint8_t preMono = 1;    // 1: one wet path on the mean of all channels

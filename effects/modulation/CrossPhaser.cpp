@@ -55,6 +55,11 @@ void CrossPhaser::ProcessAudio(RenderContext& context, ProcessingElementState& b
     const float feedback = FeedbackInUse(state.feedback.Load());
     const float depth = state.depth.Load();
     const std::uint32_t count = std::min(GetChannelCount(), state.channelCount);
+    // New edges carry the memories into the sweep's new place (AllpassLoop::Retune): two close
+    // settings alternated every frame otherwise pumped the loops up without end.
+    const bool retuned = lo != state.sweptLow || span != state.sweptSpan;
+    state.sweptLow = lo;
+    state.sweptSpan = span;
     for (std::uint32_t c = 0; c < count; ++c)
     {
         LFOHelper& lfo = state.lfos[c];
@@ -65,6 +70,8 @@ void CrossPhaser::ProcessAudio(RenderContext& context, ProcessingElementState& b
             const float w = lo + span * (1.0f + lfo.GetValue());
             lfo.Advance(1);
             const float a = (1.0f - w) / (1.0f + w);
+            if (retuned && j == 0)
+                loop.Retune(a);
             x[j] = x[j] + depth * loop.Tick(x[j], a, feedback);
         }
         if (! loop.IsFinite())

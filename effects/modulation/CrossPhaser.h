@@ -36,6 +36,8 @@ public:
     // Audio thread after Prepare.
     std::array<LFOHelper, maxChannels> lfos{};
     std::array<AllpassLoop, maxChannels> loops{};
+    float sweptLow = -1.0f; // the sweep's low end and half span over Nyquist at the last block
+    float sweptSpan = 0.0f;
     std::uint32_t channelCount = 0;
 
 protected:

@@ -122,7 +122,7 @@ Flanger::Flanger(const String& instanceName) : BasicProcessingElement("Flanger",
 
 float Flanger::FeedbackInUse(float feedback) noexcept
 {
-    return feedback > 0.0f ? std::min(feedback, 0.99f) : 0.0f;
+    return feedback > 0.0f ? std::min(feedback, kMaxLoopFeedback) : 0.0f;
 }
 
 float Flanger::DelaySamples(float depth, float delayTime, float v, float rate) noexcept

@@ -65,10 +65,17 @@ void Phaser::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
     const float feedback = FeedbackInUse(state.feedback.Load());
     const float depth = state.depth.Load();
     const std::uint32_t count = std::min(GetChannelCount(), state.channelCount);
+    // New edges carry the memories into the sweep's new place (AllpassLoop::Retune): two close
+    // settings alternated every frame otherwise pumped the loop up without end.
+    const bool retuned = lo != state.sweptLow || span != state.sweptSpan;
+    state.sweptLow = lo;
+    state.sweptSpan = span;
     for (std::uint32_t c = 0; c < count; ++c)
     {
         AllpassLoop& loop = state.loops[c];
         float* x = channels[c];
+        if (retuned)
+            loop.Retune(coefficient[0]);
         for (std::uint32_t k = 0; k < numFrames; ++k)
             x[k] = std::fma(depth, loop.Tick(x[k], coefficient[k], feedback), x[k]);
         if (! loop.IsFinite())

@@ -37,6 +37,8 @@ public:
     LFOHelper lfo;
     std::array<AllpassLoop, maxChannels> loops{};
     std::uint32_t channelCount = 0;
+    float sweptLow = -1.0f; // the sweep's low end and half span over Nyquist at the last block
+    float sweptSpan = 0.0f;
 
 protected:
     friend class ElementState;

@@ -246,7 +246,8 @@ void Phasor::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
                 static_cast<std::uint32_t>(2147483648.0 * s * i / static_cast<double>(state.recordCount)));
         state.appliedSpread = spread;
     }
-    if (shape != state.appliedShape)
+    const bool reshaped = shape != state.appliedShape;
+    if (reshaped)
     {
         if (shape == 0 || shape == 1)
             for (std::uint32_t i = 0; i < state.recordCount; ++i)
@@ -265,6 +266,9 @@ void Phasor::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
     const float wet = depth / norm;
     const float feedback = FeedbackInUse(state.feedback.Load());
     const float spreadUsed = std::isfinite(spread) ? std::clamp(spread, 0.0f, 1.0f) : 0.0f;
+    const std::array<float, 3> swept { dmin, ratio, spreadUsed };
+    const bool retuned = reshaped || swept != state.sweptSettings;
+    state.sweptSettings = swept;
 
     BlockArena& scratch = context.GetBlockArena();
     const ScopedArenaPosition keep(scratch);
@@ -343,6 +347,15 @@ void Phasor::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
         std::array<float, PhasorState::maxStages> z = record.memory;
         for (std::uint32_t k = 0; k < numFrames; ++k)
             d[k] = AllpassCoefficient(d[k]);
+        // Settings that move the sweep carry the memories into its new place without giving them
+        // energy (AllpassCarry): two close settings alternated every frame otherwise pumped the
+        // loop up without end. The sweep itself moves the coefficient plainly.
+        if (retuned)
+        {
+            const float carry = AllpassCarry(record.coefficient, d[0]);
+            for (std::uint32_t j = 0; j < stages; ++j)
+                z[j] *= carry;
+        }
         for (std::uint32_t k = 0; k < numFrames; ++k)
         {
             const float input = x[k];
@@ -358,7 +371,11 @@ void Phasor::ProcessAudio(RenderContext& context, ProcessingElementState& base, 
             g = u;
             x[k] = input * dry + g * wet;
         }
+        // A stage out of the chain (a lower order) rejoins it at rest: its memory was shaped by
+        // a coefficient the carry no longer knows.
+        std::fill(z.begin() + stages, z.end(), 0.0f);
         record.memory = z;
+        record.coefficient = d[numFrames - 1];
         if (! std::isfinite(g))
         {
             // A NaN or infinity is forgotten: the channel's chain starts from rest.

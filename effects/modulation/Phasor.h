@@ -29,6 +29,7 @@ public:
         std::array<float, maxStages> memory{};
         LFOHelper lfo;
         float feedback = 0.0f;
+        float coefficient = 0.0f; // the stages' last, which shaped the memories
     };
 
     PhasorState(ProcessingElement& owner, std::uint64_t seed) noexcept;
@@ -66,6 +67,7 @@ public:
     std::uint32_t recordCount = 0;
     float appliedSpread = -1.0f; // the Spread and shape the LFOs were last set for
     int appliedShape = -1;
+    std::array<float, 3> sweptSettings{}; // dmin, ratio and Spread of the last block's sweep
 
 protected:
     friend class ElementState;

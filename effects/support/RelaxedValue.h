@@ -60,6 +60,11 @@ private:
     alignas(std::atomic_ref<bool>::required_alignment) bool flag;
 };
 
+/** The largest feedback gain a delay loop uses (rule 7: strictly below 1 in magnitude). At the
+    top of a 0 .. 1 range its echoes fall 90 dB in about a thousand passes, so the tail ends and
+    the effect goes idle; a loop at 1 with its filters open falls by a thousandth a pass or less. */
+inline constexpr float kMaxLoopFeedback = 0.99f;
+
 /** value limited to lo..hi where it is used; NaN gives lo (std::clamp would pass it on). */
 [[nodiscard]] inline float ClampForUse(float value, float lo, float hi) noexcept
 {

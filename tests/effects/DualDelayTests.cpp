@@ -1,5 +1,5 @@
 // The dual delay: the default echoes per rate (left only, g^(n-1) after the first gain), the
-// feedback held within 0 .. 1, the rotation's ping-pong, the delay ratio and its texts, the width
+// feedback held within 0 .. 0.99 and a full feedback's finite tail, the rotation's ping-pong, the delay ratio and its texts, the width
 // matrices, the peak trim, the glide law, tempo sync, tails, generic ids and the older ModDepth
 // unit. The rules every effect follows are in the rules sweep.
 
@@ -66,7 +66,7 @@ TEST(DualDelay, DefaultsEchoOnTheLeftOnlyAtEachRate)
     }
 }
 
-TEST(DualDelay, FeedbackIsHeldWithinOneAndRotationPingPongs)
+TEST(DualDelay, FeedbackIsHeldBelowOneAndRotationPingPongs)
 {
     struct Case
     {
@@ -74,10 +74,11 @@ TEST(DualDelay, FeedbackIsHeldWithinOneAndRotationPingPongs)
         std::vector<int> side;    // the channel of echo 1, 2, 3
         std::vector<double> sign; // and its polarity
         double ratio;             // each echo over the one before
+        std::uint32_t tail;       // 90 dB of echoes 50 ms apart
     };
-    const Case cases[] = { { 0.5f, 0.0f, { 0, 0, 0 }, { 1, 1, 1 }, 0.5 },
-                           { 2.0f, 0.0f, { 0, 0, 0 }, { 1, 1, 1 }, 1.0 },
-                           { 0.5f, 90.0f, { 0, 1, 0 }, { 1, 1, -1 }, 0.5 } };
+    const Case cases[] = { { 0.5f, 0.0f, { 0, 0, 0 }, { 1, 1, 1 }, 0.5, 35876u },
+                           { 2.0f, 0.0f, { 0, 0, 0 }, { 1, 1, 1 }, 0.99, 2474339u },
+                           { 0.5f, 90.0f, { 0, 1, 0 }, { 1, 1, -1 }, 0.5, 35876u } };
     for (const auto& c : cases)
     {
         auto delay = std::make_shared<DualDelay>();
@@ -104,7 +105,41 @@ TEST(DualDelay, FeedbackIsHeldWithinOneAndRotationPingPongs)
             }
             previous = level;
         }
-        EXPECT_EQ(delay->GetTailSamples(), c.feedback >= 1.0f ? 0xFFFFFFFFu : 35876u) << c.feedback;
+        EXPECT_EQ(delay->GetTailSamples(), c.tail) << c.feedback;
+    }
+}
+
+// At full Feedback with both loop filters open (LowCut 20 Hz, HighCut 20 kHz) the loop still
+// falls (its filters pass at most 0.9989 of a pass at 384 kHz, 0.989 at 8 kHz), but a feedback
+// used at 1 gave an endless tail, so the effect never went idle: the feedback used is held at
+// 0.99 (rule 7), the tail is finite at every rate, and after it the echoes have fallen 90 dB
+// and the effect reports silence.
+TEST(DualDelay, FullFeedbackFallsAndTheEffectIdlesAfterItsTail)
+{
+    for (const float rate : { 8000.0f, 44100.0f, 48000.0f, 384000.0f })
+    {
+        SCOPED_TRACE(rate);
+        auto delay = std::make_shared<DualDelay>();
+        delay->SetFloatParameter(Ids().feedback, 1.0f);
+        delay->SetFloatParameter(Ids().lowCut, 20.0f);
+        delay->SetFloatParameter(Ids().highCut, 20000.0f);
+        delay->SetFloatParameter(Ids().delayTime, 0.001f);
+        EffectRig rig(delay, rate);
+        const std::uint32_t tail = delay->GetTailSamples();
+        ASSERT_LT(tail, 0x7FFFFFFFu) << "a finite tail";
+        const auto first = Impulse(rig, 512);
+        const float start = effect_test::Peak(std::span(first[0]).subspan(1));
+        ChannelSignals io(2, std::vector<float>(512, 0.0f));
+        float last = 0.0f;
+        for (std::uint64_t done = 512; done < tail; done += 512)
+        {
+            io.assign(2, std::vector<float>(512, 0.0f));
+            rig.Render(io);
+            last = std::max(effect_test::Peak(io[0]), effect_test::Peak(io[1]));
+        }
+        EXPECT_LT(last, start * 3.2e-5f) << "90 dB down when the tail ends";
+        rig.RenderSilence(1024);
+        EXPECT_TRUE(delay->IsIdle());
     }
 }
 

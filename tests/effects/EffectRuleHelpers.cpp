@@ -3,6 +3,8 @@
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ParameterRegistry.h"
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <sstream>
 
@@ -128,6 +130,40 @@ RuleSetting ExtremeRuleSetting(const std::vector<Element::ParameterEntry>& entri
     return RuleSettingOf(
         entries, [=](const auto& d) { return high ? d.GetMax() : d.GetMin(); },
         [=](const auto& d) { return high ? d.GetMax() : d.GetMin(); }, [=] { return high; });
+}
+
+std::array<RuleSetting, 2> CloseResonantRuleSettings(const std::vector<Element::ParameterEntry>& entries,
+                                                     std::mt19937& generator)
+{
+    auto& registry = ParameterRegistry::GetInstance();
+    std::array<RuleSetting, 2> pair { RandomRuleSetting(entries, generator), {} };
+    pair[1] = pair[0];
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        if (entries[i].kind != 0)
+            continue;
+        const auto& d = *registry.FindFloat(entries[i].id);
+        const float low = d.GetMin(), high = d.GetMax();
+        const std::string name = entries[i].name.CStr();
+        if (name.find('Q') != std::string::npos || name.find("Res") != std::string::npos
+            || name.find("Feedback") != std::string::npos)
+        {
+            for (auto& setting : pair)
+                setting[i] = high - 0.1f * (high - low) * unit(generator);
+        }
+        else if (d.GetUnit() == ParameterUnit::Hertz && low > 0.0f)
+        {
+            pair[0][i] = low * std::pow(high / low, unit(generator));
+            const float octaves = (unit(generator) < 0.5f ? -1.0f : 1.0f) * (0.5f + 0.45f * unit(generator));
+            pair[1][i] = std::clamp(pair[0][i] * std::exp2(octaves), low, high);
+        }
+        else
+        {
+            pair[1][i] = std::clamp(pair[0][i] + 0.05f * (high - low) * (2.0f * unit(generator) - 1.0f), low, high);
+        }
+    }
+    return pair;
 }
 
 void SetRuleSetting(Element& element, const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting)

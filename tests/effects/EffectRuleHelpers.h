@@ -5,6 +5,7 @@
 
 #include "engine/element/Element.h"
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -38,6 +39,15 @@ using RuleSetting = std::vector<float>;
 
 /** Every parameter at its low end (or at its high end): bools off (or on). */
 [[nodiscard]] RuleSetting ExtremeRuleSetting(const std::vector<Element::ParameterEntry>& entries, bool high);
+
+/** Two settings a host may alternate, close to each other and both resonant: the first drawn as
+    RandomRuleSetting draws but with its frequencies (floats in Hertz) spread evenly over the
+    octaves of their range; the second with each frequency a factor of 1.4 to 1.9 above or below
+    (within an octave, held to the range) and each other float within a twentieth of its range;
+    ints and bools the same. The resonances of both (floats named with "Q", "Res" or "Feedback")
+    lie in the top tenth of their range. */
+[[nodiscard]] std::array<RuleSetting, 2> CloseResonantRuleSettings(const std::vector<Element::ParameterEntry>& entries,
+                                                                   std::mt19937& generator);
 
 /** Sets every parameter to the setting's value through the element's set operations. */
 void SetRuleSetting(Element& element, const std::vector<Element::ParameterEntry>& entries, const RuleSetting& setting);

@@ -928,6 +928,8 @@ std::vector<RandomRun> FoundRandomRuns(const std::string& type)
 {
     if (type == "BrickwallFilter")
         return { { 44100.0f, 16, 1600, 105 } };
+    if (type == "CrossOverFilter")
+        return { { 8000.0f, 16, 3000, 102 } };
     if (type == "ParametricEQ")
         return { { 48000.0f, 16, 3000, 101 } };
     if (type == "Rez")
@@ -985,6 +987,38 @@ TEST_P(EffectAutomation, NewSettingEvery16FramesStaysBoundedForEverySeed)
 TEST_P(EffectAutomation, NewSettingEveryFrameStaysBounded)
 {
     ExpectRandomPatternBounded(GetParam(), 1, 1000);
+}
+
+// Two close settings, both resonant (CloseResonantRuleSettings), alternated before every frame
+// and every second frame: a resonance switched at the rate's own pace is pumped by it unless the
+// design's memories carry over without gaining energy. Four pairs at each rate, 256 one-frame
+// blocks each way, against the louder of the two held alone.
+TEST_P(EffectAutomation, CloseResonantSettingsAlternatedEveryFrameStayBounded)
+{
+    constexpr int frames = 256;
+    const auto entries = RuleParameters(*Create(GetParam()));
+    const auto noise = WhiteNoise(frames, 41, kAutomationAmplitude);
+    for (const float rate : kAutomationRates)
+        for (const std::uint32_t seed : { 204u, 207u, 218u, 232u })
+        {
+            std::mt19937 generator(seed);
+            const auto pair = CloseResonantRuleSettings(entries, generator);
+            const std::vector<RuleSetting> settings(pair.begin(), pair.end());
+            const AutomationPlace place { rate, GetParam().rules->splitNote };
+            for (const int period : { 1, 2 })
+            {
+                const auto automated = RenderAutomation(GetParam(), entries, place, 1, noise,
+                                                        [&](int block) -> const RuleSetting& {
+                                                            return settings[static_cast<std::size_t>(block / period % 2)];
+                                                        });
+                const auto held = LoudestHeld(GetParam(), entries, place, settings, 0, 1, seed, automated.peak);
+                EXPECT_LT(automated.peak, kAutomationMargin * held.peak)
+                    << RateName(rate) << ", pair " << seed << ", every " << period << " frames: "
+                    << automated.peak / held.peak << " times the louder held (" << held.peak << "), loudest at frame "
+                    << automated.block << "\n  A: " << RuleSettingText(entries, settings[0])
+                    << "\n  B: " << RuleSettingText(entries, settings[1]);
+            }
+        }
 }
 
 // A new random setting before every 512-frame block, 16 blocks.

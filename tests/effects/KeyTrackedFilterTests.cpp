@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <span>
 
 namespace qel::key_tracked_filter_tests
 {
@@ -141,6 +144,58 @@ TEST(KeyTrackedFilters, LowPass24Response)
         // Four poles: about 24 dB more loss per octave well above the cut-off.
         const double slope = MagnitudeDb(impulse, 4000.0, rate) - MagnitudeDb(impulse, 8000.0, rate);
         EXPECT_GT(slope, 18.0);
+    }
+}
+
+// At full resonance the ladder stays below its own stability limit at every cut-off: the
+// resonance compensation's fit alone put the feedback up to 0.34 % above it between 0.22 and
+// 0.31 of half the rate, where a held ladder grew without end (0.08 % a frame at 0.26).
+TEST(KeyTrackedFilters, LowPass24AtFullResonanceDecaysAtEveryCutoff)
+{
+    constexpr float rate = 44100.0f;
+    for (const float fc : { 0.15f, 0.22f, 0.24f, 0.26f, 0.28f, 0.31f, 0.4f })
+    {
+        SCOPED_TRACE(fc);
+        EffectRig rig(Tuned(kTracked[2], fc * 0.5f * rate, 0.9f, 0.0f), rate, 1);
+        const auto impulse = ImpulseResponse(rig, static_cast<std::size_t>(2 * rate));
+        const std::span<const float> all(impulse);
+        EXPECT_LT(Peak(all.last(4096)), 0.5f * Peak(all.subspan(4096, 4096))) << "the ringing falls";
+    }
+}
+
+// Two resonant designs within an octave of each other (1,523 and 2,664 Hz at 8 kHz, "Q" 0.9)
+// alternated every frame or every second frame, as a host that moves the cut-off at the rate's
+// own pace: the ladder's memories, carried as they were, were pumped to 1.3e38 although each
+// design held is stable. The output stays within the automation margin (16 times) of the louder
+// design held alone, and so does every 16 frames.
+TEST(KeyTrackedFilters, LowPass24AlternatedResonantDesignsStayBounded)
+{
+    constexpr float rate = 8000.0f;
+    constexpr std::size_t frames = 3000;
+    const auto& ids = RegisterFilterParameters();
+    const auto noise = WhiteNoise(frames, 12);
+    float held = 0.0f;
+    for (const float freq : { 1523.0f, 2664.0f })
+    {
+        EffectRig rig(Tuned(kTracked[2], freq, 0.9f, 0.0f), rate, 1);
+        held = std::max(held, Peak(rig.RenderMono(noise)));
+    }
+    for (const std::size_t period : { 1u, 2u, 16u })
+    {
+        SCOPED_TRACE(period);
+        auto filter = Tuned(kTracked[2], 1523.0f, 0.9f, 0.0f);
+        EffectRig rig(filter, rate, 1);
+        float automated = 0.0f;
+        for (std::size_t i = 0; i < frames; i += period)
+        {
+            filter->SetFloatParameter(ids.freq, (i / period) % 2 == 0 ? 1523.0f : 2664.0f);
+            ChannelSignals io(1, std::vector<float>(noise.begin() + std::ptrdiff_t(i),
+                                                    noise.begin() + std::ptrdiff_t(std::min(i + period, frames))));
+            rig.Render(io);
+            automated = AllFinite(io[0]) ? std::max(automated, Peak(io[0])) : std::numeric_limits<float>::infinity();
+        }
+        EXPECT_EQ(filter->GetNonFiniteBlocks(), 0u);
+        EXPECT_LT(automated, 16.0f * held) << automated / held << " times the louder held (" << held << ")";
     }
 }
 

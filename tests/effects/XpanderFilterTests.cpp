@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -172,6 +173,37 @@ TEST(XpanderFilter, SwitchingTheAlgorithmMakesNoStep)
             step = std::max(step, std::fabs(after[n] - after[n - 1]));
         EXPECT_LT(step, 1.5f * steady);
     }
+}
+
+// Two resonant cut-offs within an octave near the top of the range at 8 kHz (the ladder runs at
+// twice the rate), alternated every other frame: "I"'s memories carry into the other ladder
+// without gaining energy. Kept as they were, each switch pumped the linear ladder, to 108 times
+// the louder cut-off held.
+TEST(XpanderFilter, CloseCutOffsAlternatedEveryOtherFrameStayBounded)
+{
+    constexpr float rate = 8000.0f;
+    constexpr std::array<float, 2> cutOffs { 4000.0f, 7000.0f };
+    const auto make = [](float freq) {
+        auto filter = MakeXpander({ .mode = 0, .freq = freq, .q = 0.95f });
+        filter->SetFloatParameter(XpanderFilter::Ids().fat, 0.0f);
+        return filter;
+    };
+    const auto noise = WhiteNoise(4096, 7, 0.5f);
+    float held = 0.0f;
+    for (const float freq : cutOffs)
+    {
+        EffectRig rig(make(freq), rate, 1);
+        held = std::max(held, Peak(rig.RenderMono(noise)));
+    }
+    const auto filter = make(cutOffs[0]);
+    EffectRig rig(filter, rate, 1);
+    float automated = 0.0f;
+    for (std::size_t n = 0; n < noise.size(); ++n)
+    {
+        filter->SetFloatParameter(RegisterFilterParameters().freq, cutOffs[n / 2 % 2]);
+        automated = std::max(automated, Peak(rig.RenderMono({ noise[n] })));
+    }
+    EXPECT_LT(automated, 16.0f * held) << automated / held << " times the louder held (" << held << ")";
 }
 
 // A mode or shaper beyond its table (set directly, as an older document's value is) is held at

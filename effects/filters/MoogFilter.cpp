@@ -1,6 +1,7 @@
 #include "effects/filters/MoogFilter.h"
 
 #include "dsp/Crossover.h"
+#include "dsp/LadderLoop.h"
 #include "dsp/StateEnergy.h"
 #include "effects/filters/AnalogLadder.h"
 #include "effects/filters/FilterParameters.h"
@@ -30,27 +31,6 @@ constexpr double ladderMaxTailSeconds = 3.0;
 [[nodiscard]] MoogLadderGains DesignFor(const FilterEffectState& state, float rate) noexcept
 {
     return DesignMoogLadder(CutoffFor(state, rate), state.q.Load());
-}
-
-/** The feedback gain at which the linear ladder with stage gain p and b = 2p - 1 starts to
-    oscillate: where a frequency's phase round the loop, one frame of delay and four stages
-    p (1 + 1/z) / (1 + b/z), is a half turn, the inverse of the stages' gain there to the fourth.
-    That frequency theta (radians per frame) solves 3 theta - 4 phi(theta) = pi, phi the phase
-    of 1 + b e^(-i theta); the left side rises at least one for one, so a fixed count of Newton
-    steps from theta = pi p finds it to rounding. */
-[[nodiscard]] double LadderFeedbackLimit(double p, double b) noexcept
-{
-    double theta = std::numbers::pi * p;
-    for (int step = 0; step < 6; ++step)
-    {
-        const double c = std::cos(theta);
-        const double phase = std::atan2(b * std::sin(theta), 1.0 + b * c);
-        const double slope = 3.0 - 4.0 * b * (b + c) / (1.0 + 2.0 * b * c + b * b);
-        theta = std::clamp(theta - (3.0 * theta - 4.0 * phase - std::numbers::pi) / slope, 1.0e-12, std::numbers::pi);
-    }
-    const double c = std::cos(theta);
-    const double inverseGain = (1.0 + 2.0 * b * c + b * b) / (2.0 * p * p * (1.0 + c));
-    return inverseGain * inverseGain;
 }
 
 /** The ladder's recursion as a matrix over its memories (s0 to s4), row by row: the response
@@ -99,7 +79,7 @@ MoogLadderGains DesignMoogLadder(float fc, float q) noexcept
     // a held ladder grew without end: the feedback is held at 0.998 of the limit (the ringing of
     // the fit's own design at 0.2). Below res 0.85 the fit stays under 0.95 of it.
     if (res > 0.85f)
-        k = std::min(k, static_cast<float>(0.998 * LadderFeedbackLimit(p, b)));
+        k = std::min(k, static_cast<float>(0.998 * LadderLoopFeedbackLimit(p, p, b, std::numbers::pi * p)));
     return { k, p, b };
 }
 

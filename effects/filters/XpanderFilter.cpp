@@ -1,6 +1,7 @@
 #include "effects/filters/XpanderFilter.h"
 
 #include "dsp/Crossover.h"
+#include "dsp/LadderLoop.h"
 #include "effects/filters/FilterParameters.h"
 #include "engine/element/ParameterInfo.h"
 #include "engine/parameters/ElementTypeRegistration.h"
@@ -454,8 +455,14 @@ void XpanderFilter::UpdateCoefficients(XpanderFilterState& state) const noexcept
         // kept in every memory. The loop gain is held below that.
         const double stage = 0.53846154 * double(state.g) / (2.0 - double(state.g));
         const double limit = 0.95 / (4.0 * stage * stage * stage * stage);
-        if (double(loopGain) > limit)
-            loopGain = static_cast<float>(limit);
+        // The resonance compensation's fit put the loop gain up to 2.4 % beyond the ladder's own
+        // stability limit at full resonance between 0.14 and 0.38 of its rate (a pole at 1.0017 at
+        // 0.25), where a held ladder grew without end: it is held at 0.998 of that limit.
+        const double g = state.g;
+        const double resonance = 0.25 * LadderLoopFeedbackLimit(g * 0.7692308, g * 0.23076925, g - 1.0,
+                                                                2.0 * std::numbers::pi * std::min(double(fc / r), 0.5));
+        if (double(loopGain) > std::min(limit, 0.998 * resonance))
+            loopGain = static_cast<float>(std::min(limit, 0.998 * resonance));
     }
     state.loopGain = loopGain;
     const int mode = std::clamp(state.mode.Load(), 0, modeCount - 1);

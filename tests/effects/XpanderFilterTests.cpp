@@ -175,16 +175,42 @@ TEST(XpanderFilter, SwitchingTheAlgorithmMakesNoStep)
     }
 }
 
+// "I" held at full resonance rings down once the input stops, at 0.15 to 0.35 of the ladder's
+// rate. The resonance compensation's fit put the linear ladder's loop gain beyond its own
+// stability limit between 0.14 and 0.38 of its rate (4,000 Hz at 16 kHz: a pole at 1.0017),
+// where the ringing grew without end.
+TEST(XpanderFilter, AlgorithmOneAtFullResonanceRingsDown)
+{
+    struct Case
+    {
+        float rate, freq;
+    };
+    for (const auto [rate, freq] : { Case { 8000.0f, 4000.0f }, Case { 8000.0f, 2400.0f },
+                                     Case { 8000.0f, 5600.0f }, Case { 44100.0f, 17640.0f } })
+    {
+        EffectRig rig(MakeXpander({ .mode = 3, .freq = freq, .q = 1.0f }), rate, 1);
+        auto input = WhiteNoise(4096, 3, 0.5f);
+        // Silence within the effect's tail of a second, so that the ladder keeps running.
+        input.resize(input.size() + static_cast<std::size_t>(0.75f * rate), 0.0f);
+        const auto output = rig.RenderMono(input);
+        const float driven = Peak(std::vector<float>(output.begin(), output.begin() + 4096));
+        const float late = Peak(std::vector<float>(output.end() - 1024, output.end()));
+        EXPECT_LT(late, 1.0e-3f * driven) << rate << " Hz, cut-off " << freq << ": " << late / driven
+                                          << " of the driven peak " << driven;
+    }
+}
+
 // Two resonant cut-offs within an octave near the top of the range at 8 kHz (the ladder runs at
 // twice the rate), alternated every other frame: "I"'s memories carry into the other ladder
 // without gaining energy. Kept as they were, each switch pumped the linear ladder, to 108 times
-// the louder cut-off held.
+// the louder cut-off held at Q 0.95. At Q 1 it came to 171 times while the ladder at 4,000 Hz was
+// itself unstable (see above).
 TEST(XpanderFilter, CloseCutOffsAlternatedEveryOtherFrameStayBounded)
 {
     constexpr float rate = 8000.0f;
     constexpr std::array<float, 2> cutOffs { 4000.0f, 7000.0f };
     const auto make = [](float freq) {
-        auto filter = MakeXpander({ .mode = 0, .freq = freq, .q = 0.95f });
+        auto filter = MakeXpander({ .mode = 0, .freq = freq, .q = 1.0f });
         filter->SetFloatParameter(XpanderFilter::Ids().fat, 0.0f);
         return filter;
     };

@@ -1,6 +1,6 @@
 // The LV2 library entry: the toolkit's LV2 client, whose activate does nothing, with activate
 // handed on to the processor as a reset. An LV2 host activates an instance to start it afresh
-// (Ardour deactivates and activates its plug-ins as an export starts), and the spec has the
+// (Ardour deactivates and activates its plug-ins as an export starts), and LV2 itself has the
 // plug-in forget what it played before. The build renames the client's own entry to
 // qel_toolkit_lv2_descriptor; everything else of its descriptor is the client's, so the handle
 // stays the client's for its state and instance-access users (the editor).

@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +21,8 @@
 #include "engine/sequencers/SequencerTrack.h"
 #include "engine/synth/Layer.h"
 #include "engine/synth/Program.h"
+
+#include "EventBlockTiming.h"
 
 namespace
 {
@@ -40,22 +41,10 @@ qel::RenderEvent DenseBenchEvent(qel::EventType type, std::uint64_t time, int da
     return e;
 }
 
-/** Runs blocks of the processor, the first with the given events; the longest block goes into
-    longest (microseconds). */
 void DenseBenchBlocks(qel::EventProcessor& processor, qel::RenderContext& context, int blocks,
                       const std::vector<qel::RenderEvent>& first, double& longest)
 {
-    for (int block = 0; block < blocks; ++block)
-    {
-        qel::EventBuffer events = qel::MakeBlockEventBuffer(context);
-        if (block == 0)
-            events.assign(first.begin(), first.end());
-        const auto start = std::chrono::steady_clock::now();
-        processor.ProcessEvents(context, events, denseBenchBlock);
-        longest = std::max(longest, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        benchmark::DoNotOptimize(events.data());
-        context.BeginBlock(denseBenchBlock);
-    }
+    qel::bench::TimeEventBlocks(processor, context, denseBenchBlock, blocks, first, longest);
 }
 
 void DenseBenchContext(qel::RenderContext& context)

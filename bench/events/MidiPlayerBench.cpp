@@ -5,13 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "engine/element/EventBuffer.h"
 #include "engine/element/RenderContext.h"
 #include "engine/events/MidiPlayer.h"
+
+#include "EventBlockTiming.h"
 
 namespace
 {
@@ -34,27 +34,14 @@ void MidiPlayerBenchStart(benchmark::State& state, double spacing)
     const int blocks = notes / static_cast<int>(qel::MidiPlayer::maxEventsPerBlock) + 2
                        + static_cast<int>(notes * spacing * 24000.0 / midiPlayerBenchBlock);
 
+    qel::RenderEvent trigger {};
+    trigger.type = qel::EventType::NoteOn;
+    trigger.data1 = 60;
+    trigger.data2 = 100;
+
     double longest = 0.0;
     for (auto _ : state)
-    {
-        for (int block = 0; block < blocks; ++block)
-        {
-            qel::EventBuffer events = qel::MakeBlockEventBuffer(context);
-            if (block == 0)
-            {
-                qel::RenderEvent trigger {};
-                trigger.type = qel::EventType::NoteOn;
-                trigger.data1 = 60;
-                trigger.data2 = 100;
-                events.push_back(trigger);
-            }
-            const auto start = std::chrono::steady_clock::now();
-            player.ProcessEvents(context, events, midiPlayerBenchBlock);
-            longest = std::max(longest, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-            benchmark::DoNotOptimize(events.data());
-            context.BeginBlock(midiPlayerBenchBlock);
-        }
-    }
+        qel::bench::TimeEventBlocks(player, context, midiPlayerBenchBlock, blocks, {trigger}, longest);
     state.SetItemsProcessed(state.iterations() * notes);
     state.counters["longest_block_us"] = longest;
 }

@@ -32,17 +32,33 @@ std::uint32_t RegisterCrossoverFrequency(const char* name, const char* displayNa
 
 /** Loads a band's design into its two sections; kept, their states carry on from the gain applied
     so far to the design's. */
+/** Loads design into a band's two sections. Kept memories carry on from the gain applied after
+    them to the new design's, then are scaled down where the new design (energy `to`) would give
+    them more energy than they had under the old (`from`): close crossovers alternated every few
+    frames otherwise pumped them up without end (1e33 times the louder setting held). */
 void LoadDesign(std::array<FourthOrderSection, 2>& sections, const CrossoverDesign& design, bool keep,
-                float appliedGain) noexcept
+                float appliedGain, const StateEnergy<4>& from, const StateEnergy<4>& to) noexcept
 {
     for (std::size_t k = 0; k < sections.size(); ++k)
     {
+        const FourthOrderSection::State before = sections[k].GetState();
         sections[k].SetDesign(design);
         if (! keep)
+        {
             sections[k].Reset();
-        else if (float(design.gain) != appliedGain)
+            continue;
+        }
+        if (float(design.gain) != appliedGain)
             sections[k].ScaleState(CrossoverStateScale(appliedGain, float(design.gain), int(k)));
+        sections[k].LimitEnergy(before, from, to);
     }
+}
+
+StateEnergy<4> EnergyOf(const CrossoverDesign& design) noexcept
+{
+    FourthOrderSection designed;
+    designed.SetDesign(design);
+    return designed.GetStateEnergy();
 }
 
 } // namespace
@@ -95,16 +111,23 @@ void ThreeBandFXState::DesignCrossovers(bool keep, float lowMid, float midHigh) 
     // that edge start at rest. Nearer moves carry the signal on.
     const bool keepLow = keep && DesignWithinAnOctave(filters->lowEdge, lo);
     const bool keepHigh = keep && DesignWithinAnOctave(filters->highEdge, hi);
+    const StateEnergy<4> lowEnergy = EnergyOf(low);
+    const StateEnergy<4> midEnergy = midSilent ? StateEnergy<4> {} : EnergyOf(mid);
+    const StateEnergy<4> highEnergy = EnergyOf(high);
     for (std::uint32_t c = 0; c < kMaxChannels; ++c)
     {
-        LoadDesign(filters->low[c], low, keepLow, filters->lowGain);
-        LoadDesign(filters->high[c], high, keepHigh, filters->highGain);
+        LoadDesign(filters->low[c], low, keepLow, filters->lowGain, filters->lowEnergy, lowEnergy);
+        LoadDesign(filters->high[c], high, keepHigh, filters->highGain, filters->highEnergy, highEnergy);
         if (midSilent)
             for (FourthOrderSection& section : filters->mid[c])
                 section.Clear();
         else
-            LoadDesign(filters->mid[c], mid, keepLow && keepHigh, filters->midGain);
+            LoadDesign(filters->mid[c], mid, keepLow && keepHigh, filters->midGain,
+                       filters->midEnergy, midEnergy);
     }
+    filters->lowEnergy = lowEnergy;
+    filters->midEnergy = midEnergy;
+    filters->highEnergy = highEnergy;
     filters->lowEdge = lo;
     filters->highEdge = hi;
     filters->lowGain = static_cast<float>(low.gain);

@@ -47,6 +47,9 @@ public:
         double lowEdge = 0.0, highEdge = 0.0;
         /** Set by the design when the crossovers, as stored or as clamped, leave no mid band. */
         bool midSilent = false;
+        /** The energies of the loaded designs' states (none before the first, or for a silent
+            mid band), to carry memories into the next design without pumping them. */
+        StateEnergy<4> lowEnergy, midEnergy, highEnergy;
     };
     [[nodiscard]] Filters* GetFilters() const noexcept { return filters.get(); }
 

@@ -204,7 +204,9 @@ void DigitalEqState::Prepare(std::uint16_t blockSize, float sampleRate)
         }
     }
     Reset();
-    MarkDirty(allBands); // the new rate redesigns every band
+    for (auto& band : bands)
+        band.framesSinceLoad = DigitalEqBand::nearLoadFrames;
+    MarkDirty(allBands); // the new rate redesigns every band, at once
 }
 
 void DigitalEqState::Reset() noexcept
@@ -386,10 +388,18 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
         }
         auto& design = band.design;
         const int selection = band.channels.Load();
-        if ((dirty & bit) != 0)
+        const int type = band.type.Load();
+        const unsigned order = DigitalFilterOrderOfSlope(band.slope.Load());
+        const bool sameStructure =
+            type == band.loadedType && order == band.loadedOrder && selection == band.loadedChannels;
+        if ((dirty & bit) != 0 && sameStructure && band.framesSinceLoad < DigitalEqBand::nearLoadFrames)
         {
-            const int type = band.type.Load();
-            const unsigned order = DigitalFilterOrderOfSlope(band.slope.Load());
+            // Switched at every frame or two, close resonant designs ring up far beyond either
+            // held: the sections keep the design they have until the interval is over.
+            stillDirty |= bit;
+        }
+        else if ((dirty & bit) != 0)
+        {
             design.Design(static_cast<DigitalFilterType>(type), order, GetBandFrequency(state, b),
                           static_cast<double>(gainScale * band.gain.Load()), static_cast<double>(band.q.Load()),
                           static_cast<double>(band.bandwidth.Load()));
@@ -413,6 +423,7 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
                 band.loadedOrder = order;
                 band.loadedChannels = selection;
             }
+            band.framesSinceLoad = 0;
             for (std::uint32_t c = 0; c < count; ++c)
             {
                 auto& block = records[c].sections[b];
@@ -449,6 +460,8 @@ void DigitalEq::ProcessAudio(RenderContext&, ProcessingElementState& base, std::
     }
     if (stillDirty != 0)
         state.MarkDirty(stillDirty);
+    for (auto& band : state.bands)
+        band.framesSinceLoad = std::min(band.framesSinceLoad + numFrames, DigitalEqBand::nearLoadFrames);
 
     const float gain = DecibelsToGain(gainScale * state.overallGain.Load());
     for (std::uint32_t c = 0; c < count; ++c)

@@ -39,6 +39,10 @@ struct DigitalEqBand
     int loadedType = -1;
     unsigned loadedOrder = 0;
     int loadedChannels = -1;
+    // Frames rendered since the sections took a design (audio thread): a redesign of the same
+    // structure waits until there are nearLoadFrames of them.
+    std::uint32_t framesSinceLoad = nearLoadFrames;
+    static constexpr std::uint32_t nearLoadFrames = 16;
 };
 
 /** Values, designs and channel sections of the Digital EQ ("KeyTracking" and the note are the
@@ -102,8 +106,11 @@ private:
     trapezoidal state-variable filters (SvfSection: the design's response, states that never grow
     however the coefficients change). Changes apply from the next block, unsmoothed; filter
     memories survive redesigns of the same type and order near the last (within an octave, a
-    doubled damping or tap weight), and start at rest for another or a farther one. Tail one
-    second. Audio thread: no allocation. */
+    doubled damping or tap weight), and start at rest for another or a farther one. A band whose
+    type, order and channel stay loads a new design at most every 16 frames: a host that splits
+    its blocks at every frame to move a lane would otherwise switch resonant sections at half the
+    rate, where the switching itself pumps them; the newest values load at the next block after
+    that. Tail one second. Audio thread: no allocation. */
 class DigitalEq : public FilterEffect
 {
 public:

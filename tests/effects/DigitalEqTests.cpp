@@ -185,6 +185,34 @@ TEST(DigitalEq, TransposeAndKeyTrackingMoveTheBands)
     EXPECT_FLOAT_EQ(static_cast<float>(top->GetBandFrequency(*state, 0)), 0.499f);
 }
 
+// A host that splits its blocks at every frame: a band's new design of the same type and slope
+// loads 16 frames after the last one (the values of then), a new type at the next block.
+TEST(DigitalEq, OneFrameBlocksLoadASameStructureDesignAtMostEvery16Frames)
+{
+    const auto noise = WhiteNoise(64, 5);
+    const std::uint32_t oneFrame[] = { 1 };
+    const auto& band = DigitalEq::Ids().bands[0];
+    for (const bool newType : { false, true })
+    {
+        SCOPED_TRACE(newType ? "new type" : "new gain");
+        // A peak of 0 dB passes its input: the first frame that differs took the new design.
+        auto eq = MakeEq({ { .band = 0, .type = 6, .freq = 1000.0f, .gain = 0.0f } });
+        EffectRig rig(eq, 48000.0f, 1);
+        ChannelSignals head(1, std::vector<float>(noise.begin(), noise.begin() + 3));
+        rig.Render(head, oneFrame);
+        if (newType)
+            eq->SetIntParameter(band.type, 0);
+        else
+            eq->SetFloatParameter(band.gain, 12.0f);
+        ChannelSignals tail(1, std::vector<float>(noise.begin() + 3, noise.end()));
+        rig.Render(tail, oneFrame);
+        std::size_t first = 0;
+        while (first < tail[0].size() && std::abs(tail[0][first] - noise[first + 3]) < 1e-4f)
+            ++first;
+        EXPECT_EQ(first + 3, newType ? 3u : 16u);
+    }
+}
+
 // "M / S" encodes and decodes without loss; "Channels" 2 filters the side only (nothing on a
 // mono output), 1 filters the left channel only in "L / R".
 TEST(DigitalEq, MidSideAndChannelSelection)

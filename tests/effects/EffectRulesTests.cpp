@@ -989,36 +989,55 @@ TEST_P(EffectAutomation, NewSettingEveryFrameStaysBounded)
     ExpectRandomPatternBounded(GetParam(), 1, 1000);
 }
 
+/** A close resonant pair found pumped when alternated every few frames: its seed, rate, period
+    (frames per setting) and length in frames. */
+struct CloseResonantRun
+{
+    std::uint32_t seed;
+    float rate;
+    int period;
+    int frames;
+};
+
+/** Pairs found to run away at periods beyond the sweep's, at their own. */
+std::vector<CloseResonantRun> FoundCloseResonantRuns(const std::string& type)
+{
+    if (type == "ThreeBandLimiter")
+        return { { 222, 44100.0f, 3, 1024 }, { 234, 8000.0f, 4, 1024 } };
+    return {};
+}
+
 // Two close settings, both resonant (CloseResonantRuleSettings), alternated before every frame
 // and every second frame: a resonance switched at the rate's own pace is pumped by it unless the
-// design's memories carry over without gaining energy. Four pairs at each rate, 256 one-frame
-// blocks each way, against the louder of the two held alone.
+// design's memories carry over without gaining energy. Five pairs at each rate, then the pairs
+// found at other periods, at their own lengths; 256 one-frame blocks each way, against the louder
+// of the two held alone.
 TEST_P(EffectAutomation, CloseResonantSettingsAlternatedEveryFrameStayBounded)
 {
-    constexpr int frames = 256;
     const auto entries = RuleParameters(*Create(GetParam()));
-    const auto noise = WhiteNoise(frames, 41, kAutomationAmplitude);
+    std::vector<CloseResonantRun> runs;
     for (const float rate : kAutomationRates)
-        for (const std::uint32_t seed : { 204u, 207u, 218u, 232u })
-        {
-            std::mt19937 generator(seed);
-            const auto pair = CloseResonantRuleSettings(entries, generator);
-            const std::vector<RuleSetting> settings(pair.begin(), pair.end());
-            const AutomationPlace place { rate, GetParam().rules->splitNote };
+        for (const std::uint32_t seed : { 204u, 207u, 214u, 218u, 232u })
             for (const int period : { 1, 2 })
-            {
-                const auto automated = RenderAutomation(GetParam(), entries, place, 1, noise,
-                                                        [&](int block) -> const RuleSetting& {
-                                                            return settings[static_cast<std::size_t>(block / period % 2)];
-                                                        });
-                const auto held = LoudestHeld(GetParam(), entries, place, settings, 0, 1, seed, automated.peak);
-                EXPECT_LT(automated.peak, kAutomationMargin * held.peak)
-                    << RateName(rate) << ", pair " << seed << ", every " << period << " frames: "
-                    << automated.peak / held.peak << " times the louder held (" << held.peak << "), loudest at frame "
-                    << automated.block << "\n  A: " << RuleSettingText(entries, settings[0])
-                    << "\n  B: " << RuleSettingText(entries, settings[1]);
-            }
-        }
+                runs.push_back({ seed, rate, period, 256 });
+    for (const auto& run : FoundCloseResonantRuns(GetParam().type))
+        runs.push_back(run);
+    for (const auto& [seed, rate, period, frames] : runs)
+    {
+        const auto noise = WhiteNoise(static_cast<std::size_t>(frames), 41, kAutomationAmplitude);
+        std::mt19937 generator(seed);
+        const auto pair = CloseResonantRuleSettings(entries, generator);
+        const std::vector<RuleSetting> settings(pair.begin(), pair.end());
+        const AutomationPlace place { rate, GetParam().rules->splitNote };
+        const auto automated = RenderAutomation(GetParam(), entries, place, 1, noise, [&](int block) -> const RuleSetting& {
+            return settings[static_cast<std::size_t>(block / period % 2)];
+        });
+        const auto held = LoudestHeld(GetParam(), entries, place, settings, 0, 1, seed, automated.peak);
+        EXPECT_LT(automated.peak, kAutomationMargin * held.peak)
+            << RateName(rate) << ", pair " << seed << ", every " << period << " frames: " << automated.peak / held.peak
+            << " times the louder held (" << held.peak << "), loudest at frame " << automated.block
+            << "\n  A: " << RuleSettingText(entries, settings[0]) << "\n  B: " << RuleSettingText(entries, settings[1]);
+    }
 }
 
 // A new random setting before every 512-frame block, 16 blocks.

@@ -30,8 +30,6 @@ std::uint32_t RegisterCrossoverFrequency(const char* name, const char* displayNa
 
 [[maybe_unused]] const ThreeBandFXParameterIds& threeBandIdsRegisteredAtStart = ThreeBandFX::Ids();
 
-/** Loads a band's design into its two sections; kept, their states carry on from the gain applied
-    so far to the design's. */
 /** Loads design into a band's two sections. Kept memories carry on from the gain applied after
     them to the new design's, then are scaled down where the new design (energy `to`) would give
     them more energy than they had under the old (`from`): close crossovers alternated every few

@@ -234,8 +234,10 @@ TEST(InstanceChannel, AnotherUsersMessageIsNotTaken)
         const int connection = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             ::_exit(3);
+        // The listener may close the connection as soon as it sees the sender, before the message
+        // is written: a send that fails is the same refusal.
         if (::send(connection, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message))
-            ::_exit(4);
+            ::_exit(1);
         pollfd reply { connection, POLLIN, 0 };
         char answer = 0;
         ::_exit(::poll(&reply, 1, 5000) == 1 && ::recv(connection, &answer, 1, 0) == 1 ? 0 : 1);
@@ -243,7 +245,7 @@ TEST(InstanceChannel, AnotherUsersMessageIsNotTaken)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the listener answered; 2-4: the child could not send";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the listener answered; 2, 3: the child could not connect";
 
     // The user's own message after it still arrives, alone.
     InstanceChannel later("Piano");

@@ -182,6 +182,13 @@ StateEnergy<4> FourthOrderSection::GetStateEnergy() const noexcept
     return StateEnergy<4>::Of({ -a[0], 1.0, 0.0, 0.0, -a[1], 0.0, 1.0, 0.0, -a[2], 0.0, 0.0, 1.0, -a[3], 0.0, 0.0, 0.0 });
 }
 
+StateEnergy<4> FourthOrderSection::EnergyOf(const CrossoverDesign& d) noexcept
+{
+    FourthOrderSection designed;
+    designed.SetDesign(d);
+    return designed.GetStateEnergy();
+}
+
 void FourthOrderSection::LimitEnergy(const State& before, const StateEnergy<4>& from, const StateEnergy<4>& to) noexcept
 {
     const double factor = to.CarryFactor(from, before.data(), state.data());

@@ -80,6 +80,9 @@ public:
     /** The energy of the state under the loaded design (StateEnergy): the same for every
         section loaded with it. Any thread. */
     [[nodiscard]] StateEnergy<4> GetStateEnergy() const noexcept;
+    /** GetStateEnergy of a section loaded with d, worked out once for the sections of every
+        channel. Any thread. */
+    [[nodiscard]] static StateEnergy<4> EnergyOf(const CrossoverDesign& d) noexcept;
     /** After a new design (energy `to`) replaced an old one (energy `from`): a state, `before`
         under the old one and rescaled since, that has more energy now than it had is scaled down
         to that energy, so that switching between designs cannot pump it up. Where either design

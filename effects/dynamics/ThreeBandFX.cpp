@@ -52,13 +52,6 @@ void LoadDesign(std::array<FourthOrderSection, 2>& sections, const CrossoverDesi
     }
 }
 
-StateEnergy<4> EnergyOf(const CrossoverDesign& design) noexcept
-{
-    FourthOrderSection designed;
-    designed.SetDesign(design);
-    return designed.GetStateEnergy();
-}
-
 } // namespace
 
 ThreeBandFXState::ThreeBandFXState(const ThreeBandFXState& other)
@@ -109,9 +102,9 @@ void ThreeBandFXState::DesignCrossovers(bool keep, float lowMid, float midHigh) 
     // that edge start at rest. Nearer moves carry the signal on.
     const bool keepLow = keep && DesignWithinAnOctave(filters->lowEdge, lo);
     const bool keepHigh = keep && DesignWithinAnOctave(filters->highEdge, hi);
-    const StateEnergy<4> lowEnergy = EnergyOf(low);
-    const StateEnergy<4> midEnergy = midSilent ? StateEnergy<4> {} : EnergyOf(mid);
-    const StateEnergy<4> highEnergy = EnergyOf(high);
+    const StateEnergy<4> lowEnergy = FourthOrderSection::EnergyOf(low);
+    const StateEnergy<4> midEnergy = midSilent ? StateEnergy<4> {} : FourthOrderSection::EnergyOf(mid);
+    const StateEnergy<4> highEnergy = FourthOrderSection::EnergyOf(high);
     for (std::uint32_t c = 0; c < kMaxChannels; ++c)
     {
         LoadDesign(filters->low[c], low, keepLow, filters->lowGain, filters->lowEnergy, lowEnergy);

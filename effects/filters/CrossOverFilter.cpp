@@ -230,9 +230,7 @@ void CrossOverFilter::UpdateCoefficients(CrossOverFilterState& state, bool clear
         case 1:
         {
             DesignCrossover(design, int(CrossoverMode::bandpass), lower, upper);
-            FourthOrderSection designed;
-            designed.SetDesign(design);
-            const auto energy = designed.GetStateEnergy();
+            const auto energy = FourthOrderSection::EnergyOf(design);
             for (std::uint32_t c = 0; c < FilterEffectState::maxChannels; ++c)
             {
                 const auto first = state.firstBandFilters[c].GetState();

@@ -1,7 +1,7 @@
 // The dual delay: the default echoes per rate (left only, g^(n-1) after the first gain), the
-// feedback held within 0 .. 0.99 and a full feedback's finite tail, the rotation's ping-pong, the delay ratio and its texts, the width
-// matrices, the peak trim, the glide law, tempo sync, tails, generic ids and the older ModDepth
-// unit. The rules every effect follows are in the rules sweep.
+// feedback held within 0 .. 0.99 and a full feedback's finite tail, the rotation's ping-pong, the
+// delay ratio and its texts, the width matrices, the peak trim, the glide law, tempo sync, tails,
+// generic ids and the older ModDepth unit. The rules every effect follows are in the rules sweep.
 
 #include "EffectTestKit.h"
 
